@@ -1,0 +1,72 @@
+# Helpers shared by every folder's CMakeLists.txt.
+
+# qv_add_subdirectories([skip ...])
+# Adds every direct sub-folder of the current folder that has a CMakeLists.txt, in name order.
+# Target names resolve at generate time, so the order does not matter for linking.
+macro(qv_add_subdirectories)
+    set(_qv_skip ${ARGN})
+    file(GLOB _qv_children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
+         ${CMAKE_CURRENT_SOURCE_DIR}/*)
+    list(SORT _qv_children)
+    foreach(_qv_child IN LISTS _qv_children)
+        if(NOT _qv_child IN_LIST _qv_skip
+           AND IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${_qv_child}
+           AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${_qv_child}/CMakeLists.txt)
+            add_subdirectory(${_qv_child})
+        endif()
+    endforeach()
+endmacro()
+
+# qv_add_library(<name> [SOURCES ...] [PUBLIC_LIBS ...] [PRIVATE_LIBS ...] [PCH ...])
+# One static library per folder. The folder's parent (src/) is on the include path, so headers
+# are included as "platform/dispatch/dispatchqueue.h", "app/core/log.h" and so on.
+function(qv_add_library name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS;PCH" ${ARGN})
+    if(NOT ARG_SOURCES)
+        file(GLOB ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp
+             ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+    endif()
+    add_library(${name} STATIC ${ARG_SOURCES})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${name} PUBLIC Qt6::Core ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
+    if(ARG_PCH)
+        target_precompile_headers(${name} PRIVATE ${ARG_PCH})
+    else()
+        target_precompile_headers(${name} PRIVATE <QString> <QVariant> <QVariantMap> <QDebug>
+                                  <functional> <memory> <mutex> <vector>)
+    endif()
+endfunction()
+
+# qv_add_test(<name> LABEL unit|widget|x11|service [SOURCES ...] [LIBS ...] [TIMEOUT s])
+# One GoogleTest executable; every test case becomes a CTest test with the given label. The
+# shared test main gives each executable a fresh HOME and XDG folders, so no test touches the
+# user's own files.
+function(qv_add_test name)
+    cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+    if(NOT ARG_LABEL)
+        set(ARG_LABEL unit)
+    endif()
+    if(NOT ARG_TIMEOUT)
+        set(ARG_TIMEOUT 120)
+    endif()
+    if(NOT ARG_SOURCES)
+        file(GLOB ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    endif()
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE qv_testsupport ${ARG_LIBS})
+    target_precompile_headers(${name} REUSE_FROM qv_testsupport)
+    set(_env "QV_TEST_LABEL=${ARG_LABEL}")
+    if(ARG_LABEL STREQUAL "x11")
+        set(_prefix ${PROJECT_SOURCE_DIR}/scripts/with-xvfb.sh)
+    else()
+        set(_prefix "")
+        list(APPEND _env "QT_QPA_PLATFORM=offscreen")
+    endif()
+    gtest_discover_tests(${name}
+        DISCOVERY_MODE PRE_TEST
+        TEST_PREFIX "${name}."
+        PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${_env}")
+    if(_prefix)
+        set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${_prefix})
+    endif()
+endfunction()

@@ -1,0 +1,164 @@
+#include "platform/dispatch/dispatchqueue.h"
+#include "testsupport.h"
+
+#include <QThread>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using namespace qv;
+
+TEST(DispatchQueue, SerialQueueRunsInOrderOneAtATime)
+{
+    auto q = DispatchQueue::serial(QStringLiteral("test.serial"));
+    std::vector<int> order;
+    std::atomic<int> inside{0};
+    std::atomic<bool> overlapped{false};
+    for (int i = 0; i < 200; ++i) {
+        q->async([&, i] {
+            if (inside.fetch_add(1) != 0)
+                overlapped = true;
+            order.push_back(i);
+            inside.fetch_sub(1);
+        });
+    }
+    q->sync([] {});
+    ASSERT_EQ(order.size(), 200u);
+    for (int i = 0; i < 200; ++i)
+        EXPECT_EQ(order[i], i);
+    EXPECT_FALSE(overlapped);
+}
+
+TEST(DispatchQueue, SyncInsideOwnSerialQueueRunsInPlaceAndKnowsItsQueue)
+{
+    auto q = DispatchQueue::serial(QStringLiteral("test.reentrant"));
+    bool ran = false;
+    bool current = false;
+    q->sync([&] {
+        current = q->isCurrent() && DispatchQueue::current() == q.get();
+        q->sync([&] { ran = true; });
+    });
+    EXPECT_TRUE(ran);
+    EXPECT_TRUE(current);
+    EXPECT_FALSE(q->isCurrent());
+}
+
+TEST(DispatchQueue, ConcurrentQueueRunsTogetherAndBarrierRunsAlone)
+{
+    auto q = DispatchQueue::concurrent(QStringLiteral("test.concurrent"));
+    std::atomic<int> running{0};
+    std::atomic<int> maxRunning{0};
+    std::atomic<bool> barrierSawOthers{false};
+    std::atomic<int> finishedBeforeBarrier{0};
+    auto work = [&] {
+        int now = ++running;
+        int prev = maxRunning.load();
+        while (now > prev && !maxRunning.compare_exchange_weak(prev, now)) { }
+        QThread::msleep(20);
+        --running;
+    };
+    for (int i = 0; i < 4; ++i)
+        q->async([&] {
+            work();
+            ++finishedBeforeBarrier;
+        });
+    q->asyncBarrier([&] {
+        if (running.load() != 0 || finishedBeforeBarrier.load() != 4)
+            barrierSawOthers = true;
+    });
+    for (int i = 0; i < 4; ++i)
+        q->async(work);
+    q->syncBarrier([] {});
+    EXPECT_GE(maxRunning.load(), 2);
+    EXPECT_FALSE(barrierSawOthers);
+}
+
+TEST(DispatchQueue, TasksThatWaitOnEachOtherDoNotStarveThePool)
+{
+    // Many tasks block until a later one runs: the pool must grow past them.
+    auto q = DispatchQueue::concurrent(QStringLiteral("test.grow"));
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false;
+    std::atomic<int> done{0};
+    for (int i = 0; i < 64; ++i) {
+        q->async([&] {
+            std::unique_lock lock(m);
+            cv.wait(lock, [&] { return open; });
+            ++done;
+        });
+    }
+    q->async([&] {
+        std::lock_guard lock(m);
+        open = true;
+        cv.notify_all();
+    });
+    EXPECT_TRUE(qvtest::waitUntil([&] { return done.load() == 64; }, 10000));
+}
+
+TEST(DispatchQueue, MainQueueRunsOnTheGuiThread)
+{
+    std::atomic<bool> onMain{false};
+    std::atomic<bool> ran{false};
+    std::thread worker([&] {
+        DispatchQueue::main().async([&] {
+            onMain = DispatchQueue::isMainThread() && DispatchQueue::main().isCurrent();
+            ran = true;
+        });
+    });
+    worker.join();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return ran.load(); }));
+    EXPECT_TRUE(onMain);
+
+    // sync from a worker waits for the event loop.
+    std::atomic<bool> syncRan{false};
+    std::thread worker2(
+        [&] { DispatchQueue::main().sync([&] { syncRan = DispatchQueue::isMainThread(); }); });
+    EXPECT_TRUE(qvtest::waitUntil([&] { return syncRan.load(); }));
+    worker2.join();
+}
+
+TEST(DispatchClock, ManualClockRunsDueTasksInDeadlineOrderAndHonoursCancel)
+{
+    DispatchClock::useManualClock();
+    auto q = DispatchQueue::serial(QStringLiteral("test.clock"));
+    std::vector<int> fired;
+    std::mutex m;
+    auto record = [&](int v) {
+        std::lock_guard lock(m);
+        fired.push_back(v);
+    };
+    q->asyncAfter(2.0, [&] { record(2); });
+    q->asyncAfter(1.0, [&] { record(1); });
+    auto cancelled = q->asyncAfter(1.5, [&] { record(15); });
+    q->asyncAfter(60.0, [&] { record(60); });
+    cancelled.cancel();
+    EXPECT_TRUE(cancelled.isCancelled());
+
+    DispatchClock::advance(1.9);
+    q->sync([] {});
+    {
+        std::lock_guard lock(m);
+        EXPECT_EQ(fired, std::vector<int>({1}));
+    }
+    DispatchClock::advance(0.2);
+    q->sync([] {});
+    {
+        std::lock_guard lock(m);
+        EXPECT_EQ(fired, std::vector<int>({1, 2}));
+    }
+    EXPECT_DOUBLE_EQ(DispatchClock::now(), 2.1);
+    DispatchClock::useRealClock();
+}
+
+TEST(DispatchClock, RealClockFiresAfterTheDelay)
+{
+    DispatchClock::useRealClock();
+    auto q = DispatchQueue::serial(QStringLiteral("test.real"));
+    std::atomic<bool> fired{false};
+    q->asyncAfter(0.05, [&] { fired = true; });
+    EXPECT_TRUE(qvtest::waitUntil([&] { return fired.load(); }, 5000));
+}

@@ -1,0 +1,130 @@
+#include "platform/foundation/notificationcenter.h"
+#include "platform/foundation/paths.h"
+#include "platform/foundation/userdefaults.h"
+#include "testsupport.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QSignalSpy>
+
+using namespace qv;
+
+namespace {
+QString freshFile(const char *name)
+{
+    const QString path = qvtest::testHome() + QStringLiteral("/defaults-") + QLatin1String(name)
+        + QStringLiteral(".json");
+    QFile::remove(path);
+    return path;
+}
+} // namespace
+
+TEST(UserDefaults, ValuesKeepTheirTypeAcrossAReload)
+{
+    const QString path = freshFile("types");
+    const QDateTime when = QDateTime::fromMSecsSinceEpoch(1700000000123, Qt::UTC);
+    {
+        UserDefaults d(path);
+        d.setBool(QStringLiteral("b"), true);
+        d.setInteger(QStringLiteral("i"), 9007199254740993LL); // beyond a double's 53 bits
+        d.setDouble(QStringLiteral("d"), 2.5);
+        d.setString(QStringLiteral("s"), QStringLiteral("text"));
+        d.setObject(QStringLiteral("data"), QByteArray("\x00\x01\xff", 3));
+        d.setObject(QStringLiteral("date"), when);
+        d.setObject(QStringLiteral("list"), QVariantList{1, QStringLiteral("x"), false});
+        d.setObject(QStringLiteral("map"), QVariantMap{{QStringLiteral("k"), 3.0}});
+        ASSERT_TRUE(d.synchronize());
+    }
+    UserDefaults r(path);
+    EXPECT_EQ(r.object(QStringLiteral("b")).typeId(), QMetaType::Bool);
+    EXPECT_EQ(r.integerForKey(QStringLiteral("i")), 9007199254740993LL);
+    EXPECT_EQ(r.object(QStringLiteral("d")).typeId(), QMetaType::Double);
+    EXPECT_EQ(r.stringForKey(QStringLiteral("s")), QStringLiteral("text"));
+    EXPECT_EQ(r.dataForKey(QStringLiteral("data")), QByteArray("\x00\x01\xff", 3));
+    EXPECT_EQ(r.dateForKey(QStringLiteral("date")), when);
+    const auto list = r.arrayForKey(QStringLiteral("list"));
+    ASSERT_EQ(list.size(), 3);
+    EXPECT_EQ(list[1].toString(), QStringLiteral("x"));
+    EXPECT_EQ(list[2].typeId(), QMetaType::Bool);
+    EXPECT_EQ(r.dictionaryForKey(QStringLiteral("map")).value(QStringLiteral("k")).typeId(),
+              QMetaType::Double);
+    // A value of another kind reads as the type's zero.
+    EXPECT_TRUE(r.arrayForKey(QStringLiteral("s")).isEmpty());
+    EXPECT_TRUE(r.dateForKey(QStringLiteral("s")).isNull());
+    EXPECT_TRUE(QFile::permissions(path).testFlag(QFileDevice::ReadOwner));
+    EXPECT_FALSE(QFile::permissions(path).testFlag(QFileDevice::ReadOther));
+}
+
+TEST(UserDefaults, RegisteredDefaultsStandBehindStoredValuesAndMissingIsMissing)
+{
+    UserDefaults d(freshFile("registered"));
+    const QString plist
+        = qvtest::writeFile(qvtest::testHome() + QStringLiteral("/d.plist"),
+                            "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>"
+                            "<key>flag</key><true/><key>count</key><integer>3</integer>"
+                            "<key>ratio</key><real>0.5</real><key>name</key><string>n</string>"
+                            "<key>list</key><array><string>a</string><false/></array>"
+                            "</dict></plist>");
+    ASSERT_TRUE(d.registerDefaultsFromPropertyList(plist));
+    EXPECT_TRUE(d.boolForKey(QStringLiteral("flag")));
+    EXPECT_EQ(d.integerForKey(QStringLiteral("count")), 3);
+    EXPECT_EQ(d.doubleForKey(QStringLiteral("ratio")), 0.5);
+    EXPECT_EQ(d.arrayForKey(QStringLiteral("list")).size(), 2);
+    EXPECT_FALSE(d.hasStoredValue(QStringLiteral("flag")));
+    d.setBool(QStringLiteral("flag"), false);
+    EXPECT_FALSE(d.boolForKey(QStringLiteral("flag")));
+    d.removeObject(QStringLiteral("flag"));
+    EXPECT_TRUE(d.boolForKey(QStringLiteral("flag")));
+    EXPECT_FALSE(d.object(QStringLiteral("nothing")).isValid());
+    EXPECT_FALSE(d.registerDefaultsFromPropertyList(QStringLiteral("/nonexistent.plist")));
+}
+
+TEST(UserDefaults, ChangeSignalNamesTheKeyAndUnchangedWritesAreQuiet)
+{
+    UserDefaults d(freshFile("signal"));
+    QSignalSpy spy(&d, &UserDefaults::valueChanged);
+    d.setInteger(QStringLiteral("a"), 1);
+    d.setInteger(QStringLiteral("a"), 1);
+    d.removeObject(QStringLiteral("a"));
+    d.removeObject(QStringLiteral("a"));
+    ASSERT_EQ(spy.count(), 2);
+    EXPECT_EQ(spy.at(0).at(0).toString(), QStringLiteral("a"));
+}
+
+TEST(UserDefaults, AChangeReachesTheFileWithoutAnExplicitSynchronize)
+{
+    const QString path = freshFile("async");
+    UserDefaults d(path);
+    d.setString(QStringLiteral("k"), QStringLiteral("v"));
+    EXPECT_TRUE(qvtest::waitUntil([&] {
+        return UserDefaults(path + QString()).stringForKey(QStringLiteral("k"))
+            == QStringLiteral("v");
+    }));
+}
+
+TEST(NotificationCenter, DeliversByNameAndStopsAfterRemoval)
+{
+    auto &center = NotificationCenter::defaultCenter();
+    int hits = 0;
+    QVariantMap seen;
+    auto token = center.addObserver(QStringLiteral("userInfoUpdated"), [&](const Notification &n) {
+        ++hits;
+        seen = n.userInfo;
+    });
+    center.post(QStringLiteral("other"));
+    center.post(QStringLiteral("userInfoUpdated"), {}, {{QStringLiteral("k"), 1}});
+    EXPECT_EQ(hits, 1);
+    EXPECT_EQ(seen.value(QStringLiteral("k")).toInt(), 1);
+    center.removeObserver(token);
+    center.post(QStringLiteral("userInfoUpdated"));
+    EXPECT_EQ(hits, 1);
+}
+
+TEST(Paths, UserTemporaryFolderIsPrivate)
+{
+    const QString dir = Paths::userTemporaryDirectory();
+    QFileInfo info(dir);
+    ASSERT_TRUE(info.isDir());
+    EXPECT_FALSE(info.permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup));
+    EXPECT_TRUE(Paths::configDirectory().startsWith(qvtest::testHome()));
+}

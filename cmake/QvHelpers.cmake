@@ -37,12 +37,13 @@ function(qv_add_library name)
     endif()
 endfunction()
 
-# qv_add_test(<name> LABEL unit|widget|x11|service [SOURCES ...] [LIBS ...] [TIMEOUT s])
-# One GoogleTest executable; every test case becomes a CTest test with the given label. The
+# qv_add_test(<name> LABEL unit|widget|x11|service [concurrency] [SOURCES ...] [LIBS ...] [TIMEOUT s])
+# One GoogleTest executable; every test case becomes a CTest test with the given labels. Add the
+# label "concurrency" to tests of threaded code: scripts/sanitize.sh tsan runs those. The
 # shared test main gives each executable a fresh HOME and XDG folders, so no test touches the
 # user's own files.
 function(qv_add_test name)
-    cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "" "TIMEOUT" "LABEL;SOURCES;LIBS" ${ARGN})
     if(NOT ARG_LABEL)
         set(ARG_LABEL unit)
     endif()
@@ -54,9 +55,8 @@ function(qv_add_test name)
     endif()
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE qv_testsupport ${ARG_LIBS})
-    target_precompile_headers(${name} REUSE_FROM qv_testsupport)
-    set(_env "QV_TEST_LABEL=${ARG_LABEL}")
-    if(ARG_LABEL STREQUAL "x11")
+    set(_env "")
+    if("x11" IN_LIST ARG_LABEL)
         set(_prefix ${PROJECT_SOURCE_DIR}/scripts/with-xvfb.sh)
     else()
         set(_prefix "")
@@ -65,7 +65,7 @@ function(qv_add_test name)
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST
         TEST_PREFIX "${name}."
-        PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${_env}")
+        PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${_env}")
     if(_prefix)
         set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${_prefix})
     endif()

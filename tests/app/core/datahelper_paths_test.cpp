@@ -66,8 +66,9 @@ TEST(DataHelperPaths, TwoCapturesInOneSecondGetDifferentNames)
     const QString second = DataHelper::getTextPath();
     // Either the clock moved on, or the second name is the numbered form of the first.
     EXPECT_NE(first, second);
-    if (QFileInfo(second).completeBaseName().startsWith(QFileInfo(first).completeBaseName()))
+    if (QFileInfo(second).completeBaseName().startsWith(QFileInfo(first).completeBaseName())) {
         EXPECT_TRUE(second.endsWith(QStringLiteral(" (1).txt"))) << second.toStdString();
+    }
     QFile::remove(first);
 }
 

@@ -53,6 +53,23 @@ public:
     static QString datedFileName(bool create, int attempt = 0);
     static void removeItem(const QString &path);
 
+    // ---- Access token and workspace ----------------------------------------------------------
+    // The one access token of the process: cached in memory, persisted in the keyring. Every
+    // reader (requests, socket, downloads) goes through accessToken().
+    static std::optional<QString> accessToken();
+    static void setAccessToken(const std::optional<QString> &token);
+    static void removePersistedAccessToken();
+    static void flushPendingAccessTokenStorageReports();
+    static bool isLoggedIn();
+    static std::optional<QString> workspaceId();
+    static void setWorkspaceId(const std::optional<QString> &workspaceId);
+
+    // ---- Identity --------------------------------------------------------------------------
+    static QString appVersion();
+    static QString osVersion();
+    // "Quorvella/" + appVersion + " (Enterprise) " + osVersion
+    static QString userAgent();
+
     // The texts behind the names above, for tests and for callers that need the parts.
     static QString datedName(const QString &title, const QString &extension,
                              const QDateTime &when = QDateTime::currentDateTime());

@@ -62,10 +62,14 @@ function(qv_add_test name)
         set(_prefix "")
         list(APPEND _env "QT_QPA_PLATFORM=offscreen")
     endif()
+    # The discovery script cannot pass a list of labels, so they are joined into one label
+    # ("unit+concurrency"); `ctest -L` takes a regular expression, so -L unit and
+    # -L concurrency both select it.
+    string(REPLACE ";" "+" _labels "${ARG_LABEL}")
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST
         TEST_PREFIX "${name}."
-        PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${_env}")
+        PROPERTIES LABELS "${_labels}" TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${_env}")
     if(_prefix)
         set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${_prefix})
     endif()

@@ -1,0 +1,71 @@
+#pragma once
+
+// The confetti celebration on screen: a transparent widget that lets every click through and
+// draws the squares of a ConfettiModel, stepped by a frame timer while anything moves, and the
+// controller that fires the three bursts.
+
+#include "ui/confetti.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+
+class ConfettiView : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit ConfettiView(QWidget *parent = nullptr);
+
+    ConfettiModel &model() { return m_model; }
+    // Starts the frame timer when it is not running (called after the model gained emitters).
+    void animate();
+    // Whether the frame timer runs.
+    bool isAnimating() const { return m_timer.isActive(); }
+    // Moves the model forward by dt seconds and repaints (the frame timer calls it too).
+    void advance(double dt);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void tick();
+
+    ConfettiModel m_model;
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+};
+
+class ConfettiViewController : public QObject
+{
+    Q_OBJECT
+public:
+    explicit ConfettiViewController(QObject *parent = nullptr);
+    // Uses the given frame in place of the main screen's (a window host that covers another
+    // screen, and tests).
+    explicit ConfettiViewController(const QRect &screenFrame, QObject *parent = nullptr);
+    ~ConfettiViewController() override;
+
+    // The view, made on first use with the main screen's frame (zero without a screen).
+    ConfettiView *view();
+    ConfettiParticleGenerator *particleGenerator() const { return m_particleGenerator.get(); }
+    ConfettiAnimationManager animationManager;
+    ConfettiBehaviorManager behaviorManager;
+
+    // A burst now, a half-size one after 0.1 s and one at the corners after 0.3 s, and the fade.
+    void startConfetti();
+
+private:
+    QRect screenFrame() const;
+    void loadView();
+    void burst(double dx, double dy);
+    void emitterPair(const QPointF &left, const QPointF &right);
+
+    std::unique_ptr<ConfettiParticleGenerator> m_particleGenerator;
+    QPointer<ConfettiView> m_view;
+    std::optional<QRect> m_screenFrame;
+};

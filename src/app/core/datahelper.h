@@ -8,7 +8,12 @@
 #include <QSize>
 #include <QString>
 
+#include <memory>
 #include <optional>
+
+class AccessTokenSecureStorage;
+class LegacyAccessTokenStorage;
+struct AccessTokenLoadOutcome;
 
 class DataHelper
 {
@@ -64,11 +69,71 @@ public:
     static std::optional<QString> workspaceId();
     static void setWorkspaceId(const std::optional<QString> &workspaceId);
 
+    // The steps behind the token operations (accesstokenstore.h has the types).
+    // Reads the secure store and, when it holds nothing, moves the legacy "sessionid" into it.
+    static AccessTokenLoadOutcome migrateLegacyAccessToken(AccessTokenSecureStorage &store,
+                                                           LegacyAccessTokenStorage &legacy);
+    // Logs "Access token keychain <operation> failed (OSStatus <status>)" and sends it to the
+    // crash reporter (queued until it starts); each distinct text once per process.
+    static void reportAccessTokenStorageFailure(const QString &operation, int status);
+    // Replaces the secure store (tests, tools); the token is read from it again on next use.
+    static void setAccessTokenSecureStorage(std::shared_ptr<AccessTokenSecureStorage> storage);
+
     // ---- Identity --------------------------------------------------------------------------
     static QString appVersion();
     static QString osVersion();
     // "Quorvella/" + appVersion + " (Enterprise) " + osVersion
     static QString userAgent();
+    // The short version and the build number joined by "-", skipping a missing one.
+    static QString appVersionFrom(const std::optional<QString> &shortVersion,
+                                  const std::optional<QString> &buildNumber);
+    // "<NAME> <VERSION_ID>" of an os-release text (PRETTY_NAME, then "Linux", when missing).
+    static QString osVersionFromOsRelease(const QByteArray &osRelease);
+
+    // ---- Settings flags, folder bookmarks, upload action, hot-key texts ---------------------
+    static bool isFirstLaunch();
+    static void setIsFirstLaunch(bool firstLaunch);
+    static bool isStreamingUpload();
+    static bool useLegacyRecorder();
+    static void setUseLegacyRecorder(bool legacy);
+    static bool isAutoUploadScreenshot();
+    static void setIsAutoUploadScreenshot(bool enabled);
+    // Folder bookmarks hold the folder's absolute path as UTF-8 bytes; a bookmark resolves to
+    // its folder while the folder exists.
+    static QByteArray folderBookmarkData(const QString &folder); // empty when not a folder
+    static std::optional<QString> screenshotBookmark();
+    static std::optional<QString> annotationBookmark();
+    static void setAnnotationBookmark(const std::optional<QString> &folder);
+    // The upload action bits of "secondaryaction" or "primaryaction"; 0 for unknown values.
+    static int getUploadActionWithSecondary(bool secondary);
+    // The display text of the hot key stored under the key ("Ctrl+Shift+7"), or none.
+    static std::optional<QString> hotkeyTitle(const QString &key);
+    static std::optional<QString> hotkeyRecordTitle();
+    static std::optional<QString> hotkeyRecordGifTitle();
+    static std::optional<QString> hotkeyAnnotationTitle();
+    static std::optional<QString> hotkeyRecStartStopTitle();
+    static std::optional<QString> hotkeyRecPauseResumeTitle();
+    static std::optional<QString> hotkeyRecRestartTitle();
+    static std::optional<QString> hotkeyRecDiscardTitle();
+    static std::optional<QString> hotkeyRecToggleAnnotationTitle();
+    static std::optional<QString> hotkeyRecToggleNotesTitle();
+    static std::optional<QString> hotkeyRecToggleBlurTitle();
+    static std::optional<QString> hotkeyRecConfettiTitle();
+    static std::optional<QString> hotkeyRecPlayNotesTitle();
+    static std::optional<QString> hotkeyAnnotateUploadTitle();
+
+    // ---- File kinds --------------------------------------------------------------------------
+    // The kind of a file by its extension (without the dot, any case): "video", "image", ...,
+    // or "file" for an extension in no list.
+    static QString getFileTypeWithExt(const QString &extension);
+
+    // ---- Time texts --------------------------------------------------------------------------
+    // How long ago a time (seconds since 1970 UTC) was, seen in the given whole-hour offset:
+    // "Just now", "N minute(s) ago", "N hour(s) ago", "N day(s) ago", "MMM dd", "MMM dd, yyyy".
+    static QString timeStringFrom(double seconds, int timezoneHours);
+    static QString timeStringFrom(double seconds, int timezoneHours, const QDateTime &now);
+    // "m:ss" under an hour, else "h:mm:ss".
+    static QString relativeTimeText(qint64 seconds);
 
     // The texts behind the names above, for tests and for callers that need the parts.
     static QString datedName(const QString &title, const QString &extension,

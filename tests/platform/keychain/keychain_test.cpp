@@ -1,0 +1,174 @@
+#include "platform/keychain/filekeychain.h"
+#include "platform/keychain/keychain.h"
+#include "platform/keychain/secretservicekeychain.h"
+#include "testsupport.h"
+
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace qv;
+
+namespace {
+
+const QString kService = QStringLiteral("com.quorvella.Quorvella");
+const QString kAccount = QStringLiteral("accessToken");
+
+int modeOf(const QString &path)
+{
+    struct stat st
+    {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return -1;
+    return static_cast<int>(st.st_mode & 0777);
+}
+
+// The item operations every store answers in the same way.
+void checkItemOperations(KeychainBackend &store)
+{
+    EXPECT_EQ(store.copyMatching(kService, kAccount).status, KeychainStatus::ItemNotFound);
+    EXPECT_EQ(store.update(kService, kAccount, "a"), KeychainStatus::ItemNotFound);
+    EXPECT_EQ(store.remove(kService, kAccount), KeychainStatus::ItemNotFound);
+
+    ASSERT_EQ(store.add(kService, kAccount, "first"), KeychainStatus::Success);
+    EXPECT_EQ(store.add(kService, kAccount, "again"), KeychainStatus::DuplicateItem);
+    KeychainMatch match = store.copyMatching(kService, kAccount);
+    EXPECT_EQ(match.status, KeychainStatus::Success);
+    EXPECT_EQ(match.data, QByteArray("first"));
+
+    // Another account of the same service is another item.
+    ASSERT_EQ(store.add(kService, QStringLiteral("other"), "x"), KeychainStatus::Success);
+    ASSERT_EQ(store.update(kService, kAccount, "t\xc3\xa9st"), KeychainStatus::Success);
+    match = store.copyMatching(kService, kAccount);
+    EXPECT_EQ(match.data, QByteArray("t\xc3\xa9st"));
+    EXPECT_EQ(store.copyMatching(kService, QStringLiteral("other")).data, QByteArray("x"));
+
+    EXPECT_EQ(store.remove(kService, kAccount), KeychainStatus::Success);
+    EXPECT_EQ(store.copyMatching(kService, kAccount).status, KeychainStatus::ItemNotFound);
+    EXPECT_EQ(store.copyMatching(kService, QStringLiteral("other")).status,
+              KeychainStatus::Success);
+}
+
+} // namespace
+
+TEST(FileKeychain, ItemOperationsKeepTheFilePrivate)
+{
+    const QString path = qvtest::testHome() + QStringLiteral("/.config/Quorvella/keyring.json");
+    FileKeychain store(path);
+    checkItemOperations(store);
+    EXPECT_EQ(modeOf(path), 0600);
+    // The secret is not written as plain text.
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(f.readAll().contains("t\xc3\xa9st"));
+}
+
+TEST(FileKeychain, LoosenedModeIsTightenedOnNextRead)
+{
+    const QString path = qvtest::testHome() + QStringLiteral("/keyring.json");
+    FileKeychain store(path);
+    ASSERT_EQ(store.add(kService, kAccount, "tok"), KeychainStatus::Success);
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0644), 0);
+    EXPECT_EQ(store.copyMatching(kService, kAccount).data, QByteArray("tok"));
+    EXPECT_EQ(modeOf(path), 0600);
+}
+
+TEST(FileKeychain, CorruptFileReadsAsDecodeFailureAndIsReplacedByAnAdd)
+{
+    const QString path
+        = qvtest::writeFile(qvtest::testHome() + QStringLiteral("/keyring.json"), "not json");
+    FileKeychain store(path);
+    EXPECT_EQ(store.copyMatching(kService, kAccount).status, KeychainStatus::Decode);
+    EXPECT_EQ(store.add(kService, kAccount, "tok"), KeychainStatus::Success);
+    EXPECT_EQ(store.copyMatching(kService, kAccount).data, QByteArray("tok"));
+}
+
+TEST(FileKeychain, UnwritableFolderGivesAnIoError)
+{
+    const QString dir = qvtest::testHome() + QStringLiteral("/locked");
+    QDir().mkpath(dir);
+    ASSERT_EQ(::chmod(QFile::encodeName(dir).constData(), 0500), 0);
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "running as root: folder permissions do not apply";
+    FileKeychain store(dir + QStringLiteral("/keyring.json"));
+    EXPECT_EQ(store.add(kService, kAccount, "tok"), KeychainStatus::IOError);
+}
+
+TEST(Keychain, WithoutASessionBusTheFileIsChosen)
+{
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    qputenv("XDG_RUNTIME_DIR", qvtest::testHome().toUtf8());
+    EXPECT_FALSE(SecretServiceKeychain::isAvailable(500));
+    const auto backend = Keychain::defaultBackend();
+    ASSERT_TRUE(backend);
+    EXPECT_EQ(backend->kind(), KeychainBackend::Kind::File);
+    EXPECT_EQ(Keychain::fallbackFilePath(),
+              qvtest::testHome() + QStringLiteral("/.config/Quorvella/keyring.json"));
+}
+
+// A private session bus with an unlocked keyring daemon, started for one test and stopped after.
+class SecretServiceTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const QString dbus = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
+        const QString keyring
+            = QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon"));
+        if (dbus.isEmpty() || keyring.isEmpty())
+            GTEST_SKIP() << "no dbus-daemon or gnome-keyring-daemon on this machine: the real "
+                            "Secret Service is not tested here";
+        const QString runtime = qvtest::testHome() + QStringLiteral("/run");
+        QDir().mkpath(runtime);
+        ::chmod(QFile::encodeName(runtime).constData(), 0700);
+        qputenv("XDG_RUNTIME_DIR", runtime.toUtf8());
+
+        const QString address = QStringLiteral("unix:path=") + runtime + QStringLiteral("/bus");
+        m_bus.start(dbus,
+                    {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                     QStringLiteral("--nopidfile"), QStringLiteral("--address=") + address});
+        if (!m_bus.waitForStarted(5000)
+            || !qvtest::waitUntil([&] { return QFileInfo::exists(runtime + "/bus"); }, 5000))
+            GTEST_SKIP() << "the private session bus did not start";
+        qputenv("DBUS_SESSION_BUS_ADDRESS", address.toUtf8());
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
+        m_keyring.setProcessEnvironment(env);
+        m_keyring.start(keyring,
+                        {QStringLiteral("--foreground"), QStringLiteral("--unlock"),
+                         QStringLiteral("--components=secrets")});
+        if (!m_keyring.waitForStarted(5000))
+            GTEST_SKIP() << "gnome-keyring-daemon did not start";
+        m_keyring.write("test-password");
+        m_keyring.closeWriteChannel();
+        if (!qvtest::waitUntil([] { return SecretServiceKeychain::isAvailable(500); }, 10000))
+            GTEST_SKIP() << "no Secret Service answered on the private bus within 10 s";
+    }
+
+    void TearDown() override
+    {
+        for (QProcess *p : {&m_keyring, &m_bus}) {
+            if (p->state() != QProcess::NotRunning) {
+                p->terminate();
+                if (!p->waitForFinished(3000))
+                    p->kill();
+                p->waitForFinished(3000);
+            }
+        }
+    }
+
+    QProcess m_bus;
+    QProcess m_keyring;
+};
+
+TEST_F(SecretServiceTest, ItemOperationsAgainstARealService)
+{
+    SecretServiceKeychain store(5000);
+    checkItemOperations(store);
+    EXPECT_EQ(Keychain::defaultBackend()->kind(), KeychainBackend::Kind::SecretService);
+}

@@ -1,0 +1,455 @@
+#include "platform/http/httpsession.h"
+
+#include "platform/dispatch/dispatchqueue.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QStringDecoder>
+#include <QThread>
+
+#include <atomic>
+#include <mutex>
+
+namespace qv::http {
+
+struct HttpTask::State
+{
+    QObject *context = nullptr; // lives on the session thread for the whole process
+    std::atomic<bool> cancelled{false};
+    std::atomic<bool> finished{false};
+    QPointer<QNetworkReply> reply; // session thread only
+};
+
+void HttpTask::cancel()
+{
+    if (!state || state->finished.load())
+        return;
+    state->cancelled = true;
+    auto keep = state;
+    QMetaObject::invokeMethod(
+        state->context,
+        [keep] {
+            if (keep->reply)
+                keep->reply->abort();
+        },
+        Qt::QueuedConnection);
+}
+
+bool HttpTask::isFinished() const
+{
+    return state && state->finished.load();
+}
+
+bool HttpTask::isCancelled() const
+{
+    return state && state->cancelled.load();
+}
+
+std::shared_ptr<DispatchQueue> queueRef(DispatchQueue &queue)
+{
+    // The shared queues outlive every request: a non-owning pointer is enough.
+    return std::shared_ptr<DispatchQueue>(std::shared_ptr<DispatchQueue>(), &queue);
+}
+
+namespace {
+
+struct Job
+{
+    HttpRequest request;
+    std::vector<HttpHandler> handlers;
+    ProgressHandler uploadProgress;
+    ProgressHandler downloadProgress;
+    std::shared_ptr<DispatchQueue> progressQueue;
+    std::shared_ptr<HttpTask::State> state;
+    std::optional<SentRequest> sent;
+    std::unique_ptr<QFile> downloadFile;
+    QByteArray received;
+};
+
+bool isStatusDerivedError(QNetworkReply::NetworkError code)
+{
+    // Errors that Qt raises because of the status of a response that did arrive.
+    const int c = static_cast<int>(code);
+    return (c >= 201 && c <= 299) || (c >= 301 && c <= 399) || (c >= 401 && c <= 499);
+}
+
+void runOn(const std::shared_ptr<DispatchQueue> &queue, std::function<void()> fn)
+{
+    if (queue)
+        queue->async(std::move(fn));
+    else
+        fn();
+}
+
+} // namespace
+
+struct HttpSession::Private
+{
+    QThread thread;
+    QObject *context = nullptr;
+    QNetworkAccessManager *manager = nullptr; // session thread only
+    std::atomic<int> active{0};
+
+    QNetworkAccessManager *nam()
+    {
+        if (!manager)
+            manager = new QNetworkAccessManager(context);
+        return manager;
+    }
+
+    void run(const std::shared_ptr<Job> &job);
+    void finish(const std::shared_ptr<Job> &job, QNetworkReply *reply,
+                std::optional<HttpError> earlyError);
+};
+
+HttpSession &HttpSession::shared()
+{
+    // Never destroyed: requests may still be finishing while the process exits.
+    static auto *session = new HttpSession;
+    return *session;
+}
+
+HttpSession::HttpSession()
+    : d(std::make_unique<Private>())
+{
+    d->thread.setObjectName(QStringLiteral("com.quorvella.http"));
+    d->context = new QObject;
+    d->context->moveToThread(&d->thread);
+    d->thread.start();
+}
+
+HttpSession::~HttpSession()
+{
+    d->thread.quit();
+    d->thread.wait();
+}
+
+int HttpSession::activeCount() const
+{
+    return d->active.load();
+}
+
+HttpTaskPtr HttpSession::start(HttpRequest request, std::vector<HttpHandler> handlers,
+                               ProgressHandler uploadProgress, ProgressHandler downloadProgress,
+                               std::shared_ptr<DispatchQueue> progressQueue)
+{
+    auto task = std::make_shared<HttpTask>();
+    task->state = std::make_shared<HttpTask::State>();
+    task->state->context = d->context;
+
+    auto job = std::make_shared<Job>();
+    job->request = std::move(request);
+    job->handlers = std::move(handlers);
+    job->uploadProgress = std::move(uploadProgress);
+    job->downloadProgress = std::move(downloadProgress);
+    job->progressQueue = std::move(progressQueue);
+    job->state = task->state;
+
+    ++d->active;
+    Private *p = d.get();
+    QMetaObject::invokeMethod(
+        d->context, [p, job] { p->run(job); }, Qt::QueuedConnection);
+    return task;
+}
+
+void HttpSession::Private::run(const std::shared_ptr<Job> &job)
+{
+    const HttpRequest &req = job->request;
+    if (job->state->cancelled) {
+        HttpError error;
+        error.kind = HttpError::Kind::ExplicitlyCancelled;
+        error.url = req.url;
+        finish(job, nullptr, error);
+        return;
+    }
+
+    const QUrl url(req.url, QUrl::StrictMode);
+    if (req.url.isEmpty() || !url.isValid() || url.scheme().isEmpty() || url.host().isEmpty()) {
+        HttpError error;
+        error.kind = HttpError::Kind::InvalidURL;
+        error.url = req.url;
+        finish(job, nullptr, error);
+        return;
+    }
+
+    QNetworkRequest request(url);
+    for (const auto &field : req.headers)
+        request.setRawHeader(field.first, field.second);
+    request.setTransferTimeout(req.timeoutMs);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::NoLessSafeRedirectPolicy);
+
+    SentRequest sent;
+    sent.url = url;
+    sent.method = req.method;
+    sent.headers = req.headers;
+
+    QNetworkReply *reply = nullptr;
+    if (!req.uploadFilePath.isEmpty()) {
+        auto *file = new QFile(req.uploadFilePath);
+        if (!file->open(QIODevice::ReadOnly)) {
+            HttpError error;
+            error.kind = HttpError::Kind::FileIO;
+            error.url = req.url;
+            error.underlyingDescription = file->errorString();
+            error.underlyingDomain = QStringLiteral("QFileDevice");
+            error.underlyingCode = static_cast<int>(file->error());
+            delete file;
+            job->sent = sent;
+            finish(job, nullptr, error);
+            return;
+        }
+        request.setHeader(QNetworkRequest::ContentLengthHeader, file->size());
+        reply = nam()->sendCustomRequest(request, req.method, file);
+        file->setParent(reply);
+    } else if (!req.body.isEmpty() || req.method == "POST" || req.method == "PUT"
+               || req.method == "PATCH") {
+        sent.body = req.body;
+        reply = nam()->sendCustomRequest(request, req.method, req.body);
+    } else {
+        reply = nam()->sendCustomRequest(request, req.method);
+    }
+    job->sent = sent;
+    job->state->reply = reply;
+
+    if (!req.downloadFilePath.isEmpty()) {
+        job->downloadFile
+            = std::make_unique<QFile>(req.downloadFilePath + QStringLiteral(".download"));
+        if (!job->downloadFile->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            HttpError error;
+            error.kind = HttpError::Kind::FileIO;
+            error.url = req.url;
+            error.underlyingDescription = job->downloadFile->errorString();
+            error.underlyingDomain = QStringLiteral("QFileDevice");
+            error.underlyingCode = static_cast<int>(job->downloadFile->error());
+            job->downloadFile.reset();
+            reply->abort();
+            reply->deleteLater();
+            finish(job, nullptr, error);
+            return;
+        }
+    }
+
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [job, reply] {
+        const QByteArray chunk = reply->readAll();
+        if (job->downloadFile)
+            job->downloadFile->write(chunk);
+        else
+            job->received.append(chunk);
+    });
+    if (job->uploadProgress) {
+        QObject::connect(reply, &QNetworkReply::uploadProgress, reply,
+                         [job](qint64 sent, qint64 total) {
+                             if (total <= 0 && sent <= 0)
+                                 return;
+                             auto fn = job->uploadProgress;
+                             runOn(job->progressQueue, [fn, sent, total] { fn(sent, total); });
+                         });
+    }
+    if (job->downloadProgress) {
+        QObject::connect(
+            reply, &QNetworkReply::downloadProgress, reply, [job](qint64 received, qint64 total) {
+                auto fn = job->downloadProgress;
+                runOn(job->progressQueue, [fn, received, total] { fn(received, total); });
+            });
+    }
+    QObject::connect(reply, &QNetworkReply::finished, reply,
+                     [this, job, reply] { finish(job, reply, std::nullopt); });
+    // A cancel that arrived while the request was being set up.
+    if (job->state->cancelled)
+        reply->abort();
+}
+
+void HttpSession::Private::finish(const std::shared_ptr<Job> &job, QNetworkReply *reply,
+                                  std::optional<HttpError> earlyError)
+{
+    if (job->state->finished.exchange(true))
+        return;
+
+    HttpReply result;
+    result.request = job->sent;
+    result.error = std::move(earlyError);
+
+    if (reply) {
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (status.isValid()) {
+            HttpResponse response;
+            response.statusCode = status.toInt();
+            response.url = reply->url();
+            for (const auto &pair : reply->rawHeaderPairs())
+                response.headers.append(pair);
+            result.response = response;
+        }
+        const QByteArray rest = reply->readAll();
+        if (job->downloadFile)
+            job->downloadFile->write(rest);
+        else
+            job->received.append(rest);
+
+        const auto code = reply->error();
+        const bool transportFailure
+            = code != QNetworkReply::NoError && !(result.response && isStatusDerivedError(code));
+        if (job->state->cancelled) {
+            HttpError error;
+            error.kind = HttpError::Kind::ExplicitlyCancelled;
+            error.url = job->request.url;
+            result.error = error;
+        } else if (transportFailure) {
+            HttpError error;
+            error.kind = HttpError::Kind::SessionTaskFailed;
+            error.url = job->request.url;
+            error.underlyingDomain = QStringLiteral("QNetworkReply");
+            if (code == QNetworkReply::OperationCanceledError) {
+                // Nobody cancelled it: the transfer time-out ended it.
+                error.timedOut = true;
+                error.underlyingCode = static_cast<int>(QNetworkReply::TimeoutError);
+                error.underlyingDescription = QStringLiteral("The request timed out.");
+            } else {
+                error.underlyingCode = static_cast<int>(code);
+                error.underlyingDescription = reply->errorString();
+            }
+            result.error = error;
+        }
+        result.data = job->downloadFile ? QByteArray() : job->received;
+        reply->deleteLater();
+    }
+
+    if (!result.error && result.response && job->request.acceptableStatus) {
+        const int code = result.response->statusCode;
+        const auto [low, high] = *job->request.acceptableStatus;
+        if (code < low || code > high) {
+            HttpError error;
+            error.kind = HttpError::Kind::ResponseValidationFailed;
+            error.url = job->request.url;
+            error.statusCode = code;
+            result.error = error;
+        }
+    }
+
+    if (job->downloadFile) {
+        job->downloadFile->close();
+        const QString finalPath = job->request.downloadFilePath;
+        if (!result.error && result.response) {
+            QFile::remove(finalPath);
+            if (job->downloadFile->rename(finalPath)) {
+                result.downloadedFilePath = finalPath;
+            } else {
+                HttpError error;
+                error.kind = HttpError::Kind::FileIO;
+                error.url = job->request.url;
+                error.underlyingDescription = job->downloadFile->errorString();
+                error.underlyingDomain = QStringLiteral("QFileDevice");
+                error.underlyingCode = static_cast<int>(job->downloadFile->error());
+                result.error = error;
+                job->downloadFile->remove();
+            }
+        } else {
+            job->downloadFile->remove();
+        }
+        job->downloadFile.reset();
+    }
+
+    --active;
+    const auto handlers = std::move(job->handlers);
+    job->handlers.clear();
+    job->uploadProgress = {};
+    job->downloadProgress = {};
+    for (const auto &handler : handlers) {
+        auto fn = handler.handle;
+        runOn(handler.queue, [fn, result] {
+            if (fn)
+                fn(result);
+        });
+    }
+}
+
+// ---- Serialisers -------------------------------------------------------------------------
+
+bool emptyResponseAllowed(int statusCode)
+{
+    return statusCode == 204 || statusCode == 205;
+}
+
+HttpResult<QJsonValue> serializeJSON(const HttpReply &reply)
+{
+    HttpResult<QJsonValue> out;
+    if (reply.error) {
+        out.error = reply.error;
+        return out;
+    }
+    const QByteArray data = reply.data.value_or(QByteArray());
+    if (data.isEmpty()) {
+        if (emptyResponseAllowed(reply.statusCode())) {
+            out.value = QJsonValue(QJsonValue::Null);
+            return out;
+        }
+        HttpError error;
+        error.kind = HttpError::Kind::ResponseSerializationFailed;
+        error.reason = HttpError::SerializationReason::InputDataNilOrZeroLength;
+        error.url = reply.request ? reply.request->url.toString() : QString();
+        out.error = error;
+        return out;
+    }
+    // Wrapping the body in a list lets bare top-level values through the parser.
+    QJsonParseError parseError{};
+    const QJsonDocument doc = QJsonDocument::fromJson("[" + data + "]", &parseError);
+    if (parseError.error != QJsonParseError::NoError || !doc.isArray() || doc.array().size() != 1) {
+        HttpError error;
+        error.kind = HttpError::Kind::ResponseSerializationFailed;
+        error.reason = HttpError::SerializationReason::JSONSerializationFailed;
+        error.url = reply.request ? reply.request->url.toString() : QString();
+        error.underlyingDescription = parseError.error != QJsonParseError::NoError
+            ? parseError.errorString()
+            : QStringLiteral("the body holds more than one JSON value");
+        error.underlyingDomain = QStringLiteral("QJsonParseError");
+        error.underlyingCode = static_cast<int>(parseError.error);
+        out.error = error;
+        return out;
+    }
+    out.value = doc.array().at(0);
+    return out;
+}
+
+HttpResult<QString> serializeText(const HttpReply &reply)
+{
+    HttpResult<QString> out;
+    if (reply.error) {
+        out.error = reply.error;
+        return out;
+    }
+    const QByteArray data = reply.data.value_or(QByteArray());
+    if (data.isEmpty()) {
+        if (emptyResponseAllowed(reply.statusCode())) {
+            out.value = QString();
+            return out;
+        }
+        HttpError error;
+        error.kind = HttpError::Kind::ResponseSerializationFailed;
+        error.reason = HttpError::SerializationReason::InputDataNilOrZeroLength;
+        out.error = error;
+        return out;
+    }
+    QByteArray charset = "UTF-8";
+    if (reply.response) {
+        const QByteArray type = reply.response->header("Content-Type").value_or(QByteArray());
+        static const QRegularExpression re(QStringLiteral("charset\\s*=\\s*\"?([^\";\\s]+)"),
+                                           QRegularExpression::CaseInsensitiveOption);
+        const auto match = re.match(QString::fromLatin1(type));
+        if (match.hasMatch())
+            charset = match.captured(1).toLatin1();
+    }
+    QStringDecoder decoder(charset.constData());
+    if (!decoder.isValid())
+        decoder = QStringDecoder(QStringDecoder::Utf8);
+    out.value = decoder.decode(data);
+    return out;
+}
+
+} // namespace qv::http

@@ -1,0 +1,99 @@
+#pragma once
+
+// One shared HTTP session on a thread of its own (QtNetwork). A request is described by a
+// HttpRequest, started with its answer handlers, and every handler runs exactly once, on the
+// queue it names, with the reply record: after an answer, a transport failure, a time-out, a
+// cancel or a request that could not even be built.
+
+#include "platform/http/httptypes.h"
+
+#include <QByteArray>
+#include <QJsonValue>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace qv {
+class DispatchQueue;
+}
+
+namespace qv::http {
+
+struct HttpRequest
+{
+    QString url; // the full URL text; a text that is no URL fails the request
+    QByteArray method = "GET";
+    HttpHeaders headers;
+    QByteArray body; // sent when non-empty, or when uploadFilePath is set
+    QString uploadFilePath; // streams the file as the body (upload of a file)
+    QString downloadFilePath; // writes the body to this file instead of memory
+    int timeoutMs = 60000; // no progress for this long fails the request
+    // Only statuses in [first, second] count as answers; any other status fails with
+    // ResponseValidationFailed (response and body kept).
+    std::optional<std::pair<int, int>> acceptableStatus;
+};
+
+using ProgressHandler = std::function<void(qint64 done, qint64 total)>;
+
+// One answer handler and the queue it runs on. A null queue runs it on the session's thread.
+struct HttpHandler
+{
+    std::shared_ptr<DispatchQueue> queue;
+    std::function<void(const HttpReply &)> handle;
+};
+
+// A queue reference for the shared queues (main, global) that live as long as the process.
+std::shared_ptr<DispatchQueue> queueRef(DispatchQueue &queue);
+
+class HttpTask
+{
+public:
+    // Ends the request; its handlers receive an ExplicitlyCancelled failure (once).
+    void cancel();
+    bool isFinished() const;
+    bool isCancelled() const;
+
+    struct State;
+    std::shared_ptr<State> state;
+};
+
+using HttpTaskPtr = std::shared_ptr<HttpTask>;
+
+class HttpSession
+{
+public:
+    static HttpSession &shared();
+
+    // Starts the request. Progress handlers run on their queue (uploadProgress for the body
+    // sent, downloadProgress for the body received).
+    HttpTaskPtr start(HttpRequest request, std::vector<HttpHandler> handlers,
+                      ProgressHandler uploadProgress = {}, ProgressHandler downloadProgress = {},
+                      std::shared_ptr<DispatchQueue> progressQueue = {});
+
+    // Requests started and not yet finished (tests, diagnostics).
+    int activeCount() const;
+
+    HttpSession(const HttpSession &) = delete;
+    HttpSession &operator=(const HttpSession &) = delete;
+
+private:
+    HttpSession();
+    ~HttpSession();
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+// ---- Serialisers: turn a reply record into a value ---------------------------------------
+// The statuses whose empty body counts as an empty value (204 No Content, 205 Reset Content).
+bool emptyResponseAllowed(int statusCode);
+// JSON, bare top-level values (text, number, true, false, null) allowed; an empty body is a null
+// value with 204/205 and a failure otherwise.
+HttpResult<QJsonValue> serializeJSON(const HttpReply &reply);
+// Text in the response's charset (UTF-8 when it names none); an empty body is the empty text
+// with 204/205 and a failure otherwise.
+HttpResult<QString> serializeText(const HttpReply &reply);
+
+} // namespace qv::http

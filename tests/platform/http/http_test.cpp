@@ -1,0 +1,286 @@
+// The shared HTTP session against the stand-in web service: form and multipart bodies, one
+// completion per handler whatever happens, uploads and downloads of files, and the serialisers.
+
+#include "platform/dispatch/dispatchqueue.h"
+#include "platform/http/formencoding.h"
+#include "platform/http/httpsession.h"
+#include "standinserver.h"
+#include "testsupport.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+
+using namespace qv::http;
+
+namespace {
+
+struct Collector
+{
+    std::mutex mutex;
+    std::vector<HttpReply> replies;
+    std::vector<QString> queues;
+    HttpHandler handler(std::shared_ptr<qv::DispatchQueue> queue)
+    {
+        return {std::move(queue), [this](const HttpReply &reply) {
+                    std::lock_guard lock(mutex);
+                    replies.push_back(reply);
+                    auto *q = qv::DispatchQueue::current();
+                    queues.push_back(q ? q->label() : QString());
+                }};
+    }
+    int count()
+    {
+        std::lock_guard lock(mutex);
+        return static_cast<int>(replies.size());
+    }
+    // Waits for one reply, then a moment longer to see that no second one follows.
+    HttpReply one()
+    {
+        EXPECT_TRUE(qvtest::waitUntil([this] { return count() > 0; }, 10000));
+        qvtest::spin(30);
+        EXPECT_EQ(count(), 1);
+        std::lock_guard lock(mutex);
+        return replies.empty() ? HttpReply{} : replies.front();
+    }
+};
+
+class HttpTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(server.start());
+        queue = qv::DispatchQueue::concurrent(QStringLiteral("com.quorvella.test.http"));
+        server.route("GET", QStringLiteral("/hello"), [](const qvstandin::Request &) {
+            return qvstandin::Response::json(QJsonObject{{QStringLiteral("hello"), 1}});
+        });
+    }
+    HttpRequest get(const QString &path)
+    {
+        HttpRequest r;
+        r.url = server.origin() + path;
+        return r;
+    }
+    qvstandin::StandinServer server;
+    std::shared_ptr<qv::DispatchQueue> queue;
+};
+
+} // namespace
+
+TEST(FormEncoding, SortsEscapesAndJoins)
+{
+    struct Case
+    {
+        FormParameters params;
+        QByteArray expected;
+    };
+    const Case cases[] = {
+        {{{"b", "2"}, {"a", "1"}}, "a=1&b=2"},
+        {{{"name", "a b/c?d"}}, "name=a%20b/c?d"},
+        {{{"folder", "R&D"}, {"x", "1=2#3+4"}}, "folder=R%26D&x=1%3D2%233%2B4"},
+        {{{"t", QString::fromUtf8("é~-._")}}, "t=%C3%A9~-._"},
+        {{}, ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(encodeForm(c.params), c.expected);
+    EXPECT_EQ(appendQuery(QStringLiteral("http://h/p"), ""), QStringLiteral("http://h/p"));
+    EXPECT_EQ(appendQuery(QStringLiteral("http://h/p"), "a=1"), QStringLiteral("http://h/p?a=1"));
+    EXPECT_EQ(appendQuery(QStringLiteral("http://h/p?x=y"), "a=1"),
+              QStringLiteral("http://h/p?x=y&a=1"));
+}
+
+TEST_F(HttpTest, AnswerReachesTheNamedQueueOnceWithRequestAndResponse)
+{
+    Collector c;
+    HttpRequest r = get(QStringLiteral("/hello"));
+    r.headers = {{"User-Agent", "QuorvellaTest/1"}, {"X-Extra", "1"}};
+    HttpSession::shared().start(r, {c.handler(queue)});
+    const HttpReply reply = c.one();
+    ASSERT_TRUE(reply.response);
+    EXPECT_EQ(reply.response->statusCode, 200);
+    EXPECT_EQ(reply.data.value_or(""), QByteArray("{\"hello\":1}"));
+    ASSERT_TRUE(reply.request);
+    EXPECT_EQ(reply.request->header("user-agent").value_or(""), QByteArray("QuorvellaTest/1"));
+    EXPECT_FALSE(reply.error);
+    EXPECT_EQ(c.queues.front(), QStringLiteral("com.quorvella.test.http"));
+    EXPECT_EQ(server.lastRequest(QStringLiteral("/hello"))->header("User-Agent").value_or(""),
+              QByteArray("QuorvellaTest/1"));
+}
+
+TEST_F(HttpTest, EveryHandlerOfARequestRunsOnce)
+{
+    Collector a;
+    Collector b;
+    HttpSession::shared().start(get(QStringLiteral("/hello")),
+                                {a.handler(queue), b.handler(queueRef(qv::DispatchQueue::main()))});
+    EXPECT_TRUE(a.one().response);
+    EXPECT_TRUE(b.one().response);
+    EXPECT_EQ(b.queues.front(), qv::DispatchQueue::main().label());
+}
+
+TEST_F(HttpTest, FailuresStillReportOnce)
+{
+    // A text that is no URL, a dropped connection, a request that never gets an answer before
+    // its time-out, and a cancel: each handler runs exactly once with the session's failure.
+    {
+        Collector c;
+        HttpRequest r;
+        r.url = QStringLiteral("not a url");
+        HttpSession::shared().start(r, {c.handler(queue)});
+        const HttpReply reply = c.one();
+        ASSERT_TRUE(reply.error);
+        EXPECT_EQ(reply.error->kind, HttpError::Kind::InvalidURL);
+        EXPECT_FALSE(reply.response);
+    }
+    {
+        server.fail(qvstandin::Failure::dropConnection(QStringLiteral("/drop")));
+        Collector c;
+        HttpSession::shared().start(get(QStringLiteral("/drop")), {c.handler(queue)});
+        const HttpReply reply = c.one();
+        ASSERT_TRUE(reply.error);
+        EXPECT_EQ(reply.error->kind, HttpError::Kind::SessionTaskFailed);
+        EXPECT_FALSE(reply.response);
+        EXPECT_EQ(reply.statusCode(), 0);
+    }
+    {
+        server.fail(qvstandin::Failure::noAnswer(QStringLiteral("/hang")));
+        Collector c;
+        HttpRequest r = get(QStringLiteral("/hang"));
+        r.timeoutMs = 300;
+        HttpSession::shared().start(r, {c.handler(queue)});
+        const HttpReply reply = c.one();
+        ASSERT_TRUE(reply.error);
+        EXPECT_EQ(reply.error->kind, HttpError::Kind::SessionTaskFailed);
+        EXPECT_TRUE(reply.error->timedOut);
+    }
+    {
+        Collector c;
+        auto task = HttpSession::shared().start(get(QStringLiteral("/hang")), {c.handler(queue)});
+        ASSERT_TRUE(server.waitForRequests(QStringLiteral("/hang"), 2));
+        task->cancel();
+        task->cancel();
+        const HttpReply reply = c.one();
+        ASSERT_TRUE(reply.error);
+        EXPECT_EQ(reply.error->kind, HttpError::Kind::ExplicitlyCancelled);
+        EXPECT_TRUE(task->isFinished());
+    }
+}
+
+TEST_F(HttpTest, StatusOutsideTheAcceptedRangeFailsButKeepsTheResponse)
+{
+    server.fail(qvstandin::Failure::answer(QStringLiteral("/hello"), 503, "busy"));
+    Collector c;
+    HttpRequest r = get(QStringLiteral("/hello"));
+    r.acceptableStatus = std::make_pair(200, 499);
+    HttpSession::shared().start(r, {c.handler(queue)});
+    const HttpReply reply = c.one();
+    ASSERT_TRUE(reply.error);
+    EXPECT_EQ(reply.error->kind, HttpError::Kind::ResponseValidationFailed);
+    EXPECT_EQ(reply.error->statusCode, 503);
+    EXPECT_EQ(reply.statusCode(), 503);
+    EXPECT_EQ(reply.data.value_or(""), QByteArray("busy"));
+}
+
+TEST_F(HttpTest, UploadsAFileWithProgressAndDownloadsToAFile)
+{
+    QByteArray payload(3 * 1024 * 1024, 'q');
+    const QString source
+        = qvtest::writeFile(qvtest::testHome() + QStringLiteral("/up.bin"), payload);
+    Collector c;
+    std::atomic<qint64> lastSent{0};
+    HttpRequest r;
+    r.url = server.origin() + QStringLiteral("/standin/put/up-1");
+    r.method = "PUT";
+    r.uploadFilePath = source;
+    HttpSession::shared().start(
+        r, {c.handler(queue)}, [&](qint64 sent, qint64) { lastSent = sent; }, {}, queue);
+    const HttpReply reply = c.one();
+    EXPECT_EQ(reply.statusCode(), 200);
+    EXPECT_TRUE(qvtest::waitUntil([&] { return lastSent.load() == payload.size(); }));
+    EXPECT_EQ(server.uploadedBytes(QStringLiteral("up-1")), payload.size());
+
+    server.route("GET", QStringLiteral("/file"), [](const qvstandin::Request &) {
+        return qvstandin::Response::text(QByteArray(100000, 'z'), 200, "application/octet-stream");
+    });
+    Collector d;
+    HttpRequest g = get(QStringLiteral("/file"));
+    g.downloadFilePath = qvtest::testHome() + QStringLiteral("/down.bin");
+    HttpSession::shared().start(g, {d.handler(queue)});
+    const HttpReply got = d.one();
+    EXPECT_FALSE(got.error);
+    EXPECT_EQ(got.downloadedFilePath, g.downloadFilePath);
+    QFile file(g.downloadFilePath);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray(100000, 'z'));
+    EXPECT_FALSE(QFile::exists(g.downloadFilePath + QStringLiteral(".download")));
+
+    // A missing source file fails the upload without sending anything.
+    Collector e;
+    r.uploadFilePath = qvtest::testHome() + QStringLiteral("/missing.bin");
+    HttpSession::shared().start(r, {e.handler(queue)});
+    const HttpReply missing = e.one();
+    ASSERT_TRUE(missing.error);
+    EXPECT_EQ(missing.error->kind, HttpError::Kind::FileIO);
+}
+
+TEST_F(HttpTest, MultipartBodyArrivesWhole)
+{
+    MultipartFormData form;
+    form.append("R&D \"files\"", QStringLiteral("name"));
+    form.append("--" + form.boundary() + "x", QStringLiteral("tricky"));
+    form.append(QByteArray("\x00\x01\xff", 3), QStringLiteral("blob"), QStringLiteral("a.bin"),
+                QStringLiteral("application/octet-stream"));
+    server.route("POST", QStringLiteral("/form"),
+                 [](const qvstandin::Request &) { return qvstandin::Response::empty(204); });
+    Collector c;
+    HttpRequest r = get(QStringLiteral("/form"));
+    r.method = "POST";
+    r.headers = {{"Content-Type", form.contentType()}};
+    r.body = form.encode();
+    HttpSession::shared().start(r, {c.handler(queue)});
+    EXPECT_EQ(c.one().statusCode(), 204);
+    const auto parts = server.lastRequest(QStringLiteral("/form"))->multipart();
+    ASSERT_EQ(parts.size(), 3);
+    EXPECT_EQ(parts[0].name, QStringLiteral("name"));
+    EXPECT_EQ(parts[0].data, QByteArray("R&D \"files\""));
+    EXPECT_EQ(parts[2].fileName, QStringLiteral("a.bin"));
+    EXPECT_EQ(parts[2].data, QByteArray("\x00\x01\xff", 3));
+    MultipartFormData other;
+    EXPECT_NE(other.boundary(), form.boundary());
+}
+
+TEST(Serializers, JSONAndTextRules)
+{
+    auto replyWith = [](int status, const QByteArray &body, const QByteArray &type = {}) {
+        HttpReply r;
+        HttpResponse resp;
+        resp.statusCode = status;
+        if (!type.isEmpty())
+            resp.headers.append({"Content-Type", type});
+        r.response = resp;
+        r.data = body;
+        return r;
+    };
+    EXPECT_EQ(serializeJSON(replyWith(200, "\"text\"")).value, QJsonValue(QStringLiteral("text")));
+    EXPECT_EQ(serializeJSON(replyWith(200, "42")).value, QJsonValue(42));
+    EXPECT_TRUE(serializeJSON(replyWith(200, "null")).value->isNull());
+    EXPECT_TRUE(serializeJSON(replyWith(204, "")).value->isNull());
+    EXPECT_TRUE(serializeJSON(replyWith(205, "")).value->isNull());
+    const auto empty = serializeJSON(replyWith(200, ""));
+    ASSERT_TRUE(empty.error);
+    EXPECT_EQ(empty.error->reason, HttpError::SerializationReason::InputDataNilOrZeroLength);
+    EXPECT_EQ(serializeJSON(replyWith(200, "1,2")).error->reason,
+              HttpError::SerializationReason::JSONSerializationFailed);
+    EXPECT_EQ(serializeJSON(replyWith(200, "<html>")).error->reason,
+              HttpError::SerializationReason::JSONSerializationFailed);
+
+    EXPECT_EQ(*serializeText(replyWith(200, "caf\xc3\xa9")).value, QString::fromUtf8("café"));
+    EXPECT_EQ(*serializeText(replyWith(200, "caf\xe9", "text/plain; charset=ISO-8859-1")).value,
+              QString::fromUtf8("café"));
+    EXPECT_TRUE(serializeText(replyWith(204, "")).value->isEmpty());
+    EXPECT_TRUE(serializeText(replyWith(200, "")).error);
+}

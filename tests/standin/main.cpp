@@ -1,0 +1,47 @@
+// quorvella-standin: runs the stand-in web service until it is stopped, so the program can be
+// tried end to end. Its first line of output is its origin.
+//   quorvella-standin [--port N] [--token T]...
+#include "standinserver.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+#include <csignal>
+#include <cstdio>
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("quorvella-standin"));
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("The stand-in web service of Quorvella."));
+    parser.addHelpOption();
+    const QCommandLineOption portOption(
+        QStringLiteral("port"), QStringLiteral("Port on 127.0.0.1 (default: any free port)."),
+        QStringLiteral("N"), QStringLiteral("0"));
+    const QCommandLineOption tokenOption(
+        QStringLiteral("token"), QStringLiteral("Seeds a signed-in test account with this token."),
+        QStringLiteral("T"));
+    parser.addOption(portOption);
+    parser.addOption(tokenOption);
+    parser.process(app);
+
+    bool ok = false;
+    const uint port = parser.value(portOption).toUInt(&ok);
+    if (!ok || port > 65535) {
+        std::fprintf(stderr, "quorvella-standin: --port needs a number from 0 to 65535\n");
+        return 2;
+    }
+    qvstandin::StandinServer server;
+    for (const QString &token : parser.values(tokenOption))
+        server.addToken(token);
+    if (!server.start(static_cast<quint16>(port))) {
+        std::fprintf(stderr, "quorvella-standin: cannot listen on 127.0.0.1:%u\n", port);
+        return 1;
+    }
+    std::printf("%s\n", server.origin().toUtf8().constData());
+    std::fflush(stdout);
+    std::signal(SIGINT, [](int) { QCoreApplication::quit(); });
+    std::signal(SIGTERM, [](int) { QCoreApplication::quit(); });
+    return QCoreApplication::exec();
+}

@@ -1,0 +1,124 @@
+#include "ui/popupbutton.h"
+
+#include "ui/menurowbutton.h"
+
+#include <QFontMetricsF>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+QVPopupButton::QVPopupButton(QWidget *parent)
+    : QAbstractButton(parent)
+{
+    setFocusPolicy(Qt::NoFocus);
+    setMouseTracking(true);
+}
+
+QVPopupButton::~QVPopupButton() = default;
+
+void QVPopupButton::setMenu(QMenu *menu)
+{
+    if (m_menu)
+        disconnect(m_menu, nullptr, this, nullptr);
+    m_menu = menu;
+    if (menu)
+        connect(menu, &QMenu::aboutToHide, this, &QVPopupButton::menuClosed);
+}
+
+void QVPopupButton::setBackground(const QColor &c)
+{
+    m_background = c;
+    m_layerBackground = c;
+    update();
+}
+
+void QVPopupButton::menuClosed()
+{
+    m_layerBackground = m_background;
+    update();
+}
+
+QPoint QVPopupButton::menuPosition() const
+{
+    return mapToGlobal(QPoint(0, height() + 8));
+}
+
+void QVPopupButton::showMenu()
+{
+    if (showPopup) {
+        if (m_menu)
+            m_menu->exec(menuPosition());
+    } else if (alternateMenu) {
+        alternateMenu->exec(menuPosition());
+    }
+}
+
+void QVPopupButton::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton)
+        return;
+    m_layerBackground = active.value_or(m_background);
+    update();
+    showMenu();
+}
+
+void QVPopupButton::mouseReleaseEvent(QMouseEvent *event)
+{
+    m_layerBackground = m_background;
+    update();
+    QAbstractButton::mouseReleaseEvent(event);
+}
+
+void QVPopupButton::enterEvent(QEnterEvent *)
+{
+    setCursor(cursor);
+}
+
+void QVPopupButton::mouseMoveEvent(QMouseEvent *)
+{
+    setCursor(cursor);
+}
+
+void QVPopupButton::leaveEvent(QEvent *)
+{
+    setCursor(Qt::ArrowCursor);
+}
+
+QSize QVPopupButton::sizeHint() const
+{
+    const QFontMetricsF fm(font());
+    return QSizeF(fm.horizontalAdvance(text()) + 34, fm.height() + 10).toSize();
+}
+
+void QVPopupButton::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()), 4, 4);
+    p.fillPath(path, m_layerBackground);
+    QFont f = font();
+    QColor color = palette().color(QPalette::ButtonText);
+    if (titleTextColor) {
+        f.setPointSizeF(14);
+        f.setWeight(QFont::DemiBold);
+        color = *titleTextColor;
+    }
+    p.setFont(f);
+    p.setPen(color);
+    const QRectF textRect = QRectF(rect()).adjusted(8, 0, -20, 0);
+    p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft, text());
+    // The pop-up arrows.
+    const qreal cx = width() - 11;
+    const qreal cy = height() / 2.0;
+    QPainterPath arrows;
+    arrows.moveTo(cx - 3, cy - 2);
+    arrows.lineTo(cx, cy - 5);
+    arrows.lineTo(cx + 3, cy - 2);
+    arrows.moveTo(cx - 3, cy + 2);
+    arrows.lineTo(cx, cy + 5);
+    arrows.lineTo(cx + 3, cy + 2);
+    p.setPen(QPen(color, 1.5));
+    p.drawPath(arrows);
+}

@@ -50,8 +50,7 @@ QFont ButtonStyleContent::defaultFont()
     return f;
 }
 
-const std::optional<ButtonStateStyle> &
-ButtonStyleContent::ownStyle(ButtonVisualState state) const
+const std::optional<ButtonStateStyle> &ButtonStyleContent::ownStyle(ButtonVisualState state) const
 {
     switch (state) {
     case ButtonVisualState::hover:
@@ -364,8 +363,8 @@ QSize ThemedButton::sizeHint() const
     if (both && m_style.imageLayout == ImageLayout::centerTop)
         content = QSizeF(std::max(is.width(), ts.width()), is.height() + ts.height());
     else
-        content = QSizeF(is.width() + ts.width() + (both ? 3 : 0),
-                         std::max(is.height(), ts.height()));
+        content
+            = QSizeF(is.width() + ts.width() + (both ? 3 : 0), std::max(is.height(), ts.height()));
     const EdgeInsets &c = m_style.contentPadding;
     return QSizeF(content.width() + c.leading + c.trailing, content.height() + c.top + c.bottom)
         .toSize()

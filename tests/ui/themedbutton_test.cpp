@@ -153,10 +153,10 @@ TEST_F(ThemedButtonTest, ArrangementsPlaceImageAndTitle)
         bool imageLeft;
         bool imageAbove;
     };
-    for (const Row &r : {Row{ImageLayout::leading, true, false}, Row{ImageLayout::center, true, false},
-                         Row{ImageLayout::trailing, false, false},
-                         Row{ImageLayout::centerTrailing, false, false},
-                         Row{ImageLayout::centerTop, false, true}}) {
+    for (const Row &r :
+         {Row{ImageLayout::leading, true, false}, Row{ImageLayout::center, true, false},
+          Row{ImageLayout::trailing, false, false}, Row{ImageLayout::centerTrailing, false, false},
+          Row{ImageLayout::centerTop, false, true}}) {
         c.imageLayout = r.layout;
         ThemedButton button(nullptr, c, false);
         button.resize(200, 60);
@@ -179,8 +179,7 @@ TEST_F(ThemedButtonTest, ArrangementsPlaceImageAndTitle)
     c.title = QStringLiteral("A rather long title that must stay on one line");
     c.imageLayout = ImageLayout::leading;
     ThemedButton wide(nullptr, c, false);
-    EXPECT_GE(wide.sizeHint().width(),
-              QFontMetrics(c.font).horizontalAdvance(*c.title) + 10 + 3);
+    EXPECT_GE(wide.sizeHint().width(), QFontMetrics(c.font).horizontalAdvance(*c.title) + 10 + 3);
 }
 
 TEST_F(ThemedButtonTest, TemplateImagesDrawWhiteAndOthersKeepTheirColours)

@@ -6,6 +6,8 @@ cd "$(dirname "$0")/.."
 build="${1:-build}"
 # Lets ccache share results between clones and work trees of the project.
 export CCACHE_BASEDIR="$PWD"
+# Without these ccache refuses every file compiled with a precompiled header.
+export CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_file_ctime"
 shift || true
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
 cmake --build "$build" -j "$(nproc)"

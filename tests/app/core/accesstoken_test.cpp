@@ -6,6 +6,8 @@
 #include "platform/keychain/filekeychain.h"
 #include "testsupport.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QThread>
 
 #include <sys/stat.h>
@@ -363,9 +365,14 @@ TEST(AccessToken, LegacyTokenMovesIntoThePrivateFileAndNeverIntoTheSettings)
         QString::fromLatin1(KeychainAccessTokenStore::defaultService),
         QString::fromLatin1(KeychainAccessTokenStore::defaultAccount),
         std::make_shared<qv::FileKeychain>(path)));
-    settings().setBool(QStringLiteral("defaultscleaned"), true);
-    settings().setString(QStringLiteral("sessionid"), QStringLiteral("s3cret-token"));
-    settings().synchronize();
+    // An older installation's settings file, as the program finds it at start.
+    QJsonObject old;
+    old.insert(QStringLiteral("defaultscleaned"), qv::UserDefaults::encodeValue(true));
+    old.insert(QStringLiteral("sessionid"),
+               qv::UserDefaults::encodeValue(QStringLiteral("s3cret-token")));
+    qvtest::writeFile(qvtest::testHome() + QStringLiteral("/.config/Quorvella/settings.json"),
+                      QJsonDocument(old).toJson());
+    ASSERT_EQ(settings().stringForKey(QStringLiteral("sessionid")), QStringLiteral("s3cret-token"));
 
     EXPECT_EQ(DataHelper::accessToken(), QStringLiteral("s3cret-token"));
     EXPECT_FALSE(settings().hasStoredValue(QStringLiteral("sessionid")));
@@ -400,4 +407,26 @@ TEST(DataHelperWorkspace, SetAndClear)
     EXPECT_EQ(DataHelper::workspaceId(), QStringLiteral("ws-1"));
     DataHelper::setWorkspaceId(std::nullopt);
     EXPECT_EQ(DataHelper::workspaceId(), std::nullopt);
+}
+
+TEST(AccessToken, WithoutASecretServiceThePrivateFileIsUsedWithOneWarning)
+{
+    qputenv("QUORVELLA_KEYCHAIN", "file");
+    DataHelper::setAccessToken(QStringLiteral("file-token"));
+    DataHelper::setAccessToken(QStringLiteral("file-token-2"));
+    const QString path = qvtest::testHome() + QStringLiteral("/.config/Quorvella/keyring.json");
+    struct stat st
+    {
+    };
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(
+        qv::FileKeychain(path)
+            .copyMatching(QStringLiteral("com.quorvella.Quorvella"), QStringLiteral("accessToken"))
+            .data,
+        QByteArray("file-token-2"));
+    const QString log = logText();
+    EXPECT_EQ(log.count(QStringLiteral("Warning: no Secret Service answers")), 1)
+        << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("file-token")));
 }

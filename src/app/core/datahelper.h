@@ -7,7 +7,10 @@
 #include <QDateTime>
 #include <QSize>
 #include <QString>
+#include <QUrl>
+#include <QVariant>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -134,6 +137,26 @@ public:
     static QString timeStringFrom(double seconds, int timezoneHours, const QDateTime &now);
     // "m:ss" under an hour, else "h:mm:ss".
     static QString relativeTimeText(qint64 seconds);
+
+    // ---- Downloads and the failed-upload alert (datahelper_downloads.cpp) --------------------
+    // The name a download is saved under inside the folder: the URL's last path component (a
+    // name that is empty, ".", ".." or holds a path separator becomes "download"), and while that
+    // exists "<base>-<n>.<ext>" counting from 1 (the dot is written even without an extension).
+    static QString downloadTargetPath(const QString &folder, const QUrl &source);
+
+    // What the failed-upload alert needs from the layers above it; each is optional.
+    struct FailedUploadAlertHooks
+    {
+        std::function<bool(const QVariant &)> isKeptItem; // the failed-uploads presenter keeps it
+        std::function<void(const QVariant &)> handleFailedUpload; // hand it to the presenter
+        std::function<void(const QVariant &)> retryUpload; // the upload manager's retry
+        // Shows the alert and returns the button: 0 "Retry", 1 "Open Failed Uploads", other
+        // values for any other answer. Without one, a modal message box is shown.
+        std::function<int()> runAlert;
+        std::function<void(const QString &)> openFolder; // default: the desktop's file manager
+    };
+    static void setFailedUploadAlertHooks(const FailedUploadAlertHooks &hooks);
+    static void showFailedUploadAlertWithListItem(const QVariant &item);
 
     // The texts behind the names above, for tests and for callers that need the parts.
     static QString datedName(const QString &title, const QString &extension,

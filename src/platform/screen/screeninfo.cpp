@@ -1,0 +1,63 @@
+#include "platform/screen/screeninfo.h"
+
+#include <QtGlobal>
+
+#include <xcb/randr.h>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+
+namespace qv {
+
+namespace {
+
+QHash<QString, quint32> readOutputs()
+{
+    QHash<QString, quint32> out;
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        return out;
+    int screenNumber = 0;
+    xcb_connection_t *c = xcb_connect(nullptr, &screenNumber);
+    if (!c || xcb_connection_has_error(c)) {
+        if (c)
+            xcb_disconnect(c);
+        return out;
+    }
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
+    for (int i = 0; i < screenNumber && it.rem; ++i)
+        xcb_screen_next(&it);
+    if (it.data) {
+        auto *resources = xcb_randr_get_screen_resources_current_reply(
+            c, xcb_randr_get_screen_resources_current(c, it.data->root), nullptr);
+        if (resources) {
+            const xcb_randr_output_t *outputs
+                = xcb_randr_get_screen_resources_current_outputs(resources);
+            const int n = xcb_randr_get_screen_resources_current_outputs_length(resources);
+            for (int i = 0; i < n; ++i) {
+                auto *info = xcb_randr_get_output_info_reply(
+                    c, xcb_randr_get_output_info(c, outputs[i], resources->config_timestamp),
+                    nullptr);
+                if (!info)
+                    continue;
+                const QString name = QString::fromUtf8(
+                    reinterpret_cast<const char *>(xcb_randr_get_output_info_name(info)),
+                    xcb_randr_get_output_info_name_length(info));
+                out.insert(name, outputs[i]);
+                std::free(info);
+            }
+            std::free(resources);
+        }
+    }
+    xcb_disconnect(c);
+    return out;
+}
+
+} // namespace
+
+const QHash<QString, quint32> &randrOutputs()
+{
+    static const QHash<QString, quint32> outputs = readOutputs();
+    return outputs;
+}
+
+} // namespace qv

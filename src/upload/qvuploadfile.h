@@ -10,6 +10,7 @@
 
 #include "upload/uploadconstants.h"
 
+#include <QMetaType>
 #include <QString>
 
 #include <atomic>
@@ -107,3 +108,6 @@ private:
     mutable std::mutex m_mutex;
     qint64 m_uploadedBytes = 0;
 };
+
+Q_DECLARE_METATYPE(QVUploadFilePtr)
+Q_DECLARE_METATYPE(QVUploadFilePartPtr)

@@ -5,6 +5,7 @@
 // folders are created. Nodes are built on one thread before the upload starts; afterwards only
 // itemID changes (under the node's lock).
 
+#include <QMetaType>
 #include <QString>
 #include <QStringList>
 
@@ -67,3 +68,5 @@ private:
     mutable std::mutex m_mutex;
     QString m_itemID;
 };
+
+Q_DECLARE_METATYPE(QVUploadItemPtr)

@@ -5,7 +5,9 @@
 #include "upload/qvlistitem.h"
 #include "upload/qvuploadfile.h"
 #include "upload/qvuploaditem.h"
+#include "upload/qvuploadmanager.h"
 #include "upload/uploadconstants.h"
+#include "upload/uploadlogredaction.h"
 #include "upload/uploadoperation.h"
 
 #include <QDir>
@@ -287,6 +289,65 @@ TEST(UploadOperationPattern, ReportsOnceAndNeverAfterCancel)
     qvtest::spin(30);
     EXPECT_EQ(running->reports, 0);
     queue->waitUntilAllOperationsAreFinished();
+}
+
+} // namespace
+
+namespace {
+
+TEST(QVUploadManagerParts, PartSizesFollowTheLimitAndTheCeiling)
+{
+    struct Case
+    {
+        qint64 size;
+        quint64 configured;
+        std::vector<std::pair<qint64, qint64>> parts; // offset, size (checked when listed)
+        size_t count;
+        qint64 lastSize;
+    } cases[] = {
+        {12, 5, {{0, 5}, {5, 5}, {10, 2}}, 3, 2},
+        {10, 5, {{0, 5}, {5, 5}}, 2, 5},
+        {3, 5, {{0, 3}}, 1, 3},
+        {999LL * 6000000 + 1, 5000000, {}, 1000, 1},
+        {7, 0, {{0, 7}}, 1, 7}, // a configured size of 0 never divides by zero
+    };
+    for (const auto &c : cases) {
+        auto file = std::make_shared<QVUploadFile>();
+        file->size = c.size;
+        file->path = QStringLiteral("/x");
+        const auto parts = QVUploadManager::partsFor(file, c.configured);
+        ASSERT_EQ(parts.size(), c.count) << c.size;
+        EXPECT_EQ(parts.back()->size, c.lastSize) << c.size;
+        qint64 sum = 0;
+        for (size_t i = 0; i < parts.size(); ++i) {
+            EXPECT_EQ(parts[i]->partNumber, int(i));
+            EXPECT_EQ(parts[i]->offset, sum);
+            EXPECT_EQ(parts[i]->uploadStatus(), uint(UploadFileStatus::waiting));
+            sum += parts[i]->size;
+        }
+        EXPECT_EQ(sum, c.size);
+        for (size_t i = 0; i < c.parts.size(); ++i) {
+            EXPECT_EQ(parts[i]->offset, c.parts[i].first);
+            EXPECT_EQ(parts[i]->size, c.parts[i].second);
+        }
+    }
+    EXPECT_EQ(QVUploadManager::partsFor(std::make_shared<QVUploadFile>(), 5).size(), 1u);
+}
+
+TEST(UploadLogRedaction, SignedAddressesAndHeadersNeverReachTheLog)
+{
+    const QVariantMap answer{
+        {"data",
+         QVariantMap{
+             {"url", "https://storage.invalid/b/part?X-Amz-Signature=secret&X-Amz-Credential=k"},
+             {"auth_header", "AWS4-HMAC-SHA256 Credential=secret"},
+             {"date_header", "20261214T000000Z"}}}};
+    const QString line = redactedForLog(answer);
+    EXPECT_FALSE(line.contains("secret")) << qPrintable(line);
+    EXPECT_TRUE(line.contains("https://storage.invalid/b/part")) << qPrintable(line);
+    EXPECT_EQ(redactedURL("plain text"), "plain text");
+    EXPECT_EQ(QVUploadManager::mimeTypeForPath("/a/b.png"), "image/png");
+    EXPECT_EQ(QVUploadManager::mimeTypeForPath("/a/b.unknownext"), "");
 }
 
 } // namespace

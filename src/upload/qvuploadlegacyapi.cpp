@@ -1,0 +1,97 @@
+#include "upload/qvuploadlegacyapi.h"
+
+#include "app/core/datahelper.h"
+#include "platform/dispatch/dispatchqueue.h"
+#include "web/apiclient.h"
+#include "web/endpoints.h"
+
+#include <QJsonObject>
+
+namespace {
+
+void run(const QString &url, const QByteArray &method, const FormParameters &params,
+         QVUploadLegacyAPI::Reply reply)
+{
+    APIClient::apiQueue().async([url, method, params, reply = std::move(reply)] {
+        APIClient::jsonRequest(url, method, params, [reply](const JSONValue &value, int status) {
+            if (const auto *json = std::get_if<QJsonValue>(&value)) {
+                reply(true, status, json->toObject().toVariantMap());
+                return;
+            }
+            const WebError &error = std::get<WebError>(value);
+            QVariantMap body;
+            if (const auto *api = error.apiError()) {
+                if (api->message())
+                    body.insert(QStringLiteral("message"), *api->message());
+            }
+            reply(false, status, body);
+        });
+    });
+}
+
+void putWorkspace(FormParameters &params)
+{
+    if (const auto ws = DataHelper::workspaceId(); ws && !ws->isEmpty())
+        params.append({QStringLiteral("workspace_id"), *ws});
+}
+
+} // namespace
+
+namespace QVUploadLegacyAPI {
+
+void createNewFolder(const QString &name, const QString &fileExts,
+                     const std::optional<QString> &parent, const std::optional<QString> &role,
+                     int files, int folders, Reply reply)
+{
+    FormParameters params;
+    params.append({QStringLiteral("item_name"), name});
+    if (!fileExts.isEmpty())
+        params.append({QStringLiteral("file_extensions"), fileExts});
+    putWorkspace(params);
+    params.append({QStringLiteral("files_count"), QString::number(files)});
+    params.append({QStringLiteral("folders_count"), QString::number(folders)});
+    if (role && !role->isEmpty())
+        params.append({QStringLiteral("role"), *role});
+    else if (parent && !parent->isEmpty())
+        params.append({QStringLiteral("id"), *parent});
+    run(APIEndpoints::itemsGroup() + QStringLiteral("/create"), "GET", params, std::move(reply));
+}
+
+void checkDuplicateFiles(const QString &namesJSON, const std::optional<QString> &folder,
+                         const std::optional<QString> &role, Reply reply)
+{
+    FormParameters params;
+    params.append({QStringLiteral("items"), namesJSON});
+    putWorkspace(params);
+    if (folder && !folder->isEmpty())
+        params.append({QStringLiteral("parent"), *folder});
+    else if (role && !role->isEmpty())
+        params.append({QStringLiteral("role"), *role});
+    run(APIEndpoints::itemsGroup() + QStringLiteral("/match_items_for_replace"), "POST", params,
+        std::move(reply));
+}
+
+void updateItemFor(const QVListItemPtr &item, std::function<void(bool ok)> completion)
+{
+    if (!item)
+        return;
+    FormParameters params;
+    params.append({QStringLiteral("id"), item->code()});
+    params.append({QStringLiteral("type"),
+                   item->type() == 1 ? QStringLiteral("file") : QStringLiteral("folder")});
+    run(APIEndpoints::itemsGroup() + QStringLiteral("/item"), "GET", params,
+        [item, completion = std::move(completion)](bool ok, int, const QVariantMap &json) {
+            qv::DispatchQueue::main().async([item, ok, json, completion] {
+                // The item comes under "data" (older answers: "item").
+                QVariantMap data = json.value(QStringLiteral("data")).toMap();
+                if (data.isEmpty())
+                    data = json.value(QStringLiteral("item")).toMap();
+                if (ok && !data.isEmpty())
+                    item->populateFromDict(data);
+                if (completion)
+                    completion(ok && !data.isEmpty());
+            });
+        });
+}
+
+} // namespace QVUploadLegacyAPI

@@ -1,0 +1,345 @@
+#include "uploadstandin.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMap>
+#include <QUuid>
+
+namespace qvstandin {
+
+namespace {
+const QString kApi = QStringLiteral("/api/v3");
+const QByteArray kAuthPrefix = "STANDIN-SIG ";
+
+QJsonObject errors(const QString &title, const QString &message)
+{
+    return QJsonObject{{QStringLiteral("errors"),
+                        QJsonArray{QJsonObject{{QStringLiteral("title"), title},
+                                               {QStringLiteral("message"), message}}}}};
+}
+} // namespace
+
+struct Upload
+{
+    QString id;
+    QString key;
+    QString code;
+    QString method; // "direct" or "multipart"
+    qint64 size = 0;
+    QMap<int, qint64> signedSizes; // part number (from 1) -> size
+    QMap<int, QByteArray> parts;
+    QByteArray direct;
+    bool hasDirect = false;
+    bool completed = false;
+    bool cancelled = false;
+};
+
+struct UploadStandin::State
+{
+    mutable std::mutex mutex;
+    QMap<QString, Upload> uploads;
+    QMap<QString, QByteArray> stored;
+    QStringList completed;
+    QStringList cancelled;
+    int failEveryNth = 0;
+    int partPuts = 0;
+    int rejected = 0;
+    int notFinished = 0;
+    QMap<QString, int> creates;
+};
+
+std::shared_ptr<UploadStandin> UploadStandin::install(StandinServer &server)
+{
+    auto out = std::make_shared<UploadStandin>();
+    out->d = std::make_shared<State>();
+    std::shared_ptr<State> st = out->d;
+    StandinServer *srv = &server;
+
+    auto authed = [srv](Handler inner) {
+        return [srv, inner](const Request &req) {
+            const auto token = req.token();
+            if (!token || !srv->isTokenValid(*token))
+                return Response::json(
+                    errors(QStringLiteral("Unauthorized"), QStringLiteral("Sign in")), 401);
+            return inner(req);
+        };
+    };
+
+    server.route(
+        "POST", kApi + QStringLiteral("/upload/create"), authed([srv, st](const Request &req) {
+            const auto name = req.formValue(QStringLiteral("file_name"));
+            const auto sizeText = req.formValue(QStringLiteral("file_size"));
+            const QString method
+                = req.formValue(QStringLiteral("upload_type")).value_or(QStringLiteral("direct"));
+            if (!name || name->isEmpty() || !sizeText)
+                return Response::json(
+                    errors(QStringLiteral("Bad Request"),
+                           QStringLiteral("file_name and file_size are required")),
+                    400);
+            QJsonObject item;
+            const QString replace
+                = req.formValue(QStringLiteral("replace_code")).value_or(QString());
+            if (!replace.isEmpty()) {
+                if (auto existing = srv->itemWithCode(replace))
+                    item = *existing;
+            }
+            if (item.isEmpty()) {
+                QString parent = req.formValue(QStringLiteral("bucket_code")).value_or(QString());
+                if (parent.isEmpty()
+                    && req.formValue(QStringLiteral("role")) == QStringLiteral("team_uploads"))
+                    parent = QStringLiteral("team");
+                item = QJsonObject{
+                    {QStringLiteral("name"), *name},
+                    {QStringLiteral("type"), QStringLiteral("file")},
+                    {QStringLiteral("parent"), parent.isEmpty() ? QStringLiteral("0") : parent},
+                    {QStringLiteral("file_type"), QStringLiteral("file")},
+                    {QStringLiteral("states"), QJsonArray{}}};
+                item = srv->addItem(item);
+                item.insert(QStringLiteral("copy_link"),
+                            QString(srv->origin() + QStringLiteral("/v/")
+                                    + item.value(QStringLiteral("code")).toString()));
+            }
+            item.insert(QStringLiteral("status"), QStringLiteral("processing"));
+            item = srv->addItem(item);
+            Upload up;
+            up.id = QStringLiteral("up-") + QUuid::createUuid().toString(QUuid::Id128).left(12);
+            up.key = QStringLiteral("key-") + QUuid::createUuid().toString(QUuid::Id128).left(12);
+            up.code = item.value(QStringLiteral("code")).toString();
+            up.method = method;
+            up.size = sizeText->toLongLong();
+            {
+                std::lock_guard lock(st->mutex);
+                st->uploads.insert(up.id, up);
+                st->creates[method] += 1;
+            }
+            QJsonObject info{{QStringLiteral("upload_id"), up.id},
+                             {QStringLiteral("upload_key"), up.key}};
+            if (method == QLatin1String("direct")) {
+                info.insert(QStringLiteral("upload_url"),
+                            QString(srv->origin() + QStringLiteral("/standin/storage/") + up.id
+                                    + QStringLiteral("?X-Signature=") + up.key));
+                info.insert(QStringLiteral("upload_headers"),
+                            QJsonObject{{QStringLiteral("x-standin-upload"), up.id},
+                                        {QStringLiteral("x-standin-part-count"), 1}});
+            }
+            return Response::json(QJsonObject{{QStringLiteral("data"),
+                                               QJsonObject{{QStringLiteral("upload_info"), info},
+                                                           {QStringLiteral("item"), item}}}});
+        }));
+
+    server.route(
+        "POST", kApi + QStringLiteral("/upload/sign"), authed([srv, st](const Request &req) {
+            const QString id = req.formValue(QStringLiteral("upload_id")).value_or(QString());
+            const QString key = req.formValue(QStringLiteral("upload_key")).value_or(QString());
+            const int part
+                = req.formValue(QStringLiteral("part_number")).value_or(QString()).toInt();
+            const qint64 size
+                = req.formValue(QStringLiteral("part_size")).value_or(QString()).toLongLong();
+            std::lock_guard lock(st->mutex);
+            auto it = st->uploads.find(id);
+            if (it == st->uploads.end() || it->key != key || part < 1)
+                return Response::json(
+                    errors(QStringLiteral("Not Found"), QStringLiteral("Unknown upload")), 404);
+            it->signedSizes.insert(part, size);
+            const QString url = srv->origin() + QStringLiteral("/standin/storage/") + id
+                + QLatin1Char('/') + QString::number(part) + QStringLiteral("?X-Signature=") + key;
+            return Response::json(
+                QJsonObject{{QStringLiteral("data"),
+                             QJsonObject{{QStringLiteral("url"), url},
+                                         {QStringLiteral("auth_header"),
+                                          QString(QString::fromLatin1(kAuthPrefix) + id)},
+                                         {QStringLiteral("date_header"),
+                                          QStringLiteral("20261214T000000Z")}}}});
+        }));
+
+    server.route("PUT", QStringLiteral("/standin/storage/*"), [st](const Request &req) {
+        const QStringList segments = req.path.mid(QStringLiteral("/standin/storage/").size())
+                                         .split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        if (segments.isEmpty())
+            return Response::empty(404);
+        std::lock_guard lock(st->mutex);
+        auto it = st->uploads.find(segments[0]);
+        if (it == st->uploads.end() || it->cancelled)
+            return Response::empty(404);
+        if (req.query.queryItemValue(QStringLiteral("X-Signature")) != it->key)
+            return Response::empty(403);
+        if (segments.size() == 1) {
+            if (req.header("x-standin-upload") != it->id.toUtf8() || req.body.size() != it->size) {
+                ++st->rejected;
+                return Response::empty(400);
+            }
+            it->direct = req.body;
+            it->hasDirect = true;
+            return Response::empty(200);
+        }
+        const int part = segments[1].toInt();
+        ++st->partPuts;
+        if (st->failEveryNth > 0 && st->partPuts % st->failEveryNth == 0) {
+            ++st->rejected;
+            return Response::empty(500);
+        }
+        if (req.header("Authorization") != kAuthPrefix + it->id.toUtf8()
+            || req.header("x-amz-date") != QByteArray("20261214T000000Z")
+            || !it->signedSizes.contains(part) || req.body.size() != it->signedSizes.value(part)) {
+            ++st->rejected;
+            return Response::empty(400);
+        }
+        it->parts.insert(part, req.body);
+        Response r = Response::empty(200);
+        r.headers.append({"ETag", "\"" + QByteArray::number(qHash(req.body), 16) + "\""});
+        return r;
+    });
+
+    server.route(
+        "POST", kApi + QStringLiteral("/upload/complete"), authed([srv, st](const Request &req) {
+            const QString id = req.formValue(QStringLiteral("upload_id")).value_or(QString());
+            const QString key = req.formValue(QStringLiteral("upload_key")).value_or(QString());
+            QString code;
+            {
+                std::lock_guard lock(st->mutex);
+                auto it = st->uploads.find(id);
+                if (it == st->uploads.end() || it->cancelled)
+                    return Response::json(
+                        errors(QStringLiteral("Not Found"), QStringLiteral("Unknown upload")), 404);
+                if (it->method == QLatin1String("multipart") && it->key != key)
+                    return Response::json(
+                        errors(QStringLiteral("Forbidden"), QStringLiteral("Wrong key")), 403);
+                if (st->notFinished > 0) {
+                    --st->notFinished;
+                    return Response::json(QJsonObject{{QStringLiteral("data"), QJsonObject{}}},
+                                          202);
+                }
+                QByteArray file;
+                if (it->method == QLatin1String("direct")) {
+                    if (!it->hasDirect)
+                        return Response::json(
+                            errors(QStringLiteral("Bad Request"), QStringLiteral("Nothing stored")),
+                            400);
+                    file = it->direct;
+                } else {
+                    // Parts 1..n in order, each present: a gap fails the completion.
+                    const int n = it->parts.isEmpty() ? 0 : it->parts.lastKey();
+                    for (int p = 1; p <= n; ++p) {
+                        if (!it->parts.contains(p))
+                            return Response::json(errors(QStringLiteral("Bad Request"),
+                                                         QStringLiteral("Part missing")),
+                                                  400);
+                        file += it->parts.value(p);
+                    }
+                }
+                if (file.size() != it->size)
+                    return Response::json(
+                        errors(QStringLiteral("Bad Request"), QStringLiteral("Size mismatch")),
+                        400);
+                it->completed = true;
+                code = it->code;
+                st->stored.insert(code, file);
+                st->completed.append(code);
+            }
+            auto item = srv->itemWithCode(code);
+            QJsonObject out = item.value_or(QJsonObject());
+            out.insert(QStringLiteral("status"), QStringLiteral("ready"));
+            srv->addItem(out);
+            return Response::json(
+                QJsonObject{{QStringLiteral("data"), QJsonObject{{QStringLiteral("item"), out}}}});
+        }));
+
+    server.route(
+        "POST", kApi + QStringLiteral("/upload/cancel"), authed([st](const Request &req) {
+            const QString id = req.formValue(QStringLiteral("upload_id")).value_or(QString());
+            std::lock_guard lock(st->mutex);
+            st->cancelled.append(id);
+            auto it = st->uploads.find(id);
+            if (it == st->uploads.end())
+                return Response::json(
+                    errors(QStringLiteral("Not Found"), QStringLiteral("Unknown upload")), 404);
+            it->cancelled = true;
+            return Response::json(QJsonObject{{QStringLiteral("success"), true}});
+        }));
+
+    server.route("POST", kApi + QStringLiteral("/items/match_items_for_replace"),
+                 authed([srv](const Request &req) {
+                     const QJsonArray names
+                         = QJsonDocument::fromJson(
+                               req.formValue(QStringLiteral("items")).value_or(QString()).toUtf8())
+                               .array();
+                     QString parent = req.formValue(QStringLiteral("parent")).value_or(QString());
+                     if (parent.isEmpty())
+                         parent = req.formValue(QStringLiteral("role"))
+                                 == QStringLiteral("team_uploads")
+                             ? QStringLiteral("team")
+                             : QStringLiteral("0");
+                     QJsonArray found;
+                     for (const QJsonObject &item : srv->allItems()) {
+                         if (item.value(QStringLiteral("type")).toString() != QLatin1String("file")
+                             || item.value(QStringLiteral("parent")).toString() != parent
+                             || item.value(QStringLiteral("status")).toString()
+                                 == QLatin1String("processing"))
+                             continue;
+                         const QString name = item.value(QStringLiteral("name")).toString();
+                         for (const QJsonValue &n : names) {
+                             if (n.toString() == name) {
+                                 found.append(QJsonObject{
+                                     {QStringLiteral("code"), item.value(QStringLiteral("code"))},
+                                     {QStringLiteral("name"), name}});
+                                 break;
+                             }
+                         }
+                     }
+                     return Response::json(QJsonObject{{QStringLiteral("items"), found}});
+                 }));
+    return out;
+}
+
+void UploadStandin::failEveryNthPartPut(int n)
+{
+    std::lock_guard lock(d->mutex);
+    d->failEveryNth = n;
+}
+
+void UploadStandin::answerNotFinished(int n)
+{
+    std::lock_guard lock(d->mutex);
+    d->notFinished = n;
+}
+
+std::optional<QByteArray> UploadStandin::storedFile(const QString &itemCode) const
+{
+    std::lock_guard lock(d->mutex);
+    if (!d->stored.contains(itemCode))
+        return std::nullopt;
+    return d->stored.value(itemCode);
+}
+
+QStringList UploadStandin::completedItems() const
+{
+    std::lock_guard lock(d->mutex);
+    return d->completed;
+}
+
+int UploadStandin::partPutCount() const
+{
+    std::lock_guard lock(d->mutex);
+    return d->partPuts;
+}
+
+int UploadStandin::rejectedPutCount() const
+{
+    std::lock_guard lock(d->mutex);
+    return d->rejected;
+}
+
+int UploadStandin::createCount(const QString &method) const
+{
+    std::lock_guard lock(d->mutex);
+    return d->creates.value(method);
+}
+
+QStringList UploadStandin::cancelledUploads() const
+{
+    std::lock_guard lock(d->mutex);
+    return d->cancelled;
+}
+
+} // namespace qvstandin

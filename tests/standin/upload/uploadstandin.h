@@ -1,0 +1,49 @@
+#pragma once
+
+// The stand-in's upload service, installed on a running StandinServer: it replaces the plain
+// upload routes with ones that keep every upload's bytes. Direct uploads get one storage address;
+// multipart uploads get one signed address per part, and the storage target checks each PUT's
+// signature header and size against what was signed. Completing a multipart upload reassembles
+// the parts in order and refuses a file with a part missing or of the wrong size, so a test can
+// compare the stored file with the original byte for byte. Folder creation stays the server's;
+// the duplicate check ("items/match_items_for_replace") is added.
+
+#include "standinserver.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+#include <mutex>
+
+namespace qvstandin {
+
+class UploadStandin
+{
+public:
+    // Installs the routes on the server (call after start()).
+    static std::shared_ptr<UploadStandin> install(StandinServer &server);
+
+    // ---- Faults ------------------------------------------------------------------------------
+    // Every n-th PUT of a part (counted over the whole run) is answered 500 and not stored.
+    void failEveryNthPartPut(int n);
+    // The next n completions answer 202 ("not finished yet").
+    void answerNotFinished(int n);
+
+    // ---- What arrived ------------------------------------------------------------------------
+    // The reassembled file of an item (by item code), or none.
+    std::optional<QByteArray> storedFile(const QString &itemCode) const;
+    // Item codes of completed uploads, in completion order.
+    QStringList completedItems() const;
+    int partPutCount() const;
+    int rejectedPutCount() const;
+    int createCount(const QString &method) const;
+    QStringList cancelledUploads() const;
+
+    struct State;
+
+private:
+    std::shared_ptr<State> d;
+};
+
+} // namespace qvstandin

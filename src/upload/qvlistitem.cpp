@@ -13,7 +13,7 @@
     void QVListItem::setter(Param value)                                                           \
     {                                                                                              \
         std::lock_guard lock(m_mutex);                                                             \
-        member = value;                                                                            \
+        (member) = value;                                                                          \
     }
 #define QV_SILENT(Type, getter, setter, member)                                                    \
     QV_SILENT_P(Type, const Type &, getter, setter, member)
@@ -122,7 +122,7 @@ void QVListItem::tell(const QString &key, const QVariant &value)
     {                                                                                              \
         {                                                                                          \
             std::lock_guard lock(m_mutex);                                                         \
-            member = value;                                                                        \
+            (member) = value;                                                                      \
         }                                                                                          \
         tell(QStringLiteral(key), QVariant::fromValue(value));                                     \
     }

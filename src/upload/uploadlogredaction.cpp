@@ -28,7 +28,7 @@ QJsonValue redact(const QJsonValue &value)
     }
     if (value.isArray()) {
         QJsonArray out;
-        for (const QJsonValue &v : value.toArray())
+        for (const auto &v : value.toArray())
             out.append(redact(v));
         return out;
     }

@@ -1,6 +1,7 @@
 // quorvella-standin: runs the stand-in web service until it is stopped, so the program can be
 // tried end to end. Its first line of output is its origin.
 //   quorvella-standin [--port N] [--token T]...
+#include "standin/realtime/realtimestandin.h"
 #include "standinserver.h"
 
 #include <QCommandLineParser>
@@ -35,6 +36,8 @@ int main(int argc, char **argv)
     qvstandin::StandinServer server;
     for (const QString &token : parser.values(tokenOption))
         server.addToken(token);
+    qvstandin::RealtimeStandin realtime; // the real-time socket, on the same port
+    realtime.attach(server);
     if (!server.start(static_cast<quint16>(port))) {
         std::fprintf(stderr, "quorvella-standin: cannot listen on 127.0.0.1:%u\n", port);
         return 1;

@@ -1,10 +1,13 @@
 #include "standin/realtime/realtimestandin.h"
 
+#include "standinserver.h"
+
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkRequest>
+#include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
 #include <QUrlQuery>
@@ -56,6 +59,8 @@ struct RealtimeStandin::Private
     quint16 port = 0;
     RealtimeAuthMode authMode = RealtimeAuthMode::Accept;
     QString acceptedToken;
+    std::function<bool(const QString &)> validator;
+    StandinServer *attached = nullptr;
     int pingInterval = 25000;
     int pingTimeout = 20000;
     bool stallPings = false;
@@ -205,11 +210,13 @@ struct RealtimeStandin::Private
     {
         RealtimeAuthMode mode;
         QString accepted;
+        std::function<bool(const QString &)> isValid;
         bool refuse = false;
         {
             std::lock_guard lock(mutex);
             mode = authMode;
             accepted = acceptedToken;
+            isValid = validator;
             refuse = refuseNamespace;
         }
         if (refuse) {
@@ -227,7 +234,8 @@ struct RealtimeStandin::Private
         switch (mode) {
         case RealtimeAuthMode::Accept: {
             const QString token = QString::fromUtf8(c.token);
-            const bool ok = !token.isEmpty() && (accepted.isEmpty() || token == accepted);
+            const bool ok = !token.isEmpty()
+                && (isValid ? isValid(token) : (accepted.isEmpty() || token == accepted));
             answer.insert(QStringLiteral("authenticated"), ok);
             if (!ok)
                 answer.insert(QStringLiteral("reason"), QStringLiteral("invalid_token"));
@@ -284,6 +292,16 @@ struct RealtimeStandin::Private
         }
     }
 
+    void ensureServer()
+    {
+        if (server)
+            return;
+        server = new QWebSocketServer(QStringLiteral("standin-realtime"),
+                                      QWebSocketServer::NonSecureMode);
+        QObject::connect(server, &QWebSocketServer::newConnection, context,
+                         [this] { onNewConnection(); });
+    }
+
     void abortAll()
     {
         std::vector<QWebSocket *> sockets;
@@ -305,6 +323,13 @@ RealtimeStandin::RealtimeStandin()
 
 RealtimeStandin::~RealtimeStandin()
 {
+    StandinServer *attached = nullptr;
+    {
+        std::lock_guard lock(d->mutex);
+        attached = d->attached;
+    }
+    if (attached)
+        attached->setUpgradeHandler({});
     stop();
     d->run([this] {
         delete d->server;
@@ -320,12 +345,7 @@ bool RealtimeStandin::start(quint16 port)
 {
     bool ok = false;
     d->run([&] {
-        if (!d->server) {
-            d->server = new QWebSocketServer(QStringLiteral("standin-realtime"),
-                                             QWebSocketServer::NonSecureMode);
-            QObject::connect(d->server, &QWebSocketServer::newConnection, d->context,
-                             [this] { d->onNewConnection(); });
-        }
+        d->ensureServer();
         if (d->server->isListening())
             d->server->close();
         ok = d->server->listen(QHostAddress::LocalHost, port);
@@ -346,10 +366,30 @@ void RealtimeStandin::stop()
     });
 }
 
+void RealtimeStandin::attach(StandinServer &server)
+{
+    d->run([this] { d->ensureServer(); });
+    {
+        std::lock_guard lock(d->mutex);
+        d->attached = &server;
+        d->validator = [&server](const QString &token) { return server.isTokenValid(token); };
+    }
+    Private *p = d.get();
+    server.setUpgradeHandler([p](QTcpSocket *socket, const Request &request) {
+        if (!request.path.startsWith(QLatin1String("/socket.io/")))
+            return false;
+        // Runs on the web stand-in's thread; the socket moves to this server's thread.
+        socket->moveToThread(&p->thread);
+        QMetaObject::invokeMethod(
+            p->context, [p, socket] { p->server->handleConnection(socket); }, Qt::QueuedConnection);
+        return true;
+    });
+}
+
 quint16 RealtimeStandin::port() const
 {
     std::lock_guard lock(d->mutex);
-    return d->port;
+    return d->attached ? d->attached->port() : d->port;
 }
 
 QString RealtimeStandin::origin() const
@@ -367,6 +407,12 @@ void RealtimeStandin::setAcceptedToken(const QString &token)
 {
     std::lock_guard lock(d->mutex);
     d->acceptedToken = token;
+}
+
+void RealtimeStandin::setTokenValidator(std::function<bool(const QString &)> validator)
+{
+    std::lock_guard lock(d->mutex);
+    d->validator = std::move(validator);
 }
 
 void RealtimeStandin::setPingTimes(int intervalMs, int timeoutMs)

@@ -13,9 +13,12 @@
 #include <QString>
 #include <QVariantList>
 
+#include <functional>
 #include <memory>
 
 namespace qvstandin {
+
+class StandinServer;
 
 struct RealtimeEvent
 {
@@ -56,6 +59,10 @@ public:
     // Stops listening and aborts every connection.
     void stop();
     bool restart() { return start(port()); }
+    // Serves the socket on the web stand-in's own port instead: its WebSocket upgrades to
+    // "/socket.io/" come here, and its signed-in tokens are the accepted ones. The stand-in
+    // must outlive this object.
+    void attach(StandinServer &server);
     quint16 port() const;
     // "http://127.0.0.1:<port>", the origin to hand to a client.
     QString origin() const;
@@ -63,6 +70,8 @@ public:
     void setAuthMode(RealtimeAuthMode mode);
     // The one token that Accept lets in; empty lets every non-empty token in.
     void setAcceptedToken(const QString &token);
+    // Decides which tokens Accept lets in (replaces the accepted token).
+    void setTokenValidator(std::function<bool(const QString &token)> validator);
     void setPingTimes(int intervalMs, int timeoutMs);
     // Stops sending pings (the client then gives the connection up).
     void setStallPings(bool stall);

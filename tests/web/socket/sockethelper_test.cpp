@@ -5,6 +5,7 @@
 #include "platform/foundation/notificationcenter.h"
 #include "platform/foundation/sleepwakemonitor.h"
 #include "standin/realtime/realtimestandin.h"
+#include "standinserver.h"
 #include "testsupport.h"
 #include "web/socket/qvsockethelper.h"
 
@@ -71,11 +72,13 @@ protected:
     }
 
     // delay: the reconnect delay for a ceiling (0 by default, so reconnects come at once).
+    // url: none for the stand-in, empty for the site origin's real-time host.
     void make(
-        std::function<double(double)> delay = [](double) { return 0.0; }, const QString &url = {})
+        std::function<double(double)> delay = [](double) { return 0.0; },
+        const std::optional<QString> &url = std::nullopt)
     {
         QVSocketHelper::Options options;
-        options.socketURL = url.isEmpty() ? standin.origin() : url;
+        options.socketURL = url ? *url : standin.origin();
         options.pathMonitor = path;
         options.randomDelay = std::move(delay);
         options.watchSystemSleep = false;
@@ -248,6 +251,30 @@ TEST_F(SocketHelperTest, NothingConnectsWithoutATokenOrWithoutTransportSecurity)
     EXPECT_FALSE(s.hasConnection);
     EXPECT_EQ(s.lastConnectionId, 0);
     EXPECT_EQ(standin.totalConnections(), 0);
+}
+
+TEST_F(SocketHelperTest, FollowsTheSiteOriginToTheWebStandIn)
+{
+    // The stand-in web service serves the socket on its own port; a plain loopback origin has
+    // no "https://" to prefix, so the socket goes to that same port.
+    qvstandin::StandinServer web;
+    ASSERT_TRUE(web.start());
+    web.addToken(QStringLiteral("tok-1"));
+    RealtimeStandin attached;
+    attached.attach(web);
+    qputenv("QUORVELLA_SITE_ORIGIN", web.origin().toUtf8());
+    make([](double) { return 0.0; }, QString());
+    helper->connect();
+    ASSERT_TRUE(waitFor([](const State &s) { return s.isAuthenticated; }));
+    EXPECT_EQ(attached.handshakes().value(0).authorization, QByteArray("tok-1"));
+    EXPECT_EQ(web.requestCount(QStringLiteral("/socket.io/")), 1);
+
+    // A token the service does not know is refused.
+    web.revokeToken(QStringLiteral("tok-1"));
+    helper->reconnect();
+    ASSERT_TRUE(waitFor([](const State &s) { return s.hasRejectedCredential; }));
+    helper.reset();
+    qunsetenv("QUORVELLA_SITE_ORIGIN");
 }
 
 // ---- Incoming events ---------------------------------------------------------------------------

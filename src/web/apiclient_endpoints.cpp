@@ -425,7 +425,7 @@ void APIClient::createFolder(const CreateFolderAPIParams &params,
             if (status >= 200 && status <= 299 && value && value->item.code
                 && !value->item.code->isEmpty()) {
                 completion(RequestCreatedFolder{*value->item.code,
-                                                value->item.name.value_or(requestedName)});
+                                                value->item.name().value_or(requestedName)});
                 return;
             }
             completion(WebError(APIError::requestFailed()));

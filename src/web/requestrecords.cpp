@@ -41,29 +41,6 @@ ItemType itemTypeFromText(const QString &text)
     return text == QLatin1String("folder") ? ItemType::folder : ItemType::file;
 }
 
-QString uploadTypeText(UploadType type)
-{
-    switch (type) {
-    case UploadType::other:
-        return QStringLiteral("other");
-    case UploadType::screenshot:
-        return QStringLiteral("screenshot");
-    case UploadType::screen_recording:
-        return QStringLiteral("screen_recording");
-    case UploadType::clipboard:
-        return QStringLiteral("clipboard");
-    case UploadType::voice_clip:
-        return QStringLiteral("voice_clip");
-    case UploadType::webcam:
-        return QStringLiteral("webcam");
-    case UploadType::app_hotkey_item:
-        return QStringLiteral("app_hotkey_item");
-    case UploadType::screen_stream_recording:
-        return QStringLiteral("screen_stream_recording");
-    }
-    return QStringLiteral("other");
-}
-
 FormParameters CreateUploadParams::encode() const
 {
     FormParameters out;

@@ -5,6 +5,7 @@
 
 #include "platform/http/formencoding.h"
 #include "web/filerequesttypes.h"
+#include "web/model/uploadtype.h"
 
 #include <QJsonObject>
 #include <QString>
@@ -19,19 +20,6 @@ enum class ItemType { file, folder };
 QString itemTypeText(ItemType type);
 // Any text other than "folder" reads as a file.
 ItemType itemTypeFromText(const QString &text);
-
-// The kind of an upload as the web service names it.
-enum class UploadType {
-    other,
-    screenshot,
-    screen_recording,
-    clipboard,
-    voice_clip,
-    webcam,
-    app_hotkey_item,
-    screen_stream_recording,
-};
-QString uploadTypeText(UploadType type);
 
 struct EmptyParams
 {

@@ -5,6 +5,7 @@
 // `typeName` used in failure texts.
 
 #include "platform/http/jsondecoder.h"
+#include "web/model/itemmodel.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -109,69 +110,8 @@ struct CreateRequestAPIResponse
     static CreateRequestAPIResponse decode(const JsonReader &reader);
 };
 
-struct Thumb
-{
-    QString url;
-    QString type;
-
-    static Thumb decode(const JsonReader &reader);
-    QJsonObject toJSON() const;
-};
-
-struct Embed
-{
-    std::optional<Thumb> thumb;
-    std::optional<QString> code;
-
-    static Embed decode(const JsonReader &reader);
-    QJsonObject toJSON() const;
-};
-
-// Decoded from a JSON array of texts.
-struct PrivacyStates
-{
-    bool isLocked = false;
-    bool willDestruct = false;
-
-    static PrivacyStates decode(const JsonReader &reader);
-};
-
-// One item of the web service. `json` keeps the whole object for the readers of other fields.
-struct ItemModel
-{
-    std::optional<QString> code;
-    std::optional<QString> name;
-    std::optional<QString> type;
-    std::optional<Embed> embed;
-    std::optional<PrivacyStates> states;
-    QJsonObject json;
-
-    bool isFolder() const { return type && *type == QLatin1String("folder"); }
-
-    static constexpr const char *typeName = "ItemModel";
-    static ItemModel decode(const JsonReader &reader);
-
-    using Response = struct ItemModelResponse;
-};
-
-// {"item": ItemModel}; a reply that carries the item under "data" is accepted too.
-struct ItemModelResponse
-{
-    ItemModel item;
-    static constexpr const char *typeName = "ItemModel.Response";
-    static ItemModelResponse decode(const JsonReader &reader);
-};
-
-// A page of items. `total` never comes from the body: the endpoint sets it from the reply
-// header "x-total-items".
-struct ItemsModel
-{
-    std::optional<qint64> total;
-    QList<ItemModel> items;
-
-    static constexpr const char *typeName = "ItemsModel";
-    static ItemsModel decode(const JsonReader &reader);
-};
+// The item records (Thumb, Embed, PrivacyStates, ItemModel, ItemModel.Response, ItemsModel)
+// live in web/model, decoded strictly.
 
 // The signed-in user's record. `json` keeps the whole object for the account subsystem.
 struct UserInfoModel

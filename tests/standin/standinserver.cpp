@@ -86,6 +86,12 @@ QList<QPair<QString, QString>> Request::formFields() const
     if (method == "GET" || method == "HEAD") {
         const int q = target.indexOf('?');
         encoded = q >= 0 ? target.mid(q + 1) : QByteArray();
+    } else if (header("Content-Type").value_or(QByteArray()).startsWith("multipart/form-data")) {
+        // Older clients send their form fields as a multipart body.
+        QList<QPair<QString, QString>> fields;
+        for (const auto &part : multipart())
+            fields.append({part.name, QString::fromUtf8(part.data)});
+        return fields;
     } else {
         encoded = body;
     }

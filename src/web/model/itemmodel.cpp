@@ -78,7 +78,7 @@ std::optional<QString> ItemModel::sharePath() const
     return (isFolder() ? QStringLiteral("/b/") : QStringLiteral("/share/")) + *code;
 }
 
-ItemModel ItemModel::decode(const ModelReader &r)
+ItemModel ItemModel::read(const ModelReader &r)
 {
     r.object();
     ItemModel m;
@@ -125,9 +125,9 @@ ItemModel ItemModel::decode(const ModelReader &r)
     return m;
 }
 
-ItemModel ItemModel::decode(const QByteArray &json)
+ItemModel ItemModel::decodeJSON(const QByteArray &json)
 {
-    return decode(ModelReader::parse(json));
+    return read(ModelReader::parse(json));
 }
 
 namespace {
@@ -203,26 +203,26 @@ ItemModel ItemModel::fromDictionary(const QVariantMap &dictionary)
 {
     const QJsonObject object = toJson(QVariant(dictionary)).toObject();
     const QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Compact);
-    ItemModel m = decode(bytes);
+    ItemModel m = decodeJSON(bytes);
     m.updateFullname();
     return m;
 }
 
-ItemModelResponse ItemModelResponse::decode(const ModelReader &reader)
+ItemModelResponse ItemModelResponse::read(const ModelReader &reader)
 {
     ItemModelResponse response;
     // Some replies carry the item under "data"; "item" wins when both are present.
     const bool underData = !reader.optional(QStringLiteral("item"))
         && reader.optional(QStringLiteral("data")).has_value();
-    response.item = ItemModel::decode(
+    response.item = ItemModel::read(
         reader.required(underData ? QStringLiteral("data") : QStringLiteral("item")));
     return response;
 }
 
-ItemsModel ItemsModel::decode(const ModelReader &reader)
+ItemsModel ItemsModel::read(const ModelReader &reader)
 {
     ItemsModel page;
     for (const ModelReader &element : reader.required(QStringLiteral("items")).elements())
-        page.items.append(ItemModel::decode(element));
+        page.items.append(ItemModel::read(element));
     return page;
 }

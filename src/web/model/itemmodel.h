@@ -14,9 +14,14 @@
 #include <memory>
 #include <optional>
 
+struct ItemModelResponse;
+
 class ItemModel
 {
 public:
+    using Response = ItemModelResponse;
+    static constexpr const char *typeName = "ItemModel";
+
     // The record's 31 JSON keys, in the order they are read.
     static const QStringList &codingKeys();
 
@@ -66,8 +71,12 @@ public:
     std::optional<QString> sharePath() const;
 
     // Decodes from a JSON object; throws ModelDecodingError. The full name stays empty.
-    static ItemModel decode(const ModelReader &reader);
-    static ItemModel decode(const QByteArray &json);
+    static ItemModel read(const ModelReader &reader);
+    static ItemModel decode(const qv::http::JsonReader &reader)
+    {
+        return read(ModelReader(reader));
+    }
+    static ItemModel decodeJSON(const QByteArray &json);
     // From the dictionary form of an item (texts, numbers, booleans, null, lists, maps): writes
     // it as JSON, decodes it and computes the full name. Throws ModelDecodingError; a value JSON
     // cannot represent is reported as DataCorrupted.
@@ -83,7 +92,12 @@ private:
 struct ItemModelResponse
 {
     ItemModel item;
-    static ItemModelResponse decode(const ModelReader &reader);
+    static constexpr const char *typeName = "ItemModel.Response";
+    static ItemModelResponse read(const ModelReader &reader);
+    static ItemModelResponse decode(const qv::http::JsonReader &reader)
+    {
+        return read(ModelReader(reader));
+    }
 };
 
 // A page of items. `total` is never read from the body; the list operations set it from the
@@ -93,5 +107,10 @@ struct ItemsModel
     std::optional<qint64> total;
     QList<ItemModel> items;
 
-    static ItemsModel decode(const ModelReader &reader);
+    static constexpr const char *typeName = "ItemsModel";
+    static ItemsModel read(const ModelReader &reader);
+    static ItemsModel decode(const qv::http::JsonReader &reader)
+    {
+        return read(ModelReader(reader));
+    }
 };

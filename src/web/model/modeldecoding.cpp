@@ -29,13 +29,6 @@ QString kindName(const QJsonValue &value)
 
 } // namespace
 
-QString ModelDecodingError::description() const
-{
-    const QString where = codingPath.isEmpty() ? QStringLiteral("the top level")
-                                               : QStringLiteral("\"") + codingPath.join('.') + '"';
-    return debugDescription + QStringLiteral(" (at ") + where + ')';
-}
-
 ModelReader ModelReader::parse(const QByteArray &data)
 {
     QJsonParseError parseError{};
@@ -136,6 +129,7 @@ ModelReader ModelReader::required(const QString &key) const
         ModelDecodingError error;
         error.kind = ModelDecodingError::Kind::KeyNotFound;
         error.codingPath = path;
+        error.key = key;
         error.debugDescription = QStringLiteral("No value associated with key \"%1\"").arg(key);
         throw error;
     }

@@ -5,6 +5,8 @@
 // Nothing is coerced: no text for a number, no 0/1 for a boolean, no fraction or negative
 // number for an unsigned field.
 
+#include "platform/http/jsondecoder.h"
+
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -12,16 +14,8 @@
 
 #include <optional>
 
-struct ModelDecodingError
-{
-    enum class Kind { TypeMismatch, ValueNotFound, KeyNotFound, DataCorrupted };
-    Kind kind = Kind::DataCorrupted;
-    QStringList codingPath;
-    QString expectedType;
-    QString debugDescription;
-
-    QString description() const;
-};
+// The same error the API client's decoders throw, so a failed item reaches callers unchanged.
+using ModelDecodingError = qv::http::DecodingError;
 
 class ModelReader
 {
@@ -29,6 +23,10 @@ public:
     explicit ModelReader(const QJsonValue &value, QStringList path = {})
         : m_value(value)
         , m_path(std::move(path))
+    { }
+    explicit ModelReader(const qv::http::JsonReader &reader)
+        : m_value(reader.value())
+        , m_path(reader.path())
     { }
 
     // A body that is not JSON throws DataCorrupted.

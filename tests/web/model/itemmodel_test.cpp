@@ -9,7 +9,7 @@ namespace {
 
 ItemModel decodeText(const char *json)
 {
-    return ItemModel::decode(QByteArray(json));
+    return ItemModel::decodeJSON(QByteArray(json));
 }
 
 } // namespace
@@ -184,18 +184,18 @@ TEST(ItemModel, DictionaryThatJsonCannotHoldFails)
 
 TEST(ItemModel, ResponseAndPage)
 {
-    EXPECT_EQ(ItemModelResponse::decode(ModelReader::parse(R"({"item": {"code": "a"}})")).item.code,
+    EXPECT_EQ(ItemModelResponse::read(ModelReader::parse(R"({"item": {"code": "a"}})")).item.code,
               QStringLiteral("a"));
-    EXPECT_EQ(ItemModelResponse::decode(ModelReader::parse(R"({"data": {"code": "b"}})")).item.code,
+    EXPECT_EQ(ItemModelResponse::read(ModelReader::parse(R"({"data": {"code": "b"}})")).item.code,
               QStringLiteral("b"));
-    EXPECT_THROW(ItemModelResponse::decode(ModelReader::parse(R"({"item": null})")),
+    EXPECT_THROW(ItemModelResponse::read(ModelReader::parse(R"({"item": null})")),
                  ModelDecodingError);
 
-    const ItemsModel page = ItemsModel::decode(ModelReader::parse(R"({"items": [], "total": 9})"));
+    const ItemsModel page = ItemsModel::read(ModelReader::parse(R"({"items": [], "total": 9})"));
     EXPECT_TRUE(page.items.isEmpty());
     EXPECT_FALSE(page.total.has_value());
-    EXPECT_THROW(ItemsModel::decode(ModelReader::parse(R"({"total": 9})")), ModelDecodingError);
-    EXPECT_THROW(ItemsModel::decode(ModelReader::parse(R"({"items": [{}, {"code": 1}]})")),
+    EXPECT_THROW(ItemsModel::read(ModelReader::parse(R"({"total": 9})")), ModelDecodingError);
+    EXPECT_THROW(ItemsModel::read(ModelReader::parse(R"({"items": [{}, {"code": 1}]})")),
                  ModelDecodingError);
 }
 

@@ -35,6 +35,9 @@ QLabel *caption(const QString &text)
 
 } // namespace
 
+// Rows of the panels, fields, themed buttons, small views and page dots (gallery_panels.cpp).
+void addPanelRows(QGridLayout *grid, int &row);
+
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
@@ -209,6 +212,8 @@ int main(int argc, char **argv)
     grid->addWidget(caption(QStringLiteral("TabsButtonBar")), row, 0);
     grid->addWidget(tabs, row, 1, 1, 3);
     ++row;
+
+    addPanelRows(grid, row);
 
     auto *cursors = new QLabel(QStringLiteral("Cursors: hover the row"));
     cursors->setCursor(qv::cursors::resizeNorthWestSouthEast());

@@ -55,12 +55,11 @@ function(qv_add_test name)
     endif()
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE qv_testsupport ${ARG_LIBS})
-    set(_env "")
+    # x11 tests: the shared test main starts itself again under xvfb-run when no display is set.
     if("x11" IN_LIST ARG_LABEL)
-        set(_prefix ${PROJECT_SOURCE_DIR}/scripts/with-xvfb.sh)
+        set(_env "QV_NEEDS_X11=1")
     else()
-        set(_prefix "")
-        list(APPEND _env "QT_QPA_PLATFORM=offscreen")
+        set(_env "QT_QPA_PLATFORM=offscreen")
     endif()
     # The discovery script cannot pass a list of labels, so they are joined into one label
     # ("unit+concurrency"); `ctest -L` takes a regular expression, so -L unit and
@@ -70,7 +69,4 @@ function(qv_add_test name)
         DISCOVERY_MODE PRE_TEST
         TEST_PREFIX "${name}."
         PROPERTIES LABELS "${_labels}" TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${_env}")
-    if(_prefix)
-        set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${_prefix})
-    endif()
 endfunction()

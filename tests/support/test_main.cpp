@@ -7,11 +7,28 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 int main(int argc, char **argv)
 {
+    // Tests that need a real X server run themselves again under a private Xvfb display.
+    if (!qEnvironmentVariableIsEmpty("QV_NEEDS_X11") && qEnvironmentVariableIsEmpty("DISPLAY")
+        && qEnvironmentVariableIsEmpty("QV_UNDER_XVFB")) {
+        setenv("QV_UNDER_XVFB", "1", 1);
+        std::vector<char *> args{const_cast<char *>("xvfb-run"), const_cast<char *>("-a"),
+                                 const_cast<char *>("-s"),
+                                 const_cast<char *>("-screen 0 1920x1080x24 -nolisten tcp")};
+        for (int i = 0; i < argc; ++i)
+            args.push_back(argv[i]);
+        args.push_back(nullptr);
+        execvp("xvfb-run", args.data());
+        perror("xvfb-run");
+        return 1;
+    }
     QTemporaryDir home(QDir::tempPath() + QStringLiteral("/qvtest-XXXXXX"));
     const QByteArray root = home.path().toLocal8Bit();
     setenv("HOME", root.constData(), 1);

@@ -152,8 +152,10 @@ Log &Log::shared()
 
 qv::DispatchQueue &Log::logQueue()
 {
-    static auto queue = qv::DispatchQueue::serial(QStringLiteral("com.quorvella.logQueue"));
-    return *queue;
+    // Never destroyed: lines logged while the process exits must still find their queue.
+    static auto *queue = new qv::DispatchQueuePtr(
+        qv::DispatchQueue::serial(QStringLiteral("com.quorvella.logQueue")));
+    return **queue;
 }
 
 QString Log::logsDirectory() const

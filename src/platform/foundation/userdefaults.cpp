@@ -19,8 +19,10 @@ namespace {
 
 DispatchQueue &writeQueue()
 {
-    static auto queue = DispatchQueue::serial(QStringLiteral("com.quorvella.userdefaults"));
-    return *queue;
+    // Never destroyed: writes queued while the process exits must still find their queue.
+    static auto *queue
+        = new DispatchQueuePtr(DispatchQueue::serial(QStringLiteral("com.quorvella.userdefaults")));
+    return **queue;
 }
 
 bool isNumberType(const QVariant &v)
@@ -359,10 +361,19 @@ void UserDefaults::scheduleWrite()
             return;
         m_writeScheduled = true;
     }
-    writeQueue().async([this] { synchronize(); });
+    writeQueue().async([this] { writeNow(); });
 }
 
 bool UserDefaults::synchronize()
+{
+    // Every write of the file happens on the write queue, one after another, so an older
+    // snapshot can never be written after a newer one.
+    bool ok = true;
+    writeQueue().sync([&] { ok = writeNow(); });
+    return ok;
+}
+
+bool UserDefaults::writeNow()
 {
     QJsonObject root;
     {

@@ -85,6 +85,7 @@ Q_SIGNALS:
 private:
     void load();
     void scheduleWrite();
+    bool writeNow(); // on the write queue only
 
     QString m_filePath;
     mutable QMutex m_mutex;

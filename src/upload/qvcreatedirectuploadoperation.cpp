@@ -75,12 +75,12 @@ void QVCreateDirectUploadOperation::run()
     params.method = QStringLiteral("direct");
     const qint64 type = narrowedUploadType(m_item ? m_item->uploadType() : 0);
     static const QMap<qint64, UploadType> kTypes{{4, UploadType::screenshot},
-                                                 {5, UploadType::screen_recording},
+                                                 {5, UploadType::screenRecording},
                                                  {6, UploadType::clipboard},
-                                                 {7, UploadType::voice_clip},
+                                                 {7, UploadType::voiceClip},
                                                  {8, UploadType::webcam},
-                                                 {9, UploadType::app_hotkey_item},
-                                                 {56, UploadType::screen_stream_recording}};
+                                                 {9, UploadType::appHotkeyItem},
+                                                 {56, UploadType::screenStreamRecording}};
     params.uploadType = kTypes.value(type, UploadType::other);
     if (m_item)
         params.role = m_item->uploadRole();

@@ -162,22 +162,22 @@ static CreateUploadParams createParams(const QVUploadFilePtr &file, const QVList
         params.uploadType = UploadType::screenshot;
         break;
     case 5:
-        params.uploadType = UploadType::screen_recording;
+        params.uploadType = UploadType::screenRecording;
         break;
     case 6:
         params.uploadType = UploadType::clipboard;
         break;
     case 7:
-        params.uploadType = UploadType::voice_clip;
+        params.uploadType = UploadType::voiceClip;
         break;
     case 8:
         params.uploadType = UploadType::webcam;
         break;
     case 9:
-        params.uploadType = UploadType::app_hotkey_item;
+        params.uploadType = UploadType::appHotkeyItem;
         break;
     case 56:
-        params.uploadType = UploadType::screen_stream_recording;
+        params.uploadType = UploadType::screenStreamRecording;
         break;
     default:
         params.uploadType = UploadType::other;

@@ -431,7 +431,7 @@ TEST_F(EndpointsTest, OneItem)
     Calls<std::pair<std::optional<ItemModel>, std::optional<WebError>>> one;
     APIClient::item(code, ItemType::file, [&one](auto v, auto e) { one.add({v, e}); });
     ASSERT_TRUE(one.waitOnce());
-    EXPECT_EQ(one.first().first->name, QStringLiteral("a.png"));
+    EXPECT_EQ(one.first().first->name(), QStringLiteral("a.png"));
     EXPECT_TRUE(logContains(QStringLiteral("xxx call to item api with id:") + code
                             + QStringLiteral(", type:file")));
 

@@ -161,7 +161,7 @@ TEST(ResponseRecords, SmallEnvelopes)
         QStringLiteral("A"));
 
     const auto privacy = [](const QByteArray &states) {
-        return decode<ItemModel>(R"({"code":"c","states":)" + states + "}")->states.value();
+        return *decode<ItemModel>(R"({"code":"c","states":)" + states + "}")->states;
     };
     EXPECT_TRUE(privacy(R"(["self-destruct"])").willDestruct);
     EXPECT_FALSE(privacy(R"(["self-destruct"])").isLocked);

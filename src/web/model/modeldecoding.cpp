@@ -69,35 +69,35 @@ void ModelReader::dataCorrupted(const QString &description) const
 QJsonObject ModelReader::object() const
 {
     if (!m_value.isObject())
-        typeMismatch(QStringLiteral("an object"));
+        typeMismatch(QStringLiteral("Dictionary"));
     return m_value.toObject();
 }
 
 QJsonArray ModelReader::array() const
 {
     if (!m_value.isArray())
-        typeMismatch(QStringLiteral("an array"));
+        typeMismatch(QStringLiteral("Array"));
     return m_value.toArray();
 }
 
 QString ModelReader::string() const
 {
     if (!m_value.isString())
-        typeMismatch(QStringLiteral("a string"));
+        typeMismatch(QStringLiteral("String"));
     return m_value.toString();
 }
 
 bool ModelReader::boolean() const
 {
     if (!m_value.isBool())
-        typeMismatch(QStringLiteral("a boolean"));
+        typeMismatch(QStringLiteral("Bool"));
     return m_value.toBool();
 }
 
 quint64 ModelReader::unsignedInteger() const
 {
     if (!m_value.isDouble())
-        typeMismatch(QStringLiteral("an unsigned integer"));
+        typeMismatch(QStringLiteral("UInt"));
     // Whole numbers that fit in 64 bits are kept exactly by the JSON reader.
     const QVariant variant = m_value.toVariant();
     if (variant.typeId() == QMetaType::LongLong) {
@@ -116,7 +116,7 @@ quint64 ModelReader::unsignedInteger() const
 double ModelReader::number() const
 {
     if (!m_value.isDouble())
-        typeMismatch(QStringLiteral("a number"));
+        typeMismatch(QStringLiteral("Double"));
     return m_value.toDouble();
 }
 

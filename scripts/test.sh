@@ -1,15 +1,14 @@
 #!/usr/bin/env bash
-# Sets up a fresh Debian 12 machine, builds everything and runs every check:
-# the format check and the tests (CTest) as gates, then clang-tidy and the
-# AddressSanitizer/UBSan run.
+# Sets up a fresh Debian 12 machine, builds everything and runs every check: the format check,
+# clang-tidy, the AddressSanitizer/UBSan run of the tests, and the tests (CTest).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 echo "== format"; bash scripts/format.sh --check
 echo "== build";  bash scripts/build.sh build
-echo "== tests"
-(cd build && ctest -j "$(nproc)" --output-on-failure)
 # clang-tidy and the AddressSanitizer/UBSan run report their findings; they become hard gates
 # again once the whole tree has been run clean under them.
 echo "== clang-tidy"; bash scripts/tidy.sh build || echo "clang-tidy: FINDINGS (advisory, see above)"
 echo "== sanitizers"; bash scripts/sanitize.sh asan || echo "sanitizers: FINDINGS (advisory, see above)"
+echo "== tests"
+(cd build && ctest -j "$(nproc)" --output-on-failure)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Configures and builds the project.
 #   scripts/build.sh [build-dir] [extra cmake arguments...]
+#   QV_JOBS=N limits parallel jobs (default: all cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build}"
@@ -10,4 +11,4 @@ export CCACHE_BASEDIR="$PWD"
 export CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_file_ctime"
 shift || true
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-cmake --build "$build" -j "$(nproc)"
+cmake --build "$build" -j "${QV_JOBS:-$(nproc)}"

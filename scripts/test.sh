@@ -11,4 +11,4 @@ echo "== build";  bash scripts/build.sh build
 echo "== clang-tidy"; bash scripts/tidy.sh build || echo "clang-tidy: FINDINGS (advisory, see above)"
 echo "== sanitizers"; bash scripts/sanitize.sh asan || echo "sanitizers: FINDINGS (advisory, see above)"
 echo "== tests"
-(cd build && ctest -j "$(nproc)" --output-on-failure)
+(cd build && ctest -j "${QV_JOBS:-$(nproc)}" --output-on-failure)

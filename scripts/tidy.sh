@@ -44,5 +44,5 @@ check() {
     touch "$cache/$key"
 }
 export -f check
-printf '%s\n' "${todo[@]}" | xargs -P "$(nproc)" -I{} bash -c 'check "$@"' _ {}
+printf '%s\n' "${todo[@]}" | xargs -P "${QV_JOBS:-$(nproc)}" -I{} bash -c 'check "$@"' _ {}
 echo "tidy: clean"

@@ -1,6 +1,7 @@
 #include "upload/clipboardhelper.h"
 
 #include "app/core/datahelper.h"
+#include "platform/dispatch/dispatchqueue.h"
 #include "platform/foundation/userdefaults.h"
 
 #include <QClipboard>
@@ -8,7 +9,43 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QThread>
 #include <QUrl>
+
+#include <algorithm>
+#include <mutex>
+
+namespace {
+
+std::mutex g_modifierMutex;
+std::function<bool()> g_modifierSource;
+
+// The link bits of an action; a stored deletion bit is never taken from the settings.
+qint64 linkBitsOf(qint64 action)
+{
+    switch (action) {
+    case 0:
+    case 1:
+    case 2:
+    case 4:
+        return action;
+    default:
+        return 0;
+    }
+}
+
+bool writeText(const QString &path, const QString &text)
+{
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly))
+        return false;
+    const QByteArray bytes = text.toUtf8();
+    return out.write(bytes) == bytes.size();
+}
+
+} // namespace
 
 PasteboardPtr ClipboardHelper::copyOf(const QMimeData *data)
 {
@@ -33,53 +70,125 @@ PasteboardPtr ClipboardHelper::generalPasteboard()
 
 qint64 ClipboardHelper::clipboardUploadAction()
 {
-    const qint64 action
-        = qv::UserDefaults::standard().integerForKey(QStringLiteral("secondaryaction"));
-    switch (action) {
-    case 0:
-    case 1:
-    case 2:
-    case 4:
-        return action;
-    default:
-        return 0;
+    return linkBitsOf(
+        qv::UserDefaults::standard().integerForKey(QStringLiteral("secondaryaction")));
+}
+
+void ClipboardHelper::setSecondaryModifierSource(std::function<bool()> source)
+{
+    std::lock_guard lock(g_modifierMutex);
+    g_modifierSource = std::move(source);
+}
+
+bool ClipboardHelper::isSecondaryModifierDown()
+{
+    std::function<bool()> source;
+    {
+        std::lock_guard lock(g_modifierMutex);
+        source = g_modifierSource;
     }
+    if (source)
+        return source();
+    // The keyboard state can be asked on the GUI thread only; elsewhere no modifier counts.
+    auto *app = QGuiApplication::instance();
+    if (!app || QThread::currentThread() != app->thread())
+        return false;
+    return QGuiApplication::queryKeyboardModifiers().testFlag(Qt::AltModifier);
+}
+
+std::optional<QImage> ClipboardHelper::imageFromPboard(const PasteboardPtr &pboard)
+{
+    if (!pboard || !pboard->hasImage())
+        return std::nullopt;
+    const QImage image = qvariant_cast<QImage>(pboard->imageData());
+    if (image.isNull())
+        return std::nullopt;
+    return image;
+}
+
+std::optional<QVariantMap> ClipboardHelper::readFilesFromPboard(const PasteboardPtr &pboard)
+{
+    if (!pboard)
+        return std::nullopt;
+    qint64 action = linkBitsOf(DataHelper::getUploadActionWithSecondary(isSecondaryModifierDown()));
+    QStringList userFiles; // the user's own files: never deleted after the upload
+    QStringList ownFiles; // files written here
+    bool wroteText = false;
+
+    QStringList links;
+    if (pboard->hasUrls()) {
+        for (const QUrl &url : pboard->urls()) {
+            if (url.isLocalFile()) {
+                const QString path = url.toLocalFile();
+                if (QFileInfo::exists(path))
+                    userFiles.append(path);
+            } else if (url.isValid() && !url.scheme().isEmpty()) {
+                links.append(url.toString());
+            }
+        }
+    }
+    QString text = pboard->hasText() ? pboard->text() : QString();
+    if (pboard->hasUrls()) {
+        // A text that only repeats the item's addresses (or their paths) is not a text of its
+        // own: file managers and browsers put both on the clipboard.
+        QStringList forms;
+        for (const QUrl &url : pboard->urls()) {
+            forms << url.toString() << url.toString(QUrl::FullyEncoded);
+            if (url.isLocalFile())
+                forms << url.toLocalFile();
+        }
+        const QStringList lines
+            = text.split(QRegularExpression(QStringLiteral("[\\r\\n]+")), Qt::SkipEmptyParts);
+        if (std::all_of(lines.begin(), lines.end(),
+                        [&](const QString &line) { return forms.contains(line.trimmed()); }))
+            text.clear();
+    }
+    const bool hasText = !text.trimmed().isEmpty();
+
+    // Choosing a free name and writing the file is one step: two readers on two threads in
+    // the same second never get the same name.
+    static std::mutex writeMutex;
+    std::lock_guard writeLock(writeMutex);
+    if (userFiles.isEmpty()) {
+        if (hasText) {
+            // The text stands for the item (a copied link comes with its address as text too).
+            const QString path = DataHelper::getTextPath();
+            if (writeText(path, text)) {
+                ownFiles.append(path);
+                wroteText = true;
+            }
+        } else if (!links.isEmpty()) {
+            // A web address alone becomes a link upload: a text file holding the address.
+            for (const QString &link : links) {
+                const QString path = DataHelper::getTextPath();
+                if (writeText(path, link)) {
+                    ownFiles.append(path);
+                    wroteText = true;
+                }
+            }
+        } else if (auto image = imageFromPboard(pboard)) {
+            const QString path = DataHelper::getTempFilePathWithTitle(QStringLiteral("Image"),
+                                                                      QStringLiteral("png"));
+            QSaveFile out(path);
+            if (out.open(QIODevice::WriteOnly) && image->save(&out, "PNG") && out.commit())
+                ownFiles.append(path);
+        }
+    }
+
+    const QStringList files = userFiles + ownFiles;
+    if (files.isEmpty())
+        return std::nullopt;
+    // Texts are deleted after their upload, but only when every file of the request is ours.
+    if (wroteText && userFiles.isEmpty())
+        action |= deleteFileAfterUpload;
+    return QVariantMap{{QStringLiteral("files"), files}, {QStringLiteral("uploadaction"), action}};
 }
 
 void ClipboardHelper::createFileWithPboard(
     const PasteboardPtr &pboard, const std::function<void(const QVariantMap &)> &completed)
 {
-    if (!pboard)
+    const std::optional<QVariantMap> result = readFilesFromPboard(pboard);
+    if (!result || !completed)
         return;
-    QStringList files;
-    if (pboard->hasUrls()) {
-        for (const QUrl &url : pboard->urls()) {
-            if (!url.isLocalFile())
-                continue;
-            const QString path = url.toLocalFile();
-            if (QFileInfo::exists(path))
-                files.append(path);
-        }
-    }
-    if (files.isEmpty() && pboard->hasImage()) {
-        const QImage image = qvariant_cast<QImage>(pboard->imageData());
-        if (!image.isNull()) {
-            const QString path = DataHelper::getTempFilePathWithTitle(
-                QStringLiteral("Clipboard Image"), QStringLiteral("png"));
-            if (image.save(path, "PNG"))
-                files.append(path);
-        }
-    }
-    if (files.isEmpty() && pboard->hasText() && !pboard->text().isEmpty()) {
-        const QString path = DataHelper::getTempFilePathWithTitle(QStringLiteral("Clipboard Text"),
-                                                                  QStringLiteral("txt"));
-        QFile out(path);
-        if (out.open(QIODevice::WriteOnly) && out.write(pboard->text().toUtf8()) >= 0)
-            files.append(path);
-    }
-    if (files.isEmpty())
-        return;
-    if (completed)
-        completed(QVariantMap{{QStringLiteral("files"), files},
-                              {QStringLiteral("uploadaction"), clipboardUploadAction()}});
+    qv::DispatchQueue::main().async([completed, result = *result] { completed(result); });
 }

@@ -78,3 +78,9 @@ void UploadOperation::deliver(std::function<void()> handler)
         self->finish();
     });
 }
+
+void UploadOperation::post(std::function<void()> handler)
+{
+    qv::DispatchQueue &queue = m_deliveryQueue ? *m_deliveryQueue : qv::DispatchQueue::main();
+    queue.async(std::move(handler));
+}

@@ -59,6 +59,9 @@ protected:
 
     bool hasReported() const { return m_reported.load(); }
 
+    // Runs a handler on the delivery queue without counting as the report (status updates).
+    void post(std::function<void()> handler);
+
 private:
     std::shared_ptr<qv::DispatchQueue> m_deliveryQueue;
     std::mutex m_cancelMutex;

@@ -35,8 +35,23 @@ struct Upload
     bool cancelled = false;
 };
 
+struct StreamUpload
+{
+    QString code;
+    QMap<int, QByteArray> segments;
+    QMap<int, int> storeCounts;
+    QList<int> reported;
+    std::optional<int> lastIndex;
+    int completions = 0;
+    bool cancelled = false;
+};
+
 struct UploadStandin::State
 {
+    QMap<QString, StreamUpload> streams;
+    QStringList streamOrder;
+    int rejectSegments = 0;
+    int refusedCompletions = 0;
     mutable std::mutex mutex;
     QMap<QString, Upload> uploads;
     QMap<QString, QByteArray> stored;
@@ -179,9 +194,13 @@ std::shared_ptr<UploadStandin> UploadStandin::install(StandinServer &server)
             ++st->rejected;
             return Response::empty(500);
         }
-        if (req.header("Authorization") != kAuthPrefix + it->id.toUtf8()
-            || req.header("x-amz-date") != QByteArray("20261214T000000Z")
-            || !it->signedSizes.contains(part) || req.body.size() != it->signedSizes.value(part)) {
+        // The signature travels in the address; a client that also sends the signing headers
+        // must send them as signed.
+        const auto auth = req.header("Authorization");
+        const auto date = req.header("x-amz-date");
+        if ((auth && *auth != kAuthPrefix + it->id.toUtf8())
+            || (date && *date != QByteArray("20261214T000000Z")) || !it->signedSizes.contains(part)
+            || req.body.size() != it->signedSizes.value(part)) {
             ++st->rejected;
             return Response::empty(400);
         }
@@ -289,6 +308,164 @@ std::shared_ptr<UploadStandin> UploadStandin::install(StandinServer &server)
                      }
                      return Response::json(QJsonObject{{QStringLiteral("items"), found}});
                  }));
+
+    // ---- Streamed recordings: segments are kept by index, completion checks every one ----------
+    const QString streaming = kApi + QStringLiteral("/streaming_uploader");
+    auto chunkURLs = [srv](const QString &code, qint64 offset, qint64 count) {
+        QJsonArray list;
+        for (qint64 i = offset; i < offset + count; ++i)
+            list.append(QJsonObject{
+                {QStringLiteral("chunk_number"), i},
+                {QStringLiteral("video_url"),
+                 QString(srv->origin() + QStringLiteral("/standin/stream/") + code
+                         + QLatin1Char('/') + QString::number(i) + QStringLiteral("?sig=1"))}});
+        return list;
+    };
+    server.route(
+        "POST", streaming + QStringLiteral("/create-streaming-upload"),
+        authed([srv, st, chunkURLs](const Request &req) {
+            const QJsonObject body = req.json().toObject();
+            const QString name = body.value(QStringLiteral("fileInfo"))
+                                     .toObject()
+                                     .value(QStringLiteral("file_name"))
+                                     .toString();
+            if (name.isEmpty())
+                return Response::json(errors(QStringLiteral("Bad Request"),
+                                             QStringLiteral("fileInfo.file_name is required")),
+                                      400);
+            const qint64 count = body.value(QStringLiteral("count")).toInteger(10);
+            QString parent = body.value(QStringLiteral("bucket_id")).toString();
+            if (parent.isEmpty())
+                parent = QStringLiteral("0");
+            QJsonObject item
+                = srv->addItem(QJsonObject{{QStringLiteral("name"), name},
+                                           {QStringLiteral("type"), QStringLiteral("file")},
+                                           {QStringLiteral("parent"), parent},
+                                           {QStringLiteral("status"), QStringLiteral("processing")},
+                                           {QStringLiteral("file_type"), QStringLiteral("video")},
+                                           {QStringLiteral("is_owner"), true},
+                                           {QStringLiteral("has_edit_permission"), true}});
+            const QString code = item.value(QStringLiteral("code")).toString();
+            item.insert(QStringLiteral("copy_link"),
+                        QString(srv->origin() + QStringLiteral("/v/") + code));
+            item.insert(QStringLiteral("item_link"),
+                        QString(srv->origin() + QStringLiteral("/v/") + code));
+            item = srv->addItem(item);
+            {
+                std::lock_guard lock(st->mutex);
+                StreamUpload up;
+                up.code = code;
+                st->streams.insert(code, up);
+                st->streamOrder.append(code);
+            }
+            return Response::json(QJsonObject{
+                {QStringLiteral("data"),
+                 QJsonObject{
+                     {QStringLiteral("item"), item},
+                     {QStringLiteral("next_offset"), count},
+                     {QStringLiteral("urls"),
+                      QJsonObject{{QStringLiteral("chunks"), chunkURLs(code, 0, count)}}}}}});
+        }));
+    server.route(
+        "POST", streaming + QStringLiteral("/get-next-chunk-urls"),
+        authed([st, chunkURLs](const Request &req) {
+            const QJsonObject body = req.json().toObject();
+            const QString code = body.value(QStringLiteral("bucket_file_code")).toString();
+            const qint64 offset = body.value(QStringLiteral("offset")).toInteger();
+            const qint64 count = body.value(QStringLiteral("count")).toInteger(10);
+            {
+                std::lock_guard lock(st->mutex);
+                if (!st->streams.contains(code))
+                    return Response::json(
+                        errors(QStringLiteral("Not Found"), QStringLiteral("Unknown upload")), 404);
+            }
+            return Response::json(QJsonObject{
+                {QStringLiteral("data"),
+                 QJsonObject{
+                     {QStringLiteral("next_offset"), offset + count},
+                     {QStringLiteral("bucket_file_code"), code},
+                     {QStringLiteral("urls"),
+                      QJsonObject{{QStringLiteral("chunks"), chunkURLs(code, offset, count)}}}}}});
+        }));
+    server.route("PUT", QStringLiteral("/standin/stream/*"), [st](const Request &req) {
+        const QStringList segments = req.path.mid(QStringLiteral("/standin/stream/").size())
+                                         .split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        if (segments.size() != 2 || req.query.queryItemValue(QStringLiteral("sig")) != "1")
+            return Response::empty(403);
+        std::lock_guard lock(st->mutex);
+        auto it = st->streams.find(segments[0]);
+        if (it == st->streams.end() || it->cancelled)
+            return Response::empty(404);
+        if (st->rejectSegments > 0) {
+            --st->rejectSegments;
+            ++st->rejected;
+            return Response::empty(500);
+        }
+        const int index = segments[1].toInt();
+        it->segments.insert(index, req.body);
+        it->storeCounts[index] += 1;
+        return Response::empty(200);
+    });
+    server.route(
+        "POST", streaming + QStringLiteral("/report-batch"), authed([st](const Request &req) {
+            const QJsonObject body = req.json().toObject();
+            const QString code = body.value(QStringLiteral("bucket_file_code")).toString();
+            std::lock_guard lock(st->mutex);
+            auto it = st->streams.find(code);
+            if (it == st->streams.end())
+                return Response::json(
+                    errors(QStringLiteral("Not Found"), QStringLiteral("Unknown upload")), 404);
+            const QJsonArray video = body.value(QStringLiteral("chunkInfo"))
+                                         .toObject()
+                                         .value(QStringLiteral("video"))
+                                         .toArray();
+            for (const QJsonValue &v : video) {
+                const int index = v.toObject().value(QStringLiteral("range")).toInt(-1);
+                if (!it->segments.contains(index))
+                    return Response::json(
+                        errors(QStringLiteral("Bad Request"), QStringLiteral("Segment not stored")),
+                        400);
+                if (!it->reported.contains(index))
+                    it->reported.append(index);
+                if (body.value(QStringLiteral("end")).toBool())
+                    it->lastIndex = index;
+            }
+            return Response::json(QJsonObject{});
+        }));
+    server.route(
+        "POST", streaming + QStringLiteral("/complete-streaming-upload"),
+        authed([st](const Request &req) {
+            const QString code
+                = req.json().toObject().value(QStringLiteral("bucket_file_code")).toString();
+            std::lock_guard lock(st->mutex);
+            auto it = st->streams.find(code);
+            if (it == st->streams.end() || it->cancelled)
+                return Response::json(
+                    errors(QStringLiteral("Not Found"), QStringLiteral("Unknown upload")), 404);
+            // Every segment from 0 to the last one must be stored and reported.
+            const int last = it->lastIndex.value_or(-1);
+            bool whole = last >= 0;
+            for (int i = 0; whole && i <= last; ++i)
+                whole = it->segments.contains(i) && it->reported.contains(i);
+            if (!whole) {
+                ++st->refusedCompletions;
+                return Response::json(
+                    errors(QStringLiteral("Bad Request"), QStringLiteral("Segments missing")), 400);
+            }
+            it->completions += 1;
+            return Response::json(QJsonObject{});
+        }));
+    server.route(
+        "POST", streaming + QStringLiteral("/cancel-streaming-upload"),
+        authed([st](const Request &req) {
+            const QString code
+                = req.json().toObject().value(QStringLiteral("bucket_file_code")).toString();
+            std::lock_guard lock(st->mutex);
+            auto it = st->streams.find(code);
+            if (it != st->streams.end())
+                it->cancelled = true;
+            return Response::json(QJsonObject{});
+        }));
     return out;
 }
 
@@ -340,6 +517,52 @@ QStringList UploadStandin::cancelledUploads() const
 {
     std::lock_guard lock(d->mutex);
     return d->cancelled;
+}
+
+} // namespace qvstandin
+
+namespace qvstandin {
+
+void UploadStandin::rejectSegmentPuts(int n)
+{
+    std::lock_guard lock(d->mutex);
+    d->rejectSegments = n;
+}
+
+QMap<int, QByteArray> UploadStandin::storedSegments(const QString &code) const
+{
+    std::lock_guard lock(d->mutex);
+    return d->streams.value(code).segments;
+}
+
+int UploadStandin::segmentStoreCount(const QString &code, int index) const
+{
+    std::lock_guard lock(d->mutex);
+    return d->streams.value(code).storeCounts.value(index);
+}
+
+QList<int> UploadStandin::reportedSegments(const QString &code) const
+{
+    std::lock_guard lock(d->mutex);
+    return d->streams.value(code).reported;
+}
+
+int UploadStandin::streamCompletions(const QString &code) const
+{
+    std::lock_guard lock(d->mutex);
+    return d->streams.value(code).completions;
+}
+
+int UploadStandin::refusedStreamCompletions() const
+{
+    std::lock_guard lock(d->mutex);
+    return d->refusedCompletions;
+}
+
+QStringList UploadStandin::streamCodes() const
+{
+    std::lock_guard lock(d->mutex);
+    return d->streamOrder;
 }
 
 } // namespace qvstandin

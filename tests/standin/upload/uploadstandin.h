@@ -11,7 +11,10 @@
 #include "standinserver.h"
 
 #include <QByteArray>
+#include <QList>
+#include <QMap>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <mutex>
@@ -30,6 +33,9 @@ public:
     // The next n completions answer 202 ("not finished yet").
     void answerNotFinished(int n);
 
+    // The next n segment PUTs of streamed recordings are answered 500 and not stored.
+    void rejectSegmentPuts(int n);
+
     // ---- What arrived ------------------------------------------------------------------------
     // The reassembled file of an item (by item code), or none.
     std::optional<QByteArray> storedFile(const QString &itemCode) const;
@@ -39,6 +45,18 @@ public:
     int rejectedPutCount() const;
     int createCount(const QString &method) const;
     QStringList cancelledUploads() const;
+
+    // ---- Streamed recordings (by the item code, which is also the bucket file code) -------------
+    // The segments stored, by index.
+    QMap<int, QByteArray> storedSegments(const QString &code) const;
+    // Successful PUTs of one segment (a segment sent twice counts twice).
+    int segmentStoreCount(const QString &code, int index) const;
+    // Segments reported after their PUT.
+    QList<int> reportedSegments(const QString &code) const;
+    // Completions accepted for the upload (a completion is refused while a segment is missing).
+    int streamCompletions(const QString &code) const;
+    int refusedStreamCompletions() const;
+    QStringList streamCodes() const;
 
     struct State;
 

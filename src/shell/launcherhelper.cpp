@@ -1,0 +1,144 @@
+#include "shell/launcherhelper.h"
+
+#include "platform/dispatch/dispatchqueue.h"
+#include "platform/foundation/userdefaults.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+namespace {
+const QString kKey = QStringLiteral("launchatlogin");
+
+// Quotes an Exec argument as the desktop entry format asks.
+QString quoteExec(const QString &path)
+{
+    QString quoted = path;
+    quoted.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+    for (const QChar c : {QLatin1Char('"'), QLatin1Char('`'), QLatin1Char('$')})
+        quoted.replace(c, QStringLiteral("\\") + c);
+    quoted.replace(QLatin1Char('%'), QStringLiteral("%%"));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+} // namespace
+
+LauncherHelper &LauncherHelper::shared()
+{
+    static auto *helper = new LauncherHelper();
+    return *helper;
+}
+
+LauncherHelper::LauncherHelper() = default;
+
+QString LauncherHelper::autostartEntryPath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+        + QStringLiteral("/autostart/") + QLatin1String(helperBundleName)
+        + QStringLiteral(".desktop");
+}
+
+QString LauncherHelper::launcherPath() const
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        if (!m_launcherPath.isEmpty())
+            return m_launcherPath;
+    }
+    const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/bootwhistle");
+    if (QFileInfo(beside).isExecutable())
+        return beside;
+    return QCoreApplication::applicationFilePath();
+}
+
+void LauncherHelper::setLauncherPath(const QString &path)
+{
+    const std::lock_guard lock(m_mutex);
+    m_launcherPath = path;
+}
+
+QByteArray LauncherHelper::desktopEntry(const QString &launcherPath)
+{
+    QString text;
+    text += QStringLiteral("[Desktop Entry]\n");
+    text += QStringLiteral("Type=Application\n");
+    text += QStringLiteral("Name=Quorvella\n");
+    text += QStringLiteral("Comment=Starts Quorvella at login\n");
+    text += QStringLiteral("Exec=") + quoteExec(launcherPath) + QLatin1Char('\n');
+    text += QStringLiteral("Terminal=false\n");
+    text += QStringLiteral("X-GNOME-Autostart-enabled=true\n");
+    return text.toUtf8();
+}
+
+bool LauncherHelper::setLaunchAtLogin(bool enabled)
+{
+    const QString path = autostartEntryPath();
+    {
+        const std::lock_guard lock(m_mutex);
+        ++m_registrations;
+    }
+    if (!enabled)
+        return !QFile::exists(path) || QFile::remove(path);
+    const QByteArray entry = desktopEntry(launcherPath());
+    QFile existing(path);
+    if (existing.open(QIODevice::ReadOnly) && existing.readAll() == entry)
+        return true;
+    existing.close();
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+        return false;
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(entry);
+    return file.commit();
+}
+
+void LauncherHelper::startObserving()
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_isObserving)
+            return;
+        m_isObserving = true;
+    }
+    connect(
+        &qv::UserDefaults::standard(), &qv::UserDefaults::valueChanged, this,
+        [this](const QString &key) {
+            if (key == kKey)
+                settingChanged();
+        },
+        Qt::DirectConnection);
+    settingChanged();
+}
+
+void LauncherHelper::settingChanged()
+{
+    const bool value = qv::UserDefaults::standard().boolForKey(kKey);
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_lastApplied == value)
+            return; // not a real change (or the revert of a refused one)
+    }
+    if (setLaunchAtLogin(value)) {
+        const std::lock_guard lock(m_mutex);
+        m_lastApplied = value;
+        return;
+    }
+    // Refused: put the setting back to the state that is really in place.
+    qv::DispatchQueue::main().asyncAfter(
+        0.1, [value] { qv::UserDefaults::standard().setBool(kKey, !value); });
+}
+
+std::optional<bool> LauncherHelper::lastApplied() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_lastApplied;
+}
+
+int LauncherHelper::registrationCount() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_registrations;
+}

@@ -1,0 +1,245 @@
+#include "shell/menubarwindow.h"
+
+#include "shell/statusiconbackend.h"
+#include "ui/eventmonitor.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QPropertyAnimation>
+#include <QScreen>
+#include <QVBoxLayout>
+
+MenuBarWindow::MenuBarWindow(QWidget *parent)
+    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
+{
+    setObjectName(QStringLiteral("mainList"));
+    setMouseTracking(true);
+    setAttribute(Qt::WA_TranslucentBackground);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    resize(MenuBarWindowController::defaultWidth, MenuBarWindowController::defaultHeight);
+}
+
+void MenuBarWindow::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::ActivationChange)
+        Q_EMIT(isActiveWindow() ? becameKey() : resignedKey());
+    QWidget::changeEvent(event);
+}
+
+void MenuBarWindow::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(0, 0, 0, 40), 1));
+    p.setBrush(palette().color(QPalette::Window));
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+}
+
+MenuBarWindowController::MenuBarWindowController(StatusIconBackend *statusItem, QObject *parent)
+    : QObject(parent)
+    , m_statusItem(statusItem)
+    , m_window(new MenuBarWindow())
+{
+    connect(m_window, &MenuBarWindow::becameKey, this, [this] {
+        if (m_statusItem)
+            m_statusItem->setHighlighted(true);
+    });
+    connect(m_window, &MenuBarWindow::resignedKey, this, [this] {
+        if (m_statusItem)
+            m_statusItem->setHighlighted(false);
+    });
+    connect(qApp, &QGuiApplication::applicationStateChanged, this,
+            [this](Qt::ApplicationState state) {
+                if (state == Qt::ApplicationInactive)
+                    close();
+            });
+}
+
+MenuBarWindowController::~MenuBarWindowController()
+{
+    m_eventMonitor.reset();
+    if (m_content)
+        m_content->setParent(nullptr);
+    delete m_window;
+}
+
+QSize MenuBarWindowController::contentSize() const
+{
+    if (!m_content)
+        return m_window ? m_window->size() : QSize(defaultWidth, defaultHeight);
+    if (m_content->testAttribute(Qt::WA_Resized) && !m_content->size().isEmpty())
+        return m_content->size();
+    const QSize hint = m_content->sizeHint();
+    return hint.isValid() && !hint.isEmpty() ? hint : QSize(defaultWidth, defaultHeight);
+}
+
+void MenuBarWindowController::setContentViewController(QWidget *content)
+{
+    if (m_content == content)
+        return;
+    if (m_content) {
+        m_content->removeEventFilter(this);
+        m_window->layout()->removeWidget(m_content);
+        m_content->hide();
+        m_content->setParent(nullptr);
+    }
+    m_content = content;
+    if (!m_content)
+        return;
+    const QSize size = contentSize();
+    m_window->layout()->addWidget(m_content);
+    m_content->show();
+    m_content->installEventFilter(this);
+    if (!m_previouslyObservedContentSize || *m_previouslyObservedContentSize != size)
+        repositionWindow();
+    m_previouslyObservedContentSize = size;
+}
+
+bool MenuBarWindowController::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_content && event->type() == QEvent::LayoutRequest) {
+        const QSize size = m_content->sizeHint();
+        if (!m_previouslyObservedContentSize || *m_previouslyObservedContentSize != size) {
+            m_previouslyObservedContentSize = size;
+            repositionWindow();
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+QRect MenuBarWindowController::frameUnder(const QRect &button, const QSize &size,
+                                          const QRect &visible)
+{
+    int x = button.x() + button.width() / 2 - size.width() / 2;
+    if (!visible.isEmpty()) {
+        const int right = visible.x() + visible.width();
+        if (x + size.width() > right)
+            x = right - size.width() - 7;
+        if (visible.x() > x)
+            x = visible.x() + 7;
+    }
+    const int y = button.y() + button.height() + 7;
+    return {x, y, size.width(), size.height()};
+}
+
+void MenuBarWindowController::repositionWindow()
+{
+    if (!m_window)
+        return;
+    const QSize size = contentSize();
+    m_window->resize(size);
+    QRect button = m_statusItem ? m_statusItem->buttonGeometry() : QRect();
+    QScreen *screen = nullptr;
+    if (m_statusItem && button.isEmpty()) {
+        // The desktop does not say where the icon is: assume the top right of the main screen.
+        screen = QGuiApplication::primaryScreen();
+        if (screen) {
+            const QRect area = screen->availableGeometry();
+            button = QRect(area.right() - 30, area.top(), 24, 1);
+        }
+    } else if (m_statusItem) {
+        screen = QGuiApplication::screenAt(button.center());
+    }
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!m_statusItem || button.isEmpty() || !screen) {
+        const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+        m_window->move(area.center() - QPoint(size.width() / 2, size.height() / 2));
+        return;
+    }
+    m_window->setGeometry(frameUnder(button, size, screen->availableGeometry()));
+}
+
+void MenuBarWindowController::showWindow()
+{
+    ++m_visibilityGeneration;
+    m_isClosing = false;
+    if (m_fade)
+        m_fade->stop();
+    if (onMenuTracking)
+        onMenuTracking(true);
+    repositionWindow();
+    m_window->setWindowOpacity(1.0);
+    m_window->show();
+    m_window->raise();
+    m_window->activateWindow();
+    const QPointer<MenuBarWindowController> weak(this);
+    m_eventMonitor = std::make_unique<EventMonitor>(
+        qv::leftMouseDownMask | qv::rightMouseDownMask, [weak](const qv::GlobalEvent &event) {
+            if (!weak)
+                return;
+            const QPoint at = event.globalPosition.toPoint();
+            // The monitor sees every application's clicks, this program's too: a click on one
+            // of its own windows or on its icon is not a click outside.
+            if (QApplication::widgetAt(at)
+                || (weak->m_statusItem && weak->m_statusItem->buttonGeometry().contains(at)))
+                return;
+            if (!weak->m_window || !weak->m_window->frameGeometry().contains(at))
+                weak->close();
+        });
+    m_eventMonitor->start();
+    if (onShow)
+        onShow();
+}
+
+void MenuBarWindowController::close()
+{
+    if (!m_window || !m_window->isVisible() || m_isClosing)
+        return;
+    m_isClosing = true;
+    const quint64 generation = ++m_visibilityGeneration;
+    if (onMenuTracking)
+        onMenuTracking(false);
+    auto *fade = new QPropertyAnimation(m_window, "windowOpacity", this);
+    fade->setDuration(fadeMs);
+    fade->setStartValue(m_window->windowOpacity());
+    fade->setEndValue(0.0);
+    connect(fade, &QPropertyAnimation::finished, this,
+            [this, generation] { finishClose(generation); });
+    m_fade = fade;
+    fade->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void MenuBarWindowController::finishClose(quint64 generation)
+{
+    if (generation != m_visibilityGeneration)
+        return;
+    m_isClosing = false;
+    if (m_window)
+        m_window->hide();
+    m_eventMonitor.reset();
+    if (onHide)
+        onHide();
+}
+
+void MenuBarWindowController::orderOutImmediately()
+{
+    ++m_visibilityGeneration;
+    m_isClosing = false;
+    if (m_fade)
+        m_fade->stop();
+    if (onMenuTracking)
+        onMenuTracking(false);
+    m_eventMonitor.reset();
+    if (!m_window)
+        return;
+    const bool wasVisible = m_window->isVisible();
+    m_window->setWindowOpacity(0.0);
+    m_window->hide();
+    if (wasVisible && onHide)
+        onHide();
+}
+
+void MenuBarWindowController::present(QWidget *content, bool activate)
+{
+    setContentViewController(content);
+    repositionWindow();
+    if (activate && m_window->isVisible()) {
+        m_window->raise();
+        m_window->activateWindow();
+    }
+}

@@ -1,0 +1,88 @@
+#pragma once
+
+// The panel that drops down under the status item. It hosts whatever content the dispatcher
+// chooses (the main list, the sign-in view, ...), places itself centred under the icon and
+// 7 points below it, fades out when closed, and closes itself when the program loses the focus
+// or the user clicks in another application.
+
+#include <QObject>
+#include <QPointer>
+#include <QRect>
+#include <QSize>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class EventMonitor;
+class QPropertyAnimation;
+class StatusIconBackend;
+
+class MenuBarWindow : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit MenuBarWindow(QWidget *parent = nullptr);
+
+Q_SIGNALS:
+    void becameKey();
+    void resignedKey();
+
+protected:
+    void changeEvent(QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+};
+
+class MenuBarWindowController : public QObject
+{
+    Q_OBJECT
+public:
+    explicit MenuBarWindowController(StatusIconBackend *statusItem, QObject *parent = nullptr);
+    ~MenuBarWindowController() override;
+
+    MenuBarWindow *window() const { return m_window; }
+    QWidget *contentViewController() const { return m_content; }
+    void setContentViewController(QWidget *content);
+
+    void showWindow();
+    // Fades the window out, then closes it; ignored while hidden or already fading.
+    void close();
+    void orderOutImmediately();
+    void present(QWidget *content, bool activate);
+    void repositionWindow();
+
+    bool isClosing() const { return m_isClosing; }
+    quint64 visibilityGeneration() const { return m_visibilityGeneration; }
+    bool hasEventMonitor() const { return m_eventMonitor != nullptr; }
+    // The frame the window would take under an icon at the given rectangle, inside the visible
+    // area of its screen (Qt coordinates).
+    static QRect frameUnder(const QRect &button, const QSize &size, const QRect &visible);
+
+    static constexpr int defaultWidth = 344;
+    static constexpr int defaultHeight = 320;
+    static constexpr int fadeMs = 250;
+
+    // Called on show (true) and close or immediate order-out (false): the platform has no
+    // menu-tracking notification, so callers (tests, the dispatcher) may listen here.
+    std::function<void(bool tracking)> onMenuTracking;
+    // Run when the window is shown and when it has closed.
+    std::function<void()> onShow;
+    std::function<void()> onHide;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void finishClose(quint64 generation);
+    QSize contentSize() const;
+
+    QPointer<StatusIconBackend> m_statusItem;
+    QPointer<MenuBarWindow> m_window;
+    QPointer<QWidget> m_content;
+    std::unique_ptr<EventMonitor> m_eventMonitor;
+    QPointer<QPropertyAnimation> m_fade;
+    quint64 m_visibilityGeneration = 0;
+    bool m_isClosing = false;
+    std::optional<QSize> m_previouslyObservedContentSize;
+};

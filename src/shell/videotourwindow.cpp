@@ -1,0 +1,276 @@
+#include "shell/videotourwindow.h"
+
+#include "app/core/log.h"
+#include "app/core/messagebus.h"
+#include "platform/dispatch/dispatchqueue.h"
+#include "shell/tourvideomanager.h"
+#include "ui/colors.h"
+#include "ui/custombutton.h"
+#include "ui/pagecontrol.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMediaPlayer>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <QVideoWidget>
+
+namespace {
+
+QFont uiFont(double points, QFont::Weight weight = QFont::Normal)
+{
+    QFont f = QApplication::font();
+    f.setPointSizeF(points);
+    f.setWeight(weight);
+    return f;
+}
+
+QColor primary()
+{
+    return qv::color::namedColor(QStringLiteral("quorvella-primary"), QColor(47, 118, 255));
+}
+
+QColor border()
+{
+    return qv::color::namedColor(QStringLiteral("quorvella-border"), QColor(32, 96, 220));
+}
+
+} // namespace
+
+void QVVideoTourWindowController::ensureMediaBackend()
+{
+    if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND"))
+        qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+}
+
+const QList<QVVideoTourWindowController::Page> &QVVideoTourWindowController::content()
+{
+    static const QList<Page> pages{
+        {QStringLiteral("Launch Quorvella"),
+         QStringLiteral("Click on the Quorvella icon in your menu bar and pick a tool from the top "
+                        "of the window to begin sharing your work and ideas.")},
+        {QStringLiteral("Record Your Screen"),
+         QStringLiteral("Record your entire screen, a specific area, or a window with an option "
+                        "to use your webcam, microphone, and drawing for better tutorials.")},
+        {QStringLiteral("Capture Screenshots"),
+         QStringLiteral("Capture pixel-perfect screenshots and annotate them with powerful tools "
+                        "that let you highlight, draw, add shapes and text, blur specific areas, "
+                        "and more.")},
+        {QStringLiteral("Drag & Drop to Upload"),
+         QStringLiteral("Drag and drop any file onto the Quorvella icon in the menu bar to "
+                        "instantly upload it to your personal library.")},
+        {QStringLiteral("Get Started"),
+         QStringLiteral("Anytime you record a video or GIF, capture a screenshot, or upload a "
+                        "file, a secure link is automatically copied to your clipboard for "
+                        "instant sharing.")},
+    };
+    return pages;
+}
+
+QVVideoTourWindowController::QVVideoTourWindowController(QWidget *parent)
+    : QWidget(parent, Qt::Window | Qt::WindowStaysOnTopHint)
+{
+    ensureMediaBackend();
+    setObjectName(QStringLiteral("VideoTourWindowController"));
+    setWindowTitle(QStringLiteral("Quorvella Tour"));
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    resize(560, 520);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, Qt::white);
+    setPalette(pal);
+    setAutoFillBackground(true);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(24, 24, 24, 20);
+    layout->setSpacing(10);
+
+    m_contianerview = new QWidget(this);
+    m_contianerview->setObjectName(QStringLiteral("contianerview"));
+    m_contianerview->setStyleSheet(
+        QStringLiteral("#contianerview { background: white; border: 1px solid rgba(0,0,0,26); "
+                       "border-radius: 12px; }"));
+    m_contianerview->setMinimumHeight(290);
+    auto *containerLayout = new QVBoxLayout(m_contianerview);
+    containerLayout->setContentsMargins(1, 1, 1, 1);
+    m_videoWidget = new QVideoWidget(m_contianerview);
+    containerLayout->addWidget(m_videoWidget);
+    layout->addWidget(m_contianerview, 1);
+
+    auto *header = new QHBoxLayout();
+    m_counterLabel = new QLabel(this);
+    m_counterLabel->setFont(uiFont(15, QFont::DemiBold));
+    QPalette counter = m_counterLabel->palette();
+    counter.setColor(QPalette::WindowText, primary());
+    m_counterLabel->setPalette(counter);
+    m_titleLabel = new QLabel(this);
+    m_titleLabel->setFont(uiFont(15, QFont::Medium));
+    header->addWidget(m_counterLabel);
+    header->addWidget(m_titleLabel, 1);
+    layout->addLayout(header);
+
+    m_messageLabel = new QLabel(this);
+    m_messageLabel->setFont(uiFont(13));
+    m_messageLabel->setWordWrap(true);
+    layout->addWidget(m_messageLabel);
+    for (QLabel *label : {m_titleLabel, m_messageLabel}) {
+        QPalette black = label->palette();
+        black.setColor(QPalette::WindowText, Qt::black);
+        label->setPalette(black);
+    }
+
+    auto *footer = new QHBoxLayout();
+    m_pageControl = new PGPageControlView(this);
+    m_pageControl->setCircleSelectedColor(primary());
+    m_pageControl->setCircleBackgroundColor(Qt::white);
+    m_pageControl->setCircleSelectedBorderColor(border());
+    m_pageControl->setCircleInsetPercent(1.0);
+    m_pageControl->setCircleBorderWidth(1.0);
+    m_pageControl->updateKnobs();
+    m_pageControl->setDistanceBetweenKnobs(6.0);
+    m_pageControl->setNumberOfPages(pageCount());
+    m_pageControl->rebuildKnobs();
+    m_pageControl->setFixedSize(90, 16);
+    footer->addWidget(m_pageControl);
+    footer->addStretch(1);
+
+    m_backBtn = new CustomButton(this);
+    m_backBtn->setTitle(QStringLiteral("Back"));
+    m_backBtn->setFont(uiFont(13));
+    m_backBtn->setTextColor(primary());
+    m_backBtn->setBackgroundColor(Qt::transparent);
+    m_backBtn->setBorderColor(Qt::transparent);
+    m_backBtn->setTitleBaselineOffset(2.0);
+    m_backBtn->setCornerRadius(4.0);
+    m_backBtn->setBorderWidth(1.0);
+    m_backBtn->setFixedSize(80, 30);
+    m_nextBtn = new CustomButton(this);
+    m_nextBtn->setFont(uiFont(13));
+    m_nextBtn->setTextColor(Qt::white);
+    m_nextBtn->setBackgroundColor(primary());
+    m_nextBtn->setBorderColor(border());
+    m_nextBtn->setTitleBaselineOffset(2.0);
+    m_nextBtn->setCornerRadius(4.0);
+    m_nextBtn->setBorderWidth(1.0);
+    m_nextBtn->setFixedSize(90, 30);
+    footer->addWidget(m_backBtn);
+    footer->addWidget(m_nextBtn);
+    layout->addLayout(footer);
+    connect(m_nextBtn, &QAbstractButton::clicked, this, &QVVideoTourWindowController::handleNext);
+    connect(m_backBtn, &QAbstractButton::clicked, this, &QVVideoTourWindowController::handleBack);
+
+    m_player = new QMediaPlayer(this);
+    m_player->setVideoOutput(m_videoWidget);
+    m_player->setLoops(1);
+    connect(m_player, &QMediaPlayer::mediaStatusChanged, this,
+            [this](QMediaPlayer::MediaStatus status) {
+                if (status == QMediaPlayer::EndOfMedia) {
+                    m_player->setPosition(0);
+                    m_player->play();
+                }
+            });
+    showPage(0);
+}
+
+QVVideoTourWindowController::~QVVideoTourWindowController()
+{
+    m_player->stop();
+}
+
+int QVVideoTourWindowController::selectedPage() const
+{
+    return m_pageControl->selectedPage();
+}
+
+void QVVideoTourWindowController::showPage(int index)
+{
+    if (index < 0 || index >= pageCount())
+        return;
+    playVideo(index);
+    m_counterLabel->setText(QString::number(index + 1));
+    m_titleLabel->setText(content().at(index).title);
+    m_messageLabel->setText(content().at(index).message);
+    if (m_pageControl->numberOfPages() > 0) {
+        m_pageControl->setSelectedPage(index % m_pageControl->numberOfPages());
+        for (PGPageControlKnobView *knob : m_pageControl->pages()) {
+            knob->setCurrentStatus(knob->id == index ? PGPageControlKnobView::Status::selected
+                                                     : PGPageControlKnobView::Status::inactive);
+        }
+    }
+    m_backBtn->setVisible(index != 0);
+    m_nextBtn->setTitle(index + 1 == pageCount() ? QStringLiteral("Finish")
+                                                 : QStringLiteral("Next"));
+}
+
+void QVVideoTourWindowController::playVideo(int index)
+{
+    const QStringList &names = TourVideoManager::videoNames();
+    if (index < 0 || index >= names.size())
+        return;
+    QUrl url;
+    if (const auto local = TourVideoManager::localVideoURL(names.at(index))) {
+        url = *local;
+    } else {
+        url = QUrl(TourVideoManager::shared().baseURL() + names.at(index), QUrl::StrictMode);
+        if (!url.isValid())
+            return;
+    }
+    m_currentSource = url;
+    m_player->stop();
+    m_player->setSource(url);
+    m_player->play();
+}
+
+void QVVideoTourWindowController::handleNext()
+{
+    const int p = selectedPage();
+    if (p + 1 < pageCount()) {
+        showPage(p + 1);
+        return;
+    }
+    const bool hadCompletion = static_cast<bool>(onComplete);
+    close();
+    QVMessageManager::sharedManager().send(QStringLiteral("MSG_CHECK_DOCK_STATE"));
+    if (!hadCompletion) {
+        qv::DispatchQueue::global().asyncAfter(0.5, [] {
+            QVMessageManager::sharedManager().send(QStringLiteral("MSG_SHOW_WINDOW"), true);
+        });
+    }
+}
+
+void QVVideoTourWindowController::handleBack()
+{
+    showPage(selectedPage() - 1);
+}
+
+void QVVideoTourWindowController::runCompletion()
+{
+    if (!onComplete)
+        return;
+    auto completion = std::move(onComplete);
+    onComplete = nullptr;
+    Logger::log(QStringLiteral("Tour closed, continuing with permissions"), LogType::General);
+    completion();
+}
+
+void QVVideoTourWindowController::closeEvent(QCloseEvent *event)
+{
+    QWidget::closeEvent(event);
+    if (!event->isAccepted())
+        return;
+    m_player->stop();
+    runCompletion();
+    QVMessageManager::sharedManager().send(QStringLiteral("MSG_CHECK_DOCK_STATE"));
+    Q_EMIT closed();
+}
+
+void QVVideoTourWindowController::showWindow()
+{
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+    show();
+    raise();
+    activateWindow();
+}

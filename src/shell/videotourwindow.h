@@ -1,0 +1,83 @@
+#pragma once
+
+// The video tour: five pages, each with a looping clip (from the assets folder, or streamed from
+// the assets host while it is not there yet), a title, a sentence, a page number and page dots,
+// with Back and Next ("Finish" on the last page).
+
+#include <QMap>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class CustomButton;
+class PGPageControlView;
+class QLabel;
+class QMediaPlayer;
+class QVideoWidget;
+
+class QVVideoTourWindowController : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit QVVideoTourWindowController(QWidget *parent = nullptr);
+    ~QVVideoTourWindowController() override;
+
+    std::function<void()> onComplete;
+
+    void showPage(int index);
+    void playVideo(int index);
+    void handleNext();
+    void handleBack();
+
+    int pageCount() const { return static_cast<int>(content().size()); }
+    int selectedPage() const;
+    QLabel *titleLabel() const { return m_titleLabel; }
+    QLabel *messageLabel() const { return m_messageLabel; }
+    QLabel *counterLabel() const { return m_counterLabel; }
+    CustomButton *nextBtn() const { return m_nextBtn; }
+    CustomButton *backBtn() const { return m_backBtn; }
+    PGPageControlView *pageControl() const { return m_pageControl; }
+    QMediaPlayer *player() const { return m_player; }
+    // The address of the clip playing now.
+    QUrl currentSource() const { return m_currentSource; }
+
+    struct Page
+    {
+        QString title;
+        QString message;
+    };
+    static const QList<Page> &content();
+
+    // Selects the FFmpeg backend of QtMultimedia unless one was chosen (the GStreamer one hangs
+    // here); must run before the first media object exists.
+    static void ensureMediaBackend();
+
+    // Centres the window, keeps it on top and brings it forward (CONTROL_TOUR).
+    void showWindow();
+
+Q_SIGNALS:
+    // Posted where the dispatcher listens: MSG_CHECK_DOCK_STATE and, after a tour that is not
+    // followed by the permissions, MSG_SHOW_WINDOW (handled by the bus).
+    void closed();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void runCompletion();
+
+    QWidget *m_contianerview = nullptr;
+    QVideoWidget *m_videoWidget = nullptr;
+    CustomButton *m_nextBtn = nullptr;
+    CustomButton *m_backBtn = nullptr;
+    QLabel *m_titleLabel = nullptr;
+    QLabel *m_messageLabel = nullptr;
+    QLabel *m_counterLabel = nullptr;
+    PGPageControlView *m_pageControl = nullptr;
+    QMediaPlayer *m_player = nullptr;
+    QUrl m_currentSource;
+};

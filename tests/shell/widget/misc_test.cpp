@@ -1,0 +1,159 @@
+// Launch at login, the feedback window's record and prompt, and the tour window's pages.
+
+#include "app/core/datahelper.h"
+#include "platform/dispatch/dispatchqueue.h"
+#include "platform/foundation/userdefaults.h"
+#include "shell/feedbackcontroller.h"
+#include "shell/launcherhelper.h"
+#include "shell/tourvideomanager.h"
+#include "shell/videotourwindow.h"
+#include "shelltest.h"
+#include "ui/custombutton.h"
+#include "web/requestrecords.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+
+using namespace shelltest;
+
+TEST(LaunchAtLogin, FollowsTheSettingAndActsOnRealChangesOnly)
+{
+    auto &defaults = qv::UserDefaults::standard();
+    LauncherHelper helper;
+    helper.setLauncherPath(QStringLiteral("/opt/quorvella/bin/bootwhistle"));
+    const QString entry = LauncherHelper::autostartEntryPath();
+    helper.startObserving();
+    // First start with the setting unset: the entry is removed (there is none).
+    EXPECT_FALSE(QFile::exists(entry));
+    EXPECT_EQ(helper.lastApplied(), false);
+    const int before = helper.registrationCount();
+
+    defaults.setBool(QStringLiteral("launchatlogin"), true);
+    ASSERT_TRUE(QFile::exists(entry));
+    QFile file(entry);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    EXPECT_TRUE(text.contains("Exec=\"/opt/quorvella/bin/bootwhistle\""));
+    EXPECT_TRUE(text.startsWith("[Desktop Entry]\n"));
+    // Writing the same value again is no change.
+    defaults.setBool(QStringLiteral("launchatlogin"), true);
+    EXPECT_EQ(helper.registrationCount(), before + 1);
+
+    defaults.setBool(QStringLiteral("launchatlogin"), false);
+    EXPECT_FALSE(QFile::exists(entry));
+    defaults.removeObject(QStringLiteral("launchatlogin"));
+}
+
+TEST(LaunchAtLogin, ARefusedChangeIsRevertedAndTheNextRealChangeStillActs)
+{
+    auto &defaults = qv::UserDefaults::standard();
+    defaults.setBool(QStringLiteral("launchatlogin"), false);
+    LauncherHelper helper;
+    helper.startObserving();
+    // The autostart folder cannot be made: a file stands where it should be.
+    const QString folder = QFileInfo(LauncherHelper::autostartEntryPath()).absolutePath();
+    QFile::remove(LauncherHelper::autostartEntryPath());
+    QDir(folder).removeRecursively();
+    qvtest::writeFile(folder, "not a folder");
+    qv::DispatchClock::useManualClock();
+    defaults.setBool(QStringLiteral("launchatlogin"), true);
+    qv::DispatchClock::advance(0.1);
+    EXPECT_TRUE(
+        qvtest::waitUntil([&] { return !defaults.boolForKey(QStringLiteral("launchatlogin")); }));
+    qv::DispatchClock::useRealClock();
+    QFile::remove(folder);
+    // The user's next change is acted on (no flag swallows it).
+    defaults.setBool(QStringLiteral("launchatlogin"), true);
+    EXPECT_TRUE(QFile::exists(LauncherHelper::autostartEntryPath()));
+    defaults.setBool(QStringLiteral("launchatlogin"), false);
+    EXPECT_FALSE(QFile::exists(LauncherHelper::autostartEntryPath()));
+}
+
+TEST(LaunchAtLogin, QuotesTheLauncherPath)
+{
+    const QByteArray entry = LauncherHelper::desktopEntry(QStringLiteral("/a b/$x\"y%"));
+    EXPECT_TRUE(entry.contains("Exec=\"/a b/\\$x\\\"y%%\"\n"));
+}
+
+TEST(Feedback, RecordDescribesProgramSystemAndScreens)
+{
+    const FeedbackParams params = FeedbackController::makeParams(QStringLiteral("  "));
+    EXPECT_EQ(params.message, QStringLiteral("  "));
+    EXPECT_TRUE(params.app.endsWith(QStringLiteral(" (Enterprise)")));
+    EXPECT_EQ(params.os, DataHelper::osVersion());
+    EXPECT_FALSE(params.logs.has_value());
+    EXPECT_TRUE(params.resolution.contains(QLatin1Char('x')));
+    EXPECT_FALSE(params.resolution.contains(QLatin1Char('.')));
+}
+
+TEST(Feedback, PromptIsDrawnInsideItsInsets)
+{
+    PlaceholderTextView view;
+    EXPECT_EQ(view.placeholderAttributedString(), QStringLiteral("Enter text"));
+    // Insets (top -2, left 3, bottom 0, right 4): 7 in on each side, 2 out vertically, moved by
+    // (-1, -2).
+    EXPECT_EQ(view.placeholderRect(QRectF(0, 0, 100, 50)), QRectF(6, -4, 86, 54));
+    FeedbackController window;
+    EXPECT_EQ(window.textView()->placeholderAttributedString(),
+              QStringLiteral("Type your feedback"));
+    // Empty text: nothing is sent.
+    window.sendFeedback();
+    EXPECT_FALSE(window.isSending());
+}
+
+TEST(TourWindow, PagesShowTheirTextsButtonsAndClips)
+{
+    QVVideoTourWindowController tour;
+    EXPECT_EQ(qgetenv("QT_MEDIA_BACKEND"), QByteArray("ffmpeg"));
+    EXPECT_EQ(tour.counterLabel()->text(), QStringLiteral("1"));
+    EXPECT_EQ(tour.titleLabel()->text(), QStringLiteral("Launch Quorvella"));
+    EXPECT_FALSE(tour.backBtn()->isVisibleTo(&tour));
+    EXPECT_EQ(tour.nextBtn()->title(), QStringLiteral("Next"));
+    // Clip 3 is on disk, the others stream from the assets host.
+    const QString local
+        = DataHelper::getAssetsDirectory() + QStringLiteral("/3-screenshot-and-annotation.mp4");
+    qvtest::writeFile(local, "clip");
+    EXPECT_EQ(tour.currentSource().toString(),
+              TourVideoManager::shared().baseURL() + QStringLiteral("1-launch-quorvella.mp4"));
+    tour.handleNext();
+    tour.handleNext();
+    EXPECT_EQ(tour.currentSource(), QUrl::fromLocalFile(local));
+    tour.handleNext();
+    tour.handleNext();
+    EXPECT_EQ(tour.counterLabel()->text(), QStringLiteral("5"));
+    EXPECT_EQ(tour.nextBtn()->title(), QStringLiteral("Finish"));
+    EXPECT_TRUE(tour.backBtn()->isVisibleTo(&tour));
+    tour.handleBack();
+    EXPECT_EQ(tour.counterLabel()->text(), QStringLiteral("4"));
+    QFile::remove(local);
+}
+
+TEST(TourWindow, FinishingRunsTheCompletionOnceOrOpensTheList)
+{
+    BusScope bus({QStringLiteral("MSG_SHOW_WINDOW"), QStringLiteral("MSG_CHECK_DOCK_STATE")});
+    int completions = 0;
+    {
+        QVVideoTourWindowController tour;
+        tour.onComplete = [&] { ++completions; };
+        tour.show();
+        tour.handleNext(); // page 2
+        tour.close(); // the close button also leads into the permissions
+        tour.close();
+        EXPECT_EQ(completions, 1);
+        EXPECT_TRUE(logContains(QStringLiteral("Tour closed, continuing with permissions")));
+    }
+    qv::DispatchClock::useManualClock();
+    {
+        QVVideoTourWindowController tour;
+        tour.show();
+        for (int i = 0; i < 5; ++i)
+            tour.handleNext();
+        EXPECT_FALSE(tour.isVisible());
+    }
+    qv::DispatchClock::advance(0.5);
+    qv::DispatchClock::useRealClock();
+    EXPECT_TRUE(qvtest::waitUntil(
+        [&] { return bus.recorder->messages(QStringLiteral("MSG_SHOW_WINDOW")).size() == 1; }));
+    EXPECT_FALSE(bus.recorder->messages(QStringLiteral("MSG_CHECK_DOCK_STATE")).empty());
+}

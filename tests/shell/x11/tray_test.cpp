@@ -71,10 +71,25 @@ TEST(StatusItemX11, SitsInTheTrayAndOpensTheWindowUnderIt)
     QLabel list(QStringLiteral("list"));
     list.resize(344, 320);
     manager.currentUI = [&](bool) { return StatusItemUI::view(&list); };
-    const QRect icon = manager.statusItem()->buttonGeometry();
-    qvtest::spin(300);
-    clickAt(icon.center());
-    ASSERT_TRUE(qvtest::waitUntil([&] { return manager.menuWindow()->window()->isVisible(); }));
+    // The tray lays its icons out after embedding them: wait for the place to settle, and click
+    // again if the first click came before the icon was mapped.
+    QRect icon;
+    for (int attempt = 0; attempt < 3 && !manager.menuWindow()->window()->isVisible(); ++attempt) {
+        QRect last;
+        qvtest::waitUntil(
+            [&] {
+                const QRect now = manager.statusItem()->buttonGeometry();
+                const bool settled = now == last && !now.isEmpty();
+                last = now;
+                qvtest::spin(150);
+                return settled;
+            },
+            5000);
+        icon = last;
+        clickAt(icon.center());
+        qvtest::waitUntil([&] { return manager.menuWindow()->window()->isVisible(); }, 3000);
+    }
+    ASSERT_TRUE(manager.menuWindow()->window()->isVisible());
     const QRect frame = manager.menuWindow()->window()->geometry();
     EXPECT_EQ(frame.top(), icon.bottom() + 1 + 7);
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();

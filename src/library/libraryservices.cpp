@@ -1,0 +1,244 @@
+#include "library/libraryservices.h"
+
+#include "app/core/datahelper.h"
+#include "app/core/log.h"
+#include "app/core/messagebus.h"
+#include "platform/dispatch/dispatchqueue.h"
+#include "platform/foundation/notificationcenter.h"
+#include "ui/texthelpers.h"
+#include "web/apiclient.h"
+#include "web/endpoints.h"
+#include "web/socket/qvsockethelper.h"
+
+#include <QColor>
+#include <QDesktopServices>
+#include <QFont>
+#include <QHash>
+#include <QPainter>
+#include <QPainterPath>
+#include <QUrl>
+
+#include <mutex>
+
+namespace Library {
+
+namespace {
+
+std::mutex g_hookMutex;
+WorkspaceProvider g_workspaceProvider;
+SocketSender g_socketSender;
+
+std::mutex g_imageMutex;
+QHash<QString, QImage> g_images;
+int g_imageLoads = 0;
+
+QString originKey(const QUrl &url)
+{
+    const int defaultPort = url.scheme() == QLatin1String("https") ? 443 : 80;
+    return url.scheme().toLower() + QStringLiteral("://") + url.host().toLower() + QLatin1Char(':')
+        + QString::number(url.port(defaultPort));
+}
+
+} // namespace
+
+QString safeComponent(const QString &name)
+{
+    QString out;
+    out.reserve(name.size());
+    for (const QChar c : name) {
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.category() == QChar::Other_Control)
+            out.append(QLatin1Char('_'));
+        else
+            out.append(c);
+    }
+    if (out.size() > 200)
+        out.truncate(200);
+    if (out.isEmpty() || out == QLatin1String(".") || out == QLatin1String(".."))
+        return QStringLiteral("_");
+    return out;
+}
+
+QString safeFileName(const QString &name, const std::optional<QString> &ext)
+{
+    if (!ext || ext->isEmpty())
+        return safeComponent(name);
+    return safeComponent(name + QLatin1Char('.') + *ext);
+}
+
+bool isServiceURL(const QString &url)
+{
+    const QUrl target(url);
+    const QUrl service(siteOrigin());
+    if (!target.isValid() || target.host().isEmpty() || !service.isValid())
+        return false;
+    return originKey(target) == originKey(service);
+}
+
+qv::http::HttpHeaders headersForURL(const QString &url)
+{
+    if (isServiceURL(url))
+        return APIClient::makeHeaders(DataHelper::accessToken());
+    return APIClient::makeHeaders(std::nullopt);
+}
+
+const QString &bottombarNotificationName()
+{
+    static const QString name = QStringLiteral("bottombarMessageUpdate");
+    return name;
+}
+
+void postBottombar(const QString &text, bool visible)
+{
+    BottombarMessage message;
+    message.text = text;
+    message.isVisible = visible;
+    postBottombar(message);
+}
+
+void postBottombar(const BottombarMessage &message)
+{
+    qv::NotificationCenter::defaultCenter().post(bottombarNotificationName(),
+                                                 QVariant::fromValue(message));
+}
+
+void sendNotice(const QVariantMap &data)
+{
+    QVMessageManager::sharedManager().send(QStringLiteral("MSG_SHOW_NOTIFICATION"), data);
+}
+
+void hideListWindow()
+{
+    QVMessageManager::sharedManager().send(QStringLiteral("MSG_SHOW_WINDOW"), false);
+}
+
+QString shortName(const QString &name, int length)
+{
+    return qv::text::truncated(name, length, qv::text::TruncationPosition::middle,
+                               QStringLiteral("..."));
+}
+
+void openURL(const QString &url)
+{
+    const QUrl target(url);
+    if (!target.isValid() || url.isEmpty())
+        return;
+    if (qv::DispatchQueue::isMainThread())
+        QDesktopServices::openUrl(target);
+    else
+        qv::DispatchQueue::main().async([target] { QDesktopServices::openUrl(target); });
+}
+
+void openSecure(const QString &target, const QString &token)
+{
+    auto openLogin = [target] {
+        openURL(siteOrigin() + QStringLiteral("/login?redirect=")
+                + QString::fromUtf8(QUrl::toPercentEncoding(target)));
+    };
+    if (token.isEmpty()) {
+        Logger::log(QStringLiteral("auth-link: no session token, opening the login page"),
+                    LogType::Error);
+        qv::DispatchQueue::main().async(openLogin);
+        return;
+    }
+    APIClient::authLink(
+        token,
+        [target, openLogin](std::optional<AuthAPIResp> answer, std::optional<WebError> error) {
+            qv::DispatchQueue::main().async([answer, error, target, openLogin] {
+                if (error || !answer || !answer->data.link || answer->data.link->isEmpty()) {
+                    openLogin();
+                    return;
+                }
+                const QUrl url(*answer->data.link + target);
+                if (!url.isValid()) {
+                    openLogin();
+                    return;
+                }
+                QDesktopServices::openUrl(url);
+            });
+        });
+}
+
+void openSecure(const QString &target)
+{
+    const auto token = DataHelper::accessToken();
+    if (token && !token->isEmpty())
+        openSecure(target, *token);
+    else
+        openURL(target);
+}
+
+void setWorkspaceProvider(WorkspaceProvider provider)
+{
+    std::lock_guard lock(g_hookMutex);
+    g_workspaceProvider = std::move(provider);
+}
+
+std::optional<LibraryWorkspace> currentWorkspace()
+{
+    WorkspaceProvider provider;
+    {
+        std::lock_guard lock(g_hookMutex);
+        provider = g_workspaceProvider;
+    }
+    if (provider)
+        return provider();
+    const auto id = DataHelper::workspaceId();
+    if (!id)
+        return std::nullopt;
+    return LibraryWorkspace{*id, QString(), std::nullopt};
+}
+
+void setSocketSender(SocketSender sender)
+{
+    std::lock_guard lock(g_hookMutex);
+    g_socketSender = std::move(sender);
+}
+
+void sendSocketEvent(const QString &event, const QVariantList &data)
+{
+    SocketSender sender;
+    {
+        std::lock_guard lock(g_hookMutex);
+        sender = g_socketSender;
+    }
+    if (sender)
+        sender(event, data);
+    else
+        QVSocketHelper::shared().sendSocketEvent(event, data);
+}
+
+QImage namedImage(const QString &name)
+{
+    std::lock_guard lock(g_imageMutex);
+    const auto found = g_images.constFind(name);
+    if (found != g_images.constEnd())
+        return *found;
+    ++g_imageLoads;
+    // A simple drawn picture per name: a rounded tile in a colour of its own with a short label.
+    QImage image(84, 64, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const uint hash = qHash(name);
+    QColor colour = QColor::fromHsv(int(hash % 360), 90, 215);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(2, 2, 80, 60), 8, 8);
+    painter.fillPath(path, colour);
+    painter.setPen(QColor(40, 40, 40));
+    QFont font = painter.font();
+    font.setPixelSize(12);
+    font.setBold(true);
+    painter.setFont(font);
+    painter.drawText(QRectF(2, 2, 80, 60), Qt::AlignCenter, name.left(10).toUpper());
+    painter.end();
+    g_images.insert(name, image);
+    return image;
+}
+
+int namedImageLoads()
+{
+    std::lock_guard lock(g_imageMutex);
+    return g_imageLoads;
+}
+
+} // namespace Library

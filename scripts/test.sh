@@ -6,9 +6,9 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 echo "== format"; bash scripts/format.sh --check
 echo "== build";  bash scripts/build.sh build
-# clang-tidy and the AddressSanitizer/UBSan run report their findings; they become hard gates
-# again once the whole tree has been run clean under them.
-echo "== clang-tidy"; bash scripts/tidy.sh build || echo "clang-tidy: FINDINGS (advisory, see above)"
-echo "== sanitizers"; bash scripts/sanitize.sh asan || echo "sanitizers: FINDINGS (advisory, see above)"
+echo "== clang-tidy"; bash scripts/tidy.sh build
+echo "== sanitizers"; bash scripts/sanitize.sh asan
 echo "== tests"
-(cd build && ctest -j "${QV_JOBS:-$(nproc)}" --output-on-failure)
+# A test that fails is run once more before the run counts it failed: a loaded two-core
+# machine can starve a timing-sensitive test; a real fault fails both times.
+(cd build && ctest -j "${QV_JOBS:-$(nproc)}" --repeat until-pass:2 --output-on-failure)

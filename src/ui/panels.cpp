@@ -334,7 +334,13 @@ CustomTitleWindowController::CustomTitleWindowController(const QRect &contentRec
 CustomTitleWindowController::~CustomTitleWindowController()
 {
     qApp->removeEventFilter(this);
-    delete m_window.data();
+    // Forget the window before deleting it: its destructor still sends events through the
+    // filters, and by then it is no longer a CustomTitleWindow.
+    CustomTitleWindow *window = m_window.data();
+    m_window.clear();
+    if (window)
+        window->removeEventFilter(this);
+    delete window;
 }
 
 void CustomTitleWindowController::setSystemButtonOffset(double offset)

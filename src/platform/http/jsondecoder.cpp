@@ -2,6 +2,7 @@
 
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QVariant>
 
 #include <cmath>
 
@@ -89,15 +90,38 @@ qint64 JsonReader::integer() const
     if (!m_value.isDouble())
         typeMismatch(QStringLiteral("Int"));
     const double d = m_value.toDouble();
-    if (std::floor(d) != d || std::fabs(d) > 9.007199254740992e15) {
-        DecodingError e;
-        e.kind = DecodingError::Kind::DataCorrupted;
-        e.codingPath = m_path;
-        e.debugDescription = QStringLiteral("Parsed JSON number <") + QString::number(d)
-            + QStringLiteral("> does not fit in Int.");
-        throw e;
-    }
+    if (std::floor(d) != d || std::fabs(d) > 9.007199254740992e15)
+        dataCorrupted(QStringLiteral("Parsed JSON number <") + QString::number(d)
+                      + QStringLiteral("> does not fit in Int."));
     return static_cast<qint64>(d);
+}
+
+quint64 JsonReader::unsignedInteger() const
+{
+    if (!m_value.isDouble())
+        typeMismatch(QStringLiteral("UInt"));
+    // Whole numbers that fit in 64 bits are kept exactly by the JSON reader.
+    const QVariant variant = m_value.toVariant();
+    if (variant.typeId() == QMetaType::LongLong) {
+        const qint64 whole = variant.toLongLong();
+        if (whole < 0)
+            dataCorrupted(QStringLiteral("Number %1 does not fit an unsigned integer").arg(whole));
+        return static_cast<quint64>(whole);
+    }
+    const double d = m_value.toDouble();
+    // 2^64 is the first value that does not fit.
+    if (!std::isfinite(d) || d < 0 || d != std::floor(d) || d >= 18446744073709551616.0)
+        dataCorrupted(QStringLiteral("Number %1 does not fit an unsigned integer").arg(d));
+    return static_cast<quint64>(d);
+}
+
+void JsonReader::dataCorrupted(const QString &description) const
+{
+    DecodingError e;
+    e.kind = DecodingError::Kind::DataCorrupted;
+    e.codingPath = m_path;
+    e.debugDescription = description;
+    throw e;
 }
 
 double JsonReader::number() const
@@ -134,6 +158,20 @@ JsonReader JsonReader::operator[](const QString &key) const
     QStringList path = m_path;
     path.append(key);
     return JsonReader(obj.value(key), path);
+}
+
+JsonReader JsonReader::required(const QString &key) const
+{
+    JsonReader child = (*this)[key];
+    if (child.isNull()) {
+        DecodingError e;
+        e.kind = DecodingError::Kind::ValueNotFound;
+        e.codingPath = child.m_path;
+        e.key = key;
+        e.debugDescription = QStringLiteral("Expected a value but found null instead.");
+        throw e;
+    }
+    return child;
 }
 
 std::optional<JsonReader> JsonReader::optional(const QString &key) const
@@ -182,6 +220,12 @@ std::optional<bool> JsonReader::optionalBoolean(const QString &key) const
 {
     const auto r = optional(key);
     return r ? std::optional<bool>(r->boolean()) : std::nullopt;
+}
+
+std::optional<quint64> JsonReader::optionalUnsigned(const QString &key) const
+{
+    const auto r = optional(key);
+    return r ? std::optional<quint64>(r->unsignedInteger()) : std::nullopt;
 }
 
 } // namespace qv::http

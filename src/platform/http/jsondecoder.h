@@ -34,11 +34,15 @@ public:
     QJsonArray array() const;
     QString string() const;
     qint64 integer() const;
+    // A whole number from 0 to 2^64 - 1; a fraction or negative number is DataCorrupted.
+    quint64 unsignedInteger() const;
     double number() const;
     bool boolean() const;
 
     // A required key of this object: throws KeyNotFound when missing.
     JsonReader operator[](const QString &key) const;
+    // A required key that must also hold a value: throws ValueNotFound for null.
+    JsonReader required(const QString &key) const;
     bool contains(const QString &key) const;
     // An optional key: none when missing or null.
     std::optional<JsonReader> optional(const QString &key) const;
@@ -49,8 +53,10 @@ public:
     std::optional<qint64> optionalInteger(const QString &key) const;
     std::optional<double> optionalNumber(const QString &key) const;
     std::optional<bool> optionalBoolean(const QString &key) const;
+    std::optional<quint64> optionalUnsigned(const QString &key) const;
 
     [[noreturn]] void typeMismatch(const QString &expected) const;
+    [[noreturn]] void dataCorrupted(const QString &description) const;
 
 private:
     QJsonValue m_value;

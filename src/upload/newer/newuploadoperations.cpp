@@ -433,6 +433,9 @@ void SignAndUploadPartOperation::failPart(const QString &message)
 
 void SignAndUploadPartOperation::report(bool didFail)
 {
+    // A failed part is never left "uploading": it waits for the manager's retry.
+    if (didFail)
+        m_part->setUploadStatus(UploadFileStatus::waiting);
     auto self = std::static_pointer_cast<SignAndUploadPartOperation>(shared_from_this());
     const UploadResult result{{kFilePart, QVariant::fromValue(m_part)}, {kDidFail, didFail}};
     deliver([self, result] {

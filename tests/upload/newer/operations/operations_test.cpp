@@ -285,6 +285,8 @@ TEST_F(NewerOperationsTest, PartFailuresAreReportedAndARetryResetsBytesOnce)
         EXPECT_EQ(part->uploadStatus(), UploadFileStatus::waiting);
     }
     server.clearFailures();
+    // Back to the real stall limit: a loaded machine may pause a healthy PUT for a moment.
+    SignAndUploadPartOperation::setStallLimitForTesting(0);
 
     // A missing source ends with a report too.
     const QString moved = file->path + ".moved";

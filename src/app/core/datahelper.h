@@ -158,6 +158,41 @@ public:
     static void setFailedUploadAlertHooks(const FailedUploadAlertHooks &hooks);
     static void showFailedUploadAlertWithListItem(const QVariant &item);
 
+    // ---- Opening pages and validating links (datahelper_open.cpp) ---------------------------
+    // True when the text parses as an absolute URL and the desktop knows an application for it.
+    static bool validateUrl(const std::optional<QString> &text);
+    // Opens the text as a URL in its default application; false when it is no URL or refused.
+    static bool openURL(const QString &text);
+    // Opens the URL (no URL, or one without a scheme: false, nothing opened). The application id
+    // is accepted for the callers' sake; the desktop's default application is always used.
+    static bool openWithUrl(const std::optional<QUrl> &url,
+                            const std::optional<QString> &appId = std::nullopt);
+    // Opens an address of the web service (full URL or site path) signed in when a token is
+    // stored: through a one-time sign-in link, else through the login page with the address as
+    // redirect. Any thread.
+    static void openSecure(const QString &address);
+    static void openSecure(const QString &address, const QString &session);
+    // siteOrigin + "/login?redirect=" + the address percent-encoded ("&", "=", "?", "+", "#"
+    // encoded as well).
+    static QUrl loginPageUrl(const QString &address);
+
+    // What the web service client supplies for the signed-in opening (installed at start-up by
+    // the application, by tests otherwise): the site origin, and the sign-in link request whose
+    // answer arrives on any thread.
+    struct AuthLinkAnswer
+    {
+        std::optional<QString> error; // the failure's description
+        bool decoded = true; // false: the answer was not a sign-in link record
+        std::optional<QString> link;
+    };
+    struct SecureOpenHooks
+    {
+        std::function<QString()> siteOrigin;
+        std::function<void(const QString &token, std::function<void(const AuthLinkAnswer &)>)>
+            fetchAuthLink;
+    };
+    static void setSecureOpenHooks(const SecureOpenHooks &hooks);
+
     // The texts behind the names above, for tests and for callers that need the parts.
     static QString datedName(const QString &title, const QString &extension,
                              const QDateTime &when = QDateTime::currentDateTime());

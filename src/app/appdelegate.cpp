@@ -1,0 +1,386 @@
+#include "app/appdelegate.h"
+
+#include "app/core/datahelper.h"
+#include "app/core/log.h"
+#include "app/core/notificationnames.h"
+#include "app/dockpolicy.h"
+#include "app/remoteviewcrashguard.h"
+#include "app/urlschemehandler.h"
+#include "platform/crash/crashreporting.h"
+#include "platform/dispatch/dispatchqueue.h"
+#include "platform/foundation/notificationcenter.h"
+#include "platform/foundation/paths.h"
+#include "platform/foundation/userdefaults.h"
+#include "platform/notifications/desktopnotifications.h"
+#include "upload/clipboardmanager.h"
+#include "upload/qvuploadmanager.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPalette>
+#include <QProcess>
+#include <QStyle>
+#include <QUrl>
+#include <QWidget>
+
+#include <cstdio>
+
+namespace {
+
+QPalette darkPalette()
+{
+    QPalette p;
+    const QColor window(0x2b, 0x2b, 0x2b);
+    const QColor base(0x1e, 0x1e, 0x1e);
+    const QColor text(0xee, 0xee, 0xee);
+    p.setColor(QPalette::Window, window);
+    p.setColor(QPalette::WindowText, text);
+    p.setColor(QPalette::Base, base);
+    p.setColor(QPalette::AlternateBase, window);
+    p.setColor(QPalette::Text, text);
+    p.setColor(QPalette::Button, window);
+    p.setColor(QPalette::ButtonText, text);
+    p.setColor(QPalette::ToolTipBase, base);
+    p.setColor(QPalette::ToolTipText, text);
+    p.setColor(QPalette::Highlight, QColor(0x3d, 0x7a, 0xd6));
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    p.setColor(QPalette::PlaceholderText, QColor(0x99, 0x99, 0x99));
+    return p;
+}
+
+QPalette lightPalette()
+{
+    QPalette p(QColor(0xef, 0xef, 0xef));
+    p.setColor(QPalette::Base, Qt::white);
+    p.setColor(QPalette::Text, Qt::black);
+    p.setColor(QPalette::WindowText, Qt::black);
+    p.setColor(QPalette::ButtonText, Qt::black);
+    return p;
+}
+
+} // namespace
+
+AppDelegate::AppDelegate(Options options)
+    : m_options(std::move(options))
+{
+    // 1. The bus. 2. The dispatcher (status item, observers, first connection state).
+    QVMessageManager &bus = QVMessageManager::sharedManager();
+    QVUIManager::configure(m_options.components);
+    m_uiManager = QVUIManager::sharedManager();
+    // 3. The listeners of the upload road.
+    auto clipboardManager = ClipboardManager::sharedManager();
+    auto uploadManager = QVUploadManager::sharedManager();
+    // 4.
+    m_shouldTerminate = false;
+    // 5.
+    RemoteViewCrashGuard::install();
+    // 6. Appearance, now and on every change.
+    auto &defaults = qv::UserDefaults::standard();
+    applyAppearance(defaults.stringForKey(QStringLiteral("appearance")));
+    connect(&defaults, &qv::UserDefaults::valueChanged, this, [](const QString &key) {
+        if (key != QLatin1String("appearance"))
+            return;
+        const QString value = qv::UserDefaults::standard().stringForKey(key);
+        if (qv::DispatchQueue::isMainThread())
+            applyAppearance(value);
+        else
+            qv::DispatchQueue::main().async([value] { applyAppearance(value); });
+    });
+    // 8.
+    m_shouldTerminate = false;
+    // 10. The settings file must work; otherwise relaunch once.
+    runPreferencesCheck();
+    // 11. The core manager adds a second connection state.
+    QVCoreManager::shared();
+    // 12. Bus listeners.
+    m_uiManager->setListenTo(QVUIManager::messageNames());
+    bus.addMessageListener(m_uiManager);
+    clipboardManager->setListenTo({ClipboardManager::uploadFromClipboardMessage});
+    bus.addMessageListener(clipboardManager);
+    uploadManager->setListenTo(
+        {QStringLiteral("MSG_DELETE_UPLOAD_ITEM"), QStringLiteral("MSG_REPLACE_DUPLICATE_ACTION")});
+    bus.addMessageListener(uploadManager);
+    // 14. Whether notifications can be shown; only reported.
+    qv::DispatchQueue::main().async([] {
+        qv::DesktopNotifications::shared().queryAllowed([](bool allowed) {
+            if (!allowed) {
+                std::printf("Notification permission denied\n");
+                std::fflush(stdout);
+            }
+        });
+    });
+    // 16. No taskbar entry until a window needs one.
+    DockPolicy::setRegular(false);
+    qApp->installEventFilter(this);
+}
+
+AppDelegate::~AppDelegate()
+{
+    qv::NotificationCenter::defaultCenter().removeObserver(m_quitToken);
+    if (qApp)
+        qApp->removeEventFilter(this);
+}
+
+void AppDelegate::applicationDidFinishLaunching()
+{
+    // 1.
+    Logger::log(QStringLiteral("Application Started: ") + DataHelper::userAgent(),
+                LogType::General);
+    // 3. Registered defaults.
+    auto &defaults = qv::UserDefaults::standard();
+    defaults.registerDefaultsFromPropertyList();
+    defaults.synchronize();
+    // 4. A one-time wipe of older settings and of the stored token.
+    if (!defaults.boolForKey(QStringLiteral("defaultscleaned"))) {
+        defaults.removeAllStoredValues();
+        defaults.setBool(QStringLiteral("defaultscleaned"), true);
+        DataHelper::removePersistedAccessToken();
+    }
+    // 5.
+    defaults.setObject(QStringLiteral("launchdate"), QDateTime::currentDateTime());
+    defaults.synchronize();
+    // 6., 7.
+    startCrashReporting();
+    DataHelper::flushPendingAccessTokenStorageReports();
+    // 8., 9.
+    m_uiManager->setupManager();
+    QVMessageManager::sharedManager().send(QStringLiteral("MSG_INIT_APP"));
+    // 10. The failed-uploads pass, unless a test harness runs the program.
+    auto launchDone = m_options.components.hooks.failedUploadsLaunchDidFinish;
+    qv::DispatchQueue::main().asyncAfter(2.0, [launchDone] {
+        if (qEnvironmentVariableIsSet("QUORVELLA_UNDER_TEST"))
+            return;
+        if (launchDone)
+            launchDone();
+    });
+    // 11.
+    m_quitToken = qv::NotificationCenter::defaultCenter().addObserver(
+        QVNotificationName::quitQuorvella(), [this](const qv::Notification &) {
+            if (qv::DispatchQueue::isMainThread())
+                closeApplication();
+            else
+                QMetaObject::invokeMethod(
+                    this, [this] { closeApplication(); }, Qt::QueuedConnection);
+        });
+}
+
+void AppDelegate::startCrashReporting()
+{
+    qv::CrashReportingOptions options;
+    // The DSN is a secret of the deployment: a setting, never a constant, never logged.
+    options.dsn = qEnvironmentVariable("QUORVELLA_CRASH_DSN");
+    if (options.dsn.isEmpty())
+        options.dsn = qv::UserDefaults::standard().stringForKey(QStringLiteral("crashreportdsn"));
+    options.release = DataHelper::appVersion();
+    options.pendingFolder = DataHelper::getLogsDirectory() + QStringLiteral("/crashes");
+    options.beforeSend = &AppDelegate::beforeSendCrashEvent;
+    if (qv::CrashReporting::start(options))
+        qv::CrashReporting::sendPendingCrashReports();
+}
+
+void AppDelegate::beforeSendCrashEvent(qv::CrashEvent &event, qv::CrashScope &scope)
+{
+    std::printf("sending event\n");
+    std::fflush(stdout);
+    scope.clearAttachments();
+    if (!event.isFatal() && !event.unhandledException)
+        return;
+    Logger::flush();
+    QFile file(DataHelper::getLogsDirectory() + QStringLiteral("/message.log"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        std::printf("Failed to attach log file: %s\n", qPrintable(file.errorString()));
+        std::fflush(stdout);
+        return;
+    }
+    scope.clearAttachments();
+    scope.addAttachment({QStringLiteral("message.log"), file.readAll()});
+}
+
+AppDelegate::PreferencesCheck AppDelegate::checkPreferencesFile(const QString &settingsPath,
+                                                                bool relaunched)
+{
+    if (QFileInfo::exists(settingsPath))
+        return PreferencesCheck::FileExists;
+    bool works = false;
+    QDir().mkpath(QFileInfo(settingsPath).absolutePath());
+    {
+        qv::UserDefaults probe(settingsPath);
+        probe.setString(QStringLiteral("testKey"), QStringLiteral("testKey"));
+        if (probe.synchronize()) {
+            qv::UserDefaults reread(settingsPath);
+            works = reread.stringForKey(QStringLiteral("testKey")) == QLatin1String("testKey");
+        }
+    }
+    if (works)
+        return PreferencesCheck::Works;
+    return relaunched ? PreferencesCheck::RunInMemory : PreferencesCheck::Relaunch;
+}
+
+void AppDelegate::runPreferencesCheck()
+{
+    const QString path = qv::UserDefaults::standard().filePath();
+    switch (checkPreferencesFile(path, qEnvironmentVariableIsSet(relaunchMarker()))) {
+    case PreferencesCheck::FileExists:
+        return;
+    case PreferencesCheck::Works: {
+        // The probe only proved the file works; the standard settings read it again.
+        std::printf("App restart not required\n");
+        std::fflush(stdout);
+        return;
+    }
+    case PreferencesCheck::RunInMemory:
+        Logger::log(QStringLiteral("The settings file cannot be written; running on with the "
+                                   "settings in memory"),
+                    LogType::Error);
+        return;
+    case PreferencesCheck::Relaunch:
+        break;
+    }
+    if (m_relaunchStarted)
+        return;
+    m_relaunchStarted = true;
+    // The program's own executable with its arguments, no shell; the new process waits for
+    // this one to end (it sees the marker) and never relaunches again.
+    const QString program = QCoreApplication::applicationFilePath();
+    const QStringList arguments = QCoreApplication::arguments().mid(1);
+    bool started = false;
+    if (m_options.relaunch) {
+        started = m_options.relaunch(program, arguments);
+    } else {
+        QProcess process;
+        process.setProgram(program);
+        process.setArguments(arguments);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QString::fromLatin1(relaunchMarker()), QStringLiteral("1"));
+        process.setProcessEnvironment(env);
+        started = process.startDetached();
+    }
+    if (!started) {
+        Logger::log(QStringLiteral("The settings file cannot be written and the program could "
+                                   "not start again; running on with the settings in memory"),
+                    LogType::Error);
+        return;
+    }
+    m_shouldTerminate = true;
+    qv::DispatchQueue::main().async([this] { terminate(); });
+}
+
+bool AppDelegate::applicationShouldTerminate()
+{
+    if (m_shouldTerminate)
+        return true;
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        if (DockPolicy::isShowDock(window) && (window->isVisible() || window->isMinimized())) {
+            window->close();
+            m_uiManager->handleMessage(makeMessage(QStringLiteral("MSG_CHECK_DOCK_STATE")));
+        }
+    }
+    return false;
+}
+
+void AppDelegate::terminate()
+{
+    if (!applicationShouldTerminate())
+        return;
+    if (m_options.exit)
+        m_options.exit();
+    else
+        QCoreApplication::exit(0);
+}
+
+void AppDelegate::closeApplication()
+{
+    m_shouldTerminate = true;
+    terminate();
+}
+
+bool AppDelegate::applicationShouldHandleReopen()
+{
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        if (DockPolicy::isShowDock(window) && (window->isVisible() || window->isMinimized())) {
+            if (window->isMinimized())
+                window->showNormal();
+            window->raise();
+            window->activateWindow();
+            return true;
+        }
+    }
+    QVMessageManager::sharedManager().send(QStringLiteral("MSG_SHOW_WINDOW"), true);
+    return false;
+}
+
+void AppDelegate::handleURL(const QString &url)
+{
+    auto ui = m_uiManager;
+    auto account = m_uiManager->components().account;
+    URLSchemeHandler::Hooks hooks;
+    hooks.handleMessage = [ui](const QVMessagePtr &message) { ui->handleMessage(message); };
+    hooks.post = [](const QVMessagePtr &message) {
+        QVMessageManager::sharedManager().sendMessage(message);
+    };
+    hooks.hasStoredToken = [] { return !DataHelper::accessToken().value_or(QString()).isEmpty(); };
+    hooks.isBrowserSignInPending = [account] { return account->isBrowserSignInPending(); };
+    hooks.endBrowserSignIn = [account] { account->endBrowserSignIn(); };
+    hooks.activateApplication = [] {
+        if (QWidget *window = QApplication::activeWindow())
+            window->raise();
+    };
+    URLSchemeHandler::handle(url, hooks);
+}
+
+void AppDelegate::handleArguments(const QStringList &arguments)
+{
+    QStringList files;
+    bool any = false;
+    for (const QString &argument : arguments) {
+        if (argument.startsWith(QLatin1String("quorvella:"), Qt::CaseInsensitive)) {
+            handleURL(argument);
+            any = true;
+            continue;
+        }
+        if (argument.startsWith(QLatin1Char('-')))
+            continue;
+        const QUrl url(argument);
+        const QString path = url.isLocalFile() ? url.toLocalFile() : argument;
+        const QFileInfo info(path);
+        if (info.exists()) {
+            files.append(info.absoluteFilePath());
+            any = true;
+        } else {
+            Logger::log(QStringLiteral("Not uploading a path that does not exist: ") + path,
+                        LogType::General);
+        }
+    }
+    if (!files.isEmpty()) {
+        // Files named on the command line are uploaded as if dropped on the status item.
+        m_uiManager->fileReceived(
+            {{QStringLiteral("files"), files},
+             {QStringLiteral("uploadaction"), DataHelper::getUploadActionWithSecondary(false)}});
+    }
+    if (!any && arguments.isEmpty())
+        applicationShouldHandleReopen();
+}
+
+void AppDelegate::applyAppearance(const QString &appearance)
+{
+    if (!qApp)
+        return;
+    if (appearance == QLatin1String("Dark Mode"))
+        QApplication::setPalette(darkPalette());
+    else if (appearance == QLatin1String("Light Mode"))
+        QApplication::setPalette(lightPalette());
+    else
+        QApplication::setPalette(QApplication::style()->standardPalette());
+}
+
+bool AppDelegate::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == qApp && event->type() == QEvent::Quit && !m_shouldTerminate) {
+        // A quit that did not come through the program's own commands.
+        applicationShouldTerminate();
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
+}

@@ -1,0 +1,82 @@
+#pragma once
+
+// AppDelegate builds the program's long-lived parts in a fixed order, runs the launch steps
+// (defaults, one-time clean-up, crash reporting, dispatcher set-up, MSG_INIT_APP), decides
+// whether a request to quit is honoured, handles "quorvella:" links and the arguments of later
+// starts, applies the appearance setting and checks that the settings file works.
+//
+// Quitting: only while shouldTerminate is set. The program's Quit commands post "QuitQuorvella",
+// which sets it and quits; any other request to quit (the session, a window manager's quit) only
+// closes the windows that need a taskbar entry.
+
+#include "app/qvuimanager.h"
+#include "platform/crash/crashreporting.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+class AppDelegate : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Options
+    {
+        QVUIManager::Components components;
+        // Starts the program again (executable, arguments); none: QProcess::startDetached.
+        std::function<bool(const QString &program, const QStringList &arguments)> relaunch;
+        // Ends the event loop; none: QCoreApplication::exit(0).
+        std::function<void()> exit;
+    };
+
+    explicit AppDelegate(Options options);
+    ~AppDelegate() override;
+
+    void applicationDidFinishLaunching();
+    // The termination rule: true means quit now.
+    bool applicationShouldTerminate();
+    // The reopen rule (a later start without arguments).
+    bool applicationShouldHandleReopen();
+    // Sets the flag and quits ("QuitQuorvella").
+    void closeApplication();
+    // Asks to quit; quits only when the termination rule allows it.
+    void terminate();
+    void handleURL(const QString &url);
+    // The arguments of a later start: links, files to upload, or none (reopen).
+    void handleArguments(const QStringList &arguments);
+
+    bool shouldTerminate() const { return m_shouldTerminate; }
+    void setShouldTerminate(bool value) { m_shouldTerminate = value; }
+
+    std::shared_ptr<QVUIManager> uiManager() const { return m_uiManager; }
+
+    // "Light Mode", "Dark Mode", anything else: the desktop's own.
+    static void applyAppearance(const QString &appearance);
+
+    // The settings-file check: the file exists, the probe reads back, or (when it does not)
+    // relaunch once; an earlier relaunch that did not help runs on with the values in memory.
+    enum class PreferencesCheck { FileExists, Works, Relaunch, RunInMemory };
+    static PreferencesCheck checkPreferencesFile(const QString &settingsPath, bool relaunched);
+    // The environment variable that marks a relaunched start.
+    static const char *relaunchMarker() { return "QUORVELLA_RELAUNCHED"; }
+
+    // The before-send hook of crash reporting.
+    static void beforeSendCrashEvent(qv::CrashEvent &event, qv::CrashScope &scope);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void runPreferencesCheck();
+    void startCrashReporting();
+
+    Options m_options;
+    std::shared_ptr<QVUIManager> m_uiManager;
+    bool m_shouldTerminate = false;
+    bool m_relaunchStarted = false;
+    quint64 m_quitToken = 0;
+};

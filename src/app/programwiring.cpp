@@ -1,0 +1,49 @@
+#include "app/programwiring.h"
+
+#include "app/core/datahelper.h"
+#include "upload/qvuploadmanager.h"
+#include "web/apiclient.h"
+#include "web/endpoints.h"
+#include "web/legacy/apiclientwrapper.h"
+#include "web/legacy/qvwebapiwrapper.h"
+
+namespace ProgramWiring {
+
+void installWebHooks()
+{
+    DataHelper::SecureOpenHooks hooks;
+    hooks.siteOrigin = [] { return siteOrigin(); };
+    hooks.fetchAuthLink
+        = [](const QString &token, std::function<void(const DataHelper::AuthLinkAnswer &)> done) {
+              APIClient::authLink(
+                  token, [done](std::optional<AuthAPIResp> value, std::optional<WebError> error) {
+                      DataHelper::AuthLinkAnswer answer;
+                      if (error)
+                          answer.error = error->description();
+                      else if (!value)
+                          answer.decoded = false;
+                      else
+                          answer.link = value->data.link;
+                      done(answer);
+                  });
+          };
+    DataHelper::setSecureOpenHooks(hooks);
+}
+
+QVUIManager::Components components()
+{
+    QVUIManager::Components c;
+    c.resumeUploads = [] { QVUploadManager::sharedManager()->resumeUploading(); };
+    c.serverLogout
+        = [](const QString &token) { QVWebAPIWrapper::performUserLogoutForSessionID(token); };
+    c.setShortUrlOnServer = [](bool value, std::function<void(bool)> done) {
+        APIClientWrapper::shortUrl(
+            value,
+            [done](const std::optional<QVariantMap> &, const std::optional<WebError> &error) {
+                done(!error.has_value());
+            });
+    };
+    return c;
+}
+
+} // namespace ProgramWiring

@@ -1,0 +1,571 @@
+#include "app/qvuimanager.h"
+
+#include "app/core/datahelper.h"
+#include "app/core/defaultsettings.h"
+#include "app/core/log.h"
+#include "app/dockpolicy.h"
+#include "app/qvnotifier.h"
+#include "platform/crash/crashreporting.h"
+#include "platform/foundation/notificationcenter.h"
+#include "platform/foundation/sleepwakemonitor.h"
+#include "platform/foundation/userdefaults.h"
+#include "upload/replaceduplicatecontroller.h"
+#include "web/socket/qvsockethelper.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QMessageBox>
+#include <QUrl>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+std::mutex g_sharedMutex;
+std::shared_ptr<QVUIManager> g_shared;
+std::optional<QVUIManager::Components> g_configured;
+
+class SocketHelperPort : public SocketPort
+{
+public:
+    void connect() override { QVSocketHelper::shared().connect(); }
+    void disconnect() override { QVSocketHelper::shared().disconnect(); }
+    void sendSocketEvent(const QString &name, const QVariantList &data) override
+    {
+        QVSocketHelper::shared().sendSocketEvent(name, data);
+    }
+    void setItemsUpdated(std::function<void(const QVariantList &)> callback) override
+    {
+        QVSocketHelper::shared().setItemsUpdated(std::move(callback));
+    }
+    void setPreviewUpdate(std::function<void(const QVariantMap &)> callback) override
+    {
+        QVSocketHelper::shared().setPreviewUpdate(std::move(callback));
+    }
+    void setReceivedNotification(std::function<void(const QVariantMap &)> callback) override
+    {
+        QVSocketHelper::shared().setReceivedNotification(std::move(callback));
+    }
+};
+
+void logMissing(const QString &what)
+{
+    Logger::log(what + QStringLiteral(" is not available yet"), LogType::General);
+}
+
+} // namespace
+
+std::shared_ptr<SocketPort> makeSocketHelperPort()
+{
+    return std::make_shared<SocketHelperPort>();
+}
+
+// ---- Creation --------------------------------------------------------------------------------
+
+std::shared_ptr<QVUIManager> QVUIManager::sharedManager()
+{
+    std::lock_guard lock(g_sharedMutex);
+    if (!g_shared) {
+        g_shared
+            = std::shared_ptr<QVUIManager>(new QVUIManager(g_configured.value_or(Components{})));
+        g_shared->start();
+    }
+    return g_shared;
+}
+
+void QVUIManager::configure(Components components)
+{
+    std::lock_guard lock(g_sharedMutex);
+    g_configured = std::move(components);
+}
+
+std::shared_ptr<QVUIManager> QVUIManager::create(Components components)
+{
+    auto manager = std::shared_ptr<QVUIManager>(new QVUIManager(std::move(components)));
+    manager->start();
+    return manager;
+}
+
+QVUIManager::QVUIManager(Components components)
+    : m_components(std::move(components))
+    , m_bus(QVMessageManager::sharedManager())
+    , m_mainRef(std::shared_ptr<qv::DispatchQueue>(&qv::DispatchQueue::main(),
+                                                   [](qv::DispatchQueue *) {}))
+{
+    if (!m_components.mainList)
+        m_components.mainList = makeStandInMainList();
+    if (!m_components.account)
+        m_components.account = makeStandInAccount();
+    if (!m_components.statusItem)
+        m_components.statusItem = makeStandInStatusItem();
+    if (!m_components.socket)
+        m_components.socket = makeSocketHelperPort();
+}
+
+QVUIManager::~QVUIManager()
+{
+    auto &center = qv::NotificationCenter::defaultCenter();
+    center.removeObserver(m_sleepToken);
+    center.removeObserver(m_wakeToken);
+}
+
+void QVUIManager::start()
+{
+    std::weak_ptr<QVUIManager> weak = weak_from_this();
+    // 1. The notifier, and what it needs of the dispatcher.
+    QVNotifier::sharedManager();
+    QVNotifier::setDispatcherHooks({[weak] {
+                                        if (auto self = weak.lock())
+                                            self->orderOutMainListImmediately();
+                                    },
+                                    [weak](const QVMessagePtr &message) {
+                                        if (auto self = weak.lock())
+                                            self->handleMessage(message);
+                                    }});
+    // 2. Sleep and wake.
+    auto &center = qv::NotificationCenter::defaultCenter();
+    m_sleepToken = center.addObserver(qv::kWillSleepNotification, [weak](const qv::Notification &) {
+        if (auto self = weak.lock())
+            self->onSleep();
+    });
+    m_wakeToken = center.addObserver(qv::kDidWakeNotification, [weak](const qv::Notification &) {
+        if (auto self = weak.lock())
+            self->onWake();
+    });
+    // 3. No capture runs.
+    m_isScreencastActive = false;
+    m_isScrollScreenshotActive = false;
+    m_isScreenshotOverlayActive = false;
+    // 4. Follow the application state; adding the connection runs the first initial flow.
+    AppStateManager::shared().addObserver(shared_from_this());
+    AppStateManager::shared().updateComponent(std::make_shared<ConnectedState>(), true);
+    // 5. The status item.
+    auto &status = *m_components.statusItem;
+    status.setCurrentUI([weak](bool toggle) -> QWidget * {
+        auto self = weak.lock();
+        return self ? self->getCurrentUI(toggle) : nullptr;
+    });
+    status.setItemsDropped([weak](const QVariantMap &request) {
+        if (auto self = weak.lock())
+            self->fileReceived(request);
+    });
+    status.setWindowDidHide([weak] {
+        if (auto self = weak.lock())
+            self->mainWindowDidHide();
+    });
+    // 6. The real-time socket.
+    setupRealtime();
+}
+
+void QVUIManager::setupRealtime()
+{
+    std::weak_ptr<QVUIManager> weak = weak_from_this();
+    auto mainList = m_components.mainList;
+    m_components.socket->setItemsUpdated([mainList](const QVariantList &items) {
+        qv::DispatchQueue::main().async([mainList, items] { mainList->update(items); });
+    });
+    m_components.socket->setPreviewUpdate([mainList](const QVariantMap &preview) {
+        const QVariant item = preview.value(QStringLiteral("item"));
+        if (item.metaType().id() != QMetaType::QVariantMap)
+            return;
+        qv::DispatchQueue::main().async([mainList, item] { mainList->update({item}); });
+    });
+    m_components.socket->setReceivedNotification([weak](const QVariantMap &notification) {
+        if (auto self = weak.lock())
+            self->notificationFromRealtime(notification);
+    });
+}
+
+void QVUIManager::notificationFromRealtime(const QVariantMap &notification)
+{
+    const QVariant message = notification.value(QStringLiteral("message"));
+    const QVariant title = notification.value(QStringLiteral("title"));
+    if (message.metaType().id() != QMetaType::QString
+        || title.metaType().id() != QMetaType::QString)
+        return;
+    auto &defaults = qv::UserDefaults::standard();
+    const bool uploads = defaults.boolForKey(QStringLiteral("TeamUploadNotification"));
+    const bool comments = defaults.boolForKey(QStringLiteral("TeamCommentNotification"));
+    const QString category = notification.value(QStringLiteral("category")).toString();
+    if (!uploads
+        && (category == QLatin1String("team_upload")
+            || category == QLatin1String("team_file_update")))
+        return;
+    if (!comments && category == QLatin1String("team_comment"))
+        return;
+    QVariantMap notice{{QStringLiteral("message"), message}, {QStringLiteral("title"), title}};
+    const QVariant url = notification.value(QStringLiteral("url"));
+    const QVariant action = notification.value(QStringLiteral("action"));
+    if (url.metaType().id() == QMetaType::QString && !url.toString().isEmpty())
+        notice.insert(QStringLiteral("link"), url);
+    else if (action.metaType().id() == QMetaType::QString && !action.toString().isEmpty())
+        notice.insert(QStringLiteral("action"), action);
+    showNotification(notice);
+}
+
+void QVUIManager::onSleep()
+{
+    m_components.socket->disconnect();
+}
+
+void QVUIManager::onWake()
+{
+    auto socket = m_components.socket;
+    qv::DispatchQueue::global().asyncAfter(0.5, [socket] { socket->connect(); });
+}
+
+void QVUIManager::setupManager()
+{
+    std::weak_ptr<QVUIManager> weak = weak_from_this();
+    // 1. The duplicate-file dialog.
+    onMain([weak] {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        auto *dialog = new ReplaceDuplicateController();
+        self->m_replaceDuplicate = dialog;
+        dialog->setDidSelect([weak](ReplaceDuplicateController::ItemExistsAction choice,
+                                    const QVListItemPtr &item) {
+            auto self = weak.lock();
+            if (!self)
+                return;
+            const QVariant data = QVariant::fromValue(item);
+            switch (choice) {
+            case ReplaceDuplicateController::ItemExistsAction::duplicate:
+                self->post(QStringLiteral("MSG_REPLACE_DUPLICATE_ACTION"),
+                           QVariantMap{{QStringLiteral("item"), data},
+                                       {QStringLiteral("action"), QStringLiteral("Duplicate")}});
+                break;
+            case ReplaceDuplicateController::ItemExistsAction::replace:
+                self->m_components.mainList->removeReplace(data);
+                self->post(QStringLiteral("MSG_REPLACE_DUPLICATE_ACTION"),
+                           QVariantMap{{QStringLiteral("item"), data},
+                                       {QStringLiteral("action"), QStringLiteral("Replace")}});
+                break;
+            case ReplaceDuplicateController::ItemExistsAction::cancel:
+                self->m_components.mainList->removeUpload(data);
+                AppStateManager::shared().updateComponent(std::make_shared<UploadingState>(),
+                                                          false);
+                break;
+            }
+            self->setMainWindowData(QStringLiteral("main"));
+            self->m_components.statusItem->updateWindowState(4);
+        });
+    });
+    // 2. The share extension's channel comes with the companion programs; its messages reach
+    // handleShareExtensionMessage.
+}
+
+void QVUIManager::handleShareExtensionMessage(const QVariant &message)
+{
+    if (message.metaType().id() != QMetaType::QVariantMap)
+        return;
+    const QVariant data = message.toMap().value(QStringLiteral("data"));
+    if (data.metaType().id() != QMetaType::QVariantList
+        && data.metaType().id() != QMetaType::QStringList)
+        return;
+    const int action = DataHelper::getUploadActionWithSecondary(false);
+    QStringList paths;
+    std::optional<QUrl> link;
+    for (const QVariant &element : data.toList()) {
+        const QUrl url = element.metaType().id() == QMetaType::QUrl
+            ? element.toUrl()
+            : QUrl(element.toString(), QUrl::StrictMode);
+        if (!url.isValid() || url.scheme().isEmpty())
+            continue;
+        if (url.isLocalFile())
+            paths.append(url.toLocalFile());
+        else
+            link = url;
+    }
+    if (link && !link->path().isEmpty())
+        fileReceived(
+            {{QStringLiteral("url"), link->toString()}, {QStringLiteral("uploadaction"), action}});
+    if (!paths.isEmpty())
+        fileReceived({{QStringLiteral("files"), paths}, {QStringLiteral("uploadaction"), action}});
+}
+
+// ---- Initial flow ------------------------------------------------------------------------------
+
+void QVUIManager::initialFlow(int attempt)
+{
+    quint64 generation = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        if (attempt == 0) {
+            // A new flow replaces the retries of an earlier one, so that several additions of
+            // the connection never multiply the retry chains.
+            m_retry.cancel();
+            m_retry = {};
+            ++m_flowGeneration;
+        }
+        generation = m_flowGeneration;
+    }
+    if (!DataHelper::isLoggedIn()) {
+        setMainWindowData(QStringLiteral("auth"));
+        return;
+    }
+    std::weak_ptr<QVUIManager> weak = weak_from_this();
+    m_components.account->fetch([weak, attempt, generation](const UserRecordResult &result) {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        auto &c = self->m_components;
+        if (result.ok) {
+            if (DataHelper::isAutoUploadScreenshot()) {
+                if (c.hooks.startScreenshotFolderWatcher)
+                    c.hooks.startScreenshotFolderWatcher();
+                else
+                    logMissing(QStringLiteral("Screenshot folder watcher"));
+            }
+            c.mainList->setShouldSync(true);
+            c.socket->connect();
+            AppStateManager::shared().updateComponent(std::make_shared<LoggedInState>(), true);
+            qv::CrashReporting::setUser(result.email);
+            qv::CrashReporting::setDistribution(QStringLiteral("Enterprise"));
+            auto mainList = c.mainList;
+            qv::DispatchQueue::global().asyncAfter(0.5, [mainList] { mainList->loadLists(); });
+            auto paneHook = c.hooks.setAccountPaneEnabled;
+            qv::DispatchQueue::main().async([paneHook] {
+                if (paneHook)
+                    paneHook(true);
+            });
+            if (result.isEmailValidated) {
+                self->setMainWindowData(QStringLiteral("main"));
+                qv::DispatchQueue::main().async([weak] {
+                    auto self = weak.lock();
+                    if (!self)
+                        return;
+                    std::shared_ptr<ScreencastPort> screencast;
+                    {
+                        std::lock_guard lock(self->m_mutex);
+                        screencast = self->m_screencast;
+                    }
+                    if (!(screencast && screencast->isRecording()))
+                        self->m_components.statusItem->updateWindowState(4);
+                });
+                auto loginDone = c.hooks.failedUploadsLoginDidComplete;
+                qv::DispatchQueue::main().async([loginDone] {
+                    if (loginDone)
+                        loginDone();
+                });
+            } else {
+                self->post(QStringLiteral("MSG_SHOW_WINDOW"), false);
+                qv::DispatchQueue::global().async([weak] {
+                    if (auto self = weak.lock())
+                        self->post(QStringLiteral("MSG_SHOW_EMAILVERIFY"));
+                });
+            }
+            return;
+        }
+        auto paneHook = c.hooks.setAccountPaneEnabled;
+        qv::DispatchQueue::main().async([paneHook] {
+            if (paneHook)
+                paneHook(false);
+        });
+        if (result.hasError && result.isNetworkError) {
+            Logger::log(QStringLiteral("Initial Flow Error: %1").arg(result.errorDescription),
+                        LogType::General);
+            const double delay = std::min(std::pow(2.0, attempt), 16.0);
+            std::lock_guard lock(self->m_mutex);
+            if (generation != self->m_flowGeneration)
+                return; // a newer flow runs
+            self->m_retry = qv::DispatchQueue::global().asyncAfter(delay, [weak, attempt] {
+                if (auto self = weak.lock())
+                    self->initialFlow(attempt + 1);
+            });
+            return;
+        }
+        if (result.hasError) {
+            Logger::log(QStringLiteral("Initial Flow Error: %1").arg(result.errorDescription),
+                        LogType::General);
+            Logger::log(QStringLiteral("Initial Flow, performing logout non network Error: %1")
+                            .arg(result.errorDescription),
+                        LogType::General);
+        } else {
+            Logger::log(QStringLiteral("Initial flow Error is null, performing logout"),
+                        LogType::General);
+        }
+        self->performLogOut();
+        self->setMainWindowData(QStringLiteral("auth"));
+    });
+}
+
+void QVUIManager::initApp()
+{
+    if (DataHelper::isFirstLaunch())
+        DefaultSettings::initializeDefaultSettings();
+    DefaultSettings::fixMissingDefaultSettings();
+    if (m_components.hooks.startTourDownloads)
+        m_components.hooks.startTourDownloads();
+    std::weak_ptr<QVUIManager> weak = weak_from_this();
+    qv::DispatchQueue::global(qv::QualityOfService::Background).async([weak] {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        auto &defaults = qv::UserDefaults::standard();
+        if (defaults.boolForKey(QStringLiteral("firstlaunch"))) {
+            self->setupStartAtLogin();
+        } else if (!defaults.hasStoredValue(QStringLiteral("launchatlogin"))) {
+            // Only a missing choice is filled in: a user who switched it off stays off.
+            defaults.setBool(QStringLiteral("launchatlogin"), true);
+        }
+    });
+}
+
+void QVUIManager::setupStartAtLogin()
+{
+    auto &defaults = qv::UserDefaults::standard();
+    if (defaults.boolForKey(QStringLiteral("launchatlogin"))
+        || defaults.boolForKey(QStringLiteral("supressdialog")))
+        return;
+    auto ask = m_components.hooks.askLaunchAtLogin;
+    qv::DispatchQueue::main().async([ask] {
+        std::pair<bool, bool> answer{false, false};
+        if (ask) {
+            answer = ask();
+        } else {
+            QMessageBox box(QMessageBox::Warning, QStringLiteral("Quorvella"),
+                            QStringLiteral("Launch Quorvella at Login?"));
+            box.setInformativeText(QStringLiteral("Run Quorvella automatically at login to share "
+                                                  "files faster and increase your productivity."));
+            box.addButton(QStringLiteral("No, thanks"), QMessageBox::RejectRole);
+            QPushButton *launch
+                = box.addButton(QStringLiteral("Launch at Login"), QMessageBox::AcceptRole);
+            auto *suppress = new QCheckBox(QStringLiteral("Don't ask me again"));
+            box.setCheckBox(suppress);
+            box.exec();
+            answer = {box.clickedButton() == launch, suppress->isChecked()};
+        }
+        auto &defaults = qv::UserDefaults::standard();
+        defaults.setBool(QStringLiteral("supressdialog"), answer.second);
+        defaults.setBool(QStringLiteral("launchatlogin"), answer.first);
+        defaults.synchronize();
+    });
+}
+
+void QVUIManager::stateDidChange(const AppStateComponentPtr &newState, bool wasAdded)
+{
+    if (!wasAdded || !newState || !dynamic_cast<const ConnectedState *>(newState.get()))
+        return;
+    Logger::log(QStringLiteral("Internet Connected"), LogType::General);
+    initialFlow();
+    if (m_components.resumeUploads)
+        m_components.resumeUploads();
+}
+
+void QVUIManager::handleMessage(const QVMessagePtr &message)
+{
+    if (!message)
+        return;
+    if (message->name() == QLatin1String("MSG_ONBOARD_HOTKEY_POPUP")) {
+        auto open = m_components.hooks.openWindow;
+        qv::DispatchQueue::main().async([open] {
+            if (open)
+                open(QStringLiteral("CONTROL_HOTKEY_ONBOARDING"));
+            else
+                logMissing(QStringLiteral("Hot-key onboarding window"));
+        });
+        return;
+    }
+    m_bus.sendMessage(message);
+}
+
+void QVUIManager::orderOutMainListImmediately()
+{
+    auto status = m_components.statusItem;
+    qv::DispatchQueue::main().sync([status] { status->orderOutUIImmediately(); });
+}
+
+void QVUIManager::post(const QString &name, const QVariant &data)
+{
+    m_bus.send(name, data);
+}
+
+void QVUIManager::onMain(std::function<void()> task)
+{
+    qv::DispatchQueue::main().async(std::move(task));
+}
+
+// ---- Windows by name ---------------------------------------------------------------------------
+
+QVUIManager::MainWindowData QVUIManager::mainWindowData() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_mainWindowData;
+}
+
+void QVUIManager::setMainWindowData(const QString &kind, QWidget *widget)
+{
+    std::lock_guard lock(m_mutex);
+    m_mainWindowData = {kind, widget};
+}
+
+QWidget *QVUIManager::mainControllerView()
+{
+    return m_components.mainList->view();
+}
+
+QWidget *QVUIManager::authenticateView()
+{
+    if (!m_authenticateView) {
+        std::weak_ptr<QVUIManager> weak = weak_from_this();
+        m_authenticateView = m_components.account->makeSignInView([weak](const QString &token) {
+            DataHelper::setAccessToken(token);
+            if (auto self = weak.lock())
+                self->initialFlow();
+        });
+    }
+    return m_authenticateView;
+}
+
+QWidget *QVUIManager::getCurrentUI(bool toggle)
+{
+    if (toggle) {
+        std::shared_ptr<ScreencastPort> screencast;
+        {
+            std::lock_guard lock(m_mutex);
+            screencast = m_screencast;
+        }
+        if (screencast && screencast->isRecording()) {
+            screencast->setIsRecording(false);
+            screencast->finish();
+            return nullptr;
+        }
+    }
+    const MainWindowData data = mainWindowData();
+    if (data.kind == QLatin1String("window") || data.kind == QLatin1String("view"))
+        return data.widget;
+    if (data.kind == QLatin1String("main"))
+        return mainControllerView();
+    if (data.kind == QLatin1String("auth"))
+        return authenticateView();
+    if (data.kind == QLatin1String("duplicate"))
+        return m_replaceDuplicate;
+    return DataHelper::isLoggedIn() ? mainControllerView() : authenticateView();
+}
+
+void QVUIManager::mainWindowDidHide()
+{
+    if (DataHelper::isLoggedIn() && m_components.account->isEmailValidated()
+        && mainWindowData().kind != QLatin1String("duplicate"))
+        setMainWindowData(QStringLiteral("main"));
+}
+
+QPoint QVUIManager::centerWindowOrigin(const QSize &screen, const QSize &window)
+{
+    return {(screen.width() - window.width()) / 2, (screen.height() - window.height()) / 2};
+}
+
+void QVUIManager::presentPermissionWindow(const std::optional<QString> &permission)
+{
+    auto open = m_components.hooks.openWindow;
+    onMain([open, permission] {
+        DockPolicy::setRegular(true);
+        if (open)
+            open(QStringLiteral("CONTROL_PERMISSIONS:") + permission.value_or(QString()));
+        else
+            logMissing(QStringLiteral("Permission onboarding window"));
+    });
+}

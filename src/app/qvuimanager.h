@@ -1,0 +1,266 @@
+#pragma once
+
+// QVUIManager: the application's hub. One shared object that listens to almost every bus
+// message (the table in qvuimanager_table.cpp), decides what the window under the status item
+// shows, runs the sign-in flow each time the connection state is added, takes every new upload
+// into the upload road, and starts recordings and captures.
+//
+// Threads: receiveMessage runs on the bus's delivery threads; window work hops to the main
+// queue. Fields shared between threads are guarded by m_mutex or are atomics.
+
+#include "app/core/appstate.h"
+#include "app/core/messagebus.h"
+#include "app/uiports.h"
+#include "platform/dispatch/dispatchqueue.h"
+
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+#include <QWidget>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+class ReplaceDuplicateController;
+
+// The real-time socket as the dispatcher uses it.
+class SocketPort
+{
+public:
+    virtual ~SocketPort() = default;
+    virtual void connect() = 0;
+    virtual void disconnect() = 0;
+    virtual void sendSocketEvent(const QString &name, const QVariantList &data) = 0;
+    virtual void setItemsUpdated(std::function<void(const QVariantList &)> callback) = 0;
+    virtual void setPreviewUpdate(std::function<void(const QVariantMap &)> callback) = 0;
+    virtual void setReceivedNotification(std::function<void(const QVariantMap &)> callback) = 0;
+};
+std::shared_ptr<SocketPort> makeSocketHelperPort(); // QVSocketHelper::shared()
+
+// The recording controller of one recording, as the dispatcher drives it.
+class ScreencastPort
+{
+public:
+    virtual ~ScreencastPort() = default;
+    virtual void start() = 0;
+    virtual bool isRecording() const = 0;
+    virtual void setIsRecording(bool recording) = 0;
+    virtual void finish() = 0;
+    virtual bool isStreaming() const = 0;
+    virtual void setupListItem(const QVariant &item) = 0;
+    virtual void markStreamingItemStopped() = 0; // the streaming item's isRecording = false
+    virtual void clearCallbacks() = 0;
+    // Controls, callable from any thread; the names of the bus rows ("toggleRecording", ...).
+    virtual void control(const QString &name) = 0;
+
+    std::function<void(const QString &error)> onError;
+    std::function<void(const QString &path, int uploadAction)> recordingFinished;
+    std::function<void(const QString &path, int uploadAction)> streamUpload;
+    std::function<void(bool started)> didStartRecording;
+};
+
+// The screenshot capture facade and the editor facade.
+class CapturePort
+{
+public:
+    virtual ~CapturePort() = default;
+    virtual void start() = 0;
+    virtual void startWithTimed(bool timed) = 0;
+    virtual void startWithScrolling(bool scrolling) = 0;
+    virtual void hotkeyDidFire() = 0;
+    virtual void cancelEarlyPressWatch() = 0;
+    virtual void control(const QString &name) = 0; // toggleRecording, pauseResume, discardRecording
+    // image (QImage in a QVariant, invalid for none), path, scale factor
+    std::function<void(const QVariant &image, const QString &path, double scale)> didFinish;
+    std::function<void(const QString &error)> onError;
+};
+
+class AnnotationPort
+{
+public:
+    virtual ~AnnotationPort() = default;
+    virtual void closeWindow() = 0;
+    virtual void preloadWindow() = 0;
+    virtual void annotate(const QVariant &image) = 0;
+    virtual void annotateWithData(const QVariantMap &data) = 0;
+    virtual void annotate(const QVariant &image, const QString &path, double scale) = 0;
+    virtual void save() = 0;
+    virtual void copyToClipboard() = 0;
+    virtual void upload() = 0;
+    // path, replace code, parent code, upload action
+    std::function<void(const QString &, const QString &, const QString &, int)> annotationDone;
+};
+
+class QVUIManager : public QVMessageListener,
+                    public AppStateObserver,
+                    public std::enable_shared_from_this<QVUIManager>
+{
+public:
+    struct Components
+    {
+        std::shared_ptr<MainListPort> mainList;
+        std::shared_ptr<AccountPort> account;
+        std::shared_ptr<StatusItemPort> statusItem;
+        std::shared_ptr<SocketPort> socket;
+        UIHooks hooks;
+        // Continues the queued uploads of the older road (connection back).
+        std::function<void()> resumeUploads;
+        // Factories of the later subsystems; none: the request logs one line and does nothing.
+        std::function<std::shared_ptr<ScreencastPort>(int type)> makeScreencast;
+        std::function<std::shared_ptr<CapturePort>()> screenshotManager;
+        std::function<std::shared_ptr<AnnotationPort>()> makeAnnotationManager;
+        // Asks whether the tool's permissions are granted (true: proceed).
+        std::function<bool(int tool)> permissionGate;
+        // The newer road's item for a streaming recording's first segment, and its operations.
+        // The tree, files and role are filled from the request; none: the newer road is absent.
+        std::function<QVariant(const QVariantMap &request)> makeNewerListItem;
+        // The older road's sign-out call on the web service.
+        std::function<void(const QString &token)> serverLogout;
+        // The URL-shortener switch on the web service; the handler gets true on success.
+        std::function<void(bool value, std::function<void(bool ok)>)> setShortUrlOnServer;
+        // Removes every cached item file (sign-out).
+        std::function<void()> destroyItemCache;
+        // Keeps the last few entries of the temp folder (start).
+        std::function<void()> removeOldTempFiles;
+        // Caches a finished upload's media file (path, name, code, extension).
+        std::function<void(const QString &, const QString &, const QString &, const QString &)>
+            cacheLocalFile;
+        // Failed-uploads store: path to upload instead, whether a path is kept, take an item.
+        std::function<QString(const QString &path, int type, int action)> pathForUpload;
+        std::function<bool(const QString &path)> isKeepingFailedFile;
+        std::function<void(const QVariant &item)> handleFailedUpload;
+        // Shows the failed-file alert (path); none: a modal box.
+        std::function<void(const QString &path)> showFailedFileAlert;
+        // Shows the "Screen recording in Progress" alert; none: a modal box.
+        std::function<void()> showScreencastAlert;
+        // Chooses files (folder: one folder) to upload; none: a file dialog.
+        std::function<QStringList(bool folder)> chooseFilesToUpload;
+    };
+
+    // The one instance of the program; created with the components given to configure(), or
+    // with the stand-ins.
+    static std::shared_ptr<QVUIManager> sharedManager();
+    static void configure(Components components);
+    // A separate instance (tests). Creation adds a ConnectedState, which runs the initial flow.
+    static std::shared_ptr<QVUIManager> create(Components components);
+    ~QVUIManager() override;
+
+    // The 43 names of the message table, in the table's order.
+    static QStringList messageNames();
+
+    void receiveMessage(const QVMessagePtr &message) override;
+    void stateDidChange(const AppStateComponentPtr &newState, bool wasAdded) override;
+    // Posts on the bus (all names but MSG_ONBOARD_HOTKEY_POPUP, which opens its window here).
+    void handleMessage(const QVMessagePtr &message);
+
+    void setupManager();
+    void initialFlow(int attempt = 0);
+    void initApp();
+    void setupStartAtLogin();
+    void notificationFromRealtime(const QVariantMap &notification);
+    void orderOutMainListImmediately();
+    // The share extension's hand-off {"data": [URL texts]}.
+    void handleShareExtensionMessage(const QVariant &message);
+
+    // ---- Windows by name -------------------------------------------------------------------
+    void showControlWithName(const QString &name);
+    QWidget *getCurrentUI(bool toggle); // main thread
+    void mainWindowDidHide();
+    void presentPermissionWindow(const std::optional<QString> &permission);
+    static QPoint centerWindowOrigin(const QSize &screen, const QSize &window);
+    QWidget *mainControllerView(); // main thread
+    QWidget *authenticateView(); // main thread
+
+    // What the window under the status item shows next: "" (default content), "main", "auth",
+    // "duplicate", "view" (a bare view) or "window".
+    struct MainWindowData
+    {
+        QString kind;
+        QPointer<QWidget> widget;
+    };
+    MainWindowData mainWindowData() const;
+    void setMainWindowData(const QString &kind, QWidget *widget = nullptr);
+
+    // ---- Upload entry and outcomes ----------------------------------------------------------
+    void fileReceived(const QVariantMap &request);
+    void fileMultipleReceived(const QVariantMap &request);
+    void copyLink(const QVariant &item, bool isDirect);
+    void showNotification(const QVariantMap &notice);
+    void uploadFromOpenPanel(bool folder);
+    void annotationDone(const QString &path, const QString &replaceCode, const QString &parent,
+                        int uploadAction);
+
+    // ---- Sign-out and account ---------------------------------------------------------------
+    void performLogOut();
+    void performLogOut(bool wasLoggedIn, const std::optional<QString> &token);
+    void getUserInfo();
+    void setShortUrl(bool value);
+
+    // ---- Recording and capture ---------------------------------------------------------------
+    void startScreencastWith(int type);
+    void showScreencastAlert();
+    bool isCaptureInProgress() const;
+    bool isScreencastActive() const { return m_isScreencastActive; }
+    bool isScrollScreenshotActive() const { return m_isScrollScreenshotActive; }
+    bool isScreenshotOverlayActive() const { return m_isScreenshotOverlayActive; }
+
+    const Components &components() const { return m_components; }
+    bool showPermissionsAfterTour() const { return m_showPermissionsAfterTour; }
+
+    // Whether the folder is one of the program's own cache, temp or scratch folders, where
+    // temporary files may be deleted.
+    static bool isOwnTemporaryPath(const QString &path);
+
+private:
+    explicit QVUIManager(Components components);
+    void start();
+    void setupRealtime();
+    void onSleep();
+    void onWake();
+    void post(const QString &name, const QVariant &data = {});
+    void onMain(std::function<void()> task);
+    std::shared_ptr<AnnotationPort> annotationManager(bool create);
+    void dropAnnotationManager();
+    void regionCapture();
+    void timedCapture();
+    void scrollingCapture();
+    void captureFinished(const QVariant &image, const QString &path, double scale, bool scrolling);
+    void recordingFailed(const QString &error);
+    void recordingFinished(const QString &path, int uploadAction);
+    void receiveUploadCompleted(const QVariant &item);
+    void receiveItemOutcome(const QVariant &item, bool failed);
+    void linkActions(const QVariant &item);
+    void logOut();
+    void toggleUrlShortener(bool value);
+    void checkDockState();
+    void showWindow(bool show);
+    void deleteTempFiles(const QVariant &paths);
+    void applyItemOutcome(const QVariant &item, const QString &state, bool handOverFailed);
+
+    Components m_components;
+    QVMessageManager &m_bus;
+    std::shared_ptr<qv::DispatchQueue> m_mainRef;
+
+    mutable std::mutex m_mutex;
+    MainWindowData m_mainWindowData; // guarded
+    qv::DispatchWorkItem m_retry; // guarded: the pending retry of the initial flow
+    quint64 m_flowGeneration = 0; // guarded
+    std::shared_ptr<ScreencastPort> m_screencast; // guarded
+    std::shared_ptr<AnnotationPort> m_annotationManager; // guarded
+    std::shared_ptr<CapturePort> m_capture; // guarded
+
+    std::atomic<bool> m_showPermissionsAfterTour{false};
+    std::atomic<bool> m_isScreencastActive{false};
+    std::atomic<bool> m_isScrollScreenshotActive{false};
+    std::atomic<bool> m_isScreenshotOverlayActive{false};
+
+    // Main thread only.
+    QPointer<QWidget> m_authenticateView;
+    QPointer<ReplaceDuplicateController> m_replaceDuplicate;
+
+    quint64 m_sleepToken = 0;
+    quint64 m_wakeToken = 0;
+};

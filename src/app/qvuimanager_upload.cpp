@@ -1,0 +1,455 @@
+// The upload entry of the dispatcher and what it does when an upload item's server item exists,
+// completes, is deleted or fails.
+
+#include "app/core/datahelper.h"
+#include "app/core/log.h"
+#include "app/itemaccess.h"
+#include "app/qvnotifier.h"
+#include "app/qvuimanager.h"
+#include "platform/foundation/paths.h"
+#include "platform/foundation/userdefaults.h"
+#include "platform/workspace/workspace.h"
+#include "upload/qvlistitem.h"
+#include "upload/qvuploaditem.h"
+
+#include <QClipboard>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace {
+
+const QString kLinkCopiedMessage = QStringLiteral("Link copied to clipboard (use Ctrl+V to paste)");
+
+bool isDesktopType(qint64 type, bool newerRoad)
+{
+    return (type >= 4 && type <= 9) || (newerRoad && type == 56);
+}
+
+QString truncatedMiddle(const QString &text, int length)
+{
+    if (text.size() <= length)
+        return text;
+    const int keep = length - 1;
+    const int head = (keep + 1) / 2;
+    const int tail = keep - head;
+    return text.left(head) + QChar(0x2026) + text.right(tail);
+}
+
+QString canonicalOrClean(const QString &path)
+{
+    const QFileInfo info(path);
+    const QString canonical = info.canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
+}
+
+// The paths of the post-upload messages: the uploaded file (bit 8) and its folder (bit 16), each
+// only when it lies inside the program's own temporary folders.
+QList<QVMessagePtr> postUploadMessages(const QString &firstPath, qint64 action)
+{
+    QList<QVMessagePtr> messages;
+    const auto add = [&](const QString &path) {
+        if (QVUIManager::isOwnTemporaryPath(path))
+            messages.append(makeMessage(QStringLiteral("MSG_DELETE_TEMP_FILE"), path));
+        else
+            Logger::log(QStringLiteral("Upload leaves the user's own file in place: ") + path,
+                        LogType::Uploading);
+    };
+    if (action & 8)
+        add(firstPath);
+    if (action & 16)
+        add(QFileInfo(firstPath).path());
+    return messages;
+}
+
+} // namespace
+
+bool QVUIManager::isOwnTemporaryPath(const QString &path)
+{
+    if (path.isEmpty())
+        return false;
+    const QString target = canonicalOrClean(path);
+    for (const QString &root :
+         {DataHelper::getCacheDirectory(), qv::Paths::userTemporaryDirectory()}) {
+        const QString base = canonicalOrClean(root);
+        if (!base.isEmpty() && target.startsWith(base + QLatin1Char('/')))
+            return true;
+    }
+    return false;
+}
+
+void QVUIManager::fileReceived(const QVariantMap &input)
+{
+    auto &core = QVCoreManager::shared();
+    if (!core.isConnected()) {
+        showNotification(
+            {{QStringLiteral("title"), QStringLiteral("Network communication problem")},
+             {QStringLiteral("message"), QStringLiteral("Quorvella is unreachable")}});
+        return;
+    }
+    if (!core.isLoggedIn())
+        return;
+    QVariantMap request = input;
+    QStringList files = request.value(QStringLiteral("files")).toStringList();
+    if (files.isEmpty()) {
+        if (request.contains(QStringLiteral("url")))
+            Logger::log(QStringLiteral("A link on its own is not uploaded"), LogType::Uploading);
+        return;
+    }
+    const QString replaceCode = request.value(QStringLiteral("replaceitemcode")).toString();
+    const bool hasType = request.contains(QStringLiteral("uploadtype"));
+    const int requestType = request.value(QStringLiteral("uploadtype")).toInt();
+    const qint64 action = request.value(QStringLiteral("uploadaction")).toLongLong();
+    if (files.size() == 1 && replaceCode.isEmpty() && hasType && m_components.pathForUpload) {
+        const QString answered
+            = m_components.pathForUpload(files.first(), requestType, int(action));
+        if (!answered.isEmpty() && answered != files.first()) {
+            files = QStringList{answered};
+            request.insert(QStringLiteral("files"), files);
+        }
+    }
+    auto item = QVListItem::create();
+    QVUploadItemPtr tree;
+    QString parent;
+    QString code;
+    if (files.size() < 2) {
+        code = replaceCode;
+        parent = request.value(QStringLiteral("parent")).toString();
+        tree = QVUploadItem::initWithPath(files.first());
+        item->setUploadType(tree->isDir ? 3 : 1);
+    } else {
+        tree = QVUploadItem::initWithPaths(files);
+        item->setUploadType(QVUploadItem::getTypesFor(files));
+    }
+    tree->isRecording = requestType == 5;
+    item->setProgress(0);
+    item->setFiles(files);
+    item->setState(16);
+    item->setUploadAction(action);
+    item->setUploadItem(tree);
+    if (!code.isEmpty()) {
+        item->setIsItemForReplaceUpload(true);
+        item->setCode(code);
+        m_components.mainList->removeReplaceWithCode(code, QStringLiteral("file"));
+    }
+    if (!parent.isEmpty())
+        item->setParent(parent);
+    const QFileInfo first(files.first());
+    if (tree->isDir) {
+        item->setType(2);
+        item->setName(first.fileName());
+    } else {
+        item->setType(1);
+        const QString fileName = first.fileName();
+        const QString ext = QVUploadItem::pathExtension(fileName);
+        item->setName(ext.isEmpty() ? fileName : fileName.left(fileName.size() - ext.size() - 1));
+        item->setFileExt(QVUploadItem::pathExtension(tree->path));
+    }
+    if (hasType && code.isEmpty()) {
+        item->setUploadType(requestType);
+        if (isDesktopType(requestType, false)
+            && qv::UserDefaults::standard().boolForKey(QStringLiteral("uploadScreenshotDesktop")))
+            item->setUploadRole(QStringLiteral("desktop_upload"));
+    }
+    for (const auto &message : postUploadMessages(files.first(), action))
+        item->addPostUploadMsg(message);
+    post(QStringLiteral("MSG_ADD_UPLOAD_ITEM"), QVariant::fromValue(item));
+}
+
+void QVUIManager::fileMultipleReceived(const QVariantMap &input)
+{
+    auto &core = QVCoreManager::shared();
+    if (!core.isConnected()) {
+        showNotification(
+            {{QStringLiteral("title"), QStringLiteral("Network communication problem")},
+             {QStringLiteral("message"), QStringLiteral("Quorvella is unreachable")}});
+        return;
+    }
+    if (!core.isLoggedIn())
+        return;
+    const QStringList files = input.value(QStringLiteral("files")).toStringList();
+    if (files.isEmpty())
+        return;
+    if (!m_components.makeNewerListItem) {
+        Logger::log(QStringLiteral("The newer upload road is not available yet"),
+                    LogType::Uploading);
+        return;
+    }
+    const qint64 action = input.value(QStringLiteral("uploadaction")).toLongLong();
+    const bool hasType = input.contains(QStringLiteral("uploadtype"));
+    const int requestType = input.value(QStringLiteral("uploadtype")).toInt();
+    const QString replaceCode
+        = files.size() < 2 ? input.value(QStringLiteral("replaceitemcode")).toString() : QString();
+    QVariantMap fields{{QStringLiteral("files"), files},
+                       {QStringLiteral("uploadaction"), action},
+                       {QStringLiteral("isRecording"), requestType == 56}};
+    if (files.size() < 2) {
+        fields.insert(QStringLiteral("replaceitemcode"), replaceCode);
+        fields.insert(QStringLiteral("parent"), input.value(QStringLiteral("parent")).toString());
+    }
+    if (hasType && replaceCode.isEmpty()) {
+        fields.insert(QStringLiteral("uploadtype"), requestType);
+        if (isDesktopType(requestType, true)
+            && qv::UserDefaults::standard().boolForKey(QStringLiteral("uploadScreenshotDesktop")))
+            fields.insert(QStringLiteral("uploadRole"), QStringLiteral("desktop_upload"));
+    }
+    QVariantList messages;
+    for (const auto &message : postUploadMessages(files.first(), action))
+        messages.append(QVariant::fromValue(message));
+    fields.insert(QStringLiteral("postUploadMsgs"), messages);
+    const QVariant item = m_components.makeNewerListItem(fields);
+    if (!item.isValid())
+        return;
+    if (hasType && requestType == 56) {
+        std::shared_ptr<ScreencastPort> screencast;
+        {
+            std::lock_guard lock(m_mutex);
+            screencast = m_screencast;
+        }
+        if (screencast)
+            screencast->setupListItem(item);
+    }
+    post(QStringLiteral("MSG_ADD_UPLOAD_ITEM"), item);
+}
+
+void QVUIManager::copyLink(const QVariant &item, bool isDirect)
+{
+    const UploadItemAccess *access = UploadItemAccess::forItem(item);
+    if (!access)
+        return;
+    const QString share = access->shareURL(item);
+    const QString direct = access->directURL(item);
+    const QString link = isDirect && !direct.isEmpty() ? direct : share;
+    const QString title = QStringLiteral("'%1'%2").arg(
+        truncatedMiddle(access->fullName(item), 41 - int(QStringLiteral("copied").size())),
+        QStringLiteral("copied"));
+    QVariantMap notice{{QStringLiteral("title"), title},
+                       {QStringLiteral("message"), kLinkCopiedMessage}};
+    if (!share.isEmpty())
+        notice.insert(QStringLiteral("link"), share);
+    std::weak_ptr<QVUIManager> weak = weak_from_this();
+    qv::DispatchQueue::main().async([weak, link, notice] {
+        QGuiApplication::clipboard()->setText(link);
+        if (auto self = weak.lock())
+            self->showNotification(notice);
+    });
+}
+
+void QVUIManager::showNotification(const QVariantMap &notice)
+{
+    const QString title = notice.value(QStringLiteral("title")).toString();
+    const QString message = notice.value(QStringLiteral("message")).toString();
+    auto &defaults = qv::UserDefaults::standard();
+    if (title == QLatin1String("Upload complete")
+        && !defaults.boolForKey(QStringLiteral("UploadCompleteNotification")))
+        return;
+    if (message == kLinkCopiedMessage
+        && !defaults.boolForKey(QStringLiteral("LinkCopiedNotification")))
+        return;
+    auto &notifier = QVNotifier::sharedManager();
+    if (notice.contains(QStringLiteral("link")))
+        notifier.showMessageWithUrl(message, title, notice.value(QStringLiteral("link")).toString(),
+                                    notice.value(QStringLiteral("sourceWindow")).toString(),
+                                    notice.value(QStringLiteral("hideSource")).toBool());
+    else if (notice.contains(QStringLiteral("path")))
+        notifier.showMessageWithPath(message, title,
+                                     notice.value(QStringLiteral("path")).toString());
+    else if (notice.contains(QStringLiteral("action")))
+        notifier.showMessageWithAction(message, title,
+                                       notice.value(QStringLiteral("action")).toString());
+    else
+        notifier.showMessage(message, title);
+}
+
+void QVUIManager::uploadFromOpenPanel(bool folder)
+{
+    QStringList chosen;
+    if (m_components.chooseFilesToUpload) {
+        chosen = m_components.chooseFilesToUpload(folder);
+    } else if (folder) {
+        const QString dir = QFileDialog::getExistingDirectory(
+            nullptr, QStringLiteral("Quorvella - Select a folder to upload"));
+        if (!dir.isEmpty())
+            chosen = {dir};
+    } else {
+        chosen = QFileDialog::getOpenFileNames(
+            nullptr, QStringLiteral("Quorvella - Select files to upload"));
+    }
+    if (chosen.isEmpty())
+        return;
+    fileReceived(
+        {{QStringLiteral("files"), chosen},
+         {QStringLiteral("uploadaction"), DataHelper::getUploadActionWithSecondary(false)}});
+}
+
+void QVUIManager::linkActions(const QVariant &item)
+{
+    const UploadItemAccess *access = UploadItemAccess::forItem(item);
+    if (!access)
+        return;
+    const qint64 action = access->uploadAction(item);
+    const QString kind = access->type(item) == 1 ? QStringLiteral("v") : QStringLiteral("b");
+    const QString code = access->code(item);
+    if (action & 1) {
+        copyLink(item, false);
+    } else if (action & 2) {
+        const QString address = QStringLiteral("%1/%2/share").arg(kind, code);
+        qv::DispatchQueue::main().async([address] { DataHelper::openSecure(address); });
+    } else if (action & 4) {
+        copyLink(item, true);
+    }
+    if (!(action & 2) && qv::UserDefaults::standard().boolForKey(QStringLiteral("openafterupload")))
+        DataHelper::openSecure(QStringLiteral("%1/%2").arg(kind, code));
+}
+
+void QVUIManager::receiveUploadCompleted(const QVariant &item)
+{
+    const UploadItemAccess *access = UploadItemAccess::forItem(item);
+    if (!access)
+        return;
+    m_components.mainList->uploaded(item);
+    AppStateManager::shared().updateComponent(std::make_shared<UploadingState>(UploadStatus::Done));
+    std::weak_ptr<QVUIManager> weak = weak_from_this();
+    qv::DispatchQueue::global().async([weak] {
+        if (auto self = weak.lock())
+            self->getUserInfo();
+    });
+    QString message;
+    switch (access->uploadType(item)) {
+    case 1:
+        message = QStringLiteral("Your %1 has uploaded successfully").arg(QStringLiteral("file"));
+        break;
+    case 3:
+        message = QStringLiteral("Your %1 has uploaded successfully").arg(QStringLiteral("folder"));
+        break;
+    case 2:
+        message = QStringLiteral("Your %1 have uploaded successfully").arg(QStringLiteral("files"));
+        break;
+    case 6:
+    case 9:
+        message = QStringLiteral("Your file has been uploaded");
+        break;
+    case 4:
+        message = QStringLiteral("Screenshot has been uploaded");
+        break;
+    default:
+        break;
+    }
+    if (!message.isEmpty())
+        showNotification({{QStringLiteral("title"), QStringLiteral("Upload complete")},
+                          {QStringLiteral("message"), message}});
+    const QString ext = access->fileExt(item);
+    const QString kind = DataHelper::getFileTypeWithExt(ext);
+    const QStringList files = access->files(item);
+    const QString name = access->name(item);
+    if ((kind == QLatin1String("image") || kind == QLatin1String("video")) && files.size() == 1
+        && !name.isEmpty() && m_components.cacheLocalFile)
+        m_components.cacheLocalFile(files.first(), name, access->code(item), ext);
+    const QList<QVMessagePtr> messages = access->postUploadMsgs(item);
+    for (auto it = messages.crbegin(); it != messages.crend(); ++it) {
+        m_bus.sendMessage(*it);
+        access->removePostUploadMsg(item, *it);
+    }
+}
+
+void QVUIManager::receiveItemOutcome(const QVariant &item, bool failed)
+{
+    const UploadItemAccess *access = UploadItemAccess::forItem(item);
+    if (!access)
+        return;
+    const QString code = access->code(item);
+    auto mainList = m_components.mainList;
+    if (access->isNewerRoad && failed) {
+        applyItemOutcome(item, QStringLiteral("cancelled"), false);
+        qv::DispatchQueue::main().async([mainList, code] { mainList->failUpload(code); });
+    } else {
+        applyItemOutcome(item, QStringLiteral("deleted"), true);
+        qv::DispatchQueue::main().async([mainList, code] { mainList->cancelUpload(code); });
+    }
+    access->setProgress(item, 0);
+}
+
+void QVUIManager::applyItemOutcome(const QVariant &item, const QString &state, bool handOverFailed)
+{
+    const UploadItemAccess *access = UploadItemAccess::forItem(item);
+    AppStateManager::shared().updateComponent(std::make_shared<UploadingState>(), false);
+    const bool failed = access->didUploadFail(item);
+    if (handOverFailed && failed && m_components.handleFailedUpload)
+        m_components.handleFailedUpload(item);
+    QString parent = access->parent(item);
+    if (parent == QLatin1String("0"))
+        parent = access->uploadRole(item) == QLatin1String("team_uploads") ? QStringLiteral("team")
+                                                                           : QStringLiteral("root");
+    const QVariantMap event{{QStringLiteral("code"), access->code(item)},
+                            {QStringLiteral("parent"), parent},
+                            {QStringLiteral("state"), state},
+                            {QStringLiteral("type"), QStringLiteral("file")}};
+    post(QStringLiteral("MSG_SEND_SOCKET_NOTIFICATION"),
+         QVariantList{QStringLiteral("items_updated"), QVariantList{event}});
+    const bool desktop = isDesktopType(access->uploadType(item), false);
+    const QList<QVMessagePtr> messages = access->postUploadMsgs(item);
+    std::weak_ptr<QVUIManager> weak = weak_from_this();
+    for (auto it = messages.crbegin(); it != messages.crend(); ++it) {
+        const QVMessagePtr &message = *it;
+        if (failed && message->name() == QLatin1String("MSG_DELETE_TEMP_FILE")) {
+            // The file survives for a replay.
+            if (desktop) {
+                const QString path = message->data().toString();
+                qv::DispatchQueue::main().asyncAfter(0.5, [weak, path] {
+                    auto self = weak.lock();
+                    if (!self)
+                        return;
+                    if (self->m_components.isKeepingFailedFile
+                        && self->m_components.isKeepingFailedFile(path))
+                        return;
+                    if (self->m_components.showFailedFileAlert) {
+                        self->m_components.showFailedFileAlert(path);
+                        return;
+                    }
+                    QMessageBox box(QMessageBox::Warning, QStringLiteral("Quorvella"),
+                                    QStringLiteral("Your failed upload is safe"));
+                    box.setInformativeText(QStringLiteral(
+                        "Your file failed to upload so we’ve saved it to a local folder. To "
+                        "upload your file again, visit the Failed Uploads folder and drag and "
+                        "drop your file to Quorvella."));
+                    QPushButton *open
+                        = box.addButton(QStringLiteral("Open Folder"), QMessageBox::AcceptRole);
+                    box.addButton(QStringLiteral("No, thanks"), QMessageBox::RejectRole);
+                    box.exec();
+                    if (box.clickedButton() == open)
+                        qv::Workspace::revealFile(path);
+                });
+            }
+            continue;
+        }
+        m_bus.sendMessage(message);
+        access->removePostUploadMsg(item, message);
+    }
+}
+
+void QVUIManager::deleteTempFiles(const QVariant &data)
+{
+    QStringList paths;
+    if (data.metaType().id() == QMetaType::QString)
+        paths = {data.toString()};
+    else if (data.metaType().id() == QMetaType::QVariantList
+             || data.metaType().id() == QMetaType::QStringList)
+        paths = data.toStringList();
+    for (const QString &path : paths) {
+        if (!isOwnTemporaryPath(path)) {
+            Logger::log(QStringLiteral("Not deleting a file outside the program's temporary "
+                                       "folders: ")
+                            + path,
+                        LogType::General);
+            continue;
+        }
+        const QFileInfo info(path);
+        if (info.isDir() && !info.isSymLink())
+            QDir(path).removeRecursively();
+        else
+            QFile::remove(path);
+    }
+}

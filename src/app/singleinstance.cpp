@@ -1,0 +1,73 @@
+#include "app/singleinstance.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QStandardPaths>
+
+SingleInstance::SingleInstance(QObject *parent)
+    : QObject(parent)
+{ }
+
+SingleInstance::~SingleInstance() = default;
+
+QString SingleInstance::defaultServerPath()
+{
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (folder.isEmpty())
+        folder = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
+    QDir().mkpath(folder);
+    return folder + QStringLiteral("/quorvella-instance");
+}
+
+bool SingleInstance::listen(const QString &path)
+{
+    {
+        QLocalSocket probe;
+        probe.connectToServer(path);
+        if (probe.waitForConnected(500)) {
+            probe.disconnectFromServer();
+            return false;
+        }
+    }
+    QLocalServer::removeServer(path); // a socket file left by a program that ended
+    m_server = new QLocalServer(this);
+    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!m_server->listen(path))
+        return false;
+    connect(m_server, &QLocalServer::newConnection, this, [this] {
+        while (QLocalSocket *socket = m_server->nextPendingConnection()) {
+            connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+            connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+                if (!socket->canReadLine())
+                    return;
+                const QByteArray line = socket->readLine();
+                const QJsonDocument json = QJsonDocument::fromJson(line);
+                QStringList arguments;
+                for (const auto &value : json.array())
+                    arguments.append(value.toString());
+                socket->write("ok\n");
+                socket->flush();
+                Q_EMIT argumentsReceived(arguments);
+            });
+        }
+    });
+    return true;
+}
+
+bool SingleInstance::forward(const QStringList &arguments, const QString &path, int timeoutMs)
+{
+    QLocalSocket socket;
+    socket.connectToServer(path);
+    if (!socket.waitForConnected(timeoutMs))
+        return false;
+    socket.write(QJsonDocument(QJsonArray::fromStringList(arguments)).toJson(QJsonDocument::Compact)
+                 + '\n');
+    if (!socket.waitForBytesWritten(timeoutMs))
+        return false;
+    const bool answered = socket.waitForReadyRead(timeoutMs) && socket.readLine().startsWith("ok");
+    socket.disconnectFromServer();
+    return answered;
+}

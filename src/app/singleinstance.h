@@ -1,0 +1,36 @@
+#pragma once
+
+// One running program per user session. The first start listens on a local socket in the
+// user's runtime folder; a later start hands its arguments (files, "quorvella:" links, or none
+// for "reopen") to the running one and exits.
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+class QLocalServer;
+
+class SingleInstance : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit SingleInstance(QObject *parent = nullptr);
+    ~SingleInstance() override;
+
+    // "<runtime folder>/quorvella-instance"
+    static QString defaultServerPath();
+
+    // Starts listening unless another instance answers there. False: another one runs.
+    bool listen(const QString &path = defaultServerPath());
+    // Hands the arguments to the running instance; false when none answers.
+    static bool forward(const QStringList &arguments, const QString &path = defaultServerPath(),
+                        int timeoutMs = 3000);
+
+Q_SIGNALS:
+    // Arguments of a later start (main thread).
+    void argumentsReceived(const QStringList &arguments);
+
+private:
+    QLocalServer *m_server = nullptr;
+};

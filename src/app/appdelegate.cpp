@@ -199,19 +199,23 @@ void AppDelegate::beforeSendCrashEvent(qv::CrashEvent &event, qv::CrashScope &sc
 }
 
 AppDelegate::PreferencesCheck AppDelegate::checkPreferencesFile(const QString &settingsPath,
-                                                                bool relaunched)
+                                                                bool relaunched,
+                                                                qv::UserDefaults *settings)
 {
     if (QFileInfo::exists(settingsPath))
         return PreferencesCheck::FileExists;
-    bool works = false;
     QDir().mkpath(QFileInfo(settingsPath).absolutePath());
-    {
-        qv::UserDefaults probe(settingsPath);
-        probe.setString(QStringLiteral("testKey"), QStringLiteral("testKey"));
-        if (probe.synchronize()) {
-            qv::UserDefaults reread(settingsPath);
-            works = reread.stringForKey(QStringLiteral("testKey")) == QLatin1String("testKey");
-        }
+    std::unique_ptr<qv::UserDefaults> own;
+    if (!settings) {
+        own = std::make_unique<qv::UserDefaults>(settingsPath);
+        settings = own.get();
+    }
+    settings->setString(QStringLiteral("testKey"), QStringLiteral("testKey"));
+    bool works = false;
+    if (settings->synchronize()) {
+        // Read back from the file itself, not from the values in memory.
+        qv::UserDefaults reread(settingsPath);
+        works = reread.stringForKey(QStringLiteral("testKey")) == QLatin1String("testKey");
     }
     if (works)
         return PreferencesCheck::Works;
@@ -220,8 +224,9 @@ AppDelegate::PreferencesCheck AppDelegate::checkPreferencesFile(const QString &s
 
 void AppDelegate::runPreferencesCheck()
 {
-    const QString path = qv::UserDefaults::standard().filePath();
-    switch (checkPreferencesFile(path, qEnvironmentVariableIsSet(relaunchMarker()))) {
+    auto &settings = qv::UserDefaults::standard();
+    switch (checkPreferencesFile(settings.filePath(), qEnvironmentVariableIsSet(relaunchMarker()),
+                                 &settings)) {
     case PreferencesCheck::FileExists:
         return;
     case PreferencesCheck::Works: {

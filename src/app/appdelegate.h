@@ -19,6 +19,10 @@
 #include <functional>
 #include <memory>
 
+namespace qv {
+class UserDefaults;
+}
+
 class AppDelegate : public QObject
 {
     Q_OBJECT
@@ -60,7 +64,9 @@ public:
     // The settings-file check: the file exists, the probe reads back, or (when it does not)
     // relaunch once; an earlier relaunch that did not help runs on with the values in memory.
     enum class PreferencesCheck { FileExists, Works, Relaunch, RunInMemory };
-    static PreferencesCheck checkPreferencesFile(const QString &settingsPath, bool relaunched);
+    // The probe is written through the given settings (none: a store of its own on the path).
+    static PreferencesCheck checkPreferencesFile(const QString &settingsPath, bool relaunched,
+                                                 qv::UserDefaults *settings = nullptr);
     // The environment variable that marks a relaunched start.
     static const char *relaunchMarker() { return "QUORVELLA_RELAUNCHED"; }
 

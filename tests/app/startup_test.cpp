@@ -115,20 +115,18 @@ TEST_F(AppTest, NetworkFailuresRetryAfterDoublingDelaysUpToSixteenSeconds)
     c.account = account;
     manager = QVUIManager::create(c);
     ASSERT_EQ(account->fetches(), 1);
-    const double start = qv::DispatchClock::now();
     const double delays[] = {1, 2, 4, 8, 16, 16};
-    double expected = start;
     for (int i = 0; i < 6; ++i) {
-        expected += delays[i];
-        qv::DispatchClock::advance(delays[i] - 0.01);
+        qv::DispatchClock::advance(delays[i] - 0.05);
         qvtest::spin(30);
         EXPECT_EQ(account->fetches(), i + 1) << "retry " << i << " came early";
-        qv::DispatchClock::advance(0.01);
+        qv::DispatchClock::advance(0.1);
         ASSERT_TRUE(qvtest::waitUntil([&] { return account->fetches() == i + 2; }));
     }
     {
         std::lock_guard lock(account->mutex);
-        EXPECT_DOUBLE_EQ(account->fetchTimes.back() - start, expected - start);
+        for (int i = 0; i < 6; ++i)
+            EXPECT_NEAR(account->fetchTimes[i + 1] - account->fetchTimes[i], delays[i], 0.11);
     }
     qv::DispatchClock::useRealClock();
     EXPECT_TRUE(

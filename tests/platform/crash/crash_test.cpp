@@ -33,8 +33,9 @@ TEST(CrashReporting, DsnTable)
     for (const Case &c : cases) {
         const auto dsn = qv::CrashDsn::parse(QString::fromLatin1(c.text));
         EXPECT_EQ(dsn.has_value(), c.valid) << c.text;
-        if (dsn)
+        if (dsn) {
             EXPECT_EQ(dsn->envelopeUrl(), QString::fromLatin1(c.envelope));
+        }
     }
 }
 

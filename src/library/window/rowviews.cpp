@@ -1,0 +1,625 @@
+#include "library/window/rowviews.h"
+
+#include "library/libraryservices.h"
+#include "ui/colors.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDrag>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollBar>
+
+namespace {
+
+QColor colour(const char *name, const QColor &fallback)
+{
+    return qv::color::namedColor(QString::fromLatin1(name), fallback);
+}
+
+bool isImageExtension(const ItemViewModel &item, bool allowGif)
+{
+    const QString ext = item.fileExtension().value_or(QString()).toLower();
+    return ext == QLatin1String("jpg") || ext == QLatin1String("jpeg")
+        || ext == QLatin1String("png") || (allowGif && ext == QLatin1String("gif"));
+}
+
+QPointer<MainListView> g_renamingView;
+
+void drawImageCovering(QPainter *p, const QImage &image, const QRect &target)
+{
+    if (image.isNull())
+        return;
+    const QSize scaled = image.size().scaled(target.size(), Qt::KeepAspectRatioByExpanding);
+    const QRect source((scaled.width() - target.width()) / 2,
+                       (scaled.height() - target.height()) / 2, target.width(), target.height());
+    p->save();
+    p->setClipRect(target);
+    p->drawImage(QRect(target.topLeft() - source.topLeft(), scaled), image);
+    p->restore();
+}
+
+} // namespace
+
+// ---- Layout ---------------------------------------------------------------------------------
+
+QRect RowLayout::thumbRect(const QRect &row)
+{
+    return {row.left() + 12, row.top() + 10, 64, 48};
+}
+
+QList<RowButton> RowLayout::buttons(const MainRow &row, const QRect &rect, bool hovered)
+{
+    QList<RowButton> out;
+    if (!hovered || row.kind == MainRow::Kind::loader)
+        return out;
+    if (row.kind == MainRow::Kind::item) {
+        out << RowButton{QStringLiteral("Copy Link"), 0, {}, {}}
+            << RowButton{QStringLiteral("Share"), 0, {}, {}}
+            << RowButton{QString(), 0, QStringLiteral("\u22ef"), {}};
+    } else {
+        const bool failed
+            = row.upload->model()->didFail() || row.upload->state() == UploadState::failed;
+        const bool queued = row.upload->isQueued();
+        if (!failed && !queued)
+            out << RowButton{QStringLiteral("Copy Link"), 0, {}, {}}
+                << RowButton{QStringLiteral("Share"), 0, {}, {}};
+        if (failed)
+            out << RowButton{QString(), 12, QStringLiteral("\u21bb"), {}};
+        out << RowButton{QString(), 0, QStringLiteral("\u2715"), {}};
+    }
+    int right = rect.right() - 10;
+    const int height = 24;
+    const int top = rect.top() + (rect.height() - height) / 2;
+    for (int i = int(out.size()) - 1; i >= 0; --i) {
+        const int width = out[i].title.isEmpty() ? 26 : 70;
+        out[i].rect = QRect(right - width + 1, top, width, height);
+        right -= width + 6;
+    }
+    return out;
+}
+
+// ---- Menu -----------------------------------------------------------------------------------
+
+QMenu *ItemRowMenu::build(QWidget *parent)
+{
+    auto *menu = new QMenu(parent);
+    for (const QString &title : itemOperationTitles()) {
+        if (title == QLatin1String("Copy Link") || title == QLatin1String("Share"))
+            continue;
+        QAction *action = menu->addAction(title);
+        if (title == QLatin1String("Self-Destruct")) {
+            auto *sub = new QMenu(menu);
+            for (const QString &period : selfDestructPeriods())
+                sub->addAction(period);
+            action->setMenu(sub);
+        } else if (title == QLatin1String("Embed")) {
+            auto *sub = new QMenu(menu);
+            for (const QString &entry : embedEntries())
+                sub->addAction(entry);
+            action->setMenu(sub);
+        }
+    }
+    const auto actions = menu->actions();
+    if (actions.size() > 1)
+        menu->insertSeparator(actions.last());
+    return menu;
+}
+
+QAction *ItemRowMenu::entry(QMenu *menu, const QString &title)
+{
+    for (QAction *a : menu->actions()) {
+        if (a->text() == title)
+            return a;
+    }
+    return nullptr;
+}
+
+bool ItemRowMenu::offersCopyImage(const ItemViewModel &item)
+{
+    return item.type() == ItemType::file && item.fileType() == FileType::image
+        && item.bytes() < 200000000 && isImageExtension(item, true);
+}
+
+bool ItemRowMenu::offersAnnotate(const ItemViewModel &item)
+{
+    return item.type() == ItemType::file && item.fileType() == FileType::image
+        && item.bytes() < 200000000 && isImageExtension(item, false);
+}
+
+bool ItemRowMenu::offersEdit(const ItemViewModel &item)
+{
+    if (item.type() != ItemType::file)
+        return false;
+    const QString ext = item.fileExtension().value_or(QString());
+    return item.fileType() == FileType::text
+        || (item.fileType() == FileType::code && ext == QLatin1String("snippet"))
+        || (item.fileType() == FileType::document
+            && (ext == QLatin1String("md") || ext == QLatin1String("markdown")));
+}
+
+void ItemRowMenu::applyVisibility(QMenu *menu, const ItemViewModel &item)
+{
+    auto show = [menu](const char *title, bool visible) {
+        if (QAction *a = entry(menu, QString::fromLatin1(title)))
+            a->setVisible(visible);
+    };
+    const bool file = item.type() == ItemType::file;
+    const auto &embed = item.model().embed;
+    show("Retry", false);
+    show("Copy Video", false);
+    show("Copy Image", offersCopyImage(item));
+    show("Copy Direct Link",
+         item.directURL().has_value() && item.fileExtension() != QStringLiteral("m3u8"));
+    show("Embed", embed.has_value());
+    if (QAction *e = entry(menu, QStringLiteral("Embed")); e && e->menu()) {
+        e->menu()->actions().at(0)->setVisible(embed && embed->thumb);
+        e->menu()->actions().at(1)->setVisible(embed && embed->code);
+        e->menu()->actions().at(2)->setVisible(true);
+    }
+    show("Find in Quorvella", item.isSearchItem());
+    show("Edit", offersEdit(item));
+    show("Annotate", offersAnnotate(item));
+    show("Download", file);
+    show("Version History", file);
+    show("Favorite", !item.isFavorite());
+    show("Unfavorite", item.isFavorite());
+    show("Lock", !item.isLocked());
+    show("Unlock", item.isLocked());
+    show("Self-Destruct", !item.isDestruct());
+    show("Stop Self-Destruct", item.isDestruct());
+}
+
+// ---- Delegate -------------------------------------------------------------------------------
+
+MainRowDelegate::MainRowDelegate(QObject *parent)
+    : QStyledItemDelegate(parent)
+{ }
+
+QSize MainRowDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    const int kind = index.data(MainListModel::KindRole).toInt();
+    return {option.rect.width(),
+            kind == int(MainRow::Kind::loader) ? RowLayout::loaderHeight : RowLayout::itemHeight};
+}
+
+void MainRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &option,
+                            const QModelIndex &index) const
+{
+    const auto *model = qobject_cast<const MainListModel *>(index.model());
+    const MainRow *row = model ? model->rowAt(index.row()) : nullptr;
+    if (!row)
+        return;
+    const QRect r = option.rect;
+    p->save();
+    p->setRenderHint(QPainter::Antialiasing);
+    const QColor text = colour("main-list-text", QColor(30, 30, 30));
+    const QColor secondary = colour("main-list-secondary-text", QColor(120, 120, 120));
+    QFont nameFont = option.font;
+    nameFont.setPixelSize(12);
+    QFont small = option.font;
+    small.setPixelSize(11);
+
+    if (row->kind == MainRow::Kind::loader) {
+        p->setPen(secondary);
+        p->setFont(small);
+        p->drawText(r, Qt::AlignCenter, QStringLiteral("Loading\u2026"));
+        p->restore();
+        return;
+    }
+
+    const bool renaming = row->kind == MainRow::Kind::item
+        && row->item->code().value_or(QString()) == renamingCode && !renamingCode.isEmpty();
+    const bool hovered = index.row() == hoveredRow && !renaming;
+    if (hovered)
+        p->fillRect(r, colour("main-list-selected", QColor(236, 241, 248)));
+    const QRect thumb = RowLayout::thumbRect(r);
+    const int textLeft = thumb.right() + 12;
+    const auto buttons = RowLayout::buttons(*row, r, hovered);
+    const int textRight = buttons.isEmpty() ? r.right() - 12 : buttons.first().rect.left() - 8;
+
+    if (row->kind == MainRow::Kind::item) {
+        const ItemViewModel &item = *row->item;
+        const auto &tvm = item.thumb();
+        if (tvm && !hovered && tvm->primaryImage) {
+            drawImageCovering(p, *tvm->primaryImage, thumb);
+        } else if (tvm && tvm->thumb()) {
+            p->fillRect(thumb, colour("main-list-thumb-bg", QColor(245, 245, 245)));
+            drawImageCovering(p, *tvm->thumb(), thumb);
+            if (!tvm->isLocalImage) {
+                p->setPen(QColor(0, 0, 0, 25));
+                p->drawRoundedRect(thumb.adjusted(0, 0, -1, -1), 4, 4);
+            }
+            if (!tvm->isOverlayHidden) {
+                QPolygon play;
+                const QPoint c = thumb.center();
+                play << QPoint(c.x() - 5, c.y() - 7) << QPoint(c.x() - 5, c.y() + 7)
+                     << QPoint(c.x() + 7, c.y());
+                p->setBrush(QColor(255, 255, 255, 220));
+                p->setPen(Qt::NoPen);
+                p->drawPolygon(play);
+            }
+        }
+        if (!renaming) {
+            p->setFont(nameFont);
+            p->setPen(text);
+            const QRect nameRect(textLeft, r.top() + 12, textRight - textLeft, 18);
+            p->drawText(nameRect, Qt::AlignLeft | Qt::AlignVCenter,
+                        QFontMetrics(nameFont).elidedText(item.nameWithExt(), Qt::ElideMiddle,
+                                                          nameRect.width()));
+        }
+        p->setFont(small);
+        p->setPen(secondary);
+        QString meta = item.modifiedDesc();
+        if (item.isFavorite())
+            meta += QStringLiteral("  \u2605");
+        if (item.isLocked())
+            meta += QStringLiteral("  \U0001F512");
+        if (item.isDestruct())
+            meta += QStringLiteral("  \u23F1");
+        p->drawText(QRect(textLeft, r.top() + 34, textRight - textLeft, 16),
+                    Qt::AlignLeft | Qt::AlignVCenter, meta);
+        if (!hovered) {
+            int right = r.right() - 12;
+            if (item.duration()) {
+                const QString d = *item.duration();
+                const int w = QFontMetrics(small).horizontalAdvance(d) + 10;
+                const QRect badge(right - w, r.top() + 12, w, 18);
+                p->setPen(Qt::NoPen);
+                p->setBrush(colour("main-list-duration-label-bg", QColor(235, 235, 235)));
+                p->drawRoundedRect(badge, 4, 4);
+                p->setPen(colour("main-list-duration-label", secondary));
+                p->drawText(badge, Qt::AlignCenter, d);
+                right = badge.left() - 6;
+            }
+            const QString views = QString::number(item.views());
+            const int w = QFontMetrics(small).horizontalAdvance(views) + 14;
+            const QRect badge(right - w, r.top() + 12, w, 16);
+            p->setPen(Qt::NoPen);
+            p->setBrush(colour("main-list-views-bg", QColor(240, 240, 240)));
+            p->drawRoundedRect(badge, 7.5, 7.5);
+            p->setPen(secondary);
+            p->drawText(badge, Qt::AlignCenter, views);
+        }
+    } else {
+        const UploadRowModel &up = *row->upload;
+        const bool failed = up.model()->didFail() || up.state() == UploadState::failed;
+        const bool queued = up.isQueued();
+        const QString picture = up.isFolder()
+            ? QStringLiteral("folder")
+            : (up.fileType() ? fileTypeRawValue(*up.fileType()) : QStringLiteral("file"));
+        drawImageCovering(p, Library::namedImage(picture), thumb);
+        p->setFont(nameFont);
+        p->setPen(text);
+        const QRect nameRect(textLeft, r.top() + 12, textRight - textLeft, 18);
+        p->drawText(
+            nameRect, Qt::AlignLeft | Qt::AlignVCenter,
+            QFontMetrics(nameFont).elidedText(up.nameWithExt(), Qt::ElideMiddle, nameRect.width()));
+        p->setFont(small);
+        p->setPen(secondary);
+        const QRect line(textLeft, r.top() + 34, textRight - textLeft, 16);
+        if (!hovered && !up.uploadCounter().isEmpty())
+            p->drawText(line, Qt::AlignRight | Qt::AlignVCenter, up.uploadCounter());
+        const bool statusShown = failed || queued || hovered;
+        if (statusShown) {
+            p->setPen(failed ? QColor(200, 60, 60) : secondary);
+            p->drawText(line, Qt::AlignLeft | Qt::AlignVCenter, up.status());
+        } else {
+            p->drawText(line, Qt::AlignLeft | Qt::AlignVCenter, up.progressDesc());
+        }
+        if (!failed && !queued && !hovered) {
+            const QRect bar(textLeft, r.top() + 54, textRight - textLeft, 4);
+            p->setPen(Qt::NoPen);
+            p->setBrush(QColor(225, 225, 225));
+            p->drawRoundedRect(bar, 2, 2);
+            p->setBrush(colour("main-list-bottombar-blue", QColor(40, 110, 230)));
+            p->drawRoundedRect(QRect(bar.left(), bar.top(), bar.width() * up.progress() / 100, 4),
+                               2, 2);
+        }
+    }
+
+    for (const auto &b : buttons) {
+        p->setPen(QColor(0, 0, 0, 30));
+        p->setBrush(Qt::white);
+        p->drawRoundedRect(b.rect, 5, 5);
+        p->setPen(colour("main-list-button-title", text));
+        p->setFont(small);
+        p->drawText(b.rect, Qt::AlignCenter, b.title.isEmpty() ? b.glyph : b.title);
+    }
+    p->restore();
+}
+
+// ---- View -----------------------------------------------------------------------------------
+
+MainListView::MainListView(QWidget *parent)
+    : QListView(parent)
+    , m_delegate(new MainRowDelegate(this))
+    , m_renameField(new QLineEdit(viewport()))
+    , m_renameButton(new QPushButton(QStringLiteral("Rename"), viewport()))
+{
+    setItemDelegate(m_delegate);
+    setMouseTracking(true);
+    setUniformItemSizes(false);
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setDragEnabled(true);
+    setDragDropMode(QAbstractItemView::DragOnly);
+    setDefaultDropAction(Qt::CopyAction);
+    setFrameShape(QFrame::NoFrame);
+    m_renameField->hide();
+    m_renameButton->hide();
+    connect(m_renameField, &QLineEdit::returnPressed, this, [this] { commitRename(); });
+    connect(m_renameButton, &QPushButton::clicked, this, [this] { commitRename(); });
+    m_renameField->installEventFilter(this);
+}
+
+MainListModel *MainListView::listModel() const
+{
+    return qobject_cast<MainListModel *>(model());
+}
+
+void MainListView::setHoveredRow(int row)
+{
+    if (m_delegate->hoveredRow == row)
+        return;
+    m_delegate->hoveredRow = row;
+    viewport()->update();
+}
+
+MainListView *MainListView::renamingView()
+{
+    return g_renamingView.data();
+}
+
+void MainListView::beginRename(const QString &code)
+{
+    if (g_renamingView)
+        g_renamingView->endRename();
+    auto *m = listModel();
+    const int row = m ? m->rowOfItem(code) : -1;
+    if (row < 0 || !m->rowAt(row)->item->name())
+        return;
+    g_renamingView = this;
+    m_delegate->renamingCode = code;
+    m_renameField->setText(*m->rowAt(row)->item->name());
+    placeRenameEditor();
+    m_renameField->show();
+    m_renameButton->show();
+    m_renameField->setFocus();
+    viewport()->update();
+}
+
+void MainListView::endRename()
+{
+    if (m_delegate->renamingCode.isEmpty())
+        return;
+    m_delegate->renamingCode.clear();
+    m_renameField->hide();
+    m_renameButton->hide();
+    if (g_renamingView == this)
+        g_renamingView = nullptr;
+    viewport()->update();
+}
+
+void MainListView::commitRename()
+{
+    const QString text = m_renameField->text();
+    if (text.isEmpty() || m_delegate->renamingCode.isEmpty())
+        return;
+    auto *m = listModel();
+    const int row = m ? m->rowOfItem(m_delegate->renamingCode) : -1;
+    ItemViewModelPtr item = row >= 0 ? m->rowAt(row)->item : nullptr;
+    endRename();
+    if (item)
+        item->rename(text);
+}
+
+void MainListView::placeRenameEditor()
+{
+    auto *m = listModel();
+    const int row = m ? m->rowOfItem(m_delegate->renamingCode) : -1;
+    if (row < 0)
+        return;
+    const QRect r = visualRect(m->index(row));
+    const int left = RowLayout::thumbRect(r).right() + 12;
+    m_renameButton->setGeometry(r.right() - 80, r.top() + 10, 70, 24);
+    m_renameField->setGeometry(left, r.top() + 10, m_renameButton->x() - left - 6, 24);
+}
+
+void MainListView::resizeEvent(QResizeEvent *event)
+{
+    QListView::resizeEvent(event);
+    placeRenameEditor();
+}
+
+void MainListView::scrollContentsBy(int dx, int dy)
+{
+    QListView::scrollContentsBy(dx, dy);
+    placeRenameEditor();
+    if (didScroll)
+        didScroll();
+}
+
+QMenu *MainListView::operationsMenu(int row)
+{
+    auto *m = listModel();
+    const MainRow *r = m ? m->rowAt(row) : nullptr;
+    if (!r || r->kind != MainRow::Kind::item)
+        return nullptr;
+    if (!m_menu)
+        m_menu = ItemRowMenu::build(this);
+    ItemRowMenu::applyVisibility(m_menu, *r->item);
+    // Each entry acts on the item it was shown for: the item is held weakly, by code.
+    std::weak_ptr<ItemViewModel> weak = r->item;
+    const QString code = r->item->code().value_or(QString());
+    auto handle = [this, weak, code](QAction *action) {
+        auto item = weak.lock();
+        if (!item)
+            return;
+        QAction *parentAction = action->parent() != m_menu
+            ? qobject_cast<QMenu *>(action->parent())->menuAction()
+            : nullptr;
+        if (parentAction) {
+            if (action->text().isEmpty())
+                return;
+            const auto op = itemOperationFromTitle(parentAction->text());
+            if (op)
+                item->perform(*op, action->text());
+            return;
+        }
+        const QString title = action->text();
+        if (title == QLatin1String("Rename")) {
+            beginRename(code);
+            return;
+        }
+        const auto op = itemOperationFromTitle(title);
+        if (!op || *op == ItemOperation::retry || *op == ItemOperation::embed
+            || *op == ItemOperation::selfDestruct || *op == ItemOperation::copyLink
+            || *op == ItemOperation::share)
+            return;
+        if (*op == ItemOperation::lock || *op == ItemOperation::unlock
+            || *op == ItemOperation::versionHistory)
+            item->perform(*op, title);
+        else
+            item->perform(*op);
+    };
+    disconnect(m_menu, &QMenu::triggered, nullptr, nullptr);
+    connect(m_menu, &QMenu::triggered, this, handle);
+    return m_menu;
+}
+
+void MainListView::handleItemButton(const MainRow &row, const RowButton &button)
+{
+    if (button.title == QLatin1String("Copy Link")) {
+        row.item->perform(ItemOperation::copyLink);
+    } else if (button.title == QLatin1String("Share")) {
+        Library::hideListWindow();
+        row.item->perform(ItemOperation::share);
+    } else if (button.title == QLatin1String("Rename")) {
+        commitRename();
+    } else {
+        const int index = listModel()->rowOfItem(row.item->code().value_or(QString()));
+        if (QMenu *menu = operationsMenu(index))
+            menu->popup(QCursor::pos() + QPoint(-10, 10));
+    }
+}
+
+void MainListView::clickButton(int rowIndex, const RowButton &button)
+{
+    auto *m = listModel();
+    const MainRow *row = m ? m->rowAt(rowIndex) : nullptr;
+    if (!row)
+        return;
+    if (row->kind == MainRow::Kind::item) {
+        const MainRow copy = *row;
+        handleItemButton(copy, button);
+        return;
+    }
+    if (row->kind != MainRow::Kind::upload)
+        return;
+    const UploadRowModelPtr up = row->upload;
+    const auto op = itemOperationFromTitle(button.title);
+    if (op == ItemOperation::copyLink) {
+        up->perform(ItemOperation::copyLink);
+    } else if (op == ItemOperation::share || op == ItemOperation::deleteItem) {
+        up->perform(*op);
+        Library::hideListWindow();
+    } else {
+        up->perform(button.tag == 12 ? ItemOperation::retry : ItemOperation::deleteItem);
+    }
+}
+
+void MainListView::mouseMoveEvent(QMouseEvent *event)
+{
+    const QModelIndex index = indexAt(event->position().toPoint());
+    setHoveredRow(index.isValid() ? index.row() : -1);
+    QListView::mouseMoveEvent(event);
+}
+
+void MainListView::leaveEvent(QEvent *event)
+{
+    setHoveredRow(-1);
+    QListView::leaveEvent(event);
+}
+
+void MainListView::mousePressEvent(QMouseEvent *event)
+{
+    m_pressPos = event->position().toPoint();
+    m_pressOnButton = false;
+    const QModelIndex index = indexAt(m_pressPos);
+    if (index.isValid() && event->button() == Qt::LeftButton) {
+        const MainRow *row = listModel()->rowAt(index.row());
+        for (const auto &b : RowLayout::buttons(*row, visualRect(index), true)) {
+            if (b.rect.contains(m_pressPos)) {
+                m_pressOnButton = true;
+                clickButton(index.row(), b);
+                return;
+            }
+        }
+    }
+    if (index.isValid() && event->button() == Qt::RightButton) {
+        if (QMenu *menu = operationsMenu(index.row()))
+            menu->popup(event->globalPosition().toPoint());
+        return;
+    }
+    QListView::mousePressEvent(event);
+}
+
+void MainListView::mouseReleaseEvent(QMouseEvent *event)
+{
+    const QPoint pos = event->position().toPoint();
+    QListView::mouseReleaseEvent(event);
+    if (m_pressOnButton || event->button() != Qt::LeftButton)
+        return;
+    if ((pos - m_pressPos).manhattanLength() >= QApplication::startDragDistance())
+        return;
+    const QModelIndex index = indexAt(pos);
+    if (index.isValid() && rowClicked)
+        rowClicked(index.row());
+}
+
+bool MainListView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_renameField && event->type() == QEvent::KeyPress
+        && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
+        endRename();
+        return true;
+    }
+    return QListView::eventFilter(watched, event);
+}
+
+void MainListView::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        if (g_renamingView == this)
+            endRename();
+        return;
+    }
+    QListView::keyPressEvent(event);
+}
+
+void MainListView::startDrag(Qt::DropActions supportedActions)
+{
+    const QModelIndexList indexes
+        = selectedIndexes().isEmpty() ? QModelIndexList{indexAt(m_pressPos)} : selectedIndexes();
+    if (indexes.isEmpty() || !indexes.first().isValid())
+        return;
+    QMimeData *data = model()->mimeData(indexes);
+    if (!data)
+        return;
+    const int row = indexes.first().row();
+    auto *drag = new QDrag(this);
+    drag->setMimeData(data);
+    const MainRow *r = listModel()->rowAt(row);
+    if (r && r->kind == MainRow::Kind::item && r->item->bytes() <= 199999999 && r->item->thumb()
+        && r->item->thumb()->thumb()) {
+        drag->setPixmap(QPixmap::fromImage(*r->item->thumb()->thumb()));
+        if (dragWillBegin)
+            dragWillBegin(row);
+    }
+    drag->exec(supportedActions, Qt::CopyAction);
+}

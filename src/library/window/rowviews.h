@@ -1,0 +1,120 @@
+#pragma once
+
+// The row views of the main list: one delegate paints library rows, upload rows and the loader
+// row (painting keeps long lists smooth); the list view adds hover bars, the operations menu,
+// rename in place and dragging items out.
+
+#include "library/window/mainlistmodel.h"
+
+#include <QListView>
+#include <QPointer>
+#include <QStyledItemDelegate>
+
+#include <functional>
+
+class QLineEdit;
+class QMenu;
+class QPushButton;
+
+// A button of a row's hover bar.
+struct RowButton
+{
+    QString title; // "Copy Link", "Share", "Delete"; empty for the icon buttons
+    int tag = 0; // 12: retry
+    QString glyph; // what an icon button shows
+    QRect rect;
+};
+
+namespace RowLayout {
+constexpr int itemHeight = 68;
+constexpr int loaderHeight = 40;
+QRect thumbRect(const QRect &row);
+// The hover bar's buttons of a row (empty when the row shows none).
+QList<RowButton> buttons(const MainRow &row, const QRect &rect, bool hovered);
+} // namespace RowLayout
+
+// Which operations a library row offers, and its menu.
+namespace ItemRowMenu {
+// The 20 entries (every operation but Copy Link and Share), the Self-Destruct and Embed
+// submenus and a separator above "Delete". Entries carry their title as text.
+QMenu *build(QWidget *parent);
+// Shows and hides the entries for this item.
+void applyVisibility(QMenu *menu, const ItemViewModel &item);
+QAction *entry(QMenu *menu, const QString &title);
+bool offersCopyImage(const ItemViewModel &item);
+bool offersAnnotate(const ItemViewModel &item);
+bool offersEdit(const ItemViewModel &item);
+} // namespace ItemRowMenu
+
+class MainRowDelegate : public QStyledItemDelegate
+{
+    Q_OBJECT
+
+public:
+    explicit MainRowDelegate(QObject *parent = nullptr);
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option,
+               const QModelIndex &index) const override;
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+
+    int hoveredRow = -1;
+    QString renamingCode;
+};
+
+class MainListView : public QListView
+{
+    Q_OBJECT
+
+public:
+    explicit MainListView(QWidget *parent = nullptr);
+
+    MainListModel *listModel() const;
+    MainRowDelegate *rowDelegate() const { return m_delegate; }
+    int hoveredRow() const { return m_delegate->hoveredRow; }
+    void setHoveredRow(int row);
+
+    // ---- Rename in place: one row at a time, in the whole program ---------------------------
+    static MainListView *renamingView();
+    QString renamingCode() const { return m_delegate->renamingCode; }
+    // Starts renaming the item with that code (ending any other rename without sending it).
+    void beginRename(const QString &code);
+    // Ends renaming without sending.
+    void endRename();
+    // Sends the typed name (exactly as typed) unless it is empty.
+    void commitRename();
+    QLineEdit *renameField() const { return m_renameField; }
+    QPushButton *renameButton() const { return m_renameButton; }
+
+    // Clicks a hover-bar button of a row (the mouse does it; tests call it too).
+    void clickButton(int row, const RowButton &button);
+    // The operations menu of a library row, filled for it.
+    QMenu *operationsMenu(int row);
+
+    // Called when a row is clicked outside its buttons, and when the view scrolled.
+    std::function<void(int row)> rowClicked;
+    std::function<void()> didScroll;
+    // Called before a drag of a library row starts (the window hides for small items).
+    std::function<void(int row)> dragWillBegin;
+
+protected:
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void startDrag(Qt::DropActions supportedActions) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void placeRenameEditor();
+    void handleItemButton(const MainRow &row, const RowButton &button);
+
+    MainRowDelegate *m_delegate;
+    QLineEdit *m_renameField;
+    QPushButton *m_renameButton;
+    QMenu *m_menu = nullptr;
+    QPoint m_pressPos;
+    bool m_pressOnButton = false;
+};

@@ -1,0 +1,261 @@
+// Library rows: the operations menu, rename in place, hover bars and dragging out.
+#include "library/syncmanager.h"
+#include "library/window/mainviewcontroller.h"
+#include "library/window/rowviews.h"
+#include "librarytest.h"
+
+#include <QAction>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTest>
+
+using librarytest::LibraryTest;
+
+namespace {
+
+ItemViewModelPtr rowOf(const QVariantMap &json)
+{
+    return ItemViewModel::create(ItemModel::fromDictionary(json), false);
+}
+
+QStringList visibleTitles(QMenu *menu)
+{
+    QStringList out;
+    for (QAction *a : menu->actions()) {
+        if (a->isVisible() && !a->isSeparator())
+            out << a->text();
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(ItemRowMenuTest, TwentyEntriesAndOneSeparatorAboveDelete)
+{
+    std::unique_ptr<QMenu> menu(ItemRowMenu::build(nullptr));
+    const auto actions = menu->actions();
+    ASSERT_EQ(actions.size(), 21);
+    EXPECT_EQ(actions.first()->text(), QStringLiteral("Retry"));
+    EXPECT_TRUE(actions.at(19)->isSeparator());
+    EXPECT_EQ(actions.last()->text(), QStringLiteral("Delete"));
+    QStringList periods;
+    for (QAction *a :
+         ItemRowMenu::entry(menu.get(), QStringLiteral("Self-Destruct"))->menu()->actions())
+        periods << a->text();
+    EXPECT_EQ(periods, selfDestructPeriods());
+    EXPECT_EQ(ItemRowMenu::entry(menu.get(), QStringLiteral("Embed"))->menu()->actions().size(), 3);
+}
+
+TEST(ItemRowMenuTest, VisibilityRules)
+{
+    std::unique_ptr<QMenu> menu(ItemRowMenu::build(nullptr));
+    auto png = rowOf({{"code", "P"}, {"name", "p"}, {"file_ext", "PNG"}, {"size_bytes", 5000000}});
+    // "PNG" is no extension of the table: the kind comes from the exact text.
+    auto pngLower = rowOf({{"code", "P"},
+                           {"name", "p"},
+                           {"file_ext", "png"},
+                           {"original_file_ext", "PNG"},
+                           {"size_bytes", 5000000},
+                           {"direct_url", "http://d"}});
+    ItemRowMenu::applyVisibility(menu.get(), *pngLower);
+    auto shown = visibleTitles(menu.get());
+    EXPECT_TRUE(shown.contains("Copy Image"));
+    EXPECT_TRUE(shown.contains("Annotate"));
+    EXPECT_TRUE(shown.contains("Copy Direct Link"));
+    EXPECT_FALSE(shown.contains("Retry"));
+    EXPECT_FALSE(shown.contains("Copy Video"));
+    EXPECT_FALSE(shown.contains("Find in Quorvella"));
+    EXPECT_TRUE(shown.contains("Favorite"));
+    EXPECT_FALSE(shown.contains("Unfavorite"));
+    EXPECT_TRUE(shown.contains("Lock"));
+    EXPECT_TRUE(shown.contains("Self-Destruct"));
+    Q_UNUSED(png);
+
+    auto gif = rowOf({{"code", "G"}, {"name", "g"}, {"file_ext", "gif"}, {"size_bytes", 10}});
+    ItemRowMenu::applyVisibility(menu.get(), *gif);
+    shown = visibleTitles(menu.get());
+    EXPECT_TRUE(shown.contains("Copy Image"));
+    EXPECT_FALSE(shown.contains("Annotate"));
+    EXPECT_FALSE(shown.contains("Copy Direct Link"));
+
+    auto big
+        = rowOf({{"code", "B"}, {"name", "b"}, {"file_ext", "png"}, {"size_bytes", 200000000}});
+    ItemRowMenu::applyVisibility(menu.get(), *big);
+    shown = visibleTitles(menu.get());
+    EXPECT_FALSE(shown.contains("Copy Image"));
+    EXPECT_FALSE(shown.contains("Annotate"));
+
+    auto folder = rowOf({{"code", "F"},
+                         {"name", "f"},
+                         {"type", "folder"},
+                         {"favorite", true},
+                         {"states", QVariantList{"locked", "self-destruct"}}});
+    ItemRowMenu::applyVisibility(menu.get(), *folder);
+    shown = visibleTitles(menu.get());
+    for (const char *hidden : {"Download", "Version History", "Edit", "Annotate", "Copy Image",
+                               "Favorite", "Lock", "Self-Destruct"})
+        EXPECT_FALSE(shown.contains(QString::fromLatin1(hidden))) << hidden;
+    for (const char *visible : {"Unfavorite", "Unlock", "Stop Self-Destruct", "Rename", "Delete"})
+        EXPECT_TRUE(shown.contains(QString::fromLatin1(visible))) << visible;
+
+    auto playlist
+        = rowOf({{"code", "M"}, {"name", "m"}, {"file_ext", "m3u8"}, {"direct_url", "http://d"}});
+    ItemRowMenu::applyVisibility(menu.get(), *playlist);
+    EXPECT_FALSE(visibleTitles(menu.get()).contains("Copy Direct Link"));
+    for (const char *ext : {"snippet", "md", "markdown", "txt"})
+        EXPECT_TRUE(ItemRowMenu::offersEdit(*rowOf({{"name", "n"}, {"file_ext", ext}}))) << ext;
+    for (const char *ext : {"SNIPPET", "MD", "Markdown", "pdf"})
+        EXPECT_FALSE(ItemRowMenu::offersEdit(*rowOf({{"name", "n"}, {"file_ext", ext}}))) << ext;
+}
+
+TEST_F(LibraryTest, RenameInPlaceOneRowAtATime)
+{
+    library->addItems(2);
+    MainViewController window;
+    window.loadLists();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return window.items().size() == 2; }));
+    MainListView *view = window.tableView();
+    const QString a = *window.items().at(0).item->code();
+    const QString b = *window.items().at(1).item->code();
+
+    view->beginRename(a);
+    EXPECT_EQ(view->renamingCode(), a);
+    EXPECT_EQ(view->renameField()->text(), QStringLiteral("Shot 1"));
+    view->renameField()->setText(QStringLiteral("typed"));
+    view->beginRename(b); // ends A without sending
+    EXPECT_EQ(view->renamingCode(), b);
+    EXPECT_EQ(view->renameField()->text(), QStringLiteral("Shot 2"));
+
+    view->renameField()->clear();
+    view->commitRename(); // empty: ignored, still renaming
+    EXPECT_EQ(view->renamingCode(), b);
+    view->renameField()->setText(QStringLiteral("  spaced  "));
+    view->renameButton()->click();
+    EXPECT_TRUE(view->renamingCode().isEmpty());
+    ASSERT_TRUE(server.waitForRequests(QStringLiteral("/api/v3/items/rename"), 1));
+    EXPECT_EQ(server.requestCount(QStringLiteral("/api/v3/items/rename")), 1);
+    EXPECT_EQ(server.lastRequest(QStringLiteral("/api/v3/items/rename"))
+                  ->formValue(QStringLiteral("new_name")),
+              QStringLiteral("  spaced  "));
+
+    // Escape cancels; showing the window ends renaming.
+    view->beginRename(a);
+    QTest::keyClick(view->renameField(), Qt::Key_Escape);
+    EXPECT_TRUE(view->renamingCode().isEmpty());
+    view->beginRename(a);
+    window.show();
+    EXPECT_TRUE(view->renamingCode().isEmpty());
+}
+
+TEST_F(LibraryTest, HoverBarAndOperationsMenuAct)
+{
+    const auto items = library->addItems(1);
+    MainViewController window;
+    window.resize(420, 600);
+    window.loadLists();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return window.items().size() == 1; }));
+    MainListView *view = window.tableView();
+    const QRect rect(0, 0, 400, RowLayout::itemHeight);
+    const auto buttons = RowLayout::buttons(window.items().first(), rect, true);
+    ASSERT_EQ(buttons.size(), 3);
+    EXPECT_TRUE(RowLayout::buttons(window.items().first(), rect, false).isEmpty());
+
+    view->clickButton(0, buttons.at(1)); // Share: hides the window, opens the share page
+    EXPECT_TRUE(
+        qvtest::waitUntil([&] { return bus->count(QStringLiteral("MSG_SHOW_WINDOW")) == 1; }));
+    EXPECT_TRUE(qvtest::waitUntil([&] { return !opened.urls.isEmpty(); }));
+
+    QMenu *menu = view->operationsMenu(0);
+    ASSERT_TRUE(menu);
+    ItemRowMenu::entry(menu, QStringLiteral("Favorite"))->trigger();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return window.items().first().item->isFavorite(); }));
+    // The menu follows the change: Unfavorite is offered now.
+    menu = view->operationsMenu(0);
+    EXPECT_TRUE(ItemRowMenu::entry(menu, QStringLiteral("Unfavorite"))->isVisible());
+    EXPECT_FALSE(ItemRowMenu::entry(menu, QStringLiteral("Favorite"))->isVisible());
+    ItemRowMenu::entry(menu, QStringLiteral("Self-Destruct"))->menu()->actions().at(2)->trigger();
+    ASSERT_TRUE(server.waitForRequests(QStringLiteral("/api/v3/items/expire"), 1));
+    EXPECT_EQ(server.lastRequest(QStringLiteral("/api/v3/items/expire"))
+                  ->formValue(QStringLiteral("time_duration")),
+              QStringLiteral("7 Days"));
+    ItemRowMenu::entry(menu, QStringLiteral("Rename"))->trigger();
+    EXPECT_EQ(view->renamingCode(), items.first().value("code").toString());
+}
+
+TEST_F(LibraryTest, DraggingOutRefersToTheItemByCode)
+{
+    qvstandin::LibraryStandin::ItemSpec video;
+    video.name = QStringLiteral("Clip");
+    video.ext = QStringLiteral("mov");
+    library->addItem(video);
+    qvstandin::LibraryStandin::ItemSpec folder;
+    folder.name = QStringLiteral("Dir");
+    folder.type = QStringLiteral("folder");
+    folder.ext.clear();
+    library->addItem(folder);
+    qvstandin::LibraryStandin::ItemSpec image;
+    image.name = QStringLiteral("Pic");
+    const QString picCode = library->addItem(image).value("code").toString();
+
+    MainViewController window;
+    window.loadLists();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return window.items().size() == 3; }));
+    auto rowNamed = [&](const QString &name) {
+        for (const auto &r : window.items()) {
+            if (r.item->name() == name)
+                return r;
+        }
+        return MainRow();
+    };
+    EXPECT_EQ(window.dragData(rowNamed(QStringLiteral("Dir"))), nullptr);
+    EXPECT_EQ(window.dragData(MainRow::loaderRow()), nullptr);
+    std::unique_ptr<QMimeData> clip(window.dragData(rowNamed(QStringLiteral("Clip"))));
+    ASSERT_TRUE(clip);
+    EXPECT_FALSE(clip->hasUrls());
+    EXPECT_TRUE(clip->text().contains(QStringLiteral("/share/")));
+
+    // A cached image is offered as its file.
+    const MainRow pic = rowNamed(QStringLiteral("Pic"));
+    const QString cached = qvtest::writeFile(
+        QVSyncManager::entryPath(QStringLiteral("Pic"), picCode, QStringLiteral("png")), "pic");
+    std::unique_ptr<QMimeData> file(window.dragData(pic));
+    ASSERT_TRUE(file && file->hasUrls());
+    EXPECT_EQ(file->urls().first().toLocalFile(), cached);
+    EXPECT_EQ(file->data(QStringLiteral("application/x-quorvella-item")), picCode.toUtf8());
+
+    // The drop is written by code, whatever the list looks like by then.
+    const QString drop = qvtest::testHome() + QStringLiteral("/drop");
+    QDir().mkpath(drop);
+    window.list(Dashboard::personal)
+        .insert(ItemViewModel::create(ItemModel::fromDictionary({{"code", "NEW"}, {"name", "new"}}),
+                                      false),
+                true);
+    std::optional<QString> written;
+    window.writeDraggedFile(picCode, drop, [&](std::optional<QString> path, QString) {
+        written = path.value_or(QStringLiteral("failed"));
+    });
+    ASSERT_TRUE(written);
+    EXPECT_EQ(*written, drop + QStringLiteral("/Pic.png"));
+
+    // Not cached: downloaded, copied, and the download removed; an item without a file fails.
+    QFile::remove(cached);
+    QFile::remove(drop + QStringLiteral("/Pic.png"));
+    written.reset();
+    window.writeDraggedFile(picCode, drop, [&](std::optional<QString> path, QString) {
+        written = path.value_or(QStringLiteral("failed"));
+    });
+    ASSERT_TRUE(qvtest::waitUntil([&] { return written.has_value(); }, 10000));
+    EXPECT_EQ(*written, drop + QStringLiteral("/Pic.png"));
+    QString error;
+    written.reset();
+    window.writeDraggedFile(QStringLiteral("NEW"), drop,
+                            [&](std::optional<QString> path, QString e) {
+                                written = path.value_or(QStringLiteral("failed"));
+                                error = e;
+                            });
+    ASSERT_TRUE(qvtest::waitUntil([&] { return written.has_value(); }, 10000));
+    EXPECT_EQ(*written, QStringLiteral("failed"));
+    EXPECT_EQ(error, QStringLiteral("Unknown Error - Please try again"));
+}

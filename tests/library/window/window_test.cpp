@@ -1,0 +1,344 @@
+// The main window against the stand-in: rows, dashboards, placeholders, search, live updates.
+#include "library/window/mainviewcontroller.h"
+#include "library/window/rowviews.h"
+#include "librarytest.h"
+#include "standin/realtime/realtimestandin.h"
+#include "ui/cursorbutton.h"
+#include "ui/textfields.h"
+#include "web/socket/qvsockethelper.h"
+
+#include <QImage>
+#include <QLineEdit>
+#include <QMenu>
+
+using librarytest::LibraryTest;
+
+namespace {
+
+int loaders(const MainViewController &w)
+{
+    int n = 0;
+    for (const auto &r : w.items())
+        n += r.kind == MainRow::Kind::loader;
+    return n;
+}
+
+class NoRoad : public UploadRowItem
+{
+public:
+    explicit NoRoad(QString code)
+        : m_code(std::move(code))
+    { }
+    bool isNewerRoad() const override { return false; }
+    QString code() const override { return m_code; }
+    QString name() const override { return m_code; }
+    std::optional<QString> fileExtension() const override { return std::nullopt; }
+    bool isFolder() const override { return false; }
+    QString parent() const override { return QStringLiteral("root"); }
+    qint64 uploadType() const override { return 1; }
+    int stateV() const override { return state; }
+    void setStateV(int s) override { state = s; }
+    bool isRecording() const override { return false; }
+    bool didFail() const override { return false; }
+    std::optional<QVariantMap> dictionaryV() const override { return std::nullopt; }
+    QString shareURL() const override { return {}; }
+    int progress() const override { return 40; }
+    int filesCount() const override { return 1; }
+    int currentFile() const override { return 1; }
+    void handOver() override { }
+    bool isReplaced() override { return false; }
+    void cancel() override { }
+    int state = 16;
+
+private:
+    QString m_code;
+};
+
+} // namespace
+
+TEST_F(LibraryTest, RowsUploadsAboveItemsAndTheLoaderRow)
+{
+    library->addItems(45);
+    qvstandin::LibraryStandin::ItemSpec shared;
+    for (int i = 0; i < 9; ++i) {
+        shared.name = QStringLiteral("S%1").arg(i);
+        shared.shared = true;
+        shared.parent = QStringLiteral("elsewhere");
+        library->addItem(shared);
+    }
+    MainViewController window;
+    window.addUploadRow(std::make_shared<NoRoad>(QStringLiteral("U1")));
+    window.addUploadRow(std::make_shared<NoRoad>(QStringLiteral("U2")));
+    window.loadLists();
+    ASSERT_TRUE(qvtest::waitUntil([&] {
+        return window.list(Dashboard::personal).items().size() == 20
+            && window.list(Dashboard::shared).state() == ItemsViewModel::State::ready;
+    }));
+    qvtest::spin(20);
+    ASSERT_EQ(window.items().size(), 23);
+    EXPECT_EQ(window.items().at(0).kind, MainRow::Kind::upload);
+    EXPECT_EQ(window.items().at(2).kind, MainRow::Kind::item);
+    EXPECT_EQ(window.items().last().kind, MainRow::Kind::loader);
+
+    // Shared: no upload rows; 9 of 9 loaded: no loader.
+    window.dashboardTabSelected(QStringLiteral("Shared"));
+    EXPECT_EQ(window.items().size(), 9);
+    EXPECT_EQ(loaders(window), 0);
+    EXPECT_EQ(window.bottombar()->shownText(), QStringLiteral("Shared Library"));
+
+    // Scrolling to the end of Personal fetches offset 20, once.
+    window.dashboardTabSelected(QStringLiteral("Personal"));
+    window.resize(400, 500);
+    window.show();
+    const int before = server.requestCount(QStringLiteral("/api/v3/items/list"));
+    window.tableView()->scrollToBottom();
+    window.tableDidScroll();
+    window.tableDidScroll(); // while fetching: nothing more
+    ASSERT_TRUE(
+        qvtest::waitUntil([&] { return window.list(Dashboard::personal).items().size() == 40; }));
+    EXPECT_EQ(server.requestCount(QStringLiteral("/api/v3/items/list")), before + 1);
+    EXPECT_EQ(server.lastRequest(QStringLiteral("/api/v3/items/list"))
+                  ->formValue(QStringLiteral("offset")),
+              QStringLiteral("20"));
+
+    // The window renders offscreen: rows are painted.
+    const QImage shot = window.grab().toImage();
+    EXPECT_FALSE(shot.isNull());
+    int coloured = 0;
+    for (int y = 0; y < shot.height(); y += 7)
+        for (int x = 0; x < shot.width(); x += 7)
+            coloured += shot.pixelColor(x, y) != shot.pixelColor(0, 0);
+    EXPECT_GT(coloured, 50);
+}
+
+TEST_F(LibraryTest, PlaceholdersMessagesAndTabSwitches)
+{
+    MainViewController window;
+    // Still fetching: neither rows nor a placeholder.
+    window.loadLists();
+    EXPECT_FALSE(window.placeholder()->isVisibleTo(&window));
+    ASSERT_TRUE(qvtest::waitUntil([&] {
+        return window.list(Dashboard::favorites).state() == ItemsViewModel::State::ready
+            && window.list(Dashboard::team).state() == ItemsViewModel::State::ready;
+    }));
+    struct Case
+    {
+        const char *tab;
+        const char *title;
+        const char *image;
+        bool button;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"Personal", "Nothing uploaded yet", "placeholder-personal", false, "Personal Library"},
+        {"Shared", "Nobody invited yet", "placeholder-shared", false, "Shared Library"},
+        {"Team", "Teamwork makes the dream work", "placeholder-team", true, "Team Library"},
+        {"Favorites", "No favorite items yet", "placeholder-favorites", false, "Favorites "},
+    };
+    const int requests = int(server.requests().size());
+    for (const auto &c : cases) {
+        window.searchBox()->textField()->setText(QStringLiteral("left over"));
+        window.dashboardTabSelected(QString::fromLatin1(c.tab));
+        EXPECT_TRUE(window.placeholder()->isVisibleTo(&window)) << c.tab;
+        EXPECT_EQ(window.placeholderTitle(), QString::fromLatin1(c.title));
+        EXPECT_EQ(window.placeholderImageName(), QString::fromLatin1(c.image));
+        EXPECT_EQ(window.placeholderButtonShown(), c.button);
+        EXPECT_EQ(window.bottombar()->shownText(), QString::fromLatin1(c.message));
+        EXPECT_EQ(window.bottombar()->isActionShown(), c.button);
+        EXPECT_TRUE(window.searchBox()->textField()->text().isEmpty());
+    }
+    EXPECT_TRUE(dashboardPlaceholder(Dashboard::team)
+                    .description.contains(QStringLiteral("with \nall team")));
+    EXPECT_EQ(int(server.requests().size()), requests); // switching never fetches
+}
+
+TEST_F(LibraryTest, SearchAndBackToTheDashboardBefore)
+{
+    library->addItems(3, QStringLiteral("Alpha"));
+    library->addItems(2, QStringLiteral("Beta"));
+    Library::setWorkspaceProvider([] {
+        return std::optional<LibraryWorkspace>(
+            LibraryWorkspace{QStringLiteral("W1"), QStringLiteral("/w/team-a"), true});
+    });
+    MainViewController window;
+    window.search(QString()); // no search yet: nothing
+    EXPECT_EQ(window.dashboard(), Dashboard::personal);
+    window.dashboardTabSelected(QStringLiteral("Shared"));
+    window.search(QStringLiteral("Alpha 2"));
+    EXPECT_EQ(window.dashboard(), Dashboard::search);
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] { return window.bottombar()->shownText() == QStringLiteral("1 results found"); }));
+    EXPECT_EQ(window.items().size(), 1);
+    EXPECT_EQ(loaders(window), 0);
+    // The results message opens the site's search, the query escaped.
+    window.bottombar()->messageHandler();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !opened.urls.isEmpty(); }));
+    EXPECT_TRUE(opened.urls.last()
+                    .toString(QUrl::FullyEncoded)
+                    .endsWith(QStringLiteral("/w/team-a/search?q=Alpha%202")));
+
+    window.search(QStringLiteral("a&b"));
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] { return window.bottombar()->shownText() == QStringLiteral("0 results found"); }));
+    EXPECT_EQ(window.placeholderTitle(), QStringLiteral("No result found"));
+    window.search(QString());
+    EXPECT_EQ(window.dashboard(), Dashboard::shared);
+    EXPECT_TRUE(window.list(Dashboard::search).items().isEmpty());
+    Library::setWorkspaceProvider({});
+}
+
+TEST_F(LibraryTest, ItemChangesReachTheOtherLists)
+{
+    qvstandin::LibraryStandin::ItemSpec spec;
+    spec.name = QStringLiteral("Both");
+    spec.favorite = true;
+    const QString code = library->addItem(spec).value("code").toString();
+    MainViewController window;
+    window.loadLists();
+    ASSERT_TRUE(qvtest::waitUntil([&] {
+        return window.list(Dashboard::personal).items().size() == 1
+            && window.list(Dashboard::favorites).items().size() == 1;
+    }));
+    auto personal = window.list(Dashboard::personal).items().first();
+    auto favorite = window.list(Dashboard::favorites).items().first();
+    personal->setName(QStringLiteral("Renamed"));
+    window.propagateItemChange(QStringLiteral("renamed"), personal);
+    EXPECT_EQ(favorite->name(), QStringLiteral("Renamed"));
+    window.propagateItemChange(QStringLiteral("unknown"), personal);
+
+    personal->perform(ItemOperation::unfavorite);
+    ASSERT_TRUE(
+        qvtest::waitUntil([&] { return window.list(Dashboard::favorites).items().isEmpty(); }));
+    EXPECT_FALSE(personal->isFavorite());
+
+    const qint64 total = window.list(Dashboard::personal).total();
+    personal->perform(ItemOperation::deleteItem);
+    ASSERT_TRUE(
+        qvtest::waitUntil([&] { return window.list(Dashboard::personal).items().isEmpty(); }));
+    EXPECT_EQ(window.list(Dashboard::personal).total(), total - 1);
+    Q_UNUSED(code);
+}
+
+TEST_F(LibraryTest, SocketPushChangesTheRowWithoutAReload)
+{
+    const auto items = library->addItems(2);
+    const QString code = items.first().value("code").toString();
+    MainViewController window;
+    window.loadLists();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return window.items().size() == 2; }));
+
+    QVSocketHelper::Options options;
+    options.socketURL = server.origin();
+    options.watchSystemSleep = false;
+    QVSocketHelper socket(options);
+    library->realtime().setAcceptedToken(QString::fromLatin1(librarytest::kToken));
+    QPointer<MainViewController> target(&window);
+    socket.setItemsUpdated([target](const QVariantList &changes) {
+        qv::DispatchQueue::main().async([target, changes] {
+            if (target)
+                target->update(changes);
+        });
+    });
+    socket.connect();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return socket.state().isAuthenticated; }, 10000));
+
+    QJsonObject changed = *server.itemWithCode(code);
+    changed.insert(QStringLiteral("name"), QStringLiteral("Pushed name"));
+    server.addItem(changed);
+    const int lists = server.requestCount(QStringLiteral("/api/v3/items/list"));
+    library->pushItemsUpdated(
+        {QVariantMap{{"code", code}, {"type", "file"}, {"state", "updated"}}});
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] { return window.items().first().item->name() == QStringLiteral("Pushed name"); },
+        10000));
+    EXPECT_EQ(server.requestCount(QStringLiteral("/api/v3/items/list")), lists);
+
+    // Created at the top level: added to Personal only; deleted: removed everywhere.
+    qvstandin::LibraryStandin::ItemSpec spec;
+    spec.name = QStringLiteral("Fresh");
+    const QString fresh = library->addItem(spec).value("code").toString();
+    library->pushItemsUpdated(
+        {QVariantMap{{"code", fresh}, {"type", "file"}, {"state", "created"}, {"parent", "root"}}});
+    ASSERT_TRUE(qvtest::waitUntil([&] { return window.items().size() == 3; }, 10000));
+    EXPECT_EQ(window.items().first().item->code(), fresh);
+    EXPECT_TRUE(window.list(Dashboard::team).items().isEmpty());
+    library->pushItemsUpdated(
+        {QVariantMap{{"code", fresh}, {"type", "file"}, {"state", "deleted"}}});
+    ASSERT_TRUE(qvtest::waitUntil([&] { return window.items().size() == 2; }, 10000));
+    socket.close();
+}
+
+TEST_F(LibraryTest, ToolsAndHoverTexts)
+{
+    MainViewController window;
+    window.toolHoverDidChange(true, QStringLiteral("Capture"));
+    EXPECT_EQ(window.bottombar()->shownText(), QStringLiteral("Capture Screenshot"));
+    window.toolHoverDidChange(false, QStringLiteral("Capture"));
+    window.toolHoverDidChange(true, QStringLiteral("Request"));
+    EXPECT_EQ(window.bottombar()->shownText(), QStringLiteral("Create a Request"));
+    window.toolHoverDidChange(true, QStringLiteral("More"));
+    EXPECT_EQ(window.bottombar()->shownText(), QStringLiteral("More Tools"));
+
+    auto recorder = std::make_shared<librarytest::BusCollector>(QStringList{
+        QStringLiteral("MSG_SHOW_DESKTOP_RECORDER"), QStringLiteral("MSG_SHOW_CONTROL")});
+    QVMessageManager::sharedManager().addMessageListener(recorder);
+    window.toolsHandler(QStringLiteral("GIF"));
+    window.toolsHandler(QStringLiteral("Capture"));
+    window.moreMenuHandler(QStringLiteral("Record Voice Note"));
+    ASSERT_TRUE(qvtest::waitUntil([&] {
+        return recorder->count(QStringLiteral("MSG_SHOW_DESKTOP_RECORDER")) == 2
+            && recorder->count(QStringLiteral("MSG_SHOW_CONTROL")) == 1;
+    }));
+    const auto kinds = recorder->take(QStringLiteral("MSG_SHOW_DESKTOP_RECORDER"));
+    QList<int> values{kinds.at(0)->data().toInt(), kinds.at(1)->data().toInt()};
+    std::sort(values.begin(), values.end());
+    EXPECT_EQ(values, (QList<int>{1, 3}));
+    EXPECT_EQ(recorder->take(QStringLiteral("MSG_SHOW_CONTROL")).first()->data().toString(),
+              QStringLiteral("CONTROL_ANNOTATION"));
+    EXPECT_TRUE(
+        qvtest::waitUntil([&] { return bus->count(QStringLiteral("MSG_SHOW_WINDOW")) == 3; }));
+    QVMessageManager::sharedManager().removeMessageListener(
+        recorder,
+        {QStringLiteral("MSG_SHOW_DESKTOP_RECORDER"), QStringLiteral("MSG_SHOW_CONTROL")});
+
+    // Connection state.
+    window.connectionDidChange(false);
+    EXPECT_EQ(window.bottombar()->shownText(), QStringLiteral("No Internet Connection"));
+}
+
+TEST_F(LibraryTest, UserMenuOrder)
+{
+    MainViewController window;
+    auto titles = [&] {
+        QStringList out;
+        for (QAction *a : window.userMenu()->actions())
+            out << (a->isSeparator() ? QStringLiteral("-") : a->text());
+        return out;
+    };
+    EXPECT_EQ(titles().first(), QStringLiteral("Workspace Settings"));
+    window.setUserProfile(QStringLiteral("Ann"), QStringLiteral("ann@example.com"));
+    window.setWorkspaces({{QStringLiteral("W1"), QStringLiteral("One")},
+                          {QStringLiteral("W2"), QStringLiteral("Two")}});
+    const QStringList expected{"Ann\nann@example.com",
+                               "-",
+                               "WORKSPACES",
+                               "One",
+                               "Two",
+                               "-",
+                               "Workspace Settings",
+                               "Invite Teammates",
+                               "-",
+                               "Preferences",
+                               "-",
+                               "Refresh List",
+                               "Show Failed Uploads",
+                               "Send Logs",
+                               "Take the Tour",
+                               "Send Feedback",
+                               "Visit Help Center",
+                               "Check for Updates",
+                               "-",
+                               "Log Out",
+                               "Quit Quorvella"};
+    EXPECT_EQ(titles(), expected);
+}

@@ -8,19 +8,6 @@ using qv::http::DecodingError;
 
 namespace {
 
-std::optional<QMap<QString, QString>> optionalStringMap(const JsonReader &reader,
-                                                        const QString &key)
-{
-    const auto r = reader.optional(key);
-    if (!r)
-        return std::nullopt;
-    QMap<QString, QString> out;
-    const QJsonObject obj = r->object();
-    for (auto it = obj.begin(); it != obj.end(); ++it)
-        out.insert(it.key(), (*r)[it.key()].string());
-    return out;
-}
-
 std::optional<QList<ChunkURL>> optionalChunks(const JsonReader &reader, const QString &key)
 {
     const auto r = reader.optional(key);
@@ -134,25 +121,6 @@ CreateRequestAPIResponse CreateRequestAPIResponse::decode(const JsonReader &read
         out.data = payload;
     }
     return out;
-}
-
-UserInfoModel UserInfoModel::decode(const JsonReader &reader)
-{
-    UserInfoModel user;
-    user.json = reader.object();
-    user.email = reader.optionalString(QStringLiteral("email"));
-    user.logo = optionalStringMap(reader, QStringLiteral("logo"));
-    return user;
-}
-
-UserInfoModelResponse UserInfoModelResponse::decode(const JsonReader &reader)
-{
-    UserInfoModelResponse r;
-    if (!reader.contains(QStringLiteral("info")) && reader.contains(QStringLiteral("data")))
-        r.info = UserInfoModel::decode(reader[QStringLiteral("data")]);
-    else
-        r.info = UserInfoModel::decode(reader[QStringLiteral("info")]);
-    return r;
 }
 
 ChunkURL ChunkURL::decode(const JsonReader &reader)

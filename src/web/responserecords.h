@@ -6,6 +6,7 @@
 
 #include "platform/http/jsondecoder.h"
 #include "web/model/itemmodel.h"
+#include "web/model/userinfomodel.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -113,25 +114,7 @@ struct CreateRequestAPIResponse
 // The item records (Thumb, Embed, PrivacyStates, ItemModel, ItemModel.Response, ItemsModel)
 // live in web/model, decoded strictly.
 
-// The signed-in user's record. `json` keeps the whole object for the account subsystem.
-struct UserInfoModel
-{
-    std::optional<QString> email;
-    std::optional<QMap<QString, QString>> logo;
-    QJsonObject json;
-
-    static UserInfoModel decode(const JsonReader &reader);
-
-    using Response = struct UserInfoModelResponse;
-};
-
-// {"info": UserInfoModel}; a reply that carries the record under "data" is accepted too.
-struct UserInfoModelResponse
-{
-    UserInfoModel info;
-    static constexpr const char *typeName = "UserInfoModel.Response";
-    static UserInfoModelResponse decode(const JsonReader &reader);
-};
+// The signed-in user's record (UserInfoModel, UserInfoModel::Response) lives in web/model.
 
 // ---- Streaming upload answers ----------------------------------------------------------
 

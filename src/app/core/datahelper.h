@@ -5,6 +5,7 @@
 // time texts and downloads. Folders and files are plain path texts.
 
 #include <QDateTime>
+#include <QMap>
 #include <QSize>
 #include <QString>
 #include <QUrl>
@@ -81,6 +82,44 @@ public:
     static void reportAccessTokenStorageFailure(const QString &operation, int status);
     // Replaces the secure store (tests, tools); the token is read from it again on next use.
     static void setAccessTokenSecureStorage(std::shared_ptr<AccessTokenSecureStorage> storage);
+
+    // ---- Account limits, rights and storage (datahelper_account.cpp) ------------------------
+    // What the signed-in account answers at this moment; the account subsystem installs the
+    // source (its user-info facade). Without a source, or while it knows no record, every field
+    // is absent.
+    struct AccountSnapshot
+    {
+        std::optional<quint64> directUploadLimit; // the record's upload limits
+        std::optional<quint64> uploadPartSize;
+        bool hasWorkspace = false; // the current workspace, read once per snapshot
+        QString workspacePath;
+        quint64 maxUploadSize = 0;
+        quint64 storageUsed = 0;
+        quint64 storageTotal = 0;
+        std::optional<bool> uploadAllowed;
+        std::optional<bool> downloadAllowed;
+        QMap<QString, QString> logo; // empty without a record or a logo map
+    };
+    static void setAccountSource(std::function<AccountSnapshot()> source);
+    static constexpr quint64 defaultUploadLimit = 5242880; // 5 MiB
+    static quint64 UploadPartSize();
+    static quint64 DirectUploadLimit();
+    static quint64 maxUploadLimit();
+    static quint64 storageUsed();
+    static quint64 storageTotal();
+    // Total minus used, never below zero (a workspace over its quota has nothing available).
+    static quint64 storageAvailable();
+    static QString storageUsedReadable();
+    static QString storageTotalReadable();
+    static QString storageAvailableReadable();
+    static QString maxUploadLimitReadable();
+    static bool uploadAllowed();
+    static bool downloadAllowed();
+    static std::optional<QString> workspacePath();
+    static QMap<QString, QString> logo();
+    // A byte count as the account texts show it: "%.0f MB" (MiB) below 1,000,000,000 bytes,
+    // "%.2f GB" (GiB) below 10^12, else "%.0f TB" (GiB / 1000).
+    static QString readableSize(quint64 bytes);
 
     // ---- Identity --------------------------------------------------------------------------
     static QString appVersion();

@@ -1,6 +1,6 @@
 #include "web/model/itemrecords.h"
 
-#include <QRegularExpression>
+#include "web/model/userinfomodel.h"
 
 Thumb Thumb::decode(const ModelReader &reader)
 {
@@ -60,12 +60,8 @@ UserAvatarModel UserAvatarModel::decode(const ModelReader &reader)
     m.name = reader.optionalString(QStringLiteral("name"));
     m.avatarURL = optionalLink(reader, QStringLiteral("avatar"));
     m.avatarFullURL = optionalLink(reader, QStringLiteral("avatar_full"));
-    if (const auto code = reader.optional(QStringLiteral("color_code"))) {
-        static const QRegularExpression hex(QStringLiteral("^#[0-9A-Fa-f]{6}$"));
-        const QString text = code->string();
-        if (hex.match(text).hasMatch())
-            m.color = QColor(text);
-    }
+    if (const auto code = reader.optional(QStringLiteral("color_code")))
+        m.color = colorFromCodeText(code->string());
     return m;
 }
 

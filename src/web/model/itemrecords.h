@@ -38,13 +38,15 @@ public:
     static std::shared_ptr<PrivacyStates> decode(const ModelReader &reader);
 };
 
-// The owner of an item as the web service describes it.
+// A person's avatar as the web service describes it (an item's owner; also built from the user
+// record): every key optional, a URL text that does not parse fails the record.
 struct UserAvatarModel
 {
     std::optional<QString> name;
     std::optional<QUrl> avatarURL; // "avatar"
     std::optional<QUrl> avatarFullURL; // "avatar_full"
-    // "color_code": a "#" and six hexadecimal digits; any other text gives no colour.
+    // "color_code": trimmed, "#" and six characters read as hexadecimal digits as far as they are
+    // digits ("#GGGGGG" is black); any other text gives no colour.
     std::optional<QColor> color;
 
     static UserAvatarModel decode(const ModelReader &reader);

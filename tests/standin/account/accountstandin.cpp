@@ -1,0 +1,305 @@
+#include "accountstandin.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QMap>
+#include <QUrlQuery>
+
+#include <mutex>
+
+namespace qvstandin {
+
+namespace {
+
+const QString kApi = QStringLiteral("/api/v3");
+
+Response errors(const QString &message, int status)
+{
+    return Response::json(
+        QJsonObject{{QStringLiteral("errors"),
+                     QJsonArray{QJsonObject{{QStringLiteral("message"), message}}}}},
+        status);
+}
+
+} // namespace
+
+struct AccountStandin::State
+{
+    mutable std::mutex mutex;
+    QString clientId;
+    QString clientSecret;
+    QJsonObject userTemplate;
+    QMap<QString, QJsonObject> records; // token -> user record
+    QMap<QString, QString> idTokens; // minted id token -> provider
+    QMap<QString, QString> codes; // one-time code -> id token
+    int counter = 0;
+    int resends = 0;
+    int avatarRequests = 0;
+};
+
+QByteArray AccountStandin::avatarPNG()
+{
+    QImage image(8, 8, QImage::Format_RGB32);
+    image.fill(QColor(30, 160, 90));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+QJsonObject AccountStandin::userTemplate(const QString &origin)
+{
+    auto storage = [](qint64 used, qint64 total, qint64 percent) {
+        return QJsonObject{{QStringLiteral("percentage_used"), percent},
+                           {QStringLiteral("storage_used"), used},
+                           {QStringLiteral("total_storage"), total}};
+    };
+    const QJsonObject personal{
+        {QStringLiteral("id"), QStringLiteral("ws-personal")},
+        {QStringLiteral("members"), 1},
+        {QStringLiteral("name"), QStringLiteral("Personal")},
+        {QStringLiteral("uri"), QStringLiteral("/w/personal")},
+        {QStringLiteral("user_role"), QStringLiteral("owner")},
+        {QStringLiteral("default"), false},
+        {QStringLiteral("storage"), storage(1048576, 2147483648, 0)},
+        {QStringLiteral("unread_activities_count"), 0},
+        {QStringLiteral("upload_allowed"), true},
+        {QStringLiteral("download_allowed"), true},
+    };
+    const QJsonObject team{
+        {QStringLiteral("id"), QStringLiteral("ws-team")},
+        {QStringLiteral("members"), 5},
+        {QStringLiteral("name"), QStringLiteral("Team")},
+        {QStringLiteral("uri"), QStringLiteral("/w/team")},
+        {QStringLiteral("user_role"), QStringLiteral("admin")},
+        {QStringLiteral("default"), true},
+        {QStringLiteral("storage"), storage(524288000, 2000000000, 26)},
+        {QStringLiteral("desktop_upload"), QStringLiteral("desk-team")},
+        {QStringLiteral("unread_activities_count"), 3},
+        {QStringLiteral("max_upload_size"), 10737418240LL},
+        {QStringLiteral("upload_allowed"), true},
+        {QStringLiteral("download_allowed"), false},
+    };
+    return QJsonObject{
+        {QStringLiteral("avatar"), QString(origin + QStringLiteral("/standin/avatars/thumb.png"))},
+        {QStringLiteral("avatar_full"),
+         QString(origin + QStringLiteral("/standin/avatars/full.png"))},
+        {QStringLiteral("email"), QStringLiteral("ada@standin.invalid")},
+        {QStringLiteral("name"), QStringLiteral("ada lovelace")},
+        {QStringLiteral("first_name"), QStringLiteral("Ada")},
+        {QStringLiteral("last_name"), QStringLiteral("Lovelace")},
+        {QStringLiteral("color_code"), QStringLiteral("#1E90FF")},
+        {QStringLiteral("require_validaiton"), false},
+        {QStringLiteral("short_url"), true},
+        {QStringLiteral("theme"), QStringLiteral("light")},
+        {QStringLiteral("unread_activities_count"), 3},
+        {QStringLiteral("url"), QJsonObject{{QStringLiteral("dashboard"), origin}}},
+        {QStringLiteral("workspaces"), QJsonArray{personal, team}},
+        {QStringLiteral("email_notifications"),
+         QJsonObject{{QStringLiteral("comment_file"), true},
+                     {QStringLiteral("storage_full"), false}}},
+        {QStringLiteral("logo"), QJsonObject{{QStringLiteral("light"), QStringLiteral("l.png")}}},
+        {QStringLiteral("direct_upload_max_size"), 8388608},
+        {QStringLiteral("multipart_upload"), QJsonObject{{QStringLiteral("part_size"), 10485760}}},
+        {QStringLiteral("storage"), storage(525336576, 4147483648, 13)},
+        {QStringLiteral("timezone"),
+         QJsonObject{{QStringLiteral("city"), QStringLiteral("London")},
+                     {QStringLiteral("id"), QStringLiteral("Europe/London")},
+                     {QStringLiteral("location"), QStringLiteral("London")},
+                     {QStringLiteral("offset"), QStringLiteral("+0")}}},
+        {QStringLiteral("notification"),
+         QJsonArray{QJsonObject{
+             {QStringLiteral("id"), QStringLiteral("n1")},
+             {QStringLiteral("workspace_id"), QStringLiteral("ws-team")},
+             {QStringLiteral("message"), QStringLiteral("**Storage** is filling up")},
+             {QStringLiteral("permanent"), false},
+             {QStringLiteral("title"), QStringLiteral("Heads up")},
+             {QStringLiteral("type"), QStringLiteral("info")},
+             {QStringLiteral("actions"),
+              QJsonArray{
+                  QJsonObject{{QStringLiteral("title"), QStringLiteral("Upgrade")},
+                              {QStringLiteral("action"),
+                               QJsonObject{{QStringLiteral("type"), QStringLiteral("url")},
+                                           {QStringLiteral("value"),
+                                            QString(origin + QStringLiteral("/upgrade"))}}}}}},
+         }}},
+    };
+}
+
+std::shared_ptr<AccountStandin>
+AccountStandin::install(StandinServer &server, const QString &clientId, const QString &clientSecret)
+{
+    auto out = std::make_shared<AccountStandin>();
+    out->d = std::make_shared<State>();
+    const std::shared_ptr<State> st = out->d;
+    st->clientId = clientId;
+    st->clientSecret = clientSecret;
+    st->userTemplate = userTemplate(server.origin());
+    StandinServer *srv = &server;
+
+    auto withAccount = [srv, st](std::function<Response(const Request &, const QString &)> inner) {
+        return [srv, st, inner](const Request &req) {
+            const auto token = req.token();
+            bool known = false;
+            if (token) {
+                std::lock_guard lock(st->mutex);
+                known = st->records.contains(*token);
+            }
+            if (!token || !known || !srv->isTokenValid(*token))
+                return errors(QStringLiteral("Invalid or expired token"), 401);
+            return inner(req, *token);
+        };
+    };
+
+    // ---- Sign-in pages: signed in at once, the callback link handed back ------------------
+    auto page = [st](const QString &provider) {
+        return [st, provider](const Request &req) {
+            QString idToken;
+            {
+                std::lock_guard lock(st->mutex);
+                idToken = QStringLiteral("standin-id-%1").arg(++st->counter);
+                st->idTokens.insert(idToken, provider);
+            }
+            QJsonObject token{{QStringLiteral("id_token"), idToken},
+                              {QStringLiteral("type"), provider}};
+            if (provider == QLatin1String("apple"))
+                token.insert(QStringLiteral("code"), QStringLiteral("apple-user-code"));
+            QUrlQuery query;
+            query.addQueryItem(QStringLiteral("token"),
+                               QString::fromLatin1(
+                                   QJsonDocument(token).toJson(QJsonDocument::Compact).toBase64()));
+            const QString state = req.query.queryItemValue(QStringLiteral("state"));
+            if (!state.isEmpty())
+                query.addQueryItem(QStringLiteral("state"), state);
+            const QByteArray link
+                = QByteArray("quorvella://auth?") + query.toString(QUrl::FullyEncoded).toLatin1();
+            Response r = Response::text(QByteArray("<html><body><a href=\"") + link
+                                            + QByteArray("\">Open Quorvella</a></body></html>"),
+                                        200, "text/html");
+            r.headers.append({"x-standin-callback", link});
+            return r;
+        };
+    };
+    for (const char *provider : {"google", "apple", "microsoft"})
+        server.route("GET", QStringLiteral("/auth/") + QLatin1String(provider),
+                     page(QLatin1String(provider)));
+    server.route("GET", QStringLiteral("/login"), page(QStringLiteral("email")));
+    server.route("GET", QStringLiteral("/signup"), page(QStringLiteral("email")));
+    server.route("GET", QStringLiteral("/login/sso/"), page(QStringLiteral("sso")));
+
+    // ---- The code exchange -------------------------------------------------------------------
+    server.route("POST", kApi + QStringLiteral("/oauth/authenticate"), [st](const Request &req) {
+        const QString idToken = req.formValue(QStringLiteral("id_token")).value_or(QString());
+        std::lock_guard lock(st->mutex);
+        if (req.formValue(QStringLiteral("client_id")).value_or(QString()) != st->clientId)
+            return errors(QStringLiteral("Unknown client"), 401);
+        if (!st->idTokens.contains(idToken)
+            || req.formValue(QStringLiteral("type")).value_or(QString())
+                != st->idTokens.value(idToken))
+            return errors(QStringLiteral("The sign-in has expired, please try again"), 400);
+        st->idTokens.remove(idToken);
+        const QString code = QStringLiteral("standin-code-%1").arg(++st->counter);
+        st->codes.insert(code, idToken);
+        return Response::json(
+            QJsonObject{{QStringLiteral("data"), QJsonObject{{QStringLiteral("code"), code}}}});
+    });
+    server.route(
+        "POST", kApi + QStringLiteral("/oauth/access_token"), [srv, st](const Request &req) {
+            const QString code
+                = req.query.queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded);
+            QString token;
+            QJsonObject record;
+            {
+                std::lock_guard lock(st->mutex);
+                if (req.formValue(QStringLiteral("client_id")).value_or(QString()) != st->clientId
+                    || req.formValue(QStringLiteral("client_secret")).value_or(QString())
+                        != st->clientSecret)
+                    return errors(QStringLiteral("Invalid client credentials"), 401);
+                if (st->codes.remove(code) == 0)
+                    return errors(QStringLiteral("Invalid authorization code"), 400);
+                token = QStringLiteral("standin-access-%1").arg(++st->counter);
+                record = st->userTemplate;
+                st->records.insert(token, record);
+            }
+            srv->addToken(token, record);
+            return Response::json(QJsonObject{
+                {QStringLiteral("data"), QJsonObject{{QStringLiteral("access_token"), token}}}});
+        });
+
+    // ---- The user ----------------------------------------------------------------------------
+    server.route(
+        "GET", kApi + QStringLiteral("/user/details"),
+        withAccount([st](const Request &, const QString &token) {
+            std::lock_guard lock(st->mutex);
+            return Response::json(QJsonObject{{QStringLiteral("data"), st->records.value(token)}});
+        }));
+    server.route("GET", kApi + QStringLiteral("/user/resend_verification_email"),
+                 withAccount([st](const Request &, const QString &) {
+                     std::lock_guard lock(st->mutex);
+                     ++st->resends;
+                     return Response::json(
+                         QJsonObject{{QStringLiteral("data"),
+                                      QJsonObject{{QStringLiteral("message"),
+                                                   QStringLiteral("Verification e-mail sent")}}}});
+                 }));
+    server.route("GET", QStringLiteral("/standin/avatars/*"), [st](const Request &req) {
+        {
+            std::lock_guard lock(st->mutex);
+            ++st->avatarRequests;
+        }
+        if (req.path.endsWith(QLatin1String("/thumb.png"))
+            || req.path.endsWith(QLatin1String("/full.png")))
+            return Response::text(avatarPNG(), 200, "image/png");
+        return Response::text("<html><body>Not found</body></html>", 404, "text/html");
+    });
+    return out;
+}
+
+void AccountStandin::setUserTemplate(const QJsonObject &record)
+{
+    std::lock_guard lock(d->mutex);
+    d->userTemplate = record;
+}
+
+void AccountStandin::addAccount(const QString &token, const std::optional<QJsonObject> &record)
+{
+    std::lock_guard lock(d->mutex);
+    d->records.insert(token, record ? *record : d->userTemplate);
+}
+
+QJsonObject AccountStandin::record(const QString &token) const
+{
+    std::lock_guard lock(d->mutex);
+    return d->records.value(token);
+}
+
+void AccountStandin::setRecord(const QString &token, const QJsonObject &record)
+{
+    std::lock_guard lock(d->mutex);
+    d->records.insert(token, record);
+}
+
+void AccountStandin::verify(const QString &token)
+{
+    std::lock_guard lock(d->mutex);
+    QJsonObject r = d->records.value(token);
+    r.insert(QStringLiteral("require_validaiton"), false);
+    d->records.insert(token, r);
+}
+
+int AccountStandin::resendCount() const
+{
+    std::lock_guard lock(d->mutex);
+    return d->resends;
+}
+
+int AccountStandin::avatarRequests() const
+{
+    std::lock_guard lock(d->mutex);
+    return d->avatarRequests;
+}
+
+} // namespace qvstandin

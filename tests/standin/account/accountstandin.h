@@ -1,0 +1,57 @@
+#pragma once
+
+// The stand-in's account service, installed on a running StandinServer. It replaces the plain
+// account routes with ones that keep a full user record per account:
+//
+// - The sign-in pages ("/auth/google", "/auth/apple", "/auth/microsoft", "/login", "/signup",
+//   "/login/sso/") finish at once, as if the user had signed in: the answer carries the
+//   program's callback link "quorvella://auth?token=<Base64 of {"id_token", "type"[, "code"]}>"
+//   with the page's own "state" echoed, in the header "x-standin-callback" and in the page.
+// - "/oauth/authenticate" takes a minted id token and the client id and gives a one-time code;
+//   "/oauth/access_token" takes the code with the client id and secret and gives an access
+//   token for a new account whose record is the template (see userTemplate()).
+// - "/user/details" answers {"data": record}; "/user/resend_verification_email" counts.
+// - "/standin/avatars/<name>.png" serves a small picture; other names answer 404 with HTML.
+
+#include "standinserver.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace qvstandin {
+
+class AccountStandin
+{
+public:
+    // Installs the routes (call after start()); the client credentials the exchange requires.
+    static std::shared_ptr<AccountStandin> install(StandinServer &server, const QString &clientId,
+                                                   const QString &clientSecret);
+
+    // The record new accounts get: name, e-mail, colour, avatar pictures on this server, two
+    // workspaces (the second the default) with roles, rights, storage and a desktop folder,
+    // limits, a time zone and one notice. `origin` is the server's.
+    static QJsonObject userTemplate(const QString &origin);
+    void setUserTemplate(const QJsonObject &record);
+    // Adds an account with the template's record (or the given one).
+    void addAccount(const QString &token, const std::optional<QJsonObject> &record = {});
+    QJsonObject record(const QString &token) const;
+    void setRecord(const QString &token, const QJsonObject &record);
+    // Marks the address of the account verified ("require_validaiton": false).
+    void verify(const QString &token);
+
+    int resendCount() const;
+    int avatarRequests() const;
+    // The bytes served for an avatar picture.
+    static QByteArray avatarPNG();
+
+    struct State;
+
+private:
+    std::shared_ptr<State> d;
+};
+
+} // namespace qvstandin

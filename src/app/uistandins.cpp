@@ -74,8 +74,7 @@ public:
                 if (record) {
                     result.ok = true;
                     result.email = record->email.value_or(QString());
-                    result.isEmailValidated
-                        = !record->json.value(QStringLiteral("require_validaiton")).toBool(false);
+                    result.isEmailValidated = !record->requireValidation.value_or(false);
                     if (auto self = weak.lock()) {
                         std::lock_guard lock(self->m_mutex);
                         self->m_hasRecord = true;

@@ -203,7 +203,7 @@ void QVUIManager::receiveMessage(const QVMessagePtr &message)
         const QVariantList list = data.toList();
         if (list.size() != 2)
             return;
-        QVariant payload = list.at(1);
+        const QVariant &payload = list.at(1);
         c.socket->sendSocketEvent(list.at(0).toString(),
                                   payload.metaType().id() == QMetaType::QVariantList
                                       ? payload.toList()

@@ -78,7 +78,7 @@ void URLSchemeHandler::handle(const QString &text, const Hooks &hooks)
         const QStringList pieces = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
         if (pieces.isEmpty())
             return;
-        const QString code = pieces.first();
+        const QString &code = pieces.first();
         std::printf("Annotate File Code: %s\n", qPrintable(code));
         std::fflush(stdout);
         if (hooks.activateApplication)

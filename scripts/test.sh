@@ -6,9 +6,9 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 echo "== format"; bash scripts/format.sh --check
 echo "== build";  bash scripts/build.sh build
-# clang-tidy and the AddressSanitizer/UBSan run report their findings without failing the run
-# until the newest folders have been run clean under them.
-echo "== clang-tidy"; bash scripts/tidy.sh build || echo "clang-tidy: FINDINGS (advisory, see above)"
+echo "== clang-tidy"; bash scripts/tidy.sh build
+# The AddressSanitizer/UBSan run reports its findings without failing the run until the newest
+# folders have been run clean under it.
 echo "== sanitizers"; bash scripts/sanitize.sh asan || echo "sanitizers: FINDINGS (advisory, see above)"
 echo "== tests"
 # A test that fails is run once more before the run counts it failed: a loaded two-core

@@ -7,6 +7,8 @@ cd "$(dirname "$0")/.."
 build="${1:-build}"
 # Lets ccache share results between clones and work trees of the project.
 export CCACHE_BASEDIR="$PWD"
+# Debug info names the build folder; leave it out of the hash so work trees share results.
+export CCACHE_NOHASHDIR=1
 # Without these ccache refuses every file compiled with a precompiled header.
 export CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_file_ctime"
 shift || true

@@ -117,7 +117,15 @@ TEST_F(AppTest, NetworkFailuresRetryAfterDoublingDelaysUpToSixteenSeconds)
     ASSERT_EQ(account->fetches(), 1);
     const double delays[] = {1, 2, 4, 8, 16, 16};
     for (int i = 0; i < 6; ++i) {
-        qv::DispatchClock::advance(delays[i] - 0.05);
+        // The retry is timed from the failed fetch, so wait until it is on the clock and step
+        // to just before it.
+        ASSERT_TRUE(qvtest::waitUntil([] { return qv::DispatchClock::pendingCount() >= 1; }));
+        double last = 0;
+        {
+            std::lock_guard lock(account->mutex);
+            last = account->fetchTimes.back();
+        }
+        qv::DispatchClock::advance(last + delays[i] - 0.05 - qv::DispatchClock::now());
         qvtest::spin(30);
         EXPECT_EQ(account->fetches(), i + 1) << "retry " << i << " came early";
         qv::DispatchClock::advance(0.1);

@@ -10,6 +10,7 @@
 #include "library/filetype.h"
 #include "library/librarycodes.h"
 #include "upload/qvlistitem.h"
+#include "upload/uploadstate.h"
 
 #include <QObject>
 #include <QString>
@@ -19,9 +20,6 @@
 #include <memory>
 #include <optional>
 
-enum class UploadState : int { normal = 0, failed = 1, queued = 2, uploading = 3 };
-
-QString uploadStateText(UploadState state);
 // Lower-cased "normal", "queued", "uploading" give their states; every other text none.
 std::optional<UploadState> uploadStateFromText(const QString &text);
 // The row state of an item state: 2 uploading, 16 queued, 32 failed, else normal.

@@ -45,21 +45,6 @@ QString shortened(const QString &name)
 
 } // namespace
 
-QString uploadStateText(UploadState state)
-{
-    switch (state) {
-    case UploadState::normal:
-        return QStringLiteral("Normal");
-    case UploadState::failed:
-        return QStringLiteral("Upload failed. Please try again.");
-    case UploadState::queued:
-        return QStringLiteral("Queued");
-    case UploadState::uploading:
-        return QStringLiteral("Uploading");
-    }
-    return {};
-}
-
 UploadState uploadStateForItemState(qint64 itemState)
 {
     switch (itemState) {

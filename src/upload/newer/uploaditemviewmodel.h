@@ -8,6 +8,7 @@
 
 #include "upload/newer/listitem.h"
 #include "upload/qvlistitem.h"
+#include "upload/uploadstate.h"
 
 #include <QObject>
 #include <QString>
@@ -15,9 +16,6 @@
 #include <functional>
 #include <memory>
 
-// The state of an upload row, with its status text.
-enum class UploadState : int { normal = 0, failed = 1, queued = 2, uploading = 3 };
-QString uploadStateText(UploadState state);
 // An item state (UploadItemNewState number) as a row state.
 UploadState uploadStateForItemState(qint64 itemState);
 

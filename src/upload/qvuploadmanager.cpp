@@ -828,9 +828,14 @@ void QVUploadManager::handleDidFinishUpload(const QVariantMap &result)
         return;
     }
     logUploading(QStringLiteral("Direct upload didfinish done"));
-    if (file->uploadStatus() == uint(UploadFileStatus::awaitingCompletion))
-        scheduleCompleteDirectUploadOperationForFile(
-            file, result.value(QStringLiteral("upload_id")).toString());
+    // The PUT starts as soon as the upload exists, so on a fast link it can finish before the
+    // creation answer is handled, which then marks the file uploading again: the file waits for
+    // its completion whatever that answer wrote, or the item hangs.
+    if (file->uploadStatus() == uint(UploadFileStatus::completed))
+        return;
+    file->setUploadStatus(UploadFileStatus::awaitingCompletion);
+    scheduleCompleteDirectUploadOperationForFile(
+        file, result.value(QStringLiteral("upload_id")).toString());
 }
 
 // ---- Multipart files ---------------------------------------------------------------------------

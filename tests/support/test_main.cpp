@@ -30,6 +30,8 @@ int main(int argc, char **argv)
         return 1;
     }
     QTemporaryDir home(QDir::tempPath() + QStringLiteral("/qvtest-XXXXXX"));
+    // QV_KEEP_TEST_HOME keeps the test's home (settings, logs, caches) for a look afterwards.
+    home.setAutoRemove(qEnvironmentVariableIsEmpty("QV_KEEP_TEST_HOME"));
     const QByteArray root = home.path().toLocal8Bit();
     setenv("HOME", root.constData(), 1);
     setenv("XDG_CONFIG_HOME", QByteArray(root + "/.config").constData(), 1);

@@ -13,6 +13,7 @@
 #include "platform/foundation/userdefaults.h"
 #include "platform/notifications/desktopnotifications.h"
 #include "upload/clipboardmanager.h"
+#include "upload/newer/uploadmanager.h"
 #include "upload/qvuploadmanager.h"
 
 #include <QApplication>
@@ -72,6 +73,7 @@ AppDelegate::AppDelegate(Options options)
     // 3. The listeners of the upload road.
     auto clipboardManager = ClipboardManager::sharedManager();
     auto uploadManager = QVUploadManager::sharedManager();
+    auto newerUploadManager = UploadManager::shared();
     // 4.
     m_shouldTerminate = false;
     // 5.
@@ -102,6 +104,8 @@ AppDelegate::AppDelegate(Options options)
     uploadManager->setListenTo(
         {QStringLiteral("MSG_DELETE_UPLOAD_ITEM"), QStringLiteral("MSG_REPLACE_DUPLICATE_ACTION")});
     bus.addMessageListener(uploadManager);
+    newerUploadManager->setListenTo({QStringLiteral("MSG_REPLACE_DUPLICATE_ACTION")});
+    bus.addMessageListener(newerUploadManager);
     // 14. Whether notifications can be shown; only reported.
     qv::DispatchQueue::main().async([] {
         qv::DesktopNotifications::shared().queryAllowed([](bool allowed) {
@@ -328,6 +332,7 @@ void AppDelegate::handleURL(const QString &url)
     hooks.hasStoredToken = [] { return !DataHelper::accessToken().value_or(QString()).isEmpty(); };
     hooks.isBrowserSignInPending = [account] { return account->isBrowserSignInPending(); };
     hooks.endBrowserSignIn = [account] { account->endBrowserSignIn(); };
+    hooks.handleAuthLink = [account](const QUrl &link) { return account->handleAuthLink(link); };
     hooks.activateApplication = [] {
         if (QWidget *window = QApplication::activeWindow())
             window->raise();

@@ -1,6 +1,8 @@
 #include "app/programwiring.h"
 
+#include "app/accountwiring.h"
 #include "app/core/datahelper.h"
+#include "app/newerroad.h"
 #include "upload/qvuploadmanager.h"
 #include "web/apiclient.h"
 #include "web/endpoints.h"
@@ -32,7 +34,11 @@ void installWebHooks()
 
 QVUIManager::Components components()
 {
+    AccountWiring::install();
+    NewerRoad::registerItemAccess();
     QVUIManager::Components c;
+    c.account = AccountWiring::makeAccountPort();
+    c.makeNewerListItem = [](const QVariantMap &fields) { return NewerRoad::makeListItem(fields); };
     c.resumeUploads = [] { QVUploadManager::sharedManager()->resumeUploading(); };
     c.serverLogout
         = [](const QString &token) { QVWebAPIWrapper::performUserLogoutForSessionID(token); };

@@ -230,7 +230,8 @@ void QVUIManager::setupManager()
             auto self = weak.lock();
             if (!self)
                 return;
-            const QVariant data = QVariant::fromValue(item);
+            const QVariant data = item ? QVariant::fromValue(item) : self->m_duplicateItem;
+            self->m_duplicateItem = {};
             switch (choice) {
             case ReplaceDuplicateController::ItemExistsAction::duplicate:
                 self->post(QStringLiteral("MSG_REPLACE_DUPLICATE_ACTION"),

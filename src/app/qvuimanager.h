@@ -260,6 +260,9 @@ private:
     // Main thread only.
     QPointer<QWidget> m_authenticateView;
     QPointer<ReplaceDuplicateController> m_replaceDuplicate;
+    // The item the duplicate dialog asks about, whichever road it is on (the dialog itself
+    // holds only older-road items).
+    QVariant m_duplicateItem;
 
     quint64 m_sleepToken = 0;
     quint64 m_wakeToken = 0;

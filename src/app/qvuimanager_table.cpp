@@ -321,6 +321,7 @@ void QVUIManager::receiveMessage(const QVMessagePtr &message)
             self->m_replaceDuplicate->setFileName(names.isEmpty() ? std::nullopt
                                                                   : std::optional(names.first()));
             self->m_replaceDuplicate->setItem(item.value<QVListItemPtr>());
+            self->m_duplicateItem = item;
         });
         showControlWithName(QStringLiteral("CONTROL_REPLACEDUPLICATEDIALOG"));
     }

@@ -190,6 +190,8 @@ void QVUIManager::fileMultipleReceived(const QVariantMap &input)
         fields.insert(QStringLiteral("replaceitemcode"), replaceCode);
         fields.insert(QStringLiteral("parent"), input.value(QStringLiteral("parent")).toString());
     }
+    if (!replaceCode.isEmpty())
+        m_components.mainList->removeReplaceWithCode(replaceCode, QStringLiteral("file"));
     if (hasType && replaceCode.isEmpty()) {
         fields.insert(QStringLiteral("uploadtype"), requestType);
         if (isDesktopType(requestType, true)

@@ -7,6 +7,7 @@
 
 #include <QPointer>
 #include <QString>
+#include <QUrl>
 #include <QVariant>
 #include <QVariantList>
 #include <QVariantMap>
@@ -71,6 +72,15 @@ public:
     virtual bool isBrowserSignInPending() = 0;
     // The pending browser sign-in was answered (or abandoned).
     virtual void endBrowserSignIn() = 0;
+    // Finishes a browser sign-in from its whole "quorvella://auth" link when the account side
+    // checks such links itself (the pending sign-in and the state it gave out); answers whether
+    // the link was accepted. None: the link takes the plain road (pending check, then
+    // MSG_SOCIAL_LOG_IN).
+    virtual std::optional<bool> handleAuthLink(const QUrl &url)
+    {
+        Q_UNUSED(url);
+        return std::nullopt;
+    }
 };
 
 // The status item and the window under it.

@@ -1,8 +1,10 @@
 #include "app/core/log.h"
 #include "app/uiports.h"
 #include "platform/dispatch/dispatchqueue.h"
+#include "upload/newer/uploadmanager.h"
 #include "upload/qvlistitem.h"
 #include "upload/qvuploadmanager.h"
+#include "upload/uploadconstants.h"
 #include "web/apiclient.h"
 
 #include <QLabel>
@@ -13,8 +15,8 @@
 
 namespace {
 
-// Until the library window exists, uploads go straight to the older upload manager, which
-// takes one item at a time.
+// Until the library window exists, uploads go straight to their road's upload manager: the
+// older one takes one item at a time, the newer one takes each item as it comes.
 class StandInMainList : public MainListPort
 {
 public:
@@ -39,7 +41,16 @@ public:
         if (listItem)
             QVUploadManager::sharedManager()->addUpload(listItem);
     }
-    void addMultipleUpload(const QVariant &item) override { Q_UNUSED(item); }
+    void addMultipleUpload(const QVariant &item) override
+    {
+        const auto listItem = item.value<ListItemPtr>();
+        if (!listItem)
+            return;
+        // The newer manager takes an item that is on its way (as the list's queue hands it).
+        if (listItem->state() == int(UploadItemNewState::queued))
+            listItem->setState(int(UploadItemNewState::uploading));
+        UploadManager::shared()->addUpload(listItem);
+    }
     void removeUpload(const QVariant &item) override { Q_UNUSED(item); }
     void removeReplace(const QVariant &item) override { Q_UNUSED(item); }
     void removeReplaceWithCode(const QString &code, const QString &type) override

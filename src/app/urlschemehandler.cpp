@@ -38,6 +38,8 @@ void URLSchemeHandler::handle(const QString &text, const Hooks &hooks)
         return;
     }
     if (host == QLatin1String("auth")) {
+        if (hooks.handleAuthLink && hooks.handleAuthLink(url).has_value())
+            return;
         const QUrlQuery query(url);
         if (query.isEmpty())
             return;

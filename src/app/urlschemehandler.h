@@ -13,6 +13,7 @@
 #include "app/core/messagebus.h"
 
 #include <QString>
+#include <QUrl>
 #include <QVariantMap>
 
 #include <functional>
@@ -30,6 +31,9 @@ public:
         std::function<bool()> hasStoredToken;
         std::function<bool()> isBrowserSignInPending;
         std::function<void()> endBrowserSignIn;
+        // Takes a whole "auth" link when the account side checks such links itself; none (or
+        // no answer) sends the link the plain way below.
+        std::function<std::optional<bool>(const QUrl &)> handleAuthLink;
         std::function<void()> activateApplication;
     };
 

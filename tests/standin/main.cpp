@@ -1,8 +1,10 @@
 // quorvella-standin: runs the stand-in web service until it is stopped, so the program can be
 // tried end to end. Its first line of output is its origin.
-//   quorvella-standin [--port N] [--token T]...
+//   quorvella-standin [--port N] [--token T]... [--client-id I --client-secret S]
+#include "accountstandin.h"
 #include "standin/realtime/realtimestandin.h"
 #include "standinserver.h"
+#include "uploadstandin.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -23,8 +25,18 @@ int main(int argc, char **argv)
     const QCommandLineOption tokenOption(
         QStringLiteral("token"), QStringLiteral("Seeds a signed-in test account with this token."),
         QStringLiteral("T"));
+    const QCommandLineOption clientIdOption(
+        QStringLiteral("client-id"),
+        QStringLiteral("The sign-in client id the program must send (default: none)."),
+        QStringLiteral("I"));
+    const QCommandLineOption clientSecretOption(
+        QStringLiteral("client-secret"),
+        QStringLiteral("The sign-in client secret the program must send (default: none)."),
+        QStringLiteral("S"));
     parser.addOption(portOption);
     parser.addOption(tokenOption);
+    parser.addOption(clientIdOption);
+    parser.addOption(clientSecretOption);
     parser.process(app);
 
     bool ok = false;
@@ -42,6 +54,12 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "quorvella-standin: cannot listen on 127.0.0.1:%u\n", port);
         return 1;
     }
+    // Sign-in pages, user records and uploads that keep their bytes.
+    const auto accounts = qvstandin::AccountStandin::install(server, parser.value(clientIdOption),
+                                                             parser.value(clientSecretOption));
+    for (const QString &token : parser.values(tokenOption))
+        accounts->addAccount(token);
+    const auto uploads = qvstandin::UploadStandin::install(server);
     std::printf("%s\n", server.origin().toUtf8().constData());
     std::fflush(stdout);
     std::signal(SIGINT, [](int) { QCoreApplication::quit(); });

@@ -1,0 +1,99 @@
+#include "app/newerroad.h"
+
+#include "app/itemaccess.h"
+#include "upload/newer/listitem.h"
+
+#include <QFileInfo>
+
+namespace {
+
+ListItemPtr newer(const QVariant &v)
+{
+    return v.value<ListItemPtr>();
+}
+
+} // namespace
+
+namespace NewerRoad {
+
+void registerItemAccess()
+{
+    UploadItemAccess a;
+    a.accepts = [](const QVariant &v) {
+        return v.metaType() == QMetaType::fromType<ListItemPtr>() && newer(v) != nullptr;
+    };
+    a.code = [](const QVariant &v) { return newer(v)->code(); };
+    a.parent = [](const QVariant &v) { return newer(v)->parent(); };
+    a.type = [](const QVariant &v) { return newer(v)->type(); };
+    a.uploadAction = [](const QVariant &v) { return newer(v)->uploadAction(); };
+    a.uploadType = [](const QVariant &v) { return newer(v)->uploadType(); };
+    a.uploadRole = [](const QVariant &v) { return newer(v)->uploadRole().value_or(QString()); };
+    a.fullName = [](const QVariant &v) { return newer(v)->fullName(); };
+    a.name = [](const QVariant &v) { return newer(v)->name(); };
+    a.fileExt = [](const QVariant &v) { return newer(v)->fileExt().value_or(QString()); };
+    a.shareURL = [](const QVariant &v) { return newer(v)->shareURL().value_or(QString()); };
+    a.directURL = [](const QVariant &v) { return newer(v)->directURL().value_or(QString()); };
+    a.files = [](const QVariant &v) { return newer(v)->files().value_or(QStringList()); };
+    a.didUploadFail = [](const QVariant &v) { return newer(v)->didUploadFail(); };
+    a.setProgress = [](const QVariant &v, int p) { newer(v)->setProgress(p); };
+    a.postUploadMsgs = [](const QVariant &v) { return newer(v)->postUploadMsgs(); };
+    a.removePostUploadMsg
+        = [](const QVariant &v, const QVMessagePtr &m) { newer(v)->removePostUploadMsg(m); };
+    UploadItemAccess::registerNewerRoad(std::move(a));
+}
+
+QVariant makeListItem(const QVariantMap &fields)
+{
+    const QStringList files = fields.value(QStringLiteral("files")).toStringList();
+    if (files.isEmpty())
+        return {};
+    auto item = ListItem::create();
+    UploadItemPtr tree;
+    QString code;
+    QString parent;
+    if (files.size() < 2) {
+        code = fields.value(QStringLiteral("replaceitemcode")).toString();
+        parent = fields.value(QStringLiteral("parent")).toString();
+        tree = UploadItem::initWithPath(files.first());
+        item->setUploadType(tree->isDir ? 3 : 1);
+    } else {
+        tree = UploadItem::initWithPaths(files);
+        item->setUploadType(UploadItem::getTypesFor(files));
+    }
+    const bool recording = fields.value(QStringLiteral("isRecording")).toBool();
+    tree->isRecording = recording;
+    item->setIsRecording(recording);
+    item->setProgress(0);
+    item->setFiles(files);
+    item->setState(16);
+    item->setUploadAction(fields.value(QStringLiteral("uploadaction")).toLongLong());
+    item->setUploadItem(tree);
+    if (!code.isEmpty()) {
+        item->setIsItemForReplaceUpload(true);
+        item->setCode(code);
+    }
+    if (!parent.isEmpty())
+        item->setParent(parent);
+    const QFileInfo first(files.first());
+    if (tree->isDir) {
+        item->setType(2);
+        item->setName(first.fileName());
+    } else {
+        item->setType(1);
+        const QString fileName = first.fileName();
+        const QString ext = UploadItem::pathExtension(fileName);
+        item->setName(ext.isEmpty() ? fileName : fileName.left(fileName.size() - ext.size() - 1));
+        item->setFileExt(UploadItem::pathExtension(tree->path));
+    }
+    if (fields.contains(QStringLiteral("uploadtype")))
+        item->setUploadType(fields.value(QStringLiteral("uploadtype")).toLongLong());
+    if (fields.contains(QStringLiteral("uploadRole")))
+        item->setUploadRole(fields.value(QStringLiteral("uploadRole")).toString());
+    for (const QVariant &message : fields.value(QStringLiteral("postUploadMsgs")).toList()) {
+        if (const auto m = message.value<QVMessagePtr>())
+            item->addPostUploadMsg(m);
+    }
+    return QVariant::fromValue(item);
+}
+
+} // namespace NewerRoad

@@ -1,0 +1,225 @@
+// The first road a new user takes, end to end under Xvfb: the program starts against the
+// stand-in web service, the user signs in through the browser, hands it a file with
+// `quorvella FILE` (a later start that forwards to the running one), the file uploads, and the
+// share link lands on the X clipboard with the "Link copied" notice.
+//
+// The running program is the real start-up (AppDelegate with the program's own wiring) inside
+// this test; every later start, the browser's "quorvella://auth" hand-back included, is the real
+// executable, which forwards over the single-instance socket.
+
+#include "account/authenticationcontroller.h"
+#include "accountstandin.h"
+#include "app/appdelegate.h"
+#include "app/core/appstate.h"
+#include "app/core/datahelper.h"
+#include "app/programwiring.h"
+#include "app/singleinstance.h"
+#include "platform/foundation/userdefaults.h"
+#include "platform/notifications/desktopnotifications.h"
+#include "platform/notifications/toastpanel.h"
+#include "platform/workspace/workspace.h"
+#include "standin/realtime/realtimestandin.h"
+#include "standinserver.h"
+#include "testsupport.h"
+#include "uploadstandin.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTest>
+
+#include <X11/Xlib.h>
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+namespace {
+
+const QString kClientId = QStringLiteral("e2e-client-id-0123456789abcdefghij");
+const QString kClientSecret = QStringLiteral("e2e-client-secret-0123456789abcdef");
+
+class EndToEndTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        // A runtime folder of this run's own, so the single-instance socket is private to it.
+        const QString runtime = qvtest::testHome() + QStringLiteral("/run");
+        QDir().mkpath(runtime);
+        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("XDG_RUNTIME_DIR", runtime.toUtf8());
+
+        realtime.attach(server);
+        ASSERT_TRUE(server.start());
+        accounts = qvstandin::AccountStandin::install(server, kClientId, kClientSecret);
+        uploads = qvstandin::UploadStandin::install(server);
+        qputenv("QUORVELLA_SITE_ORIGIN", server.origin().toUtf8());
+        qputenv("QUORVELLA_UNDER_TEST", "1");
+
+        // What the deployment and an earlier start left in the settings: the sign-in client's
+        // credentials, the one-time wipe done, the launch-at-login question answered.
+        auto &defaults = qv::UserDefaults::standard();
+        defaults.setBool(QStringLiteral("defaultscleaned"), true);
+        defaults.setBool(QStringLiteral("supressdialog"), true);
+        defaults.setString(QStringLiteral("oauth.clientid"), kClientId);
+        defaults.setString(QStringLiteral("oauth.clientsecret"), kClientSecret);
+        defaults.synchronize();
+
+        // No notification service on this display: the program's own panel shows notices.
+        qv::DesktopNotifications::shared().setBusAddressForTesting(
+            QStringLiteral("unix:path=/nonexistent"));
+        // The browser: remembers the pages the program opens.
+        qv::Workspace::setOpener([this](const QUrl &url) {
+            std::lock_guard lock(mutex);
+            opened.append(url);
+            return true;
+        });
+    }
+
+    void TearDown() override
+    {
+        delegate.reset();
+        server.stop();
+    }
+
+    void startProgram()
+    {
+        ASSERT_TRUE(instance.listen());
+        AppDelegate::Options options;
+        options.components = ProgramWiring::components();
+        options.exit = [] {};
+        ProgramWiring::installWebHooks();
+        delegate = std::make_unique<AppDelegate>(options);
+        QObject::connect(&instance, &SingleInstance::argumentsReceived, delegate.get(),
+                         &AppDelegate::handleArguments);
+        delegate->applicationDidFinishLaunching();
+    }
+
+    // A later start of the real program, as the desktop or a terminal makes it; it hands its
+    // arguments to the running one and ends.
+    void runLaterStart(const QStringList &arguments)
+    {
+        QProcess process;
+        process.setProgram(QStringLiteral(QV_PROGRAM));
+        process.setArguments(arguments);
+        process.setProcessChannelMode(QProcess::ForwardedChannels);
+        process.start();
+        ASSERT_TRUE(process.waitForStarted(10000));
+        ASSERT_TRUE(
+            qvtest::waitUntil([&] { return process.state() == QProcess::NotRunning; }, 20000));
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 0) << "quorvella " << arguments.join(' ').toStdString();
+    }
+
+    AuthenticationController *visibleSignInView()
+    {
+        for (QWidget *w : QApplication::allWidgets()) {
+            if (auto *view = qobject_cast<AuthenticationController *>(w); view && view->isVisible())
+                return view;
+        }
+        return nullptr;
+    }
+
+    std::optional<QUrl> openedPage(const QString &path)
+    {
+        std::lock_guard lock(mutex);
+        for (const QUrl &url : opened)
+            if (url.path() == path)
+                return url;
+        return std::nullopt;
+    }
+
+    // The browser follows the sign-in page to the program's callback link.
+    QString callbackFor(const QUrl &page)
+    {
+        QNetworkAccessManager network;
+        QNetworkReply *reply = network.get(QNetworkRequest(page));
+        EXPECT_TRUE(qvtest::waitUntil([reply] { return reply->isFinished(); }));
+        const QString link = QString::fromLatin1(reply->rawHeader("x-standin-callback"));
+        reply->deleteLater();
+        return link;
+    }
+
+    // Whether some X client owns the CLIPBOARD selection of the display.
+    static bool clipboardOwnedOnDisplay()
+    {
+        Display *display = XOpenDisplay(nullptr);
+        if (!display)
+            return false;
+        const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
+        const bool owned = XGetSelectionOwner(display, clipboard) != None;
+        XCloseDisplay(display);
+        return owned;
+    }
+
+    qvstandin::StandinServer server;
+    qvstandin::RealtimeStandin realtime;
+    std::shared_ptr<qvstandin::AccountStandin> accounts;
+    std::shared_ptr<qvstandin::UploadStandin> uploads;
+    SingleInstance instance;
+    std::unique_ptr<AppDelegate> delegate;
+    std::mutex mutex;
+    QList<QUrl> opened;
+};
+
+TEST_F(EndToEndTest, SignInUploadAFileFromTheCommandLineAndFindItsLinkOnTheClipboard)
+{
+    ASSERT_NE(qgetenv("QT_QPA_PLATFORM"), "offscreen");
+    DataHelper::setAccessToken(std::nullopt);
+    startProgram();
+    qvtest::spin(300);
+    EXPECT_TRUE(server.requests().isEmpty()); // a cold start without a token asks nothing
+
+    // `quorvella` again, without arguments: the running program shows its window, signed out.
+    runLaterStart({});
+    ASSERT_TRUE(qvtest::waitUntil([&] { return visibleSignInView() != nullptr; }, 10000));
+
+    // Sign in with a provider: the program opens the service's page in the browser, and the
+    // browser hands the answer back as a "quorvella://auth" link, which the desktop gives to a
+    // new start of the program.
+    QTest::mouseClick(visibleSignInView()->googleBtn, Qt::LeftButton);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return openedPage("/auth/google").has_value(); }));
+    const QString callback = callbackFor(*openedPage("/auth/google"));
+    ASSERT_TRUE(callback.startsWith(QLatin1String("quorvella://auth?"))) << callback.toStdString();
+    runLaterStart({callback});
+    ASSERT_TRUE(qvtest::waitUntil(
+        [] {
+            return DataHelper::isLoggedIn()
+                && AppStateManager::shared().currentState().hasComponentOfClass<LoggedInState>();
+        },
+        20000));
+    const QString token = DataHelper::accessToken().value_or(QString());
+    EXPECT_TRUE(server.isTokenValid(token));
+
+    // `quorvella FILE`: forwarded like a drop; the file uploads.
+    QByteArray bytes(150000, Qt::Uninitialized);
+    for (auto &b : bytes)
+        b = char(QRandomGenerator::global()->bounded(256));
+    const QString file
+        = qvtest::writeFile(qvtest::testHome() + QStringLiteral("/Pictures/holiday.png"), bytes);
+    QGuiApplication::clipboard()->clear();
+    runLaterStart({file});
+    ASSERT_TRUE(qvtest::waitUntil([&] { return uploads->completedItems().size() == 1; }, 60000));
+    const QString code = uploads->completedItems().first();
+    EXPECT_EQ(uploads->storedFile(code).value_or(QByteArray()), bytes);
+
+    // The share link is on the X clipboard, and the notice says so.
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] { return QGuiApplication::clipboard()->text().contains(code); }, 20000));
+    EXPECT_TRUE(QGuiApplication::clipboard()->text().startsWith(QLatin1String("http")));
+    EXPECT_TRUE(clipboardOwnedOnDisplay());
+    ASSERT_TRUE(qvtest::waitUntil([] {
+        auto *panel = qv::ToastPanel::current();
+        return panel && panel->body().startsWith(QLatin1String("Link copied to clipboard"));
+    }));
+    EXPECT_TRUE(qv::ToastPanel::current()->title().endsWith(QLatin1String("copied")));
+    // The user's own file stays where it was.
+    EXPECT_TRUE(QFile::exists(file));
+}
+
+} // namespace

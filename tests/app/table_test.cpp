@@ -1,0 +1,467 @@
+#include "app/dockpolicy.h"
+#include "app/itemaccess.h"
+#include "app/newerroad.h"
+#include "apptest.h"
+#include "platform/foundation/paths.h"
+#include "platform/notifications/desktopnotifications.h"
+#include "platform/notifications/toastpanel.h"
+#include "upload/newer/uploadmanager.h"
+#include "upload/qvlistitem.h"
+
+#include <QClipboard>
+#include <QDir>
+#include <QGuiApplication>
+
+using namespace apptest;
+
+namespace {
+
+class RecordingAccount : public AccountPort
+{
+public:
+    Calls calls;
+    void fetch(std::function<void(const UserRecordResult &)> completion) override
+    {
+        calls.add(QStringLiteral("fetch"));
+        UserRecordResult r;
+        r.ok = true;
+        r.email = QStringLiteral("u@example.test");
+        completion(r);
+    }
+    bool isEmailValidated() override { return true; }
+    void update() override { calls.add(QStringLiteral("update")); }
+    void reset() override { calls.add(QStringLiteral("reset")); }
+    QWidget *makeSignInView(std::function<void(const QString &)>) override
+    {
+        return new QLabel(QStringLiteral("sign in"));
+    }
+    void signinThirdParty(QWidget *, const QVariantMap &data) override
+    {
+        calls.add(QStringLiteral("signinThirdParty ") + data.value("code").toString());
+    }
+    bool isBrowserSignInPending() override { return false; }
+    void endBrowserSignIn() override { }
+};
+
+class FakeScreencast : public ScreencastPort
+{
+public:
+    Calls calls;
+    void start() override { calls.add(QStringLiteral("start")); }
+    bool isRecording() const override { return true; }
+    void setIsRecording(bool) override { }
+    void finish() override { calls.add(QStringLiteral("finish")); }
+    bool isStreaming() const override { return false; }
+    void setupListItem(const QVariant &) override { }
+    void markStreamingItemStopped() override { }
+    void clearCallbacks() override { }
+    void control(const QString &name) override { calls.add(name); }
+};
+
+class FakeEditor : public AnnotationPort
+{
+public:
+    Calls calls;
+    void closeWindow() override { calls.add(QStringLiteral("closeWindow")); }
+    void preloadWindow() override { calls.add(QStringLiteral("preloadWindow")); }
+    void annotate(const QVariant &) override { calls.add(QStringLiteral("annotate")); }
+    void annotateWithData(const QVariantMap &d) override
+    {
+        calls.add(QStringLiteral("annotateWithData ") + d.value("code").toString());
+    }
+    void annotate(const QVariant &, const QString &, double) override { }
+    void save() override { calls.add(QStringLiteral("save")); }
+    void copyToClipboard() override { calls.add(QStringLiteral("copyToClipboard")); }
+    void upload() override { calls.add(QStringLiteral("upload")); }
+};
+
+class DispatcherTest : public AppTest
+{
+protected:
+    void SetUp() override
+    {
+        AppTest::SetUp();
+        qv::DesktopNotifications::shared().setBusAddressForTesting(
+            QStringLiteral("unix:path=/nonexistent"));
+        auto &defaults = qv::UserDefaults::standard();
+        defaults.setBool(QStringLiteral("UploadCompleteNotification"), true);
+        defaults.setBool(QStringLiteral("LinkCopiedNotification"), true);
+        DataHelper::SecureOpenHooks hooks;
+        hooks.siteOrigin = [] { return QStringLiteral("https://site.test"); };
+        hooks.fetchAuthLink
+            = [](const QString &, std::function<void(const DataHelper::AuthLinkAnswer &)> done) {
+                  DataHelper::AuthLinkAnswer answer;
+                  answer.link = QStringLiteral("https://site.test/signed");
+                  done(answer);
+              };
+        DataHelper::setSecureOpenHooks(hooks);
+        account = std::make_shared<RecordingAccount>();
+        NewerRoad::registerItemAccess();
+        auto c = components();
+        c.account = account;
+        c.makeNewerListItem
+            = [](const QVariantMap &fields) { return NewerRoad::makeListItem(fields); };
+        c.removeOldTempFiles = [this] { calls.add(QStringLiteral("removeOldTempFiles")); };
+        c.makeScreencast = [this](int type) {
+            calls.add(QStringLiteral("makeScreencast %1").arg(type));
+            screencast = std::make_shared<FakeScreencast>();
+            return screencast;
+        };
+        c.makeAnnotationManager = [this] {
+            calls.add(QStringLiteral("makeEditor"));
+            editor = std::make_shared<FakeEditor>();
+            return editor;
+        };
+        c.serverLogout
+            = [this](const QString &token) { calls.add(QStringLiteral("serverLogout ") + token); };
+        c.setShortUrlOnServer = [this](bool value, std::function<void(bool)> done) {
+            calls.add(QStringLiteral("shortUrl %1").arg(value));
+            done(true);
+        };
+        c.chooseFilesToUpload = [this](bool folder) {
+            calls.add(QStringLiteral("choose %1").arg(folder));
+            return QStringList();
+        };
+        signIn();
+        QVCoreManager::shared();
+        manager = QVUIManager::create(c);
+        ASSERT_TRUE(qvtest::waitUntil([] {
+            return AppStateManager::shared().currentState().hasComponentOfClass<LoggedInState>();
+        }));
+        manager->setListenTo(QVUIManager::messageNames());
+        QVMessageManager::sharedManager().addMessageListener(manager);
+        added = std::make_shared<BusProbe>(QStringList{QStringLiteral("MSG_ADD_UPLOAD_ITEM")});
+        QVMessageManager::sharedManager().addMessageListener(added);
+    }
+    void TearDown() override
+    {
+        QVMessageManager::sharedManager().removeMessageListener(manager,
+                                                                QVUIManager::messageNames());
+        AppTest::TearDown();
+    }
+
+    static void post(const QString &name, const QVariant &data = {})
+    {
+        QVMessageManager::sharedManager().send(name, data);
+    }
+
+    // The last item the dispatcher put on the upload road.
+    QVListItemPtr lastAdded()
+    {
+        const auto all = added->all();
+        return all.isEmpty() ? nullptr : all.last()->data().value<QVListItemPtr>();
+    }
+
+    static QVariant item(const QString &code, const QString &parent = QStringLiteral("0"),
+                         const QString &role = {})
+    {
+        auto i = QVListItem::create();
+        i->setCode(code);
+        i->setParent(parent);
+        if (!role.isEmpty())
+            i->setUploadRole(role);
+        return QVariant::fromValue(i);
+    }
+
+    static QString ownFile(const QString &name)
+    {
+        const QString folder = qv::Paths::userTemporaryDirectory() + QStringLiteral("/scratch1");
+        return qvtest::writeFile(folder + QLatin1Char('/') + name, "data");
+    }
+
+    std::shared_ptr<RecordingAccount> account;
+    std::shared_ptr<FakeScreencast> screencast;
+    std::shared_ptr<FakeEditor> editor;
+    std::shared_ptr<BusProbe> added;
+    Calls calls;
+};
+
+// Every name of the message table reaches its handler: each row checks its visible effect, or
+// the log line of a window that is not built yet.
+TEST_F(DispatcherTest, EveryMessageReachesItsHandler)
+{
+    const QString own = ownFile(QStringLiteral("shot.png"));
+    const QString outside
+        = qvtest::writeFile(qvtest::testHome() + QStringLiteral("/Documents/a.txt"), "mine");
+    auto &defaults = qv::UserDefaults::standard();
+    defaults.setBool(QStringLiteral("urlshortener"), true);
+    auto readyItem = QVListItem::create();
+    readyItem->setUploadAction(1);
+    readyItem->setShareURL(QStringLiteral("https://site.test/v/READY"));
+    readyItem->setName(QStringLiteral("ready"));
+    auto completed = QVListItem::create();
+    completed->setUploadType(3);
+
+    struct Row
+    {
+        QString name;
+        QVariant data;
+        std::function<bool()> reached;
+    };
+    const auto logged
+        = [](const QString &text) { return [text] { return AppTest::logText().contains(text); }; };
+    const QList<Row> rows = {
+        {"MSG_INIT_APP", {}, [&] { return calls.contains("removeOldTempFiles"); }},
+        {"MSG_SOCIAL_LOG_IN", QVariantMap{{"code", "c2"}},
+         [&] { return account->calls.contains("signinThirdParty c2"); }},
+        {"MSG_SHOW_DESKTOP_RECORDER", 1,
+         [&] { return screencast && screencast->calls.contains("start"); }},
+        {"MSG_RECORD_START_STOP",
+         {},
+         [&] { return screencast->calls.contains("toggleRecording"); }},
+        {"MSG_RECORD_PAUSE", {}, [&] { return screencast->calls.contains("pauseResume"); }},
+        {"MSG_RECORD_RESTART", {}, [&] { return screencast->calls.contains("restartRecording"); }},
+        {"MSG_RECORD_DISCARD", {}, [&] { return screencast->calls.contains("discardRecording"); }},
+        {"MSG_CONFETTI_PARTICLE", {}, [&] { return screencast->calls.contains("toggleConfetti"); }},
+        {"MSG_PLAY_NOTES", {}, [&] { return screencast->calls.contains("playPauseNotes"); }},
+        {"MSG_TOGGLE_NOTES", {}, [&] { return screencast->calls.contains("toggleNotes"); }},
+        {"MSG_TOGGLE_BLUR", {}, [&] { return screencast->calls.contains("toggleBlur"); }},
+        {"MSG_RECORD_ANNOTATE", {}, [&] { return screencast->calls.contains("toggleAnnotation"); }},
+        {"MSG_ANNOTATE_IMAGE", QVariantMap{{"code", "E1"}},
+         [&] { return editor && editor->calls.contains("annotateWithData E1"); }},
+        {"MSG_ANNOTATE_SAVE", {}, [&] { return editor->calls.contains("save"); }},
+        {"MSG_ANNOTATE_COPY", {}, [&] { return editor->calls.contains("copyToClipboard"); }},
+        {"MSG_ANNOTATE_UPLOAD", {}, [&] { return editor->calls.contains("upload"); }},
+        {"MSG_SHOW_CONTROL", QStringLiteral("CONTROL_FEEDBACK"),
+         logged("Feedback window is not available yet")},
+        {"MSG_FILES_RECEIVED", QVariantMap{{"files", QStringList{own}}},
+         [&] { return mainList->calls.contains("addUpload"); }},
+        {"MSG_OPEN_PAGE_SECURE", QStringLiteral("/settings"),
+         [&] { return openedUrls().contains("https://site.test/signed/settings"); }},
+        {"MSG_DELETE_UPLOAD_ITEM", item("C19"),
+         [&] { return mainList->calls.contains("cancelUpload C19"); }},
+        {"MSG_FAILED_UPLOAD_ITEM", item("C20"),
+         [&] { return mainList->calls.contains("cancelUpload C20"); }},
+        {"MSG_DELETE_TEMP_FILE", QStringList{own, outside},
+         [&] { return !QFile::exists(own) && QFile::exists(outside); }},
+        {"MSG_SEND_SOCKET_NOTIFICATION", QVariantList{"ev22", QVariantList{22}},
+         [&] {
+             std::lock_guard lock(socket->mutex);
+             for (const auto &e : socket->events)
+                 if (e.first == "ev22")
+                     return true;
+             return false;
+         }},
+        {"MSG_LIST_ITEM_READY_FOR_UPLOAD", QVariant::fromValue(readyItem),
+         [] { return QGuiApplication::clipboard()->text() == "https://site.test/v/READY"; }},
+        {"MSG_TOGGLE_URL_SHORTENER", true, [&] { return calls.contains("shortUrl 1"); }},
+        {"MSG_SESSION_ID_INVALID", {}, [&] { return manager->mainWindowData().kind == "auth"; }},
+        {"MSG_SHOW_NOTIFICATION", QVariantMap{{"title", "T27"}, {"message", "m"}},
+         [] { return qv::ToastPanel::current() && qv::ToastPanel::current()->title() == "T27"; }},
+        {"MSG_ADD_UPLOAD_ITEM", item("C28"),
+         [&] { return mainList->calls.count("addUpload") == 2; }},
+        {"MSG_CHECK_DOCK_STATE", {}, [] { return !DockPolicy::isRegular(); }},
+        {"MSG_SHOW_WINDOW", true, [&] { return statusItem->calls.contains("state 6"); }},
+        {"MSG_SHOW_TOUR", QStringLiteral("permissions"),
+         logged("Video tour window is not available yet")},
+        {"MSG_TOUR_PERMISSION", QStringLiteral("screen"),
+         logged("Permission onboarding window is not available yet")},
+        {"MSG_SHOW_EMAILVERIFY", {}, logged("E-mail verification window is not available yet")},
+        {"MSG_EDIT_NOTE", QVariantMap{{"name", "n"}}, logged("Note window is not available yet")},
+        {"MSG_UPLOAD_FROM_OPEN_PANEL", QVariantMap{{"uploadType", "folder"}},
+         [&] { return calls.contains("choose 1"); }},
+        {"MSG_SHOW_ENABLE_SCREENSHOT", QStringLiteral("/tmp"),
+         logged("Screenshot folder window is not available yet")},
+        {"MSG_SCROLLING_SCREENSHOT", {}, logged("Scrolling capture is not available yet")},
+        {"MSG_TIMED_SCREENSHOT", {}, logged("Screenshot capture is not available yet")},
+        {"MSG_SYNC_CACHE", {}, [&] { return mainList->calls.contains("syncItems"); }},
+        {"MSG_CLEAR_CACHE", {}, [&] { return mainList->calls.contains("removeCachedItems"); }},
+        {"MSG_UPLOAD_COMPLETED", QVariant::fromValue(completed),
+         [&] { return mainList->calls.contains("uploaded"); }},
+        {"MSG_SHOW_REPLACE_DUPLICATE_DIALOG",
+         QVariantMap{{"duplicatefiles", QStringList{"a.png"}}, {"item", item("C43")}},
+         [&] { return manager->mainWindowData().kind == "duplicate"; }},
+    };
+    QStringList covered;
+    for (const Row &row : rows) {
+        if (row.name == "MSG_CHECK_DOCK_STATE")
+            DockPolicy::setRegular(true);
+        post(row.name, row.data);
+        EXPECT_TRUE(qvtest::waitUntil(row.reached)) << row.name.toStdString();
+        covered.append(row.name);
+    }
+    covered.append(QStringLiteral("MSG_LOG_OUT")); // its own test below
+    QStringList names = QVUIManager::messageNames();
+    names.sort();
+    covered.sort();
+    EXPECT_EQ(covered, names);
+    // The editor rows before any editor existed did nothing and made none.
+    EXPECT_EQ(calls.count("makeEditor"), 1);
+}
+
+TEST_F(DispatcherTest, SignOutSendsTheTokenOnceAndClearsEverything)
+{
+    post(QStringLiteral("MSG_LOG_OUT"));
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] { return calls.contains(QStringLiteral("serverLogout ") + kToken); }));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !DataHelper::isLoggedIn(); }));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return mainList->calls.contains("reset"); }));
+    EXPECT_TRUE(account->calls.contains("reset"));
+    EXPECT_TRUE(socket->calls.contains("disconnect"));
+    EXPECT_FALSE(AppStateManager::shared().currentState().hasComponentOfClass<LoggedInState>());
+    ASSERT_TRUE(qvtest::waitUntil([&] { return statusItem->calls.contains("state 6"); }));
+    EXPECT_EQ(manager->mainWindowData().kind, "auth");
+    // Signed out already: a second sign-out asks the web service nothing.
+    post(QStringLiteral("MSG_LOG_OUT"));
+    qvtest::spin(300);
+    EXPECT_EQ(calls.count(QStringLiteral("serverLogout ") + kToken), 1);
+    EXPECT_EQ(calls.all().filter("serverLogout").size(), 1);
+}
+
+TEST_F(DispatcherTest, UploadEntryBuildsItemsAndNeverDeletesTheUsersOwnFiles)
+{
+    const QString own = ownFile(QStringLiteral("capture.png"));
+    manager->fileReceived({{"files", QStringList{own}}, {"uploadtype", 4}, {"uploadaction", 9}});
+    ASSERT_TRUE(qvtest::waitUntil([&] { return added->count("MSG_ADD_UPLOAD_ITEM") == 1; }));
+    auto i = lastAdded();
+    EXPECT_EQ(i->type(), 1u);
+    EXPECT_EQ(i->uploadType(), 4);
+    EXPECT_EQ(i->name(), "capture");
+    EXPECT_EQ(i->fileExt().value_or(QString()), "png");
+    EXPECT_EQ(i->state(), 16);
+    ASSERT_EQ(i->postUploadMsgs().size(), 1);
+    EXPECT_EQ(i->postUploadMsgs()[0]->data().toString(), own);
+
+    manager->fileReceived({{"files", QStringList{own}}, {"uploadaction", 24}});
+    ASSERT_TRUE(qvtest::waitUntil([&] { return added->count("MSG_ADD_UPLOAD_ITEM") == 2; }));
+    i = lastAdded();
+    ASSERT_EQ(i->postUploadMsgs().size(), 2);
+    EXPECT_EQ(i->postUploadMsgs()[0]->data().toString(), own);
+    EXPECT_EQ(i->postUploadMsgs()[1]->data().toString(), QFileInfo(own).path());
+
+    // A file the user chose: bits 8 and 16 leave it and its folder alone.
+    const QString mine = qvtest::writeFile(qvtest::testHome() + QStringLiteral("/Docs/r.pdf"), "x");
+    manager->fileReceived({{"files", QStringList{mine}}, {"uploadaction", 24}});
+    ASSERT_TRUE(qvtest::waitUntil([&] { return added->count("MSG_ADD_UPLOAD_ITEM") == 3; }));
+    EXPECT_TRUE(lastAdded()->postUploadMsgs().isEmpty());
+
+    // Two folders: type 3 and no parent.
+    const QString a = QFileInfo(qvtest::writeFile(qvtest::testHome() + "/A/x", "1")).path();
+    const QString b = QFileInfo(qvtest::writeFile(qvtest::testHome() + "/B/y", "1")).path();
+    manager->fileReceived({{"files", QStringList{a, b}}, {"parent", "P1"}});
+    ASSERT_TRUE(qvtest::waitUntil([&] { return added->count("MSG_ADD_UPLOAD_ITEM") == 4; }));
+    EXPECT_EQ(lastAdded()->uploadType(), 3);
+    EXPECT_EQ(lastAdded()->parent(), "0");
+
+    // A replacing upload keeps type 1 and tells the list.
+    int asked = 0;
+    (void)asked;
+    manager->fileReceived(
+        {{"files", QStringList{own}}, {"uploadtype", 4}, {"replaceitemcode", "OLD"}});
+    ASSERT_TRUE(qvtest::waitUntil([&] { return added->count("MSG_ADD_UPLOAD_ITEM") == 5; }));
+    EXPECT_EQ(lastAdded()->uploadType(), 1);
+    EXPECT_EQ(lastAdded()->code(), "OLD");
+    EXPECT_TRUE(lastAdded()->isItemForReplaceUpload());
+    EXPECT_TRUE(mainList->calls.contains("removeReplaceWithCode OLD"));
+
+    // No paths, or signed out: nothing.
+    manager->fileReceived({{"url", "https://example.test/page"}});
+    AppStateManager::shared().updateComponent(std::make_shared<LoggedInState>(), false);
+    manager->fileReceived({{"files", QStringList{own}}});
+    qvtest::spin(200);
+    EXPECT_EQ(added->count("MSG_ADD_UPLOAD_ITEM"), 5);
+}
+
+TEST_F(DispatcherTest, NewerRoadItemsReachTheListTheManagerAndTheirOutcomes)
+{
+    const QString own = ownFile(QStringLiteral("segment.mp4"));
+    manager->fileMultipleReceived(
+        {{"files", QStringList{own}}, {"uploadtype", 56}, {"uploadaction", 9}});
+    ASSERT_TRUE(qvtest::waitUntil([&] { return mainList->calls.contains("addMultipleUpload"); }));
+    const auto item = added->all().last()->data().value<ListItemPtr>();
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->uploadType(), 56);
+    EXPECT_TRUE(item->isRecording());
+    EXPECT_EQ(item->state(), 16);
+    EXPECT_EQ(item->name(), "segment");
+    EXPECT_EQ(item->fileExt().value_or(QString()), "mp4");
+    ASSERT_EQ(item->postUploadMsgs().size(), 1);
+    EXPECT_EQ(item->postUploadMsgs()[0]->data().toString(), own);
+
+    // A failed newer-road item is reported cancelled and its row marked failed.
+    item->setCode(QStringLiteral("N1"));
+    post(QStringLiteral("MSG_FAILED_UPLOAD_ITEM"), QVariant::fromValue(item));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return mainList->calls.contains("failUpload N1"); }));
+    {
+        std::lock_guard lock(socket->mutex);
+        ASSERT_FALSE(socket->events.isEmpty());
+        EXPECT_EQ(socket->events.last().second.first().toMap().value("state").toString(),
+                  "cancelled");
+    }
+
+    // A replacing upload drops the replaced row, as on the older road.
+    manager->fileMultipleReceived({{"files", QStringList{own}}, {"replaceitemcode", "OLDN"}});
+    ASSERT_TRUE(
+        qvtest::waitUntil([&] { return mainList->calls.contains("removeReplaceWithCode OLDN"); }));
+
+    // Until the library window is wired in, the stand-in list hands the item to the newer
+    // manager as on its way.
+    auto newer = UploadManager::create();
+    UploadManager::setSharedForTesting(newer);
+    newer->setIsConnected(false);
+    auto next = NewerRoad::makeListItem({{"files", QStringList{own}}}).value<ListItemPtr>();
+    ASSERT_TRUE(next);
+    makeStandInMainList()->addMultipleUpload(QVariant::fromValue(next));
+    newer->waitForIdle();
+    const auto listed = newer->listItems();
+    EXPECT_NE(std::find(listed.begin(), listed.end(), next), listed.end());
+    EXPECT_EQ(next->state(), 2);
+    UploadManager::setSharedForTesting(nullptr);
+}
+
+TEST_F(DispatcherTest, OutcomesReportToTheSocketAndKeepFailedFiles)
+{
+    const QString own = ownFile(QStringLiteral("failed.png"));
+    auto failed = QVListItem::create();
+    failed->setCode(QStringLiteral("F1"));
+    failed->setParent(QStringLiteral("0"));
+    failed->setUploadRole(QStringLiteral("team_uploads"));
+    failed->setUploadType(4);
+    failed->setDidUploadFail(true);
+    failed->addPostUploadMsg(makeMessage(QStringLiteral("MSG_DELETE_TEMP_FILE"), own));
+    QString alerted;
+    // The alert is a hook of the components; the default is a modal box.
+    post(QStringLiteral("MSG_DELETE_UPLOAD_ITEM"), QVariant::fromValue(failed));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return mainList->calls.contains("cancelUpload F1"); }));
+    {
+        std::lock_guard lock(socket->mutex);
+        ASSERT_FALSE(socket->events.isEmpty());
+        const auto event = socket->events.last();
+        EXPECT_EQ(event.first, "items_updated");
+        const QVariantMap body = event.second.first().toMap();
+        EXPECT_EQ(body.value("parent").toString(), "team");
+        EXPECT_EQ(body.value("state").toString(), "deleted");
+    }
+    qvtest::spin(200);
+    EXPECT_TRUE(QFile::exists(own)); // kept for a replay
+    EXPECT_EQ(failed->postUploadMsgs().size(), 1);
+    Q_UNUSED(alerted);
+}
+
+TEST_F(DispatcherTest, CopyLinkFallsBackToTheShareLinkAndNoticesFollowSettings)
+{
+    auto i = QVListItem::create();
+    i->setShareURL(QStringLiteral("https://site.test/v/S"));
+    i->setName(QStringLiteral("a-very-long-file-name-that-goes-on-and-on-and-on"));
+    i->setFileExt(QStringLiteral("png"));
+    manager->copyLink(QVariant::fromValue(i), true);
+    ASSERT_TRUE(qvtest::waitUntil(
+        [] { return QGuiApplication::clipboard()->text() == "https://site.test/v/S"; }));
+    ASSERT_TRUE(qvtest::waitUntil([] { return qv::ToastPanel::current() != nullptr; }));
+    const QString title = qv::ToastPanel::current()->title();
+    EXPECT_TRUE(title.startsWith("'a-very-long-file-")) << title.toStdString();
+    EXPECT_TRUE(title.endsWith(".png'copied")) << title.toStdString();
+    EXPECT_EQ(title.size(), 35 + 2 + 6);
+
+    qv::UserDefaults::standard().setBool(QStringLiteral("LinkCopiedNotification"), false);
+    QGuiApplication::clipboard()->clear();
+    qvtest::spin(2600); // the first panel goes away
+    ASSERT_TRUE(qvtest::waitUntil([] { return qv::ToastPanel::current() == nullptr; }));
+    manager->copyLink(QVariant::fromValue(i), false);
+    ASSERT_TRUE(qvtest::waitUntil(
+        [] { return QGuiApplication::clipboard()->text() == "https://site.test/v/S"; }));
+    qvtest::spin(200);
+    EXPECT_EQ(qv::ToastPanel::current(), nullptr);
+}
+
+} // namespace

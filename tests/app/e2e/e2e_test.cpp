@@ -21,6 +21,7 @@
 #include "standin/realtime/realtimestandin.h"
 #include "standinserver.h"
 #include "testsupport.h"
+#include "ui/custombutton.h"
 #include "uploadstandin.h"
 
 #include <QApplication>
@@ -32,6 +33,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTest>
+#include <QTimer>
 
 #include <X11/Xlib.h>
 #include <gtest/gtest.h>
@@ -203,6 +205,17 @@ TEST_F(EndToEndTest, SignInUploadAFileFromTheCommandLineAndFindItsLinkOnTheClipb
     const QString file
         = qvtest::writeFile(qvtest::testHome() + QStringLiteral("/Pictures/holiday.png"), bytes);
     QGuiApplication::clipboard()->clear();
+    // The notices shown from now on (a later notice replaces the panel of an earlier one).
+    QStringList notices;
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [&notices] {
+        if (auto *panel = qv::ToastPanel::current()) {
+            const QString notice = panel->title() + QStringLiteral(" | ") + panel->body();
+            if (!notices.contains(notice))
+                notices.append(notice);
+        }
+    });
+    watcher.start(10);
     runLaterStart({file});
     ASSERT_TRUE(qvtest::waitUntil([&] { return uploads->completedItems().size() == 1; }, 60000));
     const QString code = uploads->completedItems().first();
@@ -213,11 +226,15 @@ TEST_F(EndToEndTest, SignInUploadAFileFromTheCommandLineAndFindItsLinkOnTheClipb
         [&] { return QGuiApplication::clipboard()->text().contains(code); }, 20000));
     EXPECT_TRUE(QGuiApplication::clipboard()->text().startsWith(QLatin1String("http")));
     EXPECT_TRUE(clipboardOwnedOnDisplay());
-    ASSERT_TRUE(qvtest::waitUntil([] {
-        auto *panel = qv::ToastPanel::current();
-        return panel && panel->body().startsWith(QLatin1String("Link copied to clipboard"));
-    }));
-    EXPECT_TRUE(qv::ToastPanel::current()->title().endsWith(QLatin1String("copied")));
+    ASSERT_TRUE(qvtest::waitUntil([&] {
+        for (const QString &notice : notices) {
+            if (notice.startsWith(QLatin1String("'holiday"))
+                && notice.endsWith(
+                    QLatin1String("'copied | Link copied to clipboard (use Ctrl+V to paste)")))
+                return true;
+        }
+        return false;
+    })) << notices.join(QStringLiteral("; ")).toStdString();
     // The user's own file stays where it was.
     EXPECT_TRUE(QFile::exists(file));
 }

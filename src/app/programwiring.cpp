@@ -3,6 +3,7 @@
 #include "app/accountwiring.h"
 #include "app/core/datahelper.h"
 #include "app/newerroad.h"
+#include "app/shellwiring.h"
 #include "upload/qvuploadmanager.h"
 #include "web/apiclient.h"
 #include "web/endpoints.h"
@@ -49,6 +50,7 @@ QVUIManager::Components components()
                 done(!error.has_value());
             });
     };
+    ShellWiring::install(c);
     return c;
 }
 

@@ -121,8 +121,9 @@ void ItemsViewModel::endRequest(const QString &message, bool isSearch,
             rows->append(row);
         }
     }
-    setItems(m_items + rows.value_or(QList<ItemViewModelPtr>()));
+    // The total first: the rows' observers rebuild from it (the loader row) as they are told.
     m_total = page ? page->total.value_or(0) : 0;
+    setItems(m_items + rows.value_or(QList<ItemViewModelPtr>()));
     if (completion)
         completion(rows, m_total);
 }

@@ -12,13 +12,15 @@ struct Updates
 {
     int calls = 0;
     qsizetype lastSize = -1;
+    qint64 totalSeen = -1; // the list's total as the observer is told
 };
 
 void watch(ItemsViewModel &list, Updates &updates)
 {
-    list.itemsUpdated = [&updates](const QList<ItemViewModelPtr> &items) {
+    list.itemsUpdated = [&updates, &list](const QList<ItemViewModelPtr> &items) {
         ++updates.calls;
         updates.lastSize = items.size();
+        updates.totalSeen = list.total();
     };
 }
 
@@ -49,6 +51,8 @@ TEST_F(LibraryTest, PagesOfTwentyWithTheServiceTotal)
     EXPECT_EQ(pageSize, 20);
     EXPECT_EQ(pageTotal, 45);
     EXPECT_EQ(updates.calls, 1);
+    // Observers rebuild their rows (and the loader row) when told: the total is already there.
+    EXPECT_EQ(updates.totalSeen, 45);
     EXPECT_EQ(list.total(), 45);
     EXPECT_EQ(server.requestCount(QStringLiteral("/api/v3/items/list")), 1);
     const auto request = server.lastRequest(QStringLiteral("/api/v3/items/list"));

@@ -56,9 +56,7 @@ private:
 
 } // namespace
 
-// Off until fixed: now and then the Personal list ends without its loader row (22 rows, not 23),
-// a race between the last page and the rebuild of the rows.
-TEST_F(LibraryTest, DISABLED_RowsUploadsAboveItemsAndTheLoaderRow)
+TEST_F(LibraryTest, RowsUploadsAboveItemsAndTheLoaderRow)
 {
     library->addItems(45);
     qvstandin::LibraryStandin::ItemSpec shared;

@@ -1,0 +1,288 @@
+#include "app/shellwiring.h"
+
+#include "account/userinfocontroller.h"
+#include "app/core/log.h"
+#include "library/window/mainviewcontroller.h"
+#include "platform/dispatch/dispatchqueue.h"
+#include "shell/appnotice.h"
+#include "shell/appnotificationview.h"
+#include "shell/shellcontroller.h"
+#include "shell/tourvideomanager.h"
+#include "upload/qvlistitem.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QVBoxLayout>
+
+namespace {
+
+QPointer<ShellController> g_shell;
+
+// Runs the call on the main thread: at once when already there, else queued.
+void onMain(std::function<void()> call)
+{
+    if (qv::DispatchQueue::isMainThread())
+        call();
+    else
+        qv::DispatchQueue::main().async(std::move(call));
+}
+
+class ShellStatusItemPort : public StatusItemPort
+{
+public:
+    explicit ShellStatusItemPort(ShellController *shell)
+        : m_shell(shell)
+    { }
+
+    void setCurrentUI(std::function<QWidget *(bool)> provider) override
+    {
+        withManager([provider = std::move(provider)](StatusItemManager *manager) {
+            manager->currentUI = [provider](bool fromClick) {
+                QWidget *widget = provider ? provider(fromClick) : nullptr;
+                if (!widget)
+                    return StatusItemUI();
+                // A window of its own (a dialog the dispatcher made) opens by itself; every other
+                // view is hosted by the window under the icon.
+                if (widget->isWindow() && !widget->parentWidget()
+                    && widget->property("qvStandaloneWindow").toBool())
+                    return StatusItemUI::window(widget);
+                return StatusItemUI::view(widget);
+            };
+        });
+    }
+    void setItemsDropped(std::function<void(const QVariantMap &)> handler) override
+    {
+        withManager([handler = std::move(handler)](StatusItemManager *manager) {
+            manager->itemsDropped = handler;
+        });
+    }
+    void setWindowDidHide(std::function<void()> handler) override
+    {
+        withManager([handler = std::move(handler)](StatusItemManager *manager) {
+            manager->windowDidHide = handler;
+        });
+    }
+    void updateWindowState(int bits) override
+    {
+        withManager([bits](StatusItemManager *manager) { manager->updateWindowState(bits); });
+    }
+    void orderOutUIImmediately() override
+    {
+        withManager([](StatusItemManager *manager) { manager->orderOutUIImmediately(); });
+    }
+    bool isWindowVisible() const override
+    {
+        if (!qv::DispatchQueue::isMainThread() || !m_shell)
+            return false;
+        const MenuBarWindowController *window = m_shell->statusItem()->menuWindow();
+        return window && window->window() && window->window()->isVisible() && !window->isClosing();
+    }
+
+private:
+    void withManager(std::function<void(StatusItemManager *)> call) const
+    {
+        const QPointer<ShellController> shell = m_shell;
+        onMain([shell, call = std::move(call)] {
+            if (shell)
+                call(shell->statusItem());
+        });
+    }
+
+    QPointer<ShellController> m_shell;
+};
+
+// The upload row of an item the dispatcher carries in a QVariant; null for what is no upload.
+UploadRowItemPtr rowItem(const QVariant &item)
+{
+    if (const auto listItem = item.value<QVListItemPtr>())
+        return std::make_shared<QVListItemUploadRowItem>(listItem);
+    return nullptr;
+}
+
+QString codeOf(const QVariant &item)
+{
+    if (const auto listItem = item.value<QVListItemPtr>())
+        return listItem->code();
+    return {};
+}
+
+class LibraryMainListPort : public MainListPort
+{
+public:
+    QWidget *view() override
+    {
+        if (!m_host) {
+            m_host = new QWidget();
+            m_host->setObjectName(QStringLiteral("qvMainListHost"));
+            auto *layout = new QVBoxLayout(m_host);
+            layout->setContentsMargins(0, 0, 0, 0);
+            layout->setSpacing(0);
+            layout->addWidget(new QVAppNotifiacationView(m_host));
+            MainViewController *list = MainViewController::mainController();
+            layout->addWidget(list, 1);
+            m_host->resize(list->size());
+        }
+        return m_host;
+    }
+    void update(const QVariantList &changes) override
+    {
+        withList([changes](MainViewController *list) { list->update(changes); });
+    }
+    void setShouldSync(bool sync) override
+    {
+        withList([sync](MainViewController *list) { list->setShouldSync(sync); });
+    }
+    void loadLists() override
+    {
+        withList([](MainViewController *list) { list->loadLists(); });
+    }
+    void addUpload(const QVariant &item) override
+    {
+        if (auto row = rowItem(item))
+            withList([row](MainViewController *list) { list->addUploadRow(row); });
+    }
+    void addMultipleUpload(const QVariant &item) override { addUpload(item); }
+    void removeUpload(const QVariant &item) override
+    {
+        const QString code = codeOf(item);
+        if (!code.isEmpty())
+            withList([code](MainViewController *list) { list->removeUpload(code); });
+    }
+    void removeReplace(const QVariant &item) override
+    {
+        const auto row = rowItem(item);
+        if (!row)
+            return;
+        const QString code = row->code();
+        const bool folder = row->isFolder();
+        withList([code, folder](MainViewController *list) { list->removeReplace(code, folder); });
+    }
+    void removeReplaceWithCode(const QString &code, const QString &type) override
+    {
+        withList(
+            [code, type](MainViewController *list) { list->removeReplaceWithCode(code, type); });
+    }
+    void cancelUpload(const QString &code) override
+    {
+        withList([code](MainViewController *list) { list->cancelUpload(code); });
+    }
+    void failUpload(const QString &code) override
+    {
+        withList([code](MainViewController *list) { list->failUpload(code); });
+    }
+    void uploaded(const QVariant &item) override
+    {
+        if (const auto listItem = item.value<QVListItemPtr>()) {
+            withList([listItem](MainViewController *list) { list->uploaded(listItem); });
+        } else if (auto row = rowItem(item)) {
+            withList([row](MainViewController *list) { list->uploaded(row); });
+        }
+    }
+    void reset() override
+    {
+        withList([](MainViewController *list) { list->reset(); });
+    }
+    void syncItems() override
+    {
+        withList([](MainViewController *list) { list->syncItems(); });
+    }
+    void removeCachedItems() override
+    {
+        withList([](MainViewController *list) { list->removeCachedItems(); });
+    }
+
+private:
+    // The list lives on the main thread: the bus and the socket call from theirs.
+    static void withList(std::function<void(MainViewController *)> call)
+    {
+        onMain([call = std::move(call)] {
+            if (MainViewController *list = MainViewController::mainController())
+                call(list);
+        });
+    }
+
+    QPointer<QWidget> m_host;
+};
+
+// A notice of the user record as the banner reads it.
+std::optional<AppNotice> toAppNotice(const std::optional<UserInfoModel::Notification> &notice)
+{
+    if (!notice)
+        return std::nullopt;
+    return AppNotice::decode(notice->encode());
+}
+
+} // namespace
+
+namespace ShellWiring {
+
+std::shared_ptr<StatusItemPort> makeStatusItemPort(ShellController *shell)
+{
+    return std::make_shared<ShellStatusItemPort>(shell);
+}
+
+std::shared_ptr<MainListPort> makeLibraryMainList()
+{
+    return std::make_shared<LibraryMainListPort>();
+}
+
+void installNoticeSource()
+{
+    AppNoticeSource::setShared(
+        {[] {
+             return toAppNotice(UserInfoController::shared().viewModel()->workspaceNotification());
+         },
+         [] { UserInfoController::shared().viewModel()->removeWorkspaceNotification(); }});
+}
+
+ShellController *shell()
+{
+    return g_shell;
+}
+
+void uninstall()
+{
+    delete g_shell;
+    AppNoticeSource::setShared({});
+}
+
+void install(QVUIManager::Components &components, StatusIconBackend *backend)
+{
+    if (!g_shell)
+        g_shell = new ShellController(QCoreApplication::instance(), backend);
+    const QPointer<ShellController> shell = g_shell;
+    components.statusItem = makeStatusItemPort(shell);
+    if (!components.mainList)
+        components.mainList = makeLibraryMainList();
+
+    auto &hooks = components.hooks;
+    hooks.startTourDownloads = [] { TourVideoManager::shared().startDownloads(); };
+    // The windows the shell opens; every other name goes where it went before.
+    hooks.openWindow = [shell, next = hooks.openWindow](const QString &name) {
+        static const QString permissions = QStringLiteral("CONTROL_PERMISSIONS:");
+        if (!shell) {
+            if (next)
+                next(name);
+            return;
+        }
+        if (name.startsWith(permissions)) {
+            const QString first = name.mid(permissions.size());
+            shell->presentPermissionWindow(first.isEmpty() ? std::nullopt
+                                                           : std::optional<QString>(first));
+        } else if (name == QLatin1String("CONTROL_TOUR")) {
+            shell->showTour(false);
+        } else if (name == QLatin1String("CONTROL_TOUR:permissions")) {
+            shell->showTour(true);
+        } else if (name == QLatin1String("CONTROL_FEEDBACK")) {
+            shell->showFeedback();
+        } else if (next) {
+            next(name);
+        } else {
+            Logger::log(QStringLiteral("No window opens for ") + name, LogType::General);
+        }
+    };
+    installNoticeSource();
+    shell->startLaunchAtLogin();
+}
+
+} // namespace ShellWiring

@@ -106,6 +106,13 @@ QString codeOf(const QVariant &item)
     return {};
 }
 
+bool isFolder(const QVariant &item)
+{
+    if (const auto listItem = item.value<QVListItemPtr>())
+        return listItem->type() == 2;
+    return false;
+}
+
 class LibraryMainListPort : public MainListPort
 {
 public:
@@ -138,8 +145,11 @@ public:
     }
     void addUpload(const QVariant &item) override
     {
-        if (auto row = rowItem(item))
-            withList([row](MainViewController *list) { list->addUploadRow(row); });
+        // The row is made on the main thread: a newer road's row owns a view model there.
+        withList([item](MainViewController *list) {
+            if (auto row = rowItem(item))
+                list->addUploadRow(row);
+        });
     }
     void addMultipleUpload(const QVariant &item) override { addUpload(item); }
     void removeUpload(const QVariant &item) override
@@ -150,11 +160,8 @@ public:
     }
     void removeReplace(const QVariant &item) override
     {
-        const auto row = rowItem(item);
-        if (!row)
-            return;
-        const QString code = row->code();
-        const bool folder = row->isFolder();
+        const QString code = codeOf(item);
+        const bool folder = isFolder(item);
         withList([code, folder](MainViewController *list) { list->removeReplace(code, folder); });
     }
     void removeReplaceWithCode(const QString &code, const QString &type) override
@@ -174,8 +181,11 @@ public:
     {
         if (const auto listItem = item.value<QVListItemPtr>()) {
             withList([listItem](MainViewController *list) { list->uploaded(listItem); });
-        } else if (auto row = rowItem(item)) {
-            withList([row](MainViewController *list) { list->uploaded(row); });
+        } else {
+            withList([item](MainViewController *list) {
+                if (auto row = rowItem(item))
+                    list->uploaded(row);
+            });
         }
     }
     void reset() override

@@ -10,7 +10,6 @@
 #include "shell/tourvideomanager.h"
 #include "upload/qvlistitem.h"
 
-#include <QCoreApplication>
 #include <QPointer>
 #include <QVBoxLayout>
 
@@ -258,8 +257,10 @@ void uninstall()
 
 void install(QVUIManager::Components &components, StatusIconBackend *backend)
 {
+    // Kept until the process ends: its windows must not outlive the application object's
+    // teardown half-way, as children of it would.
     if (!g_shell)
-        g_shell = new ShellController(QCoreApplication::instance(), backend);
+        g_shell = new ShellController(nullptr, backend);
     const QPointer<ShellController> shell = g_shell;
     components.statusItem = makeStatusItemPort(shell);
     if (!components.mainList)

@@ -61,6 +61,7 @@ protected:
         accounts = qvstandin::AccountStandin::install(server, kClientId, kClientSecret);
         uploads = qvstandin::UploadStandin::install(server);
         qputenv("QUORVELLA_SITE_ORIGIN", server.origin().toUtf8());
+        qputenv("QUORVELLA_ASSETS_ORIGIN", server.origin().toUtf8());
         qputenv("QUORVELLA_UNDER_TEST", "1");
 
         // What the deployment and an earlier start left in the settings: the sign-in client's

@@ -61,7 +61,9 @@ protected:
         accounts = qvstandin::AccountStandin::install(server, kClientId, kClientSecret);
         uploads = qvstandin::UploadStandin::install(server);
         qputenv("QUORVELLA_SITE_ORIGIN", server.origin().toUtf8());
-        qputenv("QUORVELLA_ASSETS_ORIGIN", server.origin().toUtf8());
+        // The tour clips are fetched at start: a closed local port keeps them off the network
+        // and out of the service's request log.
+        qputenv("QUORVELLA_ASSETS_ORIGIN", "http://127.0.0.1:1");
         qputenv("QUORVELLA_UNDER_TEST", "1");
 
         // What the deployment and an earlier start left in the settings: the sign-in client's

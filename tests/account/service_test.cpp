@@ -165,8 +165,12 @@ TEST_F(AccountTest, UserEventsOfTheSocket)
     userUpdate({{QStringLiteral("type"), QStringLiteral("authentication")},
                 {QStringLiteral("title"), QStringLiteral("T")},
                 {QStringLiteral("message"), QStringLiteral("M")}});
-    ASSERT_TRUE(qvtest::waitUntil(
-        [&] { return bus->count(QStringLiteral("MSG_SHOW_NOTIFICATION")) == 2; }));
+    // The sign-out is posted right after its notice: wait for both.
+    ASSERT_TRUE(qvtest::waitUntil([&] {
+        return bus->count(QStringLiteral("MSG_SHOW_NOTIFICATION")) == 2
+            && bus->count(QStringLiteral("MSG_LOG_OUT")) >= 2;
+    }));
+    qvtest::spin(50);
     EXPECT_EQ(bus->count(QStringLiteral("MSG_LOG_OUT")), 2);
     QStringList titles;
     for (const auto &d : bus->data(QStringLiteral("MSG_SHOW_NOTIFICATION")))

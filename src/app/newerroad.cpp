@@ -1,9 +1,8 @@
 #include "app/newerroad.h"
 
 #include "app/itemaccess.h"
+#include "app/queueditem.h"
 #include "upload/newer/listitem.h"
-
-#include <QFileInfo>
 
 namespace {
 
@@ -48,43 +47,13 @@ QVariant makeListItem(const QVariantMap &fields)
     if (files.isEmpty())
         return {};
     auto item = ListItem::create();
-    UploadItemPtr tree;
-    QString code;
-    QString parent;
-    if (files.size() < 2) {
-        code = fields.value(QStringLiteral("replaceitemcode")).toString();
-        parent = fields.value(QStringLiteral("parent")).toString();
-        tree = UploadItem::initWithPath(files.first());
-        item->setUploadType(tree->isDir ? 3 : 1);
-    } else {
-        tree = UploadItem::initWithPaths(files);
-        item->setUploadType(UploadItem::getTypesFor(files));
-    }
+    const UploadItemPtr tree
+        = fillQueuedItem(*item, files, fields.value(QStringLiteral("uploadaction")).toLongLong(),
+                         fields.value(QStringLiteral("replaceitemcode")).toString(),
+                         fields.value(QStringLiteral("parent")).toString());
     const bool recording = fields.value(QStringLiteral("isRecording")).toBool();
     tree->isRecording = recording;
     item->setIsRecording(recording);
-    item->setProgress(0);
-    item->setFiles(files);
-    item->setState(16);
-    item->setUploadAction(fields.value(QStringLiteral("uploadaction")).toLongLong());
-    item->setUploadItem(tree);
-    if (!code.isEmpty()) {
-        item->setIsItemForReplaceUpload(true);
-        item->setCode(code);
-    }
-    if (!parent.isEmpty())
-        item->setParent(parent);
-    const QFileInfo first(files.first());
-    if (tree->isDir) {
-        item->setType(2);
-        item->setName(first.fileName());
-    } else {
-        item->setType(1);
-        const QString fileName = first.fileName();
-        const QString ext = UploadItem::pathExtension(fileName);
-        item->setName(ext.isEmpty() ? fileName : fileName.left(fileName.size() - ext.size() - 1));
-        item->setFileExt(UploadItem::pathExtension(tree->path));
-    }
     if (fields.contains(QStringLiteral("uploadtype")))
         item->setUploadType(fields.value(QStringLiteral("uploadtype")).toLongLong());
     if (fields.contains(QStringLiteral("uploadRole")))

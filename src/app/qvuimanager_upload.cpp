@@ -4,6 +4,7 @@
 #include "app/core/datahelper.h"
 #include "app/core/log.h"
 #include "app/itemaccess.h"
+#include "app/queueditem.h"
 #include "app/qvnotifier.h"
 #include "app/qvuimanager.h"
 #include "platform/foundation/paths.h"
@@ -112,42 +113,13 @@ void QVUIManager::fileReceived(const QVariantMap &input)
         }
     }
     auto item = QVListItem::create();
-    QVUploadItemPtr tree;
-    QString parent;
-    QString code;
-    if (files.size() < 2) {
-        code = replaceCode;
-        parent = request.value(QStringLiteral("parent")).toString();
-        tree = QVUploadItem::initWithPath(files.first());
-        item->setUploadType(tree->isDir ? 3 : 1);
-    } else {
-        tree = QVUploadItem::initWithPaths(files);
-        item->setUploadType(QVUploadItem::getTypesFor(files));
-    }
+    // A replacement is for one path only.
+    const QString code = files.size() < 2 ? replaceCode : QString();
+    const QVUploadItemPtr tree = fillQueuedItem(*item, files, action, code,
+                                                request.value(QStringLiteral("parent")).toString());
     tree->isRecording = requestType == 5;
-    item->setProgress(0);
-    item->setFiles(files);
-    item->setState(16);
-    item->setUploadAction(action);
-    item->setUploadItem(tree);
-    if (!code.isEmpty()) {
-        item->setIsItemForReplaceUpload(true);
-        item->setCode(code);
+    if (!code.isEmpty())
         m_components.mainList->removeReplaceWithCode(code, QStringLiteral("file"));
-    }
-    if (!parent.isEmpty())
-        item->setParent(parent);
-    const QFileInfo first(files.first());
-    if (tree->isDir) {
-        item->setType(2);
-        item->setName(first.fileName());
-    } else {
-        item->setType(1);
-        const QString fileName = first.fileName();
-        const QString ext = QVUploadItem::pathExtension(fileName);
-        item->setName(ext.isEmpty() ? fileName : fileName.left(fileName.size() - ext.size() - 1));
-        item->setFileExt(QVUploadItem::pathExtension(tree->path));
-    }
     if (hasType && code.isEmpty()) {
         item->setUploadType(requestType);
         if (isDesktopType(requestType, false)

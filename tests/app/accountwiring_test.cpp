@@ -7,8 +7,6 @@
 #include "apptest.h"
 
 #include <QJsonDocument>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QUrlQuery>
 
 using namespace apptest;
@@ -55,18 +53,6 @@ protected:
         URLSchemeHandler::handle(link, hooks);
     }
 
-    // The callback link the stand-in's sign-in page gives for the page address (as a browser
-    // would follow it).
-    QString callbackFor(const QUrl &page)
-    {
-        QNetworkAccessManager network;
-        QNetworkReply *reply = network.get(QNetworkRequest(page));
-        EXPECT_TRUE(qvtest::waitUntil([reply] { return reply->isFinished(); }));
-        const QString link = QString::fromLatin1(reply->rawHeader("x-standin-callback"));
-        reply->deleteLater();
-        return link;
-    }
-
     static QString linkWithState(const QString &link, const QString &state)
     {
         QUrl url(link);
@@ -86,7 +72,7 @@ TEST_F(AccountWiringTest, AuthLinkSignsInOnlyForThePendingSignInThisProgramStart
 {
     const QUrl page
         = BrowserSignIn::shared().begin(QStringLiteral("/auth/google"), QStringLiteral("google"));
-    const QString link = callbackFor(page);
+    const QString link = qvstandin::AccountStandin::followSignInPage(page);
     ASSERT_TRUE(link.startsWith(QLatin1String("quorvella://auth?"))) << link.toStdString();
     EXPECT_TRUE(account->isBrowserSignInPending());
 
@@ -121,7 +107,7 @@ TEST_F(AccountWiringTest, SignInViewExchangesTheBrowserAnswerForAnAccessToken)
 
     const QUrl page
         = BrowserSignIn::shared().begin(QStringLiteral("/auth/google"), QStringLiteral("google"));
-    openLink(callbackFor(page));
+    openLink(qvstandin::AccountStandin::followSignInPage(page));
     ASSERT_TRUE(
         qvtest::waitUntil([&] { return social->count(QStringLiteral("MSG_SOCIAL_LOG_IN")) == 1; }));
     account->signinThirdParty(view.get(), social->all().first()->data().toMap());

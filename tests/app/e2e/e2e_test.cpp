@@ -28,8 +28,6 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTest>
@@ -139,17 +137,6 @@ protected:
         return std::nullopt;
     }
 
-    // The browser follows the sign-in page to the program's callback link.
-    QString callbackFor(const QUrl &page)
-    {
-        QNetworkAccessManager network;
-        QNetworkReply *reply = network.get(QNetworkRequest(page));
-        EXPECT_TRUE(qvtest::waitUntil([reply] { return reply->isFinished(); }));
-        const QString link = QString::fromLatin1(reply->rawHeader("x-standin-callback"));
-        reply->deleteLater();
-        return link;
-    }
-
     // Whether some X client owns the CLIPBOARD selection of the display.
     static bool clipboardOwnedOnDisplay()
     {
@@ -189,7 +176,8 @@ TEST_F(EndToEndTest, SignInUploadAFileFromTheCommandLineAndFindItsLinkOnTheClipb
     // new start of the program.
     QTest::mouseClick(visibleSignInView()->googleBtn, Qt::LeftButton);
     ASSERT_TRUE(qvtest::waitUntil([&] { return openedPage("/auth/google").has_value(); }));
-    const QString callback = callbackFor(*openedPage("/auth/google"));
+    const QString callback
+        = qvstandin::AccountStandin::followSignInPage(*openedPage("/auth/google"));
     ASSERT_TRUE(callback.startsWith(QLatin1String("quorvella://auth?"))) << callback.toStdString();
     runLaterStart({callback});
     ASSERT_TRUE(qvtest::waitUntil(

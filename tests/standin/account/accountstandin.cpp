@@ -1,10 +1,15 @@
 #include "accountstandin.h"
 
 #include <QBuffer>
+#include <QEventLoop>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMap>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTimer>
 #include <QUrlQuery>
 
 #include <mutex>
@@ -300,6 +305,20 @@ int AccountStandin::avatarRequests() const
 {
     std::lock_guard lock(d->mutex);
     return d->avatarRequests;
+}
+
+QString AccountStandin::followSignInPage(const QUrl &page)
+{
+    QNetworkAccessManager network;
+    QNetworkReply *reply = network.get(QNetworkRequest(page));
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    if (!reply->isFinished())
+        loop.exec();
+    const QString link = QString::fromLatin1(reply->rawHeader("x-standin-callback"));
+    delete reply;
+    return link;
 }
 
 } // namespace qvstandin

@@ -18,6 +18,7 @@
 #include <QByteArray>
 #include <QJsonObject>
 #include <QString>
+#include <QUrl>
 
 #include <memory>
 #include <optional>
@@ -42,6 +43,10 @@ public:
     void setRecord(const QString &token, const QJsonObject &record);
     // Marks the address of the account verified ("require_validaiton": false).
     void verify(const QString &token);
+
+    // What a browser does with a sign-in page: loads it and gives back the callback link it
+    // leads to (empty when the page gives none within 10 s).
+    static QString followSignInPage(const QUrl &page);
 
     int resendCount() const;
     int avatarRequests() const;

@@ -155,8 +155,10 @@ std::shared_ptr<QVUploadManager> QVUploadManager::create()
 
 std::shared_ptr<QVUploadManager> QVUploadManager::sharedManager()
 {
-    static const std::shared_ptr<QVUploadManager> instance = create();
-    return instance;
+    // Lives until the process ends: torn down among the exit handlers it would give back its
+    // display-sleep reference to an inhibitor that may already be gone.
+    static const auto *instance = new std::shared_ptr<QVUploadManager>(create());
+    return *instance;
 }
 
 void QVUploadManager::registerWithAppState()

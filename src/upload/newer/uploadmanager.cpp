@@ -164,8 +164,10 @@ std::shared_ptr<UploadManager> UploadManager::shared()
         if (g_sharedOverride)
             return g_sharedOverride;
     }
-    static const std::shared_ptr<UploadManager> instance = create();
-    return instance;
+    // Lives until the process ends: torn down among the exit handlers it would give back its
+    // display-sleep reference to an inhibitor that may already be gone.
+    static const auto *instance = new std::shared_ptr<UploadManager>(create());
+    return *instance;
 }
 
 void UploadManager::setSharedForTesting(std::shared_ptr<UploadManager> manager)

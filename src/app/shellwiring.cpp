@@ -3,6 +3,7 @@
 #include "account/userinfocontroller.h"
 #include "app/core/log.h"
 #include "library/window/mainviewcontroller.h"
+#include "library/window/newuploadrow.h"
 #include "platform/dispatch/dispatchqueue.h"
 #include "shell/appnotice.h"
 #include "shell/appnotificationview.h"
@@ -95,6 +96,8 @@ UploadRowItemPtr rowItem(const QVariant &item)
 {
     if (const auto listItem = item.value<QVListItemPtr>())
         return std::make_shared<QVListItemUploadRowItem>(listItem);
+    if (const auto listItem = item.value<ListItemPtr>())
+        return std::make_shared<UploadItemViewModelRowItem>(listItem);
     return nullptr;
 }
 
@@ -102,12 +105,16 @@ QString codeOf(const QVariant &item)
 {
     if (const auto listItem = item.value<QVListItemPtr>())
         return listItem->code();
+    if (const auto listItem = item.value<ListItemPtr>())
+        return listItem->code();
     return {};
 }
 
 bool isFolder(const QVariant &item)
 {
     if (const auto listItem = item.value<QVListItemPtr>())
+        return listItem->type() == 2;
+    if (const auto listItem = item.value<ListItemPtr>())
         return listItem->type() == 2;
     return false;
 }

@@ -3,6 +3,7 @@
 // and launch at login, and the banner's notice from the user record.
 
 #include "account/userinfocontroller.h"
+#include "app/newerroad.h"
 #include "app/shellwiring.h"
 #include "apptest.h"
 #include "library/window/mainviewcontroller.h"
@@ -85,6 +86,25 @@ TEST_F(ShellWiringTest, SignedInTheWindowUnderTheIconHostsTheLibraryListUnderThe
 
     manager->receiveMessage(makeMessage(QStringLiteral("MSG_SHOW_WINDOW"), false));
     EXPECT_TRUE(qvtest::waitUntil([&] { return !menuWindow()->isVisible(); }));
+}
+
+TEST_F(ShellWiringTest, UploadsOfBothRoadsGetARowInTheList)
+{
+    signIn();
+    start(true);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return manager->mainWindowData().kind == "main"; }));
+    const QString path = qvtest::testHome() + QStringLiteral("/newer.txt");
+    qvtest::writeFile(path, "newer road");
+    const QVariant newer = NewerRoad::makeListItem({{QStringLiteral("files"), QStringList{path}}});
+    ASSERT_TRUE(newer.isValid());
+    wired.mainList->addMultipleUpload(newer);
+    auto *list = MainViewController::mainController();
+    EXPECT_TRUE(qvtest::waitUntil([list] {
+        for (const auto &row : list->uploadItems())
+            if (row->model()->isNewerRoad() && row->model()->name() == QLatin1String("newer"))
+                return true;
+        return false;
+    }));
 }
 
 TEST_F(ShellWiringTest, SignedOutAClickShowsTheSignInView)

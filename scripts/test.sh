@@ -7,9 +7,7 @@ bash scripts/setup.sh
 echo "== format"; bash scripts/format.sh --check
 echo "== build";  bash scripts/build.sh build
 echo "== clang-tidy"; bash scripts/tidy.sh build
-# The AddressSanitizer/UBSan run reports its findings without failing the run until the newest
-# folders have been run clean under it.
-echo "== sanitizers"; bash scripts/sanitize.sh asan || echo "sanitizers: FINDINGS (advisory, see above)"
+echo "== sanitizers"; bash scripts/sanitize.sh asan
 echo "== tests"
 # A test that fails is run once more before the run counts it failed: a loaded two-core
 # machine can starve a timing-sensitive test; a real fault fails both times.

@@ -37,25 +37,29 @@ UploadItemAccess makeOlderRoad()
     return a;
 }
 
+// Neither table is ever destroyed: bus threads may still ask for an item's access while the
+// process exits, and a caller keeps the pointer it was given.
 std::mutex g_mutex;
-std::optional<UploadItemAccess> g_newer;
+const UploadItemAccess *g_newer = nullptr;
 
 } // namespace
 
 const UploadItemAccess *UploadItemAccess::forItem(const QVariant &item)
 {
-    static const UploadItemAccess olderRoad = makeOlderRoad();
-    if (olderRoad.accepts(item))
-        return &olderRoad;
+    static const auto *olderRoad = new UploadItemAccess(makeOlderRoad());
+    if (olderRoad->accepts(item))
+        return olderRoad;
     std::lock_guard lock(g_mutex);
     if (g_newer && g_newer->accepts && g_newer->accepts(item))
-        return &*g_newer;
+        return g_newer;
     return nullptr;
 }
 
 void UploadItemAccess::registerNewerRoad(UploadItemAccess access)
 {
     std::lock_guard lock(g_mutex);
+    if (g_newer)
+        return; // the first registration stands: callers may hold its pointer
     access.isNewerRoad = true;
-    g_newer = std::move(access);
+    g_newer = new UploadItemAccess(std::move(access));
 }

@@ -301,7 +301,9 @@ TEST_F(AccountTest, VerificationWindowResendsChecksAndSignsOut)
                                            402, "{}"));
     window.resendEmail();
     ASSERT_TRUE(qvtest::waitUntil([&] { return !window.isVisible(); }, 10000));
-    EXPECT_TRUE(bus->data(QStringLiteral("MSG_SHOW_WINDOW")).contains(QVariant(true)));
+    // The bus delivers on its own thread, after the window has closed.
+    EXPECT_TRUE(qvtest::waitUntil(
+        [&] { return bus->data(QStringLiteral("MSG_SHOW_WINDOW")).contains(QVariant(true)); }));
 
     // Another address: signed out, window closed.
     window.show();

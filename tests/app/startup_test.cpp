@@ -68,10 +68,11 @@ TEST_F(AppTest, WithATokenTheUserIsFetchedTheSocketConnectsAndListsLoadHalfASeco
     signIn({{QStringLiteral("email"), QStringLiteral("user@example.test")}});
     manager = QVUIManager::create(components());
     ASSERT_TRUE(qvtest::waitUntil([&] { return socket->calls.contains("connect"); }));
+    // The state and the main window follow the socket's start on the same thread.
+    ASSERT_TRUE(qvtest::waitUntil([&] { return manager->mainWindowData().kind == "main"; }));
     EXPECT_EQ(server.requestCount(QStringLiteral("/api/v3/user/details")), 1);
     EXPECT_TRUE(AppStateManager::shared().currentState().hasComponentOfClass<LoggedInState>());
     EXPECT_TRUE(mainList->calls.contains("setShouldSync"));
-    EXPECT_EQ(manager->mainWindowData().kind, "main");
     ASSERT_TRUE(qvtest::waitUntil([&] { return statusItem->calls.contains("state 4"); }));
     qvtest::spin(100);
     EXPECT_FALSE(mainList->calls.contains("loadLists"));

@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <atomic>
 #include <thread>
 
 using namespace webtest;
@@ -22,14 +23,16 @@ protected:
     static auto onWorker(F fn) -> std::pair<std::optional<decltype(fn())>, std::optional<APIError>>
     {
         std::pair<std::optional<decltype(fn())>, std::optional<APIError>> out;
+        std::atomic<bool> done = false; // the outcome is read only once the worker set this
         std::thread worker([&] {
             try {
                 out.first = fn();
             } catch (const APIError &e) {
                 out.second = e;
             }
+            done = true;
         });
-        while (!out.first && !out.second)
+        while (!done)
             qvtest::spin(5);
         worker.join();
         return out;

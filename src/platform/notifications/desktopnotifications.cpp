@@ -9,6 +9,7 @@
 #include <QDBusPendingReply>
 #include <QDBusVariant>
 
+#include <atomic>
 #include <map>
 
 namespace qv {
@@ -23,7 +24,6 @@ const QString kDefaultAction = QStringLiteral("default");
 struct DesktopNotifications::Private
 {
     QString busAddress;
-    int connectionSerial = 0;
     QString connectionName;
     ClickHandler clickHandler;
     std::map<uint, QVariantMap> pending;
@@ -62,7 +62,10 @@ void DesktopNotifications::setBusAddressForTesting(const QString &address)
     d->busAddress = address;
     d->pending.clear();
     if (!address.isEmpty()) {
-        d->connectionName = QStringLiteral("qv-notifications-%1").arg(++d->connectionSerial);
+        // Connections are shared by name across the process: a fresh name for every address, or
+        // an earlier (perhaps closed) connection would be handed back.
+        static std::atomic<int> serial{0};
+        d->connectionName = QStringLiteral("qv-notifications-%1").arg(++serial);
         QDBusConnection::connectToBus(address, d->connectionName);
     }
     QDBusConnection bus = d->bus();

@@ -78,15 +78,21 @@ struct DisplaySleepInhibitor::Private
 
 DisplaySleepInhibitor &DisplaySleepInhibitor::shared()
 {
-    static DisplaySleepInhibitor instance;
-    return instance;
+    // Never destroyed: upload threads may still hand back their reference while the process
+    // exits.
+    static auto *instance = new DisplaySleepInhibitor;
+    return *instance;
 }
 
 DisplaySleepInhibitor::DisplaySleepInhibitor()
     : d(std::make_unique<Private>())
 { }
 
-DisplaySleepInhibitor::~DisplaySleepInhibitor() = default;
+DisplaySleepInhibitor::~DisplaySleepInhibitor()
+{
+    // Work already queued refers to the private part: let it finish first.
+    d->queue->sync([] {});
+}
 
 quint32 DisplaySleepInhibitor::acquire(const QString &reason)
 {
@@ -159,7 +165,11 @@ void DisplaySleepInhibitor::flush()
 
 void DisplaySleepInhibitor::setBusAddressForTesting(const QString &address)
 {
-    d->queue->sync([&] { d->busAddress = address; });
+    d->queue->sync([&] {
+        // Connections are shared by name: drop the one to the previous bus.
+        QDBusConnection::disconnectFromBus(kTestConnection);
+        d->busAddress = address;
+    });
 }
 
 } // namespace qv

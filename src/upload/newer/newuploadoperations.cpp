@@ -205,6 +205,13 @@ void MultipartInfoOperation::run()
         const Outcome outcome = judge(value, status);
         const UploadFilePtr file = self->m_file;
         UploadResult result{{kFile, QVariant::fromValue(file)}};
+        // What the answer says of the file; written to it on the manager's queue, which owns it.
+        struct FileFields
+        {
+            QString uploadID, uploadKey;
+            std::optional<QString> bucketID, fileID;
+        };
+        std::optional<FileFields> fields;
         if (!outcome.ok) {
             logUploading(QStringLiteral("Multipart info operation failed: ") + outcome.errorText);
             result.insert(kDidFail, true);
@@ -221,10 +228,7 @@ void MultipartInfoOperation::run()
                 result.insert(kDidFail, true);
                 result.insert(kError, kInvalidResponse);
             } else {
-                // Written here, before the hop, only by this operation; the manager reads the
-                // file after the report.
-                file->uploadID = id.toString();
-                file->uploadKey = key.toString();
+                fields = FileFields{id.toString(), key.toString(), {}, {}};
                 const QVariant item = data.toMap().value(QStringLiteral("item"));
                 if (isMap(item)) {
                     const QVariantMap itemMap = item.toMap();
@@ -237,11 +241,11 @@ void MultipartInfoOperation::run()
                                         == QStringLiteral("team_uploads")
                                 ? QStringLiteral("team")
                                 : QStringLiteral("root");
-                        file->bucketID = folder;
+                        fields->bucketID = folder;
                     }
                     const QVariant code = itemMap.value(QStringLiteral("code"));
                     if (code.typeId() == QMetaType::QString)
-                        file->fileID = code.toString();
+                        fields->fileID = code.toString();
                 }
                 result.insert(
                     QStringLiteral("item"),
@@ -249,7 +253,15 @@ void MultipartInfoOperation::run()
                 result.insert(kDidFail, false);
             }
         }
-        self->deliver([self, result] {
+        self->deliver([self, result, fields] {
+            if (fields) {
+                self->m_file->uploadID = fields->uploadID;
+                self->m_file->uploadKey = fields->uploadKey;
+                if (fields->bucketID)
+                    self->m_file->bucketID = *fields->bucketID;
+                if (fields->fileID)
+                    self->m_file->fileID = *fields->fileID;
+            }
             if (auto d = self->delegate.lock())
                 d->multipartInfoOperationDidReceiveResponse(*self, result);
         });

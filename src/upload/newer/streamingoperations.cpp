@@ -82,8 +82,9 @@ void StreamingInfoOperation::run()
             UploadResult result{{kFile, QVariant::fromValue(file)}};
             const bool ok = !error && value && value->data && value->data->item
                 && value->data->item->code && !value->data->item->code->isEmpty();
+            QString uploadID;
             if (ok) {
-                file->uploadID = *value->data->item->code;
+                uploadID = *value->data->item->code;
                 file->manager.store(urlsOf(value->data->chunks));
                 result.insert(kDidFail, false);
                 result.insert(QStringLiteral("item"), QVariant::fromValue(*value->data->item));
@@ -95,7 +96,10 @@ void StreamingInfoOperation::run()
                 result.insert(kError, text);
                 result.insert(QStringLiteral("stopImmediately"), status == 401 || status == 403);
             }
-            self->deliver([self, result] {
+            // The file is the manager's: its fields change on the manager's queue only.
+            self->deliver([self, result, uploadID] {
+                if (!uploadID.isEmpty())
+                    self->m_file->uploadID = uploadID;
                 if (auto d = self->delegate.lock())
                     d->streamingInfoOperationDidReceiveResponse(*self, result);
             });

@@ -1,11 +1,11 @@
 #include "platform/dispatch/dispatchqueue.h"
 #include "platform/notifications/desktopnotifications.h"
 #include "platform/notifications/toastpanel.h"
+#include "privatebus.h"
 #include "testsupport.h"
 
 #include <QDBusConnection>
 #include <QGuiApplication>
-#include <QProcess>
 #include <QScreen>
 
 #include <gtest/gtest.h>
@@ -55,25 +55,7 @@ Q_SIGNALS:
     void NotificationClosed(uint id, uint reason);
 };
 
-class PrivateBus
-{
-public:
-    PrivateBus()
-    {
-        daemon.start(QStringLiteral("dbus-daemon"),
-                     {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                      QStringLiteral("--print-address")});
-        if (daemon.waitForStarted(5000) && daemon.waitForReadyRead(5000))
-            address = QString::fromUtf8(daemon.readLine()).trimmed();
-    }
-    ~PrivateBus()
-    {
-        daemon.kill();
-        daemon.waitForFinished(3000);
-    }
-    QProcess daemon;
-    QString address;
-};
+using qvtest::PrivateBus;
 
 class NotificationsTest : public ::testing::Test
 {
@@ -90,6 +72,7 @@ protected:
                                                | QDBusConnection::ExportAllSignals));
         notifications.setBusAddressForTesting(bus.address);
     }
+    void TearDown() override { QDBusConnection::disconnectFromBus(QStringLiteral("svc")); }
 
     PrivateBus bus;
     QDBusConnection service{QStringLiteral("none")};

@@ -1,9 +1,9 @@
 #include "platform/power/displaysleepinhibitor.h"
+#include "privatebus.h"
 #include "testsupport.h"
 
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnection>
-#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -37,25 +37,7 @@ public Q_SLOTS:
     }
 };
 
-class PrivateBus
-{
-public:
-    PrivateBus()
-    {
-        daemon.start(QStringLiteral("dbus-daemon"),
-                     {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                      QStringLiteral("--print-address")});
-        if (daemon.waitForStarted(5000) && daemon.waitForReadyRead(5000))
-            address = QString::fromUtf8(daemon.readLine()).trimmed();
-    }
-    ~PrivateBus()
-    {
-        daemon.kill();
-        daemon.waitForFinished(3000);
-    }
-    QProcess daemon;
-    QString address;
-};
+using qvtest::PrivateBus;
 
 TEST(DisplaySleepInhibitor, ReferenceCountedAcrossHolders)
 {

@@ -273,8 +273,18 @@ TEST_F(NewerManagerTest, OfflinePausesAndResumesWithoutResendingAndKeepsEveryIte
     start(third);
     manager->waitForIdle();
     EXPECT_EQ(manager->pendingItemCount(), 2);
-    qvtest::spin(800);
-    const int putsWhileOffline = uploads->partPutCount();
+    // Parts already on the wire when the connection went finish (a loaded machine can take a
+    // while to send one); after that no part goes up until it is back.
+    int putsWhileOffline = -1;
+    QElapsedTimer settling;
+    settling.start();
+    while (putsWhileOffline < 0 && settling.elapsed() < 30000) {
+        const int before = uploads->partPutCount();
+        qvtest::spin(1000);
+        if (uploads->partPutCount() == before)
+            putsWhileOffline = before;
+    }
+    ASSERT_GE(putsWhileOffline, 1);
     qvtest::spin(800);
     EXPECT_EQ(uploads->partPutCount(), putsWhileOffline);
     EXPECT_EQ(bus->count(Messages::uploadCompleted), 0);

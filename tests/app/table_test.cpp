@@ -368,6 +368,8 @@ TEST_F(DispatcherTest, NewerRoadItemsReachTheListTheManagerAndTheirOutcomes)
     manager->fileMultipleReceived(
         {{"files", QStringList{own}}, {"uploadtype", 56}, {"uploadaction", 9}});
     ASSERT_TRUE(qvtest::waitUntil([&] { return mainList->calls.contains("addMultipleUpload"); }));
+    // The probe hears the message on its own delivery thread, maybe after the list did.
+    ASSERT_TRUE(qvtest::waitUntil([&] { return added->count("MSG_ADD_UPLOAD_ITEM") == 1; }));
     const auto item = added->all().last()->data().value<ListItemPtr>();
     ASSERT_TRUE(item);
     EXPECT_EQ(item->uploadType(), 56);

@@ -287,10 +287,13 @@ void StreamingSignAndUploadPartOperation::reportSegment()
                 return;
             }
             logUploading(QStringLiteral("Segment %1 uploaded and reported successfully").arg(n));
-            self->m_part->setUploadStatus(UploadFileStatus::completed);
             const UploadResult result{{kFilePart, QVariant::fromValue(self->m_part)},
                                       {kDidFail, false}};
+            // Marked done on the manager's queue, with the report: a part seen done before its
+            // report is handled would let an earlier report complete the file, and this one
+            // complete it a second time.
             self->deliver([self, result] {
+                self->m_part->setUploadStatus(UploadFileStatus::completed);
                 if (auto d = self->delegate.lock())
                     d->streamingPartOperationDidFinish(result);
             });

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <set>
 
 namespace Messages = UploadConstants::Messages;
 
@@ -117,6 +118,10 @@ struct UploadManager::ItemRecord
     QVariantList duplicateFiles;
     std::optional<QString> duplicateAction;
     std::map<const UploadItem *, int> folderRetries;
+    // Segments with an operation queued or running. A segment's status cannot tell: one
+    // uploaded whose report is on its way and one whose report must be sent again both
+    // read "awaiting completion", so a retry coming due could send it a second time.
+    std::set<const UploadFilePart *> streamingPartsUnderWay;
     bool begun = false;
     bool completed = false;
     bool awaitingDuplicates = false;
@@ -766,6 +771,11 @@ void UploadManager::scheduleStreamingPart(const UploadFilePartPtr &part, const U
     ItemRecord *record = item ? recordOf(item.get()) : nullptr;
     if (!record || !record->streamingPart)
         return;
+    if (!record->streamingPartsUnderWay.insert(part.get()).second) {
+        logUploading(
+            QStringLiteral("Streaming part %1, skip — already under way").arg(part->partNumber));
+        return;
+    }
     auto op = std::make_shared<StreamingSignAndUploadPartOperation>(part, file->uploadID);
     op->delegate = weak_from_this();
     op->setDeliveryQueue(m_queue);
@@ -802,8 +812,12 @@ void UploadManager::rescheduleSignAndUploadPart(const UploadFilePartPtr &part,
 void UploadManager::rescheduleStreamingPart(const UploadFilePartPtr &part,
                                             const UploadFilePtr &file)
 {
-    if (!itemOfFile(file) || isSettledOrUnderWay(part))
+    const ListItemPtr item = itemOfFile(file);
+    if (!item || isSettledOrUnderWay(part))
         return;
+    if (const ItemRecord *record = recordOf(item.get());
+        record && record->streamingPartsUnderWay.count(part.get()) != 0)
+        return; // another pass sent it again already
     if (part->uploadStatus() != UploadFileStatus::awaitingCompletion)
         part->resetForRetry();
     if (!file->uploadID.isEmpty())
@@ -884,6 +898,7 @@ void UploadManager::cancelAllOperations(const ListItemPtr &item)
         file->setStatus(UploadFileStatus::cancelled);
     for (const auto &q : record->queues())
         q->cancelAllOperations();
+    record->streamingPartsUnderWay.clear();
     sendSocketUpdate(item);
 }
 
@@ -1156,6 +1171,7 @@ void UploadManager::doPauseUpload(const ListItemPtr &item)
          {record->completeStreamingFile, record->streamingInfo, record->streamingPart})
         if (q)
             q->cancelAllOperations();
+    record->streamingPartsUnderWay.clear();
 }
 
 void UploadManager::doCancelUpload(const ListItemPtr &item)
@@ -1484,6 +1500,8 @@ void UploadManager::streamingPartOperationDidFinish(const UploadResult &r)
     const UploadFilePartPtr part = r.value(QStringLiteral("filepart")).value<UploadFilePartPtr>();
     const UploadFilePtr file = part ? part->file.lock() : nullptr;
     const ListItemPtr item = itemOfFile(file);
+    if (ItemRecord *record = item ? recordOf(item.get()) : nullptr)
+        record->streamingPartsUnderWay.erase(part.get());
     if (!item || file->isCancelled())
         return;
     if (resultDidFail(r)) {

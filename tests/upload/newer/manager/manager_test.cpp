@@ -255,6 +255,53 @@ TEST_F(NewerManagerTest, StreamedRecordingSurvivesRejectedAndDroppedSegments)
     EXPECT_FALSE(manager->holdsPowerAssertion());
 }
 
+TEST_F(NewerManagerTest, ASegmentSentAgainIsNotSentAThirdTimeWhenItsRetryComesDue)
+{
+    const QString recording = DataHelper::getTempDirectory() + QStringLiteral("/rec-2");
+    QDir().mkpath(recording + QStringLiteral("/segments"));
+    auto segment = [&](int i, bool last) {
+        const QString path = recording + QStringLiteral("/segments/seg-%1.m4s").arg(i);
+        qvtest::writeFile(path, randomBytes(1000 + i));
+        return ChunkData{i, path, 2.0, last ? std::optional<bool>(true) : std::nullopt};
+    };
+    auto item = fileItem(recording + QStringLiteral("/recording.mp4"), 56);
+    item->setFileTypeD(1);
+    item->setIsRecording(true);
+    manager->beginStreamingRecordingSession();
+    manager->attachStreamingListItem(item);
+    start(item);
+
+    // Segment 0's first send is refused: its retry is due in 2 s (on the manual clock).
+    uploads->rejectSegmentPuts(1);
+    manager->ingestStreamingChunk(segment(0, false));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return uploads->rejectedPutCount() == 1; }));
+    qvtest::spin(200);
+    manager->waitForIdle();
+
+    // The next segment's pass sends segment 0 again at once; its report is slow, and the
+    // retry comes due while it is on its way.
+    server.fail(
+        qvstandin::Failure::delay(QStringLiteral("/api/v3/streaming_uploader/report-batch"), 1500)
+            .repeat(-1));
+    manager->ingestStreamingChunk(segment(1, false));
+    ASSERT_TRUE(qvtest::waitUntil([&] {
+        const QStringList codes = uploads->streamCodes();
+        return !codes.isEmpty() && uploads->segmentStoreCount(codes.first(), 0) == 1;
+    }));
+    qvtest::spin(300); // the answer to the send is in; the report is still on its way
+    qv::DispatchClock::advance(3);
+    manager->waitForIdle();
+    manager->ingestStreamingChunk(segment(2, true));
+    manager->markStreamingRecordingStopped();
+    item->setIsRecording(false);
+
+    ASSERT_TRUE(waitAdvancing([&] { return bus->count(Messages::uploadCompleted) == 1; }));
+    const QString code = uploads->streamCodes().first();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(uploads->segmentStoreCount(code, i), 1) << i;
+    EXPECT_EQ(uploads->streamCompletions(code), 1);
+}
+
 TEST_F(NewerManagerTest, OfflinePausesAndResumesWithoutResendingAndKeepsEveryItem)
 {
     const QByteArray big = randomBytes(3 * 5242880 + 1000);

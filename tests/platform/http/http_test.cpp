@@ -196,8 +196,15 @@ TEST_F(HttpTest, UploadsAFileWithProgressAndDownloadsToAFile)
     r.url = server.origin() + QStringLiteral("/standin/put/up-1");
     r.method = "PUT";
     r.uploadFilePath = source;
+    // The progress reports run on a concurrent queue and may overtake one another: keep the
+    // furthest.
     HttpSession::shared().start(
-        r, {c.handler(queue)}, [&](qint64 sent, qint64) { lastSent = sent; }, {}, queue);
+        r, {c.handler(queue)},
+        [&](qint64 sent, qint64) {
+            qint64 seen = lastSent;
+            while (sent > seen && !lastSent.compare_exchange_weak(seen, sent)) { }
+        },
+        {}, queue);
     const HttpReply reply = c.one();
     EXPECT_EQ(reply.statusCode(), 200);
     EXPECT_TRUE(qvtest::waitUntil([&] { return lastSent.load() == payload.size(); }));

@@ -1,8 +1,8 @@
 // How much a sender pays to post on the bus or write a log line: both must stay cheap enough to
 // call from the GUI thread.
 
-#include "app/core/log.h"
-#include "app/core/messagebus.h"
+#include "core/log.h"
+#include "core/messagebus.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>

@@ -2,7 +2,7 @@
 // file PUT (what a direct upload or one signed part costs on the client side), and the
 // create-upload call of the API client (the round trip before every upload).
 
-#include "app/core/datahelper.h"
+#include "core/datahelper.h"
 #include "platform/dispatch/dispatchqueue.h"
 #include "platform/http/httpsession.h"
 #include "standinserver.h"

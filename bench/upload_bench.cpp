@@ -3,9 +3,9 @@
 // side with one raw QtNetwork PUT of the same bytes to the same server in the same run. The
 // goal is at least 90% of the raw figure.
 
-#include "app/core/appstate.h"
-#include "app/core/datahelper.h"
-#include "app/core/messagebus.h"
+#include "core/appstate.h"
+#include "core/datahelper.h"
+#include "core/messagebus.h"
 #include "standinserver.h"
 #include "upload/qvlistitem.h"
 #include "upload/qvuploadmanager.h"

@@ -19,7 +19,7 @@ endmacro()
 
 # qv_add_library(<name> [SOURCES ...] [PUBLIC_LIBS ...] [PRIVATE_LIBS ...] [PCH ...])
 # One static library per folder. The folder's parent (src/) is on the include path, so headers
-# are included as "platform/dispatch/dispatchqueue.h", "app/core/log.h" and so on.
+# are included as "platform/dispatch/dispatchqueue.h", "core/log.h" and so on.
 function(qv_add_library name)
     cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS;PCH" ${ARGN})
     if(NOT ARG_SOURCES)

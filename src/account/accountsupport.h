@@ -14,7 +14,7 @@
 
 #include <functional>
 
-// The notification names the account side posts and observes (app/core/notificationnames.h
+// The notification names the account side posts and observes (core/notificationnames.h
 // defines them; that header cannot stand beside the API client's, which defines ItemType too).
 namespace QVNotificationName {
 const QString &userInfoUpdated();

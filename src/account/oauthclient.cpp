@@ -1,6 +1,6 @@
 #include "account/oauthclient.h"
 
-#include "app/core/log.h"
+#include "core/log.h"
 #include "platform/foundation/userdefaults.h"
 
 #include <atomic>

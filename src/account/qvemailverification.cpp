@@ -2,7 +2,7 @@
 
 #include "account/accountsupport.h"
 #include "account/userinfocontroller.h"
-#include "app/core/messagebus.h"
+#include "core/messagebus.h"
 #include "platform/dispatch/dispatchqueue.h"
 #include "ui/colors.h"
 #include "ui/custombutton.h"

@@ -1,7 +1,7 @@
 #include "account/userinfocontroller.h"
 
 #include "account/accountsupport.h"
-#include "app/core/messagebus.h"
+#include "core/messagebus.h"
 #include "platform/foundation/notificationcenter.h"
 #include "web/apiclient.h"
 #include "web/endpoints.h"

@@ -10,7 +10,7 @@
 
 #include "account/accounterror.h"
 #include "account/userinfoviewmodel.h"
-#include "app/core/datahelper.h"
+#include "core/datahelper.h"
 
 #include <QString>
 #include <QVariantMap>

@@ -4,8 +4,8 @@
 #include "account/authenticationcontroller.h"
 #include "account/browsersignin.h"
 #include "account/userinfocontroller.h"
-#include "app/core/datahelper.h"
-#include "app/core/log.h"
+#include "core/datahelper.h"
+#include "core/log.h"
 #include "platform/workspace/workspace.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // The upload-item records of both upload roads as the dispatcher reads them: an item travels in
 // a QVariant (QVListItemPtr for the older road; the newer road registers its own accessor).
 
-#include "app/core/messagebus.h"
+#include "core/messagebus.h"
 
 #include <QList>
 #include <QString>

@@ -1,9 +1,9 @@
 #include "app/programwiring.h"
 
 #include "app/accountwiring.h"
-#include "app/core/datahelper.h"
 #include "app/newerroad.h"
 #include "app/shellwiring.h"
+#include "core/datahelper.h"
 #include "upload/qvuploadmanager.h"
 #include "web/apiclient.h"
 #include "web/endpoints.h"

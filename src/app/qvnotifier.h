@@ -8,7 +8,7 @@
 // scheme) is logged and ignored, and a "path" is only ever revealed in the file manager, never
 // opened or run.
 
-#include "app/core/messagebus.h"
+#include "core/messagebus.h"
 
 #include <QString>
 #include <QVariantMap>

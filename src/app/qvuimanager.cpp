@@ -1,10 +1,10 @@
 #include "app/qvuimanager.h"
 
-#include "app/core/datahelper.h"
-#include "app/core/defaultsettings.h"
-#include "app/core/log.h"
 #include "app/dockpolicy.h"
 #include "app/qvnotifier.h"
+#include "core/datahelper.h"
+#include "core/defaultsettings.h"
+#include "core/log.h"
 #include "platform/crash/crashreporting.h"
 #include "platform/foundation/notificationcenter.h"
 #include "platform/foundation/sleepwakemonitor.h"

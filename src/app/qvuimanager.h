@@ -8,9 +8,9 @@
 // Threads: receiveMessage runs on the bus's delivery threads; window work hops to the main
 // queue. Fields shared between threads are guarded by m_mutex or are atomics.
 
-#include "app/core/appstate.h"
-#include "app/core/messagebus.h"
 #include "app/uiports.h"
+#include "core/appstate.h"
+#include "core/messagebus.h"
 #include "platform/dispatch/dispatchqueue.h"
 
 #include <QPointer>

@@ -1,11 +1,11 @@
 // The dispatcher's message table, windows by name, sign-out and the recording and capture
 // commands.
 
-#include "app/core/datahelper.h"
-#include "app/core/log.h"
 #include "app/dockpolicy.h"
 #include "app/itemaccess.h"
 #include "app/qvuimanager.h"
+#include "core/datahelper.h"
+#include "core/log.h"
 #include "platform/foundation/notificationcenter.h"
 #include "platform/foundation/paths.h"
 #include "platform/foundation/userdefaults.h"

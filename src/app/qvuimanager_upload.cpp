@@ -1,12 +1,12 @@
 // The upload entry of the dispatcher and what it does when an upload item's server item exists,
 // completes, is deleted or fails.
 
-#include "app/core/datahelper.h"
-#include "app/core/log.h"
 #include "app/itemaccess.h"
 #include "app/queueditem.h"
 #include "app/qvnotifier.h"
 #include "app/qvuimanager.h"
+#include "core/datahelper.h"
+#include "core/log.h"
 #include "platform/foundation/paths.h"
 #include "platform/foundation/userdefaults.h"
 #include "platform/workspace/workspace.h"

@@ -1,7 +1,7 @@
 #include "app/shellwiring.h"
 
 #include "account/userinfocontroller.h"
-#include "app/core/log.h"
+#include "core/log.h"
 #include "library/window/mainviewcontroller.h"
 #include "library/window/newuploadrow.h"
 #include "platform/dispatch/dispatchqueue.h"

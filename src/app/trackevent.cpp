@@ -1,7 +1,7 @@
 #include "app/trackevent.h"
 
-#include "app/core/datahelper.h"
-#include "app/core/notificationnames.h"
+#include "core/datahelper.h"
+#include "core/notificationnames.h"
 #include "platform/crash/crashreporting.h"
 #include "platform/dispatch/dispatchqueue.h"
 #include "platform/foundation/notificationcenter.h"

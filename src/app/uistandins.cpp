@@ -1,5 +1,5 @@
-#include "app/core/log.h"
 #include "app/uiports.h"
+#include "core/log.h"
 #include "platform/dispatch/dispatchqueue.h"
 #include "upload/newer/uploadmanager.h"
 #include "upload/qvlistitem.h"

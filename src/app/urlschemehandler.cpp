@@ -1,6 +1,6 @@
 #include "app/urlschemehandler.h"
 
-#include "app/core/log.h"
+#include "core/log.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -10,7 +10,7 @@
 //   send-feedback  nothing
 //   anything else  shows the main window
 
-#include "app/core/messagebus.h"
+#include "core/messagebus.h"
 
 #include <QString>
 #include <QUrl>

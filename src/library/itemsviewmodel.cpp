@@ -1,7 +1,7 @@
 #include "library/itemsviewmodel.h"
 
-#include "app/core/datahelper.h"
-#include "app/core/log.h"
+#include "core/datahelper.h"
+#include "core/log.h"
 #include "library/libraryservices.h"
 #include "library/syncmanager.h"
 #include "platform/dispatch/dispatchqueue.h"

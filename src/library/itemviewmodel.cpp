@@ -1,6 +1,6 @@
 #include "library/itemviewmodel.h"
 
-#include "app/core/datahelper.h"
+#include "core/datahelper.h"
 #include "library/libraryservices.h"
 #include "library/syncmanager.h"
 #include "platform/dispatch/dispatchqueue.h"

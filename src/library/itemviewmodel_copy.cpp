@@ -1,6 +1,6 @@
 // Links, files and embed data of an item to the clipboard; the item's download into Downloads.
-#include "app/core/datahelper.h"
-#include "app/core/log.h"
+#include "core/datahelper.h"
+#include "core/log.h"
 #include "library/downloads.h"
 #include "library/itemviewmodel.h"
 #include "library/libraryservices.h"

@@ -1,6 +1,6 @@
 // The item operations that open pages or change the item on the web service.
-#include "app/core/datahelper.h"
-#include "app/core/messagebus.h"
+#include "core/datahelper.h"
+#include "core/messagebus.h"
 #include "library/itemviewmodel.h"
 #include "library/libraryservices.h"
 #include "library/syncmanager.h"

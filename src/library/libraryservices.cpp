@@ -1,8 +1,8 @@
 #include "library/libraryservices.h"
 
-#include "app/core/datahelper.h"
-#include "app/core/log.h"
-#include "app/core/messagebus.h"
+#include "core/datahelper.h"
+#include "core/log.h"
+#include "core/messagebus.h"
 #include "platform/dispatch/dispatchqueue.h"
 #include "platform/foundation/notificationcenter.h"
 #include "ui/texthelpers.h"

@@ -1,6 +1,6 @@
 #include "library/syncmanager.h"
 
-#include "app/core/datahelper.h"
+#include "core/datahelper.h"
 #include "library/downloads.h"
 #include "library/libraryservices.h"
 #include "platform/dispatch/dispatchqueue.h"

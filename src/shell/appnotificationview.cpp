@@ -1,6 +1,6 @@
 #include "shell/appnotificationview.h"
 
-#include "app/core/datahelper.h"
+#include "core/datahelper.h"
 #include "platform/dispatch/dispatchqueue.h"
 #include "platform/foundation/notificationcenter.h"
 #include "shell/shellimages.h"

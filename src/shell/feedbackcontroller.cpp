@@ -1,7 +1,7 @@
 #include "shell/feedbackcontroller.h"
 
-#include "app/core/datahelper.h"
-#include "app/core/messagebus.h"
+#include "core/datahelper.h"
+#include "core/messagebus.h"
 #include "platform/dispatch/dispatchqueue.h"
 #include "ui/colors.h"
 #include "ui/custombutton.h"

@@ -1,7 +1,7 @@
 #include "shell/permissiononboarding.h"
 
-#include "app/core/log.h"
-#include "app/core/messagebus.h"
+#include "core/log.h"
+#include "core/messagebus.h"
 #include "platform/dispatch/dispatchqueue.h"
 #include "platform/permissions/capabilityprobe.h"
 #include "shell/permissiongate.h"

@@ -1,6 +1,6 @@
 #include "shell/shellcontroller.h"
 
-#include "app/core/messagebus.h"
+#include "core/messagebus.h"
 #include "platform/dispatch/dispatchqueue.h"
 #include "shell/feedbackcontroller.h"
 #include "shell/launcherhelper.h"

@@ -1,6 +1,6 @@
 #include "shell/statusitemmanager.h"
 
-#include "app/core/datahelper.h"
+#include "core/datahelper.h"
 #include "platform/dispatch/dispatchqueue.h"
 #include "platform/foundation/userdefaults.h"
 #include "shell/shellimages.h"

@@ -8,7 +8,7 @@
 // and sets its callbacks: currentUI (what the window shows), itemsDropped (the upload entry) and
 // windowDidHide.
 
-#include "app/core/appstate.h"
+#include "core/appstate.h"
 #include "shell/menubarwindow.h"
 #include "shell/statusiconbackend.h"
 

@@ -1,6 +1,6 @@
 #include "shell/tourvideomanager.h"
 
-#include "app/core/datahelper.h"
+#include "core/datahelper.h"
 #include "platform/dispatch/dispatchqueue.h"
 #include "platform/foundation/userdefaults.h"
 #include "platform/http/httpsession.h"

@@ -1,7 +1,7 @@
 #include "shell/videotourwindow.h"
 
-#include "app/core/log.h"
-#include "app/core/messagebus.h"
+#include "core/log.h"
+#include "core/messagebus.h"
 #include "platform/dispatch/dispatchqueue.h"
 #include "shell/tourvideomanager.h"
 #include "ui/colors.h"

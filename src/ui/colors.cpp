@@ -1,6 +1,6 @@
 #include "ui/colors.h"
 
-#include "app/core/log.h"
+#include "core/log.h"
 
 #include <QHash>
 #include <QMutex>

@@ -1,6 +1,6 @@
 #include "ui/eventmonitor.h"
 
-#include "app/core/log.h"
+#include "core/log.h"
 
 EventMonitor::EventMonitor(quint64 mask, Handler handler, QObject *parent)
     : QObject(parent)

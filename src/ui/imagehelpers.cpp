@@ -1,6 +1,6 @@
 #include "ui/imagehelpers.h"
 
-#include "app/core/log.h"
+#include "core/log.h"
 
 #include <QBuffer>
 #include <QHash>

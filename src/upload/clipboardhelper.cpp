@@ -1,6 +1,6 @@
 #include "upload/clipboardhelper.h"
 
-#include "app/core/datahelper.h"
+#include "core/datahelper.h"
 #include "platform/dispatch/dispatchqueue.h"
 #include "platform/foundation/userdefaults.h"
 

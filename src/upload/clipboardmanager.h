@@ -4,7 +4,7 @@
 // written to files and posted as "MSG_FILES_RECEIVED", which the dispatcher turns into an upload.
 // Keeps no state.
 
-#include "app/core/messagebus.h"
+#include "core/messagebus.h"
 
 #include <memory>
 

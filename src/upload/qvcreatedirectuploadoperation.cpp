@@ -1,8 +1,8 @@
 #include "upload/qvcreatedirectuploadoperation.h"
 
-#include "app/core/datahelper.h"
-#include "app/core/log.h"
-#include "app/core/messagebus.h"
+#include "core/datahelper.h"
+#include "core/log.h"
+#include "core/messagebus.h"
 #include "platform/dispatch/dispatchqueue.h"
 #include "platform/http/httpsession.h"
 #include "upload/qvuploadoperations.h"

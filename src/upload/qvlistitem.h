@@ -9,7 +9,7 @@
 // with the field's key. Fields are guarded by a lock so the manager's queue, the main queue and
 // the request threads may read and write them; the delegate is always called outside it.
 
-#include "app/core/messagebus.h"
+#include "core/messagebus.h"
 #include "upload/qvuploaditem.h"
 
 #include <QMetaType>

@@ -1,6 +1,6 @@
 #include "upload/qvuploadlegacyapi.h"
 
-#include "app/core/datahelper.h"
+#include "core/datahelper.h"
 #include "platform/dispatch/dispatchqueue.h"
 #include "web/apiclient.h"
 #include "web/endpoints.h"

@@ -1,7 +1,7 @@
 #include "upload/qvuploadmanager.h"
 
-#include "app/core/appstate.h"
-#include "app/core/log.h"
+#include "core/appstate.h"
+#include "core/log.h"
 #include "platform/dispatch/dispatchqueue.h"
 #include "platform/dispatch/operationqueue.h"
 #include "platform/foundation/userdefaults.h"

@@ -9,7 +9,7 @@
 // item record's state, progress and file counter change on the main queue. Retry delays run on
 // the dispatch clock.
 
-#include "app/core/messagebus.h"
+#include "core/messagebus.h"
 #include "upload/qvlistitem.h"
 #include "upload/qvuploadfile.h"
 #include "upload/qvuploaditem.h"

@@ -1,8 +1,8 @@
 // The request kinds of the API client and the pieces they share.
 #include "web/apiclient.h"
 
-#include "app/core/datahelper.h"
-#include "app/core/log.h"
+#include "core/datahelper.h"
+#include "core/log.h"
 
 #include <QJsonDocument>
 

@@ -1,6 +1,6 @@
 // The endpoint operations of the API client.
-#include "app/core/datahelper.h"
-#include "app/core/log.h"
+#include "core/datahelper.h"
+#include "core/log.h"
 #include "web/apiclient.h"
 #include "web/endpoints.h"
 

@@ -1,7 +1,7 @@
 // Failure texts and the rejected-token check of the API client.
-#include "app/core/datahelper.h"
-#include "app/core/log.h"
-#include "app/core/messagebus.h"
+#include "core/datahelper.h"
+#include "core/log.h"
+#include "core/messagebus.h"
 #include "web/apiclient.h"
 
 #include <QUrl>

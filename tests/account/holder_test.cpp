@@ -1,7 +1,7 @@
 // The record holder: installing a record, the current workspace, notices, limits, the stored
 // copy, and the completion step of a user-details request.
 #include "account/userinfoviewmodel.h"
-#include "app/core/datahelper.h"
+#include "core/datahelper.h"
 #include "platform/foundation/userdefaults.h"
 #include "testsupport.h"
 

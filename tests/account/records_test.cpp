@@ -1,7 +1,7 @@
 // The user record: strict decoding, the stored form, colours; the account's limits and storage
 // texts; the facade's network errors.
 #include "account/accounterror.h"
-#include "app/core/datahelper.h"
+#include "core/datahelper.h"
 #include "ui/texthelpers.h"
 #include "web/model/itemrecords.h"
 #include "web/model/userinfomodel.h"

@@ -1,8 +1,8 @@
 // The browser sign-in's callback link: accepted only for a sign-in this program started, with
 // its state, and decoded strictly.
 #include "account/browsersignin.h"
-#include "app/core/datahelper.h"
-#include "app/core/messagebus.h"
+#include "core/datahelper.h"
+#include "core/messagebus.h"
 #include "platform/dispatch/dispatchqueue.h"
 #include "testsupport.h"
 

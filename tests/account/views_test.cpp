@@ -6,7 +6,7 @@
 #include "account/browsersignin.h"
 #include "account/qvemailverification.h"
 #include "account/usermenuprofileview.h"
-#include "app/core/messagebus.h"
+#include "core/messagebus.h"
 #include "platform/foundation/notificationcenter.h"
 #include "testsupport.h"
 #include "ui/custombutton.h"

@@ -2,11 +2,11 @@
 
 // Fakes of the dispatcher's neighbours and a fixture with the stand-in web service.
 
-#include "app/core/appstate.h"
-#include "app/core/datahelper.h"
-#include "app/core/log.h"
-#include "app/core/messagebus.h"
 #include "app/qvuimanager.h"
+#include "core/appstate.h"
+#include "core/datahelper.h"
+#include "core/log.h"
+#include "core/messagebus.h"
 #include "platform/dispatch/dispatchqueue.h"
 #include "platform/foundation/userdefaults.h"
 #include "platform/workspace/workspace.h"

@@ -1,7 +1,7 @@
 #include "app/appdelegate.h"
-#include "app/core/notificationnames.h"
 #include "app/dockpolicy.h"
 #include "apptest.h"
+#include "core/notificationnames.h"
 #include "platform/foundation/notificationcenter.h"
 #include "platform/foundation/sleepwakemonitor.h"
 #include "platform/notifications/desktopnotifications.h"

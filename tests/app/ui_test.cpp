@@ -1,9 +1,9 @@
-#include "app/core/notificationnames.h"
 #include "app/dockpolicy.h"
 #include "app/editkeyequivalents.h"
 #include "app/qvuimanager.h"
 #include "app/singleinstance.h"
 #include "app/trackevent.h"
+#include "core/notificationnames.h"
 #include "platform/foundation/notificationcenter.h"
 #include "testsupport.h"
 

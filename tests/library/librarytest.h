@@ -4,8 +4,8 @@
 // a signed-in token, caching on, and probes for bus notices, socket notices, opened pages,
 // bottom-bar messages and the clipboard.
 
-#include "app/core/datahelper.h"
-#include "app/core/messagebus.h"
+#include "core/datahelper.h"
+#include "core/messagebus.h"
 #include "library/libraryservices.h"
 #include "librarystandin.h"
 #include "platform/foundation/notificationcenter.h"

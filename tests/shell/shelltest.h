@@ -3,8 +3,8 @@
 // Helpers of the shell's tests: a bus recorder, the log file's text and a manual capability
 // probe installed for one test.
 
-#include "app/core/log.h"
-#include "app/core/messagebus.h"
+#include "core/log.h"
+#include "core/messagebus.h"
 #include "platform/permissions/capabilityprobe.h"
 #include "testsupport.h"
 

@@ -3,9 +3,9 @@
 // A fixture for tests of the API client: a stand-in web service on 127.0.0.1, the program pointed
 // at it, a signed-in token, and helpers that wait for completions and count them.
 
-#include "app/core/datahelper.h"
-#include "app/core/log.h"
-#include "app/core/messagebus.h"
+#include "core/datahelper.h"
+#include "core/log.h"
+#include "core/messagebus.h"
 #include "platform/foundation/userdefaults.h"
 #include "standinserver.h"
 #include "testsupport.h"

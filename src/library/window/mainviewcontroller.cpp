@@ -1,9 +1,9 @@
 #include "library/window/mainviewcontroller.h"
 
-#include "app/core/appstate.h"
-#include "app/core/datahelper.h"
-#include "app/core/log.h"
-#include "app/core/messagebus.h"
+#include "core/appstate.h"
+#include "core/datahelper.h"
+#include "core/log.h"
+#include "core/messagebus.h"
 #include "library/downloads.h"
 #include "library/libraryservices.h"
 #include "library/syncmanager.h"

@@ -1,6 +1,6 @@
 #include "library/window/uploadrow.h"
 
-#include "app/core/datahelper.h"
+#include "core/datahelper.h"
 #include "library/libraryservices.h"
 #include "platform/dispatch/dispatchqueue.h"
 #include "upload/qvuploadmanager.h"

@@ -1,6 +1,6 @@
 #include "upload/newer/listitem.h"
 
-#include "app/core/datahelper.h"
+#include "core/datahelper.h"
 #include "upload/uploadconstants.h"
 #include "web/responserecords.h"
 

@@ -9,7 +9,7 @@
 // with the field's key and new value. Fields are guarded by one lock, so the manager's queue and
 // the main queue may read them; the delegate is always called outside it.
 
-#include "app/core/messagebus.h"
+#include "core/messagebus.h"
 #include "upload/newer/chunkdata.h"
 #include "upload/qvuploaditem.h"
 

@@ -1,7 +1,7 @@
 #include "upload/newer/newuploadoperations.h"
 
-#include "app/core/datahelper.h"
-#include "app/core/log.h"
+#include "core/datahelper.h"
+#include "core/log.h"
 #include "platform/http/httpsession.h"
 #include "upload/qvuploadoperations.h"
 #include "upload/uploadlogredaction.h"

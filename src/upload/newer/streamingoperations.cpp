@@ -1,7 +1,7 @@
 #include "upload/newer/streamingoperations.h"
 
-#include "app/core/datahelper.h"
-#include "app/core/log.h"
+#include "core/datahelper.h"
+#include "core/log.h"
 #include "platform/http/httpsession.h"
 #include "upload/newer/newuploadoperations.h"
 #include "web/apiclient.h"

@@ -1,6 +1,6 @@
 #include "upload/newer/streamingsession.h"
 
-#include "app/core/log.h"
+#include "core/log.h"
 
 #include <QStringList>
 

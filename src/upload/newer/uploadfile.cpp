@@ -1,6 +1,6 @@
 #include "upload/newer/uploadfile.h"
 
-#include "app/core/log.h"
+#include "core/log.h"
 #include "platform/foundation/notificationcenter.h"
 #include "upload/qvuploadmanager.h"
 

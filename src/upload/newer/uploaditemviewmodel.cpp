@@ -1,7 +1,7 @@
 #include "upload/newer/uploaditemviewmodel.h"
 
-#include "app/core/datahelper.h"
-#include "app/core/messagebus.h"
+#include "core/datahelper.h"
+#include "core/messagebus.h"
 #include "platform/dispatch/dispatchqueue.h"
 #include "upload/newer/uploadmanager.h"
 #include "upload/qvuploadmanager.h"

@@ -1,8 +1,8 @@
 #include "upload/newer/uploadmanager.h"
 
-#include "app/core/appstate.h"
-#include "app/core/datahelper.h"
-#include "app/core/log.h"
+#include "core/appstate.h"
+#include "core/datahelper.h"
+#include "core/log.h"
 #include "platform/dispatch/dispatchqueue.h"
 #include "platform/dispatch/operationqueue.h"
 #include "platform/foundation/userdefaults.h"

@@ -26,7 +26,7 @@
 //   listItems(), isStreamingRecordingInProgress()
 //   receiveMessage(): MSG_REPLACE_DUPLICATE_ACTION for a ListItem (the duplicate dialog's answer)
 
-#include "app/core/messagebus.h"
+#include "core/messagebus.h"
 #include "upload/newer/listitem.h"
 #include "upload/newer/newuploadoperations.h"
 #include "upload/newer/streamingoperations.h"

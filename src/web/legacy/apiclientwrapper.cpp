@@ -1,6 +1,6 @@
 #include "web/legacy/apiclientwrapper.h"
 
-#include "app/core/datahelper.h"
+#include "core/datahelper.h"
 
 CreateUploadParams APIClientWrapper::createUploadParams(const QString &name, const QString &mime,
                                                         quint64 size, const QString &type,

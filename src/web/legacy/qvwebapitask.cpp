@@ -1,6 +1,6 @@
 #include "web/legacy/qvwebapitask.h"
 
-#include "app/core/datahelper.h"
+#include "core/datahelper.h"
 #include "platform/dispatch/dispatchqueue.h"
 #include "platform/http/httpsession.h"
 #include "web/endpoints.h"

@@ -1,7 +1,7 @@
 #include "web/legacy/qvwebapiwrapper.h"
 
-#include "app/core/datahelper.h"
-#include "app/core/messagebus.h"
+#include "core/datahelper.h"
+#include "core/messagebus.h"
 #include "platform/dispatch/dispatchqueue.h"
 
 #include <mutex>

@@ -1,7 +1,7 @@
 #include "web/socket/qvsockethelper.h"
 
-#include "app/core/datahelper.h"
-#include "app/core/log.h"
+#include "core/datahelper.h"
+#include "core/log.h"
 #include "platform/foundation/networkpathmonitor.h"
 #include "platform/foundation/notificationcenter.h"
 #include "platform/foundation/sleepwakemonitor.h"

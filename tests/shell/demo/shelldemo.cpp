@@ -3,8 +3,8 @@
 // stand-in web service. For trying the shell by hand and for the README's screenshot.
 //   quorvella-shell-demo [--permissions] [--screenshot FILE]
 
-#include "app/core/appstate.h"
-#include "app/core/datahelper.h"
+#include "core/appstate.h"
+#include "core/datahelper.h"
 #include "platform/dispatch/dispatchqueue.h"
 #include "shell/appnotificationview.h"
 #include "shell/shellcontroller.h"

@@ -1,7 +1,7 @@
 // The shell against the stand-in web service: the banner's acknowledgement, the tour clip
 // downloads and the feedback request.
 
-#include "app/core/datahelper.h"
+#include "core/datahelper.h"
 #include "shell/appnotificationview.h"
 #include "shell/feedbackcontroller.h"
 #include "shell/tourvideomanager.h"

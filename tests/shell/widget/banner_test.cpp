@@ -1,6 +1,6 @@
 // The notice banner: Markdown through cmark, look by type, buttons and actions.
 
-#include "app/core/datahelper.h"
+#include "core/datahelper.h"
 #include "shell/appnotice.h"
 #include "shell/appnotificationview.h"
 #include "shelltest.h"

@@ -1,6 +1,6 @@
 // Launch at login, the feedback window's record and prompt, and the tour window's pages.
 
-#include "app/core/datahelper.h"
+#include "core/datahelper.h"
 #include "platform/dispatch/dispatchqueue.h"
 #include "platform/foundation/userdefaults.h"
 #include "shell/feedbackcontroller.h"

@@ -1,6 +1,6 @@
 // The status item: state images, the upload animation, drops and the window under the icon.
 
-#include "app/core/appstate.h"
+#include "core/appstate.h"
 #include "platform/foundation/userdefaults.h"
 #include "shell/menubarwindow.h"
 #include "shell/shellimages.h"

@@ -1,7 +1,7 @@
 // The status item on a real X display: in a tray started with trayer, and as the floating
 // button where no tray exists.
 
-#include "app/core/appstate.h"
+#include "core/appstate.h"
 #include "platform/permissions/capabilityprobe.h"
 #include "shell/permissiononboarding.h"
 #include "shell/statusitemmanager.h"

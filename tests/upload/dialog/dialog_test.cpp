@@ -1,4 +1,4 @@
-#include "app/core/messagebus.h"
+#include "core/messagebus.h"
 #include "testsupport.h"
 #include "upload/clipboardhelper.h"
 #include "upload/clipboardmanager.h"

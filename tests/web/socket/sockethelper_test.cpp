@@ -1,5 +1,5 @@
-#include "app/core/accesstokenstore.h"
-#include "app/core/datahelper.h"
+#include "core/accesstokenstore.h"
+#include "core/datahelper.h"
 #include "platform/dispatch/dispatchqueue.h"
 #include "platform/foundation/networkpathmonitor.h"
 #include "platform/foundation/notificationcenter.h"

@@ -1,4 +1,4 @@
-#include "app/core/datahelper.h"
+#include "core/datahelper.h"
 #include "platform/dispatch/dispatchqueue.h"
 #include "platform/http/httpsession.h"
 #include "standinserver.h"

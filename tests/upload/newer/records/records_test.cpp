@@ -1,4 +1,4 @@
-#include "app/core/datahelper.h"
+#include "core/datahelper.h"
 #include "platform/dispatch/dispatchqueue.h"
 #include "platform/foundation/notificationcenter.h"
 #include "platform/foundation/userdefaults.h"

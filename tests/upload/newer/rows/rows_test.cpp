@@ -1,5 +1,5 @@
-#include "app/core/datahelper.h"
-#include "app/core/messagebus.h"
+#include "core/datahelper.h"
+#include "core/messagebus.h"
 #include "platform/dispatch/dispatchqueue.h"
 #include "testsupport.h"
 #include "upload/newer/uploaditemviewmodel.h"

@@ -1,5 +1,5 @@
-#include "app/core/datahelper.h"
-#include "app/core/log.h"
+#include "core/datahelper.h"
+#include "core/log.h"
 #include "platform/foundation/userdefaults.h"
 #include "testsupport.h"
 

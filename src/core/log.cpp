@@ -1,6 +1,6 @@
-#include "app/core/log.h"
+#include "core/log.h"
 
-#include "app/core/datahelper.h"
+#include "core/datahelper.h"
 #include "platform/dispatch/dispatchqueue.h"
 #include "platform/foundation/userdefaults.h"
 

@@ -1,6 +1,6 @@
-#include "app/core/messagebus.h"
+#include "core/messagebus.h"
 
-#include "app/core/log.h"
+#include "core/log.h"
 #include "platform/dispatch/dispatchqueue.h"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "app/core/notificationnames.h"
+#include "core/notificationnames.h"
 
 #define QV_NOTIFICATION_NAME(function, text)                                                       \
     const QString &function()                                                                      \

@@ -1,6 +1,6 @@
-#include "app/core/defaultsettings.h"
+#include "core/defaultsettings.h"
 
-#include "app/core/shortcuttext.h"
+#include "core/shortcuttext.h"
 #include "platform/foundation/userdefaults.h"
 
 #include <mutex>

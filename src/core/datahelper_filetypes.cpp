@@ -1,5 +1,5 @@
 // File kinds by extension.
-#include "app/core/datahelper.h"
+#include "core/datahelper.h"
 
 #include <QHash>
 

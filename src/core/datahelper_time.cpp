@@ -1,5 +1,5 @@
 // How long ago a time was, and running durations.
-#include "app/core/datahelper.h"
+#include "core/datahelper.h"
 
 #include <QLocale>
 #include <QTimeZone>

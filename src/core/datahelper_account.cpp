@@ -1,6 +1,6 @@
 // The signed-in account's limits, rights and storage, read afresh on every call from the
 // source the account subsystem installs.
-#include "app/core/datahelper.h"
+#include "core/datahelper.h"
 
 #include <cstdio>
 #include <mutex>

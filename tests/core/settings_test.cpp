@@ -1,6 +1,6 @@
-#include "app/core/datahelper.h"
-#include "app/core/defaultsettings.h"
-#include "app/core/shortcuttext.h"
+#include "core/datahelper.h"
+#include "core/defaultsettings.h"
+#include "core/shortcuttext.h"
 #include "platform/foundation/userdefaults.h"
 #include "testsupport.h"
 

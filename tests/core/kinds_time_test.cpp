@@ -1,5 +1,5 @@
-#include "app/core/datahelper.h"
-#include "app/core/notificationnames.h"
+#include "core/datahelper.h"
+#include "core/notificationnames.h"
 #include "platform/foundation/notificationcenter.h"
 #include "testsupport.h"
 

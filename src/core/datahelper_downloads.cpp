@@ -1,5 +1,5 @@
 // Downloads and the failed-upload alert.
-#include "app/core/datahelper.h"
+#include "core/datahelper.h"
 #include "platform/dispatch/dispatchqueue.h"
 
 #include <QDesktopServices>

@@ -1,4 +1,4 @@
-#include "app/core/shortcuttext.h"
+#include "core/shortcuttext.h"
 
 #include <QHash>
 

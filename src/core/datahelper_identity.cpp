@@ -1,5 +1,5 @@
 // Version texts and the user agent the program names itself with.
-#include "app/core/datahelper.h"
+#include "core/datahelper.h"
 
 #include <QFile>
 #include <QHash>

@@ -1,9 +1,9 @@
 // The access token: cached in memory under one lock, persisted in the keyring, migrated once
 // from the legacy "sessionid" setting. Keyring failures are logged and sent to the crash
 // reporter, each distinct failure once per process, queued until the reporter has started.
-#include "app/core/accesstokenstore.h"
-#include "app/core/datahelper.h"
-#include "app/core/log.h"
+#include "core/accesstokenstore.h"
+#include "core/datahelper.h"
+#include "core/log.h"
 #include "platform/crash/crashreporter.h"
 #include "platform/foundation/userdefaults.h"
 #include "platform/keychain/keychain.h"

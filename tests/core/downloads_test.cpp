@@ -1,4 +1,4 @@
-#include "app/core/datahelper.h"
+#include "core/datahelper.h"
 #include "testsupport.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 // Settings flags, folder bookmarks, the upload action and the hot-key texts.
-#include "app/core/datahelper.h"
-#include "app/core/shortcuttext.h"
+#include "core/datahelper.h"
+#include "core/shortcuttext.h"
 #include "platform/foundation/userdefaults.h"
 
 #include <QDir>

@@ -7,12 +7,11 @@ cd "$(dirname "$0")/.."
 mapfile -t files < <(git ls-files --cached --others --exclude-standard '*.cpp' '*.h')
 [ ${#files[@]} -gt 0 ] || exit 0
 if [ "${1:-}" = "--check" ]; then
-    bad=()
-    for f in "${files[@]}"; do
-        if ! clang-format --dry-run --Werror "$f" >/dev/null 2>&1; then
-            bad+=("$f")
-        fi
-    done
+    # One clang-format per batch of files, batches in parallel; each differing file is named in
+    # clang-format's own "file:line:col: error: code should be clang-formatted" lines.
+    mapfile -t bad < <(printf '%s\0' "${files[@]}" \
+        | xargs -0 -P "$(nproc)" -n 40 clang-format --dry-run --Werror 2>&1 \
+        | sed -n 's/^\([^:]*\):[0-9]*:[0-9]*: error: code should be clang-formatted.*/\1/p' | sort -u)
     if [ ${#bad[@]} -gt 0 ]; then
         echo "format: these files differ from their formatted form (run scripts/format.sh):"
         printf '  %s\n' "${bad[@]}"

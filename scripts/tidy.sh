@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # Runs clang-tidy over the program's sources with the project's .clang-tidy, in parallel.
-# A file whose text, compile command and configuration were clean before is not checked again
-# (the record lives in ~/.cache/quorvella-tidy), so only changed files cost time.
-#   scripts/tidy.sh [build-dir]
+# A file whose text and configuration were found clean before is not checked again, so only
+# changed files cost time. Clean results are kept in ~/.cache/quorvella-tidy, and the ones
+# recorded with --record in scripts/tidy-clean.txt (committed, so a fresh clone on a fresh
+# machine checks only what changed since the last record).
+#   scripts/tidy.sh [build-dir] [--record]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build}"
+record="${2:-}"
+recorded=scripts/tidy-clean.txt
 [ -f "$build/compile_commands.json" ] || { echo "tidy: no $build/compile_commands.json"; exit 1; }
 cache="${XDG_CACHE_HOME:-$HOME/.cache}/quorvella-tidy"
 # clang-tidy cannot read g++'s precompiled headers: give it the compile commands without them,
@@ -25,16 +29,27 @@ for e in entries:
 json.dump(out, open(sys.argv[2], "w"), indent=1)
 PY
 mkdir -p "$cache"
-confhash=$(cat .clang-tidy "$db/compile_commands.json" | sha1sum | cut -c1-16)
+confhash=$(sha1sum < .clang-tidy | cut -c1-16)
 
 mapfile -t files < <(git ls-files --cached --others --exclude-standard 'src/*.cpp')
+declare -A known=()
+if [ -f "$recorded" ]; then
+    while read -r k; do known[$k]=1; done < "$recorded"
+fi
 todo=()
+keys=()
 for f in "${files[@]}"; do
     key=$( (cat "$f"; echo "$confhash"; echo "$f") | sha1sum | cut -c1-40)
-    [ -f "$cache/$key" ] || todo+=("$f")
+    keys+=("$key")
+    [ -n "${known[$key]:-}" ] || [ -f "$cache/$key" ] || todo+=("$f")
 done
+write_record() {
+    [ "$record" = "--record" ] || return 0
+    printf '%s\n' "${keys[@]}" | sort > "$recorded"
+    echo "tidy: recorded ${#keys[@]} clean files in $recorded"
+}
 echo "tidy: ${#todo[@]} of ${#files[@]} files to check"
-[ ${#todo[@]} -gt 0 ] || exit 0
+[ ${#todo[@]} -gt 0 ] || { write_record; exit 0; }
 
 export build cache confhash
 check() {
@@ -46,3 +61,4 @@ check() {
 export -f check
 printf '%s\n' "${todo[@]}" | xargs -P "${QV_JOBS:-$(nproc)}" -I{} bash -c 'check "$@"' _ {}
 echo "tidy: clean"
+write_record

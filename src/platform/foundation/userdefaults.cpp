@@ -1,8 +1,10 @@
 #include "platform/foundation/userdefaults.h"
 
 #include "platform/dispatch/dispatchqueue.h"
+#include "platform/foundation/atomicfile.h"
 #include "platform/foundation/paths.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -10,7 +12,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutexLocker>
-#include <QSaveFile>
 #include <QXmlStreamReader>
 
 namespace qv {
@@ -118,35 +119,164 @@ QJsonValue UserDefaults::encodeValue(const QVariant &value)
     return o;
 }
 
-QVariant UserDefaults::decodeValue(const QJsonValue &value)
+namespace {
+
+// Decodes one typed value; an invalid QVariant when the value is damaged (not a typed object, a
+// tag with a value of the wrong type, text that is not what its tag says).
+QVariant decodeStrict(const QJsonValue &value)
 {
+    if (!value.isObject())
+        return {};
     const QJsonObject o = value.toObject();
-    if (o.contains(QStringLiteral("b")))
-        return o.value(QStringLiteral("b")).toBool();
-    if (o.contains(QStringLiteral("i")))
-        return o.value(QStringLiteral("i")).toString().toLongLong();
-    if (o.contains(QStringLiteral("d")))
-        return o.value(QStringLiteral("d")).toDouble();
-    if (o.contains(QStringLiteral("s")))
-        return o.value(QStringLiteral("s")).toString();
-    if (o.contains(QStringLiteral("data")))
-        return QByteArray::fromBase64(o.value(QStringLiteral("data")).toString().toLatin1());
-    if (o.contains(QStringLiteral("date")))
-        return QDateTime::fromString(o.value(QStringLiteral("date")).toString(), Qt::ISODateWithMs);
-    if (o.contains(QStringLiteral("a"))) {
+    if (o.size() != 1)
+        return {};
+    const QString tag = o.begin().key();
+    const QJsonValue v = o.begin().value();
+    if (tag == QLatin1String("b"))
+        return v.isBool() ? QVariant(v.toBool()) : QVariant();
+    if (tag == QLatin1String("i")) {
+        bool ok = false;
+        const qint64 n = v.toString().toLongLong(&ok);
+        if (v.isString() && ok)
+            return n;
+        return {};
+    }
+    if (tag == QLatin1String("d"))
+        return v.isDouble() ? QVariant(v.toDouble()) : QVariant();
+    if (tag == QLatin1String("s"))
+        return v.isString() ? QVariant(v.toString()) : QVariant();
+    if (tag == QLatin1String("data")) {
+        if (!v.isString())
+            return {};
+        const auto decoded = QByteArray::fromBase64Encoding(
+            v.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        return decoded ? QVariant(*decoded) : QVariant();
+    }
+    if (tag == QLatin1String("date")) {
+        const QDateTime date = QDateTime::fromString(v.toString(), Qt::ISODateWithMs);
+        return v.isString() && date.isValid() ? QVariant(date) : QVariant();
+    }
+    if (tag == QLatin1String("a")) {
+        if (!v.isArray())
+            return {};
         QVariantList list;
-        for (const auto &item : o.value(QStringLiteral("a")).toArray())
-            list.append(decodeValue(item));
+        for (const auto &item : v.toArray()) {
+            const QVariant decoded = decodeStrict(item);
+            if (!decoded.isValid())
+                return {};
+            list.append(decoded);
+        }
         return list;
     }
-    if (o.contains(QStringLiteral("m"))) {
+    if (tag == QLatin1String("m")) {
+        if (!v.isObject())
+            return {};
         QVariantMap map;
-        const auto m = o.value(QStringLiteral("m")).toObject();
-        for (auto it = m.begin(); it != m.end(); ++it)
-            map.insert(it.key(), decodeValue(it.value()));
+        const auto m = v.toObject();
+        for (auto it = m.begin(); it != m.end(); ++it) {
+            const QVariant decoded = decodeStrict(it.value());
+            if (!decoded.isValid())
+                return {};
+            map.insert(it.key(), decoded);
+        }
         return map;
     }
     return {};
+}
+
+// The longest prefix of a cut-off top-level object that still parses: the text up to a member
+// boundary, closed. Only members that were written whole survive.
+QJsonObject salvageObject(const QByteArray &bytes)
+{
+    QList<qsizetype> cuts;
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    qsizetype start = -1;
+    for (qsizetype i = 0; i < bytes.size() && depth >= 0; ++i) {
+        const char c = bytes.at(i);
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        if (c == '"') {
+            inString = true;
+        } else if (c == '{' || c == '[') {
+            if (depth == 0 && c == '{' && start < 0)
+                start = i;
+            ++depth;
+        } else if (c == '}' || c == ']') {
+            --depth;
+            if (depth == 1)
+                cuts.append(i + 1); // the end of a member's value
+        } else if (c == ',' && depth == 1) {
+            cuts.append(i); // before the next member
+        }
+    }
+    if (start < 0)
+        return {};
+    for (auto it = cuts.crbegin(); it != cuts.crend(); ++it) {
+        if (*it <= start)
+            break;
+        QJsonParseError error{};
+        const auto doc = QJsonDocument::fromJson(bytes.mid(start, *it - start) + '}', &error);
+        if (error.error == QJsonParseError::NoError && doc.isObject())
+            return doc.object();
+    }
+    return {};
+}
+
+} // namespace
+
+QVariant UserDefaults::decodeValue(const QJsonValue &value)
+{
+    return decodeStrict(value);
+}
+
+QVariantMap UserDefaults::decodeFile(const QByteArray &bytes, bool *damaged, QString *reason,
+                                     int *dropped)
+{
+    *damaged = false;
+    QJsonParseError error{};
+    const auto doc = QJsonDocument::fromJson(bytes, &error);
+    QJsonObject root;
+    if (error.error != QJsonParseError::NoError) {
+        *damaged = true;
+        if (reason)
+            *reason = QStringLiteral("cannot be read past byte %1 (%2)")
+                          .arg(error.offset)
+                          .arg(error.errorString());
+        root = salvageObject(bytes);
+    } else if (!doc.isObject()) {
+        *damaged = true;
+        if (reason)
+            *reason = QStringLiteral("does not hold an object at the top");
+    } else {
+        root = doc.object();
+    }
+    QVariantMap values;
+    QStringList wrong;
+    for (auto it = root.begin(); it != root.end(); ++it) {
+        const QVariant v = decodeStrict(it.value());
+        if (v.isValid())
+            values.insert(it.key(), v);
+        else
+            wrong.append(it.key());
+    }
+    if (!wrong.isEmpty()) {
+        if (reason && !*damaged)
+            *reason = QStringLiteral("has values of the wrong type (%1)")
+                          .arg(wrong.mid(0, 5).join(QStringLiteral(", ")));
+        *damaged = true;
+    }
+    if (dropped)
+        *dropped = int(wrong.size());
+    return values;
 }
 
 void UserDefaults::load()
@@ -154,14 +284,30 @@ void UserDefaults::load()
     QFile file(m_filePath);
     if (!file.open(QIODevice::ReadOnly))
         return;
-    const auto doc = QJsonDocument::fromJson(file.readAll());
-    const auto root = doc.object();
-    QMutexLocker lock(&m_mutex);
-    for (auto it = root.begin(); it != root.end(); ++it) {
-        const QVariant v = decodeValue(it.value());
-        if (v.isValid())
-            m_values.insert(it.key(), v);
+    const QByteArray bytes = file.readAll();
+    file.close();
+    Damage damage;
+    const QVariantMap values
+        = decodeFile(bytes, &damage.damaged, &damage.reason, &damage.droppedKeys);
+    damage.keptKeys = int(values.size());
+    if (damage.damaged) {
+        // The damaged file is kept as it was, beside the new one; the readable values are
+        // written back as a whole file with the next change.
+        const QString aside = m_filePath + QStringLiteral(".damaged-")
+            + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+        if (QFile::rename(m_filePath, aside) || QFile::copy(m_filePath, aside))
+            damage.movedTo = aside;
     }
+    QMutexLocker lock(&m_mutex);
+    m_values = values;
+    m_damage = damage;
+    m_dirty = damage.damaged && !damage.movedTo.isEmpty();
+}
+
+UserDefaults::Damage UserDefaults::loadDamage() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_damage;
 }
 
 QVariant UserDefaults::object(const QString &key) const
@@ -386,18 +532,21 @@ bool UserDefaults::writeNow()
         m_dirty = false;
     }
     QDir().mkpath(QFileInfo(m_filePath).absolutePath());
-    // QSaveFile writes a temporary file and renames it over the old one, so a crash leaves
-    // either the old file or the new one, never half of one.
-    QSaveFile file(m_filePath);
-    bool ok = file.open(QIODevice::WriteOnly);
-    if (ok) {
-        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        ok = file.write(QJsonDocument(root).toJson(QJsonDocument::Indented)) >= 0 && file.commit();
+    // Not QSaveFile: on a full disk its commit can report success after renaming a cut-off
+    // file over the old one. A failed write leaves the previous file whole.
+    QString error;
+    const bool ok = writeFileAtomically(
+        m_filePath, QJsonDocument(root).toJson(QJsonDocument::Indented), &error);
+    bool report = false;
+    {
+        QMutexLocker lock(&m_mutex);
+        report = !ok && !m_lastWriteFailed;
+        m_lastWriteFailed = !ok;
+        if (!ok)
+            m_dirty = true; // try again with the next change
     }
-    QMutexLocker lock(&m_mutex);
-    m_lastWriteFailed = !ok;
-    if (!ok)
-        m_dirty = true; // try again with the next change
+    if (report)
+        Q_EMIT writeFailed(error);
     return ok;
 }
 

@@ -71,8 +71,27 @@ public:
 
     // Writes pending changes now. Returns false when the file cannot be written.
     bool synchronize();
-    // Whether the last write of the file failed.
+    // Whether the last write of the file failed. A failed write leaves the previous file whole;
+    // the values stay in memory and the next change tries again.
     bool lastWriteFailed() const;
+
+    // A settings file that could not be read whole: every readable key was kept, the damaged
+    // ones read as missing (their defaults), and the file itself was moved aside to
+    // "<file>.damaged-<time>" (empty when the move failed) so that nothing is lost.
+    struct Damage
+    {
+        bool damaged = false;
+        QString movedTo;
+        QString reason;
+        int keptKeys = 0;
+        int droppedKeys = 0;
+    };
+    Damage loadDamage() const;
+
+    // Decodes a settings file's text: the readable keys, and whether any part was damaged (cut
+    // off, not an object at the top, a value of the wrong type). Why, when damaged.
+    static QVariantMap decodeFile(const QByteArray &bytes, bool *damaged, QString *reason = nullptr,
+                                  int *dropped = nullptr);
 
     // Converting between QVariant values and the typed JSON form of the settings file.
     static QJsonValue encodeValue(const QVariant &value);
@@ -81,6 +100,9 @@ public:
 Q_SIGNALS:
     // Emitted on the changing thread after a stored value changed.
     void valueChanged(const QString &key);
+    // Emitted on the write queue when a write fails after the last one succeeded (so once per
+    // run of failures, not once per change).
+    void writeFailed(const QString &error);
 
 private:
     void load();
@@ -94,6 +116,7 @@ private:
     bool m_dirty = false;
     bool m_writeScheduled = false;
     bool m_lastWriteFailed = false;
+    Damage m_damage;
 };
 
 // Reads an XML property list (dict, array, string, integer, real, true, false, date, data) into

@@ -1,0 +1,228 @@
+#include "annotation/shapes/shapecanvas.h"
+
+#include "annotation/shapes/lineshapes.h"
+#include "annotation/shapes/shapefactory.h"
+#include "annotation/shapes/shapelayer.h"
+#include "platform/pasteboard/pasteboard.h"
+
+#include <QGraphicsPixmapItem>
+#include <QMouseEvent>
+
+namespace qv::shapes {
+
+ShapeCanvas::ShapeCanvas(CanvasLayer *canvas, QObject *parent)
+    : QObject(parent)
+    , m_canvas(canvas)
+{ }
+
+void ShapeCanvas::addShape(AnnotationShape *shape)
+{
+    shape->setParentItem(m_canvas);
+}
+
+std::vector<AnnotationShape *> ShapeCanvas::shapes() const
+{
+    std::vector<AnnotationShape *> out;
+    if (!m_canvas)
+        return out;
+    for (QGraphicsItem *child : m_canvas->childItems()) {
+        if (auto *shape = dynamic_cast<AnnotationShape *>(child))
+            out.push_back(shape);
+    }
+    return out;
+}
+
+void ShapeCanvas::select(AnnotationShape *shape)
+{
+    for (AnnotationShape *other : shapes()) {
+        if (other != shape && other->isSelected())
+            other->setSelected(false);
+    }
+    if (shape)
+        shape->setSelected(true);
+    m_selected = shape && shape->isSelected() ? shape : nullptr;
+}
+
+AnnotationShape *ShapeCanvas::shapeAt(const QPointF &canvasPoint) const
+{
+    if (!m_canvas)
+        return nullptr;
+    // Children in paint order, frontmost last.
+    QList<QGraphicsItem *> children = m_canvas->childItems();
+    for (auto it = children.rbegin(); it != children.rend(); ++it) {
+        auto *shape = dynamic_cast<AnnotationShape *>(*it);
+        if (shape && shape->isVisible() && shape->containsPoint(shape->mapFromParent(canvasPoint)))
+            return shape;
+    }
+    return nullptr;
+}
+
+std::optional<QCursor> ShapeCanvas::press(const QPointF &canvasPoint, int clickCount,
+                                          Qt::KeyboardModifiers modifiers)
+{
+    m_pressed = nullptr;
+    m_resizing = false;
+    m_fixed.reset();
+    m_last = canvasPoint;
+    AnnotationShape *shape = shapeAt(canvasPoint);
+    if (!shape) {
+        select(nullptr);
+        return std::nullopt;
+    }
+    const QPointF local = shape->mapFromParent(canvasPoint);
+    for (AnnotationShape *other : shapes()) {
+        if (other != shape && other->isSelected())
+            other->setSelected(false);
+    }
+    shape->mouseDown(ShapeMouseEvent{local, clickCount, modifiers});
+    m_selected = shape->isSelected() ? shape : nullptr;
+    if (!shape->isMovable)
+        return std::nullopt;
+    m_pressed = shape;
+    const std::optional<AnchorSet> set = shape->anchorSet(local);
+    if (!set) {
+        shape->resizeAnchor.reset();
+        return QCursor(Qt::ClosedHandCursor);
+    }
+    shape->resizeAnchor = set->anchor;
+    m_resizing = true;
+    if (!qobject_cast<LineAnnotation *>(shape))
+        m_fixed = AnnotationShape::point(opposite(set->anchor), shape->frame());
+    return set->cursor;
+}
+
+void ShapeCanvas::drag(const QPointF &p)
+{
+    AnnotationShape *shape = m_pressed;
+    if (!shape || !shape->isMovable)
+        return;
+    if (!m_resizing) {
+        shape->moveBy(p - m_last);
+    } else if (auto *line = qobject_cast<LineAnnotation *>(shape)) {
+        switch (shape->resizeAnchor.value_or(Anchor::end)) {
+        case Anchor::start:
+            shape->setFrame(shape->frame(p, line->end));
+            break;
+        case Anchor::center:
+            shape->setFrame(shape->frame(p,
+                                         qobject_cast<ArrowAnnotation *>(line)
+                                             ? qobject_cast<ArrowAnnotation *>(line)->center
+                                             : p));
+            break;
+        default:
+            shape->setFrame(shape->frame(line->start, p));
+            break;
+        }
+    } else {
+        shape->setFrame(shape->frame(m_fixed.value_or(p), p));
+    }
+    m_last = p;
+    Q_EMIT shapeChanged(shape);
+}
+
+void ShapeCanvas::release()
+{
+    if (m_pressed)
+        m_pressed->resizeAnchor.reset();
+    m_pressed = nullptr;
+    m_resizing = false;
+    m_fixed.reset();
+}
+
+bool ShapeCanvas::copySelection()
+{
+    if (!m_selected)
+        return false;
+    qv::pasteboard::writeObjects(m_selected->properties().makeMimeData());
+    return true;
+}
+
+AnnotationShape *ShapeCanvas::paste()
+{
+    const std::optional<QByteArray> data
+        = qv::pasteboard::data(AnnotationShapeProperties::pasteboardType);
+    if (!data)
+        return nullptr;
+    const std::optional<AnnotationShapeProperties> record
+        = AnnotationShapeProperties::decode(*data);
+    if (!record)
+        return nullptr;
+    std::unique_ptr<AnnotationShape> shape
+        = shapeFromProperties(translated(*record, QPointF(20, -20)));
+    if (!shape)
+        return nullptr;
+    AnnotationShape *added = shape.release();
+    addShape(added);
+    select(added);
+    qv::pasteboard::writeObjects(added->properties().makeMimeData());
+    return added;
+}
+
+CanvasView::CanvasView(QWidget *parent)
+    : QGraphicsView(parent)
+    , m_scene(new QGraphicsScene(this))
+    , m_picture(new QGraphicsPixmapItem)
+    , m_canvasLayer(new CanvasLayer)
+    , m_shapes(nullptr)
+{
+    setScene(m_scene);
+    m_scene->setItemIndexMethod(QGraphicsScene::NoIndex);
+    m_scene->addItem(m_picture);
+    m_scene->addItem(m_canvasLayer);
+    m_shapes = new ShapeCanvas(m_canvasLayer, this);
+    setViewportUpdateMode(QGraphicsView::MinimalViewportUpdate);
+    setOptimizationFlag(QGraphicsView::DontSavePainterState, false);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setFrameShape(QFrame::NoFrame);
+    setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    setMouseTracking(true);
+}
+
+void CanvasView::setImage(const QImage &image)
+{
+    QPixmap pixmap = QPixmap::fromImage(image);
+    pixmap.setDevicePixelRatio(image.devicePixelRatio());
+    m_picture->setPixmap(pixmap);
+    const QSizeF points = pixmap.deviceIndependentSize();
+    m_canvasLayer->setSize(points);
+    m_scene->setSceneRect(QRectF(QPointF(0, 0), points));
+}
+
+QPointF CanvasView::canvasPoint(const QPointF &viewPoint) const
+{
+    return m_canvasLayer->fromScene(viewportTransform().inverted().map(viewPoint));
+}
+
+void CanvasView::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton)
+        return;
+    const std::optional<QCursor> cursor
+        = m_shapes->press(canvasPoint(event->position()), 1, event->modifiers());
+    if (cursor)
+        viewport()->setCursor(*cursor);
+}
+
+void CanvasView::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton)
+        return;
+    m_shapes->press(canvasPoint(event->position()), 2, event->modifiers());
+}
+
+void CanvasView::mouseMoveEvent(QMouseEvent *event)
+{
+    if (event->buttons() & Qt::LeftButton)
+        m_shapes->drag(canvasPoint(event->position()));
+}
+
+void CanvasView::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton)
+        return;
+    m_shapes->release();
+    viewport()->unsetCursor();
+}
+
+} // namespace qv::shapes

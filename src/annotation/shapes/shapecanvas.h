@@ -1,0 +1,92 @@
+#pragma once
+
+// The canvas side of the shapes' mouse contract, shared by every surface that holds shapes (the
+// editor, the capture overlays, the recording window's drawing layer): find the shape under a
+// press by its own hit test, select it, resize it by the anchor under the pointer against the
+// fixed opposite point, or move it; copy and paste shapes as records.
+
+#include "annotation/shapes/annotationshape.h"
+
+#include <QGraphicsScene>
+#include <QGraphicsView>
+#include <QPointer>
+
+namespace qv::shapes {
+
+class CanvasLayer;
+
+class ShapeCanvas : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Shapes live under `canvas`, in its y-up space.
+    explicit ShapeCanvas(CanvasLayer *canvas, QObject *parent = nullptr);
+
+    CanvasLayer *canvas() const { return m_canvas; }
+    void addShape(AnnotationShape *shape);
+    std::vector<AnnotationShape *> shapes() const;
+    AnnotationShape *selectedShape() const { return m_selected; }
+    void select(AnnotationShape *shape);
+
+    // The frontmost shape whose hit test takes the point (canvas space).
+    AnnotationShape *shapeAt(const QPointF &canvasPoint) const;
+
+    // The mouse, in canvas space. press() answers the cursor to show, if any.
+    std::optional<QCursor> press(const QPointF &canvasPoint, int clickCount = 1,
+                                 Qt::KeyboardModifiers modifiers = {});
+    void drag(const QPointF &canvasPoint);
+    void release();
+    bool isResizing() const { return m_resizing; }
+    bool isDragging() const { return m_pressed != nullptr; }
+
+    // Copies the selected shape's record to the clipboard; false with nothing selected.
+    bool copySelection();
+    // Builds a shape from the clipboard's record 20 points right and 20 down of the copied one,
+    // adds and selects it, and puts its own record on the clipboard (so each further paste lands
+    // another step away). None when the clipboard holds no usable record.
+    AnnotationShape *paste();
+
+Q_SIGNALS:
+    void shapeChanged(qv::shapes::AnnotationShape *shape);
+
+private:
+    QPointer<CanvasLayer> m_canvas;
+    QPointer<AnnotationShape> m_selected;
+    QPointer<AnnotationShape> m_pressed;
+    bool m_resizing = false;
+    std::optional<QPointF> m_fixed;
+    QPointF m_last;
+};
+
+// A view of a picture with a canvas over it that runs the mouse through a ShapeCanvas.
+class CanvasView : public QGraphicsView
+{
+    Q_OBJECT
+
+public:
+    explicit CanvasView(QWidget *parent = nullptr);
+
+    QGraphicsScene *scene() const { return m_scene; }
+    CanvasLayer *canvas() const { return m_canvasLayer; }
+    ShapeCanvas *shapes() const { return m_shapes; }
+    // The picture under the canvas; its size in points is its pixel size ÷ its device pixel
+    // ratio.
+    void setImage(const QImage &image);
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+
+private:
+    QPointF canvasPoint(const QPointF &viewPoint) const;
+
+    QGraphicsScene *m_scene;
+    QGraphicsPixmapItem *m_picture;
+    CanvasLayer *m_canvasLayer;
+    ShapeCanvas *m_shapes;
+};
+
+} // namespace qv::shapes

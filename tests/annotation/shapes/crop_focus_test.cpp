@@ -1,0 +1,239 @@
+// The crop rectangle and the focus overlay.
+
+#include "annotation/shapes/cropannotation.h"
+#include "annotation/shapes/focusoverlay.h"
+#include "annotation/shapes/shapecanvas.h"
+
+#include <QGraphicsScene>
+#include <QPainter>
+
+#include <gtest/gtest.h>
+
+using namespace qv::shapes;
+
+namespace {
+
+int subpaths(const QPainterPath &p)
+{
+    int n = 0;
+    for (int i = 0; i < p.elementCount(); ++i)
+        n += p.elementAt(i).isMoveTo();
+    return n;
+}
+
+} // namespace
+
+TEST(Crop, HandlesOnlyAboveFortyPointsAndTheirHitZones)
+{
+    CropAnnotation crop(false, true, QRectF(0, 0, 40, 200));
+    EXPECT_EQ(crop.name(), QStringLiteral("crop"));
+    EXPECT_TRUE(crop.anchorsLayer()->path()->isEmpty());
+    crop.setFrame(QRectF(0, 0, 41, 41));
+    EXPECT_EQ(subpaths(*crop.anchorsLayer()->path()), 8);
+
+    crop.setFrame(QRectF(100, 100, 100, 80));
+    const qreal maxY = 80;
+    EXPECT_EQ(crop.anchorSet(QPointF(-3, maxY))->anchor, Anchor::topLeft);
+    EXPECT_FALSE(crop.anchorSet(QPointF(10, maxY - 10)));
+    EXPECT_EQ(crop.anchorSet(QPointF(50, maxY + 15))->anchor, Anchor::centerTop);
+    EXPECT_EQ(crop.anchorSet(QPointF(103, -5))->anchor, Anchor::bottomRight);
+    EXPECT_EQ(crop.anchorSet(QPointF(100, 40))->anchor, Anchor::rightCenter);
+    crop.setFrame(QRectF(100, 100, 60, 80));
+    EXPECT_FALSE(crop.anchorSet(QPointF(30, maxY + 15))); // too narrow for a top zone
+    // The handle zones outside the rectangle count as part of the crop.
+    EXPECT_TRUE(crop.containsPoint(QPointF(-3, maxY)));
+
+    crop.drawAnchors = false;
+    crop.updateAnchorsVisibility();
+    EXPECT_TRUE(crop.anchorSets().empty());
+    EXPECT_FALSE(crop.anchorSet(QPointF(-3, maxY)));
+    EXPECT_TRUE(crop.anchorsLayer()->isHidden());
+    EXPECT_TRUE(crop.anchorBorderLayer()->isHidden());
+}
+
+TEST(Crop, EdgeDragsAreNotNormalisedAndClicksCommit)
+{
+    CropAnnotation crop(false, true, QRectF(100, 100, 100, 80));
+    crop.resizeAnchor = Anchor::centerTop;
+    EXPECT_EQ(crop.frame(QPointF(), QPointF(150, 70)), QRectF(100, 100, 100, -30));
+    crop.resizeAnchor = Anchor::leftCenter;
+    EXPECT_EQ(crop.frame(QPointF(), QPointF(120, 0)), QRectF(120, 100, 80, 80));
+    crop.resizeAnchor = Anchor::topLeft;
+    EXPECT_EQ(crop.frame(QPointF(200, 100), QPointF(250, 300)), QRectF(200, 100, 50, 200));
+
+    int crops = 0;
+    crop.performCrop = [&crops] { ++crops; };
+    crop.mouseDown({QPointF(50, 50), 1, {}});
+    EXPECT_EQ(crops, 0);
+    crop.mouseDown({QPointF(50, 50), 2, {}});
+    EXPECT_EQ(crops, 1);
+    crop.setSelected(false);
+    EXPECT_TRUE(crop.isSelected());
+}
+
+TEST(Crop, OuterDecorationSitsBelowTheHolderAndLeavesWithTheCrop)
+{
+    QGraphicsScene scene;
+    auto *canvas = new CanvasLayer(QSizeF(400, 300));
+    scene.addItem(canvas);
+    auto *holder = new ShapeLayer(canvas);
+    holder->setName(QStringLiteral("OverlayCrop"));
+    holder->setFrame(QRectF(0, 0, 400, 300));
+    auto *crop = new CropAnnotation(true, false, QRectF(), holder);
+    crop->setFrame(QRectF(50, 60, 200, 100));
+    ASSERT_EQ(crop->gridLayer()->parentItem(), canvas);
+    // From the top: the holder, the white marks, their grey halo, the grid.
+    const QList<QGraphicsItem *> order = canvas->childItems();
+    ASSERT_EQ(order.size(), 4);
+    EXPECT_EQ(order[0], crop->gridLayer());
+    EXPECT_EQ(order[1], crop->anchorBorderLayer());
+    EXPECT_EQ(order[2], crop->anchorFullLayer());
+    EXPECT_EQ(order[3], holder);
+    EXPECT_EQ(crop->gridLayer()->frame(), QRectF(49, 59, 202, 102));
+
+    crop->removeFromSuperlayer();
+    EXPECT_TRUE(canvas->childItems() == QList<QGraphicsItem *>{holder});
+    delete crop;
+}
+
+namespace {
+
+// A 200 × 100 overlay over a white picture, rendered at a scale.
+QImage renderOverlay(AnnotationFocusOverlay &overlay, qreal scale)
+{
+    QGraphicsScene scene;
+    auto *canvas = new CanvasLayer(QSizeF(200, 100));
+    scene.addItem(canvas);
+    overlay.setParentItem(canvas);
+    QImage img(QSize(200, 100) * scale, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::white);
+    QPainter p(&img);
+    scene.render(&p, QRectF(0, 0, 200 * scale, 100 * scale), QRectF(0, 0, 200, 100));
+    p.end();
+    overlay.setParentItem(nullptr);
+    scene.removeItem(&overlay);
+    return img;
+}
+
+// Whether the canvas point (y-up) is dimmed.
+bool dimmed(const QImage &img, qreal x, qreal y, qreal scale)
+{
+    return img.pixelColor(int(x * scale), int((100 - y) * scale)).red() < 200;
+}
+
+} // namespace
+
+TEST(FocusOverlay, DimsOutsideTheHolesAtOneAndTwoTimes)
+{
+    for (qreal scale : {1.0, 2.0}) {
+        AnnotationFocusOverlay overlay;
+        overlay.setContentsScale(scale);
+        overlay.setFrame(QRectF(0, 0, 200, 100));
+        // No hole: nothing dimmed.
+        overlay.rebuildMask();
+        EXPECT_FALSE(dimmed(renderOverlay(overlay, scale), 5, 5, scale));
+
+        overlay.updateFocus(std::vector<QRectF>{QRectF(10, 10, 100, 50)}, std::nullopt);
+        EXPECT_EQ(overlay.maskKind(), AnnotationFocusOverlay::MaskKind::evenOdd);
+        QImage img = renderOverlay(overlay, scale);
+        EXPECT_TRUE(dimmed(img, 8.5, 30, scale)); // outside (9, 9, 102, 52)
+        EXPECT_FALSE(dimmed(img, 9.5, 30, scale)); // inside the grown hole
+        EXPECT_FALSE(dimmed(img, 110.5, 60.5, scale));
+        EXPECT_TRUE(dimmed(img, 111.5, 30, scale));
+        EXPECT_TRUE(dimmed(img, 50, 61.5, scale));
+        // The dim is black at 0.52: white becomes 255 × 0.48.
+        EXPECT_NEAR(img.pixelColor(int(150 * scale), int(10 * scale)).red(), 122, 2);
+
+        // Overlapping holes: their union is clear, not their symmetric difference.
+        overlay.updateFocus(std::vector<QRectF>{QRectF(10, 10, 60, 50), QRectF(40, 30, 60, 50)},
+                            std::nullopt);
+        EXPECT_EQ(overlay.maskKind(), AnnotationFocusOverlay::MaskKind::merged);
+        img = renderOverlay(overlay, scale);
+        EXPECT_FALSE(dimmed(img, 50, 40, scale));
+        EXPECT_TRUE(dimmed(img, 20, 75, scale));
+        // Holes apart plus an ellipse touching neither: one even-odd path.
+        overlay.updateFocus(std::vector<QRectF>{QRectF(10, 10, 20, 20), QRectF(50, 10, 20, 20)},
+                            std::vector<QRectF>{QRectF(120, 10, 40, 40)});
+        EXPECT_EQ(overlay.maskKind(), AnnotationFocusOverlay::MaskKind::evenOdd);
+        img = renderOverlay(overlay, scale);
+        EXPECT_FALSE(dimmed(img, 140, 30, scale));
+        EXPECT_TRUE(dimmed(img, 122, 12, scale)); // outside the ellipse, inside its box
+    }
+}
+
+TEST(FocusOverlay, RebuildsOnlyOnChangeAndDimsByMode)
+{
+    AnnotationFocusOverlay overlay;
+    overlay.setFrame(QRectF(0, 0, 200, 100));
+    const std::vector<QRectF> rects{QRectF(10, 10, 20, 20)};
+    overlay.updateFocus(rects, std::nullopt);
+    const int rebuilds = overlay.maskRebuilds();
+    overlay.updateFocus(rects, std::nullopt);
+    EXPECT_EQ(overlay.maskRebuilds(), rebuilds);
+
+    EXPECT_NEAR(overlay.dimColor().alphaF(), 0.52, 0.01);
+    overlay.setOverlayOpacity(0.45);
+    EXPECT_NEAR(overlay.dimColor().alphaF(), 0.45, 0.01);
+    // Monochrome without a picture: the dim at 0.6, no black-and-white layer.
+    overlay.setMonochrome(true);
+    EXPECT_NEAR(overlay.dimColor().alphaF(), 0.6, 0.01);
+    EXPECT_FALSE(overlay.isMonoLayerShown());
+    // With a picture the dimmed area shows it in grey.
+    QImage red(200, 100, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    overlay.setMonoImage(*AnnotationFocusOverlay::monochromeImage(red));
+    overlay.layoutMonochrome();
+    EXPECT_TRUE(overlay.isMonoLayerShown());
+    EXPECT_FALSE(AnnotationFocusOverlay::monochromeImage(QImage()));
+    const QImage img = renderOverlay(overlay, 1);
+    const QColor outside = img.pixelColor(150, 50);
+    EXPECT_EQ(outside.red(), outside.green());
+    EXPECT_EQ(img.pixelColor(20, 80), QColor(Qt::white)); // the hole at (10, 10, 20, 20)
+
+    // Radii 12, 12, 0, 0 round the two top corners only.
+    AnnotationFocusOverlay rounded;
+    rounded.updateFrame(QRectF(0, 0, 200, 100), {12, 12, 0, 0});
+    rounded.updateFocus(std::vector<QRectF>{QRectF(80, 40, 10, 10)}, std::nullopt);
+    const QImage r = renderOverlay(rounded, 1);
+    EXPECT_FALSE(dimmed(r, 1, 99, 1));
+    EXPECT_FALSE(dimmed(r, 199, 99, 1));
+    EXPECT_TRUE(dimmed(r, 1, 1, 1));
+    EXPECT_TRUE(dimmed(r, 199, 1, 1));
+}
+
+TEST(FocusOverlay, InsetTextDrawsMovedAndNeverHits)
+{
+    QGraphicsScene scene;
+    auto *canvas = new CanvasLayer(QSizeF(100, 100));
+    scene.addItem(canvas);
+    auto *text = new InsetTextLayer(canvas);
+    text->setFrame(QRectF(0, 0, 100, 100));
+    text->string = QStringLiteral("M");
+    text->font.setPixelSize(20);
+    text->foregroundColor = Qt::black;
+    auto render = [&] {
+        QImage img(100, 100, QImage::Format_ARGB32_Premultiplied);
+        img.fill(Qt::white);
+        QPainter p(&img);
+        scene.render(&p, QRectF(0, 0, 100, 100), QRectF(0, 0, 100, 100));
+        return img;
+    };
+    auto inkBox = [](const QImage &img) {
+        QRect box;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x)
+                if (img.pixelColor(x, y).red() < 128)
+                    box |= QRect(x, y, 1, 1);
+        return box;
+    };
+    const QRect plain = inkBox(render());
+    text->textInset = QSizeF(4, 2);
+    text->update();
+    const QRect moved = inkBox(render());
+    ASSERT_FALSE(plain.isEmpty());
+    // Right and up, within the glyph edge's antialiasing.
+    EXPECT_NEAR(moved.left() - plain.left(), 4, 1);
+    EXPECT_NEAR(moved.top() - plain.top(), -2, 1);
+    EXPECT_NEAR(moved.bottom() - plain.bottom(), -2, 1);
+    EXPECT_FALSE(text->contains(QPointF(10, 90)));
+}

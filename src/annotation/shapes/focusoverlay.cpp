@@ -129,25 +129,43 @@ void AnnotationFocusOverlay::rebuildMask()
         m_maskKind = MaskKind::evenOdd;
     }
     m_maskPath = mask;
+    // Only the area the holes left or entered changes, unless the overlay had no hole before or
+    // has none now (then all of it turns dim or clear).
+    QRectF holeArea;
+    for (const QRectF &r : rects)
+        holeArea |= r.adjusted(-1, -1, 1, 1);
+    for (const QRectF &e : ellipses)
+        holeArea |= e;
+    if (m_lastHoleArea.isEmpty() || holeArea.isEmpty() || m_lastMaskBounds != b)
+        update();
+    else
+        update((holeArea | m_lastHoleArea).adjusted(-2, -2, 2, 2));
+    m_lastHoleArea = holeArea;
+    m_lastMaskBounds = b;
     if (m_isMonochrome)
         layoutMonochrome();
     updateDim();
-    update();
 }
 
 void AnnotationFocusOverlay::updateDim()
 {
-    m_hasDim = true;
     QColor dim(Qt::black);
     dim.setAlphaF(m_isMonochrome ? 0.6 : m_overlayOpacity);
+    if (m_hasDim && dim == m_dimColor)
+        return;
+    m_hasDim = true;
     m_dimColor = dim;
     update();
 }
 
 void AnnotationFocusOverlay::layoutMonochrome()
 {
-    setBackgroundColor(Qt::transparent);
-    m_monoShown = m_isMonochrome && !m_monoImage.isNull();
+    const bool shown = m_isMonochrome && !m_monoImage.isNull();
+    const qint64 key = shown ? m_monoImage.cacheKey() : 0;
+    if (shown == m_monoShown && key == m_monoKey)
+        return;
+    m_monoShown = shown;
+    m_monoKey = key;
     update();
 }
 

@@ -81,6 +81,9 @@ private:
     QColor m_dimColor = Qt::transparent;
     bool m_monoShown = false;
     int m_maskRebuilds = 0;
+    qint64 m_monoKey = 0;
+    QRectF m_lastHoleArea;
+    QRectF m_lastMaskBounds;
 };
 
 // A text layer that draws its text moved by an inset (right and up, y-up) and never takes a hit.

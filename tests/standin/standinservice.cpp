@@ -413,17 +413,20 @@ void installService(StandinServer &s)
                         404);
                 return Response::json(QJsonObject{{QStringLiteral("item"), *item}});
             }));
-    s.route("GET", api + QStringLiteral("/items/create"), authed([newItem](const Request &req) {
-                const auto name = req.formValue(QStringLiteral("item_name"));
-                if (!name || name->trimmed().isEmpty())
-                    return badRequest(QStringLiteral("item_name is required"));
-                QString parent = req.formValue(QStringLiteral("id")).value_or(QString());
-                if (parent.isEmpty()
-                    && req.formValue(QStringLiteral("role")) == QStringLiteral("team_uploads"))
-                    parent = QStringLiteral("team");
-                return Response::json(QJsonObject{
-                    {QStringLiteral("item"), newItem(*name, QStringLiteral("folder"), parent)}});
-            }));
+    // A form too long for an address arrives as a POST body with the same fields.
+    const auto createFolder = [newItem](const Request &req) {
+        const auto name = req.formValue(QStringLiteral("item_name"));
+        if (!name || name->trimmed().isEmpty())
+            return badRequest(QStringLiteral("item_name is required"));
+        QString parent = req.formValue(QStringLiteral("id")).value_or(QString());
+        if (parent.isEmpty()
+            && req.formValue(QStringLiteral("role")) == QStringLiteral("team_uploads"))
+            parent = QStringLiteral("team");
+        return Response::json(QJsonObject{
+            {QStringLiteral("item"), newItem(*name, QStringLiteral("folder"), parent)}});
+    };
+    s.route("GET", api + QStringLiteral("/items/create"), authed(createFolder));
+    s.route("POST", api + QStringLiteral("/items/create"), authed(createFolder));
     auto changeItem
         = [server](const Request &req,
                    const std::function<void(QJsonObject &)> &change) -> std::optional<Response> {

@@ -54,4 +54,18 @@ QByteArray multipartBody(const QByteArray &boundary, const Params &fields)
     return body;
 }
 
+bool queryTooLong(const QString &url, const Params &query)
+{
+    const auto built = urlWithQuery(url, query);
+    return built && built->size() > kMaxQueryURLLength;
+}
+
+Params asTextFields(const Params &query)
+{
+    Params out;
+    for (const auto &[key, value] : query)
+        out.append({key, plainText(value)});
+    return out;
+}
+
 } // namespace qvlegacy

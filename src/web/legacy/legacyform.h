@@ -20,6 +20,15 @@ using Params = QList<QPair<QString, QVariant>>;
 // in decimal, booleans as "true"/"false". None when the result is no usable http(s) URL.
 std::optional<QString> urlWithQuery(const QString &url, const Params &query);
 
+// The longest address a GET is given: beyond it, servers and proxies refuse the request (most
+// stop at 8 KB), so a form that would not fit goes as a POST body instead.
+constexpr int kMaxQueryURLLength = 8000;
+// Whether the query makes the address longer than kMaxQueryURLLength.
+bool queryTooLong(const QString &url, const Params &query);
+// The same fields with every value as text (numbers in decimal, booleans "true"/"false"), so
+// that a query moved into a multipart body keeps all of them.
+Params asTextFields(const Params &query);
+
 // "Boundary-" + a new random UUID, upper-case with hyphens: a new one for every request.
 QByteArray newBoundary();
 

@@ -146,8 +146,13 @@ void QVWebAPI::createFolderWithName(const QString &name, const QString &fileExte
         query.append({QStringLiteral("role"), orRole});
     else if (!inFolder.isEmpty())
         query.append({QStringLiteral("id"), inFolder});
-    performWebRequestWithURL(siteOrigin() + QStringLiteral("/api/v3/items/create"), query,
-                             std::nullopt, false);
+    // A folder of thousands of files lists thousands of extensions: a form that does not fit
+    // in an address goes as a POST body, with the same fields.
+    const QString url = siteOrigin() + QStringLiteral("/api/v3/items/create");
+    if (qvlegacy::queryTooLong(url, query))
+        performWebRequestWithURL(url, std::nullopt, qvlegacy::asTextFields(query), true);
+    else
+        performWebRequestWithURL(url, query, std::nullopt, false);
 }
 
 void QVWebAPI::checkDuplicateFiles(const QString &items, const QString &inFolder,

@@ -178,10 +178,17 @@ void QVWebAPITaskWrapper::createNewFolderAsync(const QString &name, const QStrin
         query.append({QStringLiteral("role"), *orRole});
     else if (present(inFolder))
         query.append({QStringLiteral("id"), *inFolder});
-    task->getParams = query;
-    task->postParams.reset();
     task->urlString = siteOrigin() + QStringLiteral("/api/v3/items/create");
-    task->isPost = false;
+    // A form too long for an address goes as a POST body, with the same fields.
+    if (qvlegacy::queryTooLong(task->urlString, query)) {
+        task->getParams.reset();
+        task->postParams = qvlegacy::asTextFields(query);
+        task->isPost = true;
+    } else {
+        task->getParams = query;
+        task->postParams.reset();
+        task->isPost = false;
+    }
     task->performWebRequest();
 }
 

@@ -310,6 +310,36 @@ TEST_F(LegacyTest, FacadeItemCalls)
     EXPECT_FALSE(locked.first());
 }
 
+TEST_F(LegacyTest, AFolderOfTenThousandFilesIsCreatedWithEveryFieldInAPostBody)
+{
+    // Every file's extension, as the folder's tree gives them: 61 KB, too long for an address.
+    QStringList exts;
+    for (int i = 0; i < 10000; ++i)
+        exts.append(i % 2 ? QStringLiteral("png") : QStringLiteral("jpeg"));
+    const QString joined = exts.join(QLatin1Char(','));
+    const auto check = [&](const char *layer) {
+        const auto sent = *server.lastRequest(QStringLiteral("/api/v3/items/create"));
+        EXPECT_EQ(sent.method, "POST") << layer;
+        EXPECT_LT(sent.target.size(), 1000) << layer;
+        EXPECT_EQ(sent.formValue(QStringLiteral("file_extensions")), joined) << layer;
+        EXPECT_EQ(sent.formValue(QStringLiteral("item_name")), QStringLiteral("big")) << layer;
+        EXPECT_EQ(sent.formValue(QStringLiteral("files_count")), QStringLiteral("10000")) << layer;
+        EXPECT_EQ(sent.formValue(QStringLiteral("role")), QStringLiteral("mine")) << layer;
+    };
+    Calls<Outcome> created;
+    QVWebAPIWrapper::createNewFolderWithName(QStringLiteral("big"), joined, QString(),
+                                             QStringLiteral("mine"), 10000, 0, ok(created),
+                                             failed(created));
+    ASSERT_TRUE(created.waitOnce());
+    ASSERT_TRUE(created.first().response);
+    EXPECT_EQ(created.first().response->httpStatusCode, 200);
+    check("wrapper");
+    const auto folder = QVWebAPITaskWrapper::createNewFolder(
+        QStringLiteral("big"), joined, std::nullopt, QStringLiteral("mine"), 10000, 0);
+    EXPECT_EQ(folder->httpStatusCode, 200);
+    check("task");
+}
+
 TEST_F(LegacyTest, FolderCreationAndDuplicateCheck)
 {
     DataHelper::setWorkspaceId(QStringLiteral("ws1"));

@@ -2,6 +2,7 @@
 # Configures and builds the project.
 #   scripts/build.sh [build-dir] [extra cmake arguments...]
 #   QV_JOBS=N limits parallel jobs (default: all cores).
+#   QV_TARGETS="a b" builds only those targets (default: everything).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build}"
@@ -13,4 +14,6 @@ export CCACHE_NOHASHDIR=1
 export CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_file_ctime"
 shift || true
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-cmake --build "$build" -j "${QV_JOBS:-$(nproc)}"
+targets=()
+for target in ${QV_TARGETS:-}; do targets+=(--target "$target"); done
+cmake --build "$build" -j "${QV_JOBS:-$(nproc)}" "${targets[@]}"

@@ -151,6 +151,11 @@ public:
     // Bytes received by the signed upload URLs, per upload id.
     qint64 uploadedBytes(const QString &uploadId) const;
 
+    // The accounts and items as JSON, and back (the stand-in program keeps them on disk so a
+    // restart finds the library it served).
+    QJsonObject saveState() const;
+    void restoreState(const QJsonObject &state);
+
     struct Private;
 
 private:

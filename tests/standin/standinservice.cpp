@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <algorithm>
 namespace qvstandin {
 
 namespace {
@@ -104,6 +105,38 @@ qint64 StandinServer::uploadedBytes(const QString &uploadId) const
 {
     std::lock_guard lock(d->mutex);
     return d->uploaded.value(uploadId);
+}
+
+QJsonObject StandinServer::saveState() const
+{
+    std::lock_guard lock(d->mutex);
+    QJsonObject tokens;
+    for (auto it = d->tokens.cbegin(); it != d->tokens.cend(); ++it)
+        tokens.insert(it.key(), it.value());
+    QJsonArray items;
+    for (const auto &code : d->itemOrder)
+        items.append(d->items.value(code));
+    return QJsonObject{{QStringLiteral("tokens"), tokens},
+                       {QStringLiteral("items"), items},
+                       {QStringLiteral("counter"), d->counter}};
+}
+
+void StandinServer::restoreState(const QJsonObject &state)
+{
+    std::lock_guard lock(d->mutex);
+    const QJsonObject tokens = state.value(QStringLiteral("tokens")).toObject();
+    for (auto it = tokens.begin(); it != tokens.end(); ++it)
+        d->tokens.insert(it.key(), it.value().toObject());
+    for (const QJsonValue &value : state.value(QStringLiteral("items")).toArray()) {
+        const QJsonObject item = value.toObject();
+        const QString code = item.value(QStringLiteral("code")).toString();
+        if (code.isEmpty())
+            continue;
+        if (!d->items.contains(code))
+            d->itemOrder.append(code);
+        d->items.insert(code, item);
+    }
+    d->counter = std::max(d->counter, state.value(QStringLiteral("counter")).toInt());
 }
 
 void installService(StandinServer &s)

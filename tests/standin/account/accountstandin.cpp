@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QUrlQuery>
 
+#include <algorithm>
 #include <mutex>
 
 namespace qvstandin {
@@ -181,9 +182,13 @@ AccountStandin::install(StandinServer &server, const QString &clientId, const QS
                 query.addQueryItem(QStringLiteral("state"), state);
             const QByteArray link
                 = QByteArray("quorvella://auth?") + query.toString(QUrl::FullyEncoded).toLatin1();
-            Response r = Response::text(QByteArray("<html><body><a href=\"") + link
-                                            + QByteArray("\">Open Quorvella</a></body></html>"),
-                                        200, "text/html");
+            // The browser is sent on to the program at once; the link is there for a browser
+            // that asks first.
+            Response r = Response::text(
+                QByteArray("<html><head><meta http-equiv=\"refresh\" content=\"0;url=") + link
+                    + QByteArray("\"></head><body><a href=\"") + link
+                    + QByteArray("\">Open Quorvella</a></body></html>"),
+                200, "text/html");
             r.headers.append({"x-standin-callback", link});
             return r;
         };
@@ -293,6 +298,25 @@ void AccountStandin::verify(const QString &token)
     QJsonObject r = d->records.value(token);
     r.insert(QStringLiteral("require_validaiton"), false);
     d->records.insert(token, r);
+}
+
+QJsonObject AccountStandin::saveState() const
+{
+    std::lock_guard lock(d->mutex);
+    QJsonObject records;
+    for (auto it = d->records.cbegin(); it != d->records.cend(); ++it)
+        records.insert(it.key(), it.value());
+    return QJsonObject{{QStringLiteral("records"), records},
+                       {QStringLiteral("counter"), d->counter}};
+}
+
+void AccountStandin::restoreState(const QJsonObject &state)
+{
+    std::lock_guard lock(d->mutex);
+    const QJsonObject records = state.value(QStringLiteral("records")).toObject();
+    for (auto it = records.begin(); it != records.end(); ++it)
+        d->records.insert(it.key(), it.value().toObject());
+    d->counter = std::max(d->counter, state.value(QStringLiteral("counter")).toInt());
 }
 
 int AccountStandin::resendCount() const

@@ -48,6 +48,10 @@ public:
     // leads to (empty when the page gives none within 10 s).
     static QString followSignInPage(const QUrl &page);
 
+    // The accounts as JSON, and back (kept on disk by the stand-in program).
+    QJsonObject saveState() const;
+    void restoreState(const QJsonObject &state);
+
     int resendCount() const;
     int avatarRequests() const;
     // The bytes served for an avatar picture.

@@ -1,9 +1,13 @@
 #include "uploadstandin.h"
 
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
+#include <QRegularExpression>
+#include <QSaveFile>
 #include <QUuid>
 
 namespace qvstandin {
@@ -55,6 +59,7 @@ struct UploadStandin::State
     mutable std::mutex mutex;
     QMap<QString, Upload> uploads;
     QMap<QString, QByteArray> stored;
+    QString folder; // where completed files are kept too; empty: memory only
     QStringList completed;
     QStringList cancelled;
     int failEveryNth = 0;
@@ -254,6 +259,14 @@ std::shared_ptr<UploadStandin> UploadStandin::install(StandinServer &server)
                 it->completed = true;
                 code = it->code;
                 st->stored.insert(code, file);
+                if (!st->folder.isEmpty()) {
+                    QSaveFile kept(st->folder + QLatin1Char('/') + code);
+                    if (!kept.open(QIODevice::WriteOnly) || kept.write(file) != file.size()
+                        || !kept.commit())
+                        return Response::json(errors(QStringLiteral("Server Error"),
+                                                     QStringLiteral("Cannot keep the file")),
+                                              500);
+                }
                 st->completed.append(code);
             }
             auto item = srv->itemWithCode(code);
@@ -481,12 +494,26 @@ void UploadStandin::answerNotFinished(int n)
     d->notFinished = n;
 }
 
+void UploadStandin::keepFilesIn(const QString &folder)
+{
+    QDir().mkpath(folder);
+    std::lock_guard lock(d->mutex);
+    d->folder = folder;
+}
+
 std::optional<QByteArray> UploadStandin::storedFile(const QString &itemCode) const
 {
     std::lock_guard lock(d->mutex);
-    if (!d->stored.contains(itemCode))
+    if (d->stored.contains(itemCode))
+        return d->stored.value(itemCode);
+    // Codes are the service's own ("sd000001"): nothing else is looked up on disk.
+    static const QRegularExpression code(QStringLiteral("^[A-Za-z0-9_-]{1,64}$"));
+    if (d->folder.isEmpty() || !code.match(itemCode).hasMatch())
         return std::nullopt;
-    return d->stored.value(itemCode);
+    QFile kept(d->folder + QLatin1Char('/') + itemCode);
+    if (!kept.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return kept.readAll();
 }
 
 QStringList UploadStandin::completedItems() const

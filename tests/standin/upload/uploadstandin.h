@@ -36,6 +36,10 @@ public:
     // The next n segment PUTs of streamed recordings are answered 500 and not stored.
     void rejectSegmentPuts(int n);
 
+    // Keeps every completed file in the folder as well (named by item code) and serves files
+    // from it that this run has not seen (the stand-in program, across restarts).
+    void keepFilesIn(const QString &folder);
+
     // ---- What arrived ------------------------------------------------------------------------
     // The reassembled file of an item (by item code), or none.
     std::optional<QByteArray> storedFile(const QString &itemCode) const;

@@ -1,6 +1,7 @@
 #include "core/log.h"
 
 #include "core/datahelper.h"
+#include "core/displaytext.h"
 #include "platform/dispatch/dispatchqueue.h"
 #include "platform/foundation/userdefaults.h"
 
@@ -85,8 +86,9 @@ void Logger::log(const QString &message, LogType type)
     if (!shouldLog(message, type))
         return;
     qv::DispatchQueue::global().async([message, type] {
+        // One entry stays one line, whatever names from outside it carries.
         Log::shared().write(QStringLiteral("Log ") + logTypeName(type) + QStringLiteral(" : ")
-                            + message);
+                            + DisplayText::escaped(message));
     });
 }
 

@@ -1,6 +1,7 @@
 #include "upload/qvuploadmanager.h"
 
 #include "core/appstate.h"
+#include "core/displaytext.h"
 #include "core/log.h"
 #include "platform/dispatch/dispatchqueue.h"
 #include "platform/dispatch/operationqueue.h"
@@ -9,6 +10,7 @@
 #include "upload/qvcreatedirectuploadoperation.h"
 #include "upload/qvuploadlegacyapi.h"
 #include "upload/uploadconstants.h"
+#include "upload/uploadinputcheck.h"
 #include "upload/uploadlogredaction.h"
 #include "web/apiclient.h"
 
@@ -819,6 +821,8 @@ void QVUploadManager::handleDidFinishUpload(const QVariantMap &result)
         return;
     if (resultDidFail(result)) {
         logUploading(QStringLiteral("Direct upload didfinish failed"));
+        if (giveUpIfFileUnreadable(file))
+            return;
         std::weak_ptr<QVUploadManager> weak = weak_from_this();
         retryWithLimit(file, [weak, file] {
             auto self = weak.lock();
@@ -942,6 +946,8 @@ void QVUploadManager::handlePartResult(const UploadResult &result)
         return;
     if (resultDidFail(result)) {
         logUploading(QStringLiteral("Multipart Sign and upload failed"));
+        if (giveUpIfFileUnreadable(file))
+            return;
         std::weak_ptr<QVUploadManager> weak = weak_from_this();
         retryWithLimit(file, part, [weak, file, part] {
             auto self = weak.lock();
@@ -1038,8 +1044,9 @@ void QVUploadManager::handleCompleteFile(const UploadResult &result)
         }
         return;
     }
+    // The upload failed (it was not cancelled by anyone): it stays retryable.
     file->retryCount = 0;
-    giveUp(QStringLiteral("Upload cancelled"), QStringLiteral("Upload has been cancelled"));
+    giveUp(QStringLiteral("Upload failed"), QStringLiteral("Upload failed, Please try again"));
 }
 
 void QVUploadManager::scheduleCompleteDirectUploadOperationForFile(const QVUploadFilePtr &file,
@@ -1161,10 +1168,43 @@ void QVUploadManager::retryWithLimit(const QVUploadFilePtr &file, const QVUpload
         return;
     }
     part->retryCount = 0;
-    file->uploadID.clear();
-    file->uploadKey.clear();
+    // The next try starts a new multipart upload: this one is cancelled while its ids are known.
+    cancelOnService(file);
     file->setUploadStatus(UploadFileStatus::waiting);
     giveUp(QStringLiteral("Upload failed"), QStringLiteral("Upload failed, Please try again"));
+}
+
+bool QVUploadManager::giveUpIfFileUnreadable(const QVUploadFilePtr &file)
+{
+    const std::optional<QString> why = UploadInputCheck::refusal(file->path);
+    if (!why)
+        return false;
+    logUploading(
+        QStringLiteral("Not retrying %1: %2").arg(DisplayText::shortened(file->path, 300), *why));
+    cancelOnService(file);
+    file->retryCount = 0;
+    file->setUploadStatus(UploadFileStatus::waiting);
+    giveUp(QStringLiteral("Upload failed"),
+           QStringLiteral("'%1' cannot be uploaded: %2.")
+               .arg(DisplayText::shortened(QFileInfo(file->path).fileName(), 40), *why));
+    return true;
+}
+
+void QVUploadManager::cancelOnService(const QVUploadFilePtr &file)
+{
+    if (file->uploadID.isEmpty() || file->uploadKey.isEmpty())
+        return;
+    CompleteUploadParams params;
+    params.uploadId = file->uploadID;
+    params.uploadKey = file->uploadKey;
+    file->uploadID.clear();
+    file->uploadKey.clear();
+    APIClient::cancelUpload(params, [](const JSONValue &value, int status) {
+        QVariant shown = std::holds_alternative<QJsonValue>(value)
+            ? std::get<QJsonValue>(value).toVariant()
+            : QVariant(std::get<WebError>(value).description());
+        logUploading(QStringLiteral("Result: %1 (%2)").arg(redactedForLog(shown)).arg(status));
+    });
 }
 
 void QVUploadManager::giveUp(const QString &title, const QString &message, bool notify)
@@ -1230,15 +1270,7 @@ void QVUploadManager::doCancelUpload(const QVListItemPtr &item)
         f->setUploadStatus(UploadFileStatus::cancelled);
         if (auto dict = getSocketDataForFile(f))
             socket.append(*dict);
-        CompleteUploadParams params;
-        params.uploadId = f->uploadID;
-        params.uploadKey = f->uploadKey;
-        APIClient::cancelUpload(params, [](const JSONValue &value, int status) {
-            QVariant shown = std::holds_alternative<QJsonValue>(value)
-                ? std::get<QJsonValue>(value).toVariant()
-                : QVariant(std::get<WebError>(value).description());
-            logUploading(QStringLiteral("Result: %1 (%2)").arg(redactedForLog(shown)).arg(status));
-        });
+        cancelOnService(f);
     }
     sendSocket(socket);
     if (m_listItem->type() == 2) {

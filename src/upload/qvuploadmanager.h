@@ -134,6 +134,12 @@ private:
                         std::function<void()> block);
     void after(double seconds, std::function<void()> block);
     void giveUp(const QString &title, const QString &message, bool notify = true);
+    // A file that is gone or cannot be read will not come back by trying again: gives up at
+    // once, saying why, and returns true.
+    bool giveUpIfFileUnreadable(const QVUploadFilePtr &file);
+    // Cancels the file's multipart upload on the service with its real ids, then forgets them;
+    // nothing is sent when no upload was created.
+    void cancelOnService(const QVUploadFilePtr &file);
     void doCancelUpload(const QVListItemPtr &item);
     void doSetIsConnected(bool connected);
     void suspendAllQueues(bool suspended);

@@ -1,4 +1,5 @@
 #include "core/datahelper.h"
+#include "core/displaytext.h"
 #include "core/log.h"
 #include "platform/foundation/userdefaults.h"
 #include "testsupport.h"
@@ -206,4 +207,28 @@ TEST_F(LogTest, ReadLogsSurvivesAWindowThatStartsInsideACharacter)
     // Bytes that are not UTF-8 anywhere else still give nothing.
     qvtest::writeFile(logPath(), "ok\n\xff\xfe broken\n");
     EXPECT_FALSE(Logger::readLogs().has_value());
+}
+
+// Names from outside (a server's item name, a file name) may carry line breaks and characters
+// that reorder text: a log entry stays one line and shows them escaped, as notices do.
+TEST_F(LogTest, ControlAndReorderingCharactersAreEscapedAndLongTextsShortened)
+{
+    const QString name
+        = QStringLiteral("two\nlines rtl") + QChar(0x202E) + QStringLiteral("gnp.exe");
+    Logger::log(QStringLiteral("Uploading ") + name, LogType::Uploading);
+    Logger::flush();
+    const QString text = QString::fromUtf8(readAll(logPath()));
+    EXPECT_EQ(text.count(QLatin1Char('\n')), 1);
+    EXPECT_TRUE(text.contains(QStringLiteral("two\\u000Alines rtl\\u202Egnp.exe")))
+        << text.toStdString();
+    EXPECT_FALSE(text.contains(QChar(0x202E)));
+
+    const QString emoji = QString(10, QLatin1Char('a')) + QString::fromUtf8("\xF0\x9F\x98\x80")
+        + QString(30, QLatin1Char('b'));
+    const QString shortened = DisplayText::shortened(emoji, 22);
+    EXPECT_LE(shortened.size(), 22);
+    EXPECT_TRUE(shortened.contains(QChar(0x2026)));
+    EXPECT_FALSE(shortened.back().isHighSurrogate());
+    for (int i = 0; i + 1 < shortened.size(); ++i)
+        EXPECT_FALSE(shortened.at(i).isHighSurrogate() && !shortened.at(i + 1).isLowSurrogate());
 }

@@ -1415,8 +1415,9 @@ void UploadManager::completeFileOperationDidReceiveResponse(CompleteFileOperatio
     if (item->currentFileBeingUploaded() > 0)
         item->setCurrentFileBeingUploaded(item->currentFileBeingUploaded() - 1);
     if (++file->retryCount >= 4) {
+        // Refused by the service, not cancelled by anyone: the item failed and stays retryable.
         file->retryCount = 0;
-        giveUp(item, kUploadCancelledTitle, kUploadCancelledMessage, true);
+        giveUp(item, kUploadFailedTitle, kUploadFailedMessage, true);
         return;
     }
     if (r.value(QStringLiteral("reschedfile")).toBool()) {

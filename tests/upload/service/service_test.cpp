@@ -363,6 +363,48 @@ TEST_F(UploadServiceTest, FolderCreationRetriesAreBoundedThenTheItemIsGivenUp)
     EXPECT_FALSE(manager->holdsPowerAssertion());
 }
 
+TEST_F(UploadServiceTest, ACompletionRefusedEveryTimeFailsAndIsNotCalledCancelled)
+{
+    QVUploadManager::setUploadLimits(64 * 1024, 64 * 1024);
+    const QString path = qvtest::writeFile(dir + "/movie.bin", randomBytes(64 * 1024 * 3));
+    server.fail(qvstandin::Failure::answer("/api/v3/upload/complete", 500).repeat(-1));
+    auto item = itemFor({path});
+    manager->addUpload(item);
+    ASSERT_TRUE(waitAdvancing([&] { return bus->count(Messages::deleteUploadItem) == 1; }));
+    manager->waitForIdle();
+    qvtest::spin(50);
+    EXPECT_TRUE(item->didUploadFail()); // kept for a retry
+    ASSERT_GT(bus->count(Messages::showNotification), 0);
+    const QVariantMap notice = bus->named(Messages::showNotification).last()->data().toMap();
+    EXPECT_EQ(notice.value("title"), "Upload failed");
+    EXPECT_EQ(notice.value("message"), "Upload failed, Please try again");
+}
+
+TEST_F(UploadServiceTest, AFileDeletedDuringAMultipartUploadCancelsItWithItsRealIds)
+{
+    QVUploadManager::setUploadLimits(64 * 1024, 64 * 1024);
+    const QString path = qvtest::writeFile(dir + "/movie.bin", randomBytes(64 * 1024 * 6));
+    // Every part's PUT fails, so the parts are read again for their retries.
+    server.fail(qvstandin::Failure::answer("/standin/storage/*", 500).repeat(-1));
+    auto item = itemFor({path});
+    manager->addUpload(item);
+    ASSERT_TRUE(waitAdvancing([&] { return uploads->createCount("multipart") == 1; }));
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(waitAdvancing([&] { return bus->count(Messages::deleteUploadItem) == 1; }));
+    manager->waitForIdle();
+    qvtest::spin(200);
+    const QStringList cancelled = uploads->cancelledUploads();
+    ASSERT_EQ(cancelled.size(), 1);
+    EXPECT_FALSE(cancelled.first().isEmpty());
+    for (const auto &request : server.requests("/api/v3/upload/cancel"))
+        EXPECT_FALSE(request.formValue("upload_key").value_or(QString()).isEmpty());
+    // A file that is gone is not tried again and again.
+    EXPECT_LE(server.requestCount("/api/v3/upload/sign"), 6 * 2);
+    const QVariantMap notice = bus->named(Messages::showNotification).last()->data().toMap();
+    EXPECT_EQ(notice.value("title"), "Upload failed");
+    EXPECT_TRUE(notice.value("message").toString().contains("does not exist"));
+}
+
 TEST_F(UploadServiceTest, FailedDuplicateCheckGivesTheItemUp)
 {
     server.fail(

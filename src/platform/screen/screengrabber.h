@@ -1,0 +1,57 @@
+#pragma once
+
+// Pixels of the X screen: a rectangle of the root window copied into a QImage. The grabber keeps
+// its own X connection and one MIT-SHM segment, grown when a larger rectangle is asked for and
+// reused for every later grab, so a continuous source (a recorder sampling a region many times a
+// second) costs one copy per frame. Where the server offers no shared memory (a remote display,
+// or the extension missing) each grab falls back to a plain GetImage request.
+//
+// One grabber serves one thread at a time; make one per thread that grabs.
+
+#include <QImage>
+#include <QRect>
+#include <QSize>
+
+#include <memory>
+
+class QScreen;
+
+namespace qv {
+
+class ScreenGrabber
+{
+public:
+    // Connects to $DISPLAY; isValid() is false without an X display.
+    ScreenGrabber();
+    ~ScreenGrabber();
+    ScreenGrabber(const ScreenGrabber &) = delete;
+    ScreenGrabber &operator=(const ScreenGrabber &) = delete;
+
+    bool isValid() const;
+    // Whether grabs go through the shared segment (false: plain GetImage).
+    bool usesSharedMemory() const;
+    // Turns the shared segment off (the plain road is then taken), or on again when the server
+    // offers it.
+    void setSharedMemoryEnabled(bool enabled);
+    // The root window's size in device pixels.
+    QSize rootSize() const;
+
+    // The rectangle (root coordinates, device pixels), clipped to the root window, as an
+    // RGB32 image that owns its pixels. A null image when nothing is left after clipping or the
+    // server refused.
+    QImage grab(const QRect &rect);
+    // The whole root window.
+    QImage grabRoot();
+    // One screen: its geometry turned into device pixels of the root window; the image's
+    // device pixel ratio is the screen's.
+    QImage grabScreen(const QScreen *screen);
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+// The rectangle of a screen in device pixels of the root window.
+QRect nativeScreenRect(const QScreen *screen);
+
+} // namespace qv

@@ -1,0 +1,31 @@
+#pragma once
+
+// The ordinary windows on the X screen, front-most first. With a window manager the list is its
+// _NET_CLIENT_LIST_STACKING; under a bare X server it is the mapped children of the root window.
+// Docks, desktops and override-redirect windows (menus, our own overlays and panels) are left
+// out. Frames are in root-window device pixels with the origin at the top left.
+
+#include <QRect>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+namespace qv {
+
+struct X11Window
+{
+    quint32 id = 0;
+    QRect frame;
+    QString title; // _NET_WM_NAME, else WM_NAME; empty when there is none
+    QString applicationName; // the class part of WM_CLASS
+    qint64 pid = 0; // _NET_WM_PID; 0 when unknown
+};
+
+// The list as the X server has it now; empty without a display.
+std::vector<X11Window> onScreenWindows();
+
+// Whether the left mouse button is held now, as the X server sees it (not only in our windows).
+bool isLeftMouseButtonDown();
+
+} // namespace qv

@@ -1,0 +1,353 @@
+#include "capture/screenshotmanager.h"
+
+#include "capture/capturesound.h"
+#include "capture/highlightwindow.h"
+#include "core/datahelper.h"
+#include "core/log.h"
+#include "core/messagebus.h"
+#include "platform/dispatch/dispatchqueue.h"
+#include "platform/foundation/userdefaults.h"
+#include "platform/input/globalmonitor.h"
+#include "platform/screen/screengrabber.h"
+#include "platform/screen/windowlist.h"
+#include "ui/screenhelpers.h"
+
+#include <QCursor>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScreen>
+#include <QTimer>
+
+namespace {
+
+qint64 nowMs()
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+void logRecording(const QString &line)
+{
+    Logger::log(line, LogType::Recording);
+}
+
+// One grabber for the program's life: its shared segment is reused by every capture.
+qv::ScreenGrabber &grabber()
+{
+    static qv::ScreenGrabber instance;
+    return instance;
+}
+
+// Window shots get rounded corners; the corners outside are transparent.
+QImage roundedCorners(const QImage &image, qreal radius)
+{
+    QImage out(image.size(), QImage::Format_ARGB32_Premultiplied);
+    out.fill(Qt::transparent);
+    QPainter p(&out);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath clip;
+    clip.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(image.size())), radius, radius);
+    p.setClipPath(clip);
+    p.drawImage(0, 0, image);
+    p.end();
+    return out;
+}
+
+} // namespace
+
+ScreenshotManager &ScreenshotManager::shared()
+{
+    static auto *instance = new ScreenshotManager;
+    return *instance;
+}
+
+ScreenshotManager::ScreenshotManager()
+    : playSound(&CaptureSound::play)
+{ }
+
+ScreenshotManager::~ScreenshotManager()
+{
+    removeEarlyPressMonitor();
+    setResignObserver(false);
+    for (const QPointer<ScreenOverlay> &overlay : std::as_const(m_overlays))
+        delete overlay.data();
+}
+
+void ScreenshotManager::start()
+{
+    startCapture(false);
+    setResignObserver(true);
+}
+
+void ScreenshotManager::startWithTimed(bool timed)
+{
+    startCapture(timed);
+}
+
+void ScreenshotManager::startWithScrolling(bool scrolling)
+{
+    Q_UNUSED(scrolling);
+    logRecording(QStringLiteral("[Screenshot] scrolling capture is not available yet"));
+    QTimer::singleShot(0, this, [this] { finish({}, {}, 1.0); });
+}
+
+void ScreenshotManager::startCapture(bool timed)
+{
+    const qint64 t0 = nowMs();
+    // One selection at a time: a second start while an overlay is up would leave the first one
+    // without the pointer and the keyboard.
+    if (!m_overlays.isEmpty()) {
+        logRecording(QStringLiteral("[Screenshot] a capture is already open"));
+        return;
+    }
+    // The screen under the pointer; the primary screen when the pointer is on none, so a
+    // capture always ends (and the dispatcher's overlay flag is always cleared).
+    QScreen *screen = QGuiApplication::screenAt(QCursor::pos());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen) {
+        QTimer::singleShot(0, this, [this] { finish({}, {}, 1.0); });
+        return;
+    }
+
+    auto *overlay = new ScreenOverlay(screen);
+    overlay->timed = timed;
+    const qreal k = screen->devicePixelRatio();
+    const QString label = QStringLiteral("%1x%2")
+                              .arg(static_cast<qint64>(screen->geometry().width() * k))
+                              .arg(static_cast<qint64>(screen->geometry().height() * k));
+    // The screen is frozen before the overlay maps, so the overlay never shows in its own
+    // picture (X11 cannot leave a mapped window out of a grab).
+    QElapsedTimer t1;
+    t1.start();
+    overlay->background = grabber().grabScreen(screen);
+    logRecording(
+        QStringLiteral("[Screenshot] background capture %1 ms (%2)").arg(t1.elapsed()).arg(label));
+
+    m_overlays.append(overlay);
+    QPointer<ScreenOverlay> weakOverlay(overlay);
+    QPointer<ScreenshotManager> weakSelf(this);
+    overlay->didSelectMode = [weakSelf, weakOverlay](ScreenOverlay::SelectionMode mode) {
+        if (weakSelf && weakOverlay)
+            weakSelf->handleMode(weakOverlay, mode);
+    };
+    overlay->didSelectArea = [weakSelf, weakOverlay](const ScreenOverlay::Area &area) {
+        if (weakSelf && weakOverlay)
+            weakSelf->handleArea(weakOverlay, area);
+    };
+    overlay->scrollingCaptureClicked = [] {
+        qv::DispatchQueue::global().asyncAfter(0.3, [] {
+            QVMessageManager::sharedManager().send(QStringLiteral("MSG_SCROLLING_SCREENSHOT"),
+                                                   QVariant());
+        });
+    };
+    overlay->present();
+    scheduleEarlyPressPlan(overlay);
+
+    const QString since = m_hotkeyTime
+        ? QStringLiteral("%1 ms after the hotkey").arg(nowMs() - *m_hotkeyTime)
+        : QStringLiteral("no hotkey time");
+    logRecording(QStringLiteral("[Screenshot] overlay ready: start() took %1 ms, %2")
+                     .arg(nowMs() - t0)
+                     .arg(since));
+    m_hotkeyTime.reset();
+}
+
+void ScreenshotManager::handleMode(ScreenOverlay *overlay, ScreenOverlay::SelectionMode mode)
+{
+    m_selectionMode = mode;
+    if (mode == ScreenOverlay::SelectionMode::window) {
+        overlay->lockSelection();
+        overlay->startWindowPicking();
+    } else if (mode == ScreenOverlay::SelectionMode::fullscreen) {
+        overlay->lockSelection();
+    }
+    for (const QPointer<ScreenOverlay> &other : std::as_const(m_overlays)) {
+        if (other && other != overlay)
+            other->dismiss();
+    }
+}
+
+void ScreenshotManager::handleArea(ScreenOverlay *overlay, const ScreenOverlay::Area &area)
+{
+    if (overlay->isAwaitingBackground) {
+        QPointer<ScreenOverlay> weakOverlay(overlay);
+        overlay->onBackgroundReady = [this, weakOverlay, area] {
+            if (weakOverlay)
+                handleArea(weakOverlay, area);
+        };
+        return;
+    }
+    const qreal overlayScale
+        = overlay->overlayScreen() ? overlay->overlayScreen()->devicePixelRatio() : 1.0;
+    std::optional<QImage> source;
+    std::optional<qreal> scale;
+    std::optional<QRectF> rect = area.rect;
+    if (!area.displayNumber) {
+        source = area.image;
+        scale = area.scale;
+    } else {
+        for (const QPointer<ScreenOverlay> &candidate : std::as_const(m_overlays)) {
+            if (candidate && candidate->overlayScreen()
+                && qv::screen::displayID(candidate->overlayScreen()) == *area.displayNumber) {
+                if (!candidate->background.isNull())
+                    source = candidate->background;
+                scale = candidate->overlayScreen()->devicePixelRatio();
+                break;
+            }
+        }
+        QScreen *screen = qv::screen::screen(*area.displayNumber);
+        if (m_selectionMode == ScreenOverlay::SelectionMode::window && area.windowNumber
+            && screen) {
+            if (const std::optional<QRectF> frame
+                = HighlightWindow::frameOfWindow(*area.windowNumber, screen))
+                rect = frame;
+        }
+    }
+    setResignObserver(false);
+    if (source && qv::UserDefaults::standard().boolForKey(QStringLiteral("screenshotcapturesound"))
+        && playSound)
+        playSound();
+
+    QImage image;
+    if (source && scale) {
+        image = *source;
+        if (!(area.displayNumber && !area.windowNumber) && rect) {
+            const QRectF r = *rect;
+            const QRect pixels(qRound(r.x() * *scale), qRound(r.y() * *scale),
+                               qRound(r.width() * *scale), qRound(r.height() * *scale));
+            const QImage cut = source->copy(pixels.intersected(source->rect()));
+            if (!cut.isNull())
+                image = cut;
+        }
+        if (area.windowNumber)
+            image = roundedCorners(image, 11 * *scale);
+        image.setDevicePixelRatio(*scale);
+    }
+    if (image.isNull()) {
+        finish({}, {}, overlayScale);
+    } else {
+        QString path;
+        if (area.windowTitle) {
+            const QString ext
+                = qv::UserDefaults::standard().integerForKey(QStringLiteral("screenshotformat"))
+                    == 2
+                ? QStringLiteral("jpeg")
+                : QStringLiteral("png");
+            path = DataHelper::getCacheFilePathWithTitle(*area.windowTitle, ext);
+        } else {
+            path = DataHelper::getScreenshotPath();
+        }
+        finish(image, path, overlayScale);
+    }
+
+    overlay->background = QImage();
+    const QList<QPointer<ScreenOverlay>> overlays = std::exchange(m_overlays, {});
+    for (const QPointer<ScreenOverlay> &o : overlays) {
+        if (!o)
+            continue;
+        o->tearDown();
+        o->hide();
+        o->deleteLater();
+    }
+}
+
+void ScreenshotManager::finish(const QImage &image, const QString &path, qreal scale)
+{
+    if (didFinish) {
+        const auto report = didFinish;
+        report(image, path, scale);
+    }
+}
+
+void ScreenshotManager::hotkeyDidFire()
+{
+    if (!qv::DispatchQueue::isMainThread()) {
+        QPointer<ScreenshotManager> weak(this);
+        qv::DispatchQueue::main().async([weak] {
+            if (weak)
+                weak->hotkeyDidFire();
+        });
+        return;
+    }
+    m_hotkeyTime = nowMs();
+    removeEarlyPressMonitor();
+    m_earlyPress.reset();
+    const qint64 generation = ++m_earlyPressGeneration;
+    QPointer<ScreenshotManager> weak(this);
+    m_earlyPressMonitor = qv::GlobalEventMonitor::add(
+        qv::leftMouseDownMask | qv::leftMouseUpMask, [weak](const qv::GlobalEvent &event) {
+            if (!weak)
+                return;
+            if (event.type == qv::leftMouseDownMask) {
+                weak->m_earlyPress = EarlyMousePress{QCursor::pos(), std::nullopt};
+            } else if (event.type == qv::leftMouseUpMask && weak->m_earlyPress
+                       && !weak->m_earlyPress->end) {
+                weak->m_earlyPress->end = QPointF(QCursor::pos());
+            }
+        });
+    QTimer::singleShot(4000, this, [this, generation] {
+        if (m_earlyPressGeneration != generation)
+            return;
+        removeEarlyPressMonitor();
+        m_earlyPress.reset();
+    });
+}
+
+void ScreenshotManager::cancelEarlyPressWatch()
+{
+    if (!qv::DispatchQueue::isMainThread()) {
+        QPointer<ScreenshotManager> weak(this);
+        qv::DispatchQueue::main().async([weak] {
+            if (weak)
+                weak->cancelEarlyPressWatch();
+        });
+        return;
+    }
+    removeEarlyPressMonitor();
+    m_earlyPress.reset();
+}
+
+void ScreenshotManager::removeEarlyPressMonitor()
+{
+    if (m_earlyPressMonitor)
+        qv::GlobalEventMonitor::remove(*m_earlyPressMonitor);
+    m_earlyPressMonitor.reset();
+}
+
+void ScreenshotManager::scheduleEarlyPressPlan(ScreenOverlay *overlay)
+{
+    QPointer<ScreenOverlay> weakOverlay(overlay);
+    QTimer::singleShot(60, this, [this, weakOverlay] {
+        if (!weakOverlay)
+            return;
+        const std::optional<EarlyMousePress> press = m_earlyPress;
+        removeEarlyPressMonitor();
+        m_earlyPress.reset();
+        if (!press)
+            return;
+        const EarlyMousePress::Plan plan
+            = EarlyMousePress::plan(press, qv::isLeftMouseButtonDown());
+        logRecording(QStringLiteral("[Screenshot] early press plan=") + plan.description());
+        weakOverlay->applyEarlyPress(plan);
+    });
+}
+
+void ScreenshotManager::setResignObserver(bool on)
+{
+    QObject::disconnect(m_resignObserver);
+    if (!on)
+        return;
+    // While the overlay is up the program stays the active one.
+    m_resignObserver = connect(
+        qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+            if (state == Qt::ApplicationActive)
+                return;
+            for (const QPointer<ScreenOverlay> &o : std::as_const(m_overlays)) {
+                if (o)
+                    o->activateWindow();
+            }
+        });
+}

@@ -1,0 +1,352 @@
+// The whole screenshot capture under a real X server: the capture controller opens the overlay,
+// XTest drives the pointer and the keyboard, and the finish callback receives the cut-out of the
+// frozen screen.
+
+#include "capture/earlymousepress.h"
+#include "capture/highlightwindow.h"
+#include "capture/screenshotmanager.h"
+#include "core/log.h"
+#include "platform/foundation/userdefaults.h"
+#include "platform/screen/screengrabber.h"
+#include "testsupport.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QWidget>
+#include <QWindow>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+namespace {
+
+// A window with a pattern in which every pixel differs from its neighbours, so a cut-out that
+// is off by one pixel shows.
+class SceneWindow : public QWidget
+{
+public:
+    SceneWindow()
+    {
+        setWindowTitle(QStringLiteral("Scene window"));
+        setGeometry(300, 200, 500, 300);
+        setAttribute(Qt::WA_OpaquePaintEvent);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QImage pattern(size(), QImage::Format_RGB32);
+        for (int y = 0; y < height(); ++y)
+            for (int x = 0; x < width(); ++x)
+                pattern.setPixel(x, y, qRgb((x * 7) & 255, (y * 5) & 255, (x + y) & 255));
+        QPainter(this).drawImage(0, 0, pattern);
+    }
+};
+
+// Synthetic input through XTest, on a connection of its own.
+class Input
+{
+public:
+    Input() { m_display = XOpenDisplay(nullptr); }
+    ~Input()
+    {
+        if (m_display)
+            XCloseDisplay(m_display);
+    }
+    Input(const Input &) = delete;
+    Input &operator=(const Input &) = delete;
+
+    void move(int x, int y)
+    {
+        XTestFakeMotionEvent(m_display, -1, x, y, 0);
+        flush();
+    }
+    void button(bool down)
+    {
+        XTestFakeButtonEvent(m_display, 1, down ? True : False, 0);
+        flush();
+    }
+    void key(KeySym sym)
+    {
+        const KeyCode code = XKeysymToKeycode(m_display, sym);
+        XTestFakeKeyEvent(m_display, code, True, 0);
+        flush();
+        XTestFakeKeyEvent(m_display, code, False, 0);
+        flush();
+    }
+    void drag(QPoint from, QPoint to)
+    {
+        move(from.x(), from.y());
+        button(true);
+        const QPoint mid = (from + to) / 2;
+        move(mid.x(), mid.y());
+        move(to.x(), to.y());
+        button(false);
+    }
+    // Whether another client could take the pointer and keyboard now (nobody holds a grab).
+    bool displayIsFree()
+    {
+        const Window root = DefaultRootWindow(m_display);
+        const int pointer = XGrabPointer(m_display, root, False, ButtonPressMask, GrabModeAsync,
+                                         GrabModeAsync, None, None, CurrentTime);
+        const int keyboard
+            = XGrabKeyboard(m_display, root, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+        XUngrabPointer(m_display, CurrentTime);
+        XUngrabKeyboard(m_display, CurrentTime);
+        XSync(m_display, False);
+        return pointer == GrabSuccess && keyboard == GrabSuccess;
+    }
+
+private:
+    void flush()
+    {
+        XSync(m_display, False);
+        qvtest::spin(40);
+    }
+    Display *m_display = nullptr;
+};
+
+// What the finish callback received.
+struct Results
+{
+    QList<QImage> images;
+    QStringList paths;
+    QList<qreal> scales;
+    int count() const { return int(scales.size()); }
+};
+
+class CaptureTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        scene.show();
+        ASSERT_TRUE(qvtest::waitUntil([&] { return scene.windowHandle()->isExposed(); }));
+        qvtest::spin(300);
+        ASSERT_TRUE(grabber.isValid());
+        reference = grabber.grabRoot();
+        auto &defaults = qv::UserDefaults::standard();
+        defaults.setBool(QStringLiteral("screenshot.windowtitlename"), true);
+        defaults.setBool(QStringLiteral("screenshotcapturesound"), true);
+        ScreenshotManager &manager = ScreenshotManager::shared();
+        manager.didFinish = [this](const QImage &image, const QString &path, qreal scale) {
+            results.images.append(image);
+            results.paths.append(path);
+            results.scales.append(scale);
+        };
+        manager.playSound = [this] { ++sounds; };
+    }
+    void TearDown() override { ScreenshotManager::shared().didFinish = nullptr; }
+
+    // The overlay is up, frozen and holding the grabs.
+    ScreenOverlay *waitForOverlay()
+    {
+        ScreenOverlay *overlay = nullptr;
+        qvtest::waitUntil([&] {
+            const auto &list = ScreenshotManager::shared().overlays();
+            overlay = list.isEmpty() ? nullptr : list.first().data();
+            return overlay && overlay->hasGrabs();
+        });
+        qvtest::spin(100);
+        return overlay;
+    }
+    bool waitForResult(int ms = 5000)
+    {
+        return qvtest::waitUntil([&] { return results.count() >= 1; }, ms);
+    }
+    bool waitUntilIdle()
+    {
+        return qvtest::waitUntil([&] { return ScreenshotManager::shared().overlays().isEmpty(); });
+    }
+
+    SceneWindow scene;
+    qv::ScreenGrabber grabber;
+    QImage reference;
+    Input input;
+    Results results;
+    int sounds = 0;
+};
+
+TEST_F(CaptureTest, ADragSelectsExactlyThatRegionOfTheFrozenScreen)
+{
+    ScreenshotManager::shared().start();
+    ScreenOverlay *overlay = waitForOverlay();
+    ASSERT_NE(overlay, nullptr);
+    EXPECT_EQ(overlay->background, reference);
+    EXPECT_FALSE(input.displayIsFree());
+
+    input.drag(QPoint(400, 300), QPoint(560, 410));
+    ASSERT_TRUE(waitForResult());
+    ASSERT_TRUE(waitUntilIdle());
+    const QImage image = results.images.first();
+    EXPECT_EQ(image.size(), QSize(160, 110));
+    EXPECT_EQ(image.convertToFormat(QImage::Format_RGB32),
+              reference.copy(400, 300, 160, 110).convertToFormat(QImage::Format_RGB32));
+    EXPECT_DOUBLE_EQ(results.scales.first(), 1.0);
+    // Named after the window under the region; nothing written yet.
+    const QString name = QFileInfo(results.paths.first()).fileName();
+    EXPECT_TRUE(name.startsWith(QStringLiteral("Scene window "))) << name.toStdString();
+    EXPECT_TRUE(name.endsWith(QStringLiteral(".png")));
+    EXPECT_FALSE(QFile::exists(results.paths.first()));
+    EXPECT_EQ(sounds, 1);
+    EXPECT_TRUE(input.displayIsFree());
+}
+
+TEST_F(CaptureTest, SpaceEntersWindowModeAndAClickTakesThatWindowsBounds)
+{
+    ScreenshotManager::shared().start();
+    ScreenOverlay *overlay = waitForOverlay();
+    ASSERT_NE(overlay, nullptr);
+    input.move(450, 320);
+    input.key(XK_space);
+    ASSERT_TRUE(
+        qvtest::waitUntil([&] { return overlay->mode() == ScreenOverlay::SelectionMode::window; }));
+    input.move(460, 330);
+    input.button(true);
+    input.button(false);
+    ASSERT_TRUE(waitForResult());
+    ASSERT_TRUE(waitUntilIdle());
+
+    const QImage image = results.images.first();
+    const QRect frame(scene.mapToGlobal(QPoint(0, 0)), scene.size());
+    ASSERT_EQ(image.size(), frame.size());
+    // Rounded corners: outside transparent, inside the window's own pixels.
+    EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0);
+    const QPoint mid(250, 150);
+    EXPECT_EQ(image.pixel(mid), reference.pixel(frame.topLeft() + mid));
+    EXPECT_TRUE(
+        QFileInfo(results.paths.first()).fileName().startsWith(QStringLiteral("Scene window")));
+    EXPECT_TRUE(input.displayIsFree());
+}
+
+TEST_F(CaptureTest, AClickTakesTheWholeScreen)
+{
+    ScreenshotManager::shared().start();
+    ASSERT_NE(waitForOverlay(), nullptr);
+    input.move(700, 600);
+    input.button(true);
+    input.button(false);
+    ASSERT_TRUE(waitForResult());
+    const QImage image = results.images.first();
+    EXPECT_EQ(image.convertToFormat(QImage::Format_RGB32), reference);
+    EXPECT_EQ(QFileInfo(results.paths.first()).fileName().left(12), QStringLiteral("Screen Shot "));
+}
+
+TEST_F(CaptureTest, EscapeCancelsOnceAndReleasesTheDisplay)
+{
+    ScreenshotManager::shared().start();
+    ASSERT_NE(waitForOverlay(), nullptr);
+    // A second start while the overlay is up opens nothing more.
+    ScreenshotManager::shared().startWithTimed(true);
+    qvtest::spin(300);
+    EXPECT_EQ(ScreenshotManager::shared().overlays().size(), 1);
+
+    input.move(500, 500);
+    input.key(XK_Escape);
+    ASSERT_TRUE(waitUntilIdle());
+    qvtest::spin(200);
+    // One empty result, no sound.
+    ASSERT_EQ(results.count(), 1);
+    EXPECT_TRUE(results.images.first().isNull());
+    EXPECT_TRUE(results.paths.first().isEmpty());
+    EXPECT_EQ(sounds, 0);
+    EXPECT_TRUE(input.displayIsFree());
+
+    // And the next command opens a new overlay.
+    ScreenshotManager::shared().start();
+    ASSERT_NE(waitForOverlay(), nullptr);
+    input.key(XK_Escape);
+    ASSERT_TRUE(waitUntilIdle());
+}
+
+TEST_F(CaptureTest, TimedCaptureCountsDownThenDelivers)
+{
+    ScreenshotManager::shared().startWithTimed(true);
+    ScreenOverlay *overlay = waitForOverlay();
+    ASSERT_NE(overlay, nullptr);
+    input.drag(QPoint(320, 220), QPoint(420, 300));
+    QStringList seen;
+    QElapsedTimer clock;
+    clock.start();
+    qvtest::waitUntil(
+        [&] {
+            if (results.count() == 0) {
+                const QString text = overlay->countdownText();
+                if (!text.isEmpty() && (seen.isEmpty() || seen.last() != text))
+                    seen.append(text);
+                return false;
+            }
+            return true;
+        },
+        8000);
+    ASSERT_TRUE(waitForResult());
+    EXPECT_EQ(seen, (QStringList{QStringLiteral("3"), QStringLiteral("2"), QStringLiteral("1")}));
+    EXPECT_GE(clock.elapsed(), 2500);
+    EXPECT_EQ(results.images.first().convertToFormat(QImage::Format_RGB32),
+              reference.copy(320, 220, 100, 80).convertToFormat(QImage::Format_RGB32));
+    EXPECT_TRUE(waitUntilIdle());
+}
+
+// The gesture rules, on an overlay driven directly.
+TEST(ScreenOverlayGesture, DragRoundsCornersAndTinyDragsChangeNothing)
+{
+    ScreenOverlay overlay(QGuiApplication::primaryScreen());
+    QList<ScreenOverlay::SelectionMode> modes;
+    overlay.didSelectMode = [&](ScreenOverlay::SelectionMode m) { modes.append(m); };
+    overlay.didSelectArea = [](const ScreenOverlay::Area &) {};
+    overlay.press(QPointF(100, 100));
+    overlay.drag(QPointF(101, 100.4)); // under 2 points: nothing
+    EXPECT_TRUE(overlay.recordingRect().isNull());
+    EXPECT_TRUE(modes.isEmpty());
+    overlay.drag(QPointF(300.4, 250.6));
+    EXPECT_EQ(overlay.recordingRect(), QRectF(100, 100, 200, 151));
+    EXPECT_EQ(modes, QList<ScreenOverlay::SelectionMode>{ScreenOverlay::SelectionMode::partial});
+    EXPECT_TRUE(overlay.release());
+    // A second release has no press.
+    EXPECT_FALSE(overlay.release());
+}
+
+TEST(EarlyMousePressPlan, ReplaysDragsOfSixPointsAndContinuesAHeldButton)
+{
+    using Plan = EarlyMousePress::Plan;
+    struct Case
+    {
+        std::optional<EarlyMousePress> press;
+        bool buttonDown;
+        Plan expected;
+    };
+    const QPointF s(100, 100);
+    const Case cases[] = {
+        {std::nullopt, true, Plan{}},
+        {EarlyMousePress{s, QPointF(105, 100)}, false, Plan{}},
+        {EarlyMousePress{s, QPointF(106, 100)}, false, Plan{Plan::complete, s, QPointF(106, 100)}},
+        {EarlyMousePress{s, std::nullopt}, true, Plan{Plan::resume, s, {}}},
+        {EarlyMousePress{s, std::nullopt}, false, Plan{}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(EarlyMousePress::plan(c.press, c.buttonDown), c.expected);
+    EXPECT_EQ(Plan(Plan::resume, QPointF(812, 433.5), {}).description(),
+              QStringLiteral("resume(from: (812.0, 433.5))"));
+}
+
+TEST(HighlightWindowTitle, FallsBackToScreenShotForTitlesTheSanitizerEmpties)
+{
+    EXPECT_EQ(sanitizedFileName(QStringLiteral(" a/b:c ")), QStringLiteral("abc"));
+    QWidget blank;
+    blank.setWindowTitle(QStringLiteral("//:"));
+    blank.setGeometry(1500, 800, 100, 100);
+    blank.show();
+    qvtest::waitUntil([&] { return blank.windowHandle()->isExposed(); });
+    qvtest::spin(200);
+    EXPECT_EQ(HighlightWindow::title(QRectF(1510, 810, 5, 5)), QStringLiteral("Screen Shot"));
+    EXPECT_EQ(HighlightWindow::title(QRectF(10, 1000, 5, 5)), std::nullopt);
+}
+
+} // namespace

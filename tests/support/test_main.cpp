@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -11,10 +12,19 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 int main(int argc, char **argv)
 {
+    // Listing the tests (CTest's discovery) prints the names and nothing else: no application,
+    // no home, so no warning of Qt's can end up glued to a test's name.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--gtest_list_tests") == 0) {
+            ::testing::InitGoogleTest(&argc, argv);
+            return RUN_ALL_TESTS();
+        }
+    }
     // Tests that need a real X server run themselves again under a private Xvfb display.
     if (!qEnvironmentVariableIsEmpty("QV_NEEDS_X11") && qEnvironmentVariableIsEmpty("DISPLAY")
         && qEnvironmentVariableIsEmpty("QV_UNDER_XVFB")) {
@@ -39,6 +49,11 @@ int main(int argc, char **argv)
     setenv("XDG_DATA_HOME", QByteArray(root + "/.local/share").constData(), 1);
     setenv("TMPDIR", QByteArray(root + "/tmp").constData(), 1);
     QDir().mkpath(home.path() + QStringLiteral("/tmp"));
+    // A runtime folder of the test's own (Qt warns without one, and sockets go there).
+    QDir().mkpath(home.path() + QStringLiteral("/run"));
+    QFile::setPermissions(home.path() + QStringLiteral("/run"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    setenv("XDG_RUNTIME_DIR", QByteArray(root + "/run").constData(), 1);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
 

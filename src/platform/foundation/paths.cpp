@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 namespace qv {
 
 QString Paths::configDirectory()
@@ -37,19 +39,28 @@ QString Paths::userTemporaryDirectory()
     const QString dir
         = QDir::tempPath() + QStringLiteral("/quorvella-") + QString::number(getuid());
     const QByteArray native = QFile::encodeName(dir);
+    // A private folder under the cache root, for when the shared temporary folder will not do.
+    const auto fallback = [] {
+        const QString folder = cachesRoot() + QStringLiteral("/Quorvella/tmp");
+        QDir().mkpath(folder);
+        ::chmod(QFile::encodeName(folder).constData(), 0700);
+        return folder;
+    };
     struct stat st
     {
     };
     if (lstat(native.constData(), &st) != 0) {
-        ::mkdir(native.constData(), 0700);
-    } else if (!S_ISDIR(st.st_mode) || st.st_uid != getuid()) {
-        // Someone else owns the name (or it is a link): use a private folder under the cache
-        // root instead of trusting it.
-        const QString fallback = cachesRoot() + QStringLiteral("/Quorvella/tmp");
-        QDir().mkpath(fallback);
-        return fallback;
+        // Made here, or by someone else in the meantime: either way it is checked below.
+        if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
+            return fallback();
+        if (lstat(native.constData(), &st) != 0)
+            return fallback();
     }
-    ::chmod(native.constData(), 0700);
+    // Someone else owns the name (or it is a link): do not trust it.
+    if (!S_ISDIR(st.st_mode) || st.st_uid != getuid())
+        return fallback();
+    if (::chmod(native.constData(), 0700) != 0)
+        return fallback();
     return dir;
 }
 

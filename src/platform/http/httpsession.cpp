@@ -12,9 +12,13 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QStringDecoder>
+#include <QTemporaryFile>
 #include <QThread>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 
 namespace qv::http {
@@ -220,8 +224,12 @@ void HttpSession::Private::run(const std::shared_ptr<Job> &job)
     job->state->reply = reply;
 
     if (!req.downloadFilePath.isEmpty()) {
-        job->downloadFile
-            = std::make_unique<QFile>(req.downloadFilePath + QStringLiteral(".download"));
+        // Each download has a staging file of its own beside the target, so two downloads to one
+        // path never write into the same file; the last one to finish replaces the target whole.
+        auto staging = std::make_unique<QTemporaryFile>(req.downloadFilePath
+                                                        + QStringLiteral(".XXXXXX.download"));
+        staging->setAutoRemove(false);
+        job->downloadFile = std::move(staging);
         if (!job->downloadFile->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
             HttpError error;
             error.kind = HttpError::Kind::FileIO;
@@ -337,16 +345,20 @@ void HttpSession::Private::finish(const std::shared_ptr<Job> &job, QNetworkReply
         job->downloadFile->close();
         const QString finalPath = job->request.downloadFilePath;
         if (!result.error && result.response) {
-            QFile::remove(finalPath);
-            if (job->downloadFile->rename(finalPath)) {
+            // A downloaded file is readable like any other the user saves (the staging file was
+            // private); rename(2) replaces the target in one step.
+            job->downloadFile->setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                              | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+            const QByteArray from = QFile::encodeName(job->downloadFile->fileName());
+            if (::rename(from.constData(), QFile::encodeName(finalPath).constData()) == 0) {
                 result.downloadedFilePath = finalPath;
             } else {
                 HttpError error;
                 error.kind = HttpError::Kind::FileIO;
                 error.url = job->request.url;
-                error.underlyingDescription = job->downloadFile->errorString();
+                error.underlyingDescription = QString::fromLocal8Bit(std::strerror(errno));
                 error.underlyingDomain = QStringLiteral("QFileDevice");
-                error.underlyingCode = static_cast<int>(job->downloadFile->error());
+                error.underlyingCode = static_cast<int>(QFileDevice::RenameError);
                 result.error = error;
                 job->downloadFile->remove();
             }

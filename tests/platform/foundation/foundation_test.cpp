@@ -128,3 +128,16 @@ TEST(Paths, UserTemporaryFolderIsPrivate)
     EXPECT_FALSE(info.permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup));
     EXPECT_TRUE(Paths::configDirectory().startsWith(qvtest::testHome()));
 }
+
+TEST(Paths, AUserTemporaryFolderThatCannotBeMadeFallsBackToAPrivateOne)
+{
+    const QByteArray saved = qgetenv("TMPDIR");
+    // A temporary root whose parent is missing: the folder cannot be made there.
+    qputenv("TMPDIR", QByteArray(qvtest::testHome().toUtf8() + "/missing/tmp"));
+    const QString dir = Paths::userTemporaryDirectory();
+    qputenv("TMPDIR", saved);
+    const QFileInfo info(dir);
+    ASSERT_TRUE(info.isDir()) << dir.toStdString();
+    EXPECT_FALSE(dir.contains(QLatin1String("/missing/")));
+    EXPECT_FALSE(info.permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup));
+}

@@ -7,6 +7,7 @@
 #include "standinserver.h"
 #include "testsupport.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -232,6 +233,38 @@ TEST_F(HttpTest, UploadsAFileWithProgressAndDownloadsToAFile)
     const HttpReply missing = e.one();
     ASSERT_TRUE(missing.error);
     EXPECT_EQ(missing.error->kind, HttpError::Kind::FileIO);
+}
+
+TEST_F(HttpTest, TwoDownloadsToOnePathEachWriteTheirOwnFile)
+{
+    // Two different answers for one target path, the first slower: each download keeps its own
+    // bytes until it is done, and the target ends as one whole answer.
+    std::atomic<int> served{0};
+    server.route("GET", QStringLiteral("/twice"), [&](const qvstandin::Request &) {
+        const char fill = served++ == 0 ? 'a' : 'b';
+        return qvstandin::Response::text(QByteArray(3000000, fill), 200,
+                                         "application/octet-stream");
+    });
+    server.fail(qvstandin::Failure::delay(QStringLiteral("/twice"), 300));
+    const QString target = qvtest::testHome() + QStringLiteral("/same.bin");
+    Collector first;
+    Collector second;
+    HttpRequest g = get(QStringLiteral("/twice"));
+    g.downloadFilePath = target;
+    HttpSession::shared().start(g, {first.handler(queue)});
+    ASSERT_TRUE(server.waitForRequests(QStringLiteral("/twice"), 1));
+    HttpSession::shared().start(g, {second.handler(queue)});
+    const HttpReply a = first.one();
+    const HttpReply b = second.one();
+    EXPECT_FALSE(a.error);
+    EXPECT_FALSE(b.error);
+    QFile file(target);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    EXPECT_TRUE(bytes == QByteArray(3000000, 'a') || bytes == QByteArray(3000000, 'b'));
+    // No staging file is left behind.
+    EXPECT_EQ(QDir(qvtest::testHome()).entryList({QStringLiteral("same.bin.*")}, QDir::Files),
+              QStringList());
 }
 
 TEST_F(HttpTest, MultipartBodyArrivesWhole)

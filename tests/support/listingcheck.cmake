@@ -1,0 +1,25 @@
+# Runs PROGRAM --gtest_list_tests as CTest's discovery does, without a runtime folder and without
+# a display, and fails on any line that is not a suite or a test name.
+execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=XDG_RUNTIME_DIR --unset=DISPLAY
+                        --unset=QT_QPA_PLATFORM ${PROGRAM} --gtest_list_tests
+                OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "listing failed (${rc}): ${err}")
+endif()
+if(NOT err STREQUAL "")
+    message(FATAL_ERROR "the listing wrote to stderr: ${err}")
+endif()
+string(REPLACE "\n" ";" lines "${out}")
+set(count 0)
+foreach(line IN LISTS lines)
+    if(line STREQUAL "")
+        continue()
+    endif()
+    if(NOT line MATCHES "^[A-Za-z0-9_/]+\\.( +#.*)?$" AND NOT line MATCHES "^  [A-Za-z0-9_/]+( +#.*)?$")
+        message(FATAL_ERROR "not a test name in the listing: '${line}'")
+    endif()
+    math(EXPR count "${count} + 1")
+endforeach()
+if(count LESS 2)
+    message(FATAL_ERROR "the listing names no tests")
+endif()

@@ -19,7 +19,7 @@ PACKAGES=(
     libxcb-ewmh-dev libxcb-icccm4-dev libx11-dev libx11-xcb-dev libxtst-dev libxi-dev
     libpulse-dev pulseaudio-utils pulseaudio gstreamer1.0-pulseaudio
     dbus dbus-daemon dbus-x11 gnome-keyring libsecret-tools
-    fonts-dejavu-core
+    fonts-dejavu-core adwaita-icon-theme
 )
 
 missing=()

@@ -35,11 +35,6 @@ QFont font(const QString &name, qreal pointSize);
 // qv::color::registerNamedColor, else the built-in value.
 QColor namedColor(const QString &name);
 
-// "window-avatar-placeholder", "ev_checkmark", "ev_cross", "account-preferences-icon": the
-// bundled ":/images/<name>.png" when there is one, else a drawing of it; a null image for any
-// other name.
-QImage namedImage(const QString &name);
-
 // Opens an address in the default browser; false when it was not opened.
 bool openURL(const QUrl &url);
 // Opens an address of the web service signed in (a one-time sign-in link). Without an installed

@@ -9,6 +9,7 @@
 #include "platform/foundation/notificationcenter.h"
 #include "ui/cursorbutton.h"
 #include "ui/custombutton.h"
+#include "ui/imagecatalogue.h"
 #include "ui/progressviews.h"
 #include "web/apiclient.h"
 #include "web/endpoints.h"
@@ -113,7 +114,7 @@ void AuthenticationController::build()
     auto *top = new QHBoxLayout;
     top->addStretch();
     settingsButton = new CursorButton(this);
-    settingsButton->setText(QStringLiteral("\u2699"));
+    settingsButton->setIcon(qv::images::icon(QStringLiteral("general-preferences-icon")));
     settingsButton->setToolTip(QStringLiteral("Settings"));
     connect(settingsButton, &QAbstractButton::clicked, this,
             &AuthenticationController::settingsHandler);

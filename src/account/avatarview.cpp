@@ -3,6 +3,7 @@
 #include "account/accountsupport.h"
 #include "platform/dispatch/dispatchqueue.h"
 #include "platform/foundation/notificationcenter.h"
+#include "ui/imagecatalogue.h"
 #include "ui/panels.h"
 
 #include <QLabel>
@@ -148,7 +149,7 @@ void AvatarView::setAvatar(const UserAvatarViewModelPtr &avatar)
 
     if (!avatar) {
         // The placeholder lies over the visible disc; the disc has no text.
-        m_image = qv::account::namedImage(QStringLiteral("window-avatar-placeholder"));
+        m_image = qv::images::image(QStringLiteral("window-avatar-placeholder"), 32, 2.0);
         static_cast<CircleImageView *>(imageView)->setImage(m_image);
     }
 }

@@ -10,6 +10,7 @@
 #include "ui/cursorbutton.h"
 #include "ui/custombutton.h"
 #include "ui/custombuttonstyle.h"
+#include "ui/imagecatalogue.h"
 #include "ui/progressviews.h"
 
 #include <QCoreApplication>
@@ -111,7 +112,7 @@ QVAccountViewController::~QVAccountViewController()
 
 QImage QVAccountViewController::toolbarItemImage()
 {
-    return qv::account::namedImage(QStringLiteral("account-preferences-icon"));
+    return qv::images::image(QStringLiteral("account-preferences-icon"), 32, 2.0);
 }
 
 QString QVAccountViewController::toolbarItemLabel()

@@ -7,6 +7,7 @@
 #include "ui/colors.h"
 #include "ui/custombutton.h"
 #include "ui/custombuttonstyle.h"
+#include "ui/imagecatalogue.h"
 #include "ui/progressviews.h"
 #include "web/legacy/apiclientwrapper.h"
 
@@ -140,8 +141,8 @@ void QVEmailVerification::showResult(bool success, const QString &text)
 {
     progressIndicator->stopAnimating();
     progressIndicator->setHidden(true);
-    imageView->setPixmap(QPixmap::fromImage(qv::account::namedImage(
-        success ? QStringLiteral("ev_checkmark") : QStringLiteral("ev_cross"))));
+    imageView->setPixmap(qv::images::pixmap(
+        success ? QStringLiteral("ev_checkmark") : QStringLiteral("ev_cross"), QSize(24, 24), 2.0));
     imageView->setHidden(false);
     textFieldStatus->setText(text);
     textFieldStatus->setHidden(false);

@@ -3,6 +3,7 @@
 #include "platform/dispatch/dispatchqueue.h"
 #include "ui/colors.h"
 #include "ui/cursorbutton.h"
+#include "ui/imagecatalogue.h"
 #include "ui/textfields.h"
 #include "web/endpoints.h"
 
@@ -124,7 +125,7 @@ void BottombarView::refreshNow()
         name = QStringLiteral("window-bottombar-nointernet");
     else if (top.icon == Message::Icon::loading)
         name = QStringLiteral("window-bottombar-loading");
-    m_imageview->setPixmap(QPixmap::fromImage(Library::namedImage(name)));
+    m_imageview->setPixmap(qv::images::pixmap(name, QSize(14, 14), 2.0));
     ++m_iconLoads;
 }
 

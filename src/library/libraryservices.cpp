@@ -5,6 +5,7 @@
 #include "core/messagebus.h"
 #include "platform/dispatch/dispatchqueue.h"
 #include "platform/foundation/notificationcenter.h"
+#include "ui/imagecatalogue.h"
 #include "ui/texthelpers.h"
 #include "web/apiclient.h"
 #include "web/endpoints.h"
@@ -214,23 +215,8 @@ QImage namedImage(const QString &name)
     if (found != g_images.constEnd())
         return *found;
     ++g_imageLoads;
-    // A simple drawn picture per name: a rounded tile in a colour of its own with a short label.
-    QImage image(84, 64, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const uint hash = qHash(name);
-    QColor colour = QColor::fromHsv(int(hash % 360), 90, 215);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(2, 2, 80, 60), 8, 8);
-    painter.fillPath(path, colour);
-    painter.setPen(QColor(40, 40, 40));
-    QFont font = painter.font();
-    font.setPixelSize(12);
-    font.setBold(true);
-    painter.setFont(font);
-    painter.drawText(QRectF(2, 2, 80, 60), Qt::AlignCenter, name.left(10).toUpper());
-    painter.end();
+    // Thumbnail-sized (the row's 64 × 48 points), drawn for 2× screens.
+    const QImage image = qv::images::image(name, QSize(64, 48), 2.0);
     g_images.insert(name, image);
     return image;
 }

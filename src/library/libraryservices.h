@@ -89,8 +89,8 @@ void setSocketSender(SocketSender sender);
 void sendSocketEvent(const QString &event, const QVariantList &data);
 
 // ---- Pictures ----------------------------------------------------------------------------
-// The application picture of that name (placeholders are named after file kinds, "folder",
-// "window-bottombar-*", "placeholder-*"). Drawn once per name and kept; never null.
+// The picture of that name from the image catalogue at thumbnail size (64 × 48 points, 2×):
+// file kinds, "folder", "placeholder-*". Drawn once per name and kept; never null.
 QImage namedImage(const QString &name);
 // How many pictures were drawn so far (tests: a picture is not made twice).
 int namedImageLoads();

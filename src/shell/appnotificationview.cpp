@@ -3,9 +3,9 @@
 #include "core/datahelper.h"
 #include "platform/dispatch/dispatchqueue.h"
 #include "platform/foundation/notificationcenter.h"
-#include "shell/shellimages.h"
 #include "ui/colors.h"
 #include "ui/fancybutton.h"
+#include "ui/imagecatalogue.h"
 #include "ui/textfields.h"
 #include "web/apiclient.h"
 #include "web/endpoints.h"
@@ -167,9 +167,7 @@ void QVAppNotifiacationView::configure()
                     : named(QStringLiteral("main-list-notification-blue-stroke"), kBlueStroke));
         m_iconName = warning ? QStringLiteral("notify-warning-icon")
                              : QStringLiteral("notify-announcement-icon");
-        QImage icon = ShellImages::image(m_iconName, 48);
-        icon.setDevicePixelRatio(2);
-        m_iconImageView->setPixmap(QPixmap::fromImage(icon));
+        m_iconImageView->setPixmap(qv::images::pixmap(m_iconName, QSize(24, 24), 2.0));
         m_primaryButton->hide();
         m_secondaryButton->hide();
         const auto actions = m_notification->actions.value_or(QList<AppNoticeAction>());

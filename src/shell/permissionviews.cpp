@@ -1,6 +1,6 @@
 #include "shell/permissionviews.h"
 
-#include "shell/shellimages.h"
+#include "ui/imagecatalogue.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -130,11 +130,9 @@ PermissionRowView::PermissionRowView(PermissionRow row, std::optional<Permission
     layout->setSpacing(0);
     const bool dark = PermissionOnboardingView::isDark(parent ? parent : this);
     auto *icon = new QLabel(this);
-    const int dpr = 2;
-    QImage image = ShellImages::templateImage(images.at(row), 20 * dpr,
-                                              PermissionOnboardingView::colours(dark).iconTint);
-    image.setDevicePixelRatio(dpr);
-    icon->setPixmap(QPixmap::fromImage(image));
+    const qreal dpr = std::max<qreal>(2.0, devicePixelRatioF());
+    icon->setPixmap(qv::images::pixmap(images.at(row), QSize(20, 20), dpr,
+                                       PermissionOnboardingView::colours(dark).iconTint));
     icon->setFixedSize(20, 20);
     layout->addWidget(icon);
     layout->addSpacing(15);
@@ -147,9 +145,8 @@ PermissionRowView::PermissionRowView(PermissionRow row, std::optional<Permission
 
     if (status == PermissionStatus::granted) {
         auto *tick = new QLabel(this);
-        QImage enabled = ShellImages::image(QStringLiteral("permission-enable"), 14 * dpr);
-        enabled.setDevicePixelRatio(dpr);
-        tick->setPixmap(QPixmap::fromImage(enabled));
+        tick->setPixmap(
+            qv::images::pixmap(QStringLiteral("permission-enable"), QSize(14, 14), dpr));
         layout->addWidget(tick);
         layout->addSpacing(5);
         m_enabledLabel = new QLabel(QStringLiteral("Enabled"), this);
@@ -217,9 +214,7 @@ PermissionOnboardingView::PermissionOnboardingView(PermissionOnboardingModel *mo
     layout->setSpacing(0);
 
     auto *icon = new QLabel(this);
-    QImage appIcon = ShellImages::image(QStringLiteral("app-icon"), 128);
-    appIcon.setDevicePixelRatio(2);
-    icon->setPixmap(QPixmap::fromImage(appIcon));
+    icon->setPixmap(qv::images::pixmap(QStringLiteral("app-icon"), QSize(64, 64), 2.0));
     icon->setFixedSize(64, 64);
     layout->addWidget(icon, 0, Qt::AlignHCenter);
     layout->addSpacing(12);

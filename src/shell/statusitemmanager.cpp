@@ -3,7 +3,7 @@
 #include "core/datahelper.h"
 #include "platform/dispatch/dispatchqueue.h"
 #include "platform/foundation/userdefaults.h"
-#include "shell/shellimages.h"
+#include "ui/imagecatalogue.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -91,7 +91,7 @@ void StatusItemManager::setImageNamed(const QString &name)
 {
     m_imageName = name;
     if (m_backend)
-        m_backend->setImage(name.isEmpty() ? QImage() : ShellImages::image(name, 44));
+        m_backend->setImage(name.isEmpty() ? QImage() : qv::images::image(name, 22, 2.0));
     Q_EMIT imageChanged(name);
 }
 

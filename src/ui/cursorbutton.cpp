@@ -71,12 +71,21 @@ void CursorButton::leaveEvent(QEvent *)
 
 QSize CursorButton::sizeHint() const
 {
+    if (text().isEmpty() && !icon().isNull())
+        return iconSize() + QSize(8, 8);
     const QFontMetricsF fm(font());
     return QSizeF(fm.horizontalAdvance(text()) + 16, fm.height() + 8).toSize();
 }
 
 void CursorButton::paintTitle(QPainter &p, const QColor &color, qreal baselineOffset)
 {
+    if (text().isEmpty() && !icon().isNull()) {
+        // An image button: the icon at its size in the middle.
+        const QSize side = iconSize();
+        const QRect target(rect().center() - QPoint(side.width() / 2, side.height() / 2), side);
+        p.drawPixmap(target, icon().pixmap(side, devicePixelRatioF()));
+        return;
+    }
     p.setPen(color);
     p.setFont(font());
     p.drawText(QRectF(rect()).translated(0, -baselineOffset), Qt::AlignCenter, text());

@@ -1,6 +1,7 @@
 #include "ui/textfields.h"
 
 #include "ui/colors.h"
+#include "ui/imagecatalogue.h"
 
 #include <QApplication>
 #include <QEnterEvent>
@@ -18,32 +19,10 @@
 
 namespace {
 
-// An image of the program's resources, or a small drawn stand-in when the bundle lacks it.
+// The search field's images come from the image catalogue, in the secondary grey.
 QIcon assetIcon(const QString &name)
 {
-    const QString path = QStringLiteral(":/images/%1.png").arg(name);
-    QIcon icon(path);
-    if (!icon.availableSizes().isEmpty())
-        return icon;
-    QPixmap pixmap(32, 32);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QColor grey(142, 142, 147);
-    if (name == QLatin1String("window-search-cancel")) {
-        p.setBrush(grey);
-        p.setPen(Qt::NoPen);
-        p.drawEllipse(QRectF(4, 4, 24, 24));
-        p.setPen(QPen(Qt::white, 3, Qt::SolidLine, Qt::RoundCap));
-        p.drawLine(QPointF(11, 11), QPointF(21, 21));
-        p.drawLine(QPointF(21, 11), QPointF(11, 21));
-    } else {
-        p.setPen(QPen(grey, 3, Qt::SolidLine, Qt::RoundCap));
-        p.drawEllipse(QRectF(7, 7, 13, 13));
-        p.drawLine(QPointF(19, 19), QPointF(25, 25));
-    }
-    p.end();
-    return QIcon(pixmap);
+    return qv::images::icon(name, QColor(142, 142, 147));
 }
 
 // The clear button: its image unscaled in the middle, nothing else.

@@ -7,9 +7,11 @@
 #include "account/qvemailverification.h"
 #include "account/usermenuprofileview.h"
 #include "core/messagebus.h"
+#include "lookcheck.h"
 #include "platform/foundation/notificationcenter.h"
 #include "testsupport.h"
 #include "ui/custombutton.h"
+#include "ui/imagecatalogue.h"
 #include "ui/panels.h"
 
 #include <QCoreApplication>
@@ -220,6 +222,15 @@ TEST_F(SignInViewTest, TextsFollowTheState)
     qvtest::spin(20);
     EXPECT_EQ(view.state(), AuthenticationController::State::signin);
     EXPECT_EQ(view.emailBtn->title(), QStringLiteral("Sign in with Email"));
+
+    // As the user sees it: every text showable, every image from the catalogue.
+    qv::images::clearMissingNames();
+    view.resize(360, 520);
+    view.show();
+    EXPECT_TRUE(qvtest::unshowableTexts(&view).isEmpty())
+        << qvtest::unshowableTexts(&view).join(QLatin1Char('|')).toStdString();
+    view.grab();
+    EXPECT_TRUE(qv::images::missingNames().isEmpty());
 }
 
 TEST_F(SignInViewTest, ButtonsOpenTheServicePagesAndStartASignIn)

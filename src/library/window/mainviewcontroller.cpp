@@ -13,6 +13,7 @@
 #include "platform/foundation/userdefaults.h"
 #include "ui/colors.h"
 #include "ui/cursorbutton.h"
+#include "ui/imagecatalogue.h"
 #include "ui/textfields.h"
 #include "web/apiclient.h"
 #include "web/endpoints.h"
@@ -153,12 +154,15 @@ void MainViewController::setupView()
     }
     headerLayout->addWidget(m_toolsBar);
     headerLayout->addStretch(1);
-    auto *webButton = new QPushButton(QStringLiteral("\u2197"), header);
+    auto *webButton = new QPushButton(header);
+    webButton->setIcon(qv::images::icon(QStringLiteral("window-web-dashboard")));
     webButton->setObjectName(QStringLiteral("web-dashboard"));
     webButton->setFlat(true);
     connect(webButton, &QPushButton::clicked, this, [this] { webDashboardHandler(); });
     headerLayout->addWidget(webButton);
-    auto *activity = new QPushButton(QStringLiteral("\u266A"), header);
+    auto *activity = new QPushButton(header);
+    activity->setObjectName(QStringLiteral("activities"));
+    activity->setIcon(qv::images::icon(QStringLiteral("window-activities")));
     activity->setFlat(true);
     connect(activity, &QPushButton::clicked, this, [this] { activitiesHandler(); });
     headerLayout->addWidget(activity);
@@ -167,7 +171,11 @@ void MainViewController::setupView()
         "color: white; background: rgb(227,105,135); border-radius: 9px; padding: 0 5px;"));
     m_activityLabel->hide();
     headerLayout->addWidget(m_activityLabel);
-    m_userBtn = new QPushButton(QStringLiteral("\u263A"), header);
+    // The user's avatar once the user record is in; the placeholder until then.
+    m_userBtn = new QPushButton(header);
+    m_userBtn->setObjectName(QStringLiteral("user-menu"));
+    m_userBtn->setIcon(qv::images::icon(QStringLiteral("window-avatar-placeholder")));
+    m_userBtn->setIconSize(QSize(22, 22));
     m_userBtn->setFlat(true);
     m_userMenu = new QMenu(this);
     connect(m_userBtn, &QPushButton::clicked, this, [this] {

@@ -2,6 +2,7 @@
 
 #include "library/libraryservices.h"
 #include "ui/colors.h"
+#include "ui/imagecatalogue.h"
 
 #include <QAction>
 #include <QApplication>
@@ -43,6 +44,13 @@ void drawImageCovering(QPainter *p, const QImage &image, const QRect &target)
     p->restore();
 }
 
+// A catalogue image drawn into a rectangle, rendered for the painter's pixel ratio.
+void drawCatalogueImage(QPainter *p, const QString &name, const QRect &rect, const QColor &tint)
+{
+    const qreal dpr = p->device() ? p->device()->devicePixelRatioF() : 1.0;
+    p->drawImage(rect, qv::images::image(name, rect.size(), std::max<qreal>(1.0, dpr), tint));
+}
+
 } // namespace
 
 // ---- Layout ---------------------------------------------------------------------------------
@@ -60,7 +68,7 @@ QList<RowButton> RowLayout::buttons(const MainRow &row, const QRect &rect, bool 
     if (row.kind == MainRow::Kind::item) {
         out << RowButton{QStringLiteral("Copy Link"), 0, {}, {}}
             << RowButton{QStringLiteral("Share"), 0, {}, {}}
-            << RowButton{QString(), 0, QStringLiteral("\u22ef"), {}};
+            << RowButton{QString(), 0, QStringLiteral("window-list-more"), {}};
     } else {
         const bool failed
             = row.upload->model()->didFail() || row.upload->state() == UploadState::failed;
@@ -69,8 +77,8 @@ QList<RowButton> RowLayout::buttons(const MainRow &row, const QRect &rect, bool 
             out << RowButton{QStringLiteral("Copy Link"), 0, {}, {}}
                 << RowButton{QStringLiteral("Share"), 0, {}, {}};
         if (failed)
-            out << RowButton{QString(), 12, QStringLiteral("\u21bb"), {}};
-        out << RowButton{QString(), 0, QStringLiteral("\u2715"), {}};
+            out << RowButton{QString(), 12, QStringLiteral("window-list-retry"), {}};
+        out << RowButton{QString(), 0, QStringLiteral("window-list-cancel"), {}};
     }
     int right = rect.right() - 10;
     const int height = 24;
@@ -234,15 +242,10 @@ void MainRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &option,
                 p->setPen(QColor(0, 0, 0, 25));
                 p->drawRoundedRect(thumb.adjusted(0, 0, -1, -1), 4, 4);
             }
-            if (!tvm->isOverlayHidden) {
-                QPolygon play;
-                const QPoint c = thumb.center();
-                play << QPoint(c.x() - 5, c.y() - 7) << QPoint(c.x() - 5, c.y() + 7)
-                     << QPoint(c.x() + 7, c.y());
-                p->setBrush(QColor(255, 255, 255, 220));
-                p->setPen(Qt::NoPen);
-                p->drawPolygon(play);
-            }
+            if (!tvm->isOverlayHidden)
+                drawCatalogueImage(p, QStringLiteral("window-list-play"),
+                                   QRect(thumb.center() - QPoint(8, 8), QSize(16, 16)),
+                                   QColor(255, 255, 255, 230));
         }
         if (!renaming) {
             p->setFont(nameFont);
@@ -254,15 +257,20 @@ void MainRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &option,
         }
         p->setFont(small);
         p->setPen(secondary);
-        QString meta = item.modifiedDesc();
-        if (item.isFavorite())
-            meta += QStringLiteral("  \u2605");
-        if (item.isLocked())
-            meta += QStringLiteral("  \U0001F512");
-        if (item.isDestruct())
-            meta += QStringLiteral("  \u23F1");
-        p->drawText(QRect(textLeft, r.top() + 34, textRight - textLeft, 16),
-                    Qt::AlignLeft | Qt::AlignVCenter, meta);
+        const QRect metaRect(textLeft, r.top() + 34, textRight - textLeft, 16);
+        const QString meta = item.modifiedDesc();
+        p->drawText(metaRect, Qt::AlignLeft | Qt::AlignVCenter, meta);
+        // The item's marks follow the date: favourite, locked, self-destructing.
+        int markLeft = metaRect.left() + QFontMetrics(small).horizontalAdvance(meta) + 6;
+        for (const auto &[shown, name] : {std::pair{item.isFavorite(), "window-list-favorite"},
+                                          std::pair{item.isLocked(), "window-list-locked"},
+                                          std::pair{item.isDestruct(), "window-list-destruct"}}) {
+            if (!shown || markLeft + 12 > metaRect.right())
+                continue;
+            drawCatalogueImage(p, QString::fromLatin1(name),
+                               QRect(markLeft, metaRect.center().y() - 5, 12, 12), secondary);
+            markLeft += 16;
+        }
         if (!hovered) {
             int right = r.right() - 12;
             if (item.duration()) {
@@ -328,7 +336,11 @@ void MainRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &option,
         p->drawRoundedRect(b.rect, 5, 5);
         p->setPen(colour("main-list-button-title", text));
         p->setFont(small);
-        p->drawText(b.rect, Qt::AlignCenter, b.title.isEmpty() ? b.glyph : b.title);
+        if (b.title.isEmpty())
+            drawCatalogueImage(p, b.image, QRect(b.rect.center() - QPoint(6, 6), QSize(14, 14)),
+                               colour("main-list-button-title", text));
+        else
+            p->drawText(b.rect, Qt::AlignCenter, b.title);
     }
     p->restore();
 }

@@ -21,7 +21,7 @@ struct RowButton
 {
     QString title; // "Copy Link", "Share", "Delete"; empty for the icon buttons
     int tag = 0; // 12: retry
-    QString glyph; // what an icon button shows
+    QString image; // the catalogue image an icon button shows
     QRect rect;
 };
 

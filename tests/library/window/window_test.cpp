@@ -2,12 +2,15 @@
 #include "library/window/mainviewcontroller.h"
 #include "library/window/rowviews.h"
 #include "librarytest.h"
+#include "lookcheck.h"
 #include "standin/realtime/realtimestandin.h"
 #include "ui/cursorbutton.h"
+#include "ui/imagecatalogue.h"
 #include "ui/textfields.h"
 #include "web/socket/qvsockethelper.h"
 
 #include <QImage>
+#include <QJsonArray>
 #include <QLineEdit>
 #include <QMenu>
 
@@ -39,7 +42,7 @@ public:
     int stateV() const override { return state; }
     void setStateV(int s) override { state = s; }
     bool isRecording() const override { return false; }
-    bool didFail() const override { return false; }
+    bool didFail() const override { return failed; }
     std::optional<QVariantMap> dictionaryV() const override { return std::nullopt; }
     QString shareURL() const override { return {}; }
     int progress() const override { return 40; }
@@ -49,6 +52,7 @@ public:
     bool isReplaced() override { return false; }
     void cancel() override { }
     int state = 16;
+    bool failed = false;
 
 private:
     QString m_code;
@@ -341,4 +345,59 @@ TEST_F(LibraryTest, UserMenuOrder)
                                "Log Out",
                                "Quit Quorvella"};
     EXPECT_EQ(titles(), expected);
+}
+
+// The list window as a user sees it, signed in with items of every kind: no text drawn in a
+// character the fonts cannot show, no image name the catalogue lacks, with and without the hover
+// bars. QV_LIST_SCREENSHOT=<file.png> saves the picture (docs/images/list-window.png).
+TEST_F(LibraryTest, ListWindowShowsOnlyShowableTextAndCatalogueImages)
+{
+    using Spec = qvstandin::LibraryStandin::ItemSpec;
+    const auto add = [&](const QString &name, const QString &ext, QJsonObject extra,
+                         bool favorite = false, const QString &type = QStringLiteral("file")) {
+        Spec spec;
+        spec.name = name;
+        spec.ext = ext;
+        spec.type = type;
+        spec.favorite = favorite;
+        spec.extra = std::move(extra);
+        if (ext == QLatin1String("png") || ext == QLatin1String("mp4"))
+            spec.thumbSize = QSize(320, 200);
+        library->addItem(spec);
+    };
+    add(QStringLiteral("Design review"), QStringLiteral("mp4"),
+        {{QStringLiteral("duration"), QStringLiteral("2:41")}});
+    add(QStringLiteral("Launch assets"), QString(), {}, false, QStringLiteral("folder"));
+    add(QStringLiteral("Roadmap draft"), QStringLiteral("pdf"),
+        {{QStringLiteral("states"), QJsonArray{QStringLiteral("self-destruct")}}});
+    add(QStringLiteral("Contract"), QStringLiteral("docx"),
+        {{QStringLiteral("states"), QJsonArray{QStringLiteral("locked")}}});
+    add(QStringLiteral("Team photo"), QStringLiteral("png"), {}, true);
+
+    qv::images::clearMissingNames();
+    MainViewController window;
+    auto failed = std::make_shared<NoRoad>(QStringLiteral("Upload that failed"));
+    failed->failed = true;
+    window.addUploadRow(failed);
+    window.addUploadRow(std::make_shared<NoRoad>(QStringLiteral("Screen recording")));
+    window.loadLists();
+    window.resize(400, 560);
+    window.show();
+    ASSERT_TRUE(
+        qvtest::waitUntil([&] { return window.list(Dashboard::personal).items().size() == 5; }));
+    qvtest::spin(300); // thumbnails arrive
+
+    EXPECT_TRUE(qvtest::unshowableTexts(&window).isEmpty())
+        << qvtest::unshowableTexts(&window).join(QLatin1Char('|')).toStdString();
+    for (int row = 0; row < int(window.items().size()); ++row) {
+        window.tableView()->setHoveredRow(row);
+        EXPECT_TRUE(qvtest::unshowableTexts(window.tableView()).isEmpty()) << row;
+        window.tableView()->viewport()->grab();
+    }
+    window.tableView()->setHoveredRow(-1);
+    const QImage shot = window.grab().toImage();
+    EXPECT_TRUE(qv::images::missingNames().isEmpty())
+        << qv::images::missingNames().join(QLatin1Char(' ')).toStdString();
+    if (const QString path = qEnvironmentVariable("QV_LIST_SCREENSHOT"); !path.isEmpty())
+        EXPECT_TRUE(shot.save(path));
 }

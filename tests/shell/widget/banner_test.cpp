@@ -1,10 +1,12 @@
 // The notice banner: Markdown through cmark, look by type, buttons and actions.
 
 #include "core/datahelper.h"
+#include "lookcheck.h"
 #include "shell/appnotice.h"
 #include "shell/appnotificationview.h"
 #include "shelltest.h"
 #include "ui/fancybutton.h"
+#include "ui/imagecatalogue.h"
 #include "ui/textfields.h"
 
 #include <QJsonDocument>
@@ -117,6 +119,10 @@ TEST(NoticeBanner, ShowsTheNoticeByTypeWithUpToTwoButtons)
     ASSERT_TRUE(qvtest::waitUntil(
         [&] { return banner.textView()->toPlainText().contains(QStringLiteral("almost")); }));
     EXPECT_GT(banner.height(), 28 + 7 + 10);
+    qv::images::clearMissingNames();
+    EXPECT_TRUE(qvtest::unshowableTexts(&banner).isEmpty());
+    banner.grab();
+    EXPECT_TRUE(qv::images::missingNames().isEmpty());
 
     banner.setNotification(AppNotice::decode(noticeJson(
         QStringLiteral("b"), QStringLiteral("announcement"), QStringLiteral("hi"),

@@ -1,12 +1,14 @@
 // The permission window: statuses read from the probes, the row controls, self-closing and the
 // after-tour check.
 
+#include "lookcheck.h"
 #include "shell/permissiongate.h"
 #include "shell/permissiononboarding.h"
 #include "shell/permissionviews.h"
 #include "shell/screencastpermission.h"
 #include "shell/shellhooks.h"
 #include "shelltest.h"
+#include "ui/imagecatalogue.h"
 
 #include <QTest>
 
@@ -134,6 +136,11 @@ TEST_F(Onboarding, WindowListsFourOrFiveRowsWithDividers)
     EXPECT_EQ(controller.view()->rowViews().size(), 5);
     EXPECT_EQ(controller.view()->dividerCount(), 4);
     EXPECT_EQ(controller.model()->focus(), PermissionRow::accessibility);
+    // As the user sees it: every text showable, every image from the catalogue.
+    qv::images::clearMissingNames();
+    EXPECT_TRUE(qvtest::unshowableTexts(controller.window()).isEmpty());
+    controller.window()->grab();
+    EXPECT_TRUE(qv::images::missingNames().isEmpty());
     controller.setStartPermission(QStringLiteral("RECORDER"));
     EXPECT_EQ(controller.model()->focus(), PermissionRow::screenRecording);
     controller.setStartPermission(QStringLiteral("bogus"));

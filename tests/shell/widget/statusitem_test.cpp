@@ -3,9 +3,9 @@
 #include "core/appstate.h"
 #include "platform/foundation/userdefaults.h"
 #include "shell/menubarwindow.h"
-#include "shell/shellimages.h"
 #include "shell/statusitemmanager.h"
 #include "shelltest.h"
+#include "ui/imagecatalogue.h"
 
 #include <QCoreApplication>
 #include <QDropEvent>
@@ -71,7 +71,7 @@ protected:
 
 } // namespace
 
-TEST(ShellImages, EveryNamedImageExists)
+TEST(StatusItemImages, EveryStateAndFrameIsInTheCatalogue)
 {
     QStringList names{QStringLiteral("statusitem-plovixel"), QStringLiteral("statusitem-recording"),
                       QStringLiteral("statusitem-upload-done")};
@@ -82,13 +82,15 @@ TEST(ShellImages, EveryNamedImageExists)
     for (int i = 12; i <= 28; ++i)
         names << QStringLiteral("arrow_enter_%1").arg(i);
     for (const QString &name : names)
-        EXPECT_FALSE(ShellImages::image(name).isNull()) << name.toStdString();
+        EXPECT_TRUE(qv::images::contains(name)) << name.toStdString();
     for (const char *bad : {"statusitem-upload-progress-61", "arrow_exit_12", "arrow_enter_011",
                             "statusitem-nothing"})
-        EXPECT_TRUE(ShellImages::image(QLatin1String(bad)).isNull()) << bad;
+        EXPECT_FALSE(qv::images::contains(QLatin1String(bad))) << bad;
     // Frames differ from one another: the arrow moves.
-    EXPECT_NE(ShellImages::image(QStringLiteral("arrow_exit_1")),
-              ShellImages::image(QStringLiteral("arrow_exit_6")));
+    EXPECT_NE(qv::images::image(QStringLiteral("arrow_exit_1"), 22),
+              qv::images::image(QStringLiteral("arrow_exit_6"), 22));
+    EXPECT_NE(qv::images::image(QStringLiteral("statusitem-upload-progress-10"), 22),
+              qv::images::image(QStringLiteral("statusitem-upload-progress-40"), 22));
 }
 
 TEST_F(StatusItem, ShowsTheImageOfTheCurrentState)

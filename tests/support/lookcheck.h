@@ -1,0 +1,28 @@
+#pragma once
+
+// Checks a window the way a user sees it: renders it (children included) through a recording
+// paint device and collects every text it draws together with its font, so a test can fail on a
+// character no installed font can show (it would appear as an empty box).
+
+#include <QFont>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+
+namespace qvtest {
+
+struct DrawnText
+{
+    QString text;
+    QFont font;
+};
+
+// Every text run the widget draws when rendered at its current size.
+QList<DrawnText> drawnTexts(QWidget *widget);
+// The drawn texts holding a character their font (with its fallbacks) cannot show, each as
+// "text (U+XXXX)"; empty when every character can be shown.
+QStringList unshowableTexts(QWidget *widget);
+
+} // namespace qvtest

@@ -43,4 +43,6 @@ if [ -z "$configured" ]; then
     export QUORVELLA_SITE_ORIGIN="$origin"
     echo "No web service configured: using the stand-in web service at $origin (uploads kept in $data)."
 fi
+# The browser hands the sign-in back through a quorvella: link, which needs a desktop entry.
+bash scripts/desktop-entry.sh ./build/bin/quorvella
 exec ./build/bin/quorvella "$@"

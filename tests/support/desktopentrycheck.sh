@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# The desktop-entry script on a fresh home: writes the entry and the default handler once, keeps
+# an entry that starts a program that is there, rewrites one whose program is gone, and never
+# touches the user's other associations.
+set -euo pipefail
+script="$1"
+home="$(mktemp -d)"
+trap 'rm -rf "$home"' EXIT
+export HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config"
+mkdir -p "$XDG_CONFIG_HOME"
+printf '[Added Associations]\ntext/plain=editor.desktop\n' >"$XDG_CONFIG_HOME/mimeapps.list"
+entry="$XDG_DATA_HOME/applications/quorvella.desktop"
+fail() { echo "desktop entry: $*" >&2; exit 1; }
+bash "$script" /bin/true >/dev/null
+grep -qx 'Exec="/bin/true" %u' "$entry" || fail "no Exec line for the program"
+grep -qx 'MimeType=x-scheme-handler/quorvella;' "$entry" || fail "no scheme"
+grep -qx 'text/plain=editor.desktop' "$XDG_CONFIG_HOME/mimeapps.list" || fail "lost an association"
+bash "$script" /bin/false >/dev/null
+grep -qx 'Exec="/bin/true" %u' "$entry" || fail "replaced a working entry"
+sed -i 's|^Exec=.*|Exec="/gone/quorvella" %u|' "$entry"
+bash "$script" /bin/false >/dev/null
+grep -qx 'Exec="/bin/false" %u' "$entry" || fail "kept an entry whose program is gone"
+[ "$(grep -c '^x-scheme-handler/quorvella=' "$XDG_CONFIG_HOME/mimeapps.list")" = 1 ] \
+    || fail "default handler written more than once"
+echo "desktop entry: ok"

@@ -1,7 +1,10 @@
 // Upload throughput on loopback: a 256 MiB file sent by the older upload manager (multipart:
-// sign and PUT per part, two parts at a time, then completion) against the stand-in, side by
-// side with one raw QtNetwork PUT of the same bytes to the same server in the same run. The
-// goal is at least 90% of the raw figure.
+// sign and PUT per part, two parts at a time, then completion) against the stand-in, side by side
+// in the same run with one raw QtNetwork PUT of the same bytes and one `curl -T` of the same file
+// to the same server. Goals: at least 90% of the raw figure and of curl's (medians of the rounds,
+// the three kinds interleaved). A 1 GiB upload then shows the manager's memory: the process's
+// resident size is sampled while it runs (the stand-in drops the bytes it receives) and must stay
+// flat.
 
 #include "core/appstate.h"
 #include "core/datahelper.h"
@@ -19,16 +22,58 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
+#include <QProcess>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <vector>
 
 namespace {
 
-constexpr qint64 kSize = 256LL * 1024 * 1024;
+constexpr qint64 kMiB = 1024 * 1024;
+constexpr qint64 kSize = 256 * kMiB;
+constexpr qint64 kBigSize = 1024 * kMiB;
+constexpr int kRounds = 5;
+constexpr double kRatioGoal = 0.9;
+// Resident-size goals of the 1 GiB upload: growth over the whole upload, and growth between its
+// first and its second half (flat: the second half adds nothing the first did not).
+constexpr double kPeakGrowthGoalMiB = 64;
+constexpr double kSecondHalfGrowthGoalMiB = 8;
+
+std::vector<double> g_manager;
+std::vector<double> g_raw;
+std::vector<double> g_curl;
+double g_peakGrowthMiB = -1;
+double g_secondHalfGrowthMiB = -1;
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+double residentMiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    }
+    return 0;
+}
 
 struct Fixture
 {
@@ -64,62 +109,106 @@ Fixture &fixture()
     return f;
 }
 
+// Ends the event loop of the round once the upload is over (the bus delivers on a worker).
 class Done : public QVMessageListener
 {
 public:
-    Done()
+    explicit Done(QEventLoop *loop)
+        : m_loop(loop)
     {
         setListenTo({UploadConstants::Messages::uploadCompleted,
                      UploadConstants::Messages::deleteUploadItem});
     }
-    void receiveMessage(const QVMessagePtr &) override { done = true; }
+    void receiveMessage(const QVMessagePtr &) override
+    {
+        done = true;
+        QMetaObject::invokeMethod(m_loop, &QEventLoop::quit, Qt::QueuedConnection);
+    }
     std::atomic<bool> done{false};
+
+private:
+    QPointer<QEventLoop> m_loop;
 };
+
+std::shared_ptr<QVUploadManager> &manager()
+{
+    static std::shared_ptr<QVUploadManager> m = [] {
+        auto created = QVUploadManager::create();
+        QVMessageManager::sharedManager().addMessageListener(created);
+        created->setIsConnected(true);
+        return created;
+    }();
+    return m;
+}
+
+// Uploads the file through the manager; returns the item code ("" when it did not finish).
+QString uploadThroughManager(const QString &file, const QString &name,
+                             const std::function<void()> &whileWaiting = {})
+{
+    QEventLoop loop;
+    auto done = std::make_shared<Done>(&loop);
+    QVMessageManager::sharedManager().addMessageListener(done);
+    auto item = QVListItem::create();
+    item->setFiles(QStringList{file});
+    item->setUploadItem(QVUploadItem::initWithPath(file));
+    item->setName(name);
+    item->setFileExt(QStringLiteral("bin"));
+    item->setType(1);
+    item->setState(2);
+    manager()->addUpload(item);
+    QTimer sampler;
+    if (whileWaiting) {
+        QObject::connect(&sampler, &QTimer::timeout, whileWaiting);
+        sampler.start(20);
+    }
+    if (!done->done)
+        loop.exec();
+    QVMessageManager::sharedManager().removeMessageListener(
+        done,
+        {UploadConstants::Messages::uploadCompleted, UploadConstants::Messages::deleteUploadItem});
+    return item->code();
+}
+
+int g_round = 0;
 
 void BM_UploadManager256MiB(benchmark::State &state)
 {
     Fixture &fx = fixture();
-    auto manager = QVUploadManager::create();
-    QVMessageManager::sharedManager().addMessageListener(manager);
-    manager->setIsConnected(true);
-    int round = 0;
     for (auto _ : state) {
-        auto done = std::make_shared<Done>();
-        QVMessageManager::sharedManager().addMessageListener(done);
         // A new name each round (a link to the same bytes), so the duplicate check finds nothing.
         state.PauseTiming();
-        const QString name = QStringLiteral("big-%1").arg(round++);
+        const QString name = QStringLiteral("big-%1").arg(g_round++);
         const QString link = fx.dir.filePath(name + QStringLiteral(".bin"));
         QFile::link(fx.path, link);
         state.ResumeTiming();
-        auto item = QVListItem::create();
-        item->setFiles(QStringList{link});
-        item->setUploadItem(QVUploadItem::initWithPath(link));
-        item->setName(name);
-        item->setFileExt(QStringLiteral("bin"));
-        item->setType(1);
-        item->setState(2);
-        manager->addUpload(item);
-        while (!done->done)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QVMessageManager::sharedManager().removeMessageListener(
-            done,
-            {UploadConstants::Messages::uploadCompleted,
-             UploadConstants::Messages::deleteUploadItem});
+        QElapsedTimer timer;
+        timer.start();
+        const QString code = uploadThroughManager(link, name);
+        const double seconds = double(timer.nsecsElapsed()) * 1e-9;
         state.PauseTiming();
-        if (fx.uploads->storedFile(item->code()) != fx.bytes)
+        if (fx.uploads->storedFile(code) != fx.bytes)
             state.SkipWithError("stored file differs from the original");
+        else
+            g_manager.push_back(double(kSize) / kMiB / seconds);
+        fx.uploads->forgetStoredFiles();
+        fx.server.clearRequests();
         state.ResumeTiming();
     }
     state.SetBytesProcessed(state.iterations() * kSize);
 }
-BENCHMARK(BM_UploadManager256MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_UploadManager256MiB)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(kRounds);
 
 void BM_RawQtNetworkPut256MiB(benchmark::State &state)
 {
     Fixture &fx = fixture();
     QNetworkAccessManager nam;
     for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
         QNetworkRequest request(QUrl(fx.server.origin() + QStringLiteral("/bench/sink")));
         request.setHeader(QNetworkRequest::ContentTypeHeader,
                           QByteArray("application/octet-stream"));
@@ -127,21 +216,135 @@ void BM_RawQtNetworkPut256MiB(benchmark::State &state)
         QEventLoop loop;
         QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
         loop.exec();
-        if (reply->error() != QNetworkReply::NoError)
+        const double seconds = double(timer.nsecsElapsed()) * 1e-9;
+        if (reply->error() != QNetworkReply::NoError
+            || reply->readAll() != QByteArray::number(kSize))
             state.SkipWithError("raw PUT failed");
+        else
+            g_raw.push_back(double(kSize) / kMiB / seconds);
         reply->deleteLater();
+        fx.server.clearRequests();
     }
     state.SetBytesProcessed(state.iterations() * kSize);
 }
-BENCHMARK(BM_RawQtNetworkPut256MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_RawQtNetworkPut256MiB)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(kRounds);
+
+// curl reads the same file from disk (page cache) and PUTs it; "Expect:" is turned off because
+// the stand-in does not answer "100 Continue" and curl would wait a second for it.
+void BM_CurlPut256MiB(benchmark::State &state)
+{
+    Fixture &fx = fixture();
+    const QString curl = QStandardPaths::findExecutable(QStringLiteral("curl"));
+    if (curl.isEmpty()) {
+        state.SkipWithError("curl is not installed");
+        return;
+    }
+    for (auto _ : state) {
+        QProcess process;
+        QEventLoop loop;
+        QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
+        QElapsedTimer timer;
+        timer.start();
+        process.start(
+            curl,
+            {QStringLiteral("-sS"), QStringLiteral("-H"), QStringLiteral("Expect:"),
+             QStringLiteral("-H"), QStringLiteral("Content-Type: application/octet-stream"),
+             QStringLiteral("-T"), fx.path, fx.server.origin() + QStringLiteral("/bench/sink")});
+        loop.exec();
+        const double seconds = double(timer.nsecsElapsed()) * 1e-9;
+        if (process.exitCode() != 0 || process.readAllStandardOutput() != QByteArray::number(kSize))
+            state.SkipWithError("curl PUT failed");
+        else
+            g_curl.push_back(double(kSize) / kMiB / seconds);
+        fx.server.clearRequests();
+    }
+    state.SetBytesProcessed(state.iterations() * kSize);
+}
+BENCHMARK(BM_CurlPut256MiB)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(kRounds);
+
+// 1 GiB through the manager while the stand-in drops the bytes: the process's resident size is
+// sampled every 20 ms.
+void BM_UploadManager1GiBMemory(benchmark::State &state)
+{
+    Fixture &fx = fixture();
+    const QString big = fx.dir.filePath(QStringLiteral("huge.bin"));
+    {
+        QFile f(big);
+        f.open(QIODevice::WriteOnly);
+        for (qint64 written = 0; written < kBigSize; written += kSize)
+            f.write(fx.bytes);
+    }
+    fx.uploads->keepBytes(false);
+    for (auto _ : state) {
+        std::vector<double> samples;
+        const double start = residentMiB();
+        QElapsedTimer timer;
+        timer.start();
+        // The stand-in records every request with its body: the sampler drops that record too.
+        const QString code
+            = uploadThroughManager(big, QStringLiteral("huge-%1").arg(g_round++), [&] {
+                  fx.server.clearRequests();
+                  samples.push_back(residentMiB());
+              });
+        if (code.isEmpty() || samples.size() < 4) {
+            state.SkipWithError("the 1 GiB upload did not finish");
+            continue;
+        }
+        const size_t half = samples.size() / 2;
+        const double firstHalf = *std::max_element(samples.begin(), samples.begin() + half);
+        const double secondHalf = *std::max_element(samples.begin() + half, samples.end());
+        g_peakGrowthMiB = std::max(firstHalf, secondHalf) - start;
+        g_secondHalfGrowthMiB = std::max(0.0, secondHalf - firstHalf);
+        state.counters["peak_growth_MiB"] = g_peakGrowthMiB;
+        state.counters["second_half_growth_MiB"] = g_secondHalfGrowthMiB;
+        state.counters["MiB_per_s"] = double(kBigSize) / kMiB / (timer.nsecsElapsed() * 1e-9);
+    }
+    fx.uploads->keepBytes(true);
+    QFile::remove(big);
+}
+BENCHMARK(BM_UploadManager1GiBMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+void printRatio(const char *what, double figure, double peer)
+{
+    const double ratio = peer > 0 ? figure / peer : 0;
+    std::printf("%-40s %7.1f MiB/s vs %7.1f MiB/s = %.2f x   goal >= %.2f x   %s\n", what, figure,
+                peer, ratio, kRatioGoal, ratio >= kRatioGoal ? "met" : "MISSED");
+}
+
+void printLimit(const char *what, double figure, double goal)
+{
+    std::printf("%-40s %7.1f MiB   goal <= %.0f MiB   %s\n", what, figure, goal,
+                figure >= 0 && figure <= goal ? "met" : "MISSED");
+}
 
 } // namespace
 
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
+    // The three kinds of 256 MiB upload take turns, so that the load of a shared machine falls
+    // on all of them alike.
+    std::vector<char *> args(argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.push_back(interleave);
+    int count = int(args.size());
+    benchmark::Initialize(&count, args.data());
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+
+    std::printf("\nMedians of %d rounds, 256 MiB each:\n", kRounds);
+    printRatio("upload manager vs raw QtNetwork PUT", median(g_manager), median(g_raw));
+    printRatio("upload manager vs curl -T", median(g_manager), median(g_curl));
+    std::printf("1 GiB upload through the manager, resident size:\n");
+    printLimit("  growth over the upload", g_peakGrowthMiB, kPeakGrowthGoalMiB);
+    printLimit("  second half over first half", g_secondHalfGrowthMiB, kSecondHalfGrowthGoalMiB);
     return 0;
 }

@@ -85,10 +85,12 @@ void Logger::log(const QString &message, LogType type)
 {
     if (!shouldLog(message, type))
         return;
-    qv::DispatchQueue::global().async([message, type] {
+    // One hand-over to the serial log queue, which formats the line and writes it: lines reach
+    // the file in the order they were logged, and the caller does no formatting or file work.
+    Log::shared().logQueue().async([message, type] {
         // One entry stays one line, whatever names from outside it carries.
-        Log::shared().write(QStringLiteral("Log ") + logTypeName(type) + QStringLiteral(" : ")
-                            + DisplayText::escaped(message));
+        Log::shared().writeToFile(QStringLiteral("Log ") + logTypeName(type) + QStringLiteral(" : ")
+                                  + DisplayText::escaped(message));
     });
 }
 
@@ -137,8 +139,6 @@ std::optional<QString> Logger::readLogs()
 
 void Logger::flush()
 {
-    // Entries pass the global queue first, then the log queue.
-    qv::DispatchQueue::global().syncBarrier([] {});
     Log::shared().logQueue().sync([] {});
 }
 

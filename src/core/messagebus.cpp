@@ -66,9 +66,15 @@ void QVMessageManager::sendMessage(const QVMessagePtr &message)
         if (it != m_listeners.end())
             snapshot = it->second;
     });
-    for (const auto &listener : snapshot) {
-        m_deliveryQueue->async([listener, message] { listener->receiveMessage(message); });
-    }
+    if (snapshot.empty())
+        return;
+    // The sender pays for one hand-over: a task on the delivery queue gives each listener its own
+    // task there, so no listener ever runs on the sender's thread.
+    auto queue = m_deliveryQueue;
+    m_deliveryQueue->async([queue, snapshot = std::move(snapshot), message] {
+        for (const auto &listener : snapshot)
+            queue->async([listener, message] { listener->receiveMessage(message); });
+    });
 }
 
 int QVMessageManager::listenerCount(const QString &name)

@@ -74,6 +74,22 @@ TEST_F(LogTest, FirstLineOfAFileHasTheCreatingFormAndLaterLinesTheParenthesisedF
     EXPECT_TRUE(lines[2].isEmpty());
 }
 
+TEST_F(LogTest, LinesFromOneThreadReachTheFileInTheOrderTheyWereLogged)
+{
+    // Many lines logged back to back: the hand-over to the writer must not let one overtake
+    // another.
+    constexpr int kLines = 500;
+    for (int i = 0; i < kLines; ++i)
+        Logger::log(QStringLiteral("line %1").arg(i), LogType::General);
+    Logger::flush();
+    const QStringList lines
+        = QString::fromUtf8(readAll(logPath())).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), kLines);
+    for (int i = 0; i < kLines; ++i)
+        ASSERT_TRUE(lines[i].endsWith(QStringLiteral("Log General : line %1").arg(i)))
+            << i << ": " << lines[i].toStdString();
+}
+
 TEST_F(LogTest, FilterTable)
 {
     struct Case

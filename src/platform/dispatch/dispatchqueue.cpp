@@ -17,9 +17,11 @@ namespace qv {
 namespace {
 
 // ---------------------------------------------------------------------------------------------
-// The worker pool. Threads are started when work arrives and none is idle, and leave after a
-// while without work. There is no fixed cap worth hitting: a queue that waits on another queue
-// must not be able to starve the pool.
+// The worker pool. Up to one thread per core starts as soon as work waits and no thread is idle;
+// past that, a watchdog adds one thread per 20 ms tick only while the pool is stalled (work waits
+// and no job has started since the last tick), so tasks that block on other queues still get
+// threads while a burst of short tasks never starts more than the cores' worth. Threads leave after
+// a while without work.
 
 class WorkerPool
 {
@@ -34,17 +36,40 @@ public:
     {
         std::unique_lock lock(m_mutex);
         m_jobs.push_back(std::move(job));
-        // Every queued job needs a thread of its own unless an idle one will take it.
-        if (static_cast<int>(m_jobs.size()) > m_idle && m_threads < kMaxThreads) {
-            ++m_threads;
-            std::thread(&WorkerPool::run, this).detach();
+        const int waiting = static_cast<int>(m_jobs.size());
+        if (waiting > m_idle) {
+            if (m_threads < m_softLimit) {
+                startThread();
+            } else if (!m_watching) {
+                m_watching = true;
+                m_watchCv.notify_one();
+            }
         }
-        m_cv.notify_one();
+        // An idle thread is woken only when one is asleep and not already woken for earlier
+        // work: the caller pays for no wake-up the pool does not need.
+        if (m_idle > m_waking) {
+            ++m_waking;
+            m_cv.notify_one();
+        }
     }
 
 private:
     static constexpr int kMaxThreads = 256;
     static constexpr auto kIdleLifetime = std::chrono::seconds(10);
+    static constexpr auto kStallTick = std::chrono::milliseconds(20);
+
+    WorkerPool()
+        : m_softLimit(std::max(4, static_cast<int>(std::thread::hardware_concurrency())))
+    {
+        std::thread(&WorkerPool::watch, this).detach();
+    }
+
+    // Called with the mutex held.
+    void startThread()
+    {
+        ++m_threads;
+        std::thread(&WorkerPool::run, this).detach();
+    }
 
     void run()
     {
@@ -52,27 +77,57 @@ private:
         for (;;) {
             while (m_jobs.empty()) {
                 ++m_idle;
-                const bool woke
-                    = m_cv.wait_for(lock, kIdleLifetime, [&] { return !m_jobs.empty(); });
+                const auto status = m_cv.wait_for(lock, kIdleLifetime);
                 --m_idle;
-                if (!woke) {
+                // Any wake-up settles one outstanding notification; a stray one costs at most an
+                // extra notification later, never a missed one.
+                if (m_waking > 0)
+                    --m_waking;
+                if (status == std::cv_status::timeout && m_jobs.empty()) {
                     --m_threads;
                     return;
                 }
             }
             auto job = std::move(m_jobs.front());
             m_jobs.pop_front();
+            ++m_started;
             lock.unlock();
             job();
+            job = nullptr; // the job's captures go before the thread waits again
             lock.lock();
+        }
+    }
+
+    // The watchdog: while work waits with no idle thread and every thread at the soft limit,
+    // checks each tick whether any job started; if none did, the running ones are blocked and one
+    // more thread starts.
+    void watch()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_watchCv.wait(lock, [&] { return m_watching; });
+            const quint64 before = m_started;
+            m_watchCv.wait_for(lock, kStallTick);
+            const bool backlog = static_cast<int>(m_jobs.size()) > m_idle;
+            if (!backlog) {
+                m_watching = false;
+                continue;
+            }
+            if (m_started == before && m_threads < kMaxThreads)
+                startThread();
         }
     }
 
     std::mutex m_mutex;
     std::condition_variable m_cv;
+    std::condition_variable m_watchCv;
     std::deque<std::function<void()>> m_jobs;
+    const int m_softLimit;
     int m_threads = 0;
     int m_idle = 0;
+    int m_waking = 0;
+    bool m_watching = false;
+    quint64 m_started = 0;
 };
 
 thread_local std::vector<DispatchQueue *> t_queueStack;
@@ -166,6 +221,9 @@ struct DispatchQueue::Private
     bool draining = false;
     int running = 0; // concurrent: tasks running now
     bool barrierActive = false; // concurrent: a barrier runs or waits for the running ones
+
+    // Serial: runs the pending tasks on the pool, in order, then clears `draining`.
+    static void scheduleDrain(DispatchQueue *queue, const std::shared_ptr<DispatchQueue> &keep);
 };
 
 DispatchQueue::DispatchQueue(const QString &label, Kind kind)
@@ -247,17 +305,7 @@ void DispatchQueue::submit(std::function<void()> task, bool barrier)
             return;
         d->draining = true;
         lock.unlock();
-        WorkerPool::instance().post([this, keep] {
-            std::unique_lock lk(d->mutex);
-            while (!d->pending.empty()) {
-                auto entry = std::move(d->pending.front());
-                d->pending.pop_front();
-                lk.unlock();
-                runGuarded(this, entry.task);
-                lk.lock();
-            }
-            d->draining = false;
-        });
+        Private::scheduleDrain(this, keep);
         return;
     }
 
@@ -267,6 +315,24 @@ void DispatchQueue::submit(std::function<void()> task, bool barrier)
         d->pending.push_back({std::move(task), barrier});
     }
     pumpConcurrent(keep);
+}
+
+void DispatchQueue::Private::scheduleDrain(DispatchQueue *queue,
+                                           const std::shared_ptr<DispatchQueue> &keep)
+{
+    WorkerPool::instance().post([queue, keep] {
+        Private *d = queue->d.get();
+        std::unique_lock lk(d->mutex);
+        while (!d->pending.empty()) {
+            auto entry = std::move(d->pending.front());
+            d->pending.pop_front();
+            lk.unlock();
+            runGuarded(queue, entry.task);
+            entry.task = nullptr; // its captures go outside the lock
+            lk.lock();
+        }
+        d->draining = false;
+    });
 }
 
 void DispatchQueue::pumpConcurrent(const std::shared_ptr<DispatchQueue> &keep)
@@ -336,6 +402,31 @@ void DispatchQueue::sync(const std::function<void()> &task)
         QMetaObject::invokeMethod(
             app, [this, &task] { runGuarded(this, task); }, Qt::BlockingQueuedConnection);
         return;
+    }
+    if (m_kind == Kind::Serial) {
+        // An idle serial queue lends the caller its turn: the task runs here, alone on the
+        // queue, and whatever was queued meanwhile drains on the pool afterwards.
+        std::unique_lock lock(d->mutex);
+        if (!d->draining) {
+            d->draining = true;
+            lock.unlock();
+            struct Release
+            {
+                DispatchQueue *queue;
+                ~Release()
+                {
+                    std::unique_lock lk(queue->d->mutex);
+                    if (queue->d->pending.empty()) {
+                        queue->d->draining = false;
+                        return;
+                    }
+                    lk.unlock();
+                    Private::scheduleDrain(queue, queue->weak_from_this().lock());
+                }
+            } release{this};
+            runGuarded(this, task);
+            return;
+        }
     }
     std::promise<void> done;
     submit(

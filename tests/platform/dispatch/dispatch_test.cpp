@@ -46,6 +46,49 @@ TEST(DispatchQueue, SyncInsideOwnSerialQueueRunsInPlaceAndKnowsItsQueue)
     EXPECT_FALSE(q->isCurrent());
 }
 
+TEST(DispatchQueue, SyncOnABusySerialQueueWaitsItsTurnAndWorkQueuedDuringSyncStillRuns)
+{
+    auto q = DispatchQueue::serial(QStringLiteral("test.synclend"));
+    std::vector<int> order;
+    std::mutex gateMutex;
+    std::condition_variable gateCv;
+    bool gateOpen = false;
+    // A running task holds the queue: a sync from another thread runs only after it.
+    q->async([&] {
+        std::unique_lock lock(gateMutex);
+        gateCv.wait(lock, [&] { return gateOpen; });
+        order.push_back(1);
+    });
+    std::thread opener([&] {
+        QThread::msleep(30);
+        std::lock_guard lock(gateMutex);
+        gateOpen = true;
+        gateCv.notify_all();
+    });
+    q->sync([&] { order.push_back(2); });
+    opener.join();
+
+    // On the idle queue a sync runs alone; tasks queued from inside it run after it, in order.
+    std::atomic<int> inside{0};
+    std::atomic<bool> overlapped{false};
+    q->sync([&] {
+        inside = 1;
+        EXPECT_TRUE(q->isCurrent());
+        for (int i = 3; i < 6; ++i) {
+            q->async([&, i] {
+                if (inside.load() != 0)
+                    overlapped = true;
+                order.push_back(i);
+            });
+        }
+        QThread::msleep(20);
+        inside = 0;
+    });
+    q->sync([] {});
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4, 5}));
+    EXPECT_FALSE(overlapped);
+}
+
 TEST(DispatchQueue, ConcurrentQueueRunsTogetherAndBarrierRunsAlone)
 {
     auto q = DispatchQueue::concurrent(QStringLiteral("test.concurrent"));

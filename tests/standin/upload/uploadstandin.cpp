@@ -33,6 +33,7 @@ struct Upload
     qint64 size = 0;
     QMap<int, qint64> signedSizes; // part number (from 1) -> size
     QMap<int, QByteArray> parts;
+    QMap<int, qint64> partSizes; // part number -> bytes received (also when bytes are not kept)
     QByteArray direct;
     bool hasDirect = false;
     bool completed = false;
@@ -63,6 +64,7 @@ struct UploadStandin::State
     QStringList completed;
     QStringList cancelled;
     int failEveryNth = 0;
+    bool keepBytes = true;
     int partPuts = 0;
     int rejected = 0;
     int notFinished = 0;
@@ -209,7 +211,8 @@ std::shared_ptr<UploadStandin> UploadStandin::install(StandinServer &server)
             ++st->rejected;
             return Response::empty(400);
         }
-        it->parts.insert(part, req.body);
+        it->parts.insert(part, st->keepBytes ? req.body : QByteArray());
+        it->partSizes.insert(part, req.body.size());
         Response r = Response::empty(200);
         r.headers.append({"ETag", "\"" + QByteArray::number(qHash(req.body), 16) + "\""});
         return r;
@@ -235,12 +238,14 @@ std::shared_ptr<UploadStandin> UploadStandin::install(StandinServer &server)
                                           202);
                 }
                 QByteArray file;
+                qint64 total = 0;
                 if (it->method == QLatin1String("direct")) {
                     if (!it->hasDirect)
                         return Response::json(
                             errors(QStringLiteral("Bad Request"), QStringLiteral("Nothing stored")),
                             400);
                     file = it->direct;
+                    total = file.size();
                 } else {
                     // Parts 1..n in order, each present: a gap fails the completion.
                     const int n = it->parts.isEmpty() ? 0 : it->parts.lastKey();
@@ -249,10 +254,15 @@ std::shared_ptr<UploadStandin> UploadStandin::install(StandinServer &server)
                             return Response::json(errors(QStringLiteral("Bad Request"),
                                                          QStringLiteral("Part missing")),
                                                   400);
-                        file += it->parts.value(p);
+                        total += it->partSizes.value(p);
+                    }
+                    if (st->keepBytes && total == it->size) {
+                        file.reserve(total);
+                        for (int p = 1; p <= n; ++p)
+                            file += it->parts.value(p);
                     }
                 }
-                if (file.size() != it->size)
+                if (total != it->size)
                     return Response::json(
                         errors(QStringLiteral("Bad Request"), QStringLiteral("Size mismatch")),
                         400);
@@ -499,6 +509,22 @@ void UploadStandin::keepFilesIn(const QString &folder)
     QDir().mkpath(folder);
     std::lock_guard lock(d->mutex);
     d->folder = folder;
+}
+
+void UploadStandin::keepBytes(bool keep)
+{
+    std::lock_guard lock(d->mutex);
+    d->keepBytes = keep;
+}
+
+void UploadStandin::forgetStoredFiles()
+{
+    std::lock_guard lock(d->mutex);
+    d->stored.clear();
+    for (auto &upload : d->uploads) {
+        if (upload.completed)
+            upload.parts.clear();
+    }
 }
 
 std::optional<QByteArray> UploadStandin::storedFile(const QString &itemCode) const

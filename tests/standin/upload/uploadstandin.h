@@ -40,6 +40,13 @@ public:
     // from it that this run has not seen (the stand-in program, across restarts).
     void keepFilesIn(const QString &folder);
 
+    // ---- Memory (benchmarks) ---------------------------------------------------------------
+    // With false, parts are checked and counted but their bytes are dropped: completed files are
+    // stored empty. Default true.
+    void keepBytes(bool keep);
+    // Drops the stored files and the parts of completed uploads.
+    void forgetStoredFiles();
+
     // ---- What arrived ------------------------------------------------------------------------
     // The reassembled file of an item (by item code), or none.
     std::optional<QByteArray> storedFile(const QString &itemCode) const;

@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -21,6 +22,7 @@ namespace qvstandin {
 namespace {
 
 constexpr qint64 kMaxBody = 512LL * 1024 * 1024;
+constexpr qint64 kPeekLimit = 64 * 1024;
 
 QByteArray reasonPhrase(int status)
 {
@@ -423,9 +425,10 @@ void StandinServer::Private::accept(QTcpSocket *socket)
             return;
         // A WebSocket upgrade is handed over before any byte is consumed.
         if (buffer->isEmpty()) {
-            const QByteArray peeked = s->peek(s->bytesAvailable());
+            // Only the head matters here: a large body is not copied twice to find it.
+            const QByteArray peeked = s->peek(std::min<qint64>(s->bytesAvailable(), kPeekLimit));
             const int end = peeked.indexOf("\r\n\r\n");
-            if (end >= 0 && peeked.toLower().contains("upgrade: websocket")) {
+            if (end >= 0 && peeked.left(end).toLower().contains("upgrade: websocket")) {
                 UpgradeHandler handler;
                 {
                     std::lock_guard lock(mutex);
@@ -446,7 +449,13 @@ void StandinServer::Private::accept(QTcpSocket *socket)
                 }
             }
         }
-        buffer->append(s->readAll());
+        // Straight into the buffer: one copy per byte.
+        if (const qint64 available = s->bytesAvailable(); available > 0) {
+            const qsizetype had = buffer->size();
+            buffer->resize(had + available);
+            const qint64 got = s->read(buffer->data() + had, available);
+            buffer->resize(had + std::max<qint64>(got, 0));
+        }
         while (!*busy) {
             const int end = buffer->indexOf("\r\n\r\n");
             if (end < 0)
@@ -461,10 +470,23 @@ void StandinServer::Private::accept(QTcpSocket *socket)
                 write(s, Response::text("too large", 413), true);
                 return;
             }
-            if (buffer->size() < end + 4 + length)
+            const qint64 whole = end + 4 + length;
+            if (buffer->size() < whole) {
+                // Room for the whole body at once: appending then copies each byte once.
+                if (buffer->capacity() < whole)
+                    buffer->reserve(whole);
                 return;
-            req.body = buffer->mid(end + 4, length);
-            buffer->remove(0, end + 4 + length);
+            }
+            if (buffer->size() == whole) {
+                // The usual case: the buffer holds this request alone and becomes its body
+                // (dropping the head from the front moves no bytes).
+                req.body = std::move(*buffer);
+                req.body.remove(0, end + 4);
+                *buffer = QByteArray();
+            } else {
+                req.body = buffer->mid(end + 4, length);
+                buffer->remove(0, whole);
+            }
             const bool close = req.header("Connection").value_or("").toLower() == "close";
             *busy = true;
             handle(s, req, [this, guard, busy, pump, close](const Response &response) {

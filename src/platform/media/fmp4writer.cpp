@@ -1,0 +1,727 @@
+#include "platform/media/fmp4writer.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/audio_fifo.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace qv {
+
+namespace {
+
+constexpr AVRational kVideoTimeBase{1, 90000};
+
+int64_t nowNanos()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+QString avError(int code)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return QString::fromUtf8(text);
+}
+
+// Box blur of one plane inside a rectangle, three passes (close to a Gaussian).
+void blurPlane(uint8_t *plane, int linesize, QRect r, int radius)
+{
+    if (r.isEmpty() || radius < 1) {
+        return;
+    }
+    std::vector<int> line(static_cast<size_t>(std::max(r.width(), r.height())));
+    for (int pass = 0; pass < 3; ++pass) {
+        for (int y = r.top(); y <= r.bottom(); ++y) {
+            uint8_t *row = plane + static_cast<ptrdiff_t>(y) * linesize;
+            for (int x = 0; x < r.width(); ++x) {
+                line[static_cast<size_t>(x)] = row[r.left() + x];
+            }
+            int sum = 0;
+            const int n = r.width();
+            for (int k = -radius; k <= radius; ++k) {
+                sum += line[static_cast<size_t>(std::clamp(k, 0, n - 1))];
+            }
+            for (int x = 0; x < n; ++x) {
+                row[r.left() + x] = static_cast<uint8_t>(sum / (2 * radius + 1));
+                sum += line[static_cast<size_t>(std::min(x + radius + 1, n - 1))];
+                sum -= line[static_cast<size_t>(std::max(x - radius, 0))];
+            }
+        }
+        for (int x = r.left(); x <= r.right(); ++x) {
+            const int n = r.height();
+            for (int y = 0; y < n; ++y) {
+                line[static_cast<size_t>(y)]
+                    = plane[static_cast<ptrdiff_t>(r.top() + y) * linesize + x];
+            }
+            int sum = 0;
+            for (int k = -radius; k <= radius; ++k) {
+                sum += line[static_cast<size_t>(std::clamp(k, 0, n - 1))];
+            }
+            for (int y = 0; y < n; ++y) {
+                plane[static_cast<ptrdiff_t>(r.top() + y) * linesize + x]
+                    = static_cast<uint8_t>(sum / (2 * radius + 1));
+                sum += line[static_cast<size_t>(std::min(y + radius + 1, n - 1))];
+                sum -= line[static_cast<size_t>(std::max(y - radius, 0))];
+            }
+        }
+    }
+}
+
+struct TrackSpan
+{
+    bool any = false;
+    int64_t earliest = 0; // stream time base
+    int64_t end = 0;
+};
+
+} // namespace
+
+struct Fmp4Writer::Private
+{
+    ~Private() { release(); }
+
+    Fmp4WriterSettings settings;
+    SegmentHandler handler;
+
+    // Writer thread and its jobs.
+    std::thread thread;
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::function<void()>> jobs;
+    bool quit = false;
+    std::atomic<int> pendingVideo{0};
+    std::atomic<Status> status{Status::unknown};
+    mutable std::mutex errorMutex;
+    QString error;
+    std::mutex blurMutex;
+    std::vector<QRect> blurRegions;
+    std::atomic<int64_t> framesEncoded{0};
+
+    // Everything below is touched on the writer thread only (after open()).
+    AVFormatContext *oc = nullptr;
+    AVCodecContext *venc = nullptr;
+    AVCodecContext *aenc = nullptr;
+    AVStream *vst = nullptr;
+    AVStream *ast = nullptr;
+    AVFrame *vframe = nullptr;
+    AVFrame *aframe = nullptr;
+    AVPacket *pkt = nullptr;
+    AVAudioFifo *fifo = nullptr;
+    SwsContext *sws = nullptr;
+    QByteArray out;
+    int64_t sessionStart = 0;
+    bool started = false;
+    const uint8_t *lastPixels = nullptr;
+    int64_t lastVideoPts = -1; // encoder time base
+    int64_t segmentStartPts = 0; // video stream time base
+    int64_t lastForcedKeyPts = -1;
+    bool segmentHasPackets = false;
+    TrackSpan videoSpan;
+    TrackSpan audioSpan;
+    // Audio packets wait until the first video packet is in the file, so the file (and every
+    // segment) starts with video and the muxer never shifts the video timeline.
+    std::vector<AVPacket *> heldAudio;
+    AVPacket *heldVideo = nullptr;
+    int64_t audioNextSample = -1; // the sample number the FIFO's end stands for
+    int64_t audioEncodedSamples = 0;
+
+    void post(std::function<void()> job)
+    {
+        {
+            std::lock_guard lock(mutex);
+            jobs.push_back(std::move(job));
+        }
+        wake.notify_one();
+    }
+
+    void run()
+    {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock lock(mutex);
+                wake.wait(lock, [this] { return quit || !jobs.empty(); });
+                if (jobs.empty()) {
+                    return;
+                }
+                job = std::move(jobs.front());
+                jobs.pop_front();
+            }
+            job();
+        }
+    }
+
+    void fail(const QString &text)
+    {
+        {
+            std::lock_guard lock(errorMutex);
+            if (error.isEmpty()) {
+                error = text;
+            }
+        }
+        status = Status::failed;
+    }
+
+    static int writePacket(void *opaque, uint8_t *buf, int size)
+    {
+        static_cast<Private *>(opaque)->out.append(reinterpret_cast<const char *>(buf), size);
+        return size;
+    }
+
+    bool openCodecs(QString *why)
+    {
+        const AVCodec *h264 = avcodec_find_encoder_by_name("libx264");
+        if (h264 == nullptr) {
+            *why = QStringLiteral("No H.264 encoder (libx264) is available.");
+            return false;
+        }
+        venc = avcodec_alloc_context3(h264);
+        venc->width = settings.width;
+        venc->height = settings.height;
+        venc->pix_fmt = AV_PIX_FMT_YUV420P;
+        venc->time_base = kVideoTimeBase;
+        venc->framerate = AVRational{settings.framesPerSecond, 1};
+        venc->bit_rate = settings.averageBitRate;
+        venc->gop_size = settings.keyFrameInterval;
+        venc->max_b_frames = 0;
+        venc->color_primaries = AVCOL_PRI_BT709;
+        venc->color_trc = AVCOL_TRC_BT709;
+        venc->colorspace = AVCOL_SPC_BT709;
+        venc->color_range = AVCOL_RANGE_MPEG;
+        venc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        av_opt_set(venc->priv_data, "preset", settings.preset.toUtf8().constData(), 0);
+        av_opt_set(venc->priv_data, "profile", "main", 0);
+        av_opt_set(venc->priv_data, "coder", "cavlc", 0);
+        av_opt_set_int(venc->priv_data, "forced-idr", 1, 0);
+        int rc = avcodec_open2(venc, h264, nullptr);
+        if (rc < 0) {
+            *why = QStringLiteral("The H.264 encoder cannot be opened: ") + avError(rc);
+            return false;
+        }
+        if (settings.hasAudio) {
+            const AVCodec *aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
+            if (aac == nullptr) {
+                *why = QStringLiteral("No AAC encoder is available.");
+                return false;
+            }
+            aenc = avcodec_alloc_context3(aac);
+            aenc->sample_fmt = AV_SAMPLE_FMT_FLTP;
+            aenc->sample_rate = settings.audioSampleRate;
+            av_channel_layout_default(&aenc->ch_layout, settings.audioChannels);
+            aenc->bit_rate = settings.audioBitRate;
+            aenc->time_base = AVRational{1, settings.audioSampleRate};
+            aenc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+            rc = avcodec_open2(aenc, aac, nullptr);
+            if (rc < 0) {
+                *why = QStringLiteral("The AAC encoder cannot be opened: ") + avError(rc);
+                return false;
+            }
+            fifo = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, settings.audioChannels,
+                                       aenc->frame_size * 4);
+            aframe = av_frame_alloc();
+            aframe->format = AV_SAMPLE_FMT_FLTP;
+            aframe->nb_samples = aenc->frame_size;
+            av_channel_layout_copy(&aframe->ch_layout, &aenc->ch_layout);
+            aframe->sample_rate = aenc->sample_rate;
+            av_frame_get_buffer(aframe, 0);
+        }
+        vframe = av_frame_alloc();
+        vframe->format = AV_PIX_FMT_YUV420P;
+        vframe->width = settings.width;
+        vframe->height = settings.height;
+        av_frame_get_buffer(vframe, 0);
+        pkt = av_packet_alloc();
+        return true;
+    }
+
+    bool openMuxer(QString *why)
+    {
+        avformat_alloc_output_context2(&oc, nullptr, "mp4", nullptr);
+        if (oc == nullptr) {
+            *why = QStringLiteral("The MP4 writer cannot be made.");
+            return false;
+        }
+        auto *buffer = static_cast<unsigned char *>(av_malloc(65536));
+        oc->pb
+            = avio_alloc_context(buffer, 65536, 1, this, nullptr, &Private::writePacket, nullptr);
+        oc->pb->seekable = 0;
+        oc->flags |= AVFMT_FLAG_CUSTOM_IO;
+        vst = avformat_new_stream(oc, nullptr);
+        avcodec_parameters_from_context(vst->codecpar, venc);
+        vst->time_base = kVideoTimeBase;
+        if (aenc != nullptr) {
+            ast = avformat_new_stream(oc, nullptr);
+            avcodec_parameters_from_context(ast->codecpar, aenc);
+            ast->time_base = aenc->time_base;
+        }
+        return true;
+    }
+
+    void startOnThread()
+    {
+        AVDictionary *opts = nullptr;
+        av_dict_set(&opts, "movflags", "frag_custom+empty_moov+default_base_moof+skip_trailer", 0);
+        const int rc = avformat_write_header(oc, &opts);
+        av_dict_free(&opts);
+        if (rc < 0) {
+            fail(QStringLiteral("The file header cannot be written: ") + avError(rc));
+            return;
+        }
+        avio_flush(oc->pb);
+        QByteArray init = std::exchange(out, QByteArray());
+        started = true;
+        handler(SegmentType::initialization, init, std::nullopt);
+    }
+
+    void closeSegment()
+    {
+        if (!segmentHasPackets) {
+            return;
+        }
+        av_write_frame(oc, nullptr);
+        avio_flush(oc->pb);
+        SegmentReport report;
+        if (videoSpan.any) {
+            report.tracks.push_back(
+                {true, static_cast<double>(videoSpan.earliest) * av_q2d(vst->time_base),
+                 static_cast<double>(videoSpan.end - videoSpan.earliest) * av_q2d(vst->time_base)});
+        }
+        if (audioSpan.any) {
+            report.tracks.push_back(
+                {false, static_cast<double>(audioSpan.earliest) * av_q2d(ast->time_base),
+                 static_cast<double>(audioSpan.end - audioSpan.earliest) * av_q2d(ast->time_base)});
+        }
+        videoSpan = {};
+        audioSpan = {};
+        segmentHasPackets = false;
+        QByteArray bytes = std::exchange(out, QByteArray());
+        report.closedAtNanos = nowNanos();
+        handler(SegmentType::separable, bytes, report);
+    }
+
+    bool writePacket(AVPacket *p, AVStream *st, TrackSpan &span)
+    {
+        if (!span.any) {
+            span.any = true;
+            span.earliest = p->pts;
+            span.end = p->pts + p->duration;
+        } else {
+            span.earliest = std::min(span.earliest, p->pts);
+            span.end = std::max(span.end, p->pts + p->duration);
+        }
+        p->stream_index = st->index;
+        const int rc = av_write_frame(oc, p);
+        if (rc < 0) {
+            fail(QStringLiteral("A sample cannot be written: ") + avError(rc));
+            return false;
+        }
+        segmentHasPackets = true;
+        return true;
+    }
+
+    void drainVideo()
+    {
+        while (status != Status::failed) {
+            const int rc = avcodec_receive_packet(venc, pkt);
+            if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) {
+                return;
+            }
+            if (rc < 0) {
+                fail(QStringLiteral("The video cannot be encoded: ") + avError(rc));
+                return;
+            }
+            av_packet_rescale_ts(pkt, venc->time_base, vst->time_base);
+            takeVideoPacket(av_packet_clone(pkt));
+            av_packet_unref(pkt);
+        }
+    }
+
+    // A video packet is written once the next one is known, so its duration is the real gap to
+    // it: the muxer closes a fragment with the last sample's duration, and the next fragment
+    // must start exactly there.
+    void takeVideoPacket(AVPacket *next)
+    {
+        if (heldVideo != nullptr) {
+            if (next != nullptr) {
+                heldVideo->duration = next->pts - heldVideo->pts;
+            } else if (heldVideo->duration <= 0) {
+                heldVideo->duration
+                    = av_rescale_q(1, AVRational{1, settings.framesPerSecond}, vst->time_base);
+            }
+            writePacket(heldVideo, vst, videoSpan);
+            framesEncoded.fetch_add(1);
+            av_packet_free(&heldVideo);
+            for (AVPacket *held : heldAudio) {
+                writePacket(held, ast, audioSpan);
+                av_packet_free(&held);
+            }
+            heldAudio.clear();
+        }
+        if (next == nullptr) {
+            return;
+        }
+        const int64_t segmentTicks
+            = av_rescale_q(settings.segmentDuration, AVRational{1, 1}, vst->time_base);
+        if ((next->flags & AV_PKT_FLAG_KEY) != 0 && next->pts >= segmentStartPts + segmentTicks) {
+            closeSegment();
+            segmentStartPts = next->pts;
+        }
+        heldVideo = next;
+    }
+
+    void drainAudio()
+    {
+        while (status != Status::failed) {
+            const int rc = avcodec_receive_packet(aenc, pkt);
+            if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) {
+                return;
+            }
+            if (rc < 0) {
+                fail(QStringLiteral("The audio cannot be encoded: ") + avError(rc));
+                return;
+            }
+            av_packet_rescale_ts(pkt, aenc->time_base, ast->time_base);
+            if (pkt->pts == AV_NOPTS_VALUE || pkt->pts < 0) {
+                av_packet_unref(pkt);
+                continue;
+            }
+            if (pkt->duration <= 0) {
+                pkt->duration = aenc->frame_size;
+            }
+            if (framesEncoded.load() == 0) {
+                heldAudio.push_back(av_packet_clone(pkt));
+            } else {
+                writePacket(pkt, ast, audioSpan);
+            }
+            av_packet_unref(pkt);
+        }
+    }
+
+    void encodeVideo(const std::shared_ptr<const uint8_t> &keep, int w, int h, int stride,
+                     int64_t ptsNanos)
+    {
+        pendingVideo.fetch_sub(1);
+        if (!started || status == Status::failed) {
+            return;
+        }
+        const int64_t pts
+            = av_rescale_q(ptsNanos - sessionStart, AVRational{1, 1000000000}, venc->time_base);
+        if (pts < 0 || pts <= lastVideoPts) {
+            return;
+        }
+        std::vector<QRect> blur;
+        {
+            std::lock_guard lock(blurMutex);
+            blur = blurRegions;
+        }
+        // A repeated picture (the same pixels again) is not converted a second time.
+        if (keep.get() != lastPixels || !blur.empty()) {
+            if (av_frame_make_writable(vframe) < 0) {
+                fail(QStringLiteral("No memory for a video frame."));
+                return;
+            }
+            sws = sws_getCachedContext(sws, w, h, AV_PIX_FMT_BGRA, settings.width, settings.height,
+                                       AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+            const uint8_t *src[1] = {keep.get()};
+            const int srcStride[1] = {stride};
+            sws_scale(sws, src, srcStride, 0, h, vframe->data, vframe->linesize);
+            const QRect picture(0, 0, settings.width, settings.height);
+            for (const QRect &region : blur) {
+                const QRect r = region.intersected(picture);
+                if (r.isEmpty()) {
+                    continue;
+                }
+                const int radius = std::max(4, std::min(r.width(), r.height()) / 8);
+                blurPlane(vframe->data[0], vframe->linesize[0], r, radius);
+                const QRect half(r.left() / 2, r.top() / 2, std::max(1, r.width() / 2),
+                                 std::max(1, r.height() / 2));
+                blurPlane(vframe->data[1], vframe->linesize[1], half, std::max(2, radius / 2));
+                blurPlane(vframe->data[2], vframe->linesize[2], half, std::max(2, radius / 2));
+            }
+            lastPixels = blur.empty() ? keep.get() : nullptr;
+        }
+        vframe->pts = pts;
+        vframe->pict_type = AV_PICTURE_TYPE_NONE;
+        const int64_t segmentTicks
+            = av_rescale_q(settings.segmentDuration, AVRational{1, 1}, venc->time_base);
+        if (lastForcedKeyPts < 0 || pts - lastForcedKeyPts >= segmentTicks) {
+            vframe->pict_type = AV_PICTURE_TYPE_I;
+            lastForcedKeyPts = pts;
+        }
+        lastVideoPts = pts;
+        const int rc = avcodec_send_frame(venc, vframe);
+        if (rc < 0) {
+            fail(QStringLiteral("The video cannot be encoded: ") + avError(rc));
+            return;
+        }
+        drainVideo();
+    }
+
+    void encodeAudio(const std::vector<float> &planar, int frames, int64_t ptsNanos)
+    {
+        if (!started || status == Status::failed || aenc == nullptr) {
+            return;
+        }
+        const int channels = settings.audioChannels;
+        int64_t at
+            = av_rescale_q(ptsNanos - sessionStart, AVRational{1, 1000000000}, aenc->time_base);
+        int skip = 0;
+        if (audioNextSample < 0) {
+            if (at + frames <= 0) {
+                return;
+            }
+            skip = at < 0 ? static_cast<int>(-at) : 0;
+            audioNextSample = std::max<int64_t>(at, 0);
+            audioEncodedSamples = audioNextSample;
+        } else {
+            // Small clock jitter is absorbed; a real gap is filled with silence, an overlap
+            // is cut off, so the track stays continuous.
+            const int64_t drift = at - audioNextSample;
+            const int64_t tolerance = settings.audioSampleRate / 10;
+            if (drift < -tolerance) {
+                skip = static_cast<int>(std::min<int64_t>(-drift, frames));
+            } else if (drift > tolerance) {
+                std::vector<float> zeros(static_cast<size_t>(drift), 0.0F);
+                std::vector<void *> planes(static_cast<size_t>(channels), zeros.data());
+                av_audio_fifo_write(fifo, planes.data(), static_cast<int>(drift));
+                audioNextSample += drift;
+            }
+        }
+        if (skip >= frames) {
+            return;
+        }
+        std::vector<void *> planes(static_cast<size_t>(channels));
+        for (int c = 0; c < channels; ++c) {
+            planes[static_cast<size_t>(c)]
+                = const_cast<float *>(planar.data() + static_cast<ptrdiff_t>(c) * frames + skip);
+        }
+        av_audio_fifo_write(fifo, planes.data(), frames - skip);
+        audioNextSample += frames - skip;
+        while (av_audio_fifo_size(fifo) >= aenc->frame_size && status != Status::failed) {
+            pumpAudioFrame(aenc->frame_size);
+        }
+    }
+
+    void pumpAudioFrame(int count)
+    {
+        av_frame_make_writable(aframe);
+        aframe->nb_samples = count;
+        av_audio_fifo_read(fifo, reinterpret_cast<void **>(aframe->data), count);
+        aframe->pts = audioEncodedSamples;
+        audioEncodedSamples += count;
+        const int rc = avcodec_send_frame(aenc, aframe);
+        if (rc < 0) {
+            fail(QStringLiteral("The audio cannot be encoded: ") + avError(rc));
+            return;
+        }
+        drainAudio();
+    }
+
+    void finishOnThread(int64_t endNanos, const std::function<void()> &completion)
+    {
+        (void)endNanos;
+        if (!started) {
+            fail(QStringLiteral("The writer never started: no frame was written."));
+        }
+        if (status != Status::failed) {
+            avcodec_send_frame(venc, nullptr);
+            drainVideo();
+            takeVideoPacket(nullptr);
+            if (aenc != nullptr) {
+                const int rest = av_audio_fifo_size(fifo);
+                if (rest > 0) {
+                    pumpAudioFrame(std::min(rest, aenc->frame_size));
+                }
+                avcodec_send_frame(aenc, nullptr);
+                drainAudio();
+            }
+        }
+        if (status != Status::failed) {
+            closeSegment();
+            av_write_trailer(oc);
+            out.clear();
+            status = Status::completed;
+        }
+        if (completion) {
+            completion();
+        }
+    }
+
+    void release()
+    {
+        for (AVPacket *held : heldAudio) {
+            av_packet_free(&held);
+        }
+        heldAudio.clear();
+        av_packet_free(&heldVideo);
+        if (oc != nullptr) {
+            if (oc->pb != nullptr) {
+                av_freep(&oc->pb->buffer);
+                avio_context_free(&oc->pb);
+            }
+            avformat_free_context(oc);
+            oc = nullptr;
+        }
+        avcodec_free_context(&venc);
+        avcodec_free_context(&aenc);
+        av_frame_free(&vframe);
+        av_frame_free(&aframe);
+        av_packet_free(&pkt);
+        if (fifo != nullptr) {
+            av_audio_fifo_free(fifo);
+            fifo = nullptr;
+        }
+        sws_freeContext(sws);
+        sws = nullptr;
+    }
+};
+
+int64_t Fmp4Writer::averageBitRate(int framesPerSecond, int width, int height)
+{
+    const float rate = static_cast<float>(framesPerSecond)
+        * (static_cast<float>(width) * static_cast<float>(height) * 0.08F);
+    return static_cast<int64_t>(std::clamp(rate, 1000000.0F, 15000000.0F));
+}
+
+Fmp4Writer::Fmp4Writer(const Fmp4WriterSettings &settings, SegmentHandler handler)
+    : d(std::make_shared<Private>())
+{
+    d->settings = settings;
+    d->handler = std::move(handler);
+}
+
+Fmp4Writer::~Fmp4Writer()
+{
+    {
+        std::lock_guard lock(d->mutex);
+        d->quit = true;
+    }
+    d->wake.notify_one();
+    if (d->thread.joinable()) {
+        // The last owner may let go from a segment callback on the writer thread itself: the
+        // thread then ends on its own and takes the shared state down with it.
+        if (d->thread.get_id() == std::this_thread::get_id()) {
+            d->thread.detach();
+        } else {
+            d->thread.join();
+        }
+    }
+}
+
+bool Fmp4Writer::open(QString *error)
+{
+    QString why;
+    if (!d->openCodecs(&why) || !d->openMuxer(&why)) {
+        d->fail(why);
+        if (error != nullptr) {
+            *error = why;
+        }
+        return false;
+    }
+    d->thread = std::thread([p = d] { p->run(); });
+    return true;
+}
+
+bool Fmp4Writer::startWriting(int64_t sessionStartNanos)
+{
+    if (d->status != Status::unknown || !d->thread.joinable()) {
+        return false;
+    }
+    d->status = Status::writing;
+    d->sessionStart = sessionStartNanos;
+    d->post([p = d.get()] { p->startOnThread(); });
+    return true;
+}
+
+Fmp4Writer::Status Fmp4Writer::status() const
+{
+    return d->status;
+}
+
+QString Fmp4Writer::errorText() const
+{
+    std::lock_guard lock(d->errorMutex);
+    return d->error;
+}
+
+bool Fmp4Writer::isReadyForMoreVideo() const
+{
+    return d->status == Status::writing && d->pendingVideo.load() < d->settings.videoQueueDepth;
+}
+
+bool Fmp4Writer::appendVideo(std::shared_ptr<const uint8_t> keep, int width, int height, int stride,
+                             int64_t ptsNanos)
+{
+    if (d->status != Status::writing) {
+        return false;
+    }
+    d->pendingVideo.fetch_add(1);
+    d->post([p = d.get(), keep = std::move(keep), width, height, stride, ptsNanos] {
+        p->encodeVideo(keep, width, height, stride, ptsNanos);
+    });
+    return true;
+}
+
+bool Fmp4Writer::appendAudio(const int16_t *samples, int frames, int channels, int64_t ptsNanos)
+{
+    if (d->status != Status::writing || !d->settings.hasAudio || frames <= 0 || channels <= 0) {
+        return false;
+    }
+    // Converted here to the encoder's planar float, mapping or dropping channels.
+    const int outChannels = d->settings.audioChannels;
+    std::vector<float> planar(static_cast<size_t>(frames) * outChannels);
+    for (int c = 0; c < outChannels; ++c) {
+        const int from = std::min(c, channels - 1);
+        float *dst = planar.data() + static_cast<ptrdiff_t>(c) * frames;
+        for (int i = 0; i < frames; ++i) {
+            dst[i] = static_cast<float>(samples[static_cast<ptrdiff_t>(i) * channels + from])
+                / 32768.0F;
+        }
+    }
+    d->post([p = d.get(), planar = std::move(planar), frames, ptsNanos] {
+        p->encodeAudio(planar, frames, ptsNanos);
+    });
+    return true;
+}
+
+void Fmp4Writer::setBlurRegions(const std::vector<QRect> &regions)
+{
+    std::lock_guard lock(d->blurMutex);
+    d->blurRegions = regions;
+}
+
+void Fmp4Writer::finishWriting(int64_t endNanos, std::function<void()> completion)
+{
+    if (!d->thread.joinable()) {
+        d->fail(QStringLiteral("The writer was never opened."));
+        if (completion) {
+            completion();
+        }
+        return;
+    }
+    d->post([p = d.get(), endNanos, completion = std::move(completion)] {
+        p->finishOnThread(endNanos, completion);
+    });
+}
+
+int64_t Fmp4Writer::framesEncoded() const
+{
+    return d->framesEncoded.load();
+}
+
+} // namespace qv

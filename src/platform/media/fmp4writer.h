@@ -1,0 +1,99 @@
+#pragma once
+
+// A writer that encodes H.264 video (libx264) and AAC audio and hands its output over as
+// fragmented-MP4 segments while it writes: first the initialization segment (the file header),
+// then one media segment (one moof+mdat) per key frame at least `segmentDuration` seconds after
+// the previous cut. Encoding and muxing run on the writer's own thread; the segment handler is
+// called there, the moment a segment's bytes are complete.
+//
+// Times are nanoseconds on the caller's timeline; startWriting(t) makes t the file's time zero.
+
+#include <QByteArray>
+#include <QRect>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace qv {
+
+struct SegmentTrackReport
+{
+    bool isVideo = true;
+    double earliestPresentationTime = 0; // seconds of the file's timeline
+    double duration = 0; // seconds
+};
+
+struct SegmentReport
+{
+    std::vector<SegmentTrackReport> tracks;
+    int64_t closedAtNanos = 0; // monotonic time the segment's last byte was produced
+};
+
+enum class SegmentType { initialization = 1, separable = 2 };
+
+struct Fmp4WriterSettings
+{
+    int width = 1920;
+    int height = 1080;
+    int framesPerSecond = 30;
+    int64_t averageBitRate = 6000000;
+    int keyFrameInterval = 60; // frames
+    int segmentDuration = 4; // seconds
+    QString preset = QStringLiteral("veryfast");
+    bool hasAudio = true;
+    int audioSampleRate = 44100;
+    int audioChannels = 2;
+    int audioBitRate = 64000;
+    // Frames waiting for the encoder before the video input reports itself busy.
+    int videoQueueDepth = 4;
+};
+
+class Fmp4Writer
+{
+public:
+    enum class Status { unknown, writing, completed, failed };
+    using SegmentHandler = std::function<void(SegmentType, const QByteArray &bytes,
+                                              const std::optional<SegmentReport> &report)>;
+
+    // fps × width × height × 0.08 (single precision), within 1 000 000 to 15 000 000 bit/s.
+    static int64_t averageBitRate(int framesPerSecond, int width, int height);
+
+    Fmp4Writer(const Fmp4WriterSettings &settings, SegmentHandler handler);
+    ~Fmp4Writer();
+    Fmp4Writer(const Fmp4Writer &) = delete;
+    Fmp4Writer &operator=(const Fmp4Writer &) = delete;
+
+    // Opens the encoders and the muxer; false with the reason when one cannot be made.
+    bool open(QString *error);
+    // Starts the file at this time: the initialization segment follows on the writer thread.
+    bool startWriting(int64_t sessionStartNanos);
+    Status status() const;
+    QString errorText() const;
+
+    // Whether the video input takes another frame now (a real-time input never waits).
+    bool isReadyForMoreVideo() const;
+    // BGRA pixels, kept alive by `keep` until the writer has converted them.
+    bool appendVideo(std::shared_ptr<const uint8_t> keep, int width, int height, int stride,
+                     int64_t ptsNanos);
+    // Interleaved signed 16-bit samples.
+    bool appendAudio(const int16_t *samples, int frames, int channels, int64_t ptsNanos);
+    // Regions of the encoded picture (pixels) blurred into every following frame.
+    void setBlurRegions(const std::vector<QRect> &regions);
+
+    // Encodes what is queued, flushes the encoders, writes the last segment and calls the
+    // completion on the writer thread. A writer that never started completes as failed.
+    void finishWriting(int64_t endNanos, std::function<void()> completion);
+
+    // Frames handed to the encoder and frames written to the file so far.
+    int64_t framesEncoded() const;
+
+private:
+    struct Private;
+    std::shared_ptr<Private> d;
+};
+
+} // namespace qv

@@ -1,0 +1,425 @@
+#include "platform/screen/capturesource.h"
+
+#include <QSize>
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <xcb/damage.h>
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
+#include <xcb/xfixes.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace qv {
+
+int64_t monotonicNanos()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+QSize x11ScreenSize()
+{
+    xcb_connection_t *conn = xcb_connect(nullptr, nullptr);
+    QSize size;
+    if (xcb_connection_has_error(conn) == 0) {
+        const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(conn)).data;
+        if (screen != nullptr) {
+            size = QSize(screen->width_in_pixels, screen->height_in_pixels);
+        }
+    }
+    xcb_disconnect(conn);
+    return size;
+}
+
+namespace {
+
+// Frame buffers are recycled, so a long recording allocates no more memory than the few frames
+// in flight at once.
+class BufferPool : public std::enable_shared_from_this<BufferPool>
+{
+public:
+    explicit BufferPool(size_t bytes)
+        : m_bytes(bytes)
+    { }
+
+    std::shared_ptr<uint8_t> take()
+    {
+        uint8_t *buffer = nullptr;
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_free.empty()) {
+                buffer = m_free.back();
+                m_free.pop_back();
+            }
+        }
+        if (buffer == nullptr) {
+            buffer = static_cast<uint8_t *>(std::malloc(m_bytes));
+        }
+        std::weak_ptr<BufferPool> weak = weak_from_this();
+        return {buffer, [weak](uint8_t *p) {
+                    if (auto pool = weak.lock()) {
+                        pool->give(p);
+                    } else {
+                        std::free(p);
+                    }
+                }};
+    }
+
+    ~BufferPool()
+    {
+        for (uint8_t *p : m_free) {
+            std::free(p);
+        }
+    }
+
+private:
+    void give(uint8_t *p)
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_free.size() < 8) {
+            m_free.push_back(p);
+        } else {
+            std::free(p);
+        }
+    }
+
+    size_t m_bytes;
+    std::mutex m_mutex;
+    std::vector<uint8_t *> m_free;
+};
+
+class X11CaptureSource : public CaptureSource
+{
+public:
+    explicit X11CaptureSource(const Configuration &config)
+        : m_config(config)
+    { }
+    ~X11CaptureSource() override
+    {
+        stop();
+        release();
+    }
+
+    bool start(FrameHandler frames, ErrorHandler errors, QString *error) override
+    {
+        if (m_thread.joinable()) {
+            return true;
+        }
+        QString reason;
+        if (!open(&reason)) {
+            if (error != nullptr) {
+                *error = reason;
+            }
+            release();
+            return false;
+        }
+        m_frames = std::move(frames);
+        m_errors = std::move(errors);
+        m_running = true;
+        m_thread = std::thread([this] { run(); });
+        return true;
+    }
+
+    void stop() override
+    {
+        m_running = false;
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+    }
+
+private:
+    bool open(QString *reason)
+    {
+        m_conn = xcb_connect(nullptr, nullptr);
+        if (xcb_connection_has_error(m_conn) != 0) {
+            *reason = QStringLiteral("The X display cannot be reached.");
+            return false;
+        }
+        const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(m_conn)).data;
+        m_root = screen->root;
+        const QRect whole(0, 0, screen->width_in_pixels, screen->height_in_pixels);
+        m_rect = m_config.rect.isEmpty() ? whole : m_config.rect.intersected(whole);
+        if (m_rect.isEmpty()) {
+            *reason = QStringLiteral("The capture region lies outside the display.");
+            return false;
+        }
+        if (screen->root_depth != 24 && screen->root_depth != 32) {
+            *reason = QStringLiteral("Only 24- and 32-bit displays can be captured.");
+            return false;
+        }
+
+        auto *shmReply
+            = xcb_shm_query_version_reply(m_conn, xcb_shm_query_version(m_conn), nullptr);
+        if (shmReply == nullptr) {
+            *reason = QStringLiteral("The display offers no shared-memory images (MIT-SHM).");
+            return false;
+        }
+        std::free(shmReply);
+        const size_t bytes = static_cast<size_t>(m_rect.width()) * m_rect.height() * 4;
+        m_shmId = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+        if (m_shmId < 0) {
+            *reason = QStringLiteral("No shared memory for the capture.");
+            return false;
+        }
+        m_shmAddr = static_cast<uint8_t *>(shmat(m_shmId, nullptr, 0));
+        shmctl(m_shmId, IPC_RMID, nullptr); // gone once both sides detach
+        if (m_shmAddr == reinterpret_cast<uint8_t *>(-1)) {
+            m_shmAddr = nullptr;
+            *reason = QStringLiteral("No shared memory for the capture.");
+            return false;
+        }
+        m_seg = xcb_generate_id(m_conn);
+        xcb_generic_error_t *err = xcb_request_check(
+            m_conn, xcb_shm_attach_checked(m_conn, m_seg, static_cast<uint32_t>(m_shmId), 0));
+        if (err != nullptr) {
+            std::free(err);
+            m_seg = 0;
+            *reason = QStringLiteral("The display cannot attach the capture memory.");
+            return false;
+        }
+
+        // The pointer is composited from XFixes; damage marks the ticks that saw a change.
+        auto *fixes = xcb_xfixes_query_version_reply(m_conn, xcb_xfixes_query_version(m_conn, 4, 0),
+                                                     nullptr);
+        m_hasFixes = fixes != nullptr;
+        std::free(fixes);
+        const xcb_query_extension_reply_t *damageExt
+            = xcb_get_extension_data(m_conn, &xcb_damage_id);
+        if (damageExt != nullptr && damageExt->present != 0) {
+            auto *dv = xcb_damage_query_version_reply(
+                m_conn, xcb_damage_query_version(m_conn, 1, 1), nullptr);
+            if (dv != nullptr) {
+                std::free(dv);
+                m_damage = xcb_generate_id(m_conn);
+                xcb_damage_create(m_conn, m_damage, m_root, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+                m_damageEvent = damageExt->first_event + XCB_DAMAGE_NOTIFY;
+            }
+        }
+        xcb_flush(m_conn);
+        m_pool = std::make_shared<BufferPool>(bytes);
+        return true;
+    }
+
+    void release()
+    {
+        if (m_conn != nullptr) {
+            if (m_seg != 0 && xcb_connection_has_error(m_conn) == 0) {
+                xcb_shm_detach(m_conn, m_seg);
+            }
+            if (m_damage != 0 && xcb_connection_has_error(m_conn) == 0) {
+                xcb_damage_destroy(m_conn, m_damage);
+            }
+            xcb_disconnect(m_conn);
+            m_conn = nullptr;
+        }
+        if (m_shmAddr != nullptr) {
+            shmdt(m_shmAddr);
+            m_shmAddr = nullptr;
+        }
+        m_seg = 0;
+        m_damage = 0;
+    }
+
+    // Whether the screen changed since the last grab (always true without damage reports).
+    bool screenChanged()
+    {
+        if (m_damage == 0) {
+            return true;
+        }
+        bool changed = false;
+        while (xcb_generic_event_t *event = xcb_poll_for_event(m_conn)) {
+            if ((event->response_type & 0x7f) == m_damageEvent) {
+                changed = true;
+            }
+            std::free(event);
+        }
+        return changed;
+    }
+
+    void run()
+    {
+        const int fps = std::max(1, m_config.framesPerSecond);
+        const int64_t interval = 1000000000LL / fps;
+        int64_t next = monotonicNanos();
+        bool first = true;
+        while (m_running) {
+            timespec ts{static_cast<time_t>(next / 1000000000LL),
+                        static_cast<long>(next % 1000000000LL)};
+            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
+            if (!m_running) {
+                break;
+            }
+            const int64_t now = monotonicNanos();
+            // A late tick is not made up for: the next one is the next on the rate's grid.
+            next += interval;
+            if (next <= now) {
+                next = now + interval - ((now - next) % interval);
+            }
+            if (xcb_connection_has_error(m_conn) != 0) {
+                fail(CaptureError::Kind::stoppedBySystem,
+                     QStringLiteral("The connection to the display was lost."));
+                return;
+            }
+            bool changed = screenChanged() || first;
+            Cursor cursor;
+            if (m_config.showCursor && m_hasFixes) {
+                cursor = readCursor();
+                if (cursor.serial != m_lastCursorSerial || cursor.x != m_lastCursorX
+                    || cursor.y != m_lastCursorY) {
+                    changed = true;
+                }
+            }
+            if (!changed) {
+                auto idle = std::make_shared<CapturedFrame>();
+                idle->status = CapturedFrame::Status::idle;
+                idle->ptsNanos = now;
+                m_frames(idle);
+                continue;
+            }
+            if (m_damage != 0) {
+                xcb_damage_subtract(m_conn, m_damage, XCB_NONE, XCB_NONE);
+            }
+            auto frame = grab(now);
+            if (!frame) {
+                fail(CaptureError::Kind::stoppedBySystem,
+                     QStringLiteral("The display refused the screen image."));
+                return;
+            }
+            first = false;
+            if (cursor.image) {
+                composite(*frame, cursor);
+            }
+            m_lastCursorSerial = cursor.serial;
+            m_lastCursorX = cursor.x;
+            m_lastCursorY = cursor.y;
+            m_frames(frame);
+        }
+    }
+
+    std::shared_ptr<CapturedFrame> grab(int64_t pts)
+    {
+        auto *reply = xcb_shm_get_image_reply(
+            m_conn,
+            xcb_shm_get_image(
+                m_conn, m_root, static_cast<int16_t>(m_rect.x()), static_cast<int16_t>(m_rect.y()),
+                static_cast<uint16_t>(m_rect.width()), static_cast<uint16_t>(m_rect.height()), ~0U,
+                XCB_IMAGE_FORMAT_Z_PIXMAP, m_seg, 0),
+            nullptr);
+        if (reply == nullptr) {
+            return nullptr;
+        }
+        std::free(reply);
+        auto frame = std::make_shared<CapturedFrame>();
+        frame->ptsNanos = pts;
+        frame->width = m_rect.width();
+        frame->height = m_rect.height();
+        frame->stride = m_rect.width() * 4;
+        std::shared_ptr<uint8_t> buffer = m_pool->take();
+        std::memcpy(buffer.get(), m_shmAddr, static_cast<size_t>(frame->stride) * frame->height);
+        frame->pixels = std::move(buffer);
+        return frame;
+    }
+
+    struct Cursor
+    {
+        std::shared_ptr<xcb_xfixes_get_cursor_image_reply_t> image;
+        uint32_t serial = 0;
+        int x = 0;
+        int y = 0;
+    };
+
+    Cursor readCursor()
+    {
+        Cursor c;
+        xcb_xfixes_get_cursor_image_reply_t *reply = xcb_xfixes_get_cursor_image_reply(
+            m_conn, xcb_xfixes_get_cursor_image(m_conn), nullptr);
+        if (reply == nullptr) {
+            return c;
+        }
+        c.image.reset(reply, [](xcb_xfixes_get_cursor_image_reply_t *r) { std::free(r); });
+        c.serial = reply->cursor_serial;
+        c.x = reply->x;
+        c.y = reply->y;
+        return c;
+    }
+
+    // Blends the pointer image (premultiplied ARGB) over the frame.
+    void composite(CapturedFrame &frame, const Cursor &cursor) const
+    {
+        const auto *img = cursor.image.get();
+        const uint32_t *argb = xcb_xfixes_get_cursor_image_cursor_image(img);
+        const int left = cursor.x - img->xhot - m_rect.x();
+        const int top = cursor.y - img->yhot - m_rect.y();
+        auto *pixels = const_cast<uint8_t *>(frame.pixels.get());
+        for (int cy = 0; cy < img->height; ++cy) {
+            const int y = top + cy;
+            if (y < 0 || y >= frame.height) {
+                continue;
+            }
+            for (int cx = 0; cx < img->width; ++cx) {
+                const int x = left + cx;
+                if (x < 0 || x >= frame.width) {
+                    continue;
+                }
+                const uint32_t p = argb[cy * img->width + cx];
+                const uint32_t a = p >> 24;
+                if (a == 0) {
+                    continue;
+                }
+                uint8_t *d = pixels + static_cast<ptrdiff_t>(y) * frame.stride + x * 4;
+                const uint32_t inv = 255 - a;
+                d[0] = static_cast<uint8_t>((p & 0xff) + d[0] * inv / 255);
+                d[1] = static_cast<uint8_t>(((p >> 8) & 0xff) + d[1] * inv / 255);
+                d[2] = static_cast<uint8_t>(((p >> 16) & 0xff) + d[2] * inv / 255);
+            }
+        }
+    }
+
+    void fail(CaptureError::Kind kind, const QString &text)
+    {
+        m_running = false;
+        if (m_errors) {
+            m_errors(CaptureError{kind, text});
+        }
+    }
+
+    Configuration m_config;
+    FrameHandler m_frames;
+    ErrorHandler m_errors;
+    std::atomic<bool> m_running{false};
+    std::thread m_thread;
+
+    xcb_connection_t *m_conn = nullptr;
+    xcb_window_t m_root = 0;
+    QRect m_rect;
+    int m_shmId = -1;
+    uint8_t *m_shmAddr = nullptr;
+    xcb_shm_seg_t m_seg = 0;
+    bool m_hasFixes = false;
+    xcb_damage_damage_t m_damage = 0;
+    uint8_t m_damageEvent = 0;
+    uint32_t m_lastCursorSerial = 0;
+    int m_lastCursorX = -1;
+    int m_lastCursorY = -1;
+    std::shared_ptr<BufferPool> m_pool;
+};
+
+} // namespace
+
+std::unique_ptr<CaptureSource> createX11CaptureSource(const CaptureSource::Configuration &config)
+{
+    return std::make_unique<X11CaptureSource>(config);
+}
+
+} // namespace qv

@@ -1,0 +1,76 @@
+#pragma once
+
+// A continuous capture of one region of the X display: a thread of its own grabs the region
+// through MIT-SHM at the set rate, composites the pointer (XFixes) when asked, and stamps every
+// frame with the monotonic clock. XDamage tells which ticks saw no change on screen: those
+// deliver an idle (not complete) frame without pixels, so the consumer can repeat its last
+// picture instead of encoding a copy.
+
+#include <QRect>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace qv {
+
+// Nanoseconds of CLOCK_MONOTONIC: the time base of every captured sample.
+int64_t monotonicNanos();
+
+// One captured frame: BGRA pixels (4 bytes a pixel, rows `stride` bytes apart) that stay valid
+// while the frame is held. An idle frame carries no pixels.
+struct CapturedFrame
+{
+    enum class Status { complete, idle };
+
+    Status status = Status::complete;
+    int64_t ptsNanos = 0;
+    int width = 0;
+    int height = 0;
+    int stride = 0;
+    std::shared_ptr<const uint8_t> pixels;
+};
+using CapturedFramePtr = std::shared_ptr<const CapturedFrame>;
+
+// Why a capture ended on its own.
+struct CaptureError
+{
+    enum class Kind {
+        // The capture cannot go on for a reason outside the program (the display went away,
+        // the disk is full): the recording so far is kept.
+        stoppedBySystem,
+        // The capture stream failed.
+        streamFailed,
+    };
+    Kind kind = Kind::streamFailed;
+    QString description;
+};
+
+class CaptureSource
+{
+public:
+    struct Configuration
+    {
+        QRect rect; // in pixels of the X screen, origin top left
+        int framesPerSecond = 30;
+        bool showCursor = true;
+    };
+    using FrameHandler = std::function<void(const CapturedFramePtr &)>;
+    using ErrorHandler = std::function<void(const CaptureError &)>;
+
+    virtual ~CaptureSource() = default;
+    // Starts delivering frames on the source's own thread. False (with the reason) when the
+    // display cannot be captured.
+    virtual bool start(FrameHandler frames, ErrorHandler errors, QString *error) = 0;
+    // Stops and joins the capture thread; no frame is delivered after it returns.
+    virtual void stop() = 0;
+};
+
+// The X11 capture source of the display named by DISPLAY.
+std::unique_ptr<CaptureSource> createX11CaptureSource(const CaptureSource::Configuration &config);
+
+// The size of the X screen in pixels, or an empty size without a display.
+QSize x11ScreenSize();
+
+} // namespace qv

@@ -1,0 +1,178 @@
+#include "recording/engine/contentrecorder.h"
+
+#include "core/log.h"
+#include "platform/dispatch/dispatchqueue.h"
+#include "platform/screen/screeninfo.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <ctime>
+
+namespace {
+
+double monotonicSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// The backing scale of the screen with this display number, or 1 when none is attached.
+double scaleOfDisplay(quint32 displayID)
+{
+    if (qGuiApp == nullptr) {
+        return 1;
+    }
+    const auto &outputs = qv::randrOutputs();
+    for (QScreen *screen : QGuiApplication::screens()) {
+        if (outputs.value(screen->name(), 0) == displayID && displayID != 0) {
+            return screen->devicePixelRatio();
+        }
+    }
+    return 1;
+}
+
+} // namespace
+
+CustomClock::CustomClock(Now now)
+    : m_now(now ? std::move(now) : Now(&monotonicSeconds))
+{ }
+
+void CustomClock::start()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_isPaused && m_lastPausedAt) {
+        m_pausedTime += m_now() - *m_lastPausedAt;
+        m_lastPausedAt.reset();
+    } else if (!m_startTime) {
+        m_startTime = m_now();
+    }
+    m_isPaused = false;
+}
+
+void CustomClock::pause()
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_isPaused && m_startTime) {
+        m_isPaused = true;
+        m_lastPausedAt = m_now();
+    }
+}
+
+double CustomClock::elapsed() const
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_startTime) {
+        return 0;
+    }
+    const double end = (m_isPaused && m_lastPausedAt) ? *m_lastPausedAt : m_now();
+    return end - *m_startTime - m_pausedTime;
+}
+
+void CustomClock::reset()
+{
+    std::lock_guard lock(m_mutex);
+    m_startTime.reset();
+    m_pausedTime = 0;
+    m_lastPausedAt.reset();
+    m_isPaused = false;
+}
+
+std::optional<double> CustomClock::startTime() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_startTime;
+}
+
+bool CustomClock::isPaused() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_isPaused;
+}
+
+QString ContentRecorder::captureStateName(CaptureState state)
+{
+    switch (state) {
+    case CaptureState::idle:
+        return QStringLiteral("idle");
+    case CaptureState::start:
+        return QStringLiteral("start");
+    case CaptureState::initializing:
+        return QStringLiteral("initializing");
+    case CaptureState::pause:
+        return QStringLiteral("pause");
+    case CaptureState::capturing:
+        return QStringLiteral("capturing");
+    case CaptureState::end:
+        return QStringLiteral("end");
+    }
+    return {};
+}
+
+ContentRecorder::ContentRecorder(QString destination,
+                                 std::optional<ContentVideoSettings> videoSettings,
+                                 std::optional<ContentAudioSettings> audioSettings)
+    : m_destination(std::move(destination))
+    , m_videoSettings(std::move(videoSettings))
+    , m_audioSettings(std::move(audioSettings))
+{
+    if (!m_videoSettings && !m_audioSettings) {
+        throw RecordingError(QStringLiteral("Both Audio and video can not be nil"));
+    }
+    if (m_videoSettings) {
+        m_scalingFactor = scaleOfDisplay(m_videoSettings->displayID);
+    }
+}
+
+void ContentRecorder::setCaptureState(CaptureState state)
+{
+    m_captureState = state;
+    Logger::log(QStringLiteral("capture state changed: ") + captureStateName(state),
+                LogType::Recording);
+}
+
+void ContentRecorder::beginCapturing()
+{
+    if (m_captureState != CaptureState::idle) {
+        return;
+    }
+    m_clock.start();
+    setCaptureState(CaptureState::capturing);
+}
+
+void ContentRecorder::pause()
+{
+    Logger::log(QStringLiteral("Pause Recording"), LogType::Verbose);
+    const CaptureState state = m_captureState;
+    if (state != CaptureState::capturing && state != CaptureState::start) {
+        return;
+    }
+    m_clock.pause();
+    setCaptureState(CaptureState::pause);
+    std::weak_ptr<ContentRecorder> weak = weak_from_this();
+    qv::DispatchQueue::main().async([weak] {
+        if (auto self = weak.lock(); self && self->onPause) {
+            self->onPause();
+        }
+    });
+    Logger::log(QStringLiteral("Recording Paused."), LogType::Verbose);
+}
+
+void ContentRecorder::resume()
+{
+    Logger::log(QStringLiteral("Resumed Recording"), LogType::Verbose);
+    if (m_captureState != CaptureState::pause) {
+        return;
+    }
+    m_isResume = true;
+    m_clock.start();
+    setCaptureState(CaptureState::capturing);
+    std::weak_ptr<ContentRecorder> weak = weak_from_this();
+    qv::DispatchQueue::main().async([weak] {
+        if (auto self = weak.lock(); self && self->onResume) {
+            self->onResume();
+        }
+    });
+    Logger::log(QStringLiteral("Recording Resumed."), LogType::Verbose);
+}

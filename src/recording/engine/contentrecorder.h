@@ -1,0 +1,113 @@
+#pragma once
+
+// What both screen recorders share: the destination, the capture state, a pause-aware clock,
+// the video and audio settings, the callbacks towards the recording controller, and the pause
+// and resume steps. Start and stop are the subclasses'.
+
+#include "recording/engine/recordingtypes.h"
+
+#include <QRectF>
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+struct ContentVideoSettings
+{
+    quint32 displayID = 0;
+    int64_t framesPerSecond = 30;
+    QRectF rect; // points, global coordinates with the origin top left
+    bool showCursor = true;
+    double maxWidth = 1920;
+    double maxHeight = 1080;
+};
+
+struct ContentAudioSettings
+{
+    std::optional<QString> audioDevice; // the microphone's id; none records no microphone
+    bool systemAudio = false;
+    bool mono = false;
+    double sampleRate = 44100;
+};
+
+// The recording's elapsed time with pauses left out, on the monotonic clock.
+class CustomClock
+{
+public:
+    using Now = std::function<double()>; // seconds
+    explicit CustomClock(Now now = {});
+
+    void start();
+    void pause();
+    double elapsed() const;
+    void reset();
+
+    std::optional<double> startTime() const;
+    bool isPaused() const;
+
+private:
+    Now m_now;
+    mutable std::mutex m_mutex;
+    std::optional<double> m_startTime;
+    double m_pausedTime = 0;
+    std::optional<double> m_lastPausedAt;
+    bool m_isPaused = false;
+};
+
+class ContentRecorder : public std::enable_shared_from_this<ContentRecorder>
+{
+public:
+    enum class CaptureState { idle, start, initializing, pause, capturing, end };
+    static QString captureStateName(CaptureState state);
+
+    // Throws RecordingError "Both Audio and video can not be nil" when both settings are absent.
+    ContentRecorder(QString destination, std::optional<ContentVideoSettings> videoSettings,
+                    std::optional<ContentAudioSettings> audioSettings);
+    virtual ~ContentRecorder() = default;
+    ContentRecorder(const ContentRecorder &) = delete;
+    ContentRecorder &operator=(const ContentRecorder &) = delete;
+
+    virtual void start() = 0;
+    virtual void stop(Screencast::FinishResponse response,
+                      const std::optional<RecorderError> &error = std::nullopt)
+        = 0;
+    virtual void pause();
+    virtual void resume();
+
+    const QString &destination() const { return m_destination; }
+    CaptureState captureState() const { return m_captureState.load(); }
+    double scalingFactor() const { return m_scalingFactor; }
+    const std::optional<ContentVideoSettings> &videoSettings() const { return m_videoSettings; }
+    const std::optional<ContentAudioSettings> &audioSettings() const { return m_audioSettings; }
+    CustomClock &clock() { return m_clock; }
+
+    // Callbacks towards the controller (set before start()).
+    std::function<void()> onStart;
+    std::function<void(bool)> onToggleCamWindow;
+    std::function<void(Screencast::FinishResponse, const QString &url,
+                       const std::optional<RecorderError> &)>
+        onFinish;
+    std::function<void(const RecorderError &)> onError;
+    std::function<void(const QString &)> onInterrupted;
+    std::function<void()> onPause;
+    std::function<void()> onResume;
+    std::function<void(int64_t)> onAudioLevelChanged;
+
+protected:
+    // idle → capturing: starts the clock. Does nothing in any other state.
+    void beginCapturing();
+    void setCaptureState(CaptureState state);
+
+    QString m_destination;
+    std::atomic<CaptureState> m_captureState{CaptureState::idle};
+    CustomClock m_clock;
+    std::atomic<bool> m_isResume{false};
+    std::atomic<bool> m_flushed{false};
+    double m_scalingFactor = 1;
+    std::optional<ContentVideoSettings> m_videoSettings;
+    std::optional<ContentAudioSettings> m_audioSettings;
+};

@@ -1,0 +1,144 @@
+#include "recording/engine/framerepeater.h"
+
+#include "platform/dispatch/dispatchqueue.h"
+
+#include <ctime>
+#include <vector>
+
+VideoFrameRepeater::VideoFrameRepeater(std::shared_ptr<qv::DispatchQueue> queue, int fps, Now now)
+    : fps(fps)
+    , m_queue(std::move(queue))
+    , m_now(now ? std::move(now) : Now(&qv::monotonicNanos))
+{
+    m_recordingStartTime = m_now();
+}
+
+void VideoFrameRepeater::start()
+{
+    if (m_running.exchange(true)) {
+        return;
+    }
+    scheduleTick();
+}
+
+void VideoFrameRepeater::stop()
+{
+    m_running = false;
+}
+
+void VideoFrameRepeater::scheduleTick()
+{
+    std::weak_ptr<VideoFrameRepeater> weak = weak_from_this();
+    m_queue->asyncAfter(0.1, [weak] {
+        auto self = weak.lock();
+        if (!self || !self->m_running) {
+            return;
+        }
+        self->repeatIfNeeded();
+        self->scheduleTick();
+    });
+}
+
+void VideoFrameRepeater::noteRealFrame(const qv::CapturedFramePtr &frame)
+{
+    if (!frame || !frame->pixels) {
+        return;
+    }
+    if (m_recordingStartPTS == 0) {
+        m_recordingStartPTS = frame->ptsNanos;
+        m_recordingStartTime = m_now();
+    }
+    latestRealFramePTS = frame->ptsNanos;
+    m_lastSampleBuffer = frame;
+}
+
+void VideoFrameRepeater::appendRealFrame(const qv::CapturedFramePtr &frame)
+{
+    if (!frame || !frame->pixels) {
+        return;
+    }
+    noteRealFrame(frame);
+    if (appendSampleBuffer && appendSampleBuffer(frame)) {
+        lastPTS = frame->ptsNanos;
+    }
+}
+
+void VideoFrameRepeater::repeatIfNeeded()
+{
+    if (isPaused || !m_lastSampleBuffer) {
+        return;
+    }
+    const int64_t target
+        = m_recordingStartPTS + std::max<int64_t>(0, m_now() - m_recordingStartTime);
+    if (target <= lastPTS || target <= latestRealFramePTS - m_repeatInterval) {
+        return;
+    }
+    qv::CapturedFramePtr copy = makeRepeatedFrame(m_lastSampleBuffer, target);
+    if (!copy || !appendSampleBuffer) {
+        return;
+    }
+    if (appendSampleBuffer(copy)) {
+        lastPTS = target;
+    }
+}
+
+qv::CapturedFramePtr VideoFrameRepeater::makeRepeatedFrame(const qv::CapturedFramePtr &from,
+                                                           int64_t at)
+{
+    if (!from) {
+        return nullptr;
+    }
+    auto copy = std::make_shared<qv::CapturedFrame>(*from);
+    copy->ptsNanos = at;
+    return copy;
+}
+
+SilentAudioSource::SilentAudioSource(int channels, int sampleRate)
+    : m_channels(channels)
+    , m_sampleRate(sampleRate)
+{ }
+
+SilentAudioSource::~SilentAudioSource()
+{
+    stop();
+}
+
+void SilentAudioSource::installTap(int bufferSize, Tap handler)
+{
+    m_bufferSize = bufferSize;
+    m_tap = std::move(handler);
+}
+
+void SilentAudioSource::start()
+{
+    if (m_running.exchange(true)) {
+        return;
+    }
+    m_thread = std::thread([this] {
+        std::vector<int16_t> zeros(static_cast<size_t>(m_bufferSize) * m_channels, 0);
+        const int64_t begin = qv::monotonicNanos();
+        int64_t produced = 0;
+        while (m_running) {
+            const int64_t pts = begin + produced * 1000000000LL / m_sampleRate;
+            const int64_t due = begin + (produced + m_bufferSize) * 1000000000LL / m_sampleRate;
+            timespec ts{static_cast<time_t>(due / 1000000000LL),
+                        static_cast<long>(due % 1000000000LL)};
+            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
+            if (!m_running) {
+                break;
+            }
+            if (m_tap) {
+                m_tap(zeros.data(), m_bufferSize, m_channels, pts);
+            }
+            produced += m_bufferSize;
+        }
+    });
+}
+
+void SilentAudioSource::stop()
+{
+    m_running = false;
+    if (m_thread.joinable()) {
+        m_thread.join();
+    }
+}

@@ -1,0 +1,85 @@
+#pragma once
+
+// Two helpers of the segment-streaming recorder.
+//
+// VideoFrameRepeater keeps the video track moving while the screen is still: every 0.1 s on the
+// recorder's video queue it writes the last real frame again, stamped with the time that
+// corresponds to now, unless a newer frame was already written.
+//
+// SilentAudioSource delivers 1024-frame buffers of silence (signed 16-bit, interleaved) at the
+// real pace on a thread of its own, stamped with the monotonic clock; it keeps the audio track
+// of a recording without any audio source filled.
+
+#include "platform/screen/capturesource.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+
+namespace qv {
+class DispatchQueue;
+}
+
+class VideoFrameRepeater : public std::enable_shared_from_this<VideoFrameRepeater>
+{
+public:
+    using Append = std::function<bool(const qv::CapturedFramePtr &)>;
+    using Now = std::function<int64_t()>; // monotonic nanoseconds
+
+    VideoFrameRepeater(std::shared_ptr<qv::DispatchQueue> queue, int fps, Now now = {});
+
+    Append appendSampleBuffer;
+    // Set on the video queue, or from the pause path (a single flag).
+    std::atomic<bool> isPaused{false};
+    int fps = 30;
+
+    // Starts the 0.1 s timer on the queue.
+    void start();
+    void stop();
+    void appendRealFrame(const qv::CapturedFramePtr &frame);
+    void noteRealFrame(const qv::CapturedFramePtr &frame);
+    // The timer's handler (on the queue).
+    void repeatIfNeeded();
+    static qv::CapturedFramePtr makeRepeatedFrame(const qv::CapturedFramePtr &from, int64_t at);
+
+    // Capture-timeline times; touched on the video queue only.
+    int64_t lastPTS = 0;
+    int64_t latestRealFramePTS = 0;
+
+private:
+    void scheduleTick();
+
+    std::shared_ptr<qv::DispatchQueue> m_queue;
+    Now m_now;
+    int64_t m_recordingStartTime = 0;
+    int64_t m_recordingStartPTS = 0;
+    qv::CapturedFramePtr m_lastSampleBuffer;
+    std::atomic<bool> m_running{false};
+    int64_t m_repeatInterval = 100000000; // 0.1 s
+};
+
+class SilentAudioSource
+{
+public:
+    // Interleaved samples, frame count, channel count, monotonic time of the first sample.
+    using Tap = std::function<void(const int16_t *, int frames, int channels, int64_t ptsNanos)>;
+
+    SilentAudioSource(int channels, int sampleRate);
+    ~SilentAudioSource();
+    SilentAudioSource(const SilentAudioSource &) = delete;
+    SilentAudioSource &operator=(const SilentAudioSource &) = delete;
+
+    void installTap(int bufferSize, Tap handler);
+    void start();
+    void stop();
+    bool isRunning() const { return m_running; }
+
+private:
+    int m_channels;
+    int m_sampleRate;
+    int m_bufferSize = 1024;
+    Tap m_tap;
+    std::atomic<bool> m_running{false};
+    std::thread m_thread;
+};

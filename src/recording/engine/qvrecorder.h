@@ -1,0 +1,53 @@
+#pragma once
+
+// The front of one recording: the controller talks to the recorder only through it. It starts
+// the recorder on its own serial queue, forwards pause, resume and stop, and re-publishes the
+// recorder's callbacks under one set of names. Only screen recorders exist so far; the GIF and
+// voice-note recorders join as further kinds.
+
+#include "recording/engine/contentrecorder.h"
+
+#include <memory>
+
+namespace qv {
+class DispatchQueue;
+}
+
+class QVRecorder : public std::enable_shared_from_this<QVRecorder>
+{
+public:
+    enum class Kind { video };
+
+    static std::shared_ptr<QVRecorder> create(std::shared_ptr<ContentRecorder> recorder);
+    ~QVRecorder();
+    QVRecorder(const QVRecorder &) = delete;
+    QVRecorder &operator=(const QVRecorder &) = delete;
+
+    Kind kind() const { return Kind::video; }
+    const std::shared_ptr<ContentRecorder> &recorder() const { return m_recorder; }
+
+    // Returns at once; the recorder starts on the queue "com.quorvella.Quorvella.Recorder".
+    void start();
+    void pause();
+    void resume();
+    void stop(Screencast::FinishResponse response);
+
+    std::function<void()> onStart;
+    std::function<void(bool)> onToggleCamWindow;
+    std::function<void()> stoppedRecording;
+    std::function<void(Screencast::FinishResponse, const QString &url,
+                       const std::optional<RecorderError> &)>
+        onFinish;
+    std::function<void(const RecorderError &)> onError;
+    std::function<void(const QString &)> onInterrupted;
+    std::function<void()> onPause;
+    std::function<void()> onResume;
+    std::function<void(int64_t)> onAudioLevelChanged;
+
+private:
+    explicit QVRecorder(std::shared_ptr<ContentRecorder> recorder);
+    void wireVideoRecorder();
+
+    std::shared_ptr<qv::DispatchQueue> m_recorderQueue;
+    std::shared_ptr<ContentRecorder> m_recorder;
+};

@@ -1,0 +1,1012 @@
+#include "recording/engine/screenstreamcapturerecorder.h"
+
+#include "core/log.h"
+#include "platform/crash/crashreporter.h"
+#include "platform/dispatch/dispatchqueue.h"
+#include "recording/engine/framerepeater.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+constexpr int64_t kNanos = 1000000000LL;
+// The gap left between the last frame before a pause and the first one after it.
+constexpr int64_t kResumeTick = kNanos / 600;
+// The encoder preset: the fastest that keeps a busy 1080p screen in real time on two cores.
+const char *const kDefaultPreset = "superfast";
+
+QString boolText(bool v)
+{
+    return v ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+bool writeFileToDisk(const QString &path, const QByteArray &bytes, QString *error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        *error = file.errorString();
+        return false;
+    }
+    if (file.write(bytes) != bytes.size() || !file.flush()) {
+        *error = file.errorString();
+        file.close();
+        return false;
+    }
+    file.close();
+    if (file.error() != QFileDevice::NoError) {
+        *error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+void out(const QString &line)
+{
+    std::fprintf(stdout, "%s\n", line.toLocal8Bit().constData());
+}
+
+} // namespace
+
+bool FixedLengthArray::containsAtOrAfter(int64_t t) const
+{
+    std::lock_guard lock(m_mutex);
+    for (int64_t kept : m_array) {
+        if (kept >= t) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void FixedLengthArray::append(int64_t t)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_array.size() > 19) {
+        m_array.erase(m_array.begin());
+    }
+    m_array.push_back(t);
+}
+
+void FixedLengthArray::clear()
+{
+    std::lock_guard lock(m_mutex);
+    m_array.clear();
+}
+
+QString ScreenStreamCaptureRecorder::defaultPreset()
+{
+    return QString::fromLatin1(kDefaultPreset);
+}
+
+std::pair<int64_t, int64_t> ScreenStreamCaptureRecorder::encodedSize(double width, double height,
+                                                                     double scale, double maxWidth,
+                                                                     double maxHeight)
+{
+    double w = width * scale;
+    double h = height * scale;
+    const double ratio = std::max(w / maxWidth, h / maxHeight);
+    if (ratio > 1) {
+        w /= ratio;
+        h /= ratio;
+    }
+    auto side = [](double v) {
+        const auto n = static_cast<int64_t>(v);
+        return n < 3 ? int64_t{2} : (n & ~int64_t{1});
+    };
+    return {side(w), side(h)};
+}
+
+std::shared_ptr<ScreenStreamCaptureRecorder>
+ScreenStreamCaptureRecorder::create(const QString &destination,
+                                    std::optional<ContentVideoSettings> videoSettings,
+                                    std::optional<ContentAudioSettings> audioSettings)
+{
+    return create(destination, std::move(videoSettings), std::move(audioSettings), Seams());
+}
+
+std::shared_ptr<ScreenStreamCaptureRecorder>
+ScreenStreamCaptureRecorder::create(const QString &destination,
+                                    std::optional<ContentVideoSettings> videoSettings,
+                                    std::optional<ContentAudioSettings> audioSettings, Seams seams)
+{
+    std::shared_ptr<ScreenStreamCaptureRecorder> recorder(new ScreenStreamCaptureRecorder(
+        destination, std::move(videoSettings), std::move(audioSettings), std::move(seams)));
+    recorder->setupVideoWriter();
+    recorder->setupAudioWriter();
+    recorder->addWriterInputs();
+    try {
+        recorder->configureStream();
+    } catch (const RecordingError &e) {
+        Logger::log(QStringLiteral("Error: ") + e.debugDescription(), LogType::Recording);
+        throw;
+    }
+    recorder->startSegmentWriting();
+    // The capture runs from here on; its frames are written from the first complete one.
+    std::weak_ptr<ScreenStreamCaptureRecorder> weak = recorder;
+    QString why;
+    const bool started = recorder->m_stream->start(
+        [weak](const qv::CapturedFramePtr &frame) {
+            auto self = weak.lock();
+            if (!self) {
+                return;
+            }
+            // The stream keeps at most four frames queued; a busier queue drops visibly.
+            if (self->m_pendingVideoSamples.load() >= 4) {
+                self->m_videoSampleBufferQueue->async([weak] {
+                    if (auto s = weak.lock()) {
+                        s->recordFrameWarning(true);
+                    }
+                });
+                return;
+            }
+            self->m_pendingVideoSamples.fetch_add(1);
+            self->m_videoSampleBufferQueue->async([weak, frame] {
+                if (auto s = weak.lock()) {
+                    s->m_pendingVideoSamples.fetch_sub(1);
+                    s->streamOutput(frame);
+                }
+            });
+        },
+        [weak](const qv::CaptureError &error) {
+            if (auto self = weak.lock()) {
+                self->streamDidStop(error);
+            }
+        },
+        &why);
+    if (!started) {
+        // Reported like a stream that stopped at once; the recorder itself stays usable.
+        recorder->streamDidStop({qv::CaptureError::Kind::streamFailed, why});
+    }
+    return recorder;
+}
+
+ScreenStreamCaptureRecorder::ScreenStreamCaptureRecorder(
+    const QString &destination, std::optional<ContentVideoSettings> videoSettings,
+    std::optional<ContentAudioSettings> audioSettings, Seams seams)
+    : ContentRecorder(
+        QFileInfo(destination).suffix().isEmpty()
+            ? destination
+            : destination.left(destination.size() - QFileInfo(destination).suffix().size() - 1),
+        std::move(videoSettings), std::move(audioSettings))
+    , m_seams(std::move(seams))
+    , m_videoSampleBufferQueue(qv::DispatchQueue::serial(
+          QStringLiteral("com.quorvella.Quorvella.SampleBufferQueue.Video")))
+    , m_audioSampleBufferQueue(qv::DispatchQueue::serial(
+          QStringLiteral("com.quorvella.Quorvella.SampleBufferQueue.SystemAudio")))
+    , m_segmentGenerationQueue(qv::DispatchQueue::serial(
+          QStringLiteral("com.quorvella.Quorvella.segmentGenerationQueue")))
+{
+    m_config.outputDirectoryPath = m_destination;
+    if (m_seams.segmentDuration > 0) {
+        m_config.segmentDuration = m_seams.segmentDuration;
+    }
+    if (!m_seams.makeCaptureSource) {
+        m_seams.makeCaptureSource = &qv::createX11CaptureSource;
+    }
+    if (!m_seams.writeSegmentFile) {
+        m_seams.writeSegmentFile = &writeFileToDisk;
+    }
+    if (m_seams.preset.isEmpty()) {
+        m_seams.preset = QString::fromLatin1(kDefaultPreset);
+    }
+}
+
+ScreenStreamCaptureRecorder::~ScreenStreamCaptureRecorder()
+{
+    if (m_stream) {
+        m_stream->stop();
+    }
+    if (m_frameRepeater) {
+        m_frameRepeater->stop();
+    }
+    if (m_silentSource) {
+        m_silentSource->stop();
+    }
+    m_writer.reset();
+}
+
+void ScreenStreamCaptureRecorder::setupVideoWriter()
+{
+    if (!m_videoSettings) {
+        throw RecordingError(
+            QStringLiteral("Streams Video Input Failed: Video settings can not be null"));
+    }
+    const ContentVideoSettings &v = *m_videoSettings;
+    m_encodedVideoSize
+        = encodedSize(v.rect.width(), v.rect.height(), m_scalingFactor, v.maxWidth, v.maxHeight);
+    m_frameRepeater = std::make_shared<VideoFrameRepeater>(m_videoSampleBufferQueue, 30);
+    m_frameRepeater->fps = static_cast<int>(v.framesPerSecond);
+    std::weak_ptr<ScreenStreamCaptureRecorder> weak
+        = std::static_pointer_cast<ScreenStreamCaptureRecorder>(shared_from_this());
+    m_frameRepeater->appendSampleBuffer = [weak](const qv::CapturedFramePtr &frame) {
+        auto self = weak.lock();
+        return self && self->appendVideoFrame(frame);
+    };
+}
+
+void ScreenStreamCaptureRecorder::setupAudioWriter()
+{
+    // System audio and the microphone reach the writer through their capture services; until
+    // those run, every recording takes the silent arrangement below.
+    if (m_audioSettings && (m_audioSettings->systemAudio || m_audioSettings->audioDevice)) {
+        Logger::log(QStringLiteral("Audio sources are not captured yet; recording a silent "
+                                   "audio track"),
+                    LogType::Recording);
+    }
+}
+
+void ScreenStreamCaptureRecorder::addWriterInputs()
+{
+    const ContentVideoSettings &v = *m_videoSettings;
+    qv::Fmp4WriterSettings s;
+    s.width = static_cast<int>(m_encodedVideoSize.first);
+    s.height = static_cast<int>(m_encodedVideoSize.second);
+    s.framesPerSecond = static_cast<int>(v.framesPerSecond);
+    s.averageBitRate = qv::Fmp4Writer::averageBitRate(s.framesPerSecond, s.width, s.height);
+    s.keyFrameInterval = 2 * s.framesPerSecond;
+    s.segmentDuration = m_config.segmentDuration;
+    s.preset = m_seams.preset;
+    s.hasAudio = true;
+    s.audioSampleRate = m_audioSettings ? static_cast<int>(m_audioSettings->sampleRate) : 44100;
+    s.audioChannels = (m_audioSettings && m_audioSettings->mono) ? 1 : 2;
+    s.audioBitRate = 64000;
+    std::weak_ptr<ScreenStreamCaptureRecorder> weak
+        = std::static_pointer_cast<ScreenStreamCaptureRecorder>(shared_from_this());
+    m_writer
+        = std::make_unique<qv::Fmp4Writer>(s,
+                                           [weak](qv::SegmentType type, const QByteArray &bytes,
+                                                  const std::optional<qv::SegmentReport> &report) {
+                                               if (auto self = weak.lock()) {
+                                                   self->didOutputSegment(type, bytes, report);
+                                               }
+                                           });
+    QString why;
+    if (!m_writer->open(&why)) {
+        throw RecordingError(QStringLiteral("Can't add input to asset video writer: ") + why);
+    }
+    Logger::log(QStringLiteral("Video input added to the writer."), LogType::Recording);
+
+    // No audio source: the audio track is filled with silence at the real pace.
+    m_isMixingAudio = true;
+    m_silentSource = std::make_unique<SilentAudioSource>(s.audioChannels, s.audioSampleRate);
+    m_silentSource->installTap(
+        1024, [weak](const int16_t *samples, int frames, int channels, int64_t pts) {
+            auto self = weak.lock();
+            if (!self) {
+                return;
+            }
+            std::vector<int16_t> copy(samples, samples + static_cast<ptrdiff_t>(frames) * channels);
+            self->m_audioSampleBufferQueue->async(
+                [weak, copy = std::move(copy), frames, channels, pts] {
+                    if (auto s = weak.lock()) {
+                        s->appendMixedAudio(copy.data(), frames, channels, pts);
+                    }
+                });
+        });
+    m_silentSource->start();
+}
+
+void ScreenStreamCaptureRecorder::configureStream()
+{
+    if (!m_videoSettings) {
+        throw RecordingError(QStringLiteral("Streams failed: Video settings can not be null"));
+    }
+    const QSize screen = qv::x11ScreenSize();
+    if (screen.isEmpty()) {
+        throw RecordingError(QStringLiteral("Can't find display with ID in sharable content"));
+    }
+    const ContentVideoSettings &v = *m_videoSettings;
+    qv::CaptureSource::Configuration c;
+    c.rect = QRect(static_cast<int>(std::lround(v.rect.x() * m_scalingFactor)),
+                   static_cast<int>(std::lround(v.rect.y() * m_scalingFactor)),
+                   static_cast<int>(std::lround(v.rect.width() * m_scalingFactor)),
+                   static_cast<int>(std::lround(v.rect.height() * m_scalingFactor)));
+    c.framesPerSecond = static_cast<int>(v.framesPerSecond);
+    c.showCursor = v.showCursor;
+    m_stream = m_seams.makeCaptureSource(c);
+    if (!m_stream) {
+        throw RecordingError(QStringLiteral("Can't find display with ID in sharable content"));
+    }
+    Logger::log(QStringLiteral("Screen capture configured %1x%2 NV12 queueDepth=4")
+                    .arg(m_encodedVideoSize.first)
+                    .arg(m_encodedVideoSize.second),
+                LogType::Recording);
+}
+
+void ScreenStreamCaptureRecorder::startSegmentWriting()
+{
+    if (!QDir().mkpath(m_destination)) {
+        Logger::log(QStringLiteral("Could not create the recording folder ") + m_destination,
+                    LogType::Recording);
+        return;
+    }
+    QString video = m_config.outputDirectoryPath + QStringLiteral("/video");
+    if (video.startsWith(QLatin1Char('~'))) {
+        video = QDir::homePath() + video.mid(1);
+    }
+    if (!QDir().mkpath(video)) {
+        Logger::log(QStringLiteral("Could not create the video folder ") + video,
+                    LogType::Recording);
+        return;
+    }
+    m_outputDirectoryVideoPath = video;
+    out(QStringLiteral("Writing video segment files to directory ") + video);
+    m_pipelineReady = true;
+}
+
+void ScreenStreamCaptureRecorder::start()
+{
+    out(QStringLiteral("Starting Recording..."));
+    std::weak_ptr<ContentRecorder> weak = weak_from_this();
+    qv::DispatchQueue::global().async([weak] {
+        if (auto self = weak.lock()) {
+            static_cast<ScreenStreamCaptureRecorder *>(self.get())->beginCapturing();
+        }
+    });
+}
+
+void ScreenStreamCaptureRecorder::setBlurRegions(const std::vector<QRect> &regions)
+{
+    m_writer->setBlurRegions(regions);
+}
+
+// ---- Sample path ---------------------------------------------------------------------------
+
+void ScreenStreamCaptureRecorder::streamOutput(const qv::CapturedFramePtr &frame)
+{
+    if (m_captureState == CaptureState::pause) {
+        m_frameRepeater->isPaused = true;
+        return;
+    }
+    if (m_captureState == CaptureState::end) {
+        return;
+    }
+    m_flushed = false;
+    if (!m_onStartCalled.exchange(true)) {
+        std::weak_ptr<ContentRecorder> weak = weak_from_this();
+        qv::DispatchQueue::main().async([weak] {
+            if (auto self = weak.lock(); self && self->onStart) {
+                self->onStart();
+            }
+        });
+    }
+    if (!frame) {
+        return;
+    }
+    if (m_isResume.exchange(false)) {
+        prepareTimelineAfterResume(frame->ptsNanos);
+    }
+    processVideoSample(frame);
+}
+
+void ScreenStreamCaptureRecorder::processVideoSample(const qv::CapturedFramePtr &frame)
+{
+    if (frame->status != qv::CapturedFrame::Status::complete || !frame->pixels) {
+        recordFrameWarning(false);
+        return;
+    }
+    if (m_firstSampleTime == 0) {
+        // The file starts at the first complete frame that the stop still admits.
+        if (!passesStopGate(frame->ptsNanos) || !m_writer->startWriting(frame->ptsNanos)) {
+            if (!m_writer->errorText().isEmpty()) {
+                Logger::log(m_writer->errorText(), LogType::Error);
+            }
+            Logger::log(QStringLiteral("WARNING: Couldn't start writing to AVAssetWriter"),
+                        LogType::Verbose);
+            return;
+        }
+        m_frameRepeater->start();
+        Logger::log(QStringLiteral("Session started at %1").arg(frame->ptsNanos), LogType::Verbose);
+        m_firstSampleTime = frame->ptsNanos;
+    }
+    if (m_writer->isReadyForMoreVideo()) {
+        m_frameRepeater->appendRealFrame(frame);
+    } else {
+        m_frameRepeater->noteRealFrame(frame);
+        recordFrameWarning(true);
+    }
+}
+
+bool ScreenStreamCaptureRecorder::passesStopGate(int64_t capturePts) const
+{
+    const int64_t cut = m_lastSampleTime;
+    return cut == 0 || capturePts <= cut;
+}
+
+bool ScreenStreamCaptureRecorder::appendVideoFrame(const qv::CapturedFramePtr &frame)
+{
+    if (m_isResume) {
+        return false;
+    }
+    const int64_t offset = m_timeOffset;
+    const int64_t t = frame->ptsNanos - offset;
+    // The stop cut is the moment of the stop on the capture clock, so a frame grabbed before
+    // the stop but still queued is written and nothing grabbed after it is.
+    if (t < 0 || !passesStopGate(frame->ptsNanos)) {
+        Logger::log(QStringLiteral("WARNING: Skip this video frame. sampleTime: %1)")
+                        .arg(boolText(passesStopGate(frame->ptsNanos))),
+                    LogType::Recording);
+        return false;
+    }
+    if (m_frameQueue.containsAtOrAfter(t)) {
+        Logger::log(QStringLiteral("WARNING: Skip this frame. got pts greater than required"),
+                    LogType::Recording);
+        return false;
+    }
+    const int64_t last = m_lastAdjPTS;
+    if (last > 0 && t <= last) {
+        Logger::log(QStringLiteral("WARNING: Skip this frame. pts <= lastAdjPTS after resume "
+                                   "rebase"),
+                    LogType::Recording);
+        return false;
+    }
+    if (!m_writer->isReadyForMoreVideo()) {
+        return false;
+    }
+    if (!m_writer->appendVideo(frame->pixels, frame->width, frame->height, frame->stride, t)) {
+        out(QStringLiteral("Video append failed: ") + m_writer->errorText());
+        return false;
+    }
+    m_frameQueue.append(t);
+    m_lastAdjPTS = t;
+    m_framesWritten.fetch_add(1);
+    return true;
+}
+
+void ScreenStreamCaptureRecorder::prepareTimelineAfterResume(int64_t pts)
+{
+    const int64_t last = m_lastAdjPTS;
+    if (last > 0) {
+        const int64_t offset = m_timeOffset;
+        const int64_t current = pts - offset;
+        int64_t gap = current - last;
+        if (gap > kResumeTick) {
+            gap -= kResumeTick;
+        } else if (gap < 0) {
+            gap = 0;
+        }
+        m_timeOffset = offset + gap;
+        m_frameQueue.clear();
+        m_audioMixFrameQueue.clear();
+        const int64_t r = last + m_timeOffset;
+        if (r > 0) {
+            m_frameRepeater->lastPTS = r;
+            m_frameRepeater->latestRealFramePTS = r;
+        }
+        m_frameRepeater->isPaused = false;
+        Logger::log(QStringLiteral("Resume timeline rebased timeOffset=%1s lastAdjPTS=%2s")
+                        .arg(static_cast<double>(m_timeOffset) / kNanos)
+                        .arg(static_cast<double>(last) / kNanos),
+                    LogType::Recording);
+        return;
+    }
+    m_frameQueue.clear();
+    m_audioMixFrameQueue.clear();
+    m_frameRepeater->isPaused = false;
+    Logger::log(QStringLiteral("Resume without valid lastAdjPTS \u2014 cleared frame queues"),
+                LogType::Recording);
+}
+
+void ScreenStreamCaptureRecorder::appendMixedAudio(const int16_t *samples, int frames, int channels,
+                                                   int64_t pts)
+{
+    if (m_captureState != CaptureState::capturing || m_firstSampleTime == 0 || m_isResume) {
+        return;
+    }
+    const int64_t t = pts - m_timeOffset;
+    if (t < 0 || !passesStopGate(pts)) {
+        Logger::log(QStringLiteral("WARNING: Skip this audio frame. sampleTime: %1")
+                        .arg(boolText(passesStopGate(pts))),
+                    LogType::Recording);
+        return;
+    }
+    if (m_audioMixFrameQueue.containsAtOrAfter(t)) {
+        out(QStringLiteral("Skip this frame"));
+        return;
+    }
+    m_audioMixFrameQueue.append(t);
+    m_writer->appendAudio(samples, frames, channels, t);
+}
+
+void ScreenStreamCaptureRecorder::recordFrameWarning(bool notReady)
+{
+    const int64_t now = qv::monotonicNanos();
+    if (m_warningWindowStartedAt == 0) {
+        m_warningWindowStartedAt = now;
+    }
+    if (notReady) {
+        ++m_notReadyWarningCount;
+        m_framesNotReady.fetch_add(1);
+    } else {
+        ++m_nonCompleteWarningCount;
+    }
+    if (now - m_warningWindowStartedAt >= 5 * kNanos) {
+        if (m_nonCompleteWarningCount > 0) {
+            Logger::log(QStringLiteral("WARNING: non-complete frames in last 5s: %1")
+                            .arg(m_nonCompleteWarningCount),
+                        LogType::Recording);
+        }
+        if (m_notReadyWarningCount > 0) {
+            Logger::log(QStringLiteral("WARNING: video input not ready frames in last 5s: %1")
+                            .arg(m_notReadyWarningCount),
+                        LogType::Recording);
+        }
+        m_warningWindowStartedAt = now;
+        m_nonCompleteWarningCount = 0;
+        m_notReadyWarningCount = 0;
+    }
+}
+
+// ---- Segment output ------------------------------------------------------------------------
+
+void ScreenStreamCaptureRecorder::didOutputSegment(qv::SegmentType type, const QByteArray &bytes,
+                                                   const std::optional<qv::SegmentReport> &report)
+{
+    const bool isInit = type == qv::SegmentType::initialization;
+    const QString folderName = QFileInfo(m_config.outputDirectoryPath).fileName();
+    Segment segment;
+    segment.index = m_segmentIndex;
+    segment.isInitializationSegment = isInit;
+    segment.report = report;
+    if (!m_pipelineReady || m_segmentWriteFailed) {
+        // No folder to write to, or the disk already refused a segment: nothing more is kept.
+        return;
+    }
+    const QString path = m_outputDirectoryVideoPath + QLatin1Char('/')
+        + hls::segmentFileName(segment, folderName, m_config.segmentFileNamePrefix);
+    QString why;
+    if (!m_seams.writeSegmentFile(path, bytes, &why)) {
+        // The take ends here: the segments before this one stay, this one is neither listed
+        // nor handed on, and the controller is told to save what there is.
+        QFile::remove(path);
+        m_segmentWriteFailed = true;
+        Logger::log(QStringLiteral("Segment write failed: ") + path + QStringLiteral(" ") + why,
+                    LogType::Recording);
+        {
+            std::lock_guard lock(m_finishGateLock);
+            m_requiresLastChunkForFinish = false;
+        }
+        if (!m_isFinishing) {
+            streamDidStop(
+                {qv::CaptureError::Kind::stoppedBySystem, QString::fromUtf8(kLowDiskText)});
+        }
+        return;
+    }
+    if (!isInit && m_isFinishing && m_discard) {
+        out(QStringLiteral("This is likely the last segment."));
+        return;
+    }
+    segment.url = path;
+    // The playlist branch, then the chunk branch.
+    m_indexState
+        = hls::nextIndexFileState(m_indexState, segment, folderName, m_config.segmentDuration);
+    emitChunk(segment);
+    ++m_segmentIndex;
+}
+
+void ScreenStreamCaptureRecorder::emitChunk(const Segment &segment)
+{
+    const QString file = segment.url ? QFileInfo(*segment.url).fileName() : QStringLiteral("nil");
+    if (m_discard) {
+        Logger::log(QStringLiteral("[StreamUpload] recorder skip segment (discard/restart) init=")
+                        + boolText(segment.isInitializationSegment) + QStringLiteral(" url=") + file
+                        + QStringLiteral(" finishing=") + boolText(m_isFinishing),
+                    LogType::Recording);
+        return;
+    }
+    if (segment.isInitializationSegment) {
+        ChunkData chunk;
+        chunk.index = static_cast<int>(++m_sequenceUploadedIndex);
+        chunk.videoFileUrl = segment.url;
+        chunk.duration = 0;
+        chunk.isLast = false;
+        Logger::log(QStringLiteral("[StreamUpload] recorder emit INIT index=%1 isLast=false "
+                                   "finishing=%2 bytes=%3 file=%4")
+                        .arg(chunk.index)
+                        .arg(boolText(m_isFinishing))
+                        .arg(QFileInfo(*segment.url).size())
+                        .arg(file),
+                    LogType::Recording);
+        if (onStreamingUploadChunk) {
+            onStreamingUploadChunk(chunk);
+        }
+        return;
+    }
+    if (!segment.report) {
+        return;
+    }
+    double videoDuration = 0;
+    double largest = 0;
+    for (const auto &track : segment.report->tracks) {
+        if (track.isVideo && videoDuration == 0) {
+            videoDuration = track.duration;
+        }
+        if (std::isfinite(track.duration)) {
+            largest = std::max(largest, track.duration);
+        }
+    }
+    if (videoDuration <= 0) {
+        Logger::log(QStringLiteral("[StreamUpload] recorder skip media duration<=0 file=") + file,
+                    LogType::Recording);
+        return;
+    }
+    const double duration = largest > 0 ? largest : static_cast<double>(m_config.segmentDuration);
+    const QString url = *segment.url;
+    const int64_t closedAt = segment.report->closedAtNanos;
+    m_segmentGenerationQueue->sync(
+        [this, url, duration, closedAt] { emitMediaChunk(url, duration, closedAt); });
+}
+
+void ScreenStreamCaptureRecorder::emitMediaChunk(const QString &url, double duration,
+                                                 int64_t closedAt)
+{
+    const bool finishing = m_isFinishing;
+    ChunkData chunk;
+    chunk.index = static_cast<int>(++m_sequenceUploadedIndex);
+    chunk.videoFileUrl = url;
+    chunk.duration = duration;
+    chunk.isLast = finishing;
+    Logger::log(QStringLiteral("[StreamUpload] recorder emit MEDIA index=%1 isLast=%2 "
+                               "finishing=%3 duration=%4 bytes=%5 file=%6")
+                    .arg(chunk.index)
+                    .arg(boolText(finishing))
+                    .arg(boolText(m_isFinishing))
+                    .arg(duration)
+                    .arg(QFileInfo(url).size())
+                    .arg(QFileInfo(url).fileName()),
+                LogType::Recording);
+    if (onStreamingUploadChunk) {
+        onStreamingUploadChunk(chunk);
+    }
+    if (closedAt > 0) {
+        const double ms = static_cast<double>(qv::monotonicNanos() - closedAt) / 1e6;
+        std::lock_guard lock(m_statsMutex);
+        m_maxHandOffMs = std::max(m_maxHandOffMs, ms);
+    }
+    if (finishing) {
+        markLastChunkDelivered(chunk.index);
+    }
+}
+
+double ScreenStreamCaptureRecorder::maxSegmentHandOffMs() const
+{
+    std::lock_guard lock(m_statsMutex);
+    return m_maxHandOffMs;
+}
+
+// ---- Stopping and the finish gate ----------------------------------------------------------
+
+void ScreenStreamCaptureRecorder::pause()
+{
+    m_frameRepeater->isPaused = true;
+    ContentRecorder::pause();
+}
+
+void ScreenStreamCaptureRecorder::resume()
+{
+    ContentRecorder::resume();
+}
+
+void ScreenStreamCaptureRecorder::stop(Screencast::FinishResponse response,
+                                       const std::optional<RecorderError> &error)
+{
+    // A second stop (a double-pressed hot key) must not report the recording again.
+    if (m_isFinishing.exchange(true)) {
+        Logger::log(QStringLiteral("Stop ignored: the recording is already finishing"),
+                    LogType::Recording);
+        return;
+    }
+    Logger::log(QStringLiteral("Stopping recording"), LogType::Recording);
+    // The cut is this moment on the capture clock.
+    m_lastSampleTime = qv::monotonicNanos();
+    prepareFinishGate(response, m_destination, error);
+    if (response != Screencast::FinishResponse::save) {
+        m_discard = true;
+        {
+            std::lock_guard lock(m_finishGateLock);
+            m_requiresLastChunkForFinish = false;
+        }
+        Logger::log(QStringLiteral("[StreamUpload] recorder stop response=")
+                        + Screencast::finishResponseName(response)
+                        + QStringLiteral(" discard=true finishing=true seq=%1")
+                              .arg(m_sequenceUploadedIndex),
+                    LogType::Recording);
+    } else {
+        {
+            std::lock_guard lock(m_finishGateLock);
+            m_requiresLastChunkForFinish = !m_segmentWriteFailed;
+        }
+        Logger::log(QStringLiteral("[StreamUpload] recorder stop response=save finishing=true "
+                                   "seq=%1 waitingForLastChunk=true")
+                        .arg(m_sequenceUploadedIndex),
+                    LogType::Recording);
+    }
+    m_clock.reset();
+    std::weak_ptr<ContentRecorder> weak = weak_from_this();
+    std::shared_ptr<ContentRecorder> keep = shared_from_this();
+    qv::DispatchQueue::global().asyncAfter(
+        0.5, [keep] { static_cast<ScreenStreamCaptureRecorder *>(keep.get())->finishWriting(); });
+}
+
+void ScreenStreamCaptureRecorder::prepareFinishGate(Screencast::FinishResponse response,
+                                                    const QString &destination,
+                                                    const std::optional<RecorderError> &error)
+{
+    std::lock_guard lock(m_finishGateLock);
+    m_writerFinished = false;
+    m_lastChunkDelivered = false;
+    m_didFireOnFinish = false;
+    m_pendingFinishResponse = response;
+    m_pendingFinishDestinationURL = destination;
+    m_pendingFinishError = error;
+    if (m_finishFallbackWorkItem) {
+        m_finishFallbackWorkItem->cancel();
+        m_finishFallbackWorkItem.reset();
+    }
+}
+
+void ScreenStreamCaptureRecorder::finishWriting()
+{
+    if (m_captureState == CaptureState::end) {
+        out(QStringLiteral("Finish requested after capture already ended"));
+        {
+            std::lock_guard lock(m_finishGateLock);
+            m_requiresLastChunkForFinish = false;
+        }
+        writerDidFinish();
+        return;
+    }
+    m_frameRepeater->stop();
+    if (m_stream) {
+        m_stream->stop();
+    }
+    if (m_silentSource) {
+        m_silentSource->stop();
+    }
+    setCaptureState(CaptureState::end);
+    m_videoSampleBufferQueue->sync([] {});
+    m_audioSampleBufferQueue->sync([] {});
+    Logger::log(QStringLiteral("Last Adjust Time: %1")
+                    .arg(static_cast<double>(m_lastAdjPTS - m_firstSampleTime) / kNanos),
+                LogType::Recording);
+    Logger::log(QStringLiteral("Inputs marked as finished"), LogType::Recording);
+    Logger::log(QStringLiteral("Finishing Writing"), LogType::Recording);
+    std::shared_ptr<ContentRecorder> keep = shared_from_this();
+    m_writer->finishWriting(m_lastAdjPTS, [keep] {
+        static_cast<ScreenStreamCaptureRecorder *>(keep.get())->writerFinishedWriting();
+    });
+}
+
+void ScreenStreamCaptureRecorder::writerFinishedWriting()
+{
+    Logger::log(QStringLiteral("Writing finished"), LogType::Recording);
+    const bool completed = m_writer->status() == qv::Fmp4Writer::Status::completed;
+    finishSegmentStream(completed);
+    if (!completed) {
+        std::lock_guard lock(m_finishGateLock);
+        m_requiresLastChunkForFinish = false;
+        // A saved take whose writer never started (no frame came before the stop) is too
+        // short; one whose writer failed is an error. Either is reported instead of a finish.
+        if (m_pendingFinishResponse == Screencast::FinishResponse::save) {
+            m_finishFailure = m_firstSampleTime == 0
+                ? RecorderError::from(VideoRecorderError::recordingTooShort)
+                : RecorderError{m_writer->errorText(), std::nullopt};
+        }
+    }
+    writerDidFinish();
+}
+
+void ScreenStreamCaptureRecorder::finishSegmentStream(bool writerCompleted)
+{
+    if (!writerCompleted || !m_pipelineReady) {
+        Logger::log(QStringLiteral("Error: ") + m_writer->errorText(), LogType::Verbose);
+        if (m_firstSampleTime == 0) {
+            // Nothing was recorded: no empty folder is left behind.
+            QDir(m_destination).removeRecursively();
+        }
+        return;
+    }
+    const QString index = m_outputDirectoryVideoPath + QLatin1Char('/') + m_config.indexFileName;
+    out(QStringLiteral("writing index file to ") + m_config.indexFileName);
+    QFile file(index);
+    const QByteArray text = hls::finalPlaylistText(m_indexState).toUtf8();
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text) != text.size()
+        || !file.flush()) {
+        Logger::log(QStringLiteral("Error: ") + file.errorString(), LogType::Verbose);
+        return;
+    }
+    file.close();
+    out(QStringLiteral("Finished writing segment data"));
+    QSaveFile master(m_config.outputDirectoryPath + QStringLiteral("/master.m3u8"));
+    if (master.open(QIODevice::WriteOnly)) {
+        master.write(hls::masterPlaylistText().toUtf8());
+        master.commit();
+    }
+}
+
+void ScreenStreamCaptureRecorder::writerDidFinish()
+{
+    bool requiresLast = false;
+    bool delivered = false;
+    {
+        std::lock_guard lock(m_finishGateLock);
+        m_writerFinished = true;
+        requiresLast = m_requiresLastChunkForFinish;
+        delivered = m_lastChunkDelivered;
+    }
+    Logger::log(QStringLiteral("[StreamUpload] recorder writer finished \u2014 checking finish "
+                               "gate requiresLastChunk=")
+                    + boolText(requiresLast) + QStringLiteral(" lastChunkDelivered=")
+                    + boolText(delivered),
+                LogType::Recording);
+    scheduleFinishFallback();
+    checkFinishGate(QStringLiteral("writerFinished"));
+}
+
+void ScreenStreamCaptureRecorder::scheduleFinishFallback()
+{
+    {
+        std::lock_guard lock(m_finishGateLock);
+        if (!m_requiresLastChunkForFinish) {
+            return;
+        }
+        if (m_finishFallbackWorkItem) {
+            m_finishFallbackWorkItem->cancel();
+        }
+    }
+    std::weak_ptr<ContentRecorder> weak = weak_from_this();
+    auto item
+        = std::make_shared<qv::DispatchWorkItem>(qv::DispatchQueue::main().asyncAfter(3.0, [weak] {
+              if (auto self = weak.lock()) {
+                  static_cast<ScreenStreamCaptureRecorder *>(self.get())->finishFallbackFired();
+              }
+          }));
+    std::lock_guard lock(m_finishGateLock);
+    m_finishFallbackWorkItem = item;
+}
+
+void ScreenStreamCaptureRecorder::finishFallbackFired()
+{
+    {
+        std::unique_lock lock(m_finishGateLock);
+        if (m_didFireOnFinish) {
+            return;
+        }
+        if (m_lastChunkDelivered) {
+            lock.unlock();
+            checkFinishGate(QStringLiteral("fallback-already-delivered"));
+            return;
+        }
+        m_requiresLastChunkForFinish = false;
+    }
+    Logger::log(QStringLiteral("[StreamUpload] recorder finish FALLBACK \u2014 writer done but "
+                               "last chunk not delivered within timeout; firing onFinish anyway"),
+                LogType::Recording);
+    checkFinishGate(QStringLiteral("fallbackTimeout"));
+}
+
+void ScreenStreamCaptureRecorder::markLastChunkDelivered(int64_t index)
+{
+    {
+        std::lock_guard lock(m_finishGateLock);
+        m_lastChunkDelivered = true;
+    }
+    Logger::log(QStringLiteral("[StreamUpload] recorder last chunk delivered index=%1 \u2014 "
+                               "checking finish gate")
+                    .arg(index),
+                LogType::Recording);
+    checkFinishGate(QStringLiteral("lastChunkDelivered"));
+}
+
+void ScreenStreamCaptureRecorder::checkFinishGate(const QString &reason)
+{
+    Screencast::FinishResponse response{};
+    QString destination;
+    std::optional<RecorderError> error;
+    std::optional<RecorderError> failure;
+    bool delivered = false;
+    bool requiresLast = false;
+    {
+        std::lock_guard lock(m_finishGateLock);
+        if (m_didFireOnFinish) {
+            return;
+        }
+        const bool ready
+            = m_writerFinished && (!m_requiresLastChunkForFinish || m_lastChunkDelivered);
+        if (!ready) {
+            Logger::log(QStringLiteral("[StreamUpload] recorder finish gate waiting reason=")
+                            + reason + QStringLiteral(" writerFinished=")
+                            + boolText(m_writerFinished) + QStringLiteral(" lastChunkDelivered=")
+                            + boolText(m_lastChunkDelivered) + QStringLiteral(" requiresLastChunk=")
+                            + boolText(m_requiresLastChunkForFinish),
+                        LogType::Recording);
+            return;
+        }
+        if (!m_pendingFinishResponse || !m_pendingFinishDestinationURL) {
+            Logger::log(QStringLiteral("[StreamUpload] recorder finish gate ready but pending "
+                                       "finish context missing reason=")
+                            + reason,
+                        LogType::Recording);
+            return;
+        }
+        m_didFireOnFinish = true;
+        if (m_finishFallbackWorkItem) {
+            m_finishFallbackWorkItem->cancel();
+            m_finishFallbackWorkItem.reset();
+        }
+        response = *m_pendingFinishResponse;
+        destination = *m_pendingFinishDestinationURL;
+        error = m_pendingFinishError;
+        failure = m_finishFailure;
+        delivered = m_lastChunkDelivered;
+        requiresLast = m_requiresLastChunkForFinish;
+    }
+    Logger::log(QStringLiteral("[StreamUpload] recorder firing onFinish reason=") + reason
+                    + QStringLiteral(" response=") + Screencast::finishResponseName(response)
+                    + QStringLiteral(" lastChunkDelivered=") + boolText(delivered)
+                    + QStringLiteral(" requiresLastChunk=") + boolText(requiresLast),
+                LogType::Recording);
+    std::weak_ptr<ContentRecorder> weak = weak_from_this();
+    qv::DispatchQueue::main().async([weak, response, destination, error, failure] {
+        auto self = weak.lock();
+        if (!self) {
+            return;
+        }
+        static_cast<ScreenStreamCaptureRecorder *>(self.get())->cleanUp();
+        if (failure) {
+            if (self->onError) {
+                self->onError(*failure);
+            }
+        } else if (self->onFinish) {
+            self->onFinish(response, destination, error);
+        }
+    });
+}
+
+void ScreenStreamCaptureRecorder::cleanUp()
+{
+    m_stream.reset();
+    Logger::log(QStringLiteral("Cleanup Screencapture recorder"), LogType::Recording);
+}
+
+// ---- Capture-stream errors and the presenter overlay ---------------------------------------
+
+void ScreenStreamCaptureRecorder::streamDidStop(const qv::CaptureError &error)
+{
+    Logger::log(QStringLiteral("Stream error: ") + error.description, LogType::Recording);
+    qv::CrashReporter::captureMessage(error.description);
+    // The recorder keeps its writer open; ending the take is the controller's (a stop).
+    if (onInterrupted) {
+        onInterrupted(error.description);
+    }
+}
+
+void ScreenStreamCaptureRecorder::outputVideoEffectDidStart()
+{
+    std::shared_ptr<ContentRecorder> keep = shared_from_this();
+    qv::DispatchQueue::main().async([keep] {
+        if (keep->onToggleCamWindow) {
+            keep->onToggleCamWindow(true);
+        }
+    });
+    out(QStringLiteral("[Presenter Overlay ON]"));
+}
+
+void ScreenStreamCaptureRecorder::outputVideoEffectDidStop()
+{
+    out(QStringLiteral("[Presenter Overlay OFF]"));
+    std::weak_ptr<ContentRecorder> weak = weak_from_this();
+    qv::DispatchQueue::main().async([weak] {
+        auto self = weak.lock();
+        if (self && static_cast<ScreenStreamCaptureRecorder *>(self.get())->m_stream
+            && self->onToggleCamWindow) {
+            self->onToggleCamWindow(false);
+        }
+    });
+}

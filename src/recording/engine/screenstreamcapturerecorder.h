@@ -1,0 +1,197 @@
+#pragma once
+
+// The segment-streaming screen recorder: captures one region of one display, encodes H.264 and
+// AAC into fragmented-MP4 segments in the recording folder, hands every finished segment on at
+// once as a ChunkData (so it can upload while the recording goes on), writes the HLS playlists
+// when the writer has finished, and reports the end of the recording exactly once.
+
+#include "platform/media/fmp4writer.h"
+#include "platform/screen/capturesource.h"
+#include "recording/engine/contentrecorder.h"
+#include "recording/engine/hlsplaylist.h"
+#include "upload/newer/chunkdata.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <array>
+#include <memory>
+#include <mutex>
+
+namespace qv {
+class DispatchQueue;
+class DispatchWorkItem;
+} // namespace qv
+class VideoFrameRepeater;
+class SilentAudioSource;
+
+// The last 20 times written on one path; a time at or before any of them is refused.
+class FixedLengthArray
+{
+public:
+    bool containsAtOrAfter(int64_t t) const;
+    void append(int64_t t);
+    void clear();
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<int64_t> m_array;
+};
+
+struct FMP4WriterConfiguration
+{
+    QString outputDirectoryPath;
+    int segmentDuration = 4;
+    QString segmentFileNamePrefix = QStringLiteral("fileSequence");
+    QString indexFileName = QStringLiteral("index.m3u8");
+};
+
+class ScreenStreamCaptureRecorder : public ContentRecorder
+{
+public:
+    // Replaceable parts (tests): the capture source, the segment file write, the encoder preset.
+    struct Seams
+    {
+        std::function<std::unique_ptr<qv::CaptureSource>(const qv::CaptureSource::Configuration &)>
+            makeCaptureSource;
+        // Writes a segment's bytes; false with the reason when they did not reach the disk.
+        std::function<bool(const QString &path, const QByteArray &bytes, QString *error)>
+            writeSegmentFile;
+        QString preset;
+        int segmentDuration = 0; // seconds; 0 keeps the standard 4
+    };
+
+    static constexpr const char *kLowDiskText
+        = "Your recording was stopped due to low disk space. Don\u2019t worry, it\u2019s been "
+          "saved. Click Okay to upload it.";
+
+    // Returns once the writer is set up, the capture stream configured and the segment
+    // pipeline ready; the capture starts right after. Throws RecordingError.
+    static std::shared_ptr<ScreenStreamCaptureRecorder>
+    create(const QString &destination, std::optional<ContentVideoSettings> videoSettings,
+           std::optional<ContentAudioSettings> audioSettings, Seams seams);
+    static std::shared_ptr<ScreenStreamCaptureRecorder>
+    create(const QString &destination, std::optional<ContentVideoSettings> videoSettings,
+           std::optional<ContentAudioSettings> audioSettings);
+    ~ScreenStreamCaptureRecorder() override;
+
+    // The libx264 preset recordings use.
+    static QString defaultPreset();
+    // Each side even and at least 2; scaled down to fit the maximum with the aspect kept.
+    static std::pair<int64_t, int64_t> encodedSize(double width, double height, double scale,
+                                                   double maxWidth, double maxHeight);
+
+    void start() override;
+    void stop(Screencast::FinishResponse response,
+              const std::optional<RecorderError> &error = std::nullopt) override;
+    void pause() override;
+    void resume() override;
+
+    // Recording blur regions (pixels of the encoded picture), blurred into every later frame.
+    void setBlurRegions(const std::vector<QRect> &regions);
+
+    std::function<void(const ChunkData &)> onStreamingUploadChunk;
+
+    // Observation (tests, benchmarks).
+    std::pair<int64_t, int64_t> encodedVideoSize() const { return m_encodedVideoSize; }
+    QString outputDirectoryVideoPath() const { return m_outputDirectoryVideoPath; }
+    int64_t firstSampleTime() const { return m_firstSampleTime.load(); }
+    int64_t timeOffset() const { return m_timeOffset.load(); }
+    int64_t framesWritten() const { return m_framesWritten.load(); }
+    int64_t framesNotReady() const { return m_framesNotReady.load(); }
+    // The longest time from a segment's last byte to its chunk being handed on, in ms.
+    double maxSegmentHandOffMs() const;
+
+    // Capture-stream events (the source's error handler calls the first).
+    void streamDidStop(const qv::CaptureError &error);
+    void outputVideoEffectDidStart();
+    void outputVideoEffectDidStop();
+
+    // Sample path (video queue), public so a test can feed it.
+    void streamOutput(const qv::CapturedFramePtr &frame);
+
+private:
+    ScreenStreamCaptureRecorder(const QString &destination,
+                                std::optional<ContentVideoSettings> videoSettings,
+                                std::optional<ContentAudioSettings> audioSettings, Seams seams);
+    void setupVideoWriter();
+    void setupAudioWriter();
+    void addWriterInputs();
+    void configureStream();
+    void startSegmentWriting();
+
+    void processVideoSample(const qv::CapturedFramePtr &frame);
+    bool appendVideoFrame(const qv::CapturedFramePtr &frame);
+    void prepareTimelineAfterResume(int64_t pts);
+    void appendMixedAudio(const int16_t *samples, int frames, int channels, int64_t pts);
+    void recordFrameWarning(bool notReady);
+    bool passesStopGate(int64_t capturePts) const;
+
+    void didOutputSegment(qv::SegmentType type, const QByteArray &bytes,
+                          const std::optional<qv::SegmentReport> &report);
+    void emitChunk(const Segment &segment);
+    void emitMediaChunk(const QString &url, double duration, int64_t closedAt);
+
+    void prepareFinishGate(Screencast::FinishResponse response, const QString &destination,
+                           const std::optional<RecorderError> &error);
+    void finishWriting();
+    void writerFinishedWriting();
+    void finishSegmentStream(bool writerCompleted);
+    void writerDidFinish();
+    void scheduleFinishFallback();
+    void finishFallbackFired();
+    void markLastChunkDelivered(int64_t index);
+    void checkFinishGate(const QString &reason);
+    void cleanUp();
+
+    Seams m_seams;
+    FMP4WriterConfiguration m_config;
+    std::unique_ptr<qv::Fmp4Writer> m_writer;
+    std::unique_ptr<qv::CaptureSource> m_stream;
+    std::shared_ptr<VideoFrameRepeater> m_frameRepeater;
+    std::unique_ptr<SilentAudioSource> m_silentSource;
+    bool m_isMixingAudio = false;
+    std::shared_ptr<qv::DispatchQueue> m_videoSampleBufferQueue;
+    std::shared_ptr<qv::DispatchQueue> m_audioSampleBufferQueue;
+    std::shared_ptr<qv::DispatchQueue> m_segmentGenerationQueue;
+    std::atomic<int> m_pendingVideoSamples{0};
+
+    std::pair<int64_t, int64_t> m_encodedVideoSize{1920, 1080};
+    FixedLengthArray m_frameQueue;
+    FixedLengthArray m_audioMixFrameQueue;
+    std::atomic<int64_t> m_timeOffset{0};
+    std::atomic<int64_t> m_firstSampleTime{0};
+    std::atomic<int64_t> m_lastSampleTime{0}; // capture time of the stop; 0 while recording
+    std::atomic<int64_t> m_lastAdjPTS{0};
+    std::atomic<bool> m_onStartCalled{false};
+    std::atomic<int64_t> m_framesWritten{0};
+    std::atomic<int64_t> m_framesNotReady{0};
+    int64_t m_warningWindowStartedAt = 0;
+    int64_t m_nonCompleteWarningCount = 0;
+    int64_t m_notReadyWarningCount = 0;
+
+    // Segment output: touched on the writer thread only.
+    QString m_outputDirectoryVideoPath;
+    bool m_pipelineReady = false;
+    int64_t m_segmentIndex = 0;
+    int64_t m_sequenceUploadedIndex = -1;
+    IndexFileState m_indexState;
+    std::atomic<bool> m_segmentWriteFailed{false};
+    mutable std::mutex m_statsMutex;
+    double m_maxHandOffMs = 0;
+
+    std::atomic<bool> m_isFinishing{false};
+    std::atomic<bool> m_discard{false};
+
+    // The finish gate: every field below is read and written under the lock.
+    std::mutex m_finishGateLock;
+    bool m_writerFinished = false;
+    bool m_lastChunkDelivered = false;
+    bool m_requiresLastChunkForFinish = true;
+    std::optional<Screencast::FinishResponse> m_pendingFinishResponse;
+    std::optional<QString> m_pendingFinishDestinationURL;
+    std::optional<RecorderError> m_pendingFinishError;
+    bool m_didFireOnFinish = false;
+    std::shared_ptr<qv::DispatchWorkItem> m_finishFallbackWorkItem;
+    std::optional<RecorderError> m_finishFailure; // replaces onFinish with onError
+};

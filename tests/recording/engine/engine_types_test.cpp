@@ -1,0 +1,115 @@
+// The recording engine's arithmetic and formats: encoded sizes and bit rates, the pause-aware
+// clock, the front's forwarding, and the two playlists byte for byte.
+
+#include "platform/media/fmp4writer.h"
+#include "recording/engine/contentrecorder.h"
+#include "recording/engine/hlsplaylist.h"
+#include "recording/engine/qvrecorder.h"
+#include "recording/engine/recordingtypes.h"
+#include "recording/engine/screenstreamcapturerecorder.h"
+
+#include <gtest/gtest.h>
+
+TEST(RecordingEngine, EncodedSizeFitsTheMaximumEvenAndAtLeastTwo)
+{
+    struct Case
+    {
+        double w, h, scale, maxW, maxH;
+        int64_t ew, eh;
+    };
+    const Case cases[] = {
+        {1440, 900, 2, 1920, 1080, 1728, 1080},  {1001, 601, 1, 1920, 1080, 1000, 600},
+        {800, 600, 2, 1280, 720, 960, 720},      {1, 1, 1, 1920, 1080, 2, 2},
+        {3840, 2160, 1, 1920, 1080, 1920, 1080},
+    };
+    for (const Case &c : cases) {
+        const auto [w, h]
+            = ScreenStreamCaptureRecorder::encodedSize(c.w, c.h, c.scale, c.maxW, c.maxH);
+        EXPECT_EQ(w, c.ew) << c.w << "x" << c.h;
+        EXPECT_EQ(h, c.eh) << c.w << "x" << c.h;
+    }
+}
+
+TEST(RecordingEngine, AverageBitRateFollowsTheFormulaWithinItsBounds)
+{
+    EXPECT_EQ(qv::Fmp4Writer::averageBitRate(30, 1920, 1080), 4976640);
+    EXPECT_EQ(qv::Fmp4Writer::averageBitRate(15, 640, 360), 1000000);
+    EXPECT_EQ(qv::Fmp4Writer::averageBitRate(60, 3840, 2160), 15000000);
+}
+
+TEST(RecordingEngine, ClockLeavesPausesOut)
+{
+    double now = 100;
+    CustomClock clock([&] { return now; });
+    clock.pause(); // never started: stays unpaused
+    EXPECT_FALSE(clock.isPaused());
+    EXPECT_EQ(clock.elapsed(), 0);
+    clock.start();
+    now = 110;
+    clock.pause();
+    now = 115;
+    EXPECT_DOUBLE_EQ(clock.elapsed(), 10);
+    clock.start();
+    now = 120;
+    EXPECT_DOUBLE_EQ(clock.elapsed(), 15);
+    clock.reset();
+    EXPECT_EQ(clock.elapsed(), 0);
+    EXPECT_FALSE(clock.startTime().has_value());
+}
+
+TEST(RecordingEngine, TypesAndErrorTexts)
+{
+    EXPECT_EQ(Screencast::recordingTypeFromRaw(2), Screencast::RecordingType::webcam);
+    EXPECT_FALSE(Screencast::recordingTypeFromRaw(4).has_value());
+    EXPECT_EQ(Screencast::finishResponseName(Screencast::FinishResponse::restart),
+              QStringLiteral("restart"));
+    EXPECT_EQ(videoRecorderErrorMessage(VideoRecorderError::recordingTooShort),
+              QStringLiteral("Not enough data to record."));
+    try {
+        ContentVideoSettings none;
+        (void)none;
+        ScreenStreamCaptureRecorder::create(QStringLiteral("/tmp/x.mp4"), std::nullopt,
+                                            std::nullopt);
+        FAIL() << "no error";
+    } catch (const RecordingError &e) {
+        EXPECT_EQ(e.debugDescription(), QStringLiteral("Both Audio and video can not be nil"));
+    }
+}
+
+namespace {
+
+Segment media(int64_t index, double earliest, double duration)
+{
+    Segment s;
+    s.index = index;
+    s.report = qv::SegmentReport{{{true, earliest, duration}, {false, earliest, 9.0}}, 0};
+    return s;
+}
+
+} // namespace
+
+TEST(RecordingEngine, IndexPlaylistIsWrittenOneSegmentLate)
+{
+    Segment init;
+    init.isInitializationSegment = true;
+    IndexFileState state;
+    state = hls::nextIndexFileState(state, init, QStringLiteral("Recording 12"));
+    const QString header = QStringLiteral(
+        "#EXTM3U\n#EXT-X-TARGETDURATION:4\n#EXT-X-VERSION:7\n#EXT-X-MEDIA-SEQUENCE:1\n"
+        "#EXT-X-PLAYLIST-TYPE:VOD\n#EXT-X-INDEPENDENT-SEGMENTS\n"
+        "#EXT-X-MAP:URI=\"Recording 12.mp4\"\n");
+    EXPECT_EQ(hls::finalPlaylistText(state), header + QStringLiteral("#EXT-X-ENDLIST\n"));
+
+    state = hls::nextIndexFileState(state, media(1, 0, 4.0), QStringLiteral("Recording 12"));
+    state = hls::nextIndexFileState(state, media(2, 4.0, 4.2), QStringLiteral("Recording 12"));
+    state = hls::nextIndexFileState(state, media(3, 8.2, 3.1), QStringLiteral("Recording 12"));
+    EXPECT_EQ(hls::finalPlaylistText(state),
+              header
+                  + QStringLiteral("#EXTINF:4.00000,\t\nfileSequence1.m4s\n"
+                                   "#EXTINF:4.20000,\t\nfileSequence2.m4s\n"
+                                   "#EXTINF:3.10000,\t\nfileSequence3.m4s\n#EXT-X-ENDLIST\n"));
+
+    const QByteArray master = hls::masterPlaylistText().toUtf8();
+    EXPECT_EQ(master.size(), 125);
+    EXPECT_FALSE(master.endsWith('\n'));
+}

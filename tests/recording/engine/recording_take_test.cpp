@@ -1,0 +1,354 @@
+// Takes recorded from a moving scene on the Xvfb display: every segment decodes and follows on
+// from the one before, the playlist lists exactly the segments written, pauses leave no gap,
+// a double stop saves once, a take without a frame reports itself too short, and a disk that
+// refuses a segment ends the take with the segments before it intact.
+
+#include "recording/engine/screenstreamcapturerecorder.h"
+#include "testsupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QPainter>
+#include <QProcess>
+#include <QTimer>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+
+using namespace qvtest;
+
+namespace {
+
+constexpr int kFps = 30;
+
+// A window whose picture changes on every frame.
+class MovingScene : public QWidget
+{
+public:
+    MovingScene()
+    {
+        setWindowFlags(Qt::FramelessWindowHint);
+        setGeometry(0, 0, 320, 240);
+        m_timer.setInterval(15);
+        QObject::connect(&m_timer, &QTimer::timeout, this, [this] {
+            ++m_tick;
+            update();
+        });
+        m_timer.start();
+        show();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), QColor::fromHsv((m_tick * 3) % 360, 120, 200));
+        p.fillRect((m_tick * 4) % 280, 60 + (m_tick % 100), 40, 40, Qt::black);
+    }
+
+private:
+    QTimer m_timer;
+    int m_tick = 0;
+};
+
+struct Take
+{
+    std::shared_ptr<ScreenStreamCaptureRecorder> recorder;
+    std::mutex mutex;
+    std::vector<ChunkData> chunks;
+    std::atomic<int> finishes{0};
+    std::atomic<int> errors{0};
+    std::atomic<int> interruptions{0};
+    Screencast::FinishResponse response{};
+    QString finishedUrl;
+    RecorderError error;
+    QString interruption;
+    QString folder;
+
+    void make() { make(ScreenStreamCaptureRecorder::Seams()); }
+    void make(ScreenStreamCaptureRecorder::Seams seams)
+    {
+        folder = testHome() + QStringLiteral("/rec/Take 1");
+        ContentVideoSettings video;
+        video.rect = QRectF(0, 0, 320, 240);
+        video.framesPerSecond = kFps;
+        video.maxWidth = 1920;
+        video.maxHeight = 1080;
+        if (seams.segmentDuration == 0) {
+            seams.segmentDuration = 1;
+        }
+        recorder = ScreenStreamCaptureRecorder::create(folder + QStringLiteral(".mp4"), video,
+                                                       ContentAudioSettings{}, seams);
+        recorder->onStreamingUploadChunk = [this](const ChunkData &chunk) {
+            std::lock_guard lock(mutex);
+            chunks.push_back(chunk);
+        };
+        recorder->onFinish = [this](Screencast::FinishResponse r, const QString &url,
+                                    const std::optional<RecorderError> &) {
+            response = r;
+            finishedUrl = url;
+            ++finishes;
+        };
+        recorder->onError = [this](const RecorderError &e) {
+            error = e;
+            ++errors;
+        };
+        recorder->onInterrupted = [this](const QString &text) {
+            interruption = text;
+            ++interruptions;
+        };
+        recorder->start();
+    }
+
+    bool waitForEnd()
+    {
+        return waitUntil([this] { return finishes + errors > 0; }, 15000);
+    }
+    QString videoFolder() const { return folder + QStringLiteral("/video"); }
+};
+
+struct Probe
+{
+    bool ok = false;
+    QString errors;
+    std::vector<double> pts; // video frame times, seconds
+};
+
+// Decodes the initialization segment followed by one media segment.
+Probe probeSegment(const QString &init, const QString &segment)
+{
+    Probe probe;
+    const QString joined = testHome() + QStringLiteral("/joined.mp4");
+    QFile out(joined);
+    out.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    for (const QString &part : {init, segment}) {
+        QFile in(part);
+        in.open(QIODevice::ReadOnly);
+        out.write(in.readAll());
+    }
+    out.close();
+    // Decoding every frame of the video track: any error is printed.
+    QProcess ffprobe;
+    ffprobe.start(QStringLiteral("ffprobe"),
+                  {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                   QStringLiteral("v:0"), QStringLiteral("-show_entries"),
+                   QStringLiteral("frame=pts_time"), QStringLiteral("-of"),
+                   QStringLiteral("csv=p=0"), joined});
+    ffprobe.waitForFinished(30000);
+    probe.errors = QString::fromUtf8(ffprobe.readAllStandardError()).trimmed();
+    for (const QByteArray &line : ffprobe.readAllStandardOutput().split('\n')) {
+        if (!line.trimmed().isEmpty()) {
+            probe.pts.push_back(line.trimmed().toDouble());
+        }
+    }
+    probe.ok = ffprobe.exitCode() == 0 && probe.errors.isEmpty() && !probe.pts.empty();
+    return probe;
+}
+QStringList playlistSegments(const QString &videoFolder)
+{
+    QFile index(videoFolder + QStringLiteral("/index.m3u8"));
+    if (!index.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    QStringList names;
+    for (const QByteArray &line : index.readAll().split('\n')) {
+        if (line.endsWith(".m4s")) {
+            names << QString::fromUtf8(line);
+        }
+    }
+    return names;
+}
+
+QStringList segmentFiles(const QString &videoFolder)
+{
+    QStringList names = QDir(videoFolder).entryList({QStringLiteral("*.m4s")}, QDir::Files);
+    std::sort(names.begin(), names.end(), [](const QString &a, const QString &b) {
+        return a.mid(12).chopped(4).toInt() < b.mid(12).chopped(4).toInt();
+    });
+    return names;
+}
+
+// Every listed segment decodes, and each one follows on from the one before it (its first
+// frame comes one frame interval, at most a repeat interval, after the last one). Returns the
+// frame times of the whole take.
+std::vector<double> checkSegments(const Take &take)
+{
+    const QStringList listed = playlistSegments(take.videoFolder());
+    EXPECT_EQ(listed, segmentFiles(take.videoFolder()));
+    EXPECT_GE(listed.size(), 2);
+    const QString init = take.videoFolder() + QStringLiteral("/Take 1.mp4");
+    std::vector<double> all;
+    double previousLast = -1;
+    for (const QString &name : listed) {
+        const Probe probe = probeSegment(init, take.videoFolder() + QLatin1Char('/') + name);
+        EXPECT_TRUE(probe.ok) << name.toStdString() << " " << probe.errors.toStdString();
+        if (!probe.ok) {
+            continue;
+        }
+        if (previousLast >= 0) {
+            EXPECT_GT(probe.pts.front(), previousLast) << name.toStdString();
+            EXPECT_LT(probe.pts.front() - previousLast, 0.11) << name.toStdString();
+        }
+        previousLast = probe.pts.back();
+        all.insert(all.end(), probe.pts.begin(), probe.pts.end());
+    }
+    return all;
+}
+
+} // namespace
+
+TEST(RecordingTake, SegmentsPlayInOrderAndADoubleStopSavesOnce)
+{
+    MovingScene scene;
+    spin(200);
+    Take take;
+    take.make();
+    spin(3000);
+    const int64_t stopAt = qv::monotonicNanos();
+    take.recorder->stop(Screencast::FinishResponse::save);
+    take.recorder->stop(Screencast::FinishResponse::discard); // the hot key pressed again
+    ASSERT_TRUE(take.waitForEnd());
+    spin(800);
+    EXPECT_EQ(take.finishes.load(), 1);
+    EXPECT_EQ(take.errors.load(), 0);
+    EXPECT_EQ(take.response, Screencast::FinishResponse::save);
+    EXPECT_EQ(take.finishedUrl, take.folder);
+    EXPECT_TRUE(QFile::exists(take.folder + QStringLiteral("/master.m3u8")));
+
+    const std::vector<double> pts = checkSegments(take);
+    ASSERT_FALSE(pts.empty());
+    // The take lasts from its first frame to the stop, within one frame.
+    const double wall = static_cast<double>(stopAt - take.recorder->firstSampleTime()) / 1e9;
+    const double recorded = pts.back() + 1.0 / kFps - pts.front();
+    EXPECT_NEAR(recorded, wall, 1.0 / kFps + 0.005);
+
+    // One chunk per written segment, the init first, the last marked last.
+    std::lock_guard lock(take.mutex);
+    ASSERT_EQ(take.chunks.size(), static_cast<size_t>(segmentFiles(take.videoFolder()).size() + 1));
+    EXPECT_EQ(take.chunks.front().index, 0);
+    EXPECT_EQ(take.chunks.front().duration, 0);
+    EXPECT_EQ(take.chunks.front().isLast, false);
+    EXPECT_EQ(take.chunks.back().isLast, true);
+    for (size_t i = 0; i < take.chunks.size(); ++i) {
+        EXPECT_EQ(take.chunks[i].index, static_cast<int>(i));
+        EXPECT_TRUE(QFile::exists(*take.chunks[i].videoFileUrl));
+    }
+}
+
+TEST(RecordingTake, PauseAndResumeLeaveNoGap)
+{
+    MovingScene scene;
+    spin(200);
+    Take take;
+    take.make();
+    spin(1500);
+    take.recorder->pause();
+    spin(1200);
+    take.recorder->resume();
+    spin(1500);
+    take.recorder->stop(Screencast::FinishResponse::save);
+    ASSERT_TRUE(take.waitForEnd());
+    EXPECT_EQ(take.finishes.load(), 1);
+    EXPECT_GT(take.recorder->timeOffset(), 1000000000LL);
+    const std::vector<double> pts = checkSegments(take);
+    ASSERT_GT(pts.size(), 30U);
+    double largestStep = 0;
+    for (size_t i = 1; i < pts.size(); ++i) {
+        largestStep = std::max(largestStep, pts[i] - pts[i - 1]);
+    }
+    // Frames come at the capture rate, or every 0.1 s from the repeater; never a pause.
+    EXPECT_LT(largestStep, 0.2);
+    EXPECT_LT(pts.back() - pts.front(), 3.6);
+}
+
+namespace {
+
+// A capture source whose screen never shows a complete frame.
+class IdleSource : public qv::CaptureSource
+{
+public:
+    bool start(FrameHandler frames, ErrorHandler, QString *) override
+    {
+        m_running = true;
+        m_thread = std::thread([this, frames = std::move(frames)] {
+            while (m_running) {
+                auto idle = std::make_shared<qv::CapturedFrame>();
+                idle->status = qv::CapturedFrame::Status::idle;
+                idle->ptsNanos = qv::monotonicNanos();
+                frames(idle);
+                std::this_thread::sleep_for(std::chrono::milliseconds(33));
+            }
+        });
+        return true;
+    }
+    void stop() override
+    {
+        m_running = false;
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+    }
+    ~IdleSource() override { stop(); }
+
+private:
+    std::atomic<bool> m_running{false};
+    std::thread m_thread;
+};
+
+} // namespace
+
+TEST(RecordingTake, ATakeWithoutAFrameIsTooShort)
+{
+    Take take;
+    ScreenStreamCaptureRecorder::Seams seams;
+    seams.makeCaptureSource
+        = [](const qv::CaptureSource::Configuration &) { return std::make_unique<IdleSource>(); };
+    take.make(seams);
+    spin(300);
+    take.recorder->stop(Screencast::FinishResponse::save);
+    ASSERT_TRUE(take.waitForEnd());
+    spin(300);
+    EXPECT_EQ(take.errors.load(), 1);
+    EXPECT_EQ(take.finishes.load(), 0);
+    EXPECT_EQ(take.error.videoRecorderError, VideoRecorderError::recordingTooShort);
+    EXPECT_EQ(take.error.description, QStringLiteral("Not enough data to record."));
+    EXPECT_FALSE(QDir(take.folder).exists());
+}
+
+TEST(RecordingTake, AFullDiskEndsTheTakeWithEarlierSegmentsIntact)
+{
+    MovingScene scene;
+    spin(200);
+    Take take;
+    ScreenStreamCaptureRecorder::Seams seams;
+    // The third media segment meets a full disk.
+    auto writes = std::make_shared<std::atomic<int>>(0);
+    seams.writeSegmentFile
+        = [writes](const QString &path, const QByteArray &bytes, QString *error) {
+              if (++*writes == 4) {
+                  QFile partial(path);
+                  partial.open(QIODevice::WriteOnly);
+                  partial.write(bytes.left(bytes.size() / 2));
+                  *error = QStringLiteral("No space left on device");
+                  return false;
+              }
+              QFile file(path);
+              return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+          };
+    take.make(seams);
+    ASSERT_TRUE(waitUntil([&] { return take.interruptions > 0; }, 15000));
+    EXPECT_EQ(take.interruption, QString::fromUtf8(ScreenStreamCaptureRecorder::kLowDiskText));
+    take.recorder->stop(Screencast::FinishResponse::save); // the controller saves the take
+    ASSERT_TRUE(take.waitForEnd());
+    EXPECT_EQ(take.finishes.load(), 1);
+    EXPECT_EQ(take.response, Screencast::FinishResponse::save);
+    EXPECT_EQ(
+        playlistSegments(take.videoFolder()),
+        (QStringList{QStringLiteral("fileSequence1.m4s"), QStringLiteral("fileSequence2.m4s")}));
+    checkSegments(take);
+    std::lock_guard lock(take.mutex);
+    EXPECT_EQ(take.chunks.size(), 3U); // the init and the two segments on disk
+}

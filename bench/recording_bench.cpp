@@ -1,0 +1,454 @@
+// Screen recording against ffmpeg's x11grab, side by side in one run on one Xvfb display with
+// one busy scene: 1920x1080 at 30 fps for 20 s, libx264 at the same preset and settings into
+// fragmented MP4 with an AAC track. Figures: CPU seconds per recorded second, frames written
+// (counted by ffprobe), peak memory; on all cores and on two (taskset). Then the recorder's
+// memory over a simulated hour of frames, and the time from a segment's close to its chunk.
+//
+//   recording_bench            runs everything (starts its own Xvfb when DISPLAY is unset)
+
+#include "recording/engine/screenstreamcapturerecorder.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QPainter>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <QWidget>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+namespace {
+
+constexpr int kSeconds = 20;
+constexpr int kFps = 30;
+
+// A full-screen scene that changes everywhere on every frame.
+class BusyScene : public QWidget
+{
+public:
+    BusyScene()
+    {
+        setWindowFlags(Qt::FramelessWindowHint);
+        setGeometry(0, 0, 1920, 1080);
+        QObject::connect(&m_timer, &QTimer::timeout, this, [this] {
+            ++m_tick;
+            update();
+        });
+        m_timer.start(16);
+        show();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        QLinearGradient g(0, 0, 1920, 1080);
+        g.setColorAt(0, QColor::fromHsv(m_tick % 360, 200, 220));
+        g.setColorAt(1, QColor::fromHsv((m_tick * 3 + 180) % 360, 200, 120));
+        p.fillRect(rect(), g);
+        auto *rng = QRandomGenerator::global();
+        for (int i = 0; i < 60; ++i) {
+            p.fillRect(rng->bounded(1800), rng->bounded(1000), 120, 80,
+                       QColor::fromRgb(rng->generate()));
+        }
+        p.setPen(Qt::white);
+        p.setFont(QFont(QStringLiteral("DejaVu Sans"), 18));
+        for (int y = 0; y < 1080; y += 40) {
+            p.drawText(
+                (m_tick * 7 + y) % 1920 - 400, y,
+                QStringLiteral("The quick brown fox jumps over the lazy dog %1").arg(m_tick));
+        }
+    }
+
+private:
+    QTimer m_timer;
+    int m_tick = 0;
+};
+
+struct Usage
+{
+    double cpuSeconds = 0;
+    long maxRssKiB = 0;
+    int exitCode = -1;
+    QString output;
+};
+
+// Runs a program, returning its CPU time (user + system) and peak resident memory.
+Usage runMeasured(const QStringList &argv)
+{
+    Usage usage;
+    int pipeFd[2];
+    if (pipe(pipeFd) != 0) {
+        return usage;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(pipeFd[1], STDOUT_FILENO);
+        const int devnull = ::open("/dev/null", O_WRONLY);
+        dup2(devnull, STDERR_FILENO);
+        close(pipeFd[0]);
+        std::vector<QByteArray> bytes;
+        std::vector<char *> args;
+        for (const QString &a : argv) {
+            bytes.push_back(a.toLocal8Bit());
+        }
+        for (QByteArray &b : bytes) {
+            args.push_back(b.data());
+        }
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    close(pipeFd[1]);
+    QByteArray out;
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = read(pipeFd[0], buffer, sizeof buffer)) > 0) {
+        out.append(buffer, static_cast<int>(n));
+    }
+    close(pipeFd[0]);
+    int status = 0;
+    rusage ru{};
+    wait4(pid, &status, 0, &ru);
+    usage.cpuSeconds = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec)
+        + static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+    usage.maxRssKiB = ru.ru_maxrss;
+    usage.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    usage.output = QString::fromLocal8Bit(out);
+    return usage;
+}
+
+int countFrames(const QString &file)
+{
+    QProcess probe;
+    probe.start(QStringLiteral("ffprobe"),
+                {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-count_frames"),
+                 QStringLiteral("-select_streams"), QStringLiteral("v:0"),
+                 QStringLiteral("-show_entries"), QStringLiteral("stream=nb_read_frames"),
+                 QStringLiteral("-of"), QStringLiteral("csv=p=0"), file});
+    probe.waitForFinished(120000);
+    return probe.readAllStandardOutput().trimmed().toInt();
+}
+
+// Joins the initialization segment and every media segment into one file.
+QString joinSegments(const QString &folder)
+{
+    const QString video = folder + QStringLiteral("/video");
+    QDir dir(video);
+    QStringList media = dir.entryList({QStringLiteral("*.m4s")}, QDir::Files);
+    std::sort(media.begin(), media.end(), [](const QString &a, const QString &b) {
+        return a.mid(12).chopped(4).toInt() < b.mid(12).chopped(4).toInt();
+    });
+    const QString joined = folder + QStringLiteral("-joined.mp4");
+    QFile out(joined);
+    out.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    QStringList parts{video + QLatin1Char('/') + QFileInfo(folder).fileName()
+                      + QStringLiteral(".mp4")};
+    for (const QString &m : media) {
+        parts << video + QLatin1Char('/') + m;
+    }
+    for (const QString &p : parts) {
+        QFile in(p);
+        in.open(QIODevice::ReadOnly);
+        out.write(in.readAll());
+    }
+    return joined;
+}
+
+// Child: records the screen for the given seconds, prints its own figures.
+int recordChild(const QString &folder, int seconds)
+{
+    ContentVideoSettings video;
+    video.rect = QRectF(0, 0, 1920, 1080);
+    video.framesPerSecond = kFps;
+    video.maxWidth = 1920;
+    video.maxHeight = 1080;
+    std::atomic<bool> done{false};
+    auto recorder = ScreenStreamCaptureRecorder::create(folder + QStringLiteral(".mp4"), video,
+                                                        ContentAudioSettings{});
+    recorder->onFinish = [&](Screencast::FinishResponse, const QString &,
+                             const std::optional<RecorderError> &) { done = true; };
+    recorder->onError = [&](const RecorderError &) { done = true; };
+    recorder->start();
+    // The take runs from its first frame for the given seconds.
+    while (recorder->firstSampleTime() == 0) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    const int64_t until = recorder->firstSampleTime() + static_cast<int64_t>(seconds) * 1000000000LL
+        - 1000000000LL / (2 * kFps);
+    while (qv::monotonicNanos() < until) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    recorder->stop(Screencast::FinishResponse::save);
+    while (!done) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    std::printf("written=%lld notready=%lld handoff=%.1f\n",
+                static_cast<long long>(recorder->framesWritten()),
+                static_cast<long long>(recorder->framesNotReady()),
+                recorder->maxSegmentHandOffMs());
+    return 0;
+}
+
+long rssKiB()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    statm.open(QIODevice::ReadOnly);
+    const QList<QByteArray> f = statm.readAll().split(' ');
+    return f.size() > 1 ? f[1].toLong() * (sysconf(_SC_PAGESIZE) / 1024) : 0;
+}
+
+// A source that delivers an hour of 30 fps frames as fast as the writer takes them.
+class HourSource : public qv::CaptureSource
+{
+public:
+    explicit HourSource(std::function<int64_t()> consumed)
+        : m_consumed(std::move(consumed))
+    { }
+    bool start(FrameHandler frames, ErrorHandler, QString *) override
+    {
+        m_thread = std::thread([this, frames = std::move(frames)] {
+            const int w = 640;
+            const int h = 360;
+            std::vector<std::shared_ptr<uint8_t>> pictures;
+            for (int i = 0; i < 8; ++i) {
+                std::shared_ptr<uint8_t> px(new uint8_t[static_cast<size_t>(w) * h * 4],
+                                            std::default_delete<uint8_t[]>());
+                for (int k = 0; k < w * h * 4; ++k) {
+                    px.get()[k] = static_cast<uint8_t>(QRandomGenerator::global()->generate());
+                }
+                pictures.push_back(px);
+            }
+            const int64_t start = qv::monotonicNanos();
+            for (int64_t i = 0; i < m_total && m_running; ++i) {
+                auto frame = std::make_shared<qv::CapturedFrame>();
+                frame->ptsNanos = start + i * (1000000000LL / kFps);
+                frame->width = w;
+                frame->height = h;
+                frame->stride = w * 4;
+                frame->pixels = pictures[static_cast<size_t>(i % 8)];
+                frames(frame);
+                while (m_running && m_consumed() < i + 1) {
+                    std::this_thread::sleep_for(std::chrono::microseconds(100));
+                }
+                delivered = i + 1;
+                if (i == m_total / 12) {
+                    rssEarly = rssKiB();
+                }
+            }
+            rssLate = rssKiB();
+        });
+        return true;
+    }
+    void stop() override
+    {
+        m_running = false;
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+    }
+    ~HourSource() override { stop(); }
+
+    std::atomic<int64_t> delivered{0};
+    std::atomic<long> rssEarly{0};
+    std::atomic<long> rssLate{0};
+    int64_t m_total = 3600LL * kFps;
+
+private:
+    std::function<int64_t()> m_consumed;
+    std::atomic<bool> m_running{true};
+    std::thread m_thread;
+};
+
+int hourChild(const QString &folder)
+{
+    ContentVideoSettings video;
+    video.rect = QRectF(0, 0, 640, 360);
+    video.framesPerSecond = kFps;
+    ScreenStreamCaptureRecorder::Seams seams;
+    HourSource *source = nullptr;
+    std::shared_ptr<ScreenStreamCaptureRecorder> recorder;
+    std::weak_ptr<ScreenStreamCaptureRecorder> weak;
+    seams.makeCaptureSource = [&](const qv::CaptureSource::Configuration &) {
+        auto s = std::make_unique<HourSource>([&weak] {
+            auto r = weak.lock();
+            return r ? r->framesWritten() + r->framesNotReady() : int64_t{0};
+        });
+        source = s.get();
+        return s;
+    };
+    // Segments go nowhere: the figure is the recorder's own memory.
+    seams.writeSegmentFile = [](const QString &, const QByteArray &, QString *) { return true; };
+    seams.segmentDuration = 4;
+    std::atomic<bool> done{false};
+    recorder = ScreenStreamCaptureRecorder::create(folder + QStringLiteral(".mp4"), video,
+                                                   ContentAudioSettings{}, seams);
+    weak = recorder;
+    recorder->onFinish = [&](Screencast::FinishResponse, const QString &,
+                             const std::optional<RecorderError> &) { done = true; };
+    recorder->start();
+    while (source->delivered < source->m_total || source->rssLate == 0) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    recorder->stop(Screencast::FinishResponse::discard);
+    while (!done) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    std::printf("rssEarly=%ld rssLate=%ld frames=%lld\n", source->rssEarly.load(),
+                source->rssLate.load(), static_cast<long long>(source->delivered.load()));
+    return 0;
+}
+
+double field(const QString &text, const QString &name)
+{
+    for (const QString &part : text.split(QRegularExpression(QStringLiteral("\\s+")))) {
+        if (part.startsWith(name + QLatin1Char('='))) {
+            return part.mid(name.size() + 1).toDouble();
+        }
+    }
+    return -1;
+}
+
+void compare(const QString &self, const QString &scratch, const QString &cpus)
+{
+    const QString preset = ScreenStreamCaptureRecorder::defaultPreset();
+    QStringList pin;
+    if (!cpus.isEmpty()) {
+        pin = {QStringLiteral("taskset"), QStringLiteral("-c"), cpus};
+    }
+    const QString folder = scratch + QStringLiteral("/ours") + (cpus.isEmpty() ? "" : "2");
+    const Usage ours = runMeasured(pin + QStringList{self, QStringLiteral("--record"), folder});
+    const int ourFrames = countFrames(joinSegments(folder));
+
+    const QString theirsFile = scratch + QStringLiteral("/ffmpeg") + (cpus.isEmpty() ? "" : "2")
+        + QStringLiteral(".mp4");
+    const QString bitRate = QString::number(qv::Fmp4Writer::averageBitRate(kFps, 1920, 1080));
+    const Usage theirs
+        = runMeasured(pin
+                      + QStringList{QStringLiteral("ffmpeg"),
+                                    QStringLiteral("-y"),
+                                    QStringLiteral("-f"),
+                                    QStringLiteral("x11grab"),
+                                    QStringLiteral("-framerate"),
+                                    QString::number(kFps),
+                                    QStringLiteral("-video_size"),
+                                    QStringLiteral("1920x1080"),
+                                    QStringLiteral("-i"),
+                                    qEnvironmentVariable("DISPLAY"),
+                                    QStringLiteral("-f"),
+                                    QStringLiteral("lavfi"),
+                                    QStringLiteral("-i"),
+                                    QStringLiteral("anullsrc=r=44100:cl=stereo"),
+                                    QStringLiteral("-t"),
+                                    QString::number(kSeconds),
+                                    QStringLiteral("-c:v"),
+                                    QStringLiteral("libx264"),
+                                    QStringLiteral("-preset"),
+                                    preset,
+                                    QStringLiteral("-profile:v"),
+                                    QStringLiteral("main"),
+                                    QStringLiteral("-bf"),
+                                    QStringLiteral("0"),
+                                    QStringLiteral("-coder"),
+                                    QStringLiteral("cavlc"),
+                                    QStringLiteral("-g"),
+                                    QString::number(2 * kFps),
+                                    QStringLiteral("-b:v"),
+                                    bitRate,
+                                    QStringLiteral("-pix_fmt"),
+                                    QStringLiteral("yuv420p"),
+                                    QStringLiteral("-c:a"),
+                                    QStringLiteral("aac"),
+                                    QStringLiteral("-b:a"),
+                                    QStringLiteral("64k"),
+                                    QStringLiteral("-movflags"),
+                                    QStringLiteral("frag_keyframe+empty_moov+default_base_moof"),
+                                    theirsFile});
+    const int theirFrames = countFrames(theirsFile);
+
+    const QString label = cpus.isEmpty() ? QStringLiteral("all cores") : QStringLiteral("2 cores");
+    const double ourRate = ours.cpuSeconds / kSeconds;
+    const double theirRate = theirs.cpuSeconds / kSeconds;
+    std::printf("[%s] preset %s, 1920x1080 @ %d fps, %d s\n", qPrintable(label), qPrintable(preset),
+                kFps, kSeconds);
+    std::printf("  CPU s per recorded s: ours %.3f, ffmpeg %.3f, ratio %.2f   goal <= 1.00\n",
+                ourRate, theirRate, theirRate > 0 ? ourRate / theirRate : 0.0);
+    std::printf(
+        "  frames written (ffprobe): ours %d, ffmpeg %d   goal %d of %d (not ready: %.0f)\n",
+        ourFrames, theirFrames, kFps * kSeconds, kFps * kSeconds,
+        field(ours.output, QStringLiteral("notready")));
+    std::printf("  peak memory: ours %.1f MiB, ffmpeg %.1f MiB, ratio %.2f   goal <= 1.00\n",
+                ours.maxRssKiB / 1024.0, theirs.maxRssKiB / 1024.0,
+                theirs.maxRssKiB > 0 ? static_cast<double>(ours.maxRssKiB) / theirs.maxRssKiB
+                                     : 0.0);
+    std::printf("  segment closed -> chunk handed on: max %.1f ms   goal <= 100 ms\n",
+                field(ours.output, QStringLiteral("handoff")));
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const QStringList args = [&] {
+        QStringList a;
+        for (int i = 0; i < argc; ++i) {
+            a << QString::fromLocal8Bit(argv[i]);
+        }
+        return a;
+    }();
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        std::vector<char *> xargs{const_cast<char *>("xvfb-run"), const_cast<char *>("-a"),
+                                  const_cast<char *>("-s"),
+                                  const_cast<char *>("-screen 0 1920x1080x24 -nolisten tcp")};
+        for (int i = 0; i < argc; ++i) {
+            xargs.push_back(argv[i]);
+        }
+        xargs.push_back(nullptr);
+        execvp("xvfb-run", xargs.data());
+        std::perror("xvfb-run");
+        return 1;
+    }
+    QApplication app(argc, argv);
+    if (args.size() > 1 && args[1] == QStringLiteral("--scene")) {
+        BusyScene scene;
+        return QApplication::exec();
+    }
+    if (args.size() > 2 && args[1] == QStringLiteral("--record")) {
+        return recordChild(args[2], kSeconds);
+    }
+    if (args.size() > 2 && args[1] == QStringLiteral("--hour")) {
+        return hourChild(args[2]);
+    }
+    QTemporaryDir scratch;
+    QProcess scene;
+    scene.start(args[0], {QStringLiteral("--scene")});
+    scene.waitForStarted();
+    QThread::sleep(2);
+    compare(args[0], scratch.path(), QString());
+    compare(args[0], scratch.path(), QStringLiteral("0,1"));
+    scene.kill();
+    scene.waitForFinished();
+
+    const Usage hour = runMeasured(
+        {args[0], QStringLiteral("--hour"), scratch.path() + QStringLiteral("/hour")});
+    const double early = field(hour.output, QStringLiteral("rssEarly"));
+    const double late = field(hour.output, QStringLiteral("rssLate"));
+    std::printf("[simulated hour] %0.f frames of 640x360: memory after 5 min %.1f MiB, after 60 "
+                "min %.1f MiB, growth %+.1f %%   goal <= +5 %%\n",
+                field(hour.output, QStringLiteral("frames")), early / 1024, late / 1024,
+                early > 0 ? (late - early) / early * 100 : 0.0);
+    return 0;
+}

@@ -167,6 +167,13 @@ QString joinSegments(const QString &folder)
     return joined;
 }
 
+// Runs the main queue's tasks without spinning a core.
+void pump()
+{
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    QThread::msleep(5);
+}
+
 // Child: records the screen for the given seconds, prints its own figures.
 int recordChild(const QString &folder, int seconds)
 {
@@ -184,16 +191,16 @@ int recordChild(const QString &folder, int seconds)
     recorder->start();
     // The take runs from its first frame for the given seconds.
     while (recorder->firstSampleTime() == 0) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        pump();
     }
     const int64_t until = recorder->firstSampleTime() + static_cast<int64_t>(seconds) * 1000000000LL
         - 1000000000LL / (2 * kFps);
     while (qv::monotonicNanos() < until) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        pump();
     }
     recorder->stop(Screencast::FinishResponse::save);
     while (!done) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        pump();
     }
     std::printf("written=%lld notready=%lld handoff=%.1f\n",
                 static_cast<long long>(recorder->framesWritten()),
@@ -300,14 +307,17 @@ int hourChild(const QString &folder)
                              const std::optional<RecorderError> &) { done = true; };
     recorder->start();
     while (source->delivered < source->m_total || source->rssLate == 0) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        pump();
     }
+    // Read before the stop: the recorder releases its source when it finishes.
+    const long early = source->rssEarly.load();
+    const long late = source->rssLate.load();
+    const long long frames = source->delivered.load();
     recorder->stop(Screencast::FinishResponse::discard);
     while (!done) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        pump();
     }
-    std::printf("rssEarly=%ld rssLate=%ld frames=%lld\n", source->rssEarly.load(),
-                source->rssLate.load(), static_cast<long long>(source->delivered.load()));
+    std::printf("rssEarly=%ld rssLate=%ld frames=%lld\n", early, late, frames);
     return 0;
 }
 

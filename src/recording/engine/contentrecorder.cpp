@@ -114,7 +114,7 @@ ContentRecorder::ContentRecorder(QString destination,
                                  std::optional<ContentVideoSettings> videoSettings,
                                  std::optional<ContentAudioSettings> audioSettings)
     : m_destination(std::move(destination))
-    , m_videoSettings(std::move(videoSettings))
+    , m_videoSettings(videoSettings)
     , m_audioSettings(std::move(audioSettings))
 {
     if (!m_videoSettings && !m_audioSettings) {

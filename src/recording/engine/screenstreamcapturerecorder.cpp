@@ -107,7 +107,7 @@ ScreenStreamCaptureRecorder::create(const QString &destination,
                                     std::optional<ContentVideoSettings> videoSettings,
                                     std::optional<ContentAudioSettings> audioSettings)
 {
-    return create(destination, std::move(videoSettings), std::move(audioSettings), Seams());
+    return create(destination, videoSettings, std::move(audioSettings), Seams());
 }
 
 std::shared_ptr<ScreenStreamCaptureRecorder>
@@ -116,7 +116,7 @@ ScreenStreamCaptureRecorder::create(const QString &destination,
                                     std::optional<ContentAudioSettings> audioSettings, Seams seams)
 {
     std::shared_ptr<ScreenStreamCaptureRecorder> recorder(new ScreenStreamCaptureRecorder(
-        destination, std::move(videoSettings), std::move(audioSettings), std::move(seams)));
+        destination, videoSettings, std::move(audioSettings), std::move(seams)));
     recorder->setupVideoWriter();
     recorder->setupAudioWriter();
     recorder->addWriterInputs();
@@ -173,7 +173,7 @@ ScreenStreamCaptureRecorder::ScreenStreamCaptureRecorder(
         QFileInfo(destination).suffix().isEmpty()
             ? destination
             : destination.left(destination.size() - QFileInfo(destination).suffix().size() - 1),
-        std::move(videoSettings), std::move(audioSettings))
+        videoSettings, std::move(audioSettings))
     , m_seams(std::move(seams))
     , m_videoSampleBufferQueue(qv::DispatchQueue::serial(
           QStringLiteral("com.quorvella.Quorvella.SampleBufferQueue.Video")))

@@ -90,6 +90,8 @@ void QVCreateDirectUploadOperation::run()
     params.workspace = DataHelper::workspaceId();
     if (m_file->duplicateFileAction == QStringLiteral("replace"))
         params.replaceCode = m_file->duplicateFileCode;
+    if ((!params.replaceCode || params.replaceCode->isEmpty()) && !m_file->createdCode.isEmpty())
+        params.replaceCode = m_file->createdCode;
     params.uploadSource = uploadSourceFor(type);
 
     logUploading(QStringLiteral("Direct upload create requested for: ") + m_file->name

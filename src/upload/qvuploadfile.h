@@ -46,6 +46,9 @@ public:
     std::optional<QString> duplicateFileCode;
     std::optional<QString> bucket_id;
     QString file_id;
+    // The item an earlier try of this file created (kept through retries): a retry finishes
+    // that item instead of making another.
+    QString createdCode;
     std::optional<QString> realtime_id;
 
     // The status number (an UploadFileStatus value). Every set tells the status observer, also

@@ -4,6 +4,7 @@
 #include "platform/dispatch/dispatchqueue.h"
 #include "web/apiclient.h"
 #include "web/endpoints.h"
+#include "web/legacy/qvwebapitask.h"
 
 #include <QJsonObject>
 
@@ -48,8 +49,11 @@ void createNewFolder(const QString &name, const QString &fileExts,
     if (!fileExts.isEmpty())
         params.append({QStringLiteral("file_extensions"), fileExts});
     putWorkspace(params);
-    params.append({QStringLiteral("files_count"), QString::number(files)});
-    params.append({QStringLiteral("folders_count"), QString::number(folders)});
+    // A count travels only when there is something to count.
+    if (files > 0)
+        params.append({QStringLiteral("files_count"), QString::number(files)});
+    if (folders > 0)
+        params.append({QStringLiteral("folders_count"), QString::number(folders)});
     if (role && !role->isEmpty())
         params.append({QStringLiteral("role"), *role});
     else if (parent && !parent->isEmpty())
@@ -60,15 +64,23 @@ void createNewFolder(const QString &name, const QString &fileExts,
 void checkDuplicateFiles(const QString &namesJSON, const std::optional<QString> &folder,
                          const std::optional<QString> &role, Reply reply)
 {
-    FormParameters params;
-    params.append({QStringLiteral("items"), namesJSON});
-    putWorkspace(params);
-    if (folder && !folder->isEmpty())
-        params.append({QStringLiteral("parent"), *folder});
-    else if (role && !role->isEmpty())
-        params.append({QStringLiteral("role"), *role});
-    run(APIEndpoints::itemsGroup() + QStringLiteral("/match_items_for_replace"), "POST", params,
-        std::move(reply));
+    // A multipart form with a 30 s limit: a service that does not answer fails the upload in
+    // half a minute, not in five.
+    auto task = QVWebAPITask::create(QVWebAPITaskWrapper::handlerQueue());
+    auto once = std::make_shared<Reply>(std::move(reply));
+    task->checkDuplicateFiles(
+        namesJSON, folder, role,
+        [once](const QVWebAPITaskResponsePtr &response) {
+            const int status = response->httpStatusCode;
+            const bool ok = status >= 200 && status < 300;
+            (*once)(ok, status, response->jsonDictionary.value_or(QVariantMap()));
+        },
+        [once](const WebError &error) {
+            QVariantMap body;
+            if (const auto *api = error.apiError(); api && api->message())
+                body.insert(QStringLiteral("message"), *api->message());
+            (*once)(false, 0, body);
+        });
 }
 
 void updateItemFor(const QVListItemPtr &item, std::function<void(bool ok)> completion)

@@ -20,13 +20,15 @@ namespace QVUploadLegacyAPI {
 using Reply = std::function<void(bool ok, int status, const QVariantMap &json)>;
 
 // GET items/create with "item_name", "file_extensions" (when not empty), "workspace_id" (when
-// set), "files_count", "folders_count", and "role" when a role is given, else "id" = the parent.
+// set), "files_count" and "folders_count" (each only above zero), and "role" when a role is given,
+// else "id" = the parent.
 void createNewFolder(const QString &name, const QString &fileExts,
                      const std::optional<QString> &parent, const std::optional<QString> &role,
                      int files, int folders, Reply reply);
 
-// POST items/match_items_for_replace with "items" = the JSON text of the names, "workspace_id"
-// when set, and "parent" when the folder is given, else "role" when given.
+// POST items/match_items_for_replace as a multipart form (30 s limit) with "items" = the JSON
+// text of the names, "workspace_id" when set, and "parent" when the folder is given, else "role"
+// when given.
 void checkDuplicateFiles(const QString &namesJSON, const std::optional<QString> &folder,
                          const std::optional<QString> &role, Reply reply);
 

@@ -33,6 +33,7 @@ std::mutex g_providerMutex;
 std::function<QString()> g_desktopFolder;
 
 const QString kDidFail = QStringLiteral("didfail");
+const QString kDeadLinkNotice = QStringLiteral("The copied link will not work");
 
 void logUploading(const QString &message)
 {
@@ -284,6 +285,7 @@ void QVUploadManager::doAddUpload(const QVListItemPtr &item)
             = qv::DisplaySleepInhibitor::shared().acquire(QStringLiteral("Uploading in progresss"));
     ++m_generation;
     m_completed = false;
+    m_announcedCode.clear();
     m_awaitingDuplicateAnswer = false;
     m_folderRetries.clear();
     m_foldersDone = false;
@@ -644,11 +646,17 @@ std::optional<QVariantMap> QVUploadManager::getSocketDataForFile(const QVUploadF
     if (file->realtime_id)
         d.insert(QStringLiteral("id"), *file->realtime_id);
     d.insert(QStringLiteral("code"), file->file_id);
+    // Every record carries a state (a peer drops one without): the in-between statuses are
+    // told as the nearest state a peer knows.
     switch (file->uploadStatus()) {
+    case uint(UploadFileStatus::unprocessed):
     case uint(UploadFileStatus::waiting):
+    case uint(UploadFileStatus::scheduled):
         d.insert(QStringLiteral("state"), UploadConstants::SocketStates::pending);
         break;
     case uint(UploadFileStatus::uploading):
+    case uint(UploadFileStatus::partsComplete):
+    case uint(UploadFileStatus::awaitingCompletion):
         d.insert(QStringLiteral("state"), UploadConstants::SocketStates::uploading);
         d.insert(QStringLiteral("progress"),
                  file->size < 1 ? 0
@@ -661,6 +669,7 @@ std::optional<QVariantMap> QVUploadManager::getSocketDataForFile(const QVUploadF
         d.insert(QStringLiteral("state"), UploadConstants::SocketStates::cancelled);
         break;
     default:
+        d.insert(QStringLiteral("state"), UploadConstants::SocketStates::pending);
         break;
     }
     return d;
@@ -795,6 +804,7 @@ void QVUploadManager::handleDidCreateUpload(const QVariantMap &result)
     logUploading(QStringLiteral("Create direct upload response success"));
     const QVariantMap item = result.value(QStringLiteral("item")).toMap();
     file->file_id = item.value(QStringLiteral("code")).toString();
+    file->createdCode = file->file_id;
     const QVariant parent = item.value(QStringLiteral("parent"));
     if (parent.typeId() == QMetaType::QString && parent.toString() != QLatin1String("0"))
         file->bucket_id = parent.toString();
@@ -804,7 +814,8 @@ void QVUploadManager::handleDidCreateUpload(const QVariantMap &result)
     if (auto dict = getSocketDataForFile(file))
         sendSocket({*dict});
     const QVUploadItemPtr root = m_listItem->uploadItem();
-    if (root && !root->parent.lock() && root->children.empty() && !root->isDir) {
+    if (root && !root->parent.lock() && root->children.empty() && !root->isDir
+        && announceOnce(file->file_id)) {
         const QVListItemPtr listItem = m_listItem;
         onMain([listItem, item] {
             listItem->populateFromDict(item);
@@ -885,6 +896,7 @@ void QVUploadManager::handleMultipartInfo(const UploadResult &result)
     file->setUploadStatus(UploadFileStatus::uploading);
     const QVariantMap item = result.value(QStringLiteral("item")).toMap();
     file->file_id = item.value(QStringLiteral("code")).toString();
+    file->createdCode = file->file_id;
     const QVariant parent = item.value(QStringLiteral("parent"));
     if (parent.typeId() == QMetaType::QString && parent.toString() != QLatin1String("0"))
         file->bucket_id = parent.toString();
@@ -893,7 +905,8 @@ void QVUploadManager::handleMultipartInfo(const UploadResult &result)
     if (auto dict = getSocketDataForFile(file))
         sendSocket({*dict});
     const QVUploadItemPtr root = m_listItem->uploadItem();
-    if (root && !root->parent.lock() && root->children.empty() && !root->isDir) {
+    if (root && !root->parent.lock() && root->children.empty() && !root->isDir
+        && announceOnce(file->file_id)) {
         const QVListItemPtr listItem = m_listItem;
         onMain([listItem, item] {
             listItem->populateFromDict(item);
@@ -1046,6 +1059,7 @@ void QVUploadManager::handleCompleteFile(const UploadResult &result)
     }
     // The upload failed (it was not cancelled by anyone): it stays retryable.
     file->retryCount = 0;
+    cancelOnService(file);
     giveUp(QStringLiteral("Upload failed"), QStringLiteral("Upload failed, Please try again"));
 }
 
@@ -1150,6 +1164,7 @@ void QVUploadManager::retryWithLimit(const QVUploadFilePtr &file, std::function<
         return;
     }
     file->retryCount = 0;
+    cancelOnService(file);
     file->bucket_id.reset();
     file->file_id.clear();
     file->uploadID.clear();
@@ -1215,10 +1230,28 @@ void QVUploadManager::giveUp(const QString &title, const QString &message, bool 
     m_listItem->setDidUploadFail(true);
     auto &bus = QVMessageManager::sharedManager();
     bus.send(Messages::deleteUploadItem, QVariant::fromValue(m_listItem));
+    // A link handed out for this item leads nowhere now: say so, rather than leave it
+    // looking good on the clipboard.
+    const bool linkGiven = !m_announcedCode.isEmpty() && (m_listItem->uploadAction() & (1 | 4));
     if (notify)
         bus.send(
             Messages::showNotification,
-            QVariantMap{{QStringLiteral("title"), title}, {QStringLiteral("message"), message}});
+            QVariantMap{{QStringLiteral("title"), title},
+                        {QStringLiteral("message"),
+                         linkGiven ? message + QStringLiteral(". ") + kDeadLinkNotice : message}});
+    else if (linkGiven)
+        bus.send(Messages::showNotification,
+                 QVariantMap{{QStringLiteral("title"), QStringLiteral("Upload failed")},
+                             {QStringLiteral("message"), kDeadLinkNotice}});
+}
+
+bool QVUploadManager::announceOnce(const QString &code)
+{
+    // A retry that finishes the same item announces nothing new (no second "Link copied").
+    if (code.isEmpty() || code == m_announcedCode)
+        return false;
+    m_announcedCode = code;
+    return true;
 }
 
 // ---- Cancelling, pausing, clean-up -------------------------------------------------------------

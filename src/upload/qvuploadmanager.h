@@ -137,6 +137,8 @@ private:
     // A file that is gone or cannot be read will not come back by trying again: gives up at
     // once, saying why, and returns true.
     bool giveUpIfFileUnreadable(const QVUploadFilePtr &file);
+    // True the first time a created item's code is seen for the current item.
+    bool announceOnce(const QString &code);
     // Cancels the file's multipart upload on the service with its real ids, then forgets them;
     // nothing is sent when no upload was created.
     void cancelOnService(const QVUploadFilePtr &file);
@@ -172,6 +174,7 @@ private:
     quint64 m_generation = 0;
     bool m_awaitingDuplicateAnswer = false;
     bool m_completed = false;
+    QString m_announcedCode; // the item whose link went out for the current item
     bool m_foldersDone = false;
     std::map<QVUploadItem *, int> m_folderRetries;
 

@@ -199,6 +199,8 @@ void QVMultiPartInfoOperation::run()
     std::optional<QString> replaceCode = m_file->duplicateFileCode;
     if (m_file->duplicateFileAction == QStringLiteral("duplicate"))
         replaceCode.reset();
+    if ((!replaceCode || replaceCode->isEmpty()) && !m_file->createdCode.isEmpty())
+        replaceCode = m_file->createdCode;
     const CreateUploadParams params
         = createParams(m_file, m_listItem, QStringLiteral("multipart"), replaceCode);
     auto self = std::static_pointer_cast<QVMultiPartInfoOperation>(shared_from_this());

@@ -19,11 +19,10 @@ void UploadOperation::start()
         return;
     }
     setExecuting(true);
-    std::weak_ptr<qv::Operation> weak = weak_from_this();
-    qv::DispatchQueue::global().async([weak] {
-        auto self = std::static_pointer_cast<UploadOperation>(weak.lock());
-        if (!self)
-            return;
+    // A started operation keeps itself alive until it ran: one started on its own (not on a
+    // queue) may be released by its starter at once.
+    auto self = std::static_pointer_cast<UploadOperation>(shared_from_this());
+    qv::DispatchQueue::global().async([self] {
         if (self->isCancelled()) {
             self->finish();
             return;

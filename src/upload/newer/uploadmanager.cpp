@@ -951,19 +951,28 @@ std::optional<QVariantMap> UploadManager::socketData(const UploadFilePtr &file,
     if (file->realtimeID)
         out.insert(QStringLiteral("id"), *file->realtimeID);
     out.insert(QStringLiteral("code"), file->fileID);
+    // Every record carries a state (a peer drops one without): the in-between statuses are
+    // told as the nearest state a peer knows.
     const UploadFileStatus status = file->uploadStatus();
-    if (status == UploadFileStatus::uploading)
+    namespace S = UploadConstants::SocketStates;
+    switch (status) {
+    case UploadFileStatus::uploading:
+    case UploadFileStatus::partsComplete:
+    case UploadFileStatus::awaitingCompletion:
+        out.insert(QStringLiteral("state"), S::uploading);
         out.insert(QStringLiteral("progress"),
                    file->size() < 1 ? 0 : int(file->uploadedBytes() * 100 / file->size()));
-    namespace S = UploadConstants::SocketStates;
-    if (status == UploadFileStatus::waiting)
-        out.insert(QStringLiteral("state"), S::pending);
-    else if (status == UploadFileStatus::uploading)
-        out.insert(QStringLiteral("state"), S::uploading);
-    else if (status == UploadFileStatus::completed)
+        break;
+    case UploadFileStatus::completed:
         out.insert(QStringLiteral("state"), S::created);
-    else if (status == UploadFileStatus::cancelled)
+        break;
+    case UploadFileStatus::cancelled:
         out.insert(QStringLiteral("state"), S::cancelled);
+        break;
+    default:
+        out.insert(QStringLiteral("state"), S::pending);
+        break;
+    }
     return out;
 }
 

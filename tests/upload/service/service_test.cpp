@@ -14,6 +14,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRandomGenerator>
 #include <QTest>
 
@@ -141,6 +143,19 @@ protected:
         return false;
     }
 
+    // Every record the socket is told of carries a state: a peer drops one without.
+    void expectEveryRecordHasAState()
+    {
+        int records = 0;
+        for (const auto &m : bus->named(Messages::sendSocketNotification))
+            for (const QVariant &v : m->data().toList().value(1).toList()) {
+                ++records;
+                EXPECT_FALSE(v.toMap().value("state").toString().isEmpty())
+                    << qPrintable(QJsonDocument(QJsonObject::fromVariantMap(v.toMap())).toJson());
+            }
+        EXPECT_GT(records, 0);
+    }
+
     QByteArray stored(const QString &code)
     {
         return uploads->storedFile(code).value_or(QByteArray("<none>"));
@@ -184,8 +199,14 @@ TEST_F(UploadServiceTest, SingleFileGoesDirectAndIsAnnouncedAndCompleted)
             created = created || v.toMap().value("state") == "created";
     }
     EXPECT_TRUE(created);
+    expectEveryRecordHasAState();
     qvtest::spin(50);
     EXPECT_EQ(bus->count(Messages::uploadCompleted), 1);
+    // The duplicate check went out as a multipart form.
+    const auto check = server.lastRequest("/api/v3/items/match_items_for_replace");
+    ASSERT_TRUE(check.has_value());
+    EXPECT_TRUE(check->header("Content-Type").value_or("").startsWith("multipart/form-data"));
+    EXPECT_EQ(check->formValue("items"), QString(R"(["shot.png"])"));
 }
 
 TEST_F(UploadServiceTest, MultipartSurvivesFailedAndDroppedPartPuts)
@@ -205,6 +226,7 @@ TEST_F(UploadServiceTest, MultipartSurvivesFailedAndDroppedPartPuts)
     EXPECT_GT(uploads->rejectedPutCount(), 0);
     EXPECT_EQ(stored(item->code()), bytes); // byte for byte, every part in place
     EXPECT_EQ(item->progress(), 100);
+    expectEveryRecordHasAState();
 }
 
 TEST_F(UploadServiceTest, FolderTreeKeepsItsStructure)
@@ -238,6 +260,14 @@ TEST_F(UploadServiceTest, FolderTreeKeepsItsStructure)
               fileBytes(dir + "/Trip/Day 1/Night/c.bin"));
     EXPECT_EQ(item->filesCount(), 3);
     EXPECT_EQ(bus->count(Messages::listItemReadyForUpload), 1);
+    expectEveryRecordHasAState();
+    // A count goes out only when there is something to count.
+    for (const auto &req : server.requests("/api/v3/items/create")) {
+        const QString name = req.formValue("item_name").value_or(QString());
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_EQ(req.formValue("files_count").has_value(), name != "Empty");
+        EXPECT_EQ(req.formValue("folders_count").has_value(), name == "Trip" || name == "Day 1");
+    }
 }
 
 TEST_F(UploadServiceTest, SeveralFilesAndAFolderInOneItem)
@@ -418,3 +448,45 @@ TEST_F(UploadServiceTest, FailedDuplicateCheckGivesTheItemUp)
 }
 
 } // namespace
+
+TEST_F(UploadServiceTest, RetriesFinishTheirOwnItemAndAFinalFailureSaysTheLinkIsDead)
+{
+    // Every transfer fails: the five tries (direct, then multipart) make one item, announce
+    // its link once, cancel the unfinished upload and say the copied link will not work.
+    struct Case
+    {
+        const char *what;
+        qint64 partSize;
+        QString failing;
+    };
+    const Case cases[] = {{"direct", 5242880, QStringLiteral("/standin/storage/*")},
+                          {"multipart", 64 * 1024, QStringLiteral("/standin/storage/*")}};
+    int round = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        server.clearFailures();
+        QVUploadManager::setUploadLimits(c.partSize, c.partSize);
+        server.fail(qvstandin::Failure::answer(c.failing, 500).repeat(-1));
+        const QString name = QStringLiteral("small-%1.bin").arg(round);
+        const QString path = qvtest::writeFile(dir + "/" + name, randomBytes(100000));
+        auto item = itemFor({path});
+        item->setUploadAction(1); // copy the link
+        const int readyBefore = bus->count(Messages::listItemReadyForUpload);
+        manager->addUpload(item);
+        ASSERT_TRUE(
+            waitAdvancing([&] { return bus->count(Messages::deleteUploadItem) == round + 1; }));
+        manager->waitForIdle();
+        qvtest::spin(100);
+        int made = 0;
+        for (const auto &i : server.allItems())
+            made += i.value("name").toString() == name ? 1 : 0;
+        EXPECT_EQ(made, 1);
+        EXPECT_EQ(bus->count(Messages::listItemReadyForUpload) - readyBefore, 1);
+        EXPECT_TRUE(item->didUploadFail());
+        EXPECT_FALSE(uploads->cancelledUploads().isEmpty());
+        const QVariantMap notice = bus->named(Messages::showNotification).last()->data().toMap();
+        EXPECT_TRUE(notice.value("message").toString().contains("The copied link will not work"))
+            << notice.value("message").toString().toStdString();
+        ++round;
+    }
+}

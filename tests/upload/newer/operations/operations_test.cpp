@@ -503,6 +503,18 @@ TEST_F(NewerOperationsTest, CancelledOperationsNeverReport)
     ASSERT_TRUE(req.has_value());
     EXPECT_EQ(req->json().toObject().value("bucket_file_code").toString(), "BUCKET1");
     EXPECT_EQ(req->json().toObject().value("workspace_id").toString("absent"), "");
+
+    // Started on its own and let go at once, as the manager does: it still reaches the service.
+    std::make_shared<CancelStreamFileOperation>(QStringLiteral("BUCKET2"))->start();
+    ASSERT_TRUE(server.waitForRequests(
+        QStringLiteral("/api/v3/streaming_uploader/cancel-streaming-upload"), 2));
+    EXPECT_EQ(
+        server.lastRequest(QStringLiteral("/api/v3/streaming_uploader/cancel-streaming-upload"))
+            ->json()
+            .toObject()
+            .value("bucket_file_code")
+            .toString(),
+        "BUCKET2");
 }
 
 } // namespace

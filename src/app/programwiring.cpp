@@ -1,6 +1,7 @@
 #include "app/programwiring.h"
 
 #include "app/accountwiring.h"
+#include "app/capturewiring.h"
 #include "app/newerroad.h"
 #include "app/shellwiring.h"
 #include "core/datahelper.h"
@@ -51,6 +52,7 @@ QVUIManager::Components components()
             });
     };
     ShellWiring::install(c);
+    CaptureWiring::install(c);
     return c;
 }
 

@@ -11,7 +11,6 @@
 
 #include "app/qvuimanager.h"
 #include "platform/crash/crashreporting.h"
-#include "platform/foundation/userdefaults.h"
 
 #include <QObject>
 #include <QString>
@@ -19,6 +18,10 @@
 
 #include <functional>
 #include <memory>
+
+namespace qv {
+class UserDefaults;
+}
 
 class AppDelegate : public QObject
 {
@@ -66,11 +69,6 @@ public:
                                                  qv::UserDefaults *settings = nullptr);
     // The environment variable that marks a relaunched start.
     static const char *relaunchMarker() { return "QUORVELLA_RELAUNCHED"; }
-
-    // One log line and one notice: the settings file was damaged / cannot be written.
-    static void reportSettingsDamaged(const QString &settingsPath,
-                                      const qv::UserDefaults::Damage &damage);
-    static void reportSettingsNotSaved(const QString &settingsPath, const QString &error);
 
     // The before-send hook of crash reporting.
     static void beforeSendCrashEvent(qv::CrashEvent &event, qv::CrashScope &scope);

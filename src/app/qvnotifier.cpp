@@ -1,7 +1,6 @@
 #include "app/qvnotifier.h"
 
 #include "core/datahelper.h"
-#include "core/displaytext.h"
 #include "core/log.h"
 #include "platform/dispatch/dispatchqueue.h"
 #include "platform/foundation/userdefaults.h"
@@ -59,10 +58,9 @@ qv::DesktopNotification QVNotifier::buildContent(const std::optional<QString> &m
                                                  const std::optional<QString> &value)
 {
     qv::DesktopNotification content;
-    // Names from outside may carry line breaks or right-to-left overrides: shown escaped.
-    content.title = DisplayText::escaped(orEmpty(title));
-    content.body = DisplayText::escaped(orEmpty(message));
-    content.subtitle = DisplayText::escaped(orEmpty(subtitle));
+    content.title = orEmpty(title);
+    content.body = orEmpty(message);
+    content.subtitle = orEmpty(subtitle);
     if (!key.isEmpty() && value && !value->isEmpty())
         content.userInfo.insert(key, *value);
     auto &defaults = qv::UserDefaults::standard();

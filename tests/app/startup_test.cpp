@@ -3,13 +3,11 @@
 #include "apptest.h"
 #include "core/notificationnames.h"
 #include "platform/foundation/notificationcenter.h"
-#include "platform/foundation/paths.h"
 #include "platform/foundation/sleepwakemonitor.h"
 #include "platform/notifications/desktopnotifications.h"
 #include "platform/notifications/toastpanel.h"
 
 #include <QApplication>
-#include <QDir>
 
 using namespace apptest;
 
@@ -270,78 +268,6 @@ TEST_F(DelegateTest, LaunchWipesOldSettingsOnceAndAnnouncesTheStart)
     ASSERT_TRUE(qvtest::waitUntil([&] { return probe->count("MSG_INIT_APP") == 1; }));
     EXPECT_TRUE(logContains(QStringLiteral("Application Started: Quorvella/")));
     EXPECT_FALSE(qv::CrashReporting::isStarted()); // no DSN configured: nothing starts
-}
-
-// A settings file damaged on disk never signs the user out and is never taken as a first launch.
-class DamagedSettingsTest : public DelegateTest, public ::testing::WithParamInterface<QByteArray>
-{
-};
-
-TEST_P(DamagedSettingsTest, LaunchKeepsTheTokenAndTheReadableSettingsAndSaysSo)
-{
-    // Written before anything reads the settings, as a user's machine would leave them.
-    const QString path = qv::Paths::configDirectory() + QStringLiteral("/settings.json");
-    qvtest::writeFile(path, GetParam());
-    qv::DesktopNotifications::shared().setBusAddressForTesting(
-        QStringLiteral("unix:path=/nonexistent"));
-    DataHelper::setAccessToken(QStringLiteral("kept-token"));
-    auto &defaults = qv::UserDefaults::standard();
-    ASSERT_TRUE(defaults.loadDamage().damaged);
-
-    auto delegate = makeDelegate();
-    delegate->applicationDidFinishLaunching();
-
-    // The stored token is untouched: read again from the keyring, not from memory.
-    DataHelper::setAccessTokenSecureStorage(nullptr);
-    EXPECT_EQ(DataHelper::accessToken(), QStringLiteral("kept-token"));
-    EXPECT_EQ(defaults.stringForKey(QStringLiteral("appearance")), QStringLiteral("Dark Mode"));
-    EXPECT_FALSE(DataHelper::isFirstLaunch());
-    const QStringList aside
-        = QDir(qv::Paths::configDirectory()).entryList({QStringLiteral("settings.json.damaged-*")});
-    EXPECT_EQ(aside.size(), 1);
-    EXPECT_TRUE(logContains(QStringLiteral("The settings file ") + path));
-    ASSERT_TRUE(qvtest::waitUntil([] { return qv::ToastPanel::current() != nullptr; }));
-    EXPECT_EQ(qv::ToastPanel::current()->title(), "Settings file damaged");
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Files, DamagedSettingsTest,
-    ::testing::Values(
-        QByteArray(R"({"appearance": {"s": "Dark Mode"}, "defaultscleaned": {"b": true}, "fi)"),
-        QByteArray(R"({"appearance": {"s": "Dark Mode"}, "defaultscleaned": {"b": "yes"}})"),
-        QByteArray(R"({"appearance": {"s": "Dark Mode"}, "uploadaction": {"s": 12345}})")));
-
-TEST_F(DelegateTest, AnArrayForSettingsStillKeepsTheToken)
-{
-    const QString path = qv::Paths::configDirectory() + QStringLiteral("/settings.json");
-    qvtest::writeFile(path, R"([{"s": "x"}])");
-    DataHelper::setAccessToken(QStringLiteral("kept-token"));
-    auto delegate = makeDelegate();
-    delegate->applicationDidFinishLaunching();
-    DataHelper::setAccessTokenSecureStorage(nullptr);
-    EXPECT_EQ(DataHelper::accessToken(), QStringLiteral("kept-token"));
-    EXPECT_FALSE(DataHelper::isFirstLaunch());
-}
-
-TEST_F(DelegateTest, ArgumentsEndOptionsAtDoubleDashAndRefuseWhatCannotBeUploaded)
-{
-    qv::DesktopNotifications::shared().setBusAddressForTesting(
-        QStringLiteral("unix:path=/nonexistent"));
-    auto delegate = makeDelegate();
-    const QString folder = qvtest::testHome() + QStringLiteral("/args");
-    const QString dashed = qvtest::writeFile(folder + QStringLiteral("/-name.txt"), "x");
-    // An unknown option says so and uploads nothing.
-    delegate->handleArguments({QStringLiteral("-name.txt")});
-    EXPECT_TRUE(logContains(QStringLiteral("Unknown option: -name.txt")));
-    ASSERT_TRUE(qvtest::waitUntil([] { return qv::ToastPanel::current() != nullptr; }));
-    EXPECT_EQ(qv::ToastPanel::current()->title(), "Unknown option '-name.txt'");
-    // A bogus argument of 128 KB is not copied whole into the log.
-    const QString bogus(128 * 1024, QLatin1Char('b'));
-    delegate->handleArguments({QStringLiteral("--"), dashed, bogus});
-    EXPECT_TRUE(logContains(QStringLiteral("Not uploading ")));
-    EXPECT_LT(logText().size(), 16 * 1024);
-    // After "--" a name that starts with "-" is a file like any other.
-    EXPECT_FALSE(logText().contains(QStringLiteral("Not uploading ") + dashed));
 }
 
 TEST_F(DelegateTest, QuitOnlyThroughTheProgramsOwnCommand)

@@ -32,9 +32,20 @@ function(qv_add_library name)
     if(ARG_PCH)
         target_precompile_headers(${name} PRIVATE ${ARG_PCH})
     else()
-        target_precompile_headers(${name} PRIVATE <QString> <QVariant> <QVariantMap> <QDebug>
-                                  <functional> <memory> <mutex> <vector>)
+        # One precompiled header for every library that needs no headers of its own: building
+        # one per library was a quarter of a cold build.
+        target_precompile_headers(${name} REUSE_FROM qv_pch)
     endif()
+endfunction()
+
+# qv_add_shared_pch()
+# The precompiled header the libraries share (see qv_add_library). Every file is compiled with
+# -pthread (top-level CMakeLists.txt), so no library's flags make it invalid for another.
+function(qv_add_shared_pch)
+    add_library(qv_pch STATIC ${PROJECT_SOURCE_DIR}/cmake/pch.cpp)
+    target_link_libraries(qv_pch PUBLIC Qt6::Core)
+    target_precompile_headers(qv_pch PRIVATE <QString> <QVariant> <QVariantMap> <QDebug>
+                              <functional> <memory> <mutex> <vector>)
 endfunction()
 
 # qv_add_test(<name> LABEL unit|widget|x11|service [concurrency] [SOURCES ...] [LIBS ...] [TIMEOUT s])
@@ -55,6 +66,8 @@ function(qv_add_test name)
     endif()
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE qv_testsupport ${ARG_LIBS})
+    # Every test program uses the test support's precompiled header instead of building its own.
+    target_precompile_headers(${name} REUSE_FROM qv_testsupport)
     # x11 tests: the shared test main starts itself again under xvfb-run when no display is set.
     if("x11" IN_LIST ARG_LABEL)
         set(_env "QV_NEEDS_X11=1")

@@ -1,0 +1,1 @@
+// The shared precompiled header's own translation unit; it holds no code.

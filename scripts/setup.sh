@@ -19,7 +19,8 @@ PACKAGES=(
     libxcb-ewmh-dev libxcb-icccm4-dev libx11-dev libx11-xcb-dev libxtst-dev libxi-dev
     libpulse-dev pulseaudio-utils pulseaudio gstreamer1.0-pulseaudio
     dbus dbus-daemon dbus-x11 gnome-keyring libsecret-tools
-    fonts-dejavu-core adwaita-icon-theme
+    fonts-dejavu-core fonts-inter fonts-lato fonts-noto-color-emoji fonts-open-sans
+    adwaita-icon-theme
 )
 
 missing=()

@@ -1,8 +1,11 @@
 #include "annotation/shapes/shapecanvas.h"
 
+#include "annotation/shapes/imageshapes.h"
 #include "annotation/shapes/lineshapes.h"
 #include "annotation/shapes/shapefactory.h"
 #include "annotation/shapes/shapelayer.h"
+#include "annotation/shapes/stampshapes.h"
+#include "annotation/shapes/textannotation.h"
 #include "platform/pasteboard/pasteboard.h"
 
 #include <QGraphicsPixmapItem>
@@ -15,9 +18,29 @@ ShapeCanvas::ShapeCanvas(CanvasLayer *canvas, QObject *parent)
     , m_canvas(canvas)
 { }
 
+CanvasImages *ShapeCanvas::images() const
+{
+    return m_images;
+}
+
+void ShapeCanvas::setImages(CanvasImages *images)
+{
+    m_images = images;
+}
+
 void ShapeCanvas::addShape(AnnotationShape *shape)
 {
     shape->setParentItem(m_canvas);
+}
+
+std::optional<int> ShapeCanvas::nextBadgeNumber() const
+{
+    std::vector<int> numbers;
+    for (AnnotationShape *shape : shapes()) {
+        if (auto *badge = qobject_cast<NumberAnnotation *>(shape))
+            numbers.push_back(badge->number());
+    }
+    return NumberAnnotation::nextNumber(numbers);
 }
 
 std::vector<AnnotationShape *> ShapeCanvas::shapes() const
@@ -86,7 +109,7 @@ std::optional<QCursor> ShapeCanvas::press(const QPointF &canvasPoint, int clickC
     }
     shape->resizeAnchor = set->anchor;
     m_resizing = true;
-    if (!qobject_cast<LineAnnotation *>(shape))
+    if (!qobject_cast<LineAnnotation *>(shape) && !qobject_cast<PencilAnnotation *>(shape))
         m_fixed = AnnotationShape::point(opposite(set->anchor), shape->frame());
     return set->cursor;
 }
@@ -113,6 +136,10 @@ void ShapeCanvas::drag(const QPointF &p)
             shape->setFrame(shape->frame(line->start, p));
             break;
         }
+    } else if (auto *text = qobject_cast<TextAnnotation *>(shape)) {
+        // The text lays itself out; only the moved edge's side of the frame follows.
+        const QRectF r = text->frame(m_fixed.value_or(p), p);
+        text->setFrame(QRectF(r.topLeft(), text->ShapeLayer::frame().size()));
     } else {
         shape->setFrame(shape->frame(m_fixed.value_or(p), p));
     }
@@ -148,9 +175,16 @@ AnnotationShape *ShapeCanvas::paste()
     if (!record)
         return nullptr;
     std::unique_ptr<AnnotationShape> shape
-        = shapeFromProperties(translated(*record, QPointF(20, -20)));
+        = shapeFromProperties(translated(*record, QPointF(20, -20)), m_images);
     if (!shape)
         return nullptr;
+    if (auto *badge = qobject_cast<NumberAnnotation *>(shape.get())) {
+        // A pasted badge counts on from the canvas's badges, like a new one.
+        const std::optional<int> number = nextBadgeNumber();
+        if (!number)
+            return nullptr;
+        badge->textlayer()->string = QString::number(*number);
+    }
     AnnotationShape *added = shape.release();
     addShape(added);
     select(added);
@@ -164,12 +198,14 @@ CanvasView::CanvasView(QWidget *parent)
     , m_picture(new QGraphicsPixmapItem)
     , m_canvasLayer(new CanvasLayer)
     , m_shapes(nullptr)
+    , m_images(new CanvasImages(this))
 {
     setScene(m_scene);
     m_scene->setItemIndexMethod(QGraphicsScene::NoIndex);
     m_scene->addItem(m_picture);
     m_scene->addItem(m_canvasLayer);
     m_shapes = new ShapeCanvas(m_canvasLayer, this);
+    m_shapes->setImages(m_images);
     setViewportUpdateMode(QGraphicsView::MinimalViewportUpdate);
     setOptimizationFlag(QGraphicsView::DontSavePainterState, false);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -186,6 +222,7 @@ void CanvasView::setImage(const QImage &image)
     m_picture->setPixmap(pixmap);
     const QSizeF points = pixmap.deviceIndependentSize();
     m_canvasLayer->setSize(points);
+    m_images->setSource(image, image.devicePixelRatio());
     m_scene->setSceneRect(QRectF(QPointF(0, 0), points));
 }
 

@@ -14,6 +14,7 @@
 namespace qv::shapes {
 
 class CanvasLayer;
+class CanvasImages;
 
 class ShapeCanvas : public QObject
 {
@@ -24,7 +25,12 @@ public:
     explicit ShapeCanvas(CanvasLayer *canvas, QObject *parent = nullptr);
 
     CanvasLayer *canvas() const { return m_canvas; }
+    // The processed pictures of the canvas picture that blur and pixelation boxes show.
+    CanvasImages *images() const;
+    void setImages(CanvasImages *images);
     void addShape(AnnotationShape *shape);
+    // The number the next badge takes; none once nine are numbered in a row.
+    std::optional<int> nextBadgeNumber() const;
     std::vector<AnnotationShape *> shapes() const;
     AnnotationShape *selectedShape() const { return m_selected; }
     void select(AnnotationShape *shape);
@@ -52,6 +58,7 @@ Q_SIGNALS:
 
 private:
     QPointer<CanvasLayer> m_canvas;
+    QPointer<CanvasImages> m_images;
     QPointer<AnnotationShape> m_selected;
     QPointer<AnnotationShape> m_pressed;
     bool m_resizing = false;
@@ -70,6 +77,7 @@ public:
     QGraphicsScene *scene() const { return m_scene; }
     CanvasLayer *canvas() const { return m_canvasLayer; }
     ShapeCanvas *shapes() const { return m_shapes; }
+    CanvasImages *images() const { return m_images; }
     // The picture under the canvas; its size in points is its pixel size ÷ its device pixel
     // ratio.
     void setImage(const QImage &image);
@@ -87,6 +95,7 @@ private:
     QGraphicsPixmapItem *m_picture;
     CanvasLayer *m_canvasLayer;
     ShapeCanvas *m_shapes;
+    CanvasImages *m_images;
 };
 
 } // namespace qv::shapes

@@ -67,6 +67,12 @@ void ShapeLayer::setBackgroundColor(const QColor &c)
     update();
 }
 
+void ShapeLayer::setCornerRadius(qreal radius)
+{
+    m_cornerRadius = std::max<qreal>(radius, 0);
+    update();
+}
+
 void ShapeLayer::setLineCap(Qt::PenCapStyle cap)
 {
     geometryChanged();
@@ -211,8 +217,15 @@ void ShapeLayer::paint(QPainter *painter, const QStyleOptionGraphicsItem *option
         }
         painter->restore();
     }
-    if (m_background.alpha() > 0)
-        painter->fillRect(bounds(), m_background);
+    if (m_background.alpha() > 0) {
+        if (m_cornerRadius > 0) {
+            QPainterPath rounded;
+            rounded.addRoundedRect(bounds(), m_cornerRadius, m_cornerRadius);
+            painter->fillPath(rounded, m_background);
+        } else {
+            painter->fillRect(bounds(), m_background);
+        }
+    }
     if (fill) {
         QPainterPath p = *m_path;
         p.setFillRule(m_fillRule);

@@ -51,6 +51,9 @@ public:
     void setStrokeColor(const QColor &c);
     QColor backgroundColor() const { return m_background; }
     void setBackgroundColor(const QColor &c);
+    // Rounds the corners of the background.
+    qreal cornerRadius() const { return m_cornerRadius; }
+    void setCornerRadius(qreal radius);
     Qt::PenCapStyle lineCap() const { return m_cap; }
     void setLineCap(Qt::PenCapStyle cap);
     Qt::PenJoinStyle lineJoin() const { return m_join; }
@@ -101,6 +104,7 @@ private:
     QColor m_fill = Qt::black;
     QColor m_stroke = Qt::transparent;
     QColor m_background = Qt::transparent;
+    qreal m_cornerRadius = 0;
     Qt::PenCapStyle m_cap = Qt::FlatCap;
     Qt::PenJoinStyle m_join = Qt::MiterJoin;
     qreal m_miterLimit = 10;

@@ -2,6 +2,7 @@
 
 #include "app/dockpolicy.h"
 #include "app/remoteviewcrashguard.h"
+#include "app/scriptingwiring.h"
 #include "app/urlschemehandler.h"
 #include "core/datahelper.h"
 #include "core/log.h"
@@ -12,6 +13,7 @@
 #include "platform/foundation/paths.h"
 #include "platform/foundation/userdefaults.h"
 #include "platform/notifications/desktopnotifications.h"
+#include "prefs/scriptcommandline.h"
 #include "upload/clipboardmanager.h"
 #include "upload/newer/uploadmanager.h"
 #include "upload/qvuploadmanager.h"
@@ -106,6 +108,8 @@ AppDelegate::AppDelegate(Options options)
     bus.addMessageListener(uploadManager);
     newerUploadManager->setListenTo({QStringLiteral("MSG_REPLACE_DUPLICATE_ACTION")});
     bus.addMessageListener(newerUploadManager);
+    // 13. Scripting commands reach the dispatcher.
+    ScriptingWiring::installHandler(m_uiManager);
     // 14. Whether notifications can be shown; only reported.
     qv::DispatchQueue::main().async([] {
         qv::DesktopNotifications::shared().queryAllowed([](bool allowed) {
@@ -122,6 +126,7 @@ AppDelegate::AppDelegate(Options options)
 
 AppDelegate::~AppDelegate()
 {
+    ScriptingWiring::unpublish();
     qv::NotificationCenter::defaultCenter().removeObserver(m_quitToken);
     if (qApp)
         qApp->removeEventFilter(this);
@@ -151,6 +156,8 @@ void AppDelegate::applicationDidFinishLaunching()
     // 8., 9.
     m_uiManager->setupManager();
     QVMessageManager::sharedManager().send(QStringLiteral("MSG_INIT_APP"));
+    // Other programs and scripts drive the program over the session bus from now on.
+    ScriptingWiring::publishOnSessionBus();
     // 10. The failed-uploads pass, unless a test harness runs the program.
     auto launchDone = m_options.components.hooks.failedUploadsLaunchDidFinish;
     qv::DispatchQueue::main().asyncAfter(2.0, [launchDone] {
@@ -340,8 +347,12 @@ void AppDelegate::handleURL(const QString &url)
     URLSchemeHandler::handle(url, hooks);
 }
 
-void AppDelegate::handleArguments(const QStringList &arguments)
+void AppDelegate::handleArguments(const QStringList &commandLine)
 {
+    // The scripting commands run first; links and files are what remains.
+    const QStringList arguments = ScriptCommandLine::run(commandLine);
+    if (arguments.isEmpty() && !commandLine.isEmpty())
+        return;
     QStringList files;
     bool any = false;
     for (const QString &argument : arguments) {

@@ -50,8 +50,9 @@ public:
     // Asks to quit; quits only when the termination rule allows it.
     void terminate();
     void handleURL(const QString &url);
-    // The arguments of a later start: links, files to upload, or none (reopen).
-    void handleArguments(const QStringList &arguments);
+    // The arguments of a later start: scripting commands, links, files to upload, or none
+    // (reopen).
+    void handleArguments(const QStringList &commandLine);
 
     bool shouldTerminate() const { return m_shouldTerminate; }
     void setShouldTerminate(bool value) { m_shouldTerminate = value; }

@@ -2,9 +2,12 @@
 #include "app/editkeyequivalents.h"
 #include "app/programwiring.h"
 #include "app/singleinstance.h"
+#include "prefs/scriptcommandline.h"
 
 #include <QApplication>
 #include <QThread>
+
+#include <cstdio>
 
 int main(int argc, char *argv[])
 {
@@ -12,16 +15,41 @@ int main(int argc, char *argv[])
     if (qEnvironmentVariableIsSet(AppDelegate::relaunchMarker()))
         QThread::msleep(2000);
 
+    // The scripting commands are checked first (no display needed), so a missing value is told
+    // to the caller.
+    QStringList commandLine;
+    for (int i = 1; i < argc; ++i)
+        commandLine.append(QString::fromLocal8Bit(argv[i]));
+    const ScriptCommandLine::Parsed commands = ScriptCommandLine::parse(commandLine);
+    if (commands.help) {
+        std::fputs(ScriptCommandLine::usage().toLocal8Bit().constData(), stdout);
+        return 0;
+    }
+    if (!commands.error.isEmpty()) {
+        std::fprintf(stderr, "quorvella: %s\n", commands.error.toLocal8Bit().constData());
+        return 2;
+    }
+
+    // A running program takes the command line at once; this start then never connects to the
+    // display, so a capture command reaches the running one without delay.
+    QCoreApplication::setApplicationName(QStringLiteral("Quorvella"));
+    QCoreApplication::setOrganizationDomain(QStringLiteral("quorvella.com"));
+    if (SingleInstance::forwardEarly(commands.forwarded, SingleInstance::defaultServerPath()))
+        return 0;
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quorvella"));
     QApplication::setOrganizationDomain(QStringLiteral("quorvella.com"));
     QApplication::setDesktopFileName(QStringLiteral("quorvella"));
     QApplication::setQuitOnLastWindowClosed(false);
 
-    const QStringList arguments = QApplication::arguments().mid(1);
+    // "--file" paths made absolute: the running program has a working folder of its own.
+    const QStringList arguments
+        = ScriptCommandLine::parse(QApplication::arguments().mid(1)).forwarded;
     SingleInstance instance;
     if (!instance.listen()) {
-        // Another start runs: hand it the files and links (or the reopen request) and end.
+        // Another start runs: hand it the commands, files and links (or the reopen request) and
+        // end.
         return SingleInstance::forward(arguments) ? 0 : 1;
     }
 

@@ -26,6 +26,10 @@ public:
     // Hands the arguments to the running instance; false when none answers.
     static bool forward(const QStringList &arguments, const QString &path = defaultServerPath(),
                         int timeoutMs = 3000);
+    // The same, usable before any application object exists (no event loop, no display): a
+    // later start hands over its arguments without first connecting to the display.
+    static bool forwardEarly(const QStringList &arguments, const QString &path,
+                             int timeoutMs = 3000);
 
 Q_SIGNALS:
     // Arguments of a later start (main thread).

@@ -1,0 +1,161 @@
+#include "prefs/scriptcommandline.h"
+
+#include "core/log.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace ScriptCommandLine {
+
+namespace {
+
+const ScriptCommands::Verb *verbForOption(const QString &option)
+{
+    for (const ScriptCommands::Verb &verb : ScriptCommands::verbs()) {
+        if (verb.option == option)
+            return &verb;
+    }
+    return nullptr;
+}
+
+bool isUploadVerb(const ScriptCommands::Verb *verb)
+{
+    return verb->className == QLatin1String("QVScriptUpload");
+}
+
+} // namespace
+
+Parsed parse(const QStringList &arguments, const QString &workingDirectory)
+{
+    Parsed parsed;
+    const QDir base(workingDirectory.isEmpty() ? QDir::currentPath() : workingDirectory);
+    int uploadAt = -1; // the upload's place among the invocations
+    QStringList uploadPaths;
+    bool uploadSeen = false;
+    const auto addError = [&parsed](const QString &text) {
+        if (parsed.error.isEmpty())
+            parsed.error = text;
+    };
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString &argument = arguments.at(i);
+        if (argument == QLatin1String("--")) {
+            parsed.rest += arguments.mid(i);
+            parsed.forwarded += arguments.mid(i);
+            break;
+        }
+        if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
+            parsed.help = true;
+            parsed.forwarded.append(argument);
+            continue;
+        }
+        const qsizetype equals = argument.indexOf(QLatin1Char('='));
+        const QString option = equals > 0 ? argument.left(equals) : argument;
+        const ScriptCommands::Verb *verb
+            = argument.startsWith(QLatin1String("--")) ? verbForOption(option) : nullptr;
+        if (!verb) {
+            parsed.rest.append(argument);
+            parsed.forwarded.append(argument);
+            continue;
+        }
+        if (verb->valueName.isEmpty()) {
+            if (equals > 0) {
+                // A value for a command that takes none is not this command.
+                parsed.rest.append(argument);
+                parsed.forwarded.append(argument);
+                continue;
+            }
+            parsed.invocations.append(Invocation{verb, {}});
+            parsed.forwarded.append(argument);
+            continue;
+        }
+        std::optional<QString> value;
+        if (equals > 0) {
+            value = argument.mid(equals + 1);
+        } else if (i + 1 < arguments.size()) {
+            value = arguments.at(++i);
+        }
+        if (isUploadVerb(verb)) {
+            if (!uploadSeen) {
+                uploadSeen = true;
+                uploadAt = int(parsed.invocations.size());
+                parsed.invocations.append(Invocation{verb, {}});
+            }
+            if (!value) {
+                addError(QVScriptUpload::missingParameterText());
+                parsed.forwarded.append(option);
+                continue;
+            }
+            // The running program has a working folder of its own.
+            const QString path
+                = value->isEmpty() ? *value : QFileInfo(base, *value).absoluteFilePath();
+            if (!path.isEmpty())
+                uploadPaths.append(path);
+            parsed.forwarded += {option, path};
+            continue;
+        }
+        if (!value) {
+            addError(QVScriptBookmark::missingParameterText());
+            parsed.invocations.append(Invocation{verb, {}});
+            parsed.forwarded.append(option);
+            continue;
+        }
+        parsed.invocations.append(Invocation{verb, {{QString(), *value}}});
+        parsed.forwarded += {option, *value};
+    }
+    if (uploadSeen) {
+        if (!uploadPaths.isEmpty())
+            parsed.invocations[uploadAt].arguments = {{QString(), uploadPaths}};
+        else if (parsed.error.isEmpty())
+            parsed.error = QVScriptUpload::noValidPathText();
+    }
+    return parsed;
+}
+
+QString usage()
+{
+    QString text = QStringLiteral(
+        "Usage: quorvella [COMMAND...] [FILE...] [quorvella:LINK]\n"
+        "\n"
+        "Screen capture and sharing. Files named on the command line are uploaded and\n"
+        "\"quorvella:\" links are opened; without arguments the list window opens. When the\n"
+        "program already runs, a new start hands everything to it and ends.\n"
+        "\n"
+        "Commands:\n");
+    for (const ScriptCommands::Verb &verb : ScriptCommands::verbs()) {
+        const QString name = verb.valueName.isEmpty()
+            ? verb.option
+            : verb.option + QLatin1Char(' ') + verb.valueName;
+        text += QStringLiteral("  %1%2\n").arg(name.leftJustified(24), verb.help);
+    }
+    text += QStringLiteral("  %1%2\n")
+                .arg(QStringLiteral("-h, --help").leftJustified(24),
+                     QStringLiteral("Show this help and end"));
+    text += QStringLiteral("  %1%2\n")
+                .arg(QStringLiteral("--").leftJustified(24),
+                     QStringLiteral("End of the options: what follows is a "
+                                    "file, whatever it starts with"));
+    text
+        += QStringLiteral("\n"
+                          "The same commands are methods of the D-Bus interface %1 of the running\n"
+                          "program (service %1, object %2 on the session bus), for example:\n"
+                          "  gdbus call --session --dest %1 --object-path %2 \\\n"
+                          "      --method %1.QVScriptBookmark https://example.com\n")
+               .arg(ScriptCommands::interfaceName(), ScriptCommands::objectPath());
+    return text;
+}
+
+QStringList run(const QStringList &arguments)
+{
+    const Parsed parsed = parse(arguments);
+    for (const Invocation &invocation : parsed.invocations) {
+        const qv::ScriptOutcome outcome
+            = qv::runScriptCommand(invocation.verb->make, invocation.arguments);
+        if (!outcome.ok())
+            Logger::log(QStringLiteral("Command ") + invocation.verb->option
+                            + QStringLiteral(" refused: ") + outcome.errorString,
+                        LogType::General);
+    }
+    return parsed.rest;
+}
+
+} // namespace ScriptCommandLine

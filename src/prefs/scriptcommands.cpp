@@ -1,0 +1,255 @@
+#include "prefs/scriptcommands.h"
+
+#include "core/datahelper.h"
+#include "upload/clipboardhelper.h"
+
+#include <QUrl>
+
+#include <mutex>
+
+namespace ScriptCommands {
+
+namespace {
+
+std::mutex &handlerMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::function<void(const QVMessagePtr &)> &handlerSlot()
+{
+    static std::function<void(const QVMessagePtr &)> handler;
+    return handler;
+}
+
+template<typename Command>
+qv::ScriptCommandFactory factory()
+{
+    return [] { return std::make_unique<Command>(); };
+}
+
+} // namespace
+
+void setMessageHandler(std::function<void(const QVMessagePtr &)> handler)
+{
+    std::lock_guard lock(handlerMutex());
+    handlerSlot() = std::move(handler);
+}
+
+void handOver(const QVMessagePtr &message)
+{
+    std::function<void(const QVMessagePtr &)> handler;
+    {
+        std::lock_guard lock(handlerMutex());
+        handler = handlerSlot();
+    }
+    if (handler)
+        handler(message);
+    else
+        QVMessageManager::sharedManager().sendMessage(message);
+}
+
+QString serviceName()
+{
+    return QStringLiteral("com.quorvella.Quorvella");
+}
+
+QString objectPath()
+{
+    return QStringLiteral("/com/quorvella/Quorvella");
+}
+
+QString interfaceName()
+{
+    return QStringLiteral("com.quorvella.Quorvella");
+}
+
+const QList<Verb> &verbs()
+{
+    static const QList<Verb> table = {
+        {QStringLiteral("QVScriptShowWindow"),
+         QStringLiteral("--show-window"),
+         {},
+         QStringLiteral("Open the list window"),
+         {},
+         factory<QVScriptShowWindow>()},
+        {QStringLiteral("QVScriptHideWindow"),
+         QStringLiteral("--hide-window"),
+         {},
+         QStringLiteral("Close the list window"),
+         {},
+         factory<QVScriptHideWindow>()},
+        {QStringLiteral("QVScriptCaptureScreenshot"),
+         QStringLiteral("--capture-screenshot"),
+         {},
+         QStringLiteral("Capture a screenshot and open it in the editor"),
+         {},
+         factory<QVScriptCaptureScreenshot>()},
+        {QStringLiteral("QVScriptCaptureScreencast"),
+         QStringLiteral("--capture-screencast"),
+         {},
+         QStringLiteral("Start a screen recording"),
+         {},
+         factory<QVScriptCaptureScreencast>()},
+        {QStringLiteral("QVScriptCompose"),
+         QStringLiteral("--compose"),
+         {},
+         QStringLiteral("Open the note window"),
+         {},
+         factory<QVScriptCompose>()},
+        {QStringLiteral("QVScriptRecordVoiceClip"),
+         QStringLiteral("--record-voice-clip"),
+         {},
+         QStringLiteral("Start recording a voice clip"),
+         {},
+         factory<QVScriptRecordVoiceClip>()},
+        {QStringLiteral("QVScriptUploadFromClipboard"),
+         QStringLiteral("--upload-clipboard"),
+         {},
+         QStringLiteral("Upload what the clipboard holds"),
+         {},
+         factory<QVScriptUploadFromClipboard>()},
+        {QStringLiteral("QVScriptBookmark"), QStringLiteral("--link"), QStringLiteral("URL"),
+         QStringLiteral("Upload a link"), QStringLiteral("s"), factory<QVScriptBookmark>()},
+        {QStringLiteral("QVScriptUpload"), QStringLiteral("--file"), QStringLiteral("PATH"),
+         QStringLiteral("Upload a file or folder (repeat for more)"), QStringLiteral("as"),
+         factory<QVScriptUpload>()},
+    };
+    return table;
+}
+
+QList<qv::ScriptingBusService::Method> busMethods()
+{
+    QList<qv::ScriptingBusService::Method> methods;
+    for (const Verb &verb : verbs())
+        methods.append({verb.className, verb.busType, verb.make});
+    return methods;
+}
+
+} // namespace ScriptCommands
+
+namespace {
+
+QVariant post(const QString &name, const QVariant &data)
+{
+    ScriptCommands::handOver(makeMessage(name, data));
+    return {};
+}
+
+} // namespace
+
+QVariant QVScriptShowWindow::performDefaultImplementation()
+{
+    return post(QStringLiteral("MSG_SHOW_WINDOW"), true);
+}
+
+QVariant QVScriptHideWindow::performDefaultImplementation()
+{
+    return post(QStringLiteral("MSG_SHOW_WINDOW"), false);
+}
+
+QVariant QVScriptCaptureScreenshot::performDefaultImplementation()
+{
+    return post(QStringLiteral("MSG_SHOW_CONTROL"), QStringLiteral("CONTROL_ANNOTATION"));
+}
+
+QVariant QVScriptCaptureScreencast::performDefaultImplementation()
+{
+    return post(QStringLiteral("MSG_SHOW_CONTROL"), QStringLiteral("CONTROL_SCREENCAST"));
+}
+
+QVariant QVScriptCompose::performDefaultImplementation()
+{
+    return post(QStringLiteral("MSG_SHOW_CONTROL"), QStringLiteral("CONTROL_NOTE"));
+}
+
+QVariant QVScriptRecordVoiceClip::performDefaultImplementation()
+{
+    return post(QStringLiteral("MSG_SHOW_DESKTOP_RECORDER"), 3);
+}
+
+QVariant QVScriptUploadFromClipboard::performDefaultImplementation()
+{
+    return post(QStringLiteral("MSG_UPLOAD_FROM_CLIPBOARD"),
+                QVariant::fromValue(ClipboardHelper::generalPasteboard()));
+}
+
+QString QVScriptBookmark::missingParameterText()
+{
+    return QStringLiteral("Parameter Error: A Parameter is expected for the verb 'link' (You have "
+                          "to specify _url_ you want to upload!).");
+}
+
+QString QVScriptUpload::missingParameterText()
+{
+    return QStringLiteral("Parameter Error: A Parameter is expected for the verb 'file' (You have "
+                          "to specify file or folder you want to upload!).");
+}
+
+QString QVScriptUpload::noValidPathText()
+{
+    return QStringLiteral("Parameter Error: A Parameter is expected for the verb 'file' (You have "
+                          "to specify a valid file or folder you want to upload!).");
+}
+
+QVariant QVScriptBookmark::performDefaultImplementation()
+{
+    const QVariantMap &arguments = evaluatedArguments();
+    if (arguments.isEmpty()) {
+        setScriptErrorNumber(parameterError);
+        setScriptErrorString(missingParameterText());
+        return {};
+    }
+    const QVariant value = arguments.value(QString());
+    const std::optional<QString> text = value.metaType().id() == QMetaType::QString
+        ? std::optional<QString>(value.toString())
+        : std::nullopt;
+    if (DataHelper::validateUrl(text))
+        return post(QStringLiteral("MSG_FILES_RECEIVED"),
+                    QVariantMap{{QStringLiteral("url"), *text}});
+    // An unusable address is the user's to see, not the caller's.
+    return post(QStringLiteral("MSG_SHOW_NOTIFICATION"),
+                QVariantMap{{QStringLiteral("title"), QStringLiteral("Invalid link")},
+                            {QStringLiteral("message"),
+                             QStringLiteral("Please enter a valid url and try again")}});
+}
+
+QVariant QVScriptUpload::performDefaultImplementation()
+{
+    const QVariantMap &arguments = evaluatedArguments();
+    if (arguments.isEmpty()) {
+        setScriptErrorNumber(parameterError);
+        setScriptErrorString(missingParameterText());
+        return {};
+    }
+    const QVariant value = arguments.value(QString());
+    // A single file is a list of one; anything that is neither gives no paths and so the error
+    // below, rather than a silent success that uploads nothing.
+    QVariantList elements;
+    if (value.metaType().id() == QMetaType::QString)
+        elements = {value};
+    else if (value.metaType().id() == QMetaType::QStringList
+             || value.metaType().id() == QMetaType::QVariantList)
+        elements = value.toList();
+    QStringList paths;
+    for (const QVariant &element : std::as_const(elements)) {
+        if (element.metaType().id() != QMetaType::QString
+            && element.metaType().id() != QMetaType::QUrl)
+            continue;
+        const QUrl url = element.metaType().id() == QMetaType::QUrl ? element.toUrl()
+                                                                    : QUrl(element.toString());
+        const QString path = url.isLocalFile() ? url.toLocalFile() : element.toString();
+        if (!path.isEmpty())
+            paths.append(path);
+    }
+    if (paths.isEmpty()) {
+        setScriptErrorNumber(parameterError);
+        setScriptErrorString(noValidPathText());
+        return {};
+    }
+    return post(QStringLiteral("MSG_FILES_RECEIVED"),
+                QVariantMap{{QStringLiteral("uploadaction"),
+                             DataHelper::getUploadActionWithSecondary(false)},
+                            {QStringLiteral("files"), paths}});
+}

@@ -1,0 +1,224 @@
+// The scripting commands: the message each one hands to the dispatcher, the parameter errors a
+// caller sees, and the same commands read from a command line.
+
+#include "platform/foundation/userdefaults.h"
+#include "platform/workspace/workspace.h"
+#include "prefs/scriptcommandline.h"
+#include "prefs/scriptcommands.h"
+#include "upload/clipboardhelper.h"
+
+#include <QDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class ScriptingTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ScriptCommands::setMessageHandler([this](const QVMessagePtr &m) { handed.append(m); });
+        // Only the program's own scheme and the web count as openable here.
+        qv::Workspace::setSchemeLookup(
+            [](const QString &scheme) { return scheme == QLatin1String("quorvella"); });
+    }
+    void TearDown() override
+    {
+        ScriptCommands::setMessageHandler(nullptr);
+        qv::Workspace::setSchemeLookup(nullptr);
+    }
+
+    qv::ScriptOutcome run(const QString &className, const QVariantMap &arguments = {})
+    {
+        for (const ScriptCommands::Verb &verb : ScriptCommands::verbs()) {
+            if (verb.className == className)
+                return qv::runScriptCommand(verb.make, arguments);
+        }
+        ADD_FAILURE() << "no command " << className.toStdString();
+        return {};
+    }
+    static QVariantMap direct(const QVariant &value) { return {{QString(), value}}; }
+
+    QList<QVMessagePtr> handed;
+};
+
+TEST_F(ScriptingTest, EachCommandHandsItsOneMessageToTheDispatcher)
+{
+    struct Case
+    {
+        QString className;
+        QString message;
+        QVariant data;
+    };
+    const Case cases[] = {
+        {QStringLiteral("QVScriptShowWindow"), QStringLiteral("MSG_SHOW_WINDOW"), true},
+        {QStringLiteral("QVScriptHideWindow"), QStringLiteral("MSG_SHOW_WINDOW"), false},
+        {QStringLiteral("QVScriptCaptureScreenshot"), QStringLiteral("MSG_SHOW_CONTROL"),
+         QStringLiteral("CONTROL_ANNOTATION")},
+        {QStringLiteral("QVScriptCaptureScreencast"), QStringLiteral("MSG_SHOW_CONTROL"),
+         QStringLiteral("CONTROL_SCREENCAST")},
+        {QStringLiteral("QVScriptCompose"), QStringLiteral("MSG_SHOW_CONTROL"),
+         QStringLiteral("CONTROL_NOTE")},
+        {QStringLiteral("QVScriptRecordVoiceClip"), QStringLiteral("MSG_SHOW_DESKTOP_RECORDER"), 3},
+    };
+    for (const Case &c : cases) {
+        handed.clear();
+        EXPECT_TRUE(run(c.className).ok());
+        ASSERT_EQ(handed.size(), 1) << c.className.toStdString();
+        EXPECT_EQ(handed.first()->name(), c.message);
+        EXPECT_EQ(handed.first()->data(), c.data) << c.className.toStdString();
+        EXPECT_EQ(handed.first()->data().metaType(), c.data.metaType());
+    }
+    // The clipboard command hands over the general pasteboard, as the clipboard hot key does.
+    handed.clear();
+    EXPECT_TRUE(run(QStringLiteral("QVScriptUploadFromClipboard")).ok());
+    ASSERT_EQ(handed.size(), 1);
+    EXPECT_EQ(handed.first()->name(), QStringLiteral("MSG_UPLOAD_FROM_CLIPBOARD"));
+    EXPECT_EQ(handed.first()->data().typeId(), qMetaTypeId<PasteboardPtr>());
+}
+
+TEST_F(ScriptingTest, LinkUploadsAUsableAddressAndShowsANoticeForAnythingElse)
+{
+    const qv::ScriptOutcome missing = run(QStringLiteral("QVScriptBookmark"));
+    EXPECT_EQ(missing.errorNumber, -50);
+    EXPECT_EQ(missing.errorString,
+              QStringLiteral("Parameter Error: A Parameter is expected for the verb 'link' (You "
+                             "have to specify _url_ you want to upload!)."));
+    EXPECT_TRUE(handed.isEmpty());
+
+    EXPECT_TRUE(
+        run(QStringLiteral("QVScriptBookmark"), direct(QStringLiteral("https://example.com/a")))
+            .ok());
+    ASSERT_EQ(handed.size(), 1);
+    EXPECT_EQ(handed.first()->name(), QStringLiteral("MSG_FILES_RECEIVED"));
+    // Only the address: no upload action and no upload type.
+    EXPECT_EQ(handed.first()->data().toMap(),
+              (QVariantMap{{QStringLiteral("url"), QStringLiteral("https://example.com/a")}}));
+
+    const QVariantMap notice{
+        {QStringLiteral("title"), QStringLiteral("Invalid link")},
+        {QStringLiteral("message"), QStringLiteral("Please enter a valid url and try again")}};
+    // No scheme, a scheme nothing opens, and a parameter that is not text: the user is told,
+    // the caller sees success.
+    for (const QVariant &value : {QVariant(QStringLiteral("example.com")),
+                                  QVariant(QStringLiteral("nosuchscheme://x")), QVariant(42)}) {
+        handed.clear();
+        EXPECT_TRUE(run(QStringLiteral("QVScriptBookmark"), direct(value)).ok());
+        ASSERT_EQ(handed.size(), 1);
+        EXPECT_EQ(handed.first()->name(), QStringLiteral("MSG_SHOW_NOTIFICATION"));
+        EXPECT_EQ(handed.first()->data().toMap(), notice);
+    }
+}
+
+TEST_F(ScriptingTest, FileUploadsItsPathsWithThePrimaryActionAndRefusesNone)
+{
+    qv::UserDefaults::standard().setInteger(QStringLiteral("primaryaction"), 4);
+    EXPECT_EQ(run(QStringLiteral("QVScriptUpload")).errorString,
+              QStringLiteral("Parameter Error: A Parameter is expected for the verb 'file' (You "
+                             "have to specify file or folder you want to upload!)."));
+    const QString noValid
+        = QStringLiteral("Parameter Error: A Parameter is expected for the verb 'file' (You have "
+                         "to specify a valid file or folder you want to upload!).");
+    // An empty list, and a parameter that is neither a list nor a path.
+    for (const QVariant &value : {QVariant(QStringList{}), QVariant(7)}) {
+        const qv::ScriptOutcome outcome = run(QStringLiteral("QVScriptUpload"), direct(value));
+        EXPECT_EQ(outcome.errorNumber, -50);
+        EXPECT_EQ(outcome.errorString, noValid);
+    }
+    EXPECT_TRUE(handed.isEmpty());
+
+    // File URLs become paths, in the list's order; a folder is passed on as it is.
+    EXPECT_TRUE(run(QStringLiteral("QVScriptUpload"),
+                    direct(QStringList{QStringLiteral("file:///tmp/b%20c.png"),
+                                       QStringLiteral("/tmp/folder")}))
+                    .ok());
+    ASSERT_EQ(handed.size(), 1);
+    EXPECT_EQ(handed.first()->name(), QStringLiteral("MSG_FILES_RECEIVED"));
+    EXPECT_EQ(
+        handed.first()->data().toMap(),
+        (QVariantMap{{QStringLiteral("files"),
+                      QStringList{QStringLiteral("/tmp/b c.png"), QStringLiteral("/tmp/folder")}},
+                     {QStringLiteral("uploadaction"), 4}}));
+
+    // One file on its own is a list of one (not a silent success that uploads nothing).
+    handed.clear();
+    EXPECT_TRUE(run(QStringLiteral("QVScriptUpload"), direct(QStringLiteral("/tmp/one.txt"))).ok());
+    ASSERT_EQ(handed.size(), 1);
+    EXPECT_EQ(handed.first()->data().toMap().value(QStringLiteral("files")).toStringList(),
+              QStringList{QStringLiteral("/tmp/one.txt")});
+}
+
+TEST(ScriptCommandLine, ReadsTheCommandsAndLeavesFilesLinksAndOtherOptions)
+{
+    const QString cwd = QStringLiteral("/home/user/work");
+    const auto parsed = ScriptCommandLine::parse(
+        {QStringLiteral("--capture-screenshot"), QStringLiteral("a.png"), QStringLiteral("--file"),
+         QStringLiteral("notes/b.txt"), QStringLiteral("--link=https://x.org"),
+         QStringLiteral("--file=/abs/c"), QStringLiteral("--weird"),
+         QStringLiteral("quorvella://auth"), QStringLiteral("--"), QStringLiteral("--compose")},
+        cwd);
+    EXPECT_FALSE(parsed.help);
+    EXPECT_TRUE(parsed.error.isEmpty());
+    QStringList names;
+    for (const auto &invocation : parsed.invocations)
+        names.append(invocation.verb->className);
+    // Every "--file" joins the one upload, at the place of the first.
+    EXPECT_EQ(names,
+              (QStringList{QStringLiteral("QVScriptCaptureScreenshot"),
+                           QStringLiteral("QVScriptUpload"), QStringLiteral("QVScriptBookmark")}));
+    EXPECT_EQ(
+        parsed.invocations.at(1).arguments.value(QString()).toStringList(),
+        (QStringList{QStringLiteral("/home/user/work/notes/b.txt"), QStringLiteral("/abs/c")}));
+    EXPECT_EQ(parsed.invocations.at(2).arguments.value(QString()).toString(),
+              QStringLiteral("https://x.org"));
+    // After "--" nothing is a command.
+    EXPECT_EQ(parsed.rest,
+              (QStringList{QStringLiteral("a.png"), QStringLiteral("--weird"),
+                           QStringLiteral("quorvella://auth"), QStringLiteral("--"),
+                           QStringLiteral("--compose")}));
+    EXPECT_EQ(parsed.forwarded,
+              (QStringList{QStringLiteral("--capture-screenshot"), QStringLiteral("a.png"),
+                           QStringLiteral("--file"), QStringLiteral("/home/user/work/notes/b.txt"),
+                           QStringLiteral("--link"), QStringLiteral("https://x.org"),
+                           QStringLiteral("--file"), QStringLiteral("/abs/c"),
+                           QStringLiteral("--weird"), QStringLiteral("quorvella://auth"),
+                           QStringLiteral("--"), QStringLiteral("--compose")}));
+    // The forwarded line reads the same in the running program, wherever it runs.
+    const auto again = ScriptCommandLine::parse(parsed.forwarded, QStringLiteral("/elsewhere"));
+    EXPECT_EQ(again.invocations.at(1).arguments, parsed.invocations.at(1).arguments);
+    EXPECT_EQ(again.rest, parsed.rest);
+}
+
+TEST(ScriptCommandLine, AMissingValueIsTheCommandsParameterError)
+{
+    struct Case
+    {
+        QStringList line;
+        QString error;
+    };
+    const Case cases[] = {
+        {{QStringLiteral("--link")}, QVScriptBookmark::missingParameterText()},
+        {{QStringLiteral("--file")}, QVScriptUpload::missingParameterText()},
+        {{QStringLiteral("--file"), QString()}, QVScriptUpload::noValidPathText()},
+        {{QStringLiteral("--file="), QStringLiteral("--show-window")},
+         QVScriptUpload::noValidPathText()},
+        {{QStringLiteral("--show-window"), QStringLiteral("-h")}, QString()},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(ScriptCommandLine::parse(c.line).error, c.error)
+            << c.line.join(' ').toStdString();
+    EXPECT_TRUE(ScriptCommandLine::parse({QStringLiteral("-h")}).help);
+    EXPECT_FALSE(ScriptCommandLine::parse({QStringLiteral("--"), QStringLiteral("--help")}).help);
+}
+
+TEST(ScriptCommandLine, HelpListsEveryCommand)
+{
+    const QString text = ScriptCommandLine::usage();
+    for (const ScriptCommands::Verb &verb : ScriptCommands::verbs())
+        EXPECT_TRUE(text.contains(verb.option)) << verb.option.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("--link URL")));
+    EXPECT_TRUE(text.contains(QStringLiteral("com.quorvella.Quorvella")));
+}
+
+} // namespace

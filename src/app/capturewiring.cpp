@@ -29,7 +29,14 @@ public:
     void startWithTimed(bool timed) override
     {
         bind();
-        onMain([timed] { ScreenshotManager::shared().startWithTimed(timed); });
+        // The timed command opens the timed region view: its countdown ends in a picture of the
+        // live screen.
+        onMain([timed] {
+            if (timed)
+                ScreenshotManager::shared().startTimedRegion();
+            else
+                ScreenshotManager::shared().startWithTimed(false);
+        });
     }
     void startWithScrolling(bool scrolling) override
     {

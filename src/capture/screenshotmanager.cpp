@@ -73,6 +73,7 @@ ScreenshotManager::~ScreenshotManager()
     setResignObserver(false);
     for (const QPointer<ScreenOverlay> &overlay : std::as_const(m_overlays))
         delete overlay.data();
+    delete m_timedView.data();
 }
 
 void ScreenshotManager::start()
@@ -84,6 +85,47 @@ void ScreenshotManager::start()
 void ScreenshotManager::startWithTimed(bool timed)
 {
     startCapture(timed);
+}
+
+void ScreenshotManager::startTimedRegion()
+{
+    if (!m_overlays.isEmpty() || m_timedView) {
+        logRecording(QStringLiteral("[Screenshot] a capture is already open"));
+        return;
+    }
+    QScreen *screen = QGuiApplication::screenAt(QCursor::pos());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen) {
+        QTimer::singleShot(0, this, [this] { finish({}, {}, 1.0); });
+        return;
+    }
+    auto *view = new TimedScreenshotView(screen);
+    view->screenId = qv::screen::displayID(screen);
+    // The screen as it is now, under the selection while the user drags.
+    view->background = grabber().grabScreen(screen);
+    m_timedView = view;
+    const qreal scale = screen->devicePixelRatio();
+    QPointer<ScreenshotManager> weakSelf(this);
+    QPointer<TimedScreenshotView> weakView(view);
+    view->finished
+        = [weakSelf, weakView, scale](std::optional<quint32>, std::optional<QImage> image) {
+              if (weakView)
+                  weakView->deleteLater();
+              if (!weakSelf)
+                  return;
+              weakSelf->m_timedView = nullptr;
+              if (!image || image->isNull()) {
+                  weakSelf->finish({}, {}, scale);
+                  return;
+              }
+              if (qv::UserDefaults::standard().boolForKey(QStringLiteral("screenshotcapturesound"))
+                  && weakSelf->playSound)
+                  weakSelf->playSound();
+              weakSelf->finish(*image, DataHelper::getScreenshotPath(), scale);
+          };
+    view->present();
+    logRecording(QStringLiteral("[Screenshot] timed region view ready"));
 }
 
 void ScreenshotManager::startWithScrolling(bool scrolling)
@@ -98,7 +140,7 @@ void ScreenshotManager::startCapture(bool timed)
     const qint64 t0 = nowMs();
     // One selection at a time: a second start while an overlay is up would leave the first one
     // without the pointer and the keyboard.
-    if (!m_overlays.isEmpty()) {
+    if (!m_overlays.isEmpty() || m_timedView) {
         logRecording(QStringLiteral("[Screenshot] a capture is already open"));
         return;
     }

@@ -10,6 +10,7 @@
 
 #include "capture/earlymousepress.h"
 #include "capture/screenoverlay.h"
+#include "capture/timedscreenshotview.h"
 
 #include <QImage>
 #include <QList>
@@ -30,6 +31,9 @@ public:
 
     void start();
     void startWithTimed(bool timed);
+    // The timed region capture: a view over the screen under the pointer in which the user drags
+    // a rectangle; five seconds later the live screen inside it is the result.
+    void startTimedRegion();
     // Scrolling capture is not built yet: ends at once with an empty result.
     void startWithScrolling(bool scrolling);
     void hotkeyDidFire();
@@ -42,6 +46,7 @@ public:
     std::function<void()> playSound;
 
     const QList<QPointer<ScreenOverlay>> &overlays() const { return m_overlays; }
+    TimedScreenshotView *timedView() const { return m_timedView; }
     ScreenOverlay::SelectionMode selectionMode() const { return m_selectionMode; }
     bool isWatchingEarlyPress() const { return m_earlyPressMonitor.has_value(); }
     std::optional<EarlyMousePress> earlyPress() const { return m_earlyPress; }
@@ -56,6 +61,7 @@ private:
     void setResignObserver(bool on);
 
     QList<QPointer<ScreenOverlay>> m_overlays;
+    QPointer<TimedScreenshotView> m_timedView;
     std::optional<int> m_earlyPressMonitor;
     std::optional<EarlyMousePress> m_earlyPress;
     qint64 m_earlyPressGeneration = 0;

@@ -294,6 +294,73 @@ TEST_F(CaptureTest, TimedCaptureCountsDownThenDelivers)
     EXPECT_TRUE(waitUntilIdle());
 }
 
+// The timed view's rules, on a view driven directly with the capture replaced.
+TEST(TimedScreenshotViewGesture, DragsStayInsideAndEveryEndReportsOnce)
+{
+    TimedScreenshotView view(QGuiApplication::primaryScreen());
+    view.screenId = 7;
+    int starts = 0;
+    QList<std::optional<QImage>> ends;
+    QList<QRect> captured;
+    view.started = [&](std::optional<quint32> id) {
+        EXPECT_EQ(id, std::optional<quint32>(7));
+        ++starts;
+    };
+    view.finished = [&](std::optional<quint32> id, std::optional<QImage> image) {
+        EXPECT_EQ(id, std::optional<quint32>(7));
+        ends.append(image);
+    };
+    view.capture
+        = [&](const QRect &rect, QScreen *, std::function<void(std::optional<QImage>)> done) {
+              captured.append(rect);
+              done(QImage(rect.size(), QImage::Format_RGB32));
+          };
+    view.press(QPointF(-20, 40)); // a press left of the view starts at its edge
+    EXPECT_EQ(view.square(), QRectF(0, 40, 0, 0));
+    view.drag(QPointF(5000, 100.6)); // a drag out of the view stops at its edge
+    EXPECT_EQ(view.square(), QRectF(0, 40, 1920, 60.6));
+    EXPECT_EQ(view.coordinatesText(), QStringLiteral("1920\n61"));
+    view.drag(QPointF(200.5, 300.5));
+    view.release();
+    EXPECT_EQ(starts, 1);
+    EXPECT_TRUE(view.isCountingDown());
+    EXPECT_TRUE(view.digitVisible());
+    EXPECT_EQ(view.counter(), 5);
+    // The countdown's five seconds, then one capture of the rounded rectangle.
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !ends.isEmpty(); }, 10000));
+    EXPECT_EQ(view.counter(), 0);
+    EXPECT_EQ(captured, QList<QRect>{QRect(0, 40, 201, 261)});
+    ASSERT_EQ(ends.size(), 1);
+    EXPECT_TRUE(ends.first().has_value());
+    view.cancel(); // nothing more after the end
+    EXPECT_EQ(ends.size(), 1);
+
+    // A rectangle of 10 points or less either way, and Escape, cancel with no picture.
+    for (const QPointF &to : {QPointF(110, 500), QPointF(500, 110)}) {
+        TimedScreenshotView small(QGuiApplication::primaryScreen());
+        int reported = 0;
+        small.finished = [&](std::optional<quint32>, std::optional<QImage> image) {
+            EXPECT_FALSE(image.has_value());
+            ++reported;
+        };
+        small.press(QPointF(100, 100));
+        small.drag(to);
+        small.release();
+        EXPECT_FALSE(small.isCountingDown());
+        EXPECT_EQ(reported, 1);
+    }
+}
+
+TEST(TimedScreenshotViewGesture, TheCaptureRectangleIsRoundedAndOnTheViewsScreen)
+{
+    // A square on a screen to the right of and below the first one.
+    EXPECT_EQ(TimedScreenshotView::captureRectangle(QRectF(10.5, 20.4, 100.5, 50.49),
+                                                    QRect(1920, 200, 1280, 1024)),
+              QRect(1931, 220, 101, 50));
+    EXPECT_EQ(TimedScreenshotView::captureRectangle(QRectF(0, 0, 11, 11), QRect(0, 0, 800, 600)),
+              QRect(0, 0, 11, 11));
+}
+
 // The gesture rules, on an overlay driven directly.
 TEST(ScreenOverlayGesture, DragRoundsCornersAndTinyDragsChangeNothing)
 {

@@ -1,0 +1,345 @@
+#include "capture/timedscreenshotview.h"
+
+#include "platform/screen/screengrabber.h"
+#include "ui/cursors.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QRegion>
+#include <QScreen>
+#include <QTimer>
+#include <QWindow>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr int maxGrabAttempts = 100;
+// How long the programs beneath get to draw the part the view covered before the grab.
+constexpr int redrawMs = 150;
+
+QString coordinates(qreal a, qreal b)
+{
+    return QStringLiteral("%1\n%2").arg(std::round(a), 0, 'f', 0).arg(std::round(b), 0, 'f', 0);
+}
+
+} // namespace
+
+TimedScreenshotView::TimedScreenshotView(QScreen *screen)
+    : QWidget(nullptr,
+              Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
+                  | Qt::X11BypassWindowManagerHint)
+    , capture(&TimedScreenshotView::captureScreenRegion)
+    , m_screen(screen)
+{
+    setWindowTitle(QStringLiteral("Timed screenshot"));
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setMouseTracking(true);
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(qv::cursors::screenshotSelection());
+    if (screen)
+        setGeometry(screen->geometry());
+}
+
+TimedScreenshotView::~TimedScreenshotView()
+{
+    releaseGrabs();
+}
+
+QRect TimedScreenshotView::captureRectangle(const QRectF &square, const QRect &screenGeometry)
+{
+    // std::round rounds halves away from zero.
+    const auto whole = [](qreal v) { return static_cast<int>(std::round(v)); };
+    return {screenGeometry.x() + whole(square.x()), screenGeometry.y() + whole(square.y()),
+            whole(square.width()), whole(square.height())};
+}
+
+void TimedScreenshotView::present()
+{
+    if (m_screen)
+        setGeometry(m_screen->geometry());
+    show();
+    raise();
+    activateWindow();
+    takeGrabs(0);
+}
+
+void TimedScreenshotView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!m_grabbed && !m_released)
+        takeGrabs(0);
+}
+
+void TimedScreenshotView::takeGrabs(int attempt)
+{
+    if (m_grabbed || m_released || !isVisible())
+        return;
+    QWindow *w = windowHandle();
+    // The window must be viewable before the server grants a grab; try again shortly.
+    if (w && w->setKeyboardGrabEnabled(true) && w->setMouseGrabEnabled(true)) {
+        m_grabbed = true;
+        return;
+    }
+    if (w)
+        w->setKeyboardGrabEnabled(false);
+    if (attempt < maxGrabAttempts)
+        QTimer::singleShot(10, this, [this, attempt] { takeGrabs(attempt + 1); });
+}
+
+void TimedScreenshotView::releaseGrabs()
+{
+    if (!m_grabbed)
+        return;
+    m_grabbed = false;
+    if (QWindow *w = windowHandle()) {
+        w->setMouseGrabEnabled(false);
+        w->setKeyboardGrabEnabled(false);
+    }
+}
+
+void TimedScreenshotView::showCoordinates(qreal a, qreal b, const QPointF &at)
+{
+    m_coordinatesText = coordinates(a, b);
+    m_coordinatesFrame = QRectF(at.x() + 10, at.y() + 2, 100, 50);
+    update();
+}
+
+void TimedScreenshotView::moved(const QPointF &at)
+{
+    showCoordinates(at.x(), at.y(), at);
+    setCursor(qv::cursors::screenshotSelection());
+}
+
+void TimedScreenshotView::press(const QPointF &at)
+{
+    if (m_released)
+        return;
+    m_pressed = true;
+    m_start = QPointF(std::max<qreal>(0, at.x()), std::max<qreal>(0, at.y()));
+    m_square = QRectF(m_start, QSizeF(0, 0));
+    if (started)
+        started(screenId);
+    m_coordinatesVisible = true;
+    showCoordinates(m_square.width(), m_square.height(), m_start);
+}
+
+void TimedScreenshotView::drag(const QPointF &to)
+{
+    if (!m_pressed || m_released)
+        return;
+    const QPointF q(std::clamp<qreal>(to.x(), 0, width()), std::clamp<qreal>(to.y(), 0, height()));
+    m_square = QRectF(m_start, q).normalized();
+    m_coordinatesVisible = true;
+    showCoordinates(m_square.width(), m_square.height(), q);
+}
+
+void TimedScreenshotView::release()
+{
+    if (!m_pressed || m_released)
+        return;
+    m_released = true;
+    letPointerThrough();
+    if (m_square.width() <= 10 || m_square.height() <= 10) {
+        cancel();
+        return;
+    }
+    m_digitVisible = true;
+    m_coordinatesVisible = false;
+    setCursor(Qt::ArrowCursor);
+    // Only the countdown and the rectangle's outline stay on screen: the rest shows the live
+    // screen, which is what is captured.
+    QRegion keep(timerContainerRect().toAlignedRect(), QRegion::Ellipse);
+    const QRect outline = m_square.toAlignedRect().adjusted(-1, -1, 1, 1);
+    keep += QRegion(outline).subtracted(QRegion(outline.adjusted(2, 2, -2, -2)));
+    setMask(keep);
+    m_timer = new QTimer(this);
+    m_timer->setInterval(1000);
+    connect(m_timer, &QTimer::timeout, this, &TimedScreenshotView::tick);
+    m_timer->start();
+    update();
+}
+
+void TimedScreenshotView::letPointerThrough()
+{
+    releaseGrabs();
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    if (QWindow *w = windowHandle())
+        w->setFlag(Qt::WindowTransparentForInput, true);
+}
+
+void TimedScreenshotView::tick()
+{
+    --m_counter;
+    if (m_counter >= 1) {
+        update();
+        return;
+    }
+    m_digitVisible = false;
+    if (m_timer) {
+        m_timer->stop();
+        m_timer->deleteLater();
+        m_timer = nullptr;
+    }
+    runCapture();
+}
+
+void TimedScreenshotView::runCapture()
+{
+    const QRect rect
+        = captureRectangle(m_square, m_screen ? m_screen->geometry() : QRect(QPoint(0, 0), size()));
+    hide();
+    setWindowOpacity(0);
+    if (!capture) {
+        report(std::nullopt);
+        return;
+    }
+    QPointer<TimedScreenshotView> self(this);
+    capture(rect, m_screen, [self](std::optional<QImage> image) {
+        if (self)
+            self->report(std::move(image));
+    });
+}
+
+void TimedScreenshotView::cancel()
+{
+    if (m_timer) {
+        m_timer->stop();
+        m_timer->deleteLater();
+        m_timer = nullptr;
+    }
+    m_digitVisible = false;
+    releaseGrabs();
+    hide();
+    report(std::nullopt);
+}
+
+void TimedScreenshotView::report(std::optional<QImage> image)
+{
+    if (m_reported)
+        return;
+    m_reported = true;
+    if (finished) {
+        const auto done = finished;
+        done(screenId, std::move(image));
+    }
+}
+
+void TimedScreenshotView::captureScreenRegion(const QRect &global, QScreen *screen,
+                                              std::function<void(std::optional<QImage>)> done)
+{
+    QPointer<QScreen> on(screen);
+    QTimer::singleShot(redrawMs, qApp, [global, on, done = std::move(done)] {
+        static qv::ScreenGrabber grabber; // main thread only
+        const qreal k = on ? on->devicePixelRatio() : 1.0;
+        const QRect native(qRound(global.x() * k), qRound(global.y() * k),
+                           qRound(global.width() * k), qRound(global.height() * k));
+        QImage image = grabber.grab(native);
+        if (image.isNull()) {
+            done(std::nullopt);
+            return;
+        }
+        image.setDevicePixelRatio(k);
+        done(image);
+    });
+}
+
+QRectF TimedScreenshotView::timerContainerRect() const
+{
+    const QPointF c = m_square.center();
+    return {c.x() - 80, c.y() - 80, 160, 160};
+}
+
+void TimedScreenshotView::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    if (!background.isNull())
+        p.drawImage(QRectF(rect()), background);
+    else
+        p.fillRect(rect(), Qt::black);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (!m_square.isNull()) {
+        p.fillRect(m_square, QColor::fromRgbF(0.5f, 0.5f, 0.5f, 0.24f));
+        p.setPen(QPen(Qt::white, 1));
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(m_square.adjusted(0.5, 0.5, -0.5, -0.5));
+    }
+    if (m_digitVisible) {
+        const QRectF container = timerContainerRect();
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor::fromRgbF(0, 0, 0, 0.6f));
+        p.drawRoundedRect(container, 80, 80);
+        QFont big = p.font();
+        big.setPixelSize(90);
+        p.setFont(big);
+        p.setPen(Qt::white);
+        p.drawText(container.translated(0, -10), Qt::AlignCenter, QString::number(m_counter));
+    }
+    if (m_coordinatesVisible && !m_coordinatesText.isEmpty()) {
+        QFont small = p.font();
+        small.setPixelSize(12);
+        p.setFont(small);
+        const int flags = Qt::AlignLeft | Qt::AlignTop;
+        p.setPen(Qt::white);
+        p.drawText(m_coordinatesFrame.translated(1, 1), flags, m_coordinatesText);
+        p.setPen(Qt::black);
+        p.drawText(m_coordinatesFrame, flags, m_coordinatesText);
+    }
+}
+
+void TimedScreenshotView::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton)
+        press(event->position());
+}
+
+void TimedScreenshotView::mouseMoveEvent(QMouseEvent *event)
+{
+    if (m_released)
+        return;
+    if (m_pressed)
+        drag(event->position());
+    else
+        moved(event->position());
+}
+
+void TimedScreenshotView::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton)
+        release();
+}
+
+void TimedScreenshotView::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        cancel();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void TimedScreenshotView::enterEvent(QEnterEvent *event)
+{
+    QWidget::enterEvent(event);
+    if (m_released)
+        return;
+    setCursor(qv::cursors::screenshotSelection());
+    m_coordinatesVisible = true;
+    update();
+}
+
+void TimedScreenshotView::leaveEvent(QEvent *event)
+{
+    QWidget::leaveEvent(event);
+    if (m_released)
+        return;
+    setCursor(Qt::ArrowCursor);
+    m_coordinatesVisible = false;
+    update();
+}

@@ -1,0 +1,458 @@
+// The capture commands as a user or a script gives them to the running program: the program is
+// the real start-up (AppDelegate with the program's own wiring) inside this test, a later start
+// is the real executable, D-Bus calls go over a private session bus, XTest drives the pointer
+// and the keyboard under Xvfb, and an editor double stands at the editor's seam.
+
+#include "app/appdelegate.h"
+#include "app/programwiring.h"
+#include "app/singleinstance.h"
+#include "capture/screenshotmanager.h"
+#include "core/messagebus.h"
+#include "platform/foundation/userdefaults.h"
+#include "platform/notifications/desktopnotifications.h"
+#include "platform/screen/screengrabber.h"
+#include "privatebus.h"
+#include "testsupport.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QFile>
+#include <QFileInfo>
+#include <QPainter>
+#include <QProcess>
+#include <QWidget>
+#include <QWindow>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+namespace {
+
+// A window whose every pixel differs from its neighbours; `variant` changes the whole picture.
+class SceneWindow : public QWidget
+{
+public:
+    SceneWindow()
+    {
+        setWindowTitle(QStringLiteral("Scene window"));
+        setGeometry(300, 200, 500, 300);
+        setAttribute(Qt::WA_OpaquePaintEvent);
+    }
+    int variant = 0;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QImage pattern(size(), QImage::Format_RGB32);
+        for (int y = 0; y < height(); ++y)
+            for (int x = 0; x < width(); ++x)
+                pattern.setPixel(x, y,
+                                 qRgb((x * 7 + variant * 90) & 255, (y * 5) & 255, (x + y) & 255));
+        QPainter(this).drawImage(0, 0, pattern);
+    }
+};
+
+// Synthetic input through XTest, on a connection of its own.
+class Input
+{
+public:
+    Input() { m_display = XOpenDisplay(nullptr); }
+    ~Input()
+    {
+        if (m_display)
+            XCloseDisplay(m_display);
+    }
+    Input(const Input &) = delete;
+    Input &operator=(const Input &) = delete;
+
+    void move(int x, int y)
+    {
+        XTestFakeMotionEvent(m_display, -1, x, y, 0);
+        flush();
+    }
+    void button(bool down)
+    {
+        XTestFakeButtonEvent(m_display, 1, down ? True : False, 0);
+        flush();
+    }
+    void key(KeySym sym)
+    {
+        const KeyCode code = XKeysymToKeycode(m_display, sym);
+        XTestFakeKeyEvent(m_display, code, True, 0);
+        flush();
+        XTestFakeKeyEvent(m_display, code, False, 0);
+        flush();
+    }
+    void drag(QPoint from, QPoint to)
+    {
+        move(from.x(), from.y());
+        button(true);
+        const QPoint mid = (from + to) / 2;
+        move(mid.x(), mid.y());
+        move(to.x(), to.y());
+        button(false);
+    }
+    // Whether another client could take the pointer and the keyboard now.
+    bool displayIsFree()
+    {
+        const Window root = DefaultRootWindow(m_display);
+        const int pointer = XGrabPointer(m_display, root, False, ButtonPressMask, GrabModeAsync,
+                                         GrabModeAsync, None, None, CurrentTime);
+        const int keyboard
+            = XGrabKeyboard(m_display, root, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+        XUngrabPointer(m_display, CurrentTime);
+        XUngrabKeyboard(m_display, CurrentTime);
+        XSync(m_display, False);
+        return pointer == GrabSuccess && keyboard == GrabSuccess;
+    }
+
+private:
+    void flush()
+    {
+        XSync(m_display, False);
+        qvtest::spin(40);
+    }
+    Display *m_display = nullptr;
+};
+
+// The editor's seam: what the dispatcher hands the editor.
+class EditorDouble : public AnnotationPort
+{
+public:
+    struct Opened
+    {
+        QImage image;
+        QString path;
+        double scale = 0;
+    };
+    void closeWindow() override { }
+    void preloadWindow() override { }
+    void annotate(const QVariant &) override { }
+    void annotateWithData(const QVariantMap &) override { }
+    void annotate(const QVariant &image, const QString &path, double scale) override
+    {
+        std::lock_guard lock(mutex);
+        opened.append({image.value<QImage>(), path, scale});
+    }
+    void save() override { }
+    void copyToClipboard() override { }
+    void upload() override { }
+
+    QList<Opened> all()
+    {
+        std::lock_guard lock(mutex);
+        return opened;
+    }
+
+private:
+    std::mutex mutex;
+    QList<Opened> opened;
+};
+
+// The messages of some names that reach the bus.
+class BusProbe : public QVMessageListener
+{
+public:
+    explicit BusProbe(const QStringList &names) { setListenTo(names); }
+    void receiveMessage(const QVMessagePtr &m) override
+    {
+        std::lock_guard lock(mutex);
+        messages.append(m);
+    }
+    QList<QVMessagePtr> named(const QString &name)
+    {
+        std::lock_guard lock(mutex);
+        QList<QVMessagePtr> out;
+        for (const auto &m : std::as_const(messages))
+            if (m->name() == name)
+                out.append(m);
+        return out;
+    }
+
+private:
+    std::mutex mutex;
+    QList<QVMessagePtr> messages;
+};
+
+struct Finished
+{
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+// A start of the real program, as a terminal or a script makes it.
+Finished runProgram(const QStringList &arguments)
+{
+    QProcess process;
+    process.setProgram(QStringLiteral(QV_PROGRAM));
+    process.setArguments(arguments);
+    process.start();
+    Finished result;
+    if (!process.waitForStarted(10000))
+        return result;
+    qvtest::waitUntil([&] { return process.state() == QProcess::NotRunning; }, 30000);
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    result.err = QString::fromLocal8Bit(process.readAllStandardError());
+    return result;
+}
+
+class CaptureWiringTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (bus.address.isEmpty())
+            GTEST_SKIP() << "no dbus-daemon";
+        // The program's session bus is this test's own.
+        qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address.toUtf8());
+        // Nothing of the program reaches a network address.
+        qputenv("QUORVELLA_SITE_ORIGIN", "http://127.0.0.1:1");
+        qputenv("QUORVELLA_ASSETS_ORIGIN", "http://127.0.0.1:1");
+        qputenv("QUORVELLA_UNDER_TEST", "1");
+        auto &defaults = qv::UserDefaults::standard();
+        defaults.setBool(QStringLiteral("defaultscleaned"), true);
+        defaults.setBool(QStringLiteral("supressdialog"), true);
+        defaults.setBool(QStringLiteral("screenshotcapturesound"), false);
+        defaults.synchronize();
+        qv::DesktopNotifications::shared().setBusAddressForTesting(
+            QStringLiteral("unix:path=/nonexistent"));
+
+        scene.show();
+        ASSERT_TRUE(qvtest::waitUntil([&] { return scene.windowHandle()->isExposed(); }));
+        qvtest::spin(300);
+        ASSERT_TRUE(grabber.isValid());
+
+        ASSERT_TRUE(instance.listen());
+        AppDelegate::Options options;
+        options.components = ProgramWiring::components();
+        options.components.makeAnnotationManager = [this] { return editor; };
+        options.exit = [] {};
+        ProgramWiring::installWebHooks();
+        delegate = std::make_unique<AppDelegate>(options);
+        QObject::connect(&instance, &SingleInstance::argumentsReceived, delegate.get(),
+                         &AppDelegate::handleArguments);
+        delegate->applicationDidFinishLaunching();
+        QVMessageManager::sharedManager().addMessageListener(probe);
+    }
+
+    void TearDown() override
+    {
+        QVMessageManager::sharedManager().removeMessageListener(
+            probe, {QStringLiteral("MSG_FILES_RECEIVED"), QStringLiteral("MSG_SHOW_NOTIFICATION")});
+        delegate.reset();
+    }
+
+    // The overlay is up, frozen and holding the grabs.
+    ScreenOverlay *waitForOverlay()
+    {
+        ScreenOverlay *overlay = nullptr;
+        qvtest::waitUntil(
+            [&] {
+                const auto &list = ScreenshotManager::shared().overlays();
+                overlay = list.isEmpty() ? nullptr : list.first().data();
+                return overlay && overlay->hasGrabs();
+            },
+            15000);
+        qvtest::spin(100);
+        return overlay;
+    }
+    bool waitForEditor(int count, int ms = 10000)
+    {
+        return qvtest::waitUntil([&] { return editor->all().size() >= count; }, ms);
+    }
+    bool captureIsIdle()
+    {
+        const auto &ui = *delegate->uiManager();
+        return ScreenshotManager::shared().overlays().isEmpty()
+            && !ScreenshotManager::shared().timedView() && !ui.isScreenshotOverlayActive()
+            && !ui.isCaptureInProgress();
+    }
+
+    qvtest::PrivateBus bus;
+    SceneWindow scene;
+    qv::ScreenGrabber grabber;
+    Input input;
+    SingleInstance instance;
+    std::unique_ptr<AppDelegate> delegate;
+    std::shared_ptr<EditorDouble> editor = std::make_shared<EditorDouble>();
+    std::shared_ptr<BusProbe> probe = std::make_shared<BusProbe>(
+        QStringList{QStringLiteral("MSG_FILES_RECEIVED"), QStringLiteral("MSG_SHOW_NOTIFICATION")});
+};
+
+TEST_F(CaptureWiringTest, AScreenshotCommandFromALaterStartEndsInTheEditorWithTheDraggedRegion)
+{
+    const QImage reference = grabber.grabRoot();
+    EXPECT_EQ(runProgram({QStringLiteral("--capture-screenshot")}).exitCode, 0);
+    ScreenOverlay *overlay = waitForOverlay();
+    ASSERT_NE(overlay, nullptr);
+    EXPECT_TRUE(delegate->uiManager()->isScreenshotOverlayActive());
+    EXPECT_FALSE(input.displayIsFree());
+
+    // A second command while the overlay is up changes nothing.
+    EXPECT_EQ(runProgram({QStringLiteral("--capture-screenshot")}).exitCode, 0);
+    qvtest::spin(500);
+    ASSERT_EQ(ScreenshotManager::shared().overlays().size(), 1);
+    EXPECT_EQ(ScreenshotManager::shared().overlays().first().data(), overlay);
+
+    input.drag(QPoint(400, 300), QPoint(560, 410));
+    ASSERT_TRUE(waitForEditor(1));
+    const EditorDouble::Opened opened = editor->all().first();
+    EXPECT_EQ(opened.image.convertToFormat(QImage::Format_RGB32),
+              reference.copy(400, 300, 160, 110).convertToFormat(QImage::Format_RGB32));
+    EXPECT_DOUBLE_EQ(opened.scale, 1.0);
+    EXPECT_TRUE(opened.path.endsWith(QLatin1String(".png"))) << opened.path.toStdString();
+    EXPECT_FALSE(QFile::exists(opened.path));
+    EXPECT_TRUE(qvtest::waitUntil([&] { return captureIsIdle(); }));
+    EXPECT_TRUE(input.displayIsFree());
+    qvtest::spin(300);
+    EXPECT_EQ(editor->all().size(), 1);
+}
+
+TEST_F(CaptureWiringTest, TheTimedCommandCountsDownOverTheRectangleAndCapturesTheLiveScreen)
+{
+    QVMessageManager::sharedManager().send(QStringLiteral("MSG_TIMED_SCREENSHOT"));
+    TimedScreenshotView *view = nullptr;
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] {
+            view = ScreenshotManager::shared().timedView();
+            return view && view->hasGrabs();
+        },
+        15000));
+    qvtest::spin(100);
+    // Another capture command while the view is up opens nothing more.
+    QVMessageManager::sharedManager().send(QStringLiteral("MSG_SHOW_CONTROL"),
+                                           QStringLiteral("CONTROL_ANNOTATION"));
+    qvtest::spin(500);
+    EXPECT_TRUE(ScreenshotManager::shared().overlays().isEmpty());
+
+    input.drag(QPoint(320, 220), QPoint(420, 300));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return view->isCountingDown(); }));
+    // The pointer and the keyboard are free while the countdown runs.
+    EXPECT_TRUE(input.displayIsFree());
+    // What changes on screen during the countdown is what gets captured.
+    scene.variant = 1;
+    scene.update();
+    QList<int> digits;
+    QPointer<TimedScreenshotView> watched(view);
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] {
+            if (watched && watched->digitVisible()
+                && (digits.isEmpty() || digits.last() != watched->counter()))
+                digits.append(watched->counter());
+            return !editor->all().isEmpty();
+        },
+        15000));
+    EXPECT_EQ(digits, (QList<int>{5, 4, 3, 2, 1}));
+    const EditorDouble::Opened opened = editor->all().first();
+    const QImage live = grabber.grab(QRect(320, 220, 100, 80));
+    EXPECT_EQ(opened.image.convertToFormat(QImage::Format_RGB32),
+              live.convertToFormat(QImage::Format_RGB32));
+    EXPECT_EQ(QFileInfo(opened.path).fileName().left(12), QStringLiteral("Screen Shot "));
+    EXPECT_TRUE(qvtest::waitUntil([&] { return captureIsIdle(); }));
+}
+
+TEST_F(CaptureWiringTest, BusMethodsDriveTheProgramAndParameterErrorsReachTheCaller)
+{
+    QDBusConnection client = QDBusConnection::connectToBus(bus.address, QStringLiteral("client"));
+    ASSERT_TRUE(client.isConnected());
+    const QString service = QStringLiteral("com.quorvella.Quorvella");
+    const QString path = QStringLiteral("/com/quorvella/Quorvella");
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] { return client.interface()->isServiceRegistered(service).value(); }));
+    const auto call = [&](const QString &method, const QVariantList &arguments = {}) {
+        QDBusMessage message = QDBusMessage::createMethodCall(service, path, service, method);
+        message.setArguments(arguments);
+        // The program answers from its main thread, which this test's event loop runs.
+        QDBusPendingCall pending = client.asyncCall(message, 20000);
+        qvtest::waitUntil([&] { return pending.isFinished(); }, 20000);
+        return pending.reply();
+    };
+
+    // The interface names the nine commands.
+    QDBusMessage intro = QDBusMessage::createMethodCall(
+        service, path, QStringLiteral("org.freedesktop.DBus.Introspectable"),
+        QStringLiteral("Introspect"));
+    QDBusPendingCall introCall = client.asyncCall(intro, 20000);
+    qvtest::waitUntil([&] { return introCall.isFinished(); }, 20000);
+    const QString xml = introCall.reply().arguments().value(0).toString();
+    for (const char *method :
+         {"QVScriptShowWindow", "QVScriptHideWindow", "QVScriptCaptureScreenshot",
+          "QVScriptCaptureScreencast", "QVScriptCompose", "QVScriptRecordVoiceClip",
+          "QVScriptUploadFromClipboard", "QVScriptBookmark", "QVScriptUpload"})
+        EXPECT_TRUE(xml.contains(QLatin1String(method))) << method;
+
+    // Parameter errors, as the caller sees them.
+    const QDBusMessage noLink = call(QStringLiteral("QVScriptBookmark"));
+    EXPECT_EQ(noLink.type(), QDBusMessage::ErrorMessage);
+    EXPECT_EQ(noLink.errorName(), QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"));
+    EXPECT_EQ(noLink.errorMessage(),
+              QStringLiteral("Parameter Error: A Parameter is expected for the verb 'link' (You "
+                             "have to specify _url_ you want to upload!)."));
+    const QDBusMessage noFiles = call(QStringLiteral("QVScriptUpload"), {QStringList{}});
+    EXPECT_EQ(noFiles.type(), QDBusMessage::ErrorMessage);
+    EXPECT_TRUE(noFiles.errorMessage().contains(QLatin1String("a valid file or folder")));
+
+    // An unusable link is the user's to see; the caller sees success.
+    const QDBusMessage badLink = call(QStringLiteral("QVScriptBookmark"), {QStringLiteral("nope")});
+    EXPECT_EQ(badLink.type(), QDBusMessage::ReplyMessage);
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] { return !probe->named(QStringLiteral("MSG_SHOW_NOTIFICATION")).isEmpty(); }));
+    EXPECT_EQ(probe->named(QStringLiteral("MSG_SHOW_NOTIFICATION"))
+                  .first()
+                  ->data()
+                  .toMap()
+                  .value(QStringLiteral("title")),
+              QStringLiteral("Invalid link"));
+
+    // Files reach the upload road as one request with the primary action.
+    const QString missing = qvtest::testHome() + QStringLiteral("/gone.png");
+    EXPECT_EQ(call(QStringLiteral("QVScriptUpload"), {QStringList{missing}}).type(),
+              QDBusMessage::ReplyMessage);
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] { return !probe->named(QStringLiteral("MSG_FILES_RECEIVED")).isEmpty(); }));
+    EXPECT_EQ(probe->named(QStringLiteral("MSG_FILES_RECEIVED"))
+                  .first()
+                  ->data()
+                  .toMap()
+                  .value(QStringLiteral("files"))
+                  .toStringList(),
+              QStringList{missing});
+
+    // The screenshot command opens the overlay; Escape cancels it and clears every flag, and
+    // nothing reaches the editor.
+    EXPECT_EQ(call(QStringLiteral("QVScriptCaptureScreenshot")).type(), QDBusMessage::ReplyMessage);
+    ASSERT_NE(waitForOverlay(), nullptr);
+    input.move(500, 500);
+    input.key(XK_Escape);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return captureIsIdle(); }));
+    EXPECT_TRUE(input.displayIsFree());
+    qvtest::spin(300);
+    EXPECT_TRUE(editor->all().isEmpty());
+}
+
+TEST(ProgramCommandLine, HelpListsTheCommandsAndAMissingValueIsRefusedBeforeAnythingRuns)
+{
+    const Finished help = runProgram({QStringLiteral("--help")});
+    EXPECT_EQ(help.exitCode, 0);
+    for (const char *option :
+         {"--show-window", "--hide-window", "--capture-screenshot", "--capture-screencast",
+          "--compose", "--record-voice-clip", "--upload-clipboard", "--link URL", "--file PATH"})
+        EXPECT_TRUE(help.out.contains(QLatin1String(option))) << option;
+
+    const Finished link = runProgram({QStringLiteral("--link")});
+    EXPECT_EQ(link.exitCode, 2);
+    EXPECT_TRUE(link.err.contains(QLatin1String(
+        "Parameter Error: A Parameter is expected for the verb 'link' (You have to specify "
+        "_url_ you want to upload!).")))
+        << link.err.toStdString();
+}
+
+} // namespace

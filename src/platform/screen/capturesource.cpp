@@ -1,11 +1,10 @@
 #include "platform/screen/capturesource.h"
 
+#include "platform/screen/shmsegment.h"
+
 #include <QSize>
 
-#include <sys/ipc.h>
-#include <sys/shm.h>
 #include <xcb/damage.h>
-#include <xcb/shm.h>
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
 
@@ -159,32 +158,19 @@ private:
             return false;
         }
 
-        auto *shmReply
-            = xcb_shm_query_version_reply(m_conn, xcb_shm_query_version(m_conn), nullptr);
-        if (shmReply == nullptr) {
+        if (!ShmSegment::serverSupports(m_conn)) {
             *reason = QStringLiteral("The display offers no shared-memory images (MIT-SHM).");
             return false;
         }
-        std::free(shmReply);
         const size_t bytes = static_cast<size_t>(m_rect.width()) * m_rect.height() * 4;
-        m_shmId = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-        if (m_shmId < 0) {
+        m_segment = std::make_unique<ShmSegment>(m_conn);
+        switch (m_segment->reserve(bytes)) {
+        case ShmSegment::Reserve::ok:
+            break;
+        case ShmSegment::Reserve::noMemory:
             *reason = QStringLiteral("No shared memory for the capture.");
             return false;
-        }
-        m_shmAddr = static_cast<uint8_t *>(shmat(m_shmId, nullptr, 0));
-        shmctl(m_shmId, IPC_RMID, nullptr); // gone once both sides detach
-        if (m_shmAddr == reinterpret_cast<uint8_t *>(-1)) {
-            m_shmAddr = nullptr;
-            *reason = QStringLiteral("No shared memory for the capture.");
-            return false;
-        }
-        m_seg = xcb_generate_id(m_conn);
-        xcb_generic_error_t *err = xcb_request_check(
-            m_conn, xcb_shm_attach_checked(m_conn, m_seg, static_cast<uint32_t>(m_shmId), 0));
-        if (err != nullptr) {
-            std::free(err);
-            m_seg = 0;
+        case ShmSegment::Reserve::refused:
             *reason = QStringLiteral("The display cannot attach the capture memory.");
             return false;
         }
@@ -214,20 +200,13 @@ private:
     void release()
     {
         if (m_conn != nullptr) {
-            if (m_seg != 0 && xcb_connection_has_error(m_conn) == 0) {
-                xcb_shm_detach(m_conn, m_seg);
-            }
+            m_segment.reset();
             if (m_damage != 0 && xcb_connection_has_error(m_conn) == 0) {
                 xcb_damage_destroy(m_conn, m_damage);
             }
             xcb_disconnect(m_conn);
             m_conn = nullptr;
         }
-        if (m_shmAddr != nullptr) {
-            shmdt(m_shmAddr);
-            m_shmAddr = nullptr;
-        }
-        m_seg = 0;
         m_damage = 0;
     }
 
@@ -309,24 +288,17 @@ private:
 
     std::shared_ptr<CapturedFrame> grab(int64_t pts)
     {
-        auto *reply = xcb_shm_get_image_reply(
-            m_conn,
-            xcb_shm_get_image(
-                m_conn, m_root, static_cast<int16_t>(m_rect.x()), static_cast<int16_t>(m_rect.y()),
-                static_cast<uint16_t>(m_rect.width()), static_cast<uint16_t>(m_rect.height()), ~0U,
-                XCB_IMAGE_FORMAT_Z_PIXMAP, m_seg, 0),
-            nullptr);
-        if (reply == nullptr) {
+        if (!m_segment->copyFrom(m_root, m_rect)) {
             return nullptr;
         }
-        std::free(reply);
         auto frame = std::make_shared<CapturedFrame>();
         frame->ptsNanos = pts;
         frame->width = m_rect.width();
         frame->height = m_rect.height();
         frame->stride = m_rect.width() * 4;
         std::shared_ptr<uint8_t> buffer = m_pool->take();
-        std::memcpy(buffer.get(), m_shmAddr, static_cast<size_t>(frame->stride) * frame->height);
+        std::memcpy(buffer.get(), m_segment->data(),
+                    static_cast<size_t>(frame->stride) * frame->height);
         frame->pixels = std::move(buffer);
         return frame;
     }
@@ -403,9 +375,7 @@ private:
     xcb_connection_t *m_conn = nullptr;
     xcb_window_t m_root = 0;
     QRect m_rect;
-    int m_shmId = -1;
-    uint8_t *m_shmAddr = nullptr;
-    xcb_shm_seg_t m_seg = 0;
+    std::unique_ptr<ShmSegment> m_segment;
     bool m_hasFixes = false;
     xcb_damage_damage_t m_damage = 0;
     uint8_t m_damageEvent = 0;

@@ -1,11 +1,10 @@
 #include "platform/screen/screengrabber.h"
 
+#include "platform/screen/shmsegment.h"
+
 #include <QScreen>
 #include <QtGlobal>
 
-#include <sys/ipc.h>
-#include <sys/shm.h>
-#include <xcb/shm.h>
 #include <xcb/xcb.h>
 
 #include <cstdlib>
@@ -31,52 +30,13 @@ struct ScreenGrabber::Private
     int bitsPerPixel = 0;
     bool shmAvailable = false;
     bool shmEnabled = true;
-    // The shared segment: its server id, address and size; none until the first grab.
-    xcb_shm_seg_t segment = 0;
-    void *address = nullptr;
-    size_t size = 0;
+    // The shared segment; none until the first grab.
+    std::unique_ptr<ShmSegment> segment;
 
     void releaseSegment()
     {
-        if (!address)
-            return;
-        xcb_shm_detach(connection, segment);
-        xcb_flush(connection);
-        shmdt(address);
-        address = nullptr;
-        size = 0;
-        segment = 0;
-    }
-
-    // Makes the segment at least `bytes` large; false when the server will not attach one.
-    bool ensureSegment(size_t bytes)
-    {
-        if (address && size >= bytes)
-            return true;
-        releaseSegment();
-        const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-        if (id < 0)
-            return false;
-        void *mapped = shmat(id, nullptr, 0);
-        if (mapped == reinterpret_cast<void *>(-1)) {
-            shmctl(id, IPC_RMID, nullptr);
-            return false;
-        }
-        const xcb_shm_seg_t seg = xcb_generate_id(connection);
-        xcb_generic_error_t *error = xcb_request_check(
-            connection, xcb_shm_attach_checked(connection, seg, static_cast<uint32_t>(id), 0));
-        // Marked for removal at once: the segment goes away with the last detach, also when
-        // this process dies.
-        shmctl(id, IPC_RMID, nullptr);
-        if (error) {
-            std::free(error);
-            shmdt(mapped);
-            return false;
-        }
-        segment = seg;
-        address = mapped;
-        size = bytes;
-        return true;
+        if (segment)
+            segment->release();
     }
 
     QImage::Format format() const
@@ -93,21 +53,15 @@ struct ScreenGrabber::Private
         const QImage::Format fmt = format();
         const qsizetype stride = static_cast<qsizetype>(r.width()) * (bitsPerPixel / 8);
         const size_t bytes = static_cast<size_t>(stride) * static_cast<size_t>(r.height());
-        if (!ensureSegment(bytes))
-            return {};
-        Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
-            connection,
-            xcb_shm_get_image(connection, screen->root, static_cast<int16_t>(r.x()),
-                              static_cast<int16_t>(r.y()), static_cast<uint16_t>(r.width()),
-                              static_cast<uint16_t>(r.height()), ~0U, XCB_IMAGE_FORMAT_Z_PIXMAP,
-                              segment, 0),
-            nullptr));
-        if (!reply)
+        if (!segment)
+            segment = std::make_unique<ShmSegment>(connection);
+        if (segment->reserve(bytes) != ShmSegment::Reserve::ok
+            || !segment->copyFrom(screen->root, r))
             return {};
         QImage image(r.width(), r.height(), fmt);
         if (image.isNull())
             return {};
-        const auto *src = static_cast<const uchar *>(address);
+        const uint8_t *src = segment->data();
         for (int y = 0; y < r.height(); ++y)
             std::memcpy(image.scanLine(y), src + stride * y, static_cast<size_t>(stride));
         return image;
@@ -165,16 +119,14 @@ ScreenGrabber::ScreenGrabber()
         if (f.data->depth == it.data->root_depth)
             d->bitsPerPixel = f.data->bits_per_pixel;
     }
-    Reply<xcb_shm_query_version_reply_t> shm(
-        xcb_shm_query_version_reply(c, xcb_shm_query_version(c), nullptr));
-    d->shmAvailable = shm != nullptr;
+    d->shmAvailable = ShmSegment::serverSupports(c);
 }
 
 ScreenGrabber::~ScreenGrabber()
 {
     if (!d->connection)
         return;
-    d->releaseSegment();
+    d->segment.reset();
     xcb_disconnect(d->connection);
 }
 

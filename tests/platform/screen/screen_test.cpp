@@ -1,4 +1,5 @@
 #include "platform/screen/screengrabber.h"
+#include "platform/screen/shmsegment.h"
 #include "platform/screen/windowlist.h"
 #include "testsupport.h"
 
@@ -68,6 +69,44 @@ TEST(ScreenGrabber, GrabsExactPixelsBySharedMemoryAndPlainRequest)
     EXPECT_EQ(viaShm, viaRequest);
     ASSERT_EQ(corner.size(), QSize(10, 10));
     EXPECT_EQ(corner.pixel(0, 0), qRgb(10, 20, 30));
+}
+
+// The segment both the grabber and the recording source copy through.
+TEST(ShmSegment, GrowsOnlyWhenAskedForMoreAndHoldsTheServersPixels)
+{
+    BlocksWindow window;
+    const QRect frame = shownFrame(window);
+    xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
+    ASSERT_EQ(xcb_connection_has_error(connection), 0);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    {
+        qv::ShmSegment segment(connection);
+        ASSERT_TRUE(qv::ShmSegment::serverSupports(connection));
+        EXPECT_FALSE(segment.copyFrom(root, frame)); // nothing reserved yet
+        ASSERT_EQ(segment.reserve(size_t(frame.width()) * frame.height() * 4),
+                  qv::ShmSegment::Reserve::ok);
+        const uint8_t *first = segment.data();
+        const size_t size = segment.size();
+        EXPECT_EQ(segment.reserve(16), qv::ShmSegment::Reserve::ok);
+        EXPECT_EQ(segment.data(), first);
+        EXPECT_EQ(segment.size(), size);
+
+        ASSERT_TRUE(segment.copyFrom(root, frame));
+        // Tightly packed 32-bit rows, as the plain request gives them.
+        const QImage packed(segment.data(), frame.width(), frame.height(), frame.width() * 4,
+                            QImage::Format_RGB32);
+        qv::ScreenGrabber grabber;
+        grabber.setSharedMemoryEnabled(false);
+        EXPECT_EQ(packed, grabber.grab(frame));
+
+        EXPECT_EQ(segment.reserve(size * 2), qv::ShmSegment::Reserve::ok);
+        EXPECT_GE(segment.size(), size * 2);
+        segment.release();
+        EXPECT_FALSE(segment.isAttached());
+        EXPECT_FALSE(segment.copyFrom(root, frame));
+    }
+    EXPECT_EQ(xcb_connection_has_error(connection), 0);
+    xcb_disconnect(connection);
 }
 
 TEST(ScreenGrabber, ClipsToTheRootWindow)

@@ -1,10 +1,12 @@
 #include "app/appdelegate.h"
 
 #include "app/dockpolicy.h"
+#include "app/qvnotifier.h"
 #include "app/remoteviewcrashguard.h"
 #include "app/scriptingwiring.h"
 #include "app/urlschemehandler.h"
 #include "core/datahelper.h"
+#include "core/displaytext.h"
 #include "core/log.h"
 #include "core/notificationnames.h"
 #include "platform/crash/crashreporting.h"
@@ -28,9 +30,13 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <atomic>
 #include <cstdio>
 
 namespace {
+
+// Whether this run has said that the settings cannot be saved.
+std::atomic_bool g_notSavedSaid{false};
 
 QPalette darkPalette()
 {
@@ -92,6 +98,22 @@ AppDelegate::AppDelegate(Options options)
         else
             qv::DispatchQueue::main().async([value] { applyAppearance(value); });
     });
+    // A settings or keyring file that cannot be written (a full disk): the program runs on with
+    // the values in memory and says so once.
+    g_notSavedSaid = false;
+    connect(
+        &defaults, &qv::UserDefaults::writeFailed, this,
+        [path = defaults.filePath()](const QString &error) {
+            reportSettingsNotSaved(QStringLiteral("The settings cannot be saved to %1 (%2); "
+                                                  "running on with the settings in memory")
+                                       .arg(path, error),
+                                   error);
+        },
+        Qt::DirectConnection);
+    // The token store has logged its failure already.
+    DataHelper::setAccessTokenNotSavedHandler([](const QString &) {
+        reportSettingsNotSaved({}, QStringLiteral("the sign-in could not be stored"));
+    });
     // 8.
     m_shouldTerminate = false;
     // 10. The settings file must work; otherwise relaunch once.
@@ -141,6 +163,16 @@ void AppDelegate::applicationDidFinishLaunching()
     auto &defaults = qv::UserDefaults::standard();
     defaults.registerDefaultsFromPropertyList();
     defaults.synchronize();
+    // A damaged settings file was read as far as it could be and moved aside. The user has run
+    // the program before: this is no first launch and no reason to touch the stored token.
+    const qv::UserDefaults::Damage damage = defaults.loadDamage();
+    if (damage.damaged) {
+        reportSettingsDamaged(defaults.filePath(), damage);
+        if (!defaults.hasStoredValue(QStringLiteral("defaultscleaned")))
+            defaults.setBool(QStringLiteral("defaultscleaned"), true);
+        if (!defaults.hasStoredValue(QStringLiteral("firstlaunch")))
+            DataHelper::setIsFirstLaunch(false);
+    }
     // 4. A one-time wipe of older settings and of the stored token.
     if (!defaults.boolForKey(QStringLiteral("defaultscleaned"))) {
         defaults.removeAllStoredValues();
@@ -175,6 +207,39 @@ void AppDelegate::applicationDidFinishLaunching()
                 QMetaObject::invokeMethod(
                     this, [this] { closeApplication(); }, Qt::QueuedConnection);
         });
+}
+
+void AppDelegate::reportSettingsDamaged(const QString &settingsPath,
+                                        const qv::UserDefaults::Damage &damage)
+{
+    const QString kept = damage.movedTo.isEmpty() ? QStringLiteral("it could not be moved aside")
+                                                  : QStringLiteral("kept as ") + damage.movedTo;
+    Logger::log(QStringLiteral("The settings file %1 %2; %3 settings read, %4 reset to their "
+                               "defaults; the damaged file was %5")
+                    .arg(settingsPath, damage.reason)
+                    .arg(damage.keptKeys)
+                    .arg(damage.droppedKeys)
+                    .arg(kept),
+                LogType::Error);
+    const QString name = damage.movedTo.isEmpty() ? QFileInfo(settingsPath).fileName()
+                                                  : QFileInfo(damage.movedTo).fileName();
+    QVNotifier::sharedManager().showMessage(
+        QStringLiteral("Settings that could not be read were reset; the damaged file is kept "
+                       "as \"%1\".")
+            .arg(name),
+        QStringLiteral("Settings file damaged"));
+}
+
+void AppDelegate::reportSettingsNotSaved(const QString &logLine, const QString &error)
+{
+    if (!logLine.isEmpty())
+        Logger::log(logLine, LogType::Error);
+    // One notice for the whole run, whichever file failed first.
+    if (g_notSavedSaid.exchange(true))
+        return;
+    QVNotifier::sharedManager().showMessage(
+        QStringLiteral("Changes are kept until Quorvella quits (%1).").arg(error),
+        QStringLiteral("Settings cannot be saved"));
 }
 
 void AppDelegate::startCrashReporting()
@@ -355,24 +420,38 @@ void AppDelegate::handleArguments(const QStringList &commandLine)
         return;
     QStringList files;
     bool any = false;
+    bool optionsEnded = false;
     for (const QString &argument : arguments) {
-        if (argument.startsWith(QLatin1String("quorvella:"), Qt::CaseInsensitive)) {
+        if (!optionsEnded && argument == QLatin1String("--")) {
+            // Everything after "--" is a file, whatever it starts with.
+            optionsEnded = true;
+            continue;
+        }
+        if (!optionsEnded
+            && argument.startsWith(QLatin1String("quorvella:"), Qt::CaseInsensitive)) {
             handleURL(argument);
             any = true;
             continue;
         }
-        if (argument.startsWith(QLatin1Char('-')))
-            continue;
-        const QUrl url(argument);
-        const QString path = url.isLocalFile() ? url.toLocalFile() : argument;
-        const QFileInfo info(path);
-        if (info.exists()) {
-            files.append(info.absoluteFilePath());
+        if (!optionsEnded && argument.startsWith(QLatin1Char('-'))) {
+            const QString shown = DisplayText::shortened(argument, 80);
+            Logger::log(QStringLiteral("Unknown option: ") + shown, LogType::General);
+            std::fprintf(stderr,
+                         "quorvella: unknown option '%s' (put -- before a file name that "
+                         "starts with '-')\n",
+                         shown.toUtf8().constData());
+            QVNotifier::sharedManager().showMessage(
+                QStringLiteral("Put -- before a file name that starts with '-'."),
+                QStringLiteral("Unknown option '%1'").arg(shown));
             any = true;
-        } else {
-            Logger::log(QStringLiteral("Not uploading a path that does not exist: ") + path,
-                        LogType::General);
+            continue;
         }
+        const QUrl url(argument);
+        const QString path = !optionsEnded && url.isLocalFile() ? url.toLocalFile() : argument;
+        // What cannot be uploaded (gone, not a file, not readable, a name that is not UTF-8) is
+        // refused with a notice where uploads are queued, before any request.
+        files.append(QFileInfo(path).absoluteFilePath());
+        any = true;
     }
     if (!files.isEmpty()) {
         // Files named on the command line are uploaded as if dropped on the status item.

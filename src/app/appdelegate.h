@@ -11,6 +11,7 @@
 
 #include "app/qvuimanager.h"
 #include "platform/crash/crashreporting.h"
+#include "platform/foundation/userdefaults.h"
 
 #include <QObject>
 #include <QString>
@@ -18,10 +19,6 @@
 
 #include <functional>
 #include <memory>
-
-namespace qv {
-class UserDefaults;
-}
 
 class AppDelegate : public QObject
 {
@@ -70,6 +67,13 @@ public:
                                                  qv::UserDefaults *settings = nullptr);
     // The environment variable that marks a relaunched start.
     static const char *relaunchMarker() { return "QUORVELLA_RELAUNCHED"; }
+
+    // One log line and one notice: the settings file was damaged.
+    static void reportSettingsDamaged(const QString &settingsPath,
+                                      const qv::UserDefaults::Damage &damage);
+    // The settings or the sign-in cannot be written: the log line (none when already logged)
+    // each time, the "Settings cannot be saved" notice once per run.
+    static void reportSettingsNotSaved(const QString &logLine, const QString &detail);
 
     // The before-send hook of crash reporting.
     static void beforeSendCrashEvent(qv::CrashEvent &event, qv::CrashScope &scope);

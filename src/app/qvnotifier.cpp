@@ -1,6 +1,7 @@
 #include "app/qvnotifier.h"
 
 #include "core/datahelper.h"
+#include "core/displaytext.h"
 #include "core/log.h"
 #include "platform/dispatch/dispatchqueue.h"
 #include "platform/foundation/userdefaults.h"
@@ -58,9 +59,10 @@ qv::DesktopNotification QVNotifier::buildContent(const std::optional<QString> &m
                                                  const std::optional<QString> &value)
 {
     qv::DesktopNotification content;
-    content.title = orEmpty(title);
-    content.body = orEmpty(message);
-    content.subtitle = orEmpty(subtitle);
+    // Names from outside may carry line breaks or right-to-left overrides: shown escaped.
+    content.title = DisplayText::escaped(orEmpty(title));
+    content.body = DisplayText::escaped(orEmpty(message));
+    content.subtitle = DisplayText::escaped(orEmpty(subtitle));
     if (!key.isEmpty() && value && !value->isEmpty())
         content.userInfo.insert(key, *value);
     auto &defaults = qv::UserDefaults::standard();

@@ -6,12 +6,14 @@
 #include "app/qvnotifier.h"
 #include "app/qvuimanager.h"
 #include "core/datahelper.h"
+#include "core/displaytext.h"
 #include "core/log.h"
 #include "platform/foundation/paths.h"
 #include "platform/foundation/userdefaults.h"
 #include "platform/workspace/workspace.h"
 #include "upload/qvlistitem.h"
 #include "upload/qvuploaditem.h"
+#include "upload/uploadinputcheck.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -28,16 +30,6 @@ const QString kLinkCopiedMessage = QStringLiteral("Link copied to clipboard (use
 bool isDesktopType(qint64 type, bool newerRoad)
 {
     return (type >= 4 && type <= 9) || (newerRoad && type == 56);
-}
-
-QString truncatedMiddle(const QString &text, int length)
-{
-    if (text.size() <= length)
-        return text;
-    const int keep = length - 1;
-    const int head = (keep + 1) / 2;
-    const int tail = keep - head;
-    return text.left(head) + QChar(0x2026) + text.right(tail);
 }
 
 QString canonicalOrClean(const QString &path)
@@ -66,6 +58,23 @@ QList<QVMessagePtr> postUploadMessages(const QString &firstPath, qint64 action)
     return messages;
 }
 
+// Only regular files the user can read (and folders) go on: anything else gets one notice that
+// names it and says why, and no request is ever made for it.
+QStringList withoutRefused(QVUIManager &ui, const QStringList &files)
+{
+    const UploadInputCheck::Split split = UploadInputCheck::split(files);
+    for (const auto &[path, why] : split.refused) {
+        Logger::log(
+            QStringLiteral("Not uploading %1: %2").arg(DisplayText::shortened(path, 300), why),
+            LogType::Uploading);
+        ui.showNotification(
+            {{QStringLiteral("title"), UploadInputCheck::noticeTitle(path)},
+             {QStringLiteral("message"),
+              QString(QStringLiteral("The upload was refused: ") + why + QLatin1Char('.'))}});
+    }
+    return split.accepted;
+}
+
 } // namespace
 
 bool QVUIManager::isOwnTemporaryPath(const QString &path)
@@ -84,6 +93,12 @@ bool QVUIManager::isOwnTemporaryPath(const QString &path)
 
 void QVUIManager::fileReceived(const QVariantMap &input)
 {
+    QVariantMap request = input;
+    const QStringList given = request.value(QStringLiteral("files")).toStringList();
+    QStringList files = withoutRefused(*this, given);
+    if (files.isEmpty() && !given.isEmpty())
+        return;
+    request.insert(QStringLiteral("files"), files);
     auto &core = QVCoreManager::shared();
     if (!core.isConnected()) {
         showNotification(
@@ -93,8 +108,6 @@ void QVUIManager::fileReceived(const QVariantMap &input)
     }
     if (!core.isLoggedIn())
         return;
-    QVariantMap request = input;
-    QStringList files = request.value(QStringLiteral("files")).toStringList();
     if (files.isEmpty()) {
         if (request.contains(QStringLiteral("url")))
             Logger::log(QStringLiteral("A link on its own is not uploaded"), LogType::Uploading);
@@ -133,6 +146,10 @@ void QVUIManager::fileReceived(const QVariantMap &input)
 
 void QVUIManager::fileMultipleReceived(const QVariantMap &input)
 {
+    const QStringList files
+        = withoutRefused(*this, input.value(QStringLiteral("files")).toStringList());
+    if (files.isEmpty())
+        return;
     auto &core = QVCoreManager::shared();
     if (!core.isConnected()) {
         showNotification(
@@ -141,9 +158,6 @@ void QVUIManager::fileMultipleReceived(const QVariantMap &input)
         return;
     }
     if (!core.isLoggedIn())
-        return;
-    const QStringList files = input.value(QStringLiteral("files")).toStringList();
-    if (files.isEmpty())
         return;
     if (!m_components.makeNewerListItem) {
         Logger::log(QStringLiteral("The newer upload road is not available yet"),
@@ -197,9 +211,10 @@ void QVUIManager::copyLink(const QVariant &item, bool isDirect)
     const QString share = access->shareURL(item);
     const QString direct = access->directURL(item);
     const QString link = isDirect && !direct.isEmpty() ? direct : share;
-    const QString title = QStringLiteral("'%1'%2").arg(
-        truncatedMiddle(access->fullName(item), 41 - int(QStringLiteral("copied").size())),
-        QStringLiteral("copied"));
+    const QString title
+        = QStringLiteral("'%1' copied")
+              .arg(DisplayText::shortened(access->fullName(item),
+                                          41 - int(QStringLiteral("copied").size())));
     QVariantMap notice{{QStringLiteral("title"), title},
                        {QStringLiteral("message"), kLinkCopiedMessage}};
     if (!share.isEmpty())

@@ -80,6 +80,9 @@ public:
     // Logs "Access token keychain <operation> failed (OSStatus <status>)" and sends it to the
     // crash reporter (queued until it starts); each distinct text once per process.
     static void reportAccessTokenStorageFailure(const QString &operation, int status);
+    // Told of a token that could not be saved (the sign-in lasts until the program quits), on
+    // the thread that tried, once per distinct failure; none by default.
+    static void setAccessTokenNotSavedHandler(std::function<void(const QString &error)> handler);
     // Replaces the secure store (tests, tools); the token is read from it again on next use.
     static void setAccessTokenSecureStorage(std::shared_ptr<AccessTokenSecureStorage> storage);
 

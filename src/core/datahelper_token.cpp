@@ -31,6 +31,7 @@ struct TokenState
     QSet<QString> reported;
     QStringList pendingReports;
     std::shared_ptr<AccessTokenSecureStorage> storage;
+    std::function<void(const QString &)> notSaved;
 };
 
 TokenState &state()
@@ -224,6 +225,7 @@ void DataHelper::reportAccessTokenStorageFailure(const QString &operation, int s
         + QStringLiteral(" failed (OSStatus ") + QString::number(status) + QStringLiteral(")");
     TokenState &s = state();
     bool started = false;
+    std::function<void(const QString &)> notSaved;
     {
         std::lock_guard lock(s.mutex);
         if (s.reported.contains(text))
@@ -232,10 +234,21 @@ void DataHelper::reportAccessTokenStorageFailure(const QString &operation, int s
         started = qv::CrashReporter::isStarted();
         if (!started)
             s.pendingReports.append(text);
+        if (operation == QLatin1String("save"))
+            notSaved = s.notSaved;
     }
     Logger::log(text, LogType::Error);
     if (started)
         qv::CrashReporter::captureMessage(text);
+    if (notSaved)
+        notSaved(text);
+}
+
+void DataHelper::setAccessTokenNotSavedHandler(std::function<void(const QString &error)> handler)
+{
+    TokenState &s = state();
+    std::lock_guard lock(s.mutex);
+    s.notSaved = std::move(handler);
 }
 
 void DataHelper::flushPendingAccessTokenStorageReports()

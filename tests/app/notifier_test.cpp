@@ -91,6 +91,19 @@ TEST_F(NotifierTest, ContentCarriesOneTargetAndTheChosenSound)
     EXPECT_EQ(qv::DesktopNotifications::soundHint(content), "message-new-instant");
 }
 
+// Names from a server or a file may carry line breaks and direction overrides: a notice shows
+// them escaped, so "rtl\u202Egnp.exe" cannot pose as "exe.png".
+TEST_F(NotifierTest, ControlAndDirectionCharactersAreShownEscaped)
+{
+    const auto content = QVNotifier::buildContent(QStringLiteral("line one\nline two"),
+                                                  QString(QStringLiteral("'rtl")) + QChar(0x202E)
+                                                      + QStringLiteral("gnp.exe' copied"),
+                                                  QStringLiteral("tab\there"), {}, {});
+    EXPECT_EQ(content.title, QStringLiteral("'rtl\\u202Egnp.exe' copied"));
+    EXPECT_EQ(content.body, QStringLiteral("line one\\u000Aline two"));
+    EXPECT_EQ(content.subtitle, QStringLiteral("tab\\u0009here"));
+}
+
 TEST_F(NotifierTest, WithoutServiceThePanelShowsAndTheListClosesOnlyWhenAsked)
 {
     QVNotifier::sharedManager().showMessageWithUrl(QStringLiteral("Body"), QStringLiteral("Title"),

@@ -1,13 +1,21 @@
 #include "app/appdelegate.h"
 #include "app/dockpolicy.h"
+#include "app/qvnotifier.h"
 #include "apptest.h"
 #include "core/notificationnames.h"
 #include "platform/foundation/notificationcenter.h"
+#include "platform/foundation/paths.h"
 #include "platform/foundation/sleepwakemonitor.h"
+#include "platform/keychain/keychain.h"
 #include "platform/notifications/desktopnotifications.h"
 #include "platform/notifications/toastpanel.h"
+#include "upload/qvlistitem.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QEvent>
+
+#include <ostream>
 
 using namespace apptest;
 
@@ -268,6 +276,171 @@ TEST_F(DelegateTest, LaunchWipesOldSettingsOnceAndAnnouncesTheStart)
     ASSERT_TRUE(qvtest::waitUntil([&] { return probe->count("MSG_INIT_APP") == 1; }));
     EXPECT_TRUE(logContains(QStringLiteral("Application Started: Quorvella/")));
     EXPECT_FALSE(qv::CrashReporting::isStarted()); // no DSN configured: nothing starts
+}
+
+// A settings file damaged on disk never signs the user out and is never taken as a first launch.
+struct DamagedCase
+{
+    const char *name;
+    QByteArray text;
+    bool keepsAppearance; // the readable "appearance" survives
+};
+
+void PrintTo(const DamagedCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class DamagedSettingsTest : public DelegateTest, public ::testing::WithParamInterface<DamagedCase>
+{
+};
+
+TEST_P(DamagedSettingsTest, LaunchKeepsTheTokenAndTheReadableSettingsAndSaysSo)
+{
+    // Written before anything reads the settings, as a user's machine would leave them.
+    const QString path = qv::Paths::configDirectory() + QStringLiteral("/settings.json");
+    qvtest::writeFile(path, GetParam().text);
+    qv::DesktopNotifications::shared().setBusAddressForTesting(
+        QStringLiteral("unix:path=/nonexistent"));
+    auto &defaults = qv::UserDefaults::standard();
+    ASSERT_TRUE(defaults.loadDamage().damaged);
+    // A token the service knows: one it refused would sign the user out for that reason.
+    server.addToken(QStringLiteral("kept-token"));
+    DataHelper::setAccessToken(QStringLiteral("kept-token"));
+
+    auto delegate = makeDelegate();
+    delegate->applicationDidFinishLaunching();
+
+    // The stored token is untouched: read again from the keyring, not from memory.
+    DataHelper::setAccessTokenSecureStorage(nullptr);
+    EXPECT_EQ(DataHelper::accessToken(), QStringLiteral("kept-token"));
+    if (GetParam().keepsAppearance) {
+        EXPECT_EQ(defaults.stringForKey(QStringLiteral("appearance")), QStringLiteral("Dark Mode"));
+    }
+    EXPECT_FALSE(DataHelper::isFirstLaunch());
+    const QStringList aside
+        = QDir(qv::Paths::configDirectory()).entryList({QStringLiteral("settings.json.damaged-*")});
+    EXPECT_EQ(aside.size(), 1);
+    EXPECT_TRUE(logContains(QStringLiteral("The settings file ") + path));
+    ASSERT_TRUE(qvtest::waitUntil([] { return qv::ToastPanel::current() != nullptr; }));
+    EXPECT_EQ(qv::ToastPanel::current()->title(), "Settings file damaged");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, DamagedSettingsTest,
+    ::testing::Values(
+        DamagedCase{"cut_off",
+                    R"({"appearance": {"s": "Dark Mode"}, "defaultscleaned": {"b": true}, "fi)",
+                    true},
+        DamagedCase{"bool_as_text",
+                    R"({"appearance": {"s": "Dark Mode"}, "defaultscleaned": {"b": "yes"}})", true},
+        DamagedCase{"text_as_number",
+                    R"({"appearance": {"s": "Dark Mode"}, "uploadaction": {"s": 12345}})", true},
+        DamagedCase{"array_at_top", R"([{"s": "x"}])", false},
+        // What a start on a full disk used to leave behind.
+        DamagedCase{"empty", QByteArray(), false}),
+    [](const ::testing::TestParamInfo<DamagedCase> &info) { return std::string(info.param.name); });
+
+// Records the title of every notice panel shown while it lives.
+class NoticeTitles : public QObject
+{
+public:
+    NoticeTitles() { qApp->installEventFilter(this); }
+    ~NoticeTitles() override { qApp->removeEventFilter(this); }
+    QStringList titles;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show)
+            if (auto *panel = qobject_cast<qv::ToastPanel *>(watched))
+                titles.append(panel->title());
+        return false;
+    }
+};
+
+// A file that cannot be written (a folder stands where it goes, so the final rename fails as a
+// full disk fails the write): the values stay in memory and one notice says so.
+TEST_F(DelegateTest, SettingsAndSignInThatCannotBeSavedStayInMemoryAndAreSaidOnce)
+{
+    qv::DesktopNotifications::shared().setBusAddressForTesting(
+        QStringLiteral("unix:path=/nonexistent"));
+    auto &defaults = qv::UserDefaults::standard();
+    auto delegate = makeDelegate();
+    delegate->applicationDidFinishLaunching();
+    NoticeTitles notices;
+
+    const QString path = defaults.filePath();
+    // A write queued by the start may put the file back between the two steps: until the
+    // folder stands.
+    ASSERT_TRUE(qvtest::waitUntil([&] {
+        QFile::remove(path);
+        return QDir().mkpath(path);
+    }));
+    defaults.setString(QStringLiteral("appearance"), QStringLiteral("Dark Mode"));
+    EXPECT_FALSE(defaults.synchronize());
+    defaults.setString(QStringLiteral("appearance"), QStringLiteral("Light Mode"));
+    EXPECT_FALSE(defaults.synchronize());
+    EXPECT_EQ(defaults.stringForKey(QStringLiteral("appearance")), QStringLiteral("Light Mode"));
+    EXPECT_TRUE(logContains(QStringLiteral("The settings cannot be saved to ") + path));
+
+    // The keyring's private file, where no Secret Service answers.
+    if (qv::Keychain::defaultBackend()->kind() == qv::KeychainBackend::Kind::File) {
+        const QString keyring = qv::Keychain::fallbackFilePath();
+        ASSERT_TRUE(qvtest::waitUntil([&] {
+            QFile::remove(keyring);
+            return QDir().mkpath(keyring);
+        }));
+        DataHelper::setAccessToken(QStringLiteral("new-token"));
+        EXPECT_EQ(DataHelper::accessToken(), QStringLiteral("new-token"));
+        EXPECT_TRUE(logContains(QStringLiteral("Access token keychain save failed")));
+    }
+
+    // Notices are shown in the order they were given: once the marker is up, any second
+    // "Settings cannot be saved" would have been shown before it.
+    QVNotifier::sharedManager().showMessage(QStringLiteral("marker"), QStringLiteral("marker"));
+    ASSERT_TRUE(
+        qvtest::waitUntil([&] { return notices.titles.contains(QStringLiteral("marker")); }));
+    EXPECT_EQ(notices.titles.count(QStringLiteral("Settings cannot be saved")), 1)
+        << notices.titles.join(QStringLiteral(" | ")).toStdString();
+}
+
+TEST_F(DelegateTest, ArgumentsEndOptionsAtDoubleDashAndRefuseWhatCannotBeUploaded)
+{
+    qv::DesktopNotifications::shared().setBusAddressForTesting(
+        QStringLiteral("unix:path=/nonexistent"));
+    signIn();
+    auto added = std::make_shared<BusProbe>(QStringList{QStringLiteral("MSG_ADD_UPLOAD_ITEM")});
+    QVMessageManager::sharedManager().addMessageListener(added);
+    auto delegate = makeDelegate();
+    ASSERT_TRUE(qvtest::waitUntil([] {
+        return AppStateManager::shared().currentState().hasComponentOfClass<LoggedInState>();
+    }));
+    const QString folder = qvtest::testHome() + QStringLiteral("/args");
+    const QString dashed = qvtest::writeFile(folder + QStringLiteral("/-name.txt"), "x");
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(folder));
+
+    // An unknown option says so and uploads nothing.
+    delegate->handleArguments({QStringLiteral("-name.txt")});
+    EXPECT_TRUE(logContains(QStringLiteral("Unknown option: -name.txt")));
+    ASSERT_TRUE(qvtest::waitUntil([] { return qv::ToastPanel::current() != nullptr; }));
+    EXPECT_EQ(qv::ToastPanel::current()->title(), "Unknown option '-name.txt'");
+
+    // After "--" a name that starts with "-" is a file like any other; a bogus argument of
+    // 128 KB is refused and not copied whole into the log.
+    const QString bogus(128 * 1024, QLatin1Char('b'));
+    delegate->handleArguments({QStringLiteral("--"), QStringLiteral("-name.txt"), bogus});
+    QDir::setCurrent(previous);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return added->count("MSG_ADD_UPLOAD_ITEM") >= 1; }));
+    EXPECT_EQ(added->count("MSG_ADD_UPLOAD_ITEM"), 1);
+    const auto item = added->all().last()->data().value<QVListItemPtr>();
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->files().value_or(QStringList()), QStringList{dashed});
+    EXPECT_TRUE(logContains(QStringLiteral("Not uploading ")));
+    EXPECT_LT(logText().size(), 16 * 1024);
+    QVMessageManager::sharedManager().removeMessageListener(
+        added, {QStringLiteral("MSG_ADD_UPLOAD_ITEM")});
 }
 
 TEST_F(DelegateTest, QuitOnlyThroughTheProgramsOwnCommand)

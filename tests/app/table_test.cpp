@@ -10,7 +10,17 @@
 
 #include <QClipboard>
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
 
 using namespace apptest;
 
@@ -362,6 +372,103 @@ TEST_F(DispatcherTest, UploadEntryBuildsItemsAndNeverDeletesTheUsersOwnFiles)
     EXPECT_EQ(added->count("MSG_ADD_UPLOAD_ITEM"), 5);
 }
 
+// What cannot be read as a regular file is refused before any request, with one notice that
+// names it and says why; both roads, the same gate.
+struct RefusedCase
+{
+    const char *name;
+    // Makes the thing in the folder and returns its path (empty: the case does not apply).
+    std::function<QString(const QString &folder)> make;
+    const char *why;
+};
+
+void PrintTo(const RefusedCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class RefusedUploadTest : public DispatcherTest, public ::testing::WithParamInterface<RefusedCase>
+{
+};
+
+TEST_P(RefusedUploadTest, IsRefusedWithOneNoticeAndNoRequest)
+{
+    const QString folder = qvtest::testHome() + QStringLiteral("/refused");
+    QDir().mkpath(folder);
+    const QString path = GetParam().make(folder);
+    if (path.isEmpty())
+        GTEST_SKIP() << "not possible for this user";
+    const int before = server.requests().size();
+    manager->fileReceived({{"files", QStringList{path}}, {"uploadaction", 0}});
+    ASSERT_TRUE(qvtest::waitUntil([] { return qv::ToastPanel::current() != nullptr; }));
+    EXPECT_TRUE(qv::ToastPanel::current()->title().startsWith(QStringLiteral("Cannot upload '")));
+    EXPECT_TRUE(qv::ToastPanel::current()->body().contains(QLatin1String(GetParam().why)))
+        << qv::ToastPanel::current()->body().toStdString();
+    manager->fileMultipleReceived({{"files", QStringList{path}}, {"uploadaction", 0}});
+    EXPECT_TRUE(logContains(QLatin1String(GetParam().why)));
+    // A readable file given after them is the only one that goes on: once its item is on the
+    // bus, an item for the refused path would have been posted before it.
+    const QString readable = ownFile(QStringLiteral("readable.png"));
+    manager->fileReceived({{"files", QStringList{readable}}, {"uploadaction", 0}});
+    ASSERT_TRUE(qvtest::waitUntil([&] { return added->count("MSG_ADD_UPLOAD_ITEM") >= 1; }));
+    ASSERT_EQ(added->count("MSG_ADD_UPLOAD_ITEM"), 1);
+    EXPECT_EQ(lastAdded()->files().value_or(QStringList()), QStringList{readable});
+    EXPECT_EQ(server.requests().size(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, RefusedUploadTest,
+    ::testing::Values(
+        RefusedCase{"device", [](const QString &) { return QStringLiteral("/dev/zero"); },
+                    "it is a device, not a file"},
+        RefusedCase{"fifo",
+                    [](const QString &folder) {
+                        const QString path = folder + QStringLiteral("/pipe");
+                        return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0 ? path
+                                                                                        : QString();
+                    },
+                    "it is a pipe, not a file"},
+        RefusedCase{"socket",
+                    [](const QString &folder) {
+                        const QString path = folder + QStringLiteral("/sock");
+                        sockaddr_un addr{};
+                        addr.sun_family = AF_UNIX;
+                        const QByteArray name = QFile::encodeName(path);
+                        if (size_t(name.size()) >= sizeof(addr.sun_path))
+                            return QString();
+                        std::memcpy(addr.sun_path, name.constData(), size_t(name.size()));
+                        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                        const bool ok
+                            = ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0;
+                        ::close(fd);
+                        return ok ? path : QString();
+                    },
+                    "it is a socket, not a file"},
+        RefusedCase{"unreadable",
+                    [](const QString &folder) {
+                        if (::geteuid() == 0)
+                            return QString(); // root reads everything
+                        const QString path
+                            = qvtest::writeFile(folder + QStringLiteral("/secret.txt"), "x");
+                        QFile::setPermissions(path, QFileDevice::WriteOwner);
+                        return path;
+                    },
+                    "permission denied"},
+        RefusedCase{"gone",
+                    [](const QString &folder) { return folder + QStringLiteral("/gone.txt"); },
+                    "it does not exist"},
+        // A name whose bytes are not UTF-8 arrives with U+FFFD in their place.
+        RefusedCase{"not_utf8",
+                    [](const QString &folder) {
+                        const QByteArray bytes = QFile::encodeName(folder) + "/caf\xe9.txt";
+                        const int fd = ::open(bytes.constData(), O_CREAT | O_WRONLY, 0600);
+                        if (fd >= 0)
+                            ::close(fd);
+                        return QString::fromUtf8(bytes);
+                    },
+                    "not valid UTF-8"}),
+    [](const ::testing::TestParamInfo<RefusedCase> &info) { return std::string(info.param.name); });
+
 TEST_F(DispatcherTest, NewerRoadItemsReachTheListTheManagerAndTheirOutcomes)
 {
     const QString own = ownFile(QStringLiteral("segment.mp4"));
@@ -380,8 +487,10 @@ TEST_F(DispatcherTest, NewerRoadItemsReachTheListTheManagerAndTheirOutcomes)
     ASSERT_EQ(item->postUploadMsgs().size(), 1);
     EXPECT_EQ(item->postUploadMsgs()[0]->data().toString(), own);
 
-    // A failed newer-road item is reported cancelled and its row marked failed.
+    // A failed newer-road item (the manager marks it failed before it says so) is reported
+    // cancelled and its row marked failed; its file is kept for a replay.
     item->setCode(QStringLiteral("N1"));
+    item->setDidUploadFail(true);
     post(QStringLiteral("MSG_FAILED_UPLOAD_ITEM"), QVariant::fromValue(item));
     ASSERT_TRUE(qvtest::waitUntil([&] { return mainList->calls.contains("failUpload N1"); }));
     {
@@ -390,6 +499,8 @@ TEST_F(DispatcherTest, NewerRoadItemsReachTheListTheManagerAndTheirOutcomes)
         EXPECT_EQ(socket->events.last().second.first().toMap().value("state").toString(),
                   "cancelled");
     }
+    EXPECT_TRUE(QFile::exists(own));
+    EXPECT_EQ(item->postUploadMsgs().size(), 1);
 
     // A replacing upload drops the replaced row, as on the older road.
     manager->fileMultipleReceived({{"files", QStringList{own}}, {"replaceitemcode", "OLDN"}});
@@ -452,8 +563,8 @@ TEST_F(DispatcherTest, CopyLinkFallsBackToTheShareLinkAndNoticesFollowSettings)
     ASSERT_TRUE(qvtest::waitUntil([] { return qv::ToastPanel::current() != nullptr; }));
     const QString title = qv::ToastPanel::current()->title();
     EXPECT_TRUE(title.startsWith("'a-very-long-file-")) << title.toStdString();
-    EXPECT_TRUE(title.endsWith(".png'copied")) << title.toStdString();
-    EXPECT_EQ(title.size(), 35 + 2 + 6);
+    EXPECT_TRUE(title.endsWith(".png' copied")) << title.toStdString();
+    EXPECT_EQ(title.size(), 35 + 2 + 1 + 6);
 
     qv::UserDefaults::standard().setBool(QStringLiteral("LinkCopiedNotification"), false);
     QGuiApplication::clipboard()->clear();

@@ -282,14 +282,21 @@ QVariantMap UserDefaults::decodeFile(const QByteArray &bytes, bool *damaged, QSt
 void UserDefaults::load()
 {
     QFile file(m_filePath);
-    if (!file.open(QIODevice::ReadOnly))
-        return;
-    const QByteArray bytes = file.readAll();
-    file.close();
     Damage damage;
-    const QVariantMap values
-        = decodeFile(bytes, &damage.damaged, &damage.reason, &damage.droppedKeys);
-    damage.keptKeys = int(values.size());
+    QVariantMap values;
+    if (file.open(QIODevice::ReadOnly)) {
+        const QByteArray bytes = file.readAll();
+        file.close();
+        values = decodeFile(bytes, &damage.damaged, &damage.reason, &damage.droppedKeys);
+        damage.keptKeys = int(values.size());
+    } else if (QFileInfo::exists(m_filePath)) {
+        // There but unreadable (a folder in its place, no permission): damaged as a whole, not
+        // a first start.
+        damage.damaged = true;
+        damage.reason = QStringLiteral("cannot be opened (%1)").arg(file.errorString());
+    } else {
+        return;
+    }
     if (damage.damaged) {
         // The damaged file is kept as it was, beside the new one; the readable values are
         // written back as a whole file with the next change.

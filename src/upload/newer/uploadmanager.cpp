@@ -2,6 +2,7 @@
 
 #include "core/appstate.h"
 #include "core/datahelper.h"
+#include "core/displaytext.h"
 #include "core/log.h"
 #include "platform/dispatch/dispatchqueue.h"
 #include "platform/dispatch/operationqueue.h"
@@ -10,6 +11,8 @@
 #include "upload/qvuploadlegacyapi.h"
 #include "upload/qvuploadmanager.h"
 #include "upload/uploadconstants.h"
+#include "upload/uploadinputcheck.h"
+#include "upload/uploadlogredaction.h"
 #include "web/apiclient.h"
 
 #include <QDir>
@@ -1136,6 +1139,45 @@ void UploadManager::failPartUpload(const ListItemPtr &item, const UploadFilePtr 
     giveUp(item, kUploadFailedTitle, kUploadFailedMessage, true);
 }
 
+bool UploadManager::giveUpIfFileUnreadable(const ListItemPtr &item, const UploadFilePtr &file)
+{
+    const std::optional<QString> why = UploadInputCheck::refusal(file->path);
+    if (!why)
+        return false;
+    // Trying again cannot help: the item fails now, once, and its other parts stop.
+    logUploading(
+        QStringLiteral("Not retrying %1: %2").arg(DisplayText::shortened(file->path, 300), *why));
+    if (ItemRecord *record = recordOf(item.get()); record && record->signAndUpload)
+        record->signAndUpload->cancelAllOperations();
+    // The multipart upload is cancelled on the service while its ids are known; a retry starts
+    // a new one.
+    if (!file->uploadID.isEmpty() && !file->uploadKey.isEmpty()) {
+        CompleteUploadParams params;
+        params.uploadId = file->uploadID;
+        params.uploadKey = file->uploadKey;
+        APIClient::cancelUpload(params, [](const JSONValue &value, int status) {
+            const QVariant shown = std::holds_alternative<QJsonValue>(value)
+                ? std::get<QJsonValue>(value).toVariant()
+                : QVariant(std::get<WebError>(value).description());
+            logUploading(QStringLiteral("Result: %1 (%2)").arg(redactedForLog(shown)).arg(status));
+        });
+    }
+    file->uploadID.clear();
+    file->uploadKey.clear();
+    file->retryCount = 0;
+    for (const auto &part : file->fileParts) {
+        part->retryCount = 0;
+        if (part->uploadStatus() != UploadFileStatus::completed)
+            part->setUploadStatus(UploadFileStatus::waiting);
+    }
+    file->setStatus(UploadFileStatus::waiting);
+    giveUp(item, kUploadFailedTitle,
+           QStringLiteral("'%1' cannot be uploaded: %2.")
+               .arg(DisplayText::shortened(QFileInfo(file->path).fileName(), 40), *why),
+           true);
+    return true;
+}
+
 void UploadManager::cleanUp(const ListItemPtr &item)
 {
     releasePowerAssertion(item.get());
@@ -1386,6 +1428,8 @@ void UploadManager::partOperationDidFinish(const UploadResult &r)
     if (resultDidFail(r)) {
         logUploading(QStringLiteral("Part upload failed: %1 for file: ").arg(part->partNumber)
                      + file->name);
+        if (!isStreamed(item) && giveUpIfFileUnreadable(item, file))
+            return;
         if (part->retryCount <= 3) {
             const int count = ++part->retryCount;
             std::weak_ptr<UploadManager> weak = weak_from_this();

@@ -176,6 +176,8 @@ private:
     void failUpload(const ListItemPtr &item, const UploadFilePtr &file);
     void failPartUpload(const ListItemPtr &item, const UploadFilePtr &file,
                         const UploadFilePartPtr &part);
+    // A file gone or no longer readable fails its item at once; false when it can still be read.
+    bool giveUpIfFileUnreadable(const ListItemPtr &item, const UploadFilePtr &file);
     void giveUp(const ListItemPtr &item, const QString &title, const QString &message, bool notify);
     void cleanUp(const ListItemPtr &item);
     void updateProgress(const ListItemPtr &item);

@@ -221,7 +221,7 @@ TEST_F(EndToEndTest, SignInUploadAFileFromTheCommandLineAndFindItsLinkOnTheClipb
         for (const QString &notice : notices) {
             if (notice.startsWith(QLatin1String("'holiday"))
                 && notice.endsWith(
-                    QLatin1String("'copied | Link copied to clipboard (use Ctrl+V to paste)")))
+                    QLatin1String("' copied | Link copied to clipboard (use Ctrl+V to paste)")))
                 return true;
         }
         return false;

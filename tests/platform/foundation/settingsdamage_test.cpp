@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <ostream>
 
@@ -93,6 +94,24 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"array_at_top", R"([{"s": "x"}, 1, 2])", {}, {}},
         DamageCase{"not_json", QByteArray("\x00\x01garbage\xff", 11), {}, {}}),
     [](const ::testing::TestParamInfo<DamageCase> &info) { return std::string(info.param.name); });
+
+// A settings file that is there but cannot be opened (here a folder in its place) is damaged,
+// not missing: missing would make the start look like the first one.
+TEST(SettingsDamage, AFileThatCannotBeOpenedIsDamagedAndMovedAside)
+{
+    const QString path = qvtest::testHome() + QStringLiteral("/unopenable/settings.json");
+    ASSERT_TRUE(QDir().mkpath(path));
+    UserDefaults d(path);
+    const UserDefaults::Damage damage = d.loadDamage();
+    EXPECT_TRUE(damage.damaged);
+    EXPECT_TRUE(damage.reason.startsWith(QStringLiteral("cannot be opened")))
+        << damage.reason.toStdString();
+    ASSERT_FALSE(damage.movedTo.isEmpty());
+    EXPECT_TRUE(QFileInfo(damage.movedTo).isDir());
+    d.setString(QStringLiteral("appearance"), QStringLiteral("Dark Mode"));
+    ASSERT_TRUE(d.synchronize());
+    EXPECT_FALSE(UserDefaults(path).loadDamage().damaged);
+}
 
 TEST(SettingsDamage, AWholeFileIsNotDamaged)
 {

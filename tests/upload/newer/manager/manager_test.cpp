@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 
@@ -432,6 +433,35 @@ TEST_F(NewerManagerTest, FailuresFollowTheRetryLimits)
         manager->cancelUpload(item);
         manager->waitForIdle();
     }
+}
+
+// A file deleted while its parts go up fails the item at once (it is not retried until the
+// retries run out) and its multipart upload is cancelled on the service with its real ids.
+TEST_F(NewerManagerTest, AFileDeletedDuringItsPartsFailsAtOnceAndCancelsWithItsRealIds)
+{
+    // Every PUT fails, so each part is read again for its retry.
+    server.fail(qvstandin::Failure::answer(QStringLiteral("/standin/storage/*"), 502).repeat(-1));
+    const QString path = writeFile(QStringLiteral("gone.bin"), randomBytes(3000));
+    auto item = fileItem(path);
+    start(item);
+    // No retry comes due before the file is gone: the clock moves only while waiting below.
+    ASSERT_TRUE(qvtest::waitUntil([&] { return uploads->createCount("multipart") == 1; }));
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(waitAdvancing([&] { return bus->count(Messages::deleteUploadItem) == 1; }));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return uploads->cancelledUploads().size() == 1; }));
+    EXPECT_FALSE(uploads->cancelledUploads().first().isEmpty());
+    for (const auto &request : server.requests(QStringLiteral("/api/v3/upload/cancel")))
+        EXPECT_FALSE(request.formValue("upload_key").value_or(QString()).isEmpty());
+    // At most the try before the delete and the one that found the file gone.
+    EXPECT_LE(requestsTo(QStringLiteral("/api/v3/upload/sign")), 2);
+    EXPECT_TRUE(item->didUploadFail());
+    ASSERT_EQ(bus->count(Messages::showNotification), 1);
+    const QVariantMap notice = bus->named(Messages::showNotification).first()->data().toMap();
+    EXPECT_EQ(notice.value("title"), "Upload failed");
+    EXPECT_TRUE(notice.value("message").toString().contains("does not exist"))
+        << notice.value("message").toString().toStdString();
+    manager->cancelUpload(item);
+    manager->waitForIdle();
 }
 
 TEST_F(NewerManagerTest, DuplicateAnswerAndCancelAreRoutedByItemIdentity)

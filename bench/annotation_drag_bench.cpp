@@ -5,10 +5,12 @@
 #include "annotation/shapes/boxshapes.h"
 #include "annotation/shapes/cropannotation.h"
 #include "annotation/shapes/focusoverlay.h"
+#include "annotation/shapes/imageshapes.h"
 #include "annotation/shapes/lineshapes.h"
 #include "annotation/shapes/shapecanvas.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QRandomGenerator>
@@ -56,6 +58,12 @@ struct Scene
             line->setFrame(line->frame(QPointF(100 + i * 150, 300), QPointF(200 + i * 150, 900)));
         }
         view.show();
+        // The blurred and pixelated copies of the picture are made once, in the background;
+        // measure after they are done.
+        QEventLoop wait;
+        QObject::connect(view.images(), &CanvasImages::processed, &wait, &QEventLoop::quit);
+        if (!view.images()->hasBlurredImage())
+            wait.exec();
         QApplication::processEvents();
     }
     // One pointer step with the button down, then the repaint it causes.

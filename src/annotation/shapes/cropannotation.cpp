@@ -356,10 +356,39 @@ void CropAnnotation::layoutDecoration()
         m_anchorBorderInsideLayer->setFrame(inner);
         m_anchorBorderInsideLayer->setPath(quarterGrid(m_anchorBorderInsideLayer->bounds()));
     }
+    // The canvas paints the thin decoration, so a drag step repaints only the strips the edges
+    // and handles left and entered, not the whole rectangle.
+    for (ShapeLayer *l : decorationLayers()) {
+        l->setPaintedByCanvas(true);
+        l->repaintStrips();
+    }
+}
+
+std::vector<ShapeLayer *> CropAnnotation::decorationLayers() const
+{
+    std::vector<ShapeLayer *> out{anchorsLayer(), borderLayer()};
+    for (ShapeLayer *l : {static_cast<ShapeLayer *>(m_gridLayer.data()),
+                          static_cast<ShapeLayer *>(m_dottedLineLayer.data()),
+                          static_cast<ShapeLayer *>(m_anchorBorderLayer.data()),
+                          static_cast<ShapeLayer *>(m_anchorFullLayer.data()),
+                          static_cast<ShapeLayer *>(m_anchorBorderInsideLayer.data())}) {
+        if (l)
+            out.push_back(l);
+    }
+    return out;
+}
+
+QRectF CropAnnotation::boundingRect() const
+{
+    if (!path() && backgroundColor().alpha() == 0 && !castsShadow())
+        return {};
+    return AnnotationShape::boundingRect();
 }
 
 void CropAnnotation::removeFromSuperlayer()
 {
+    for (ShapeLayer *l : decorationLayers())
+        l->forgetStrips();
     AnnotationShape::removeFromSuperlayer();
     detach(m_gridLayer);
     detach(m_dottedLineLayer);

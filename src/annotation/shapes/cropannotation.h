@@ -48,6 +48,9 @@ public:
     void mouseDown(const ShapeMouseEvent &event) override;
     void setFrame(const QRectF &frame) override;
     void removeFromSuperlayer() override;
+    // The crop itself draws only what its owner gives it (a path, a background): its handles
+    // and outlines are layers of their own, repainted strip by strip as the crop changes.
+    QRectF boundingRect() const override;
 
     // The handle marks of the given anchors on a rectangle, one polyline each.
     QPainterPath handleMarks(const QRectF &r) const;
@@ -56,6 +59,7 @@ public:
 private:
     void layoutDecoration();
     void placeGrid();
+    std::vector<ShapeLayer *> decorationLayers() const;
     // The layer that holds the outer decoration and the one it goes directly below.
     QGraphicsItem *outerHolder() const;
     QGraphicsItem *outerSibling() const;

@@ -2,7 +2,9 @@
 
 #include "ui/geometry.h"
 
+#include <QGraphicsScene>
 #include <QPainter>
+#include <QRegion>
 
 namespace qv::shapes {
 
@@ -130,18 +132,35 @@ void AnnotationFocusOverlay::rebuildMask()
     }
     m_maskPath = mask;
     // Only the area the holes left or entered changes, unless the overlay had no hole before or
-    // has none now (then all of it turns dim or clear).
+    // has none now (then all of it turns dim or clear): for rectangles exactly the bands between
+    // the old and the new holes, for a changed ellipse its old and new rectangles.
     QRectF holeArea;
     for (const QRectF &r : rects)
         holeArea |= r.adjusted(-1, -1, 1, 1);
     for (const QRectF &e : ellipses)
         holeArea |= e;
-    if (m_lastHoleArea.isEmpty() || holeArea.isEmpty() || m_lastMaskBounds != b)
+    if (m_lastHoleArea.isEmpty() || holeArea.isEmpty() || m_lastMaskBounds != b || !scene()) {
         update();
-    else
-        update((holeArea | m_lastHoleArea).adjusted(-2, -2, 2, 2));
+    } else {
+        auto region = [](const std::vector<QRectF> &list) {
+            QRegion out;
+            for (const QRectF &r : list)
+                out += r.adjusted(-3, -3, 3, 3).toAlignedRect();
+            return out;
+        };
+        QRegion changed = region(m_lastRects).xored(region(rects));
+        if (m_lastEllipses != ellipses) {
+            changed += region(m_lastEllipses);
+            changed += region(ellipses);
+        }
+        const QTransform toScene = sceneTransform();
+        for (const QRect &r : changed)
+            scene()->update(toScene.mapRect(QRectF(r)));
+    }
     m_lastHoleArea = holeArea;
     m_lastMaskBounds = b;
+    m_lastRects = rects;
+    m_lastEllipses = ellipses;
     if (m_isMonochrome)
         layoutMonochrome();
     updateDim();

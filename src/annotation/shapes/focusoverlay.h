@@ -84,6 +84,8 @@ private:
     qint64 m_monoKey = 0;
     QRectF m_lastHoleArea;
     QRectF m_lastMaskBounds;
+    std::vector<QRectF> m_lastRects;
+    std::vector<QRectF> m_lastEllipses;
 };
 
 // A text layer that draws its text moved by an inset (right and up, y-up) and never takes a hit.

@@ -2,6 +2,7 @@
 
 #include <QGraphicsScene>
 #include <QPainter>
+#include <QPointer>
 #include <QStyleOptionGraphicsItem>
 
 #include <cmath>
@@ -169,6 +170,8 @@ QPen ShapeLayer::strokePen(const QColor &color, qreal extraWidth) const
 
 QRectF ShapeLayer::boundingRect() const
 {
+    if (m_paintedByCanvas)
+        return {};
     if (m_boundingRect)
         return *m_boundingRect;
     QRectF r = bounds();
@@ -187,6 +190,15 @@ QRectF ShapeLayer::boundingRect() const
 }
 
 void ShapeLayer::paintContents(QPainter *, const QRectF &) { }
+
+void ShapeLayer::paintOutline(QPainter *painter, const QStyleOptionGraphicsItem *option,
+                              QWidget *widget)
+{
+    const bool was = m_paintedByCanvas;
+    m_paintedByCanvas = false;
+    paint(painter, option, widget);
+    m_paintedByCanvas = was;
+}
 
 void ShapeLayer::paint(QPainter *painter, const QStyleOptionGraphicsItem *option, QWidget *)
 {
@@ -236,6 +248,137 @@ void ShapeLayer::paint(QPainter *painter, const QStyleOptionGraphicsItem *option
     paintContents(painter, exposed);
 }
 
+namespace {
+
+CanvasLayer *canvasAbove(const QGraphicsItem *item)
+{
+    for (QGraphicsItem *p = item->parentItem(); p; p = p->parentItem()) {
+        if (auto *canvas = dynamic_cast<CanvasLayer *>(p))
+            return canvas;
+    }
+    return nullptr;
+}
+
+// The strips a stroked path covers: one rectangle per straight segment (or per curve's control
+// polygon), grown by half the line width and a margin for antialiasing and caps.
+std::vector<QRectF> segmentStrips(const QPainterPath &path, qreal lineWidth)
+{
+    std::vector<QRectF> out;
+    const qreal grow = lineWidth / 2 + 2;
+    QPointF last;
+    for (int i = 0; i < path.elementCount(); ++i) {
+        const QPainterPath::Element e = path.elementAt(i);
+        const QPointF p(e.x, e.y);
+        if (e.type != QPainterPath::MoveToElement)
+            out.push_back(QRectF(last, p).normalized().adjusted(-grow, -grow, grow, grow));
+        last = p;
+    }
+    return out;
+}
+
+} // namespace
+
+// Paints the outline layers of a canvas's shapes above them all. It never moves and never
+// changes size while shapes are dragged, so the view repaints only what the layers invalidate.
+class CanvasLayer::OutlinePainter : public QGraphicsItem
+{
+public:
+    explicit OutlinePainter(CanvasLayer *canvas)
+        : QGraphicsItem(canvas)
+        , m_canvas(canvas)
+    {
+        setFlag(ItemUsesExtendedStyleOption, true);
+        setAcceptedMouseButtons(Qt::NoButton);
+        setZValue(1e9);
+    }
+
+    void add(ShapeLayer *layer)
+    {
+        for (const QPointer<ShapeLayer> &l : m_layers) {
+            if (l == layer)
+                return;
+        }
+        m_layers.emplace_back(layer);
+    }
+
+    void resized() { prepareGeometryChange(); }
+
+    QRectF boundingRect() const override { return m_canvas->bounds(); }
+    bool contains(const QPointF &) const override { return false; }
+    QPainterPath shape() const override { return {}; }
+
+    void paint(QPainter *painter, const QStyleOptionGraphicsItem *option, QWidget *widget) override
+    {
+        const QTransform base = painter->worldTransform();
+        for (auto it = m_layers.begin(); it != m_layers.end();) {
+            ShapeLayer *layer = *it;
+            if (!layer || !layer->isPaintedByCanvas()) {
+                it = m_layers.erase(it);
+                continue;
+            }
+            ++it;
+            if (!layer->isVisible() || layer->scene() != scene())
+                continue;
+            const QTransform toPainter = layer->itemTransform(this);
+            QStyleOptionGraphicsItem local = *option;
+            local.exposedRect = toPainter.inverted().mapRect(option->exposedRect);
+            painter->save();
+            painter->setWorldTransform(toPainter * base);
+            painter->setOpacity(layer->effectiveOpacity());
+            layer->paintOutline(painter, &local, widget);
+            painter->restore();
+        }
+    }
+
+private:
+    CanvasLayer *m_canvas;
+    std::vector<QPointer<ShapeLayer>> m_layers;
+};
+
+void ShapeLayer::setPaintedByCanvas(bool on)
+{
+    CanvasLayer *canvas = on ? canvasAbove(this) : nullptr;
+    const bool painted = canvas != nullptr;
+    if (painted == m_paintedByCanvas)
+        return;
+    // The layer's own item draws nothing then and covers nothing, so moving or resizing it
+    // repaints nothing by itself.
+    geometryChanged();
+    m_paintedByCanvas = painted;
+    setFlag(ItemHasNoContents, painted);
+    if (canvas)
+        static_cast<CanvasLayer::OutlinePainter *>(canvas->outlinePainter())->add(this);
+    update();
+}
+
+void ShapeLayer::repaintStrips()
+{
+    std::vector<QRectF> now;
+    QGraphicsScene *s = scene();
+    if (m_paintedByCanvas && s && isVisible() && m_path && m_lineWidth > 0
+        && m_stroke.alpha() > 0) {
+        const QTransform toScene = sceneTransform();
+        for (const QRectF &r : segmentStrips(*m_path, m_lineWidth))
+            now.push_back(toScene.mapRect(r));
+    }
+    if (s) {
+        for (const QRectF &r : m_strips)
+            s->update(r);
+        for (const QRectF &r : now)
+            s->update(r);
+    }
+    m_strips = std::move(now);
+}
+
+void ShapeLayer::forgetStrips()
+{
+    if (QGraphicsScene *s = scene()) {
+        for (const QRectF &r : m_strips)
+            s->update(r);
+    }
+    m_strips.clear();
+}
+
 ClickThroughLayer::ClickThroughLayer(QGraphicsItem *parent)
     : ShapeLayer(parent)
 {
@@ -266,8 +409,17 @@ void CanvasLayer::setSize(const QSizeF &size)
     setFrame(QRectF(QPointF(0, 0), size));
 }
 
+QGraphicsItem *CanvasLayer::outlinePainter()
+{
+    if (!m_outlinePainter)
+        m_outlinePainter = new OutlinePainter(this);
+    return m_outlinePainter;
+}
+
 void CanvasLayer::setFrame(const QRectF &frame)
 {
+    if (m_outlinePainter)
+        m_outlinePainter->resized();
     ShapeLayer::setFrame(QRectF(QPointF(0, 0), frame.size()));
     setPos(0, 0);
     setTransform(QTransform(1, 0, 0, -1, 0, frame.height()));

@@ -89,6 +89,19 @@ public:
     QRectF boundingRect() const override;
     void paint(QPainter *painter, const QStyleOptionGraphicsItem *option, QWidget *widget) override;
 
+    // A thin outline layer of a shape that is resized on every drag step: its canvas paints it
+    // (see CanvasLayer::outlinePainter) and, when told, repaints only the strips along the
+    // segments it drew before and draws now, never its whole rectangle. Without a canvas above
+    // it the layer paints itself as any other.
+    void setPaintedByCanvas(bool on);
+    bool isPaintedByCanvas() const { return m_paintedByCanvas; }
+    // Repaints the strips of the outline as last drawn and as it is now (scene coordinates).
+    void repaintStrips();
+    // Repaints the strips as last drawn and forgets them (before the layer leaves its scene).
+    void forgetStrips();
+    // What the canvas calls to paint a layer it paints.
+    void paintOutline(QPainter *painter, const QStyleOptionGraphicsItem *option, QWidget *widget);
+
 protected:
     // What the layer paints beyond path and background (a subclass's own picture).
     virtual void paintContents(QPainter *painter, const QRectF &exposed);
@@ -116,6 +129,8 @@ private:
     qreal m_shadowRadius = 3;
     QPointF m_shadowOffset{0, -3};
     mutable std::optional<QRectF> m_boundingRect;
+    bool m_paintedByCanvas = false;
+    std::vector<QRectF> m_strips;
 };
 
 // A layer that never takes a hit: clicks pass through it and through the area it covers.
@@ -145,9 +160,17 @@ public:
     bool contains(const QPointF &point) const override;
     QPainterPath shape() const override;
 
+    // The item above every shape that paints the canvas's outline layers (created on first use).
+    QGraphicsItem *outlinePainter();
+
     // Scene (y-down) and canvas (y-up) coordinates of one point.
     QPointF fromScene(const QPointF &scenePoint) const { return mapFromScene(scenePoint); }
     QPointF toScene(const QPointF &canvasPoint) const { return mapToScene(canvasPoint); }
+
+    class OutlinePainter;
+
+private:
+    OutlinePainter *m_outlinePainter = nullptr;
 };
 
 } // namespace qv::shapes

@@ -4,8 +4,13 @@
 #include "annotation/shapes/focusoverlay.h"
 #include "annotation/shapes/shapecanvas.h"
 
+#include <QCoreApplication>
 #include <QGraphicsScene>
+#include <QGraphicsView>
+#include <QPaintEvent>
 #include <QPainter>
+#include <QRegion>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -82,8 +87,17 @@ TEST(Crop, OuterDecorationSitsBelowTheHolderAndLeavesWithTheCrop)
     auto *crop = new CropAnnotation(true, false, QRectF(), holder);
     crop->setFrame(QRectF(50, 60, 200, 100));
     ASSERT_EQ(crop->gridLayer()->parentItem(), canvas);
-    // From the top: the holder, the white marks, their grey halo, the grid.
-    const QList<QGraphicsItem *> order = canvas->childItems();
+    // The canvas's layers (not the item that paints its outline layers), from the top: the
+    // holder, the white marks, their grey halo, the grid.
+    auto layers = [canvas] {
+        QList<QGraphicsItem *> out;
+        for (QGraphicsItem *child : canvas->childItems()) {
+            if (dynamic_cast<ShapeLayer *>(child))
+                out.append(child);
+        }
+        return out;
+    };
+    const QList<QGraphicsItem *> order = layers();
     ASSERT_EQ(order.size(), 4);
     EXPECT_EQ(order[0], crop->gridLayer());
     EXPECT_EQ(order[1], crop->anchorBorderLayer());
@@ -92,7 +106,7 @@ TEST(Crop, OuterDecorationSitsBelowTheHolderAndLeavesWithTheCrop)
     EXPECT_EQ(crop->gridLayer()->frame(), QRectF(49, 59, 202, 102));
 
     crop->removeFromSuperlayer();
-    EXPECT_TRUE(canvas->childItems() == QList<QGraphicsItem *>{holder});
+    EXPECT_TRUE(layers() == QList<QGraphicsItem *>{holder});
     delete crop;
 }
 
@@ -236,4 +250,64 @@ TEST(FocusOverlay, InsetTextDrawsMovedAndNeverHits)
     EXPECT_NEAR(moved.top() - plain.top(), -2, 1);
     EXPECT_NEAR(moved.bottom() - plain.bottom(), -2, 1);
     EXPECT_FALSE(text->contains(QPointF(10, 90)));
+}
+
+namespace {
+
+// Collects the regions a widget is asked to paint.
+struct PaintRecorder : QObject
+{
+    QRegion painted;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            painted += static_cast<QPaintEvent *>(event)->region();
+        return false;
+    }
+};
+
+} // namespace
+
+TEST(Crop, ADragStepRepaintsOnlyTheStripsTheEdgesCross)
+{
+    QGraphicsScene scene;
+    scene.setSceneRect(0, 0, 1000, 800);
+    auto *canvas = new CanvasLayer(QSizeF(1000, 800));
+    scene.addItem(canvas);
+    auto *overlay = new AnnotationFocusOverlay(canvas);
+    overlay->setFrame(QRectF(0, 0, 1000, 800));
+    auto *crop = new CropAnnotation(false, true, QRectF(), canvas);
+    crop->setFrame(QRectF(100, 100, 600, 400));
+    overlay->updateFocus(std::vector<QRectF>{crop->frame()}, std::nullopt);
+    QGraphicsView view(&scene);
+    view.setViewportUpdateMode(QGraphicsView::MinimalViewportUpdate);
+    view.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view.setFrameShape(QFrame::NoFrame);
+    view.resize(1000, 800);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    QCoreApplication::processEvents();
+    PaintRecorder recorder;
+    view.viewport()->installEventFilter(&recorder);
+    // The top-right corner 10 points out and up.
+    crop->setFrame(QRectF(100, 100, 610, 410));
+    overlay->updateFocus(std::vector<QRectF>{crop->frame()}, std::nullopt);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !recorder.painted.isEmpty(); }, 10000));
+    qint64 area = 0;
+    for (const QRect &r : recorder.painted)
+        area += qint64(r.width()) * r.height();
+    EXPECT_LT(area, 610 * 410 / 4) << "the whole crop was repainted";
+    // The decoration still draws: the dashed outline's white lies on the new top edge.
+    QImage img(1000, 800, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::black);
+    QPainter p(&img);
+    scene.render(&p, QRectF(0, 0, 1000, 800), QRectF(0, 0, 1000, 800));
+    p.end();
+    int white = 0;
+    for (int x = 150; x < 650; ++x) {
+        for (int y : {288, 289})
+            white += img.pixelColor(x, y).lightness() > 100 ? 1 : 0;
+    }
+    EXPECT_GT(white, 100);
 }

@@ -1,10 +1,13 @@
 // The pencil stroke, the emoji and the numbered badge.
 
+#include "annotation/shapes/imageshapes.h"
 #include "annotation/shapes/shapecanvas.h"
 #include "annotation/shapes/shapefactory.h"
 #include "annotation/shapes/shapelayer.h"
 #include "annotation/shapes/stampshapes.h"
+#include "annotation/shapes/textannotation.h"
 
+#include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
 #include <QPainter>
 
@@ -134,4 +137,62 @@ TEST(NumberedBadge, CountsUpTakesTheWholeSquareAndPicksItsNumberColour)
     auto *pasted = qobject_cast<NumberAnnotation *>(shapes.paste());
     ASSERT_TRUE(pasted);
     EXPECT_EQ(pasted->number(), 3);
+}
+
+TEST(NewShapes, DrawTheSameAtTwiceTheScale)
+{
+    QImage picture(400, 300, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < 300; ++y) {
+        for (int x = 0; x < 400; ++x)
+            picture.setPixel(x, y, qRgb((x * 3) % 256, (y * 5) % 256, ((x + y) * 2) % 256));
+    }
+    QGraphicsScene scene;
+    scene.setSceneRect(0, 0, 400, 300);
+    scene.addPixmap(QPixmap::fromImage(picture))->setZValue(-1);
+    auto *canvas = new CanvasLayer(QSizeF(400, 300));
+    scene.addItem(canvas);
+    ShapeCanvas shapes(canvas);
+    CanvasImages images;
+    images.setSource(picture, 1);
+    auto *text = new TextAnnotation(textAttributes(TextStyle::outlined, Qt::red, 30));
+    text->string = QStringLiteral("Twice");
+    text->textStyle = TextStyle::outlined;
+    text->isInverted = false;
+    text->textRect = QRectF(QPointF(11, 7), QSizeF(120, 40));
+    text->setFrame(QRectF(10, 200, 142, 54));
+    shapes.addShape(text);
+    shapes.addShape(new NumberAnnotation(QStringLiteral("7"), QPointF(300, 250)));
+    shapes.shapes().back()->setColor(Qt::blue);
+    shapes.addShape(new EmojiAnnotation(QString::fromUcs4(U"\U0001F998"), QPointF(200, 180)));
+    auto *pencil = new PencilAnnotation(QPointF(20, 20));
+    pencil->setColor(Qt::green);
+    pencil->setLineWidth(7);
+    shapes.addShape(pencil);
+    pencil->frame(QPointF(20, 20), QPointF(120, 90));
+    auto *blur = new PixelateAnnotation(images.pixelateImage(), 1);
+    shapes.addShape(blur);
+    blur->setFrame(QRectF(150, 20, 100, 60));
+    blur->setImage(images.pixelateImage(), 1, QPointF(150, 20));
+    shapes.addShape(MagnifyAnnotation::atPress(picture, 1, QPointF(330, 100), Qt::red, 5));
+
+    auto render = [&](qreal scale) {
+        QImage img(QSize(400, 300) * scale, QImage::Format_ARGB32_Premultiplied);
+        img.fill(Qt::white);
+        QPainter p(&img);
+        scene.render(&p, QRectF(QPointF(0, 0), QSizeF(img.size())), scene.sceneRect());
+        return img;
+    };
+    const QImage once = render(1);
+    const QImage twice
+        = render(2).scaled(400, 300, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    qint64 difference = 0;
+    for (int y = 0; y < 300; ++y) {
+        for (int x = 0; x < 400; ++x) {
+            const QRgb a = once.pixel(x, y), b = twice.pixel(x, y);
+            difference += std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b))
+                + std::abs(qBlue(a) - qBlue(b));
+        }
+    }
+    // Edges soften differently; shapes drawn in the wrong place or size would differ by far more.
+    EXPECT_LT(double(difference) / (400 * 300 * 3), 8.0);
 }

@@ -194,6 +194,8 @@ void MultipartInfoOperation::run()
     params.workspace = DataHelper::workspaceId();
     if (m_file->duplicateFileAction == QStringLiteral("Replace"))
         params.replaceCode = m_file->duplicateFileCode;
+    if ((!params.replaceCode || params.replaceCode->isEmpty()) && !m_file->createdCode.isEmpty())
+        params.replaceCode = m_file->createdCode;
     params.uploadSource = uploadSourceFor(type);
 
     auto self = std::static_pointer_cast<MultipartInfoOperation>(shared_from_this());

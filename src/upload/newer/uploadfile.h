@@ -136,6 +136,9 @@ public:
     QString duplicateFileCode;
     std::optional<QString> bucketID;
     QString fileID;
+    // The item the service created for this file on an earlier attempt: a later attempt finishes
+    // that item instead of creating another.
+    QString createdCode;
     std::optional<QString> realtimeID;
 
     qint64 size() const { return m_size.load(); }

@@ -33,6 +33,7 @@ namespace {
 const QString kDidFail = QStringLiteral("didfail");
 const QString kUploadFailedTitle = QStringLiteral("Upload failed");
 const QString kUploadFailedMessage = QStringLiteral("Upload failed, Please try again");
+const QString kDeadLinkNotice = QStringLiteral("The copied link will not work");
 const QString kUploadCancelledTitle = QStringLiteral("Upload cancelled");
 const QString kUploadCancelledMessage = QStringLiteral("Upload has been cancelled");
 constexpr qint64 kStreamedRecording = 56;
@@ -128,6 +129,7 @@ struct UploadManager::ItemRecord
     bool begun = false;
     bool completed = false;
     bool awaitingDuplicates = false;
+    bool linkAnnounced = false; // the item's link went out before its files were up
 
     std::vector<std::shared_ptr<qv::OperationQueue>> queues() const
     {
@@ -695,6 +697,9 @@ void UploadManager::getInformationForFiles(const ListItemPtr &item)
         file->listItem = item;
         if (item->isItemForReplaceUpload())
             file->fileID = item->code();
+        if (const auto kept = m_createdCodes.find(item);
+            kept != m_createdCodes.end() && entries.size() == 1)
+            file->createdCode = kept->second;
         file->path = entry->path;
         QDir folder = QFileInfo(entry->path).dir();
         folder.cdUp();
@@ -1104,10 +1109,20 @@ void UploadManager::giveUp(const ListItemPtr &item, const QString &title, const 
         send(Messages::failedUploadItem, QVariant::fromValue(item));
     } else {
         send(Messages::deleteUploadItem, QVariant::fromValue(item));
+        // A link handed out before the files were up leads nowhere now: say so.
+        const ItemRecord *record = recordOf(item.get());
+        const bool linkGiven
+            = record && record->linkAnnounced && (item->uploadAction() & (1 | 4)) != 0;
         if (notify)
             send(Messages::showNotification,
-                 QVariantMap{{QStringLiteral("title"), title},
-                             {QStringLiteral("message"), message}});
+                 QVariantMap{
+                     {QStringLiteral("title"), title},
+                     {QStringLiteral("message"),
+                      linkGiven ? message + QStringLiteral(". ") + kDeadLinkNotice : message}});
+        else if (linkGiven)
+            send(Messages::showNotification,
+                 QVariantMap{{QStringLiteral("title"), kUploadFailedTitle},
+                             {QStringLiteral("message"), kDeadLinkNotice}});
     }
 }
 
@@ -1182,6 +1197,12 @@ void UploadManager::cleanUp(const ListItemPtr &item)
 {
     releasePowerAssertion(item.get());
     auto it = m_records.find(item.get());
+    // A failed one-file upload keeps the item it created for its retry; any other end forgets it.
+    std::erase_if(m_createdCodes, [](const auto &entry) { return entry.first.expired(); });
+    m_createdCodes.erase(item);
+    if (it != m_records.end() && item->didUploadFail() && it->second->files.size() == 1
+        && !isStreamed(item) && !it->second->files.front()->createdCode.isEmpty())
+        m_createdCodes[item] = it->second->files.front()->createdCode;
     if (it != m_records.end()) {
         for (const auto &file : it->second->files)
             file->cleanup();
@@ -1269,6 +1290,16 @@ void UploadManager::doRetryUpload(const ListItemPtr &item)
         // Nothing kept from an earlier attempt: the item starts over.
         logUploading(QStringLiteral("Couldn't find file on retry, starting over: ") + item->name());
         m_records.erase(item.get());
+        // The file tree went with the record: it is made again from the item's paths.
+        const QStringList paths = item->files().value_or(QStringList());
+        if (!item->uploadItem() && !paths.isEmpty())
+            item->setUploadItem(paths.size() == 1 ? UploadItem::initWithPath(paths.first())
+                                                  : UploadItem::initWithPaths(paths));
+        // The service item an earlier attempt created is finished rather than left half made.
+        if (const auto kept = m_createdCodes.find(item); kept != m_createdCodes.end()) {
+            item->setCode(kept->second);
+            item->setIsItemForReplaceUpload(true);
+        }
         item->setDidUploadFail(false);
         item->setState(int(UploadItemNewState::uploading));
         doAddUpload(item);
@@ -1361,6 +1392,7 @@ void UploadManager::createFolderOperationDidComplete(CreateFolderOperation &, co
                           {QStringLiteral("type"), QStringLiteral("folder")}}}});
     if (folder == root) {
         item->populateFrom(data);
+        record->linkAnnounced = true;
         send(Messages::listItemReadyForUpload, QVariant::fromValue(item));
     }
     for (const auto &child : folder->children)
@@ -1401,6 +1433,8 @@ void UploadManager::multipartInfoOperationDidReceiveResponse(MultipartInfoOperat
         return;
     }
     logUploading(QStringLiteral("Multipart info received for: ") + file->name);
+    if (file->createdCode.isEmpty())
+        file->createdCode = file->fileID;
     file->setStatus(UploadFileStatus::uploading);
     for (const auto &part : file->fileParts)
         scheduleSignAndUploadOperation(part, file);

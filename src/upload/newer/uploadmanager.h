@@ -208,6 +208,9 @@ private:
     std::vector<ListItemPtr> m_pendingItems; // accepted while offline, restarted in order
     bool m_isConnected = false;
     std::map<const ListItem *, std::unique_ptr<ItemRecord>> m_records;
+    // The service item a failed one-file upload had created, kept past its record for a retry.
+    std::map<std::weak_ptr<ListItem>, QString, std::owner_less<std::weak_ptr<ListItem>>>
+        m_createdCodes;
     std::set<const ListItem *> m_assertionHolders;
     quint32 m_assertionID = 0;
 };

@@ -464,6 +464,84 @@ TEST_F(NewerManagerTest, AFileDeletedDuringItsPartsFailsAtOnceAndCancelsWithItsR
     manager->waitForIdle();
 }
 
+// A retry of a failed one-file upload finishes the item its first attempt created, whether its
+// row was still there or the failure had already removed it (the alert's Retry).
+TEST_F(NewerManagerTest, ARetryFinishesTheItemItsFirstAttemptCreated)
+{
+    const QString create = QStringLiteral("/api/v3/upload/create");
+    struct Case
+    {
+        const char *what;
+        bool rowGone;
+    };
+    const Case cases[] = {{"row still there", false}, {"row gone", true}};
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        server.clearFailures();
+        server.clearRequests();
+        bus->clear();
+        server.fail(
+            qvstandin::Failure::answer(QStringLiteral("/standin/storage/*"), 502).repeat(-1));
+        const QByteArray bytes = randomBytes(1000);
+        auto item = fileItem(writeFile(QStringLiteral("retry%1.bin").arg(n++), bytes));
+        start(item);
+        ASSERT_TRUE(waitAdvancing([&] { return bus->count(Messages::deleteUploadItem) == 1; }));
+        manager->waitForIdle();
+        const auto files = manager->filesOf(item);
+        ASSERT_EQ(files.size(), 1u);
+        const QString code = files.front()->fileID;
+        ASSERT_FALSE(code.isEmpty());
+        ASSERT_EQ(server.requests(create).size(), 1);
+        if (c.rowGone) {
+            manager->cancelUpload(item); // what the list does with the failed row
+            manager->waitForIdle();
+        }
+
+        server.clearFailures();
+        manager->retryUpload(item);
+        ASSERT_TRUE(waitAdvancing([&] { return bus->count(Messages::uploadCompleted) == 1; }));
+        const auto creates = server.requests(create);
+        ASSERT_EQ(creates.size(), 2);
+        EXPECT_EQ(creates.last().formValue(QStringLiteral("replace_code")).value_or(QString()),
+                  code);
+        EXPECT_EQ(uploads->completedItems().size(), n); // one item per upload
+        EXPECT_EQ(uploads->completedItems().last(), code);
+        EXPECT_EQ(uploads->storedFile(code), bytes);
+        manager->waitForIdle();
+    }
+}
+
+// A folder whose link went out before its files: when the files finally fail, the notice says
+// the copied link will not work.
+TEST_F(NewerManagerTest, AFolderThatFailsAfterItsLinkWentOutSaysTheLinkWillNotWork)
+{
+    const QString root = qvtest::testHome() + QStringLiteral("/trip");
+    qvtest::writeFile(root + QStringLiteral("/a.txt"), "alpha");
+    server.fail(qvstandin::Failure::answer(QStringLiteral("/standin/storage/*"), 502).repeat(-1));
+    auto item = ListItem::create();
+    item->setName(QStringLiteral("trip"));
+    item->setType(2);
+    item->setUploadType(3);
+    item->setUploadAction(1);
+    item->setUploadItem(UploadItem::initWithPath(root));
+    item->setState(int(UploadItemNewState::queued));
+    start(item);
+    ASSERT_TRUE(waitAdvancing([&] { return bus->count(Messages::deleteUploadItem) == 1; }));
+    EXPECT_EQ(bus->count(Messages::listItemReadyForUpload), 1);
+    ASSERT_TRUE(waitAdvancing([&] { return bus->count(Messages::showNotification) == 1; }));
+    const QString message = bus->named(Messages::showNotification)
+                                .first()
+                                ->data()
+                                .toMap()
+                                .value("message")
+                                .toString();
+    EXPECT_TRUE(message.endsWith(QStringLiteral("The copied link will not work")))
+        << message.toStdString();
+    manager->cancelUpload(item);
+    manager->waitForIdle();
+}
+
 TEST_F(NewerManagerTest, DuplicateAnswerAndCancelAreRoutedByItemIdentity)
 {
     // An item already on the service with the same name.

@@ -3,6 +3,7 @@
 #include "app/accountwiring.h"
 #include "app/capturewiring.h"
 #include "app/newerroad.h"
+#include "app/recoverywiring.h"
 #include "app/shellwiring.h"
 #include "core/datahelper.h"
 #include "upload/qvuploadmanager.h"
@@ -53,6 +54,7 @@ QVUIManager::Components components()
     };
     ShellWiring::install(c);
     CaptureWiring::install(c);
+    RecoveryWiring::install(c);
     return c;
 }
 

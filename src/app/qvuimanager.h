@@ -128,6 +128,11 @@ public:
         // Caches a finished upload's media file (path, name, code, extension).
         std::function<void(const QString &, const QString &, const QString &, const QString &)>
             cacheLocalFile;
+        // The journal of uploads in flight: an upload taken in (the item and its request), the
+        // item the service created for it, and its end (done, cancelled or given up).
+        std::function<void(const QVariant &item, const QVariantMap &request)> uploadTaken;
+        std::function<void(const QVariant &item)> uploadItemCreated;
+        std::function<void(const QVariant &item)> uploadEnded;
         // Failed-uploads store: path to upload instead, whether a path is kept, take an item.
         std::function<QString(const QString &path, int type, int action)> pathForUpload;
         std::function<bool(const QString &path)> isKeepingFailedFile;

@@ -22,6 +22,8 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QUuid>
 
 namespace {
 
@@ -39,22 +41,46 @@ QString canonicalOrClean(const QString &path)
     return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
 }
 
-// The paths of the post-upload messages: the uploaded file (bit 8) and its folder (bit 16), each
-// only when it lies inside the program's own temporary folders.
+// A folder made for one upload or one capture: a dated (or UUID-named) folder directly inside the
+// program's temp folder or its private temporary folder. Shared folders (Temp itself, TempCache)
+// never are.
+bool isScratchFolder(const QString &folder)
+{
+    const QFileInfo info(folder);
+    const QString parent = canonicalOrClean(info.absolutePath());
+    bool inRoot = false;
+    for (const QString &root :
+         {DataHelper::getTempDirectory(), qv::Paths::userTemporaryDirectory()})
+        inRoot = inRoot || canonicalOrClean(root) == parent;
+    if (!inRoot || !info.isDir() || info.isSymLink())
+        return false;
+    static const QRegularExpression dated(QStringLiteral("^[0-9]{17}$"));
+    const QString name = info.fileName();
+    return dated.match(name).hasMatch() || !QUuid::fromString(name).isNull();
+}
+
+// The paths of the post-upload messages: the uploaded file (bit 8) when it lies inside the
+// program's own temporary folders, and its folder (bit 16) only when that folder is a scratch
+// folder made for this upload.
 QList<QVMessagePtr> postUploadMessages(const QString &firstPath, qint64 action)
 {
     QList<QVMessagePtr> messages;
-    const auto add = [&](const QString &path) {
-        if (QVUIManager::isOwnTemporaryPath(path))
-            messages.append(makeMessage(QStringLiteral("MSG_DELETE_TEMP_FILE"), path));
+    if (action & 8) {
+        if (QVUIManager::isOwnTemporaryPath(firstPath))
+            messages.append(makeMessage(QStringLiteral("MSG_DELETE_TEMP_FILE"), firstPath));
         else
-            Logger::log(QStringLiteral("Upload leaves the user's own file in place: ") + path,
+            Logger::log(QStringLiteral("Upload leaves the user's own file in place: ") + firstPath,
                         LogType::Uploading);
-    };
-    if (action & 8)
-        add(firstPath);
-    if (action & 16)
-        add(QFileInfo(firstPath).path());
+    }
+    if (action & 16) {
+        const QString folder = QFileInfo(firstPath).path();
+        if (isScratchFolder(folder))
+            messages.append(makeMessage(QStringLiteral("MSG_DELETE_TEMP_FILE"), folder));
+        else
+            Logger::log(QStringLiteral("Upload leaves a folder it did not make in place: ")
+                            + folder,
+                        LogType::Uploading);
+    }
     return messages;
 }
 
@@ -141,6 +167,8 @@ void QVUIManager::fileReceived(const QVariantMap &input)
     }
     for (const auto &message : postUploadMessages(files.first(), action))
         item->addPostUploadMsg(message);
+    if (m_components.uploadTaken)
+        m_components.uploadTaken(QVariant::fromValue(item), request);
     post(QStringLiteral("MSG_ADD_UPLOAD_ITEM"), QVariant::fromValue(item));
 }
 
@@ -279,6 +307,8 @@ void QVUIManager::linkActions(const QVariant &item)
     const UploadItemAccess *access = UploadItemAccess::forItem(item);
     if (!access)
         return;
+    if (m_components.uploadItemCreated)
+        m_components.uploadItemCreated(item);
     const qint64 action = access->uploadAction(item);
     const QString kind = access->type(item) == 1 ? QStringLiteral("v") : QStringLiteral("b");
     const QString code = access->code(item);
@@ -299,6 +329,8 @@ void QVUIManager::receiveUploadCompleted(const QVariant &item)
     const UploadItemAccess *access = UploadItemAccess::forItem(item);
     if (!access)
         return;
+    if (m_components.uploadEnded)
+        m_components.uploadEnded(item);
     m_components.mainList->uploaded(item);
     AppStateManager::shared().updateComponent(std::make_shared<UploadingState>(UploadStatus::Done));
     std::weak_ptr<QVUIManager> weak = weak_from_this();
@@ -349,6 +381,8 @@ void QVUIManager::receiveItemOutcome(const QVariant &item, bool failed)
     const UploadItemAccess *access = UploadItemAccess::forItem(item);
     if (!access)
         return;
+    if (m_components.uploadEnded)
+        m_components.uploadEnded(item);
     const QString code = access->code(item);
     auto mainList = m_components.mainList;
     if (access->isNewerRoad && failed) {

@@ -4,6 +4,7 @@
 #include "library/downloads.h"
 #include "library/libraryservices.h"
 #include "platform/dispatch/dispatchqueue.h"
+#include "platform/foundation/paths.h"
 #include "platform/foundation/userdefaults.h"
 
 #include <QDir>
@@ -15,6 +16,19 @@
 #include <system_error>
 
 namespace {
+
+std::mutex g_inUseMutex;
+std::function<bool(const QString &)> g_inUse;
+
+bool isInUse(const QString &path)
+{
+    std::function<bool(const QString &)> check;
+    {
+        std::lock_guard lock(g_inUseMutex);
+        check = g_inUse;
+    }
+    return check && check(path);
+}
 
 bool cachingOn()
 {
@@ -35,7 +49,7 @@ void removeEntry(const QString &path)
 }
 
 // Keeps the `keep` newest top-level entries of a folder by modification time; a listing that
-// fails deletes nothing.
+// fails deletes nothing. Entries an upload still needs are neither counted nor deleted.
 void trimFolder(const QString &folder, int keep)
 {
     namespace fs = std::filesystem;
@@ -52,6 +66,8 @@ void trimFolder(const QString &folder, int keep)
     for (const auto &entry : it) {
         const auto name = entry.path().filename().string();
         if (!name.empty() && name.front() == '.')
+            continue;
+        if (isInUse(QString::fromStdString(entry.path().string())))
             continue;
         std::error_code timeError;
         const auto time
@@ -85,20 +101,38 @@ QVSyncManager::QVSyncManager()
         qv::OperationQueue::create(QStringLiteral("Download and cache images and videos"), 4))
 { }
 
+QString QVSyncManager::cacheDirectory()
+{
+    const QString folder = qv::Paths::cachesRoot() + QStringLiteral("/Quorvella/ItemCache");
+    QDir().mkpath(folder);
+    return folder;
+}
+
+void QVSyncManager::setInUseCheck(std::function<bool(const QString &)> check)
+{
+    std::lock_guard lock(g_inUseMutex);
+    g_inUse = std::move(check);
+}
+
 QString QVSyncManager::entryPath(const QString &name, const QString &key,
                                  const std::optional<QString> &ext)
 {
-    return DataHelper::getCacheDirectory() + QLatin1Char('/') + Library::safeComponent(key)
-        + QLatin1Char('/') + Library::safeFileName(name, ext);
+    return cacheDirectory() + QLatin1Char('/') + Library::safeComponent(key) + QLatin1Char('/')
+        + Library::safeFileName(name, ext);
 }
 
 void QVSyncManager::cacheLocalFileAt(const QString &localPath, const QString &name,
                                      const QString &key,
                                      const std::optional<QString> &fileExtension)
 {
-    const QString cacheDir = QDir(DataHelper::getCacheDirectory()).canonicalPath();
+    // The program's own copies (a screenshot in TempCache, a file already in the cache) move;
+    // any other file is the user's and is copied, as is one that another upload still needs.
     const QFileInfo source(localPath);
-    const bool sourceInCache = source.absoluteDir().canonicalPath() == cacheDir;
+    const QString sourceDir = source.absoluteDir().canonicalPath();
+    const bool sourceInCache
+        = (sourceDir == QDir(cacheDirectory()).canonicalPath()
+           || sourceDir == QDir(DataHelper::getCacheDirectory()).canonicalPath())
+        && !isInUse(localPath);
     if (!cachingOn()) {
         if (sourceInCache)
             QFile::remove(localPath);
@@ -176,7 +210,7 @@ void QVSyncManager::removeOldCacheFiles()
     bool expected = false;
     if (!m_isCleaningUp.compare_exchange_strong(expected, true))
         return;
-    trimFolder(DataHelper::getCacheDirectory(), maxCacheEntries);
+    trimFolder(cacheDirectory(), maxCacheEntries);
     m_isCleaningUp.store(false);
 }
 
@@ -189,5 +223,5 @@ void QVSyncManager::removeOldTempFiles()
 
 void QVSyncManager::destroyCache()
 {
-    removeEntry(DataHelper::getCacheDirectory());
+    removeEntry(cacheDirectory());
 }

@@ -5,6 +5,8 @@
 #include "platform/foundation/userdefaults.h"
 
 #include <QClipboard>
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -13,6 +15,7 @@
 #include <QSaveFile>
 #include <QThread>
 #include <QUrl>
+#include <QUuid>
 
 #include <algorithm>
 #include <mutex>
@@ -34,6 +37,22 @@ qint64 linkBitsOf(qint64 action)
     default:
         return 0;
     }
+}
+
+// A new dated folder inside the program's temp folder, for one clipboard image: whatever deletes
+// it after the upload deletes nothing another upload needs.
+QString newScratchFolder()
+{
+    const QString temp = DataHelper::getTempDirectory();
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const QString folder
+            = temp + QLatin1Char('/') + DataHelper::datedFolderName(QDateTime::currentDateTime());
+        if (QDir().mkdir(folder))
+            return folder;
+    }
+    const QString folder
+        = temp + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    return QDir().mkdir(folder) ? folder : QString();
 }
 
 bool writeText(const QString &path, const QString &text)
@@ -167,11 +186,17 @@ std::optional<QVariantMap> ClipboardHelper::readFilesFromPboard(const Pasteboard
                 }
             }
         } else if (auto image = imageFromPboard(pboard)) {
-            const QString path = DataHelper::getTempFilePathWithTitle(QStringLiteral("Image"),
-                                                                      QStringLiteral("png"));
+            const QString folder = newScratchFolder();
+            const QString path = folder + QLatin1Char('/')
+                + QFileInfo(DataHelper::getTempFilePathWithTitle(QStringLiteral("Image"),
+                                                                 QStringLiteral("png")))
+                      .fileName();
             QSaveFile out(path);
-            if (out.open(QIODevice::WriteOnly) && image->save(&out, "PNG") && out.commit())
+            if (!folder.isEmpty() && out.open(QIODevice::WriteOnly) && image->save(&out, "PNG")
+                && out.commit())
                 ownFiles.append(path);
+            else if (!folder.isEmpty())
+                QDir(folder).removeRecursively();
         }
     }
 

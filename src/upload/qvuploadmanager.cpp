@@ -31,6 +31,7 @@ std::atomic<quint64> g_partSize{kDefaultLimit};
 std::atomic<quint64> g_directLimit{kDefaultLimit};
 std::mutex g_providerMutex;
 std::function<QString()> g_desktopFolder;
+std::function<void(const QVListItemPtr &)> g_cancelObserver; // guarded by g_providerMutex
 
 const QString kDidFail = QStringLiteral("didfail");
 const QString kDeadLinkNotice = QStringLiteral("The copied link will not work");
@@ -90,6 +91,12 @@ void QVUploadManager::setDesktopFolderProvider(std::function<QString()> provider
 {
     std::lock_guard lock(g_providerMutex);
     g_desktopFolder = std::move(provider);
+}
+
+void QVUploadManager::setCancelObserver(std::function<void(const QVListItemPtr &)> observer)
+{
+    std::lock_guard lock(g_providerMutex);
+    g_cancelObserver = std::move(observer);
 }
 
 QString QVUploadManager::mimeTypeForPath(const QString &path)
@@ -1259,6 +1266,13 @@ bool QVUploadManager::announceOnce(const QString &code)
 void QVUploadManager::cancelUpload(const QVListItemPtr &item)
 {
     logUploading(QStringLiteral("Cancel upload"));
+    std::function<void(const QVListItemPtr &)> observer;
+    {
+        std::lock_guard lock(g_providerMutex);
+        observer = g_cancelObserver;
+    }
+    if (observer && item)
+        observer(item);
     auto self = shared_from_this();
     if (isUploadQueue()) {
         doCancelUpload(item);

@@ -52,6 +52,9 @@ public:
     static void setUploadLimits(quint64 partSize, quint64 directLimit);
     // The user's desktop-upload folder for role "desktop_upload" (empty when unknown).
     static void setDesktopFolderProvider(std::function<QString()> provider);
+    // Told of every cancellation asked of any manager (a row's Cancel, a deleted item, queued or
+    // running), on the caller's thread, before the manager acts on it.
+    static void setCancelObserver(std::function<void(const QVListItemPtr &)> observer);
 
     // The parts of a file of the given size: the part size is the larger of the configured part
     // size and size / 999, every part but the last has it, the last takes the rest.

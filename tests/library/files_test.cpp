@@ -99,7 +99,8 @@ TEST(DownloadClaimStoreTest, ResolveAddReplaceAndPersist)
 
 TEST_F(LibraryTest, CacheIsKeyedByCodeAndNamesCannotLeaveIt)
 {
-    const QString cacheDir = DataHelper::getCacheDirectory();
+    const QString cacheDir = QVSyncManager::cacheDirectory();
+    EXPECT_NE(cacheDir, DataHelper::getCacheDirectory());
     const QString a = QVSyncManager::entryPath(QStringLiteral("Shot"), QStringLiteral("C1"),
                                                QStringLiteral("png"));
     const QString b = QVSyncManager::entryPath(QStringLiteral("Shot"), QStringLiteral("C2"),
@@ -149,7 +150,7 @@ TEST_F(LibraryTest, CachingLocalFilesFollowsTheSetting)
 TEST_F(LibraryTest, TrimKeepsTwelveNewestEntriesAndFiveTempFiles)
 {
     QVSyncManager manager;
-    const QString cacheDir = DataHelper::getCacheDirectory();
+    const QString cacheDir = QVSyncManager::cacheDirectory();
     for (int i = 0; i < 13; ++i) {
         const QString path = qvtest::writeFile(cacheDir + QStringLiteral("/K%1/f.png").arg(i), "x");
         age(QFileInfo(path).absolutePath(), 100 - i); // K0 is the oldest
@@ -169,6 +170,51 @@ TEST_F(LibraryTest, TrimKeepsTwelveNewestEntriesAndFiveTempFiles)
     EXPECT_EQ(left.size(), 5);
     EXPECT_FALSE(left.contains(QStringLiteral("t0")));
     EXPECT_FALSE(left.contains(QStringLiteral("t1")));
+}
+
+// The item cache has a folder of its own: screenshots, recordings and kept failed uploads beside
+// it in TempCache are never trimmed, and neither is any entry an unfinished upload needs.
+TEST_F(LibraryTest, TrimsSpareCapturesAndWhatAnUploadStillNeeds)
+{
+    QVSyncManager manager;
+    const QString captures = DataHelper::getCacheDirectory();
+    const QString shot = qvtest::writeFile(captures + QStringLiteral("/Screen Shot.png"), "s");
+    const QString recording = qvtest::writeFile(captures + QStringLiteral("/Rec/0.m4s"), "r");
+    age(shot, 1000);
+    age(QFileInfo(recording).absolutePath(), 1000);
+    for (int i = 0; i < 13; ++i) {
+        const QString path = QVSyncManager::entryPath(
+            QStringLiteral("f"), QStringLiteral("K%1").arg(i), QStringLiteral("png"));
+        qvtest::writeFile(path, "x");
+        age(QFileInfo(path).absolutePath(), 100 - i);
+    }
+    manager.removeOldCacheFiles();
+    EXPECT_TRUE(QFileInfo::exists(shot));
+    EXPECT_TRUE(QFileInfo::exists(recording));
+    EXPECT_EQ(QDir(QVSyncManager::cacheDirectory())
+                  .entryList(QDir::AllEntries | QDir::NoDotAndDotDot)
+                  .size(),
+              12);
+
+    // Queued uploads' files in the temp folder (one in a scratch folder of its own) outlive the
+    // trim however old they are, and do not count towards the five kept.
+    const QString tempDir = DataHelper::getTempDirectory();
+    const QString queued = qvtest::writeFile(tempDir + QStringLiteral("/queued.png"), "q");
+    const QString scratch
+        = qvtest::writeFile(tempDir + QStringLiteral("/20260101120000000/i.png"), "i");
+    age(queued, 5000);
+    age(QFileInfo(scratch).absolutePath(), 5000);
+    for (int i = 0; i < 7; ++i)
+        age(qvtest::writeFile(tempDir + QStringLiteral("/t%1").arg(i), "x"), 100 - i);
+    QVSyncManager::setInUseCheck([&](const QString &path) {
+        const QString clean = QDir::cleanPath(path);
+        return clean == queued || QDir::cleanPath(scratch).startsWith(clean + QLatin1Char('/'));
+    });
+    manager.removeOldTempFiles();
+    QVSyncManager::setInUseCheck({});
+    EXPECT_TRUE(QFileInfo::exists(queued));
+    EXPECT_TRUE(QFileInfo::exists(scratch));
+    EXPECT_EQ(QDir(tempDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), 7);
 }
 
 TEST_F(LibraryTest, RemoteEntriesAreDownloadedOnceAndRenamedInPlace)
@@ -210,7 +256,7 @@ TEST_F(LibraryTest, RemoteEntriesAreDownloadedOnceAndRenamedInPlace)
     qvtest::spin(100);
     EXPECT_FALSE(
         manager.cachePath(QStringLiteral("Gone"), QStringLiteral("NOPE"), QStringLiteral("png")));
-    EXPECT_FALSE(QFileInfo::exists(DataHelper::getCacheDirectory() + QStringLiteral("/NOPE")));
+    EXPECT_FALSE(QFileInfo::exists(QVSyncManager::cacheDirectory() + QStringLiteral("/NOPE")));
 }
 
 TEST_F(LibraryTest, ThumbnailsShowThePlaceholderThenTheCoverScaledPreview)

@@ -1,0 +1,223 @@
+#include "app/recoverywiring.h"
+
+#include "core/appstate.h"
+#include "core/datahelper.h"
+#include "core/log.h"
+#include "library/syncmanager.h"
+#include "platform/dispatch/dispatchqueue.h"
+#include "upload/newer/listitem.h"
+#include "upload/newer/uploadmanager.h"
+#include "upload/qvlistitem.h"
+#include "upload/qvuploadmanager.h"
+#include "upload/uploadjournal.h"
+
+#include <QFileInfo>
+
+#include <map>
+#include <mutex>
+
+namespace {
+
+// The state behind the hooks, shared by them all.
+class Recovery
+{
+public:
+    explicit Recovery(RecoveryWiring::Options options)
+        : m_journal(options.journal ? options.journal : &UploadJournal::shared())
+        , m_dispatcher(options.dispatcher ? std::move(options.dispatcher)
+                                          : std::function<std::shared_ptr<QVUIManager>()>(
+                                              [] { return QVUIManager::sharedManager(); }))
+        , m_interrupted(m_journal->entries())
+    { }
+
+    UploadJournal &journal() { return *m_journal; }
+
+    void taken(const QVariant &item, const QVariantMap &request)
+    {
+        const auto listItem = item.value<QVListItemPtr>();
+        const QStringList files = request.value(QStringLiteral("files")).toStringList();
+        if (!listItem || files.isEmpty())
+            return;
+        UploadJournalEntry entry;
+        entry.files = files;
+        entry.uploadAction = request.value(QStringLiteral("uploadaction")).toLongLong();
+        if (request.contains(QStringLiteral("uploadtype")))
+            entry.uploadType = request.value(QStringLiteral("uploadtype")).toInt();
+        entry.parent = request.value(QStringLiteral("parent")).toString();
+        entry.replaceCode = request.value(QStringLiteral("replaceitemcode")).toString();
+        entry.name = files.size() == 1 ? QFileInfo(files.first()).fileName()
+                                       : QStringLiteral("%1 files").arg(files.size());
+        const QString id = m_journal->add(entry);
+        std::lock_guard lock(m_mutex);
+        m_ids[listItem.get()] = id;
+    }
+
+    void created(const QVariant &item)
+    {
+        const auto listItem = item.value<QVListItemPtr>();
+        if (!listItem)
+            return;
+        const QString id = idOf(listItem.get());
+        if (!id.isEmpty() && !listItem->code().isEmpty())
+            m_journal->setItemCode(id, listItem->code());
+    }
+
+    void ended(const QVListItem *item)
+    {
+        QString id;
+        {
+            std::lock_guard lock(m_mutex);
+            const auto it = m_ids.find(item);
+            if (it == m_ids.end())
+                return;
+            id = it->second;
+            m_ids.erase(it);
+        }
+        m_journal->remove(id);
+    }
+
+    // Main thread. The launch pass has run: what was interrupted may be offered from now on.
+    void launchDidFinish()
+    {
+        m_launchDone = true;
+        offerInterrupted();
+    }
+
+    // Main thread. Sends again every interrupted upload whose files are all still there (to the
+    // item it had created, when the service had made one), and says which could not be.
+    void offerInterrupted()
+    {
+        if (!m_launchDone || m_interrupted.isEmpty())
+            return;
+        auto &core = QVCoreManager::shared();
+        const auto dispatcher = m_dispatcher();
+        if (!dispatcher || !core.isConnected() || !core.isLoggedIn())
+            return; // kept for the next sign-in
+        const QList<UploadJournalEntry> entries = std::exchange(m_interrupted, {});
+        for (const UploadJournalEntry &entry : entries) {
+            bool present = true;
+            for (const QString &file : entry.files)
+                present = present && QFileInfo::exists(file);
+            if (!present) {
+                Logger::log(QStringLiteral("An interrupted upload's file is gone: ") + entry.name,
+                            LogType::Uploading);
+                dispatcher->showNotification(
+                    {{QStringLiteral("title"), QStringLiteral("Upload failed")},
+                     {QStringLiteral("message"),
+                      QStringLiteral("'%1' was interrupted and its file is no longer there")
+                          .arg(entry.name)}});
+                m_journal->remove(entry.id);
+                continue;
+            }
+            QVariantMap request{{QStringLiteral("files"), entry.files},
+                                {QStringLiteral("uploadaction"), entry.uploadAction},
+                                {QStringLiteral("parent"), entry.parent}};
+            const QString code = entry.itemCode.isEmpty() ? entry.replaceCode : entry.itemCode;
+            if (!code.isEmpty())
+                request.insert(QStringLiteral("replaceitemcode"), code);
+            if (entry.uploadType)
+                request.insert(QStringLiteral("uploadtype"), *entry.uploadType);
+            Logger::log(QStringLiteral("Sending an interrupted upload again: ") + entry.name,
+                        LogType::Uploading);
+            dispatcher->showNotification(
+                {{QStringLiteral("title"), QStringLiteral("Upload interrupted")},
+                 {QStringLiteral("message"),
+                  QStringLiteral("Uploading '%1' again").arg(entry.name)}});
+            // The new attempt has its own entry before the old one goes.
+            dispatcher->fileReceived(request);
+            m_journal->remove(entry.id);
+        }
+    }
+
+    // The failed-upload alert's Retry: the newer road retries its own item; an item of the older
+    // road is taken in again as it was first asked for.
+    void retry(const QVariant &item)
+    {
+        if (const auto newer = item.value<ListItemPtr>()) {
+            UploadManager::shared()->retryUpload(newer);
+            return;
+        }
+        const auto older = item.value<QVListItemPtr>();
+        const auto dispatcher = m_dispatcher();
+        if (!older || !dispatcher)
+            return;
+        const QStringList files = older->files().value_or(QStringList());
+        if (files.isEmpty())
+            return;
+        QVariantMap request{{QStringLiteral("files"), files},
+                            {QStringLiteral("uploadaction"), older->uploadAction()},
+                            {QStringLiteral("parent"), older->parent()}};
+        if (older->isItemForReplaceUpload())
+            request.insert(QStringLiteral("replaceitemcode"), older->code());
+        else
+            request.insert(QStringLiteral("uploadtype"), int(older->uploadType()));
+        dispatcher->fileReceived(request);
+    }
+
+private:
+    QString idOf(const QVListItem *item)
+    {
+        std::lock_guard lock(m_mutex);
+        const auto it = m_ids.find(item);
+        return it == m_ids.end() ? QString() : it->second;
+    }
+
+    UploadJournal *m_journal;
+    std::function<std::shared_ptr<QVUIManager>()> m_dispatcher;
+    std::mutex m_mutex;
+    std::map<const QVListItem *, QString> m_ids; // guarded
+    // Main thread only.
+    QList<UploadJournalEntry> m_interrupted;
+    bool m_launchDone = false;
+};
+
+} // namespace
+
+namespace RecoveryWiring {
+
+void install(QVUIManager::Components &components, Options options)
+{
+    auto recovery = std::make_shared<Recovery>(std::move(options));
+
+    components.uploadTaken = [recovery](const QVariant &item, const QVariantMap &request) {
+        recovery->taken(item, request);
+    };
+    components.uploadItemCreated = [recovery](const QVariant &item) { recovery->created(item); };
+    components.uploadEnded = [recovery](const QVariant &item) {
+        if (const auto listItem = item.value<QVListItemPtr>())
+            recovery->ended(listItem.get());
+    };
+    QVUploadManager::setCancelObserver(
+        [recovery](const QVListItemPtr &item) { recovery->ended(item.get()); });
+
+    auto &hooks = components.hooks;
+    hooks.failedUploadsLaunchDidFinish = [recovery, next = hooks.failedUploadsLaunchDidFinish] {
+        if (next)
+            next();
+        recovery->launchDidFinish();
+    };
+    hooks.failedUploadsLoginDidComplete = [recovery, next = hooks.failedUploadsLoginDidComplete] {
+        if (next)
+            next();
+        recovery->offerInterrupted();
+    };
+
+    DataHelper::FailedUploadAlertHooks alert;
+    alert.retryUpload = [recovery](const QVariant &item) { recovery->retry(item); };
+    DataHelper::setFailedUploadAlertHooks(alert);
+
+    // The cache of finished uploads and the temp folder's trim, which spares what an upload in
+    // flight (or an interrupted one not yet sent again) needs.
+    QVSyncManager::setInUseCheck(
+        [recovery](const QString &path) { return recovery->journal().needsPath(path); });
+    components.cacheLocalFile
+        = [](const QString &path, const QString &name, const QString &code, const QString &ext) {
+              QVSyncManager::shared().cacheLocalFileAt(
+                  path, name, code, ext.isEmpty() ? std::nullopt : std::optional<QString>(ext));
+          };
+    components.removeOldTempFiles = [] { QVSyncManager::shared().removeOldTempFiles(); };
+    if (!components.destroyItemCache)
+        components.destroyItemCache = [] { QVSyncManager::shared().destroyCache(); };
+}
+
+} // namespace RecoveryWiring

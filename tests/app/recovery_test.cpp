@@ -1,0 +1,292 @@
+// The journal of uploads in flight, the start-up pass over what a crash interrupted, the
+// failed-upload alert's Retry and the deletion of an upload's scratch folder, through the
+// dispatcher with the recovery wiring installed.
+
+#include "app/recoverywiring.h"
+#include "apptest.h"
+#include "upload/clipboardhelper.h"
+#include "upload/qvlistitem.h"
+#include "upload/qvuploadmanager.h"
+#include "upload/uploadjournal.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTimer>
+
+#include <chrono>
+#include <filesystem>
+
+using namespace apptest;
+
+namespace {
+
+class RecoveryTest : public AppTest
+{
+protected:
+    void SetUp() override
+    {
+        AppTest::SetUp();
+        journalPath = qvtest::testHome() + QStringLiteral("/journal-%1.json").arg(++s_run);
+        probe = std::make_shared<BusProbe>(QStringList{QStringLiteral("MSG_ADD_UPLOAD_ITEM")});
+        QVMessageManager::sharedManager().addMessageListener(probe);
+    }
+    void TearDown() override
+    {
+        QVMessageManager::sharedManager().removeMessageListener(
+            probe, {QStringLiteral("MSG_ADD_UPLOAD_ITEM")});
+        AppTest::TearDown();
+    }
+
+    // Components with the recovery wiring on a journal of this test's own; the dispatcher is the
+    // fixture's manager.
+    QVUIManager::Components wired(UploadJournal &journal)
+    {
+        QVUIManager::Components c = components();
+        RecoveryWiring::Options options;
+        options.journal = &journal;
+        options.dispatcher = [this] { return manager; };
+        RecoveryWiring::install(c, options);
+        return c;
+    }
+
+    void startSignedIn(const QVUIManager::Components &c)
+    {
+        signIn();
+        manager = QVUIManager::create(c);
+        ASSERT_TRUE(qvtest::waitUntil([] {
+            return AppStateManager::shared().currentState().hasComponentOfClass<LoggedInState>();
+        }));
+    }
+
+    // The upload items that reached the bus.
+    QList<QVListItemPtr> added()
+    {
+        QList<QVListItemPtr> out;
+        for (const auto &m : probe->all())
+            if (auto item = m->data().value<QVListItemPtr>())
+                out.append(item);
+        return out;
+    }
+
+    static inline int s_run = 0;
+    QString journalPath;
+    std::shared_ptr<BusProbe> probe;
+};
+
+TEST_F(RecoveryTest, AnUploadIsJournalledUntilItEndsWhicheverWayItEnds)
+{
+    UploadJournal journal(journalPath);
+    const auto c = wired(journal);
+    startSignedIn(c);
+    const QString file = qvtest::writeFile(qvtest::testHome() + QStringLiteral("/a.png"), "a");
+
+    struct Case
+    {
+        const char *what;
+        std::function<void(const QVListItemPtr &)> end;
+    };
+    const Case cases[]
+        = {{"completed",
+            [&](const QVListItemPtr &item) {
+                manager->receiveMessage(
+                    makeMessage(QStringLiteral("MSG_UPLOAD_COMPLETED"), QVariant::fromValue(item)));
+            }},
+           {"given up",
+            [&](const QVListItemPtr &item) {
+                item->setDidUploadFail(true);
+                manager->receiveMessage(makeMessage(QStringLiteral("MSG_DELETE_UPLOAD_ITEM"),
+                                                    QVariant::fromValue(item)));
+            }},
+           // A row's Cancel, even of an item still waiting in the list, goes to the upload manager.
+           {"cancelled", [](const QVListItemPtr &item) {
+                QVUploadManager::sharedManager()->cancelUpload(item);
+            }}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        const int before = int(added().size());
+        manager->fileReceived({{QStringLiteral("files"), QStringList{file}},
+                               {QStringLiteral("uploadaction"), 1},
+                               {QStringLiteral("uploadtype"), 4}});
+        ASSERT_TRUE(qvtest::waitUntil([&] { return added().size() == before + 1; }));
+        const QVListItemPtr item = added().last();
+
+        // On disk at once, read back by a journal of its own as the next start would.
+        QList<UploadJournalEntry> onDisk = UploadJournal(journalPath).entries();
+        ASSERT_EQ(onDisk.size(), 1);
+        EXPECT_EQ(onDisk.first().files, QStringList{file});
+        EXPECT_EQ(onDisk.first().uploadAction, 1);
+        EXPECT_EQ(onDisk.first().uploadType, 4);
+
+        // The service made its item: the entry knows it, for a later attempt.
+        item->setCode(QStringLiteral("SRV1"));
+        manager->receiveMessage(makeMessage(QStringLiteral("MSG_LIST_ITEM_READY_FOR_UPLOAD"),
+                                            QVariant::fromValue(item)));
+        EXPECT_EQ(UploadJournal(journalPath).entries().value(0).itemCode, QStringLiteral("SRV1"));
+
+        k.end(item);
+        EXPECT_TRUE(UploadJournal(journalPath).entries().isEmpty());
+    }
+}
+
+TEST_F(RecoveryTest, TheNextStartSendsInterruptedUploadsAgainOrSaysTheyFailed)
+{
+    // What a killed run left: one upload whose service item exists, one whose file is gone, and
+    // a third (from the same crash) whose file is a clipboard image in the temp folder.
+    const QString kept = qvtest::writeFile(qvtest::testHome() + QStringLiteral("/kept.mov"), "k");
+    const QString image = qvtest::writeFile(
+        DataHelper::getTempDirectory() + QStringLiteral("/20260101120000000/Image.png"), "i");
+    {
+        UploadJournal before(journalPath);
+        UploadJournalEntry a;
+        a.files = {kept};
+        a.uploadAction = 1;
+        a.uploadType = 1;
+        a.itemCode = QStringLiteral("HALF1");
+        a.name = QStringLiteral("kept.mov");
+        before.add(a);
+        UploadJournalEntry b;
+        b.files = {qvtest::testHome() + QStringLiteral("/gone.mov")};
+        b.name = QStringLiteral("gone.mov");
+        before.add(b);
+        UploadJournalEntry c;
+        c.files = {image};
+        c.uploadAction = 16;
+        c.uploadType = 4;
+        c.name = QStringLiteral("Image.png");
+        before.add(c);
+    }
+    UploadJournal journal(journalPath);
+    const auto c = wired(journal);
+
+    // The temp folder's trim at start spares what the interrupted uploads need, however old.
+    for (int i = 0; i < 7; ++i)
+        qvtest::writeFile(DataHelper::getTempDirectory() + QStringLiteral("/old%1").arg(i), "o");
+    std::error_code ec;
+    const auto folder = std::filesystem::path(QFileInfo(image).absolutePath().toStdString());
+    std::filesystem::last_write_time(
+        folder, std::filesystem::file_time_type::clock::now() - std::chrono::hours(24), ec);
+    c.removeOldTempFiles();
+    EXPECT_TRUE(QFileInfo::exists(image));
+
+    // Signed in before the launch pass: nothing is sent until that pass has run.
+    startSignedIn(c);
+    qvtest::spin(200);
+    EXPECT_TRUE(added().isEmpty());
+    c.hooks.failedUploadsLaunchDidFinish();
+
+    ASSERT_TRUE(qvtest::waitUntil([&] { return added().size() == 2; }));
+    // The bus delivers in no particular order.
+    QVListItemPtr again = added().first();
+    QVListItemPtr imageAgain = added().last();
+    if (again->files() != QStringList{kept})
+        std::swap(again, imageAgain);
+    EXPECT_EQ(again->files(), QStringList{kept});
+    // The half-made item on the service is finished, not left beside a new one.
+    EXPECT_TRUE(again->isItemForReplaceUpload());
+    EXPECT_EQ(again->code(), QStringLiteral("HALF1"));
+    EXPECT_TRUE(mainList->calls.contains(QStringLiteral("removeReplaceWithCode HALF1")));
+    EXPECT_EQ(imageAgain->files(), QStringList{image});
+    EXPECT_EQ(imageAgain->uploadType(), 4);
+    EXPECT_TRUE(logContains(QStringLiteral("An interrupted upload's file is gone: gone.mov")));
+
+    // The old entries are gone; the new attempts have their own.
+    const QList<UploadJournalEntry> now = UploadJournal(journalPath).entries();
+    ASSERT_EQ(now.size(), 2);
+    const bool keptFirst = now.first().files == QStringList{kept};
+    EXPECT_EQ(now.value(keptFirst ? 0 : 1).files, QStringList{kept});
+    EXPECT_EQ(now.value(keptFirst ? 0 : 1).replaceCode, QStringLiteral("HALF1"));
+
+    // A second sign-in offers nothing again.
+    c.hooks.failedUploadsLoginDidComplete();
+    qvtest::spin(200);
+    EXPECT_EQ(added().size(), 2);
+}
+
+TEST_F(RecoveryTest, TheFailedUploadAlertsRetrySendsTheUploadAgain)
+{
+    UploadJournal journal(journalPath);
+    const auto c = wired(journal);
+    startSignedIn(c);
+    const QString file = qvtest::writeFile(qvtest::testHome() + QStringLiteral("/r.pdf"), "r");
+    auto failed = QVListItem::create();
+    failed->setFiles(QStringList{file});
+    failed->setUploadAction(4);
+    failed->setUploadType(1);
+    failed->setDidUploadFail(true);
+
+    // The user presses Retry in the alert.
+    QTimer clicker;
+    QObject::connect(&clicker, &QTimer::timeout, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        for (QAbstractButton *button : box->buttons())
+            if (button->text() == QLatin1String("Retry"))
+                button->click();
+    });
+    clicker.start(20);
+    DataHelper::showFailedUploadAlertWithListItem(QVariant::fromValue(failed));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return added().size() == 1; }, 10000));
+    clicker.stop();
+    const QVListItemPtr again = added().first();
+    EXPECT_NE(again, failed);
+    EXPECT_EQ(again->files(), QStringList{file});
+    EXPECT_EQ(again->uploadAction(), 4);
+    EXPECT_EQ(UploadJournal(journalPath).entries().size(), 1);
+}
+
+TEST_F(RecoveryTest, DeletingTheFolderAfterwardsDeletesOnlyTheUploadsOwnScratchFolder)
+{
+    UploadJournal journal(journalPath);
+    const auto c = wired(journal);
+    startSignedIn(c);
+    const QString temp = DataHelper::getTempDirectory();
+    const QString neighbour = qvtest::writeFile(temp + QStringLiteral("/queued.png"), "n");
+
+    // A clipboard image is written into a scratch folder of its own inside the temp folder.
+    auto pasteboard = std::make_shared<QMimeData>();
+    QImage picture(4, 3, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    pasteboard->setImageData(picture);
+    const auto read = ClipboardHelper::readFilesFromPboard(pasteboard);
+    ASSERT_TRUE(read.has_value());
+    const QString image = read->value(QStringLiteral("files")).toStringList().value(0);
+    const QString scratch = QFileInfo(image).absolutePath();
+    EXPECT_EQ(QFileInfo(scratch).absolutePath(), temp);
+
+    const QString loose = qvtest::writeFile(temp + QStringLiteral("/loose.png"), "l");
+    struct Case
+    {
+        const char *what;
+        QString file;
+        QString deleted; // the folder the upload deletes afterwards; empty: none
+    };
+    const Case cases[] = {{"clipboard image in its scratch folder", image, scratch},
+                          {"file lying in the shared temp folder", loose, QString()}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        const int before = int(added().size());
+        manager->fileReceived(
+            {{QStringLiteral("files"), QStringList{k.file}}, {QStringLiteral("uploadaction"), 16}});
+        ASSERT_TRUE(qvtest::waitUntil([&] { return added().size() == before + 1; }));
+        const QVListItemPtr item = added().last();
+        QStringList deletes;
+        for (const auto &m : item->postUploadMsgs())
+            if (m->name() == QLatin1String("MSG_DELETE_TEMP_FILE"))
+                deletes.append(m->data().toString());
+        EXPECT_EQ(deletes, k.deleted.isEmpty() ? QStringList() : QStringList{k.deleted});
+        // What the finished upload sends afterwards.
+        for (const auto &m : item->postUploadMsgs())
+            manager->receiveMessage(m);
+    }
+    EXPECT_FALSE(QFileInfo::exists(scratch));
+    EXPECT_TRUE(QFileInfo::exists(temp));
+    EXPECT_TRUE(QFileInfo::exists(neighbour));
+    EXPECT_TRUE(QFileInfo::exists(loose));
+}
+
+} // namespace

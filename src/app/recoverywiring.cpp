@@ -112,7 +112,11 @@ public:
             QVariantMap request{{QStringLiteral("files"), entry.files},
                                 {QStringLiteral("uploadaction"), entry.uploadAction},
                                 {QStringLiteral("parent"), entry.parent}};
-            const QString code = entry.itemCode.isEmpty() ? entry.replaceCode : entry.itemCode;
+            // A single file goes to the item its first attempt made; a folder is made anew.
+            const bool singleFile
+                = entry.files.size() == 1 && QFileInfo(entry.files.first()).isFile();
+            const QString code
+                = singleFile && !entry.itemCode.isEmpty() ? entry.itemCode : entry.replaceCode;
             if (!code.isEmpty())
                 request.insert(QStringLiteral("replaceitemcode"), code);
             if (entry.uploadType)

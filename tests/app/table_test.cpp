@@ -332,24 +332,32 @@ TEST_F(DispatcherTest, UploadEntryBuildsItemsAndNeverDeletesTheUsersOwnFiles)
     ASSERT_EQ(i->postUploadMsgs().size(), 1);
     EXPECT_EQ(i->postUploadMsgs()[0]->data().toString(), own);
 
-    manager->fileReceived({{"files", QStringList{own}}, {"uploadaction", 24}});
+    // Bit 16 deletes the folder only when it is a dated scratch folder made for the upload.
+    const QString scratch = qvtest::writeFile(
+        qv::Paths::userTemporaryDirectory() + QStringLiteral("/20261215013000123/shot.png"), "s");
+    manager->fileReceived({{"files", QStringList{scratch}}, {"uploadaction", 24}});
     ASSERT_TRUE(qvtest::waitUntil([&] { return added->count("MSG_ADD_UPLOAD_ITEM") == 2; }));
     i = lastAdded();
     ASSERT_EQ(i->postUploadMsgs().size(), 2);
+    EXPECT_EQ(i->postUploadMsgs()[0]->data().toString(), scratch);
+    EXPECT_EQ(i->postUploadMsgs()[1]->data().toString(), QFileInfo(scratch).path());
+    manager->fileReceived({{"files", QStringList{own}}, {"uploadaction", 24}});
+    ASSERT_TRUE(qvtest::waitUntil([&] { return added->count("MSG_ADD_UPLOAD_ITEM") == 3; }));
+    i = lastAdded();
+    ASSERT_EQ(i->postUploadMsgs().size(), 1);
     EXPECT_EQ(i->postUploadMsgs()[0]->data().toString(), own);
-    EXPECT_EQ(i->postUploadMsgs()[1]->data().toString(), QFileInfo(own).path());
 
     // A file the user chose: bits 8 and 16 leave it and its folder alone.
     const QString mine = qvtest::writeFile(qvtest::testHome() + QStringLiteral("/Docs/r.pdf"), "x");
     manager->fileReceived({{"files", QStringList{mine}}, {"uploadaction", 24}});
-    ASSERT_TRUE(qvtest::waitUntil([&] { return added->count("MSG_ADD_UPLOAD_ITEM") == 3; }));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return added->count("MSG_ADD_UPLOAD_ITEM") == 4; }));
     EXPECT_TRUE(lastAdded()->postUploadMsgs().isEmpty());
 
     // Two folders: type 3 and no parent.
     const QString a = QFileInfo(qvtest::writeFile(qvtest::testHome() + "/A/x", "1")).path();
     const QString b = QFileInfo(qvtest::writeFile(qvtest::testHome() + "/B/y", "1")).path();
     manager->fileReceived({{"files", QStringList{a, b}}, {"parent", "P1"}});
-    ASSERT_TRUE(qvtest::waitUntil([&] { return added->count("MSG_ADD_UPLOAD_ITEM") == 4; }));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return added->count("MSG_ADD_UPLOAD_ITEM") == 5; }));
     EXPECT_EQ(lastAdded()->uploadType(), 3);
     EXPECT_EQ(lastAdded()->parent(), "0");
 
@@ -358,7 +366,7 @@ TEST_F(DispatcherTest, UploadEntryBuildsItemsAndNeverDeletesTheUsersOwnFiles)
     (void)asked;
     manager->fileReceived(
         {{"files", QStringList{own}}, {"uploadtype", 4}, {"replaceitemcode", "OLD"}});
-    ASSERT_TRUE(qvtest::waitUntil([&] { return added->count("MSG_ADD_UPLOAD_ITEM") == 5; }));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return added->count("MSG_ADD_UPLOAD_ITEM") == 6; }));
     EXPECT_EQ(lastAdded()->uploadType(), 1);
     EXPECT_EQ(lastAdded()->code(), "OLD");
     EXPECT_TRUE(lastAdded()->isItemForReplaceUpload());
@@ -369,7 +377,7 @@ TEST_F(DispatcherTest, UploadEntryBuildsItemsAndNeverDeletesTheUsersOwnFiles)
     AppStateManager::shared().updateComponent(std::make_shared<LoggedInState>(), false);
     manager->fileReceived({{"files", QStringList{own}}});
     qvtest::spin(200);
-    EXPECT_EQ(added->count("MSG_ADD_UPLOAD_ITEM"), 5);
+    EXPECT_EQ(added->count("MSG_ADD_UPLOAD_ITEM"), 6);
 }
 
 // What cannot be read as a regular file is refused before any request, with one notice that

@@ -1,0 +1,444 @@
+// From the capture command to the frozen, dimmed overlay on screen: `quorvella
+// --capture-screenshot` handed to the running program, side by side with `flameshot gui` handed
+// to its running daemon, on one Xvfb display of 1920x1080 with one busy scene. The overlay counts
+// as visible once a window of the program is mapped and the screen's still white margins are
+// dimmed. Runs alternate between the two; Escape closes each overlay. Also the memory of the
+// running program with the overlay up, above its idle memory.
+//
+//   capture_overlay_bench [RUNS]     (starts its own Xvfb when DISPLAY is unset)
+//
+// Rounds: on the cores of QV_BENCH_CPUS (default 2-7) and pinned to the two of QV_BENCH_PIN
+// (default 6,7); every program of a round (the scene, both daemons, both commands) runs under
+// taskset with that list.
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QPainter>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <QWidget>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+namespace {
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+
+double nowMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+// White margins that stay still (where the dimming is looked for) around a block that redraws
+// everywhere 60 times a second.
+class BusyScene : public QWidget
+{
+public:
+    BusyScene()
+    {
+        setWindowFlags(Qt::FramelessWindowHint);
+        setGeometry(0, 0, kWidth, kHeight);
+        QObject::connect(&m_timer, &QTimer::timeout, this, [this] {
+            ++m_tick;
+            update(busy());
+        });
+        m_timer.start(16);
+        show();
+    }
+
+protected:
+    static QRect busy() { return {kWidth / 4, kHeight / 4, kWidth / 2, kHeight / 2}; }
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), Qt::white);
+        const QRect b = busy();
+        QLinearGradient g(b.topLeft(), b.bottomRight());
+        g.setColorAt(0, QColor::fromHsv(m_tick % 360, 200, 220));
+        g.setColorAt(1, QColor::fromHsv((m_tick * 3 + 180) % 360, 200, 120));
+        p.fillRect(b, g);
+        auto *rng = QRandomGenerator::global();
+        for (int i = 0; i < 40; ++i)
+            p.fillRect(b.x() + rng->bounded(b.width() - 120), b.y() + rng->bounded(b.height() - 80),
+                       120, 80, QColor::fromRgb(rng->generate()));
+        p.setPen(Qt::white);
+        p.setFont(QFont(QStringLiteral("DejaVu Sans"), 16));
+        for (int y = b.top() + 30; y < b.bottom(); y += 36)
+            p.drawText(
+                b.x() + (m_tick * 7 + y) % 400, y,
+                QStringLiteral("The quick brown fox jumps over the lazy dog %1").arg(m_tick));
+    }
+
+private:
+    QTimer m_timer;
+    int m_tick = 0;
+};
+
+int ignoreErrors(Display *, XErrorEvent *)
+{
+    return 0;
+}
+
+bool classMatches(Display *d, Window w, const char *needle)
+{
+    XClassHint hint{};
+    bool match = false;
+    if (XGetClassHint(d, w, &hint)) {
+        match = (hint.res_name && strcasestr(hint.res_name, needle))
+            || (hint.res_class && strcasestr(hint.res_class, needle));
+        if (hint.res_name)
+            XFree(hint.res_name);
+        if (hint.res_class)
+            XFree(hint.res_class);
+    }
+    return match;
+}
+
+bool viewable(Display *d, Window w)
+{
+    XWindowAttributes a{};
+    return XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable;
+}
+
+// A viewable window of the program, at least 100x100, at or below w.
+Window findMatch(Display *d, Window w, const char *needle, int depth)
+{
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable)
+        return 0;
+    if (classMatches(d, w, needle) && a.width >= 100 && a.height >= 100)
+        return w;
+    if (depth == 0)
+        return 0;
+    Window root = 0;
+    Window parent = 0;
+    Window *kids = nullptr;
+    unsigned n = 0;
+    Window found = 0;
+    if (XQueryTree(d, w, &root, &parent, &kids, &n)) {
+        for (unsigned i = n; i-- > 0 && !found;)
+            found = findMatch(d, kids[i], needle, depth - 1);
+        if (kids)
+            XFree(kids);
+    }
+    return found;
+}
+
+unsigned long pixelAt(Display *d, Window root, int x, int y)
+{
+    XImage *image = XGetImage(d, root, x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!image)
+        return 0;
+    const unsigned long p = XGetPixel(image, 0, 0);
+    XDestroyImage(image);
+    return p;
+}
+
+// How much darker a pixel is than white (sum over the channels).
+int darkening(unsigned long p)
+{
+    int s = 0;
+    for (int shift = 0; shift <= 16; shift += 8)
+        s += 255 - int((p >> shift) & 255);
+    return s;
+}
+
+long rssKb(pid_t pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    }
+    return -1;
+}
+
+pid_t spawn(const QStringList &command, const QStringList &environment = {})
+{
+    std::vector<QByteArray> bytes;
+    for (const QString &part : command)
+        bytes.push_back(part.toLocal8Bit());
+    std::vector<QByteArray> env;
+    for (const QString &e : environment)
+        env.push_back(e.toLocal8Bit());
+    const pid_t pid = fork();
+    if (pid == 0) {
+        for (const QByteArray &e : env)
+            putenv(const_cast<char *>(e.constData()));
+        std::vector<char *> argv;
+        for (const QByteArray &b : bytes)
+            argv.push_back(const_cast<char *>(b.constData()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+void stop(pid_t pid)
+{
+    if (pid <= 0)
+        return;
+    kill(pid, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 300; ++i) {
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return;
+        usleep(10000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+}
+
+struct Run
+{
+    double visibleMs = -1; // mapped and dimmed
+    double mapMs = -1;
+    long rssUpKb = -1;
+};
+
+// Starts the command, waits for the program's overlay to be mapped and the margins dimmed, notes
+// the daemon's memory, presses Escape and waits for the overlay to go.
+Run measure(Display *d, const char *needle, const QStringList &command, pid_t daemon)
+{
+    Run run;
+    const Window root = DefaultRootWindow(d);
+    constexpr int probes = 8;
+    const int px[probes] = {kWidth / 14,      kWidth * 3 / 14,  kWidth * 5 / 14, kWidth * 9 / 14,
+                            kWidth * 11 / 14, kWidth * 13 / 14, kWidth / 14,     kWidth * 13 / 14};
+    const int py[probes] = {kHeight * 7 / 8, kHeight * 7 / 8, kHeight * 7 / 8, kHeight * 7 / 8,
+                            kHeight * 7 / 8, kHeight * 7 / 8, kHeight / 2,     kHeight / 2};
+    if (findMatch(d, root, needle, 3)) {
+        std::fprintf(stderr, "a %s window is already up\n", needle);
+        return run;
+    }
+    XSelectInput(d, root, SubstructureNotifyMask);
+    XSync(d, False);
+    const double t0 = nowMs();
+    const pid_t pid = spawn(command);
+    Window window = 0;
+    while (nowMs() - t0 < 15000 && (run.mapMs < 0 || run.visibleMs < 0)) {
+        while (XPending(d)) {
+            XEvent event;
+            XNextEvent(d, &event);
+            if (event.type == MapNotify && run.mapMs < 0) {
+                if (const Window w = findMatch(d, event.xmap.window, needle, 3)) {
+                    run.mapMs = nowMs() - t0;
+                    window = w;
+                }
+            }
+        }
+        if (run.mapMs >= 0 && run.visibleMs < 0) {
+            int dimmed = 0;
+            for (int i = 0; i < probes; ++i)
+                dimmed += darkening(pixelAt(d, root, px[i], py[i])) > 90 ? 1 : 0;
+            if (dimmed >= 6)
+                run.visibleMs = nowMs() - t0;
+        }
+        usleep(500);
+    }
+    XSelectInput(d, root, NoEventMask);
+    // The daemon's memory while the overlay is up.
+    for (int i = 0; i < 6 && run.visibleMs >= 0; ++i) {
+        run.rssUpKb = std::max(run.rssUpKb, rssKb(daemon));
+        usleep(50000);
+    }
+    if (window) {
+        const KeyCode escape = XKeysymToKeycode(d, XK_Escape);
+        XTestFakeKeyEvent(d, escape, True, 0);
+        XTestFakeKeyEvent(d, escape, False, 0);
+        XSync(d, False);
+        const double t1 = nowMs();
+        while (nowMs() - t1 < 8000 && viewable(d, window))
+            usleep(2000);
+    }
+    int status = 0;
+    const double t2 = nowMs();
+    while (nowMs() - t2 < 5000 && waitpid(pid, &status, WNOHANG) != pid)
+        usleep(2000);
+    if (waitpid(pid, &status, WNOHANG) == 0)
+        stop(pid);
+    return run;
+}
+
+double median(std::vector<double> values)
+{
+    values.erase(std::remove_if(values.begin(), values.end(), [](double v) { return v < 0; }),
+                 values.end());
+    if (values.empty())
+        return -1;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Waits until a window of the program is mapped (or the time is up).
+bool waitForWindowGone(Display *d, const char *needle, int ms)
+{
+    const double t0 = nowMs();
+    while (nowMs() - t0 < ms) {
+        if (!findMatch(d, DefaultRootWindow(d), needle, 3))
+            return true;
+        usleep(20000);
+    }
+    return false;
+}
+
+void round(const QString &self, const QString &program, const QString &cpus, const QString &label,
+           int runs)
+{
+    const QStringList pin{QStringLiteral("taskset"), QStringLiteral("-c"), cpus};
+    QTemporaryDir home;
+    const QString h = home.path();
+    for (const char *dir : {"/.config/Quorvella", "/.config/flameshot", "/run", "/tmp"})
+        QDir().mkpath(h + QLatin1String(dir));
+    QFile::setPermissions(h + QStringLiteral("/run"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    // Both programs as after their first start: no welcome, no tour, no questions.
+    {
+        QFile settings(h + QStringLiteral("/.config/Quorvella/settings.json"));
+        settings.open(QIODevice::WriteOnly);
+        settings.write(R"({"defaultscleaned": true, "supressdialog": true, "firstlaunch": false,
+                           "screenshotcapturesound": false})");
+        QFile flameshot(h + QStringLiteral("/.config/flameshot/flameshot.ini"));
+        flameshot.open(QIODevice::WriteOnly);
+        flameshot.write("[General]\nshowStartupLaunchMessage=false\nshowHelp=true\n"
+                        "showDesktopNotification=false\ndisabledTrayIcon=true\n"
+                        "checkForUpdates=false\n");
+    }
+    const QStringList environment{
+        QStringLiteral("HOME=") + h,
+        QStringLiteral("XDG_CONFIG_HOME=") + h + QStringLiteral("/.config"),
+        QStringLiteral("XDG_CACHE_HOME=") + h + QStringLiteral("/.cache"),
+        QStringLiteral("XDG_DATA_HOME=") + h + QStringLiteral("/.local/share"),
+        QStringLiteral("XDG_RUNTIME_DIR=") + h + QStringLiteral("/run"),
+        QStringLiteral("TMPDIR=") + h + QStringLiteral("/tmp"),
+        // Nothing reaches the network.
+        QStringLiteral("QUORVELLA_SITE_ORIGIN=http://127.0.0.1:1"),
+        QStringLiteral("QUORVELLA_ASSETS_ORIGIN=http://127.0.0.1:1"),
+    };
+    for (const QString &e : environment)
+        putenv(strdup(e.toLocal8Bit().constData())); // the commands inherit them too
+
+    // flameshot's daemon and command talk over the session bus: one of this round's own.
+    QProcess bus;
+    bus.start(QStringLiteral("dbus-daemon"),
+              {QStringLiteral("--session"), QStringLiteral("--nofork"),
+               QStringLiteral("--print-address=1")});
+    bus.waitForReadyRead(5000);
+    const QByteArray busAddress = bus.readLine().trimmed();
+    setenv("DBUS_SESSION_BUS_ADDRESS", busAddress.constData(), 1);
+
+    const pid_t scene = spawn(pin + QStringList{self, QStringLiteral("--scene")});
+    const pid_t ours = spawn(pin + QStringList{program});
+    const pid_t theirs = spawn(pin + QStringList{QStringLiteral("flameshot")});
+    QThread::sleep(4);
+    Display *d = XOpenDisplay(nullptr);
+    XSetErrorHandler(ignoreErrors);
+
+    std::vector<double> oursMs;
+    std::vector<double> theirsMs;
+    std::vector<double> oursMap;
+    std::vector<double> theirsMap;
+    long worstGrowthKb = -1;
+    long idleFirst = -1;
+    for (int i = 0; i < runs; ++i) {
+        waitForWindowGone(d, "quorvella", 3000);
+        QThread::msleep(400);
+        const long idle = rssKb(ours);
+        if (idleFirst < 0)
+            idleFirst = idle;
+        const Run a
+            = measure(d, "quorvella",
+                      pin + QStringList{program, QStringLiteral("--capture-screenshot")}, ours);
+        oursMs.push_back(a.visibleMs);
+        oursMap.push_back(a.mapMs);
+        if (a.rssUpKb > 0 && idle > 0)
+            worstGrowthKb = std::max(worstGrowthKb, a.rssUpKb - idle);
+        waitForWindowGone(d, "flameshot", 3000);
+        QThread::msleep(400);
+        const Run b = measure(d, "flameshot",
+                              pin + QStringList{QStringLiteral("flameshot"), QStringLiteral("gui")},
+                              theirs);
+        theirsMs.push_back(b.visibleMs);
+        theirsMap.push_back(b.mapMs);
+        std::printf(
+            "    run %2d: ours %7.1f ms (mapped %7.1f), flameshot %7.1f ms (mapped %7.1f)\n", i + 1,
+            a.visibleMs, a.mapMs, b.visibleMs, b.mapMs);
+        std::fflush(stdout);
+    }
+    const double mine = median(oursMs);
+    const double peer = median(theirsMs);
+    std::printf("[%s] command -> frozen, dimmed overlay visible, median of %d: ours %.1f ms, "
+                "flameshot %.1f ms, ratio %.2f   goal <= 0.50\n",
+                qPrintable(label), runs, mine, peer, peer > 0 ? mine / peer : -1.0);
+    std::printf("[%s]   (window mapped, median: ours %.1f ms, flameshot %.1f ms)\n",
+                qPrintable(label), median(oursMap), median(theirsMap));
+    std::printf("[%s] memory of the running program with the overlay up: idle %.1f MiB, largest "
+                "rise over idle %.1f MiB   goal <= 60 MiB\n",
+                qPrintable(label), double(idleFirst) / 1024, double(worstGrowthKb) / 1024);
+    std::fflush(stdout);
+    XCloseDisplay(d);
+    stop(theirs);
+    stop(ours);
+    stop(scene);
+    bus.terminate();
+    bus.waitForFinished(3000);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        std::vector<char *> xargs{const_cast<char *>("xvfb-run"), const_cast<char *>("-a"),
+                                  const_cast<char *>("-s"),
+                                  const_cast<char *>("-screen 0 1920x1080x24 -nolisten tcp")};
+        for (int i = 0; i < argc; ++i)
+            xargs.push_back(argv[i]);
+        xargs.push_back(nullptr);
+        execvp("xvfb-run", xargs.data());
+        std::perror("xvfb-run");
+        return 1;
+    }
+    if (argc > 1 && std::strcmp(argv[1], "--scene") == 0) {
+        QApplication app(argc, argv);
+        BusyScene scene;
+        return QApplication::exec();
+    }
+    const QString self = QString::fromLocal8Bit(argv[0]);
+    const int runs = argc > 1 ? std::max(3, std::atoi(argv[1])) : 15;
+    const QString program = QStringLiteral(QV_PROGRAM);
+    const QString cpus = qEnvironmentVariableIsSet("QV_BENCH_CPUS")
+        ? qEnvironmentVariable("QV_BENCH_CPUS")
+        : QStringLiteral("2-7");
+    const QString pin = qEnvironmentVariableIsSet("QV_BENCH_PIN")
+        ? qEnvironmentVariable("QV_BENCH_PIN")
+        : QStringLiteral("6,7");
+    std::printf("capture command -> overlay on Xvfb %dx%d, busy scene, %d runs each\n", kWidth,
+                kHeight, runs);
+    round(self, program, cpus, QStringLiteral("cores ") + cpus, runs);
+    round(self, program, pin, QStringLiteral("pinned to 2 cores ") + pin, runs);
+    return 0;
+}

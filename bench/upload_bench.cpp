@@ -4,7 +4,7 @@
 // to the same server. Goals: at least 90% of the raw figure and of curl's (medians of the rounds,
 // the three kinds interleaved). A 1 GiB upload then shows the manager's memory: the process's
 // resident size is sampled while it runs (the stand-in drops the bytes it receives) and must stay
-// flat.
+// flat. A 5 GiB sparse file then shows the same during the upload and once it ended.
 
 #include "core/appstate.h"
 #include "core/datahelper.h"
@@ -314,6 +314,57 @@ void BM_UploadManager1GiBMemory(benchmark::State &state)
 }
 BENCHMARK(BM_UploadManager1GiBMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
+// 5 GiB through the manager from a sparse file (no disk space needed; it reads as zeros): the
+// resident size while it runs and once it is over, against the size just before it started.
+constexpr qint64 kHugeSize = 5 * 1024 * kMiB;
+constexpr double kHugeGrowthGoalMB = 50;
+constexpr double kHugeAfterGoalMB = 16;
+double g_hugeGrowthMB = -1;
+double g_hugeAfterMB = -1;
+
+void BM_UploadManager5GiBSparseMemory(benchmark::State &state)
+{
+    Fixture &fx = fixture();
+    const QString huge = fx.dir.filePath(QStringLiteral("sparse.bin"));
+    {
+        QFile f(huge);
+        if (!f.open(QIODevice::WriteOnly) || !f.resize(kHugeSize)) {
+            state.SkipWithError("cannot make the sparse file");
+            return;
+        }
+    }
+    fx.uploads->keepBytes(false);
+    for (auto _ : state) {
+        fx.server.clearRequests();
+        const double start = residentMiB();
+        double peak = start;
+        const QString code
+            = uploadThroughManager(huge, QStringLiteral("sparse-%1").arg(g_round++), [&] {
+                  fx.server.clearRequests();
+                  peak = std::max(peak, residentMiB());
+              });
+        if (code.isEmpty()) {
+            state.SkipWithError("the 5 GiB upload did not finish");
+            continue;
+        }
+        manager()->waitForIdle();
+        fx.server.clearRequests();
+        fx.uploads->forgetStoredFiles();
+        QCoreApplication::processEvents();
+        constexpr double kMBPerMiB = 1.048576;
+        g_hugeGrowthMB = (peak - start) * kMBPerMiB;
+        g_hugeAfterMB = std::max(0.0, residentMiB() - start) * kMBPerMiB;
+        state.counters["peak_growth_MB"] = g_hugeGrowthMB;
+        state.counters["after_MB"] = g_hugeAfterMB;
+    }
+    fx.uploads->keepBytes(true);
+    QFile::remove(huge);
+}
+BENCHMARK(BM_UploadManager5GiBSparseMemory)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
 void printRatio(const char *what, double figure, double peer)
 {
     const double ratio = peer > 0 ? figure / peer : 0;
@@ -348,5 +399,12 @@ int main(int argc, char **argv)
     std::printf("1 GiB upload through the manager, resident size:\n");
     printLimit("  growth over the upload", g_peakGrowthMiB, kPeakGrowthGoalMiB);
     printLimit("  second half over first half", g_secondHalfGrowthMiB, kSecondHalfGrowthGoalMiB);
+    std::printf("5 GiB sparse file through the manager, resident size:\n");
+    std::printf("%-40s %7.1f MB    goal <= %.0f MB    %s\n", "  growth during the upload",
+                g_hugeGrowthMB, kHugeGrowthGoalMB,
+                g_hugeGrowthMB >= 0 && g_hugeGrowthMB <= kHugeGrowthGoalMB ? "met" : "MISSED");
+    std::printf("%-40s %7.1f MB    goal <= %.0f MB    %s\n", "  above the start once it ended",
+                g_hugeAfterMB, kHugeAfterGoalMB,
+                g_hugeAfterMB >= 0 && g_hugeAfterMB <= kHugeAfterGoalMB ? "met" : "MISSED");
     return 0;
 }

@@ -20,6 +20,8 @@
 #include <QMimeDatabase>
 #include <QUuid>
 
+#include <malloc.h>
+
 #include <cmath>
 
 namespace Messages = UploadConstants::Messages;
@@ -1413,6 +1415,9 @@ void QVUploadManager::cleanUp()
         m_assertionID = 0;
     }
     ++m_generation;
+    // The parts' buffers (megabytes each) are freed by now: the allocator gives that memory back
+    // to the system instead of keeping it for an upload that may never come.
+    ::malloc_trim(0);
 }
 
 // ---- Bus ---------------------------------------------------------------------------------------

@@ -294,4 +294,14 @@ void AnnotationShape::removeFromSuperlayer()
     m_hideTimers.clear();
 }
 
+void giveAnchorsShadow(AnnotationShape *shape)
+{
+    QColor shadow(Qt::black);
+    shadow.setAlphaF(0.4);
+    shape->anchorsLayer()->setShadowColor(shadow);
+    shape->anchorsLayer()->setShadowRadius(1);
+    shape->anchorsLayer()->setShadowOpacity(1);
+    shape->anchorsLayer()->setShadowOffset(QPointF(1.5, -1.5));
+}
+
 } // namespace qv::shapes

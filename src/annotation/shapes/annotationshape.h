@@ -121,4 +121,7 @@ private:
 // The anchors and cursors of every rectangle-like shape.
 std::vector<AnchorSet> cornerAnchorSets();
 
+// Gives a shape's anchors layer the soft shadow of shapes that cast none themselves.
+void giveAnchorsShadow(AnnotationShape *shape);
+
 } // namespace qv::shapes

@@ -1,34 +1,8 @@
 #include "annotation/shapes/boxshapes.h"
 
+#include "annotation/shapes/shapepaths.h"
+
 namespace qv::shapes {
-
-namespace {
-
-QPainterPath rectPath(const QRectF &r)
-{
-    QPainterPath p;
-    p.addRect(r);
-    return p;
-}
-
-QPainterPath ellipsePath(const QRectF &r)
-{
-    QPainterPath p;
-    p.addEllipse(r);
-    return p;
-}
-
-} // namespace
-
-void giveAnchorsShadow(AnnotationShape *shape)
-{
-    QColor shadow(Qt::black);
-    shadow.setAlphaF(0.4);
-    shape->anchorsLayer()->setShadowColor(shadow);
-    shape->anchorsLayer()->setShadowRadius(1);
-    shape->anchorsLayer()->setShadowOpacity(1);
-    shape->anchorsLayer()->setShadowOffset(QPointF(1.5, -1.5));
-}
 
 SquareAnnotation::SquareAnnotation(QGraphicsItem *parent)
     : AnnotationShape(parent)

@@ -59,7 +59,4 @@ public:
     void setFrame(const QRectF &frame) override;
 };
 
-// The anchors layer of a focus shape casts the shadow the shape itself does not.
-void giveAnchorsShadow(AnnotationShape *shape);
-
 } // namespace qv::shapes

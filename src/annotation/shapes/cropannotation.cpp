@@ -1,5 +1,6 @@
 #include "annotation/shapes/cropannotation.h"
 
+#include "annotation/shapes/shapepaths.h"
 #include "ui/colors.h"
 #include "ui/cursors.h"
 
@@ -25,17 +26,6 @@ void detach(QGraphicsItem *item)
     item->setParentItem(nullptr);
     if (item->scene())
         item->scene()->removeItem(item);
-}
-
-QPainterPath closedRect(const QRectF &r)
-{
-    QPainterPath p;
-    p.moveTo(r.left(), r.top());
-    p.lineTo(r.right(), r.top());
-    p.lineTo(r.right(), r.bottom());
-    p.lineTo(r.left(), r.bottom());
-    p.closeSubpath();
-    return p;
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "annotation/shapes/imageshapes.h"
 
+#include "annotation/shapes/shapepaths.h"
 #include "platform/dispatch/dispatchqueue.h"
 #include "platform/imaging/imagefilters.h"
 
@@ -11,31 +12,6 @@
 namespace qv::shapes {
 
 namespace {
-
-QPainterPath rectPath(const QRectF &r)
-{
-    QPainterPath p;
-    p.addRect(r);
-    return p;
-}
-
-QPainterPath ellipsePath(const QRectF &r)
-{
-    QPainterPath p;
-    p.addEllipse(r);
-    return p;
-}
-
-QPainterPath closedRect(const QRectF &r)
-{
-    QPainterPath p;
-    p.moveTo(r.left(), r.top());
-    p.lineTo(r.right(), r.top());
-    p.lineTo(r.right(), r.bottom());
-    p.lineTo(r.left(), r.bottom());
-    p.closeSubpath();
-    return p;
-}
 
 bool isPlainRect(const QPainterPath &path)
 {
@@ -140,12 +116,7 @@ ProcessedImageBox::ProcessedImageBox(const QString &name, const QImage &image, q
     setLineCap(Qt::SquareCap);
     borderLayer()->setLineWidth(1);
     setShadowColor(Qt::transparent);
-    QColor shadow(Qt::black);
-    shadow.setAlphaF(0.4);
-    anchorsLayer()->setShadowColor(shadow);
-    anchorsLayer()->setShadowRadius(1);
-    anchorsLayer()->setShadowOpacity(1);
-    anchorsLayer()->setShadowOffset(QPointF(1.5, -1.5));
+    giveAnchorsShadow(this);
     m_blurImage->setParentItem(this);
     m_blurImage->stackBefore(borderLayer());
     m_blurImage->setImage(m_image, m_scale);
@@ -288,12 +259,7 @@ MagnifyAnnotation::MagnifyAnnotation(const QImage &image, const QRectF &frame,
     setLineCap(Qt::SquareCap);
     borderLayer()->setLineWidth(0);
     setShadowColor(Qt::transparent);
-    QColor shadow(Qt::black);
-    shadow.setAlphaF(0.4);
-    anchorsLayer()->setShadowColor(shadow);
-    anchorsLayer()->setShadowRadius(1);
-    anchorsLayer()->setShadowOpacity(1);
-    anchorsLayer()->setShadowOffset(QPointF(1.5, -1.5));
+    giveAnchorsShadow(this);
     AnnotationShape::setFrame(frame);
     setImage(image, scale, origin);
 }

@@ -1,5 +1,6 @@
 #include "annotation/shapes/stampshapes.h"
 
+#include "annotation/shapes/shapepaths.h"
 #include "ui/cursors.h"
 #include "ui/fontaliases.h"
 
@@ -13,13 +14,6 @@ namespace qv::shapes {
 namespace {
 
 const QString kEmojiFont = QStringLiteral("AppleColorEmoji");
-
-QPainterPath rectPath(const QRectF &r)
-{
-    QPainterPath p;
-    p.addRect(r);
-    return p;
-}
 
 QSizeF emojiSize(const QString &emoji, qreal size)
 {

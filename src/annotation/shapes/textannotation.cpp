@@ -297,12 +297,7 @@ TextAnnotation::TextAnnotation(const TextAttributes &attributes, QGraphicsItem *
 void TextAnnotation::configure()
 {
     setShadowColor(Qt::transparent);
-    QColor shadow(Qt::black);
-    shadow.setAlphaF(0.4);
-    anchorsLayer()->setShadowColor(shadow);
-    anchorsLayer()->setShadowRadius(1);
-    anchorsLayer()->setShadowOpacity(1);
-    anchorsLayer()->setShadowOffset(QPointF(1.5, -1.5));
+    giveAnchorsShadow(this);
     setName(QStringLiteral("text"));
     m_frameTimer.setSingleShot(true);
     m_frameTimer.setInterval(0);
@@ -393,15 +388,19 @@ void TextAnnotation::updateCornerRadius(qreal s)
     }
 }
 
-TextAttributes TextAnnotation::attributes(const TextFont &font) const
+TextAttributes withFont(TextAttributes a, const TextFont &font)
 {
-    TextAttributes a = m_attributes;
     a.font = font;
     if (a.paragraphStyle) {
         a.paragraphStyle->minimumLineHeight = font.lineHeight();
         a.paragraphStyle->maximumLineHeight = font.lineHeight();
     }
     return a;
+}
+
+TextAttributes TextAnnotation::attributes(const TextFont &font) const
+{
+    return withFont(m_attributes, font);
 }
 
 QRectF TextAnnotation::resize(const QPointF &point)

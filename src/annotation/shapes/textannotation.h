@@ -90,6 +90,10 @@ struct TextAttributes
 // colour for `color`, and `color` (its contrasting shade for the inverse outline) as text colour.
 TextAttributes textAttributes(TextStyle style, const QColor &color, qreal size);
 
+// The attributes with `font`, and a fixed line height (when they have a paragraph style) of its
+// line height.
+TextAttributes withFont(TextAttributes a, const TextFont &font);
+
 // The inset between a text's frame and its text for a font size: (⌊s ÷ 10 + 8⌋, ⌊s ÷ 10 + 4⌋).
 QSizeF containerInsetFor(qreal fontSize);
 

@@ -1,5 +1,6 @@
 #include "annotation/shapes/watermarks.h"
 
+#include "annotation/shapes/shapepaths.h"
 #include "ui/cursors.h"
 #include "ui/fontaliases.h"
 
@@ -11,13 +12,6 @@
 namespace qv::shapes {
 
 namespace {
-
-QPainterPath rectPath(const QRectF &r)
-{
-    QPainterPath p;
-    p.addRect(r);
-    return p;
-}
 
 std::vector<AnchorSet> sideAnchors()
 {
@@ -306,13 +300,7 @@ void TextWatermarkAnnotation::updateCornerRadius(qreal s)
 
 TextAttributes TextWatermarkAnnotation::attributesWithFont(const TextFont &font) const
 {
-    TextAttributes a = attributes;
-    a.font = font;
-    if (a.paragraphStyle) {
-        a.paragraphStyle->minimumLineHeight = font.lineHeight();
-        a.paragraphStyle->maximumLineHeight = font.lineHeight();
-    }
-    return a;
+    return withFont(attributes, font);
 }
 
 void TextWatermarkAnnotation::setFrame(const QRectF &frame)

@@ -15,6 +15,7 @@
 #include "ui/cursorbutton.h"
 #include "ui/imagecatalogue.h"
 #include "ui/textfields.h"
+#include "upload/clipboardhelper.h"
 #include "web/apiclient.h"
 #include "web/endpoints.h"
 #include "web/socket/qvsockethelper.h"
@@ -1083,7 +1084,10 @@ void MainViewController::moreMenuHandler(const QString &title)
         if (m_clipboardImage)
             sendMessage(QStringLiteral("MSG_ANNOTATE_IMAGE"), *m_clipboardImage);
     } else if (title == QLatin1String("Upload from Clipboard")) {
-        sendMessage(QStringLiteral("MSG_UPLOAD_FROM_CLIPBOARD"));
+        // The clipboard manager turns what the pasteboard holds into files; without it the
+        // message says nothing to upload.
+        sendMessage(QStringLiteral("MSG_UPLOAD_FROM_CLIPBOARD"),
+                    QVariant::fromValue(ClipboardHelper::generalPasteboard()));
     }
     Library::hideListWindow();
 }

@@ -7,8 +7,11 @@
 #include "ui/cursorbutton.h"
 #include "ui/imagecatalogue.h"
 #include "ui/textfields.h"
+#include "upload/clipboardmanager.h"
 #include "web/socket/qvsockethelper.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QImage>
 #include <QJsonArray>
 #include <QLineEdit>
@@ -304,6 +307,31 @@ TEST_F(LibraryTest, ToolsAndHoverTexts)
     QVMessageManager::sharedManager().removeMessageListener(
         recorder,
         {QStringLiteral("MSG_SHOW_DESKTOP_RECORDER"), QStringLiteral("MSG_SHOW_CONTROL")});
+
+    // "Upload from Clipboard" hands the clipboard to the clipboard manager, which makes a file.
+    QGuiApplication::clipboard()->setText(QStringLiteral("from the list window"));
+    auto clipboard = std::make_shared<ClipboardManager>();
+    auto files = std::make_shared<librarytest::BusCollector>(
+        QStringList{ClipboardManager::filesReceivedMessage});
+    QVMessageManager::sharedManager().addMessageListener(clipboard);
+    QVMessageManager::sharedManager().addMessageListener(files);
+    window.moreMenuHandler(QStringLiteral("Upload from Clipboard"));
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] { return files->count(ClipboardManager::filesReceivedMessage) == 1; }));
+    const QStringList made = files->take(ClipboardManager::filesReceivedMessage)
+                                 .first()
+                                 ->data()
+                                 .toMap()
+                                 .value(QStringLiteral("files"))
+                                 .toStringList();
+    ASSERT_EQ(made.size(), 1);
+    QFile text(made.first());
+    ASSERT_TRUE(text.open(QIODevice::ReadOnly));
+    EXPECT_EQ(text.readAll(), "from the list window");
+    QVMessageManager::sharedManager().removeMessageListener(
+        clipboard, {ClipboardManager::uploadFromClipboardMessage});
+    QVMessageManager::sharedManager().removeMessageListener(
+        files, {ClipboardManager::filesReceivedMessage});
 
     // Connection state.
     window.connectionDidChange(false);

@@ -185,6 +185,23 @@ public:
     // name that is empty, ".", ".." or holds a path separator becomes "download"), and while that
     // exists "<base>-<n>.<ext>" counting from 1 (the dot is written even without an extension).
     static QString downloadTargetPath(const QString &folder, const QUrl &source);
+    // Fetches a text resource (a note's text) with the program's headers; the access token goes
+    // only to the web service's own origin. The completion runs on the main thread with the body
+    // as UTF-8 (invalid bytes replaced), or with none for a failure, an answer outside 200 to
+    // 299 or an empty body.
+    static void downloadText(const QString &url,
+                             std::function<void(const std::optional<QString> &text)> completion);
+    // Downloads a file into the folder (made when missing) under downloadTargetPath's free
+    // name. The completion runs on a background queue with the saved path, or the error.
+    struct DownloadResult
+    {
+        std::optional<QString> path;
+        std::optional<QString> error;
+    };
+    static void downloadData(const QUrl &source, const QString &folder,
+                             std::function<void(const DownloadResult &result)> completion);
+    // Whether the address has the web service's own origin (scheme, host, port).
+    static bool isServiceAddress(const QString &url);
 
     // What the failed-upload alert needs from the layers above it; each is optional.
     struct FailedUploadAlertHooks

@@ -54,6 +54,21 @@ bool DataHelper::openWithUrl(const std::optional<QUrl> &url, const std::optional
     return qv::Workspace::openUrl(*url);
 }
 
+bool DataHelper::isServiceAddress(const QString &url)
+{
+    const QString origin = hooks().siteOrigin ? hooks().siteOrigin() : QString();
+    const QUrl target(url);
+    const QUrl service(origin);
+    if (origin.isEmpty() || !target.isValid() || target.host().isEmpty() || !service.isValid())
+        return false;
+    const auto key = [](const QUrl &u) -> QString {
+        const QString scheme = u.scheme().toLower();
+        return scheme + QStringLiteral("://") + u.host().toLower() + QLatin1Char(':')
+            + QString::number(u.port(scheme == QLatin1String("https") ? 443 : 80));
+    };
+    return key(target) == key(service);
+}
+
 QUrl DataHelper::loginPageUrl(const QString &address)
 {
     // The query characters that stay as they are, without "&", "=", "?", "+" and "#".

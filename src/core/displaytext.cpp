@@ -1,6 +1,10 @@
 #include "core/displaytext.h"
 
+#include <QList>
 #include <QStringView>
+#include <QTextBoundaryFinder>
+
+#include <algorithm>
 
 namespace DisplayText {
 
@@ -44,21 +48,70 @@ QString escaped(const QString &text)
     return out;
 }
 
+namespace {
+
+// Where each grapheme cluster of the text begins, in code units.
+QList<qsizetype> graphemeStarts(const QString &text)
+{
+    QList<qsizetype> starts;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype previous = 0;
+    qsizetype next = finder.toNextBoundary();
+    while (next != -1 && previous < text.size()) {
+        starts.append(previous);
+        previous = next;
+        next = finder.toNextBoundary();
+    }
+    return starts;
+}
+
+} // namespace
+
 QString shortened(const QString &text, int maxLength)
 {
     const QString safe = escaped(text);
     if (maxLength < 2 || safe.size() <= maxLength)
         return safe;
+    // At most maxLength code units, cut only between grapheme clusters.
     const int keep = maxLength - 1;
-    int head = (keep + 1) / 2;
-    int tail = keep - head;
-    // Never cut a character that takes two code units in half.
-    if (safe.at(head - 1).isHighSurrogate())
-        --head;
-    if (safe.at(safe.size() - tail).isLowSurrogate())
-        --tail;
+    const qsizetype headUnits = (keep + 1) / 2;
+    const qsizetype tailStart = safe.size() - (keep - headUnits);
+    const QList<qsizetype> starts = graphemeStarts(safe);
+    qsizetype head = 0;
+    qsizetype tail = safe.size();
+    for (const qsizetype start : starts) {
+        if (start <= headUnits)
+            head = start;
+        if (start >= tailStart && start < tail)
+            tail = start;
+    }
     return QStringView(safe).left(head).toString() + QChar(0x2026)
-        + QStringView(safe).right(tail).toString();
+        + QStringView(safe).mid(tail).toString();
+}
+
+QString truncatedMiddle(const QString &text, int length, const QString &ellipsis)
+{
+    if (text.size() <= length)
+        return text; // never more clusters than code units
+    const QList<qsizetype> starts = graphemeStarts(text);
+    const qsizetype count = starts.size();
+    if (count <= length)
+        return text;
+    const qsizetype room = std::max<qsizetype>(length - graphemeStarts(ellipsis).size(), 0);
+    const qsizetype head = (room + 1) / 2;
+    const qsizetype tail = room - head;
+    return QStringView(text).left(starts.at(head)).toString() + ellipsis
+        + (tail > 0 ? QStringView(text).mid(starts.at(count - tail)).toString() : QString());
+}
+
+QString leftGraphemes(const QString &text, int length)
+{
+    if (text.size() <= length)
+        return text;
+    const QList<qsizetype> starts = graphemeStarts(text);
+    if (starts.size() <= length)
+        return text;
+    return text.left(starts.at(std::max(length, 0)));
 }
 
 } // namespace DisplayText

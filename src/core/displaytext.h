@@ -15,5 +15,12 @@ bool isUnsafe(char32_t c);
 QString escaped(const QString &text);
 // escaped(text), then at most maxLength characters: the head, "…", the tail.
 QString shortened(const QString &text, int maxLength);
+// The text shortened in the middle to at most `length` user-perceived characters (grapheme
+// clusters, so an emoji, a flag or a letter with its accents is never cut), the ellipsis
+// counted in: the head gets the larger half of the rest.
+QString truncatedMiddle(const QString &text, int length,
+                        const QString &ellipsis = QString(QChar(0x2026)));
+// At most `length` grapheme clusters from the start of the text.
+QString leftGraphemes(const QString &text, int length);
 
 } // namespace DisplayText

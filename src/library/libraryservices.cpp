@@ -1,6 +1,7 @@
 #include "library/libraryservices.h"
 
 #include "core/datahelper.h"
+#include "core/displaytext.h"
 #include "core/log.h"
 #include "core/messagebus.h"
 #include "platform/dispatch/dispatchqueue.h"
@@ -52,8 +53,7 @@ QString safeComponent(const QString &name)
         else
             out.append(c);
     }
-    if (out.size() > 200)
-        out.truncate(200);
+    out = DisplayText::leftGraphemes(out, 200);
     if (out.isEmpty() || out == QLatin1String(".") || out == QLatin1String(".."))
         return QStringLiteral("_");
     return out;

@@ -5,12 +5,15 @@
 #include "platform/http/httpsession.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QUrl>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 
@@ -63,6 +66,37 @@ QString ThumbViewModel::previewCacheDirectory()
     return dir;
 }
 
+void ThumbViewModel::trimPreviewCache(qint64 limit)
+{
+    QDir dir(previewCacheDirectory());
+    // Newest first by last use (a preview read from the cache is touched).
+    const QFileInfoList entries
+        = dir.entryInfoList(QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Time);
+    qint64 total = 0;
+    for (const QFileInfo &entry : entries) {
+        total += entry.size();
+        if (total > limit)
+            QFile::remove(entry.absoluteFilePath());
+    }
+}
+
+namespace {
+
+// One trim at a time, after the preview that made the folder grow is written.
+std::atomic<bool> g_trimPending{false};
+
+void scheduleTrim()
+{
+    if (g_trimPending.exchange(true))
+        return;
+    qv::DispatchQueue::global().async([] {
+        g_trimPending = false;
+        ThumbViewModel::trimPreviewCache();
+    });
+}
+
+} // namespace
+
 void ThumbViewModel::load()
 {
     if (!model || !model->url)
@@ -80,6 +114,8 @@ void ThumbViewModel::load()
     QFile cached(cacheFile);
     if (cached.open(QIODevice::ReadOnly)) {
         const QByteArray bytes = cached.readAll();
+        // Marks the preview as used, so the trim keeps it over older ones.
+        cached.setFileTime(QDateTime::currentDateTime(), QFileDevice::FileModificationTime);
         qv::DispatchQueue::main().async([weak, bytes] {
             if (auto self = weak.lock())
                 self->apply(bytes);
@@ -107,7 +143,8 @@ void ThumbViewModel::load()
               QSaveFile out(cacheFile);
               if (out.open(QIODevice::WriteOnly)) {
                   out.write(*reply.data);
-                  out.commit();
+                  if (out.commit())
+                      scheduleTrim();
               }
               if (auto self = weak.lock())
                   self->apply(*reply.data);

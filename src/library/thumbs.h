@@ -38,6 +38,10 @@ public:
     static QSize coverSize(const QSize &image);
     // Where fetched previews are kept (the program's URL cache for previews).
     static QString previewCacheDirectory();
+    // The most the previews may take on disk; each new preview trims the oldest beyond it.
+    static constexpr qint64 previewCacheLimit = 50LL * 1024 * 1024;
+    // Deletes the least recently used previews until the folder holds at most `limit` bytes.
+    static void trimPreviewCache(qint64 limit = previewCacheLimit);
 
 private:
     ThumbViewModel() = default;

@@ -154,6 +154,8 @@ void QVAppNotifiacationView::setNotification(std::optional<AppNotice> notice)
 
 void QVAppNotifiacationView::configure()
 {
+    // Whatever text is still being rendered belongs to the notice that was shown before.
+    ++m_renderGeneration;
     if (m_notification) {
         if (m_notification->message) {
             m_text = *m_notification->message;
@@ -209,9 +211,9 @@ void QVAppNotifiacationView::render()
         if (!html)
             return;
         qv::DispatchQueue::main().async([weak, html, generation] {
-            if (!weak)
+            // A later notice (or none) was set meanwhile: its text is the one to show.
+            if (!weak || generation != weak->m_renderGeneration)
                 return;
-            Q_UNUSED(generation);
             weak->m_textView->document()->setDefaultFont(textFont(12));
             weak->m_textView->setAttributedString(*html);
             weak->applyConstraints();

@@ -1,5 +1,7 @@
 #include "upload/replaceduplicatecontroller.h"
 
+#include "core/displaytext.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -81,13 +83,7 @@ ReplaceDuplicateController::~ReplaceDuplicateController() = default;
 
 QString ReplaceDuplicateController::truncatedMiddle(const QString &text, int length)
 {
-    if (text.size() <= length)
-        return text;
-    const QString ellipsis = QStringLiteral("...");
-    const int room = length - static_cast<int>(ellipsis.size());
-    const int head = (room + 1) / 2;
-    const int tail = room / 2;
-    return text.left(head) + ellipsis + text.right(tail);
+    return DisplayText::truncatedMiddle(text, length, QStringLiteral("..."));
 }
 
 QString ReplaceDuplicateController::explanationText(const std::optional<QString> &fileName)
@@ -115,7 +111,7 @@ void ReplaceDuplicateController::showEvent(QShowEvent *event)
 
 void ReplaceDuplicateController::choose(ItemExistsAction action)
 {
-    if (!m_item)
+    if (!m_item && !m_itemValue.isValid())
         return;
     hide();
     if (m_didSelect)

@@ -2,6 +2,8 @@
 
 #include "platform/foundation/userdefaults.h"
 
+#include <QUrl>
+
 #ifndef QV_DEFAULT_SITE_ORIGIN
 #define QV_DEFAULT_SITE_ORIGIN "https://quorvella.invalid"
 #endif
@@ -21,6 +23,21 @@ QString siteOrigin()
 QString apiBaseURL()
 {
     return siteOrigin() + QStringLiteral("/api/v3");
+}
+
+bool isServiceOrigin(const QString &url)
+{
+    const auto key = [](const QUrl &u) -> QString {
+        const int defaultPort
+            = u.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80;
+        return u.scheme().toLower() + QStringLiteral("://") + u.host().toLower() + QLatin1Char(':')
+            + QString::number(u.port(defaultPort));
+    };
+    const QUrl target(url);
+    const QUrl service(siteOrigin());
+    if (!target.isValid() || target.host().isEmpty() || !service.isValid())
+        return false;
+    return key(target) == key(service);
 }
 
 namespace APIEndpoints {

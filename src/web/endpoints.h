@@ -13,6 +13,9 @@
 QString siteOrigin();
 // siteOrigin() + "/api/v3"
 QString apiBaseURL();
+// Whether the address has the service's own origin (scheme, host and port), the only place the
+// access token may go.
+bool isServiceOrigin(const QString &url);
 
 namespace APIEndpoints {
 

@@ -248,3 +248,40 @@ TEST_F(LogTest, ControlAndReorderingCharactersAreEscapedAndLongTextsShortened)
     for (int i = 0; i + 1 < shortened.size(); ++i)
         EXPECT_FALSE(shortened.at(i).isHighSurrogate() && !shortened.at(i + 1).isLowSurrogate());
 }
+
+TEST(DisplayTextTruncation, CutsOnlyBetweenWholeCharacters)
+{
+    const QString family = QString::fromUtf8("\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80"
+                                             "\x8D\xF0\x9F\x91\xA7"); // man ZWJ woman ZWJ girl
+    const QString thumbs
+        = QString::fromUtf8("\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD"); // with a skin tone
+    const QString accented = QStringLiteral("e") + QChar(0x0301); // e and a combining acute
+    struct Case
+    {
+        QString text;
+        int length;
+        QString ellipsis;
+        QString expected;
+    };
+    const QList<Case> cases{
+        // Fits: unchanged, however many code units the characters take.
+        {family + thumbs + accented, 3, QString(QChar(0x2026)), family + thumbs + accented},
+        {QStringLiteral("ab") + family + QStringLiteral("cdef"), 5, QString(QChar(0x2026)),
+         QStringLiteral("ab") + QChar(0x2026) + QStringLiteral("ef")},
+        {QStringLiteral("a") + family + thumbs + QStringLiteral("bcd"), 5, QString(QChar(0x2026)),
+         QStringLiteral("a") + family + QChar(0x2026) + QStringLiteral("cd")},
+        {accented + accented + QStringLiteral("xyz") + thumbs, 5, QStringLiteral("..."),
+         accented + QStringLiteral("...") + thumbs},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(DisplayText::truncatedMiddle(c.text, c.length, c.ellipsis), c.expected)
+            << c.text.toStdString() << " / " << c.length;
+    EXPECT_EQ(DisplayText::leftGraphemes(QStringLiteral("ab") + thumbs + thumbs, 3),
+              QStringLiteral("ab") + thumbs);
+
+    // The log's shortening keeps its bound in code units and still cuts no character.
+    const QString name = QString(5, QLatin1Char('a')) + family + QString(20, QLatin1Char('b'));
+    const QString shortened = DisplayText::shortened(name, 14);
+    EXPECT_EQ(shortened,
+              QString(5, QLatin1Char('a')) + QChar(0x2026) + QString(6, QLatin1Char('b')));
+}

@@ -4,6 +4,7 @@
 #include "librarytest.h"
 #include "web/apiclient.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -299,6 +300,47 @@ TEST_F(LibraryTest, ThumbnailsShowThePlaceholderThenTheCoverScaledPreview)
     ASSERT_TRUE(qvtest::waitUntil([&] { return !png->isLocalImage; }, 10000));
     EXPECT_TRUE(png->isOverlayHidden);
     EXPECT_EQ(server.requestCount(QUrl(*record->url).path()), before);
+}
+
+TEST_F(LibraryTest, PreviewsKeptOnDiskStayWithinTheirLimit)
+{
+    // Older previews fill the folder past its limit (sparse files: sizes without the bytes).
+    const QString folder = ThumbViewModel::previewCacheDirectory();
+    const int olderCount = int(ThumbViewModel::previewCacheLimit / (5 * 1024 * 1024)) + 2;
+    const QDateTime longAgo = QDateTime::currentDateTime().addDays(-30);
+    for (int i = 0; i < olderCount; ++i) {
+        QFile file(folder + QStringLiteral("/older-%1").arg(i));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(5 * 1024 * 1024));
+        file.setFileTime(longAgo.addSecs(i), QFileDevice::FileModificationTime);
+    }
+    const auto total = [&folder] {
+        qint64 bytes = 0;
+        for (const QFileInfo &entry : QDir(folder).entryInfoList(QDir::Files))
+            bytes += entry.size();
+        return bytes;
+    };
+    ASSERT_GT(total(), ThumbViewModel::previewCacheLimit);
+
+    qvstandin::LibraryStandin::ItemSpec spec;
+    spec.thumbSize = QSize(320, 200);
+    const auto item = library->addItem(spec);
+    auto record = std::make_shared<ThumbModel>();
+    record->url = item.value(QStringLiteral("thumbs"))
+                      .toArray()
+                      .first()
+                      .toObject()
+                      .value(QStringLiteral("url"))
+                      .toString();
+    auto thumb = ThumbViewModel::create(record, QStringLiteral("png"), false);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !thumb->isLocalImage; }, 10000));
+    // The new preview stays; the oldest ones make room for it.
+    EXPECT_TRUE(
+        qvtest::waitUntil([&] { return total() <= ThumbViewModel::previewCacheLimit; }, 10000));
+    EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/older-0")));
+    EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("/older-%1").arg(olderCount - 1)));
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files).filter(QStringLiteral("older-")).size(),
+              olderCount - 3);
 }
 
 TEST(ThumbModelTest, TypeNames)

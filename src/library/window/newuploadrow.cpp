@@ -8,10 +8,7 @@ UploadItemViewModelRowItem::UploadItemViewModelRowItem(ListItemPtr item)
     , m_viewModel(new UploadItemViewModel(m_item))
 {
     // Every change the view model shows is a change of the row.
-    const auto tell = [this] {
-        if (changed)
-            changed();
-    };
+    const auto tell = [this] { notifyChanged(); };
     for (const auto signal :
          {&UploadItemViewModel::statusChanged, &UploadItemViewModel::stateChanged,
           &UploadItemViewModel::codeChanged, &UploadItemViewModel::uploadCounterChanged,

@@ -57,14 +57,10 @@ public:
     { }
     void listItemValueDidChange(QVListItem &, const QString &, const QVariant &) override
     {
-        std::function<void()> changed;
-        {
-            std::lock_guard lock(m_mutex);
-            if (m_owner)
-                changed = m_owner->changed;
-        }
-        if (changed)
-            changed();
+        // Under the lock: the owner cannot go away while it is told.
+        std::lock_guard lock(m_mutex);
+        if (m_owner)
+            m_owner->notifyChanged();
     }
     void detach()
     {
@@ -127,12 +123,12 @@ std::shared_ptr<UploadRowModel> UploadRowModel::create(UploadRowItemPtr item)
 {
     std::shared_ptr<UploadRowModel> row(new UploadRowModel(std::move(item)));
     std::weak_ptr<UploadRowModel> weak = row;
-    row->m_item->changed = [weak] {
+    row->m_item->setChanged([weak] {
         qv::DispatchQueue::main().async([weak] {
             if (auto self = weak.lock())
                 self->refresh();
         });
-    };
+    });
     row->refresh();
     return row;
 }
@@ -144,7 +140,7 @@ UploadRowModel::UploadRowModel(UploadRowItemPtr item)
 UploadRowModel::~UploadRowModel()
 {
     if (m_item)
-        m_item->changed = {};
+        m_item->setChanged({});
 }
 
 void UploadRowModel::setState(UploadState state)

@@ -18,6 +18,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 // Lower-cased "normal", "queued", "uploading" give their states; every other text none.
@@ -56,8 +57,28 @@ public:
     virtual void pause() { }
     virtual void retry() { }
 
-    // Called (on any thread) after any change of the item.
-    std::function<void()> changed;
+    // What to call after any change of the item; set and cleared on the main thread while the
+    // item's manager reports changes from its own.
+    void setChanged(std::function<void()> changed)
+    {
+        std::lock_guard lock(m_changedMutex);
+        m_changed = std::move(changed);
+    }
+    // Tells whoever listens that the item changed (any thread).
+    void notifyChanged() const
+    {
+        std::function<void()> changed;
+        {
+            std::lock_guard lock(m_changedMutex);
+            changed = m_changed;
+        }
+        if (changed)
+            changed();
+    }
+
+private:
+    mutable std::mutex m_changedMutex;
+    std::function<void()> m_changed;
 };
 using UploadRowItemPtr = std::shared_ptr<UploadRowItem>;
 

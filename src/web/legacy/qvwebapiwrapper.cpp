@@ -3,6 +3,7 @@
 #include "core/datahelper.h"
 #include "core/messagebus.h"
 #include "platform/dispatch/dispatchqueue.h"
+#include "web/endpoints.h"
 
 #include <mutex>
 
@@ -240,7 +241,9 @@ void QVWebAPIWrapper::performRequest(const QString &url,
                                      const std::optional<qvlegacy::Params> &params,
                                      QVWebAPI::SuccessBlock success, QVWebAPI::FailureBlock failure)
 {
-    signedRequest()->performRequest(url, params, std::move(success), std::move(failure));
+    // The token goes to the service only; any other address gets the request without it.
+    auto request = isServiceOrigin(url) ? signedRequest() : QVWebAPI::create(APIClientQueue());
+    request->performRequest(url, params, std::move(success), std::move(failure));
 }
 
 void QVWebAPIWrapper::setHttpStatusCodeHandler(std::function<void(int)> handler)

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 namespace {
 
 class FakeItem : public UploadRowItem
@@ -26,8 +29,7 @@ public:
     void setStateV(int s) override
     {
         state = s;
-        if (changed)
-            changed();
+        notifyChanged();
     }
     bool isRecording() const override { return recording; }
     bool didFail() const override { return state == 32; }
@@ -163,4 +165,28 @@ TEST(UploadRowTest, StatesAndButtons)
     item->setStateV(32);
     qvtest::spin(20);
     EXPECT_EQ(titles(true), (QStringList{"12", "0"})); // retry and cancel
+}
+
+TEST(UploadRowTest, AnItemChangingOnItsManagersThreadWhileRowsComeAndGo)
+{
+    // The older road's manager changes the item on its own thread while the list makes and drops
+    // rows of it on the main thread.
+    const auto listItem = QVListItem::create();
+    const auto item = std::make_shared<QVListItemUploadRowItem>(listItem);
+    std::atomic<bool> stop{false};
+    std::atomic<int> changes{0};
+    std::thread manager([&] {
+        for (int i = 0; !stop; ++i) {
+            listItem->setProgress(i % 100);
+            ++changes;
+        }
+    });
+    ASSERT_TRUE(qvtest::waitUntil([&] { return changes.load() > 0; }));
+    for (int i = 0; i < 2000; ++i) {
+        auto row = UploadRowModel::create(item);
+        EXPECT_EQ(row->nameWithExt(), listItem->name());
+    }
+    stop = true;
+    manager.join();
+    qvtest::spin(20);
 }

@@ -2,6 +2,7 @@
 
 #include "core/datahelper.h"
 #include "lookcheck.h"
+#include "platform/dispatch/dispatchqueue.h"
 #include "shell/appnotice.h"
 #include "shell/appnotificationview.h"
 #include "shelltest.h"
@@ -195,4 +196,27 @@ TEST(NoticeBanner, TheTokenGoesOnlyToTheServicesOwnApi)
         "User-Agent"));
     DataHelper::setAccessToken(std::nullopt);
     qunsetenv("QUORVELLA_SITE_ORIGIN");
+}
+
+TEST(NoticeBanner, ANoticeReplacedWhileItsTextRendersNeverComesBack)
+{
+    NoticeList list(QJsonArray{});
+    QVAppNotifiacationView banner;
+    banner.resize(344, 0);
+    int rendered = 0;
+    QObject::connect(&banner, &QVAppNotifiacationView::rendered, [&] { ++rendered; });
+    // Two notices in one turn of the main loop: both texts are rendered off the main thread.
+    banner.setNotification(AppNotice::decode(
+        noticeJson(QStringLiteral("a"), QStringLiteral("info"), QStringLiteral("*stale* notice"))));
+    banner.setNotification(AppNotice::decode(
+        noticeJson(QStringLiteral("b"), QStringLiteral("info"), QStringLiteral("*fresh* notice"))));
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] { return banner.textView()->toPlainText().contains(QStringLiteral("fresh")); }));
+    // A round trip through the render queue and back: a stale result would have landed by now.
+    std::atomic<bool> back{false};
+    qv::DispatchQueue::global().async(
+        [&back] { qv::DispatchQueue::main().async([&back] { back = true; }); });
+    ASSERT_TRUE(qvtest::waitUntil([&] { return back.load(); }));
+    EXPECT_TRUE(banner.textView()->toPlainText().contains(QStringLiteral("fresh")));
+    EXPECT_EQ(rendered, 1);
 }

@@ -535,3 +535,23 @@ TEST_F(LegacyTest, BridgeRecords)
     APIClientWrapper::shortUrl(true);
     EXPECT_TRUE(server.waitForRequests(QStringLiteral("/api/v3/user/update_short_url"), 1));
 }
+
+TEST_F(LegacyTest, ARequestToAnotherOriginCarriesNoToken)
+{
+    DataHelper::setAccessToken(QString::fromLatin1(webtest::kToken));
+    qvstandin::StandinServer other;
+    ASSERT_TRUE(other.start());
+    // The same host on another port is another origin; the service's own origin gets the token.
+    const QList<std::pair<QString, bool>> cases{{other.origin() + QStringLiteral("/probe"), false},
+                                                {server.origin() + QStringLiteral("/probe"), true}};
+    for (const auto &[url, signedIn] : cases) {
+        Calls<Outcome> calls;
+        QVWebAPIWrapper::performRequest(url, std::nullopt, ok(calls), failed(calls));
+        ASSERT_TRUE(drive(calls)) << url.toStdString();
+        const auto &target = signedIn ? server : other;
+        const auto sent = target.lastRequest(QStringLiteral("/probe"));
+        ASSERT_TRUE(sent) << url.toStdString();
+        EXPECT_EQ(sent->header("Authorization").has_value(), signedIn) << url.toStdString();
+    }
+    other.stop();
+}

@@ -3,10 +3,12 @@
 #include "account/accountsupport.h"
 #include "account/authenticationcontroller.h"
 #include "account/browsersignin.h"
+#include "account/qvemailverification.h"
 #include "account/userinfocontroller.h"
 #include "core/datahelper.h"
 #include "core/log.h"
 #include "platform/workspace/workspace.h"
+#include "upload/qvuploadmanager.h"
 
 namespace {
 
@@ -85,6 +87,17 @@ void install()
         Logger::log(QStringLiteral("Update checks are not available yet"), LogType::General);
     };
     qv::account::setMenuHooks(hooks);
+    // Desktop uploads go into the current workspace's desktop-upload folder.
+    QVUploadManager::setDesktopFolderProvider(
+        [] { return UserInfoController::shared().desktopFolder(); });
+}
+
+QWidget *makeEmailVerificationWindow(std::function<void(bool verified)> didVerify)
+{
+    auto *window = new QVEmailVerification();
+    window->setObjectName(QStringLiteral("qvEmailVerification"));
+    window->didVerify = std::move(didVerify);
+    return window;
 }
 
 } // namespace AccountWiring

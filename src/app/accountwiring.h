@@ -6,6 +6,9 @@
 
 #include "app/uiports.h"
 
+#include <QWidget>
+
+#include <functional>
 #include <memory>
 
 namespace AccountWiring {
@@ -15,7 +18,11 @@ namespace AccountWiring {
 std::shared_ptr<AccountPort> makeAccountPort();
 
 // Makes the shared user-record facade (the source of DataHelper's account questions) and
-// installs the account windows' page openers and settings-menu actions.
+// installs the account windows' page openers and settings-menu actions, and what the upload
+// engine reads of the signed-in user (the desktop-upload folder).
 void install();
+
+// The e-mail verification window (main thread); didVerify hears of a verified address.
+QWidget *makeEmailVerificationWindow(std::function<void(bool verified)> didVerify);
 
 } // namespace AccountWiring

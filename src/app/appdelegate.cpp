@@ -144,11 +144,23 @@ AppDelegate::AppDelegate(Options options)
     // 16. No taskbar entry until a window needs one.
     DockPolicy::setRegular(false);
     qApp->installEventFilter(this);
+    // The shell's windows (the permission window's relaunch) end the program through the
+    // delegate, so its own quit rules apply.
+    ShellHooks::setShouldTerminateHook([this](bool value) { m_shouldTerminate = value; });
+    ShellHooks::setQuitHook([this] {
+        if (qv::DispatchQueue::isMainThread())
+            terminate();
+        else
+            QMetaObject::invokeMethod(
+                this, [this] { terminate(); }, Qt::QueuedConnection);
+    });
 }
 
 AppDelegate::~AppDelegate()
 {
     ScriptingWiring::unpublish();
+    ShellHooks::setShouldTerminateHook({});
+    ShellHooks::setQuitHook({});
     qv::NotificationCenter::defaultCenter().removeObserver(m_quitToken);
     if (qApp)
         qApp->removeEventFilter(this);

@@ -12,6 +12,7 @@
 #include "app/qvuimanager.h"
 #include "platform/crash/crashreporting.h"
 #include "platform/foundation/userdefaults.h"
+#include "shell/shellhooks.h"
 
 #include <QObject>
 #include <QString>
@@ -66,7 +67,7 @@ public:
     static PreferencesCheck checkPreferencesFile(const QString &settingsPath, bool relaunched,
                                                  qv::UserDefaults *settings = nullptr);
     // The environment variable that marks a relaunched start.
-    static const char *relaunchMarker() { return "QUORVELLA_RELAUNCHED"; }
+    static const char *relaunchMarker() { return ShellHooks::relaunchMarker(); }
 
     // One log line and one notice: the settings file was damaged.
     static void reportSettingsDamaged(const QString &settingsPath,

@@ -5,15 +5,38 @@
 #include "prefs/scriptcommandline.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QThread>
 
 #include <cstdio>
 
+namespace {
+
+// A start the program made to take its own place: it becomes the running program once the one
+// that made it has ended (and let go of the single-instance socket). Its arguments are never
+// handed to the old program, which is on its way out.
+bool takeOverFromEndingProgram(SingleInstance &instance)
+{
+    std::fprintf(stderr, "Relaunched: waiting for the running program to end\n");
+    std::fflush(stderr);
+    QElapsedTimer waited;
+    waited.start();
+    while (!instance.listen()) {
+        if (waited.elapsed() > 60000) {
+            std::fprintf(stderr, "Relaunched: the running program did not end; not starting\n");
+            return false;
+        }
+        QThread::msleep(100);
+    }
+    return true;
+}
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
-    // A relaunched start waits for the program that started it to end.
-    if (qEnvironmentVariableIsSet(AppDelegate::relaunchMarker()))
-        QThread::msleep(2000);
+    // A start the program made to take its own place never hands itself over to the old one.
+    const bool relaunched = qEnvironmentVariableIsSet(AppDelegate::relaunchMarker());
 
     // The scripting commands are checked first (no display needed), so a missing value is told
     // to the caller.
@@ -34,7 +57,8 @@ int main(int argc, char *argv[])
     // display, so a capture command reaches the running one without delay.
     QCoreApplication::setApplicationName(QStringLiteral("Quorvella"));
     QCoreApplication::setOrganizationDomain(QStringLiteral("quorvella.com"));
-    if (SingleInstance::forwardEarly(commands.forwarded, SingleInstance::defaultServerPath()))
+    if (!relaunched
+        && SingleInstance::forwardEarly(commands.forwarded, SingleInstance::defaultServerPath()))
         return 0;
 
     QApplication app(argc, argv);
@@ -47,7 +71,10 @@ int main(int argc, char *argv[])
     const QStringList arguments
         = ScriptCommandLine::parse(QApplication::arguments().mid(1)).forwarded;
     SingleInstance instance;
-    if (!instance.listen()) {
+    if (relaunched) {
+        if (!takeOverFromEndingProgram(instance))
+            return 1;
+    } else if (!instance.listen()) {
         // Another start runs: hand it the commands, files and links (or the reopen request) and
         // end.
         return SingleInstance::forward(arguments) ? 0 : 1;
@@ -56,6 +83,9 @@ int main(int argc, char *argv[])
     app.installEventFilter(new EditKeyEquivalents(&app));
     ProgramWiring::installWebHooks();
     AppDelegate delegate({ProgramWiring::components(), {}, {}});
+    // The mark is for this start alone: programs started from here (a browser, say, that later
+    // starts `quorvella` with a link) must not inherit it.
+    qunsetenv(AppDelegate::relaunchMarker());
     QObject::connect(&instance, &SingleInstance::argumentsReceived, &delegate,
                      &AppDelegate::handleArguments);
     delegate.applicationDidFinishLaunching();

@@ -2,6 +2,7 @@
 
 #include "app/accountwiring.h"
 #include "app/capturewiring.h"
+#include "app/librarywiring.h"
 #include "app/newerroad.h"
 #include "app/recoverywiring.h"
 #include "app/shellwiring.h"
@@ -52,7 +53,9 @@ QVUIManager::Components components()
                 done(!error.has_value());
             });
     };
+    c.makeEmailVerification = &AccountWiring::makeEmailVerificationWindow;
     ShellWiring::install(c);
+    LibraryWiring::install();
     CaptureWiring::install(c);
     RecoveryWiring::install(c);
     return c;

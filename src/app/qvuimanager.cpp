@@ -108,6 +108,8 @@ QVUIManager::~QVUIManager()
     auto &center = qv::NotificationCenter::defaultCenter();
     center.removeObserver(m_sleepToken);
     center.removeObserver(m_wakeToken);
+    if (m_emailVerification)
+        m_emailVerification->deleteLater();
 }
 
 void QVUIManager::start()
@@ -246,6 +248,11 @@ void QVUIManager::setupManager()
                 break;
             case ReplaceDuplicateController::ItemExistsAction::cancel:
                 self->m_components.mainList->removeUpload(data);
+                // The newer road's manager holds the item until it hears it is given up.
+                if (!item && data.isValid())
+                    self->post(QStringLiteral("MSG_REPLACE_DUPLICATE_ACTION"),
+                               QVariantMap{{QStringLiteral("item"), data},
+                                           {QStringLiteral("action"), QStringLiteral("Cancel")}});
                 AppStateManager::shared().updateComponent(std::make_shared<UploadingState>(),
                                                           false);
                 break;

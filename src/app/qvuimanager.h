@@ -143,6 +143,10 @@ public:
         std::function<void()> showScreencastAlert;
         // Chooses files (folder: one folder) to upload; none: a file dialog.
         std::function<QStringList(bool folder)> chooseFilesToUpload;
+        // Makes the e-mail verification window (main thread); the closure is told, on the main
+        // thread, when the address has been verified. None: the request logs one line.
+        std::function<QWidget *(std::function<void(bool verified)> didVerify)>
+            makeEmailVerification;
     };
 
     // The one instance of the program; created with the components given to configure(), or
@@ -244,6 +248,8 @@ private:
     void showWindow(bool show);
     void deleteTempFiles(const QVariant &paths);
     void applyItemOutcome(const QVariant &item, const QString &state, bool handOverFailed);
+    // Opens the e-mail verification window, made on first use; false when there is none.
+    bool showEmailVerification();
 
     Components m_components;
     QVMessageManager &m_bus;
@@ -265,6 +271,7 @@ private:
     // Main thread only.
     QPointer<QWidget> m_authenticateView;
     QPointer<ReplaceDuplicateController> m_replaceDuplicate;
+    QPointer<QWidget> m_emailVerification;
     // The item the duplicate dialog asks about, whichever road it is on (the dialog itself
     // holds only older-road items).
     QVariant m_duplicateItem;

@@ -246,8 +246,11 @@ void QVUIManager::receiveMessage(const QVMessagePtr &message)
         presentPermissionWindow(isText(data) ? std::optional<QString>(data.toString())
                                              : std::nullopt);
     } else if (name == QLatin1String("MSG_SHOW_EMAILVERIFY")) {
-        auto open = c.hooks.openWindow;
-        onMain([weak] {
+        auto tourVisible = c.hooks.isTourVisible;
+        onMain([weak, tourVisible] {
+            // The tour on screen keeps the verification for later.
+            if (tourVisible && tourVisible())
+                return;
             if (auto self = weak.lock())
                 self->showControlWithName(QStringLiteral("CONTROL_EMAILVERIFY"));
         });
@@ -320,7 +323,7 @@ void QVUIManager::receiveMessage(const QVMessagePtr &message)
                 return;
             self->m_replaceDuplicate->setFileName(names.isEmpty() ? std::nullopt
                                                                   : std::optional(names.first()));
-            self->m_replaceDuplicate->setItem(item.value<QVListItemPtr>());
+            self->m_replaceDuplicate->setItemValue(item);
             self->m_duplicateItem = item;
         });
         showControlWithName(QStringLiteral("CONTROL_REPLACEDUPLICATEDIALOG"));
@@ -407,7 +410,10 @@ void QVUIManager::showControlWithName(const QString &requested)
                       QStringLiteral("Video tour window"));
         });
     } else if (name == QLatin1String("CONTROL_EMAILVERIFY")) {
-        onMain([openOrLog] {
+        onMain([weak, openOrLog] {
+            auto self = weak.lock();
+            if (self && self->showEmailVerification())
+                return;
             openOrLog(QStringLiteral("CONTROL_EMAILVERIFY"),
                       QStringLiteral("E-mail verification window"));
         });
@@ -440,6 +446,37 @@ void QVUIManager::showControlWithName(const QString &requested)
                 self->m_components.statusItem->updateWindowState(6);
         });
     }
+}
+
+bool QVUIManager::showEmailVerification()
+{
+    if (!m_emailVerification) {
+        if (!m_components.makeEmailVerification)
+            return false;
+        std::weak_ptr<QVUIManager> weak = weak_from_this();
+        QWidget *window = m_components.makeEmailVerification([weak](bool verified) {
+            auto self = weak.lock();
+            if (!self || !verified)
+                return;
+            if (self->m_emailVerification)
+                self->m_emailVerification->close();
+            self->setMainWindowData(QStringLiteral("main"));
+            self->m_components.statusItem->updateWindowState(4);
+            self->m_components.mainList->loadLists();
+        });
+        if (!window)
+            return false;
+        // A window of its own: the status item shows it as it is instead of hosting it.
+        window->setProperty("qvStandaloneWindow", true);
+        window->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+        m_emailVerification = window;
+    }
+    QWidget *window = m_emailVerification;
+    window->show();
+    window->raise();
+    window->activateWindow();
+    setMainWindowData(QStringLiteral("window"), window);
+    return true;
 }
 
 // ---- Sign-out and account --------------------------------------------------------------------

@@ -1,7 +1,9 @@
 #include "app/shellwiring.h"
 
 #include "account/userinfocontroller.h"
+#include "core/datahelper.h"
 #include "core/log.h"
+#include "core/messagebus.h"
 #include "library/window/mainviewcontroller.h"
 #include "library/window/newuploadrow.h"
 #include "platform/dispatch/dispatchqueue.h"
@@ -12,6 +14,7 @@
 #include "upload/qvlistitem.h"
 
 #include <QPointer>
+#include <QSet>
 #include <QVBoxLayout>
 
 namespace {
@@ -228,6 +231,19 @@ std::optional<AppNotice> toAppNotice(const std::optional<UserInfoModel::Notifica
     return AppNotice::decode(notice->encode());
 }
 
+// What the user is told of a window this version does not have; empty for a name that is no
+// window the user asked for.
+QString missingWindowName(const QString &name)
+{
+    if (name == QLatin1String("CONTROL_PREFERENCE"))
+        return QStringLiteral("The preferences window");
+    if (name == QLatin1String("CONTROL_NOTE") || name == QLatin1String("CONTROL_EDIT_NOTE"))
+        return QStringLiteral("The note window");
+    if (name == QLatin1String("CONTROL_ENABLE_SCREENSHOT"))
+        return QStringLiteral("The screenshot folder window");
+    return {};
+}
+
 } // namespace
 
 namespace ShellWiring {
@@ -249,6 +265,11 @@ void installNoticeSource()
              return toAppNotice(UserInfoController::shared().viewModel()->workspaceNotification());
          },
          [] { UserInfoController::shared().viewModel()->removeWorkspaceNotification(); }});
+    // A notice's "web" action opens its page of the service signed in.
+    QVAppNotifiacationView::setOpenSecureHandler([](const QString &page) {
+        DataHelper::openSecure(page.startsWith(QLatin1Char('/')) ? page
+                                                                 : QStringLiteral("/") + page);
+    });
 }
 
 ShellController *shell()
@@ -260,6 +281,7 @@ void uninstall()
 {
     delete g_shell;
     AppNoticeSource::setShared({});
+    QVAppNotifiacationView::setOpenSecureHandler({});
 }
 
 void install(QVUIManager::Components &components, StatusIconBackend *backend)
@@ -275,8 +297,15 @@ void install(QVUIManager::Components &components, StatusIconBackend *backend)
 
     auto &hooks = components.hooks;
     hooks.startTourDownloads = [] { TourVideoManager::shared().startDownloads(); };
+    hooks.isTourVisible = [shell] {
+        const QWidget *tour = shell ? shell->videoTourWC() : nullptr;
+        return tour && tour->isVisible();
+    };
+    // Windows this version does not have yet: the user is told once per window, not only the
+    // log.
+    auto toldMissing = std::make_shared<QSet<QString>>();
     // The windows the shell opens; every other name goes where it went before.
-    hooks.openWindow = [shell, next = hooks.openWindow](const QString &name) {
+    hooks.openWindow = [shell, toldMissing, next = hooks.openWindow](const QString &name) {
         static const QString permissions = QStringLiteral("CONTROL_PERMISSIONS:");
         if (!shell) {
             if (next)
@@ -297,6 +326,16 @@ void install(QVUIManager::Components &components, StatusIconBackend *backend)
             next(name);
         } else {
             Logger::log(QStringLiteral("No window opens for ") + name, LogType::General);
+            const QString what = missingWindowName(name);
+            if (!what.isEmpty() && !toldMissing->contains(what)) {
+                toldMissing->insert(what);
+                QVMessageManager::sharedManager().send(
+                    QStringLiteral("MSG_SHOW_NOTIFICATION"),
+                    QVariantMap{
+                        {QStringLiteral("title"), QStringLiteral("Not available yet")},
+                        {QStringLiteral("message"),
+                         QString(what + QStringLiteral(" is not part of this version yet."))}});
+            }
         }
     };
     installNoticeSource();

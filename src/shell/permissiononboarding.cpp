@@ -510,6 +510,10 @@ void PermissionOnboardingWC::relaunchApplication()
         QProcess process;
         process.setProgram(QCoreApplication::applicationFilePath());
         process.setArguments(QCoreApplication::arguments().mid(1));
+        // The new start waits for this one to end; it must not hand itself over to it.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(ShellHooks::relaunchMarker()), QStringLiteral("1"));
+        process.setProcessEnvironment(environment);
         started = process.startDetached();
         if (!started)
             error = process.errorString();

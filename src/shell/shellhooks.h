@@ -18,4 +18,9 @@ public:
     // Ends the program (the Qt application's quit by default).
     static void setQuitHook(std::function<void()> hook);
     static void quitApplication();
+
+    // The environment variable that marks a start made by the program itself to take its own
+    // place: such a start waits for the program that made it to end instead of handing its
+    // arguments over to it.
+    static const char *relaunchMarker() { return "QUORVELLA_RELAUNCHED"; }
 };

@@ -1,6 +1,7 @@
 #include "upload/qvuploadmanager.h"
 
 #include "core/appstate.h"
+#include "core/datahelper.h"
 #include "core/displaytext.h"
 #include "core/log.h"
 #include "platform/dispatch/dispatchqueue.h"
@@ -29,6 +30,8 @@ namespace Messages = UploadConstants::Messages;
 namespace {
 
 constexpr quint64 kDefaultLimit = 5242880;
+// Fixed limits set through setUploadLimits; until then the signed-in user's are read.
+std::atomic<bool> g_fixedLimits{false};
 std::atomic<quint64> g_partSize{kDefaultLimit};
 std::atomic<quint64> g_directLimit{kDefaultLimit};
 std::mutex g_providerMutex;
@@ -75,18 +78,25 @@ private:
 
 quint64 QVUploadManager::uploadPartSize()
 {
-    return g_partSize.load();
+    return g_fixedLimits ? g_partSize.load() : DataHelper::UploadPartSize();
 }
 
 quint64 QVUploadManager::directUploadLimit()
 {
-    return g_directLimit.load();
+    return g_fixedLimits ? g_directLimit.load() : DataHelper::DirectUploadLimit();
 }
 
 void QVUploadManager::setUploadLimits(quint64 partSize, quint64 directLimit)
 {
     g_partSize = partSize;
     g_directLimit = directLimit;
+    g_fixedLimits = true;
+}
+
+QString QVUploadManager::desktopFolder()
+{
+    std::lock_guard lock(g_providerMutex);
+    return g_desktopFolder ? g_desktopFolder() : QString();
 }
 
 void QVUploadManager::setDesktopFolderProvider(std::function<QString()> provider)
@@ -624,9 +634,7 @@ QVariantList QVUploadManager::getSocketDataForFiles()
     const bool desktop = m_listItem->uploadRole() == QStringLiteral("desktop_upload");
     QString desktopFolder;
     if (desktop) {
-        std::lock_guard lock(g_providerMutex);
-        if (g_desktopFolder)
-            desktopFolder = g_desktopFolder();
+        desktopFolder = QVUploadManager::desktopFolder();
         if (desktopFolder.isEmpty())
             return out;
     }

@@ -46,15 +46,18 @@ public:
     static std::shared_ptr<QVUploadManager> create();
     ~QVUploadManager() override;
 
-    // ---- Limits (the signed-in user's upload limits; 5,242,880 bytes each by default) ------
+    // ---- Limits (the signed-in user's upload limits, read when needed; 5,242,880 bytes each
+    // while the user record gives none) ------------------------------------------------------
     static quint64 uploadPartSize();
     static quint64 directUploadLimit();
+    // Fixed limits in place of the user's from now on (tools and tests).
     static void setUploadLimits(quint64 partSize, quint64 directLimit);
     // The user's desktop-upload folder for role "desktop_upload" (empty when unknown).
     static void setDesktopFolderProvider(std::function<QString()> provider);
     // Told of every cancellation asked of any manager (a row's Cancel, a deleted item, queued or
     // running), on the caller's thread, before the manager acts on it.
     static void setCancelObserver(std::function<void(const QVListItemPtr &)> observer);
+    static QString desktopFolder();
 
     // The parts of a file of the given size: the part size is the larger of the configured part
     // size and size / 999, every part but the last has it, the last takes the rest.

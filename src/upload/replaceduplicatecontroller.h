@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QVariant>
 
 #include <functional>
 #include <optional>
@@ -29,7 +30,19 @@ public:
     // Also refreshes the explanation of a dialog that is already open.
     void setFileName(const std::optional<QString> &fileName);
     QVListItemPtr item() const { return m_item; }
-    void setItem(const QVListItemPtr &item) { m_item = item; }
+    void setItem(const QVListItemPtr &item)
+    {
+        m_item = item;
+        m_itemValue = item ? QVariant::fromValue(item) : QVariant();
+    }
+    // The item of either upload road, as the bus carries it; the choice is reported for it with
+    // a null older-road item when it is of the newer road.
+    QVariant itemValue() const { return m_itemValue; }
+    void setItemValue(const QVariant &item)
+    {
+        m_item = item.value<QVListItemPtr>();
+        m_itemValue = item;
+    }
     using DidSelect = std::function<void(ItemExistsAction, const QVListItemPtr &)>;
     DidSelect didSelect() const { return m_didSelect; }
     void setDidSelect(DidSelect didSelect) { m_didSelect = std::move(didSelect); }
@@ -57,6 +70,7 @@ private:
 
     std::optional<QString> m_fileName;
     QVListItemPtr m_item;
+    QVariant m_itemValue;
     DidSelect m_didSelect;
     QPointer<QLabel> m_titleLabel;
     QPointer<QLabel> m_infoLabel;

@@ -4,6 +4,7 @@
 
 #include "account/userinfocontroller.h"
 #include "app/newerroad.h"
+#include "app/programwiring.h"
 #include "app/shellwiring.h"
 #include "apptest.h"
 #include "library/window/mainviewcontroller.h"
@@ -201,6 +202,34 @@ TEST_F(ShellWiringTest, TheBannerShowsTheNoticeOfTheUserRecord)
     EXPECT_TRUE(banner.isShown());
     source.removeCurrent();
     EXPECT_FALSE(AppNoticeSource::shared().current().has_value());
+}
+
+TEST_F(ShellWiringTest, ABannerWebActionOpensItsPageSignedIn)
+{
+    ProgramWiring::installWebHooks();
+    const QJsonObject web{{QStringLiteral("type"), QStringLiteral("web")},
+                          {QStringLiteral("value"), QStringLiteral("pricing")}};
+    const QJsonObject notice{
+        {QStringLiteral("id"), QStringLiteral("n-8")},
+        {QStringLiteral("type"), QStringLiteral("info")},
+        {QStringLiteral("message"), QStringLiteral("More room")},
+        {QStringLiteral("actions"),
+         QJsonArray{QJsonObject{{QStringLiteral("title"), QStringLiteral("See plans")},
+                                {QStringLiteral("action"), web}}}}};
+    signIn({{QStringLiteral("notification"), QJsonArray{notice}}});
+    start(false);
+    std::atomic<bool> fetched{false};
+    UserInfoController::shared().fetch(
+        [&](const UserInfoViewModelPtr &, const std::optional<AccountError> &) { fetched = true; });
+    ASSERT_TRUE(qvtest::waitUntil([&] { return fetched.load(); }));
+    QVAppNotifiacationView banner;
+    ASSERT_TRUE(banner.isShown());
+    banner.primaryHandler();
+    // The service's one-time sign-in link leads to the page.
+    EXPECT_TRUE(qvtest::waitUntil([&] {
+        return openedUrls().contains(server.origin()
+                                     + QStringLiteral("/standin/signed-in/pricing"));
+    })) << openedUrls().join(' ').toStdString();
 }
 
 } // namespace

@@ -179,10 +179,7 @@ void MainViewController::setupView()
     m_userBtn->setIconSize(QSize(22, 22));
     m_userBtn->setFlat(true);
     m_userMenu = new QMenu(this);
-    connect(m_userBtn, &QPushButton::clicked, this, [this] {
-        if (!m_userMenu->actions().isEmpty())
-            m_userMenu->popup(QCursor::pos() + QPoint(-10, 10));
-    });
+    connect(m_userBtn, &QPushButton::clicked, this, [this] { openUserMenu(); });
     headerLayout->addWidget(m_userBtn);
     root->addWidget(header);
 
@@ -1097,6 +1094,29 @@ void MainViewController::setWorkspaces(const QList<MenuWorkspace> &workspaces)
     m_workspaces = workspaces;
     rebuildUserMenu();
     updateActivityBadge();
+}
+
+void MainViewController::openUserMenu()
+{
+    if (!m_userMenu->actions().isEmpty())
+        m_userMenu->popup(QCursor::pos() + QPoint(-10, 10));
+}
+
+void MainViewController::setUserAvatarView(QWidget *avatar)
+{
+    if (!avatar || avatar == m_userAvatar)
+        return;
+    QLayout *header = m_userBtn->parentWidget()->layout();
+    QWidget *old = m_userAvatar ? static_cast<QWidget *>(m_userAvatar) : m_userBtn;
+    avatar->setParent(m_userBtn->parentWidget());
+    avatar->setObjectName(QStringLiteral("user-avatar"));
+    avatar->setFixedSize(m_userBtn->iconSize());
+    delete header->replaceWidget(old, avatar);
+    old->hide();
+    if (old != m_userBtn)
+        old->deleteLater();
+    avatar->show();
+    m_userAvatar = avatar;
 }
 
 void MainViewController::setUserProfile(const QString &name, const QString &email)

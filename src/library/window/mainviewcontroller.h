@@ -125,10 +125,15 @@ public:
     void activitiesHandler();
     void connectionDidChange(bool connected);
     void setScreencastRecording(bool recording);
+    bool isScreencastRecording() const { return m_isScreencastRecording; }
 
     // The account subsystem feeds these.
     void setWorkspaces(const QList<MenuWorkspace> &workspaces);
     void setUserProfile(const QString &name, const QString &email);
+    // The account's picture of the user in place of the placeholder button (the list owns it).
+    void setUserAvatarView(QWidget *avatar);
+    QWidget *userAvatarView() const { return m_userAvatar; }
+    void openUserMenu();
     void setActivityCount(int count);
     // The update banner's seam: the version of a ready update, or none.
     void setUpdateBannerVersion(const std::optional<QString> &version);
@@ -208,6 +213,7 @@ private:
     QString m_placeholderImage;
     QLabel *m_spinner;
     QPushButton *m_userBtn;
+    QPointer<QWidget> m_userAvatar;
     QMenu *m_userMenu;
     QMenu *m_moreMenu;
     QLabel *m_activityLabel;

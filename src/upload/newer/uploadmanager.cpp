@@ -581,10 +581,23 @@ void UploadManager::handleDuplicateAction(const ListItemPtr &item, const QString
     ItemRecord *record = recordOf(item.get());
     if (!record || !isListed(item.get()) || record->begun)
         return;
+    if (action == QLatin1String("Cancel")) {
+        logVerbose(QStringLiteral("UPLOADER CANCEL"));
+        record->duplicateAction = UploadConstants::DuplicateActions::cancel;
+        doCancelUpload(item);
+        return;
+    }
     if (action != UploadConstants::DuplicateActions::replace
         && action != UploadConstants::DuplicateActions::duplicate)
         return;
     record->duplicateAction = action;
+    if (action == UploadConstants::DuplicateActions::replace) {
+        // As with the standing "Replace" choice: the item takes the code of the one it replaces.
+        if (item->code().isEmpty() && !record->duplicateFiles.isEmpty())
+            item->setCode(
+                record->duplicateFiles.first().toMap().value(QStringLiteral("code")).toString());
+        item->setIsItemForReplaceUpload(true);
+    }
     beginUpload(item);
 }
 

@@ -1,0 +1,107 @@
+#include "app/librarywiring.h"
+
+#include "account/avatarview.h"
+#include "account/userinfocontroller.h"
+#include "core/appstate.h"
+#include "library/libraryservices.h"
+#include "library/window/mainviewcontroller.h"
+#include "platform/dispatch/dispatchqueue.h"
+#include "platform/foundation/notificationcenter.h"
+
+namespace {
+
+// Runs the call with the main list on the main thread.
+void withList(std::function<void(MainViewController *)> call)
+{
+    qv::DispatchQueue::main().async([call = std::move(call)] {
+        if (MainViewController *list = MainViewController::mainController())
+            call(list);
+    });
+}
+
+// The user menu's workspaces, profile and badge from a user record holder (main thread).
+void applyUserRecord(MainViewController *list, const UserInfoViewModelPtr &holder)
+{
+    if (!holder)
+        return;
+    // The user's picture, or the initial on the avatar's colour until it is downloaded.
+    if (const auto avatar = holder->userAvatar()) {
+        auto *view = qobject_cast<AvatarView *>(list->userAvatarView());
+        if (!view) {
+            view = new AvatarView();
+            view->setTarget(list);
+            view->setAction([](AvatarView *clicked) {
+                if (auto *owner = qobject_cast<MainViewController *>(clicked->target()))
+                    owner->openUserMenu();
+            });
+            list->setUserAvatarView(view);
+        }
+        view->setAvatar(avatar);
+    }
+    const std::optional<UserInfoModel> model = holder->model();
+    if (!model)
+        return;
+    list->setUserProfile(model->name.value_or(QString()), model->email.value_or(QString()));
+    if (model->workspaces) {
+        QList<MenuWorkspace> workspaces;
+        for (const auto &workspace : *model->workspaces)
+            workspaces.append({workspace.id, workspace.name});
+        list->setWorkspaces(workspaces);
+    }
+    const auto current = holder->currentWorkspace();
+    list->setActivityCount(current ? int(current->activityCount) : 0);
+    list->showDashboardMessage(dashboardRawValue(list->dashboard()));
+}
+
+class ConnectionObserver : public AppStateObserver
+{
+public:
+    void stateDidChange(const AppStateComponentPtr &state, bool wasAdded) override
+    {
+        if (!std::dynamic_pointer_cast<const ConnectedState>(state))
+            return;
+        withList([wasAdded](MainViewController *list) { list->connectionDidChange(wasAdded); });
+    }
+};
+
+} // namespace
+
+namespace LibraryWiring {
+
+void install()
+{
+    Library::setWorkspaceProvider([]() -> std::optional<LibraryWorkspace> {
+        const auto workspace = UserInfoController::shared().viewModel()->currentWorkspace();
+        if (!workspace)
+            return std::nullopt;
+        return LibraryWorkspace{workspace->id, workspace->path, workspace->downloadAllowed};
+    });
+
+    MainViewController *list = MainViewController::mainController();
+    MainViewController::Hooks hooks;
+    hooks.refreshUser = [] { UserInfoController::shared().update(); };
+    hooks.desktopUploadFolder = [] { return UserInfoController::shared().desktopFolder(); };
+    list->setHooks(hooks);
+    applyUserRecord(list, UserInfoController::shared().viewModel());
+
+    // The observers live as long as the program; a second install adds none.
+    static bool observing = false;
+    if (observing)
+        return;
+    observing = true;
+    auto &center = qv::NotificationCenter::defaultCenter();
+    center.addObserver(QStringLiteral("userInfoUpdated"), [](const qv::Notification &n) {
+        const auto holder = n.object.value<UserInfoViewModelPtr>();
+        if (!holder)
+            return;
+        withList([holder](MainViewController *l) { applyUserRecord(l, holder); });
+    });
+    center.addObserver(QStringLiteral("screencastRecording"), [](const qv::Notification &n) {
+        const bool recording = n.object.toBool();
+        withList([recording](MainViewController *l) { l->setScreencastRecording(recording); });
+    });
+    static const auto connection = std::make_shared<ConnectionObserver>();
+    AppStateManager::shared().addObserver(connection);
+}
+
+} // namespace LibraryWiring

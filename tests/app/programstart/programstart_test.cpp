@@ -1,0 +1,452 @@
+// The program as `quorvella` starts it (the application delegate over the program's own wiring),
+// offscreen against the stand-in web service: what a signed-in user reaches through start-up.
+
+#include "account/avatarview.h"
+#include "account/qvemailverification.h"
+#include "app/appdelegate.h"
+#include "app/newerroad.h"
+#include "app/programwiring.h"
+#include "app/shellwiring.h"
+#include "core/appstate.h"
+#include "core/datahelper.h"
+#include "core/messagebus.h"
+#include "library/libraryservices.h"
+#include "library/window/mainviewcontroller.h"
+#include "platform/dispatch/dispatchqueue.h"
+#include "platform/foundation/notificationcenter.h"
+#include "platform/foundation/userdefaults.h"
+#include "platform/notifications/desktopnotifications.h"
+#include "platform/workspace/workspace.h"
+#include "shell/shellcontroller.h"
+#include "shell/shellhooks.h"
+#include "shell/videotourwindow.h"
+#include "standinserver.h"
+#include "testsupport.h"
+#include "ui/custombutton.h"
+#include "upload/qvuploadmanager.h"
+#include "upload/replaceduplicatecontroller.h"
+#include "uploadstandin.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLocalSocket>
+#include <QMenu>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+namespace {
+
+const QString kToken = QStringLiteral("programstart-token");
+
+// Keeps the messages of some names that reach the bus.
+class BusProbe : public QVMessageListener
+{
+public:
+    explicit BusProbe(const QStringList &names) { setListenTo(names); }
+    void receiveMessage(const QVMessagePtr &m) override
+    {
+        std::lock_guard lock(mutex);
+        messages.append(m);
+    }
+    QList<QVMessagePtr> all()
+    {
+        std::lock_guard lock(mutex);
+        return messages;
+    }
+    std::mutex mutex;
+    QList<QVMessagePtr> messages;
+};
+
+class ProgramStartTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        // A runtime folder of this run's own, so the single-instance socket is private to it.
+        const QString runtime = qvtest::testHome() + QStringLiteral("/run");
+        QDir().mkpath(runtime);
+        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("XDG_RUNTIME_DIR", runtime.toUtf8());
+
+        ASSERT_TRUE(server.start());
+        qputenv("QUORVELLA_SITE_ORIGIN", server.origin().toUtf8());
+        // The tour clips are fetched at start: a closed local port keeps them off the network.
+        qputenv("QUORVELLA_ASSETS_ORIGIN", "http://127.0.0.1:1");
+        qputenv("QUORVELLA_UNDER_TEST", "1");
+        auto &defaults = qv::UserDefaults::standard();
+        defaults.setBool(QStringLiteral("defaultscleaned"), true);
+        defaults.setBool(QStringLiteral("supressdialog"), true);
+        defaults.synchronize();
+        qv::DesktopNotifications::shared().setBusAddressForTesting(
+            QStringLiteral("unix:path=/nonexistent"));
+        qv::Workspace::setOpener([](const QUrl &) { return true; });
+    }
+
+    void TearDown() override
+    {
+        if (probe)
+            QVMessageManager::sharedManager().removeMessageListener(
+                probe, {QStringLiteral("MSG_SHOW_NOTIFICATION")});
+        delegate.reset();
+        server.stop();
+    }
+
+    void signIn(const QJsonObject &user = {})
+    {
+        server.addToken(kToken, user);
+        DataHelper::setAccessToken(kToken);
+    }
+
+    void startProgram()
+    {
+        AppDelegate::Options options;
+        options.components = ProgramWiring::components();
+        options.exit = [this] { ++exits; };
+        ProgramWiring::installWebHooks();
+        delegate = std::make_unique<AppDelegate>(options);
+        delegate->applicationDidFinishLaunching();
+    }
+
+    void listen(const QStringList &names)
+    {
+        probe = std::make_shared<BusProbe>(names);
+        QVMessageManager::sharedManager().addMessageListener(probe);
+    }
+
+    static bool signedIn()
+    {
+        return AppStateManager::shared().currentState().hasComponentOfClass<LoggedInState>();
+    }
+
+    static QList<QVEmailVerification *> verificationWindows()
+    {
+        QList<QVEmailVerification *> found;
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            if (auto *window = qobject_cast<QVEmailVerification *>(widget))
+                found.append(window);
+        return found;
+    }
+    static QVEmailVerification *visibleVerificationWindow()
+    {
+        for (QVEmailVerification *window : verificationWindows())
+            if (window->isVisible())
+                return window;
+        return nullptr;
+    }
+
+    // Waits until the main queue has run what is on it now and what that queued in turn.
+    static void drainMain(int hops = 3)
+    {
+        std::atomic<bool> done{false};
+        std::function<void(int)> hop = [&](int left) {
+            if (left == 0) {
+                done = true;
+                return;
+            }
+            qv::DispatchQueue::main().async([&hop, left] { hop(left - 1); });
+        };
+        hop(hops);
+        ASSERT_TRUE(qvtest::waitUntil([&] { return done.load(); }, 20000));
+    }
+
+    qvstandin::StandinServer server;
+    std::unique_ptr<AppDelegate> delegate;
+    std::shared_ptr<BusProbe> probe;
+    std::atomic<int> exits{0};
+};
+
+const QJsonObject kUnverified{{QStringLiteral("email"), QStringLiteral("new@example.test")},
+                              {QStringLiteral("require_validaiton"), true}};
+
+TEST_F(ProgramStartTest, AnUnverifiedUserIsAskedToVerifyAndReachesTheListOnceVerified)
+{
+    signIn(kUnverified);
+    startProgram();
+    QVEmailVerification *window = nullptr;
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] {
+            window = visibleVerificationWindow();
+            return window != nullptr;
+        },
+        20000));
+    EXPECT_EQ(window->textFieldEmail->text(), "new@example.test");
+
+    // Any other window the user asks for opens the same verification window again.
+    window->close();
+    QVMessageManager::sharedManager().send(QStringLiteral("MSG_SHOW_CONTROL"),
+                                           QStringLiteral("CONTROL_UPLOADS"));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return window->isVisible(); }, 20000));
+    EXPECT_EQ(verificationWindows().size(), 1);
+
+    // The address verified meanwhile: Continue checks it and the list takes the window's place.
+    server.addToken(kToken, QJsonObject{{QStringLiteral("email"), "new@example.test"}});
+    window->buttonContinue->click();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !window->isVisible(); }, 20000));
+    const auto manager = QVUIManager::sharedManager();
+    EXPECT_TRUE(qvtest::waitUntil([&] { return manager->mainWindowData().kind == "main"; }));
+}
+
+TEST_F(ProgramStartTest, TheVerificationWaitsWhileTheTourIsOnScreen)
+{
+    signIn(kUnverified);
+    startProgram();
+    ASSERT_TRUE(qvtest::waitUntil([] { return visibleVerificationWindow() != nullptr; }, 20000));
+    visibleVerificationWindow()->close();
+
+    ShellWiring::shell()->showTour(false);
+    ASSERT_TRUE(qvtest::waitUntil([] {
+        const QWidget *tour = ShellWiring::shell()->videoTourWC();
+        return tour && tour->isVisible();
+    }));
+    const auto manager = QVUIManager::sharedManager();
+    manager->receiveMessage(makeMessage(QStringLiteral("MSG_SHOW_EMAILVERIFY")));
+    drainMain();
+    EXPECT_EQ(visibleVerificationWindow(), nullptr);
+
+    ShellWiring::shell()->videoTourWC()->close();
+    manager->receiveMessage(makeMessage(QStringLiteral("MSG_SHOW_EMAILVERIFY")));
+    EXPECT_TRUE(qvtest::waitUntil([] { return visibleVerificationWindow() != nullptr; }));
+}
+
+TEST_F(ProgramStartTest, WindowsThisVersionLacksAreAnnouncedOnceEach)
+{
+    signIn();
+    startProgram();
+    ASSERT_TRUE(qvtest::waitUntil(&signedIn, 20000));
+    listen({QStringLiteral("MSG_SHOW_NOTIFICATION")});
+    auto &bus = QVMessageManager::sharedManager();
+    bus.send(QStringLiteral("MSG_SHOW_CONTROL"), QStringLiteral("CONTROL_PREFERENCE"));
+    bus.send(QStringLiteral("MSG_SHOW_CONTROL"), QStringLiteral("CONTROL_PREFERENCE"));
+    bus.send(QStringLiteral("MSG_SHOW_CONTROL"), QStringLiteral("CONTROL_NOTE"));
+    bus.send(QStringLiteral("MSG_EDIT_NOTE"), QVariantMap{{QStringLiteral("name"), "n"}});
+    bus.send(QStringLiteral("MSG_SHOW_ENABLE_SCREENSHOT"), QStringLiteral("/tmp"));
+    const auto messages = [&] {
+        QStringList texts;
+        for (const auto &m : probe->all())
+            texts.append(m->data().toMap().value(QStringLiteral("message")).toString());
+        return texts;
+    };
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] { return messages().join(' ').contains(QLatin1String("screenshot folder")); }, 20000));
+    drainMain();
+    const QStringList told = messages();
+    EXPECT_EQ(told.size(), 3) << told.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_EQ(told.filter(QStringLiteral("preferences")).size(), 1);
+    EXPECT_EQ(told.filter(QStringLiteral("note window")).size(), 1);
+}
+
+TEST_F(ProgramStartTest, TheUsersUploadLimitsAndDesktopFolderReachTheUploadEngine)
+{
+    EXPECT_EQ(QVUploadManager::uploadPartSize(), 5242880u);
+    const QJsonObject workspace{{QStringLiteral("id"), QStringLiteral("w1")},
+                                {QStringLiteral("members"), 1},
+                                {QStringLiteral("name"), QStringLiteral("One")},
+                                {QStringLiteral("uri"), QStringLiteral("/w/1")},
+                                {QStringLiteral("user_role"), QStringLiteral("owner")},
+                                {QStringLiteral("default"), true},
+                                {QStringLiteral("storage"),
+                                 QJsonObject{{QStringLiteral("percentage_used"), 1},
+                                             {QStringLiteral("storage_used"), 10},
+                                             {QStringLiteral("total_storage"), 1000000}}},
+                                {QStringLiteral("desktop_upload"), QStringLiteral("desk-7")},
+                                {QStringLiteral("unread_activities_count"), 0}};
+    signIn({{QStringLiteral("workspaces"), QJsonArray{workspace}},
+            {QStringLiteral("direct_upload_max_size"), 1000},
+            {QStringLiteral("multipart_upload"),
+             QJsonObject{{QStringLiteral("part_size"), 6000000}}}});
+    startProgram();
+    ASSERT_TRUE(
+        qvtest::waitUntil([] { return QVUploadManager::uploadPartSize() == 6000000u; }, 20000));
+    EXPECT_EQ(QVUploadManager::directUploadLimit(), 1000u);
+    EXPECT_EQ(QVUploadManager::desktopFolder(), "desk-7");
+}
+
+TEST_F(ProgramStartTest, TheDuplicateDialogAnswersAnUploadOfTheNewerRoad)
+{
+    const auto uploads = qvstandin::UploadStandin::install(server);
+    signIn();
+    server.addItem(QJsonObject{{QStringLiteral("name"), QStringLiteral("clash.txt")},
+                               {QStringLiteral("file_ext"), QStringLiteral("txt")},
+                               {QStringLiteral("type"), QStringLiteral("file")},
+                               {QStringLiteral("parent"), QStringLiteral("0")}});
+    qv::UserDefaults::standard().setString(QStringLiteral("duplicatefileaction"),
+                                           QStringLiteral("Always Ask"));
+    startProgram();
+    ASSERT_TRUE(qvtest::waitUntil(&signedIn, 20000));
+
+    const QString path = qvtest::writeFile(qvtest::testHome() + QStringLiteral("/clash.txt"),
+                                           "a second file of that name");
+    const QVariant item = NewerRoad::makeListItem({{QStringLiteral("files"), QStringList{path}}});
+    ASSERT_TRUE(item.isValid());
+    QVMessageManager::sharedManager().send(QStringLiteral("MSG_ADD_UPLOAD_ITEM"), item);
+
+    // The user is asked, and keeps both.
+    ReplaceDuplicateController *dialog = nullptr;
+    const auto manager = QVUIManager::sharedManager();
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] {
+            for (QWidget *widget : QApplication::allWidgets())
+                if (auto *found = qobject_cast<ReplaceDuplicateController *>(widget))
+                    dialog = found;
+            return dialog && dialog->itemValue().isValid()
+                && manager->mainWindowData().kind == "duplicate";
+        },
+        20000));
+    EXPECT_EQ(dialog->fileName().value_or(QString()), "clash.txt");
+    dialog->duplicateBtn()->click();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return uploads->completedItems().size() == 1; }, 30000));
+    EXPECT_EQ(uploads->storedFile(uploads->completedItems().first()).value_or(QByteArray()),
+              "a second file of that name");
+}
+
+TEST_F(ProgramStartTest, TheShellEndsTheProgramThroughTheDelegate)
+{
+    startProgram();
+    // A quit the delegate did not agree to is refused.
+    ShellHooks::quitApplication();
+    EXPECT_EQ(exits.load(), 0);
+    // The permission window's relaunch: the program agrees, then ends.
+    ShellHooks::setShouldTerminate(true);
+    EXPECT_TRUE(delegate->shouldTerminate());
+    ShellHooks::quitApplication();
+    EXPECT_TRUE(qvtest::waitUntil([&] { return exits.load() == 1; }));
+}
+
+// The real program, each start a process of its own, as a relaunch makes them.
+TEST(ProgramRelaunch, TheNewStartWaitsForTheOldOneAndOnlyOneProgramRemains)
+{
+    const QString home = qvtest::testHome() + QStringLiteral("/relaunch");
+    const QString runtime = home + QStringLiteral("/run");
+    ASSERT_TRUE(QDir().mkpath(runtime));
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qvstandin::StandinServer server;
+    ASSERT_TRUE(server.start());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home);
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("QUORVELLA_SITE_ORIGIN"), server.origin());
+    environment.insert(QStringLiteral("QUORVELLA_ASSETS_ORIGIN"),
+                       QStringLiteral("http://127.0.0.1:1"));
+    environment.insert(QStringLiteral("QUORVELLA_UNDER_TEST"), QStringLiteral("1"));
+    environment.remove(QString::fromLatin1(ShellHooks::relaunchMarker()));
+    const auto start = [&](QProcess &process, const QProcessEnvironment &env) {
+        process.setProgram(QStringLiteral(QV_PROGRAM));
+        process.setProcessEnvironment(env);
+        process.start();
+        return process.waitForStarted(20000);
+    };
+    const QString socketPath = runtime + QStringLiteral("/quorvella-instance");
+    const auto answers = [&socketPath] {
+        QLocalSocket probe;
+        probe.connectToServer(socketPath);
+        return probe.waitForConnected(500);
+    };
+
+    QProcess old;
+    ASSERT_TRUE(start(old, environment));
+    ASSERT_TRUE(qvtest::waitUntil(answers, 60000));
+
+    // The relaunch: the new start sees the old program still running and waits for it.
+    QProcessEnvironment relaunchEnvironment = environment;
+    relaunchEnvironment.insert(QString::fromLatin1(ShellHooks::relaunchMarker()),
+                               QStringLiteral("1"));
+    QProcess relaunched;
+    ASSERT_TRUE(start(relaunched, relaunchEnvironment));
+    QByteArray said;
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] {
+            said += relaunched.readAllStandardError();
+            return said.contains("waiting for the running program to end")
+                || relaunched.state() == QProcess::NotRunning;
+        },
+        60000));
+    ASSERT_EQ(relaunched.state(), QProcess::Running) << said.toStdString();
+
+    // The old program ends; the new one takes its place.
+    old.terminate();
+    ASSERT_TRUE(old.waitForFinished(20000));
+    QProcess later;
+    ASSERT_TRUE(start(later, environment));
+    ASSERT_TRUE(later.waitForFinished(60000));
+    EXPECT_EQ(later.exitCode(), 0); // handed over to the running program
+    EXPECT_EQ(relaunched.state(), QProcess::Running);
+
+    relaunched.terminate();
+    relaunched.waitForFinished(20000);
+}
+
+QJsonObject workspaceRecord(const QString &id, const QString &name, int activities)
+{
+    return {{QStringLiteral("id"), id},
+            {QStringLiteral("members"), 1},
+            {QStringLiteral("name"), name},
+            {QStringLiteral("uri"), QString(QStringLiteral("/w/") + id)},
+            {QStringLiteral("user_role"), QStringLiteral("owner")},
+            {QStringLiteral("storage"),
+             QJsonObject{{QStringLiteral("percentage_used"), 1},
+                         {QStringLiteral("storage_used"), 10},
+                         {QStringLiteral("total_storage"), 1000000}}},
+            {QStringLiteral("unread_activities_count"), activities}};
+}
+
+TEST_F(ProgramStartTest, TheMainListFollowsTheAccountTheRecorderAndTheConnection)
+{
+    signIn({{QStringLiteral("name"), QStringLiteral("Ada Lovelace")},
+            {QStringLiteral("email"), QStringLiteral("ada@example.test")},
+            {QStringLiteral("workspaces"),
+             QJsonArray{workspaceRecord(QStringLiteral("w1"), QStringLiteral("One"), 3),
+                        workspaceRecord(QStringLiteral("w2"), QStringLiteral("Two"), 0)}}});
+    startProgram();
+    MainViewController *list = MainViewController::mainController();
+    // The user menu: the profile header and both workspaces, the first one current.
+    const auto menuTexts = [list] {
+        QStringList texts;
+        for (const QAction *action : list->userMenu()->actions())
+            texts.append(action->text());
+        return texts;
+    };
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] {
+            return menuTexts().join('|').contains(QLatin1String("Ada Lovelace\nada@example.test"))
+                && menuTexts().contains(QStringLiteral("Two"));
+        },
+        20000))
+        << menuTexts().join('|').toStdString();
+    const auto current = Library::currentWorkspace();
+    ASSERT_TRUE(current.has_value());
+    EXPECT_EQ(current->id, "w1");
+    EXPECT_EQ(current->path, "/w/w1");
+    EXPECT_EQ(list->activityLabel()->text(), "3");
+    // The user's avatar (the initial until a picture is downloaded) replaces the placeholder.
+    auto *avatar = qobject_cast<AvatarView *>(list->userAvatarView());
+    ASSERT_NE(avatar, nullptr);
+    EXPECT_TRUE(avatar->avatar());
+    EXPECT_EQ(avatar->textFiled->text(),
+              UserAvatarViewModel::initial(QStringLiteral("Ada Lovelace")));
+
+    // A recording runs, and ends.
+    auto &center = qv::NotificationCenter::defaultCenter();
+    center.post(QStringLiteral("screencastRecording"), true);
+    EXPECT_TRUE(qvtest::waitUntil([list] { return list->isScreencastRecording(); }));
+    center.post(QStringLiteral("screencastRecording"), 0);
+    EXPECT_TRUE(qvtest::waitUntil([list] { return !list->isScreencastRecording(); }));
+
+    // The connection drops while the list is open.
+    AppStateManager::shared().updateComponent(std::make_shared<ConnectedState>(), false);
+    EXPECT_TRUE(qvtest::waitUntil([list] {
+        return list->bottombar()->shownText() == QLatin1String("No Internet Connection");
+    }));
+}
+
+} // namespace

@@ -94,6 +94,11 @@ protected:
         if (probe)
             QVMessageManager::sharedManager().removeMessageListener(
                 probe, {QStringLiteral("MSG_SHOW_NOTIFICATION")});
+        // Work the start-up put off (the socket connects half a second after sign-in, the
+        // lists load after it) runs while the program's objects still exist, not after the
+        // test program has begun to end.
+        qvtest::waitUntil([] { return qv::DispatchClock::pendingCount() == 0; }, 10000);
+        drainMain();
         delegate.reset();
         server.stop();
     }

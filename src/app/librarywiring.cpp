@@ -1,12 +1,18 @@
 #include "app/librarywiring.h"
 
 #include "account/avatarview.h"
+#include "account/useravatarviewmodel.h"
 #include "account/userinfocontroller.h"
 #include "core/appstate.h"
 #include "library/libraryservices.h"
 #include "library/window/mainviewcontroller.h"
 #include "platform/dispatch/dispatchqueue.h"
 #include "platform/foundation/notificationcenter.h"
+
+#include <QAbstractItemView>
+#include <QHash>
+
+#include <mutex>
 
 namespace {
 
@@ -77,6 +83,26 @@ void install()
         return LibraryWorkspace{workspace->id, workspace->path, workspace->downloadAllowed};
     });
 
+    // Owners' avatars on library rows: one avatar view model per owner, which downloads the
+    // picture once; the initial on the owner's colour until it is there.
+    Library::setOwnerAvatarSource([](const UserAvatarModel &owner) {
+        static std::mutex mutex;
+        static QHash<QString, UserAvatarViewModelPtr> made;
+        const QString key = owner.avatarURL
+            ? owner.avatarURL->toString()
+            : owner.name.value_or(QString()) + (owner.color ? owner.color->name() : QString());
+        UserAvatarViewModelPtr avatar;
+        {
+            std::lock_guard lock(mutex);
+            avatar = made.value(key);
+            if (!avatar) {
+                avatar = UserAvatarViewModel::create(owner);
+                made.insert(key, avatar);
+            }
+        }
+        return Library::OwnerAvatar{avatar->thumb(), avatar->text(), avatar->color()};
+    });
+
     MainViewController *list = MainViewController::mainController();
     MainViewController::Hooks hooks;
     hooks.refreshUser = [] { UserInfoController::shared().update(); };
@@ -99,6 +125,13 @@ void install()
     center.addObserver(QStringLiteral("screencastRecording"), [](const qv::Notification &n) {
         const bool recording = n.object.toBool();
         withList([recording](MainViewController *l) { l->setScreencastRecording(recording); });
+    });
+    // A picture that arrives repaints the rows that show it.
+    center.addObserver(QStringLiteral("userAvatarImageUpdated"), [](const qv::Notification &) {
+        withList([](MainViewController *l) {
+            for (QAbstractItemView *view : l->findChildren<QAbstractItemView *>())
+                view->viewport()->update();
+        });
     });
     static const auto connection = std::make_shared<ConnectionObserver>();
     AppStateManager::shared().addObserver(connection);

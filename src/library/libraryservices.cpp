@@ -168,6 +168,37 @@ void openSecure(const QString &target)
         openURL(target);
 }
 
+namespace {
+std::mutex g_ownerAvatarMutex;
+OwnerAvatarSource g_ownerAvatarSource;
+} // namespace
+
+void setOwnerAvatarSource(OwnerAvatarSource source)
+{
+    std::lock_guard lock(g_ownerAvatarMutex);
+    g_ownerAvatarSource = std::move(source);
+}
+
+OwnerAvatar ownerAvatar(const UserAvatarModel &owner)
+{
+    OwnerAvatarSource source;
+    {
+        std::lock_guard lock(g_ownerAvatarMutex);
+        source = g_ownerAvatarSource;
+    }
+    if (source)
+        return source(owner);
+    OwnerAvatar avatar;
+    avatar.color = owner.color;
+    for (const char32_t c : owner.name.value_or(QString()).toUcs4()) {
+        if (QChar::isLetter(c)) {
+            avatar.initial = QString::fromUcs4(&c, 1).toUpper();
+            break;
+        }
+    }
+    return avatar;
+}
+
 void setWorkspaceProvider(WorkspaceProvider provider)
 {
     std::lock_guard lock(g_hookMutex);

@@ -7,6 +7,7 @@
 // subsystems.
 
 #include "platform/http/httptypes.h"
+#include "web/model/itemrecords.h"
 
 #include <QImage>
 #include <QMetaType>
@@ -81,6 +82,20 @@ using WorkspaceProvider = std::function<std::optional<LibraryWorkspace>()>;
 // workspace id with no path and downloads not allowed.
 void setWorkspaceProvider(WorkspaceProvider provider);
 std::optional<LibraryWorkspace> currentWorkspace();
+
+// ---- Owners' avatars ---------------------------------------------------------------------
+// What a library row shows of its item's owner: the picture once there is one, else the
+// initial on the owner's colour.
+struct OwnerAvatar
+{
+    QImage picture;
+    QString initial;
+    std::optional<QColor> color;
+};
+using OwnerAvatarSource = std::function<OwnerAvatar(const UserAvatarModel &)>;
+// The account subsystem supplies the pictures; without a source, the initial of the name.
+void setOwnerAvatarSource(OwnerAvatarSource source);
+OwnerAvatar ownerAvatar(const UserAvatarModel &owner);
 
 // ---- Real-time notice --------------------------------------------------------------------
 using SocketSender = std::function<void(const QString &event, const QVariantList &data)>;

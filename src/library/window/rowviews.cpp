@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPushButton>
 #include <QScrollBar>
 
@@ -54,6 +55,11 @@ void drawCatalogueImage(QPainter *p, const QString &name, const QRect &rect, con
 } // namespace
 
 // ---- Layout ---------------------------------------------------------------------------------
+
+QRect RowLayout::ownerAvatarRect(const QRect &row)
+{
+    return {row.right() - 12 - 17, row.top() + 33, 18, 18};
+}
 
 QRect RowLayout::thumbRect(const QRect &row)
 {
@@ -195,6 +201,27 @@ QSize MainRowDelegate::sizeHint(const QStyleOptionViewItem &option, const QModel
             kind == int(MainRow::Kind::loader) ? RowLayout::loaderHeight : RowLayout::itemHeight};
 }
 
+static void drawOwnerAvatar(QPainter *p, const QRect &rect, const Library::OwnerAvatar &avatar,
+                            const QFont &font)
+{
+    QPainterPath disc;
+    disc.addEllipse(QRectF(rect));
+    p->save();
+    p->setClipPath(disc);
+    if (!avatar.picture.isNull()) {
+        drawImageCovering(p, avatar.picture, rect);
+    } else {
+        p->fillRect(rect, avatar.color.value_or(QColor(150, 150, 150)));
+        QFont bold = font;
+        bold.setPixelSize(10);
+        bold.setBold(true);
+        p->setFont(bold);
+        p->setPen(Qt::white);
+        p->drawText(rect, Qt::AlignCenter, avatar.initial);
+    }
+    p->restore();
+}
+
 void MainRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &option,
                             const QModelIndex &index) const
 {
@@ -292,6 +319,11 @@ void MainRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &option,
             p->drawRoundedRect(badge, 7.5, 7.5);
             p->setPen(secondary);
             p->drawText(badge, Qt::AlignCenter, views);
+            // The owner's avatar (items of a shared workspace): the picture, or the initial on
+            // the owner's colour; hidden while the pointer is over the row.
+            if (const auto &owner = item.owner())
+                drawOwnerAvatar(p, RowLayout::ownerAvatarRect(r), Library::ownerAvatar(*owner),
+                                small);
         }
     } else {
         const UploadRowModel &up = *row->upload;

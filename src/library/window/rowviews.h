@@ -29,6 +29,8 @@ namespace RowLayout {
 constexpr int itemHeight = 68;
 constexpr int loaderHeight = 40;
 QRect thumbRect(const QRect &row);
+// Where a row shows its item's owner, at the right of the second line.
+QRect ownerAvatarRect(const QRect &row);
 // The hover bar's buttons of a row (empty when the row shows none).
 QList<RowButton> buttons(const MainRow &row, const QRect &rect, bool hovered);
 } // namespace RowLayout

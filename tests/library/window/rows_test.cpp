@@ -1,5 +1,6 @@
 // Library rows: the operations menu, rename in place, hover bars and dragging out.
 #include "library/syncmanager.h"
+#include "library/window/mainlistmodel.h"
 #include "library/window/mainviewcontroller.h"
 #include "library/window/rowviews.h"
 #include "librarytest.h"
@@ -8,6 +9,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QPainter>
 #include <QPushButton>
 #include <QTest>
 
@@ -258,4 +260,41 @@ TEST_F(LibraryTest, DraggingOutRefersToTheItemByCode)
     ASSERT_TRUE(qvtest::waitUntil([&] { return written.has_value(); }, 10000));
     EXPECT_EQ(*written, QStringLiteral("failed"));
     EXPECT_EQ(error, QStringLiteral("Unknown Error - Please try again"));
+}
+
+TEST(ItemRowOwner, ShowsTheOwnersPictureOrInitialOnlyOnSharedItemsAndNotUnderThePointer)
+{
+    const QVariantMap owned{{"code", "OWN1"},
+                            {"name", "Shared"},
+                            {"owner", QVariantMap{{"name", "ann"}, {"color_code", "#ff0000"}}}};
+    const auto draw = [](const ItemViewModelPtr &item, bool hovered) {
+        MainListModel model;
+        model.setRows({MainRow::itemRow(item)});
+        MainRowDelegate delegate;
+        delegate.hoveredRow = hovered ? 0 : -1;
+        QImage image(360, RowLayout::itemHeight, QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        QStyleOptionViewItem option;
+        option.rect = image.rect();
+        delegate.paint(&painter, option, model.index(0));
+        painter.end();
+        return image.pixelColor(RowLayout::ownerAvatarRect(image.rect()).topLeft() + QPoint(4, 9));
+    };
+    // The initial on the owner's colour (no picture yet).
+    Library::setOwnerAvatarSource({});
+    EXPECT_EQ(draw(rowOf(owned), false), QColor(Qt::red));
+    EXPECT_EQ(Library::ownerAvatar(*rowOf(owned)->owner()).initial, QStringLiteral("A"));
+    // The picture once the account side has one.
+    Library::setOwnerAvatarSource([](const UserAvatarModel &) {
+        QImage picture(16, 16, QImage::Format_ARGB32);
+        picture.fill(Qt::blue);
+        return Library::OwnerAvatar{picture, QStringLiteral("A"), QColor(Qt::red)};
+    });
+    EXPECT_EQ(draw(rowOf(owned), false), QColor(Qt::blue));
+    // Hidden under the pointer, and absent on the user's own (personal) items.
+    EXPECT_NE(draw(rowOf(owned), true), QColor(Qt::blue));
+    EXPECT_NE(draw(ItemViewModel::create(ItemModel::fromDictionary(owned), true), false),
+              QColor(Qt::blue));
+    Library::setOwnerAvatarSource({});
 }

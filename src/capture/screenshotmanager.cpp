@@ -87,19 +87,27 @@ void ScreenshotManager::startWithTimed(bool timed)
     startCapture(timed);
 }
 
-void ScreenshotManager::startTimedRegion()
+QScreen *ScreenshotManager::screenForNewCapture()
 {
+    // One selection at a time: a second start while one is up would leave the first one
+    // without the pointer and the keyboard.
     if (!m_overlays.isEmpty() || m_timedView) {
         logRecording(QStringLiteral("[Screenshot] a capture is already open"));
-        return;
+        return nullptr;
     }
     QScreen *screen = QGuiApplication::screenAt(QCursor::pos());
     if (!screen)
         screen = QGuiApplication::primaryScreen();
-    if (!screen) {
+    if (!screen)
         QTimer::singleShot(0, this, [this] { finish({}, {}, 1.0); });
+    return screen;
+}
+
+void ScreenshotManager::startTimedRegion()
+{
+    QScreen *screen = screenForNewCapture();
+    if (!screen)
         return;
-    }
     auto *view = new TimedScreenshotView(screen);
     view->screenId = qv::screen::displayID(screen);
     // The screen as it is now, under the selection while the user drags.
@@ -138,21 +146,9 @@ void ScreenshotManager::startWithScrolling(bool scrolling)
 void ScreenshotManager::startCapture(bool timed)
 {
     const qint64 t0 = nowMs();
-    // One selection at a time: a second start while an overlay is up would leave the first one
-    // without the pointer and the keyboard.
-    if (!m_overlays.isEmpty() || m_timedView) {
-        logRecording(QStringLiteral("[Screenshot] a capture is already open"));
-        return;
-    }
-    // The screen under the pointer; the primary screen when the pointer is on none, so a
-    // capture always ends (and the dispatcher's overlay flag is always cleared).
-    QScreen *screen = QGuiApplication::screenAt(QCursor::pos());
+    QScreen *screen = screenForNewCapture();
     if (!screen)
-        screen = QGuiApplication::primaryScreen();
-    if (!screen) {
-        QTimer::singleShot(0, this, [this] { finish({}, {}, 1.0); });
         return;
-    }
 
     auto *overlay = new ScreenOverlay(screen);
     overlay->timed = timed;

@@ -20,6 +20,8 @@
 #include <functional>
 #include <optional>
 
+class QScreen;
+
 class ScreenshotManager : public QObject
 {
     Q_OBJECT
@@ -56,6 +58,10 @@ private:
     void handleArea(ScreenOverlay *overlay, const ScreenOverlay::Area &area);
     void handleMode(ScreenOverlay *overlay, ScreenOverlay::SelectionMode mode);
     void finish(const QImage &image, const QString &path, qreal scale);
+    // The screen a new capture opens on: the one under the pointer, else the primary screen.
+    // None while a capture is open (nothing happens then) or when there is no screen (the
+    // capture ends empty, so the dispatcher's overlay flag is always cleared).
+    QScreen *screenForNewCapture();
     void scheduleEarlyPressPlan(ScreenOverlay *overlay);
     void removeEarlyPressMonitor();
     void setResignObserver(bool on);

@@ -151,7 +151,9 @@ TEST_F(ScriptingTest, FileUploadsItsPathsWithThePrimaryActionAndRefusesNone)
 
 TEST(ScriptCommandLine, ReadsTheCommandsAndLeavesFilesLinksAndOtherOptions)
 {
-    const QString cwd = QStringLiteral("/home/user/work");
+    // The starting program's folder; nothing is read from it.
+    const QString cwd = QDir::cleanPath(QDir::tempPath() + QStringLiteral("/scripting-cwd"));
+    const QString relativeFile = cwd + QStringLiteral("/notes/b.txt");
     const auto parsed = ScriptCommandLine::parse(
         {QStringLiteral("--capture-screenshot"), QStringLiteral("a.png"), QStringLiteral("--file"),
          QStringLiteral("notes/b.txt"), QStringLiteral("--link=https://x.org"),
@@ -167,9 +169,8 @@ TEST(ScriptCommandLine, ReadsTheCommandsAndLeavesFilesLinksAndOtherOptions)
     EXPECT_EQ(names,
               (QStringList{QStringLiteral("QVScriptCaptureScreenshot"),
                            QStringLiteral("QVScriptUpload"), QStringLiteral("QVScriptBookmark")}));
-    EXPECT_EQ(
-        parsed.invocations.at(1).arguments.value(QString()).toStringList(),
-        (QStringList{QStringLiteral("/home/user/work/notes/b.txt"), QStringLiteral("/abs/c")}));
+    EXPECT_EQ(parsed.invocations.at(1).arguments.value(QString()).toStringList(),
+              (QStringList{relativeFile, QStringLiteral("/abs/c")}));
     EXPECT_EQ(parsed.invocations.at(2).arguments.value(QString()).toString(),
               QStringLiteral("https://x.org"));
     // After "--" nothing is a command.
@@ -179,11 +180,11 @@ TEST(ScriptCommandLine, ReadsTheCommandsAndLeavesFilesLinksAndOtherOptions)
                            QStringLiteral("--compose")}));
     EXPECT_EQ(parsed.forwarded,
               (QStringList{QStringLiteral("--capture-screenshot"), QStringLiteral("a.png"),
-                           QStringLiteral("--file"), QStringLiteral("/home/user/work/notes/b.txt"),
-                           QStringLiteral("--link"), QStringLiteral("https://x.org"),
-                           QStringLiteral("--file"), QStringLiteral("/abs/c"),
-                           QStringLiteral("--weird"), QStringLiteral("quorvella://auth"),
-                           QStringLiteral("--"), QStringLiteral("--compose")}));
+                           QStringLiteral("--file"), relativeFile, QStringLiteral("--link"),
+                           QStringLiteral("https://x.org"), QStringLiteral("--file"),
+                           QStringLiteral("/abs/c"), QStringLiteral("--weird"),
+                           QStringLiteral("quorvella://auth"), QStringLiteral("--"),
+                           QStringLiteral("--compose")}));
     // The forwarded line reads the same in the running program, wherever it runs.
     const auto again = ScriptCommandLine::parse(parsed.forwarded, QStringLiteral("/elsewhere"));
     EXPECT_EQ(again.invocations.at(1).arguments, parsed.invocations.at(1).arguments);

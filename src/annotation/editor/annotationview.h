@@ -1,0 +1,340 @@
+#pragma once
+
+// The annotation editor's canvas: a graphics view over a scene whose `mainLayer` holds the
+// styled composition (background, shadow, inset band with the image, focus overlay, crop
+// dimming) and one layer per annotation shape. `mainLayer` is y-up with its origin at the centre
+// of the composition, in image points; zooming scales the view, never the layers, so what is
+// shown at any zoom is what is exported at the image's own pixel density.
+
+#include "annotation/editor/compositionlayers.h"
+#include "annotation/editor/stylingsource.h"
+#include "annotation/shapes/annotationshape.h"
+#include "annotation/shapes/imageshapes.h"
+#include "annotation/shapes/lineshapes.h"
+#include "annotation/shapes/textannotation.h"
+
+#include <QCursor>
+#include <QGraphicsView>
+#include <QImage>
+#include <QPointer>
+#include <QSizeF>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QPushButton;
+
+namespace qv::shapes {
+class AnnotationFocusOverlay;
+class CanvasLayer;
+class CropAnnotation;
+class ShapeCanvas;
+} // namespace qv::shapes
+
+namespace qv::editor {
+
+class UndoManager;
+
+// The tool; its raw value is also the layer name of the shapes it makes.
+enum class AnnotationType {
+    none,
+    pencil,
+    line,
+    arrow,
+    square,
+    watermark,
+    filledSquare,
+    circle,
+    text,
+    pixelate,
+    blur,
+    blurRecord,
+    emoji,
+    magnify,
+    highlight,
+    focusCircle,
+    focusRectangle,
+    numbered,
+    crop
+};
+
+QString rawValue(AnnotationType type);
+// None for a text that names no tool ("highlighter" names `highlight`).
+std::optional<AnnotationType> annotationTypeFromRaw(const QString &raw);
+// The tool that makes a shape (by its layer name); none for other layers.
+std::optional<AnnotationType> annotationTypeOf(const shapes::AnnotationShape *shape);
+
+class AnnotationView : public QGraphicsView
+{
+    Q_OBJECT
+
+public:
+    explicit AnnotationView(QWidget *parent = nullptr);
+    ~AnnotationView() override;
+
+    // --- Callbacks the host installs -------------------------------------------------------
+    std::function<void()> watermarkRemoved;
+    // Crop mode ended; the argument is the tool to return to.
+    std::function<void(AnnotationType)> cropDone;
+    std::function<void(bool)> keyMonitor;
+    // The zoom in percent after a zoom or fit.
+    std::function<void(int)> didScaled;
+    // The crop rectangle's size and whether it is the whole picture.
+    std::function<void(QSizeF, bool)> didChangeCropSize;
+    // {"undo": bool, "redo": bool}
+    std::function<void(const QVariantMap &)> undoState;
+
+    // --- Styling (read by the composition) --------------------------------------------------
+    double backgroundPadding = 0;
+    double backgroundInset = 0;
+    double cornerRadiusImage = 0;
+    double shadowImage = 0;
+    AlignmentPosition imagePosition = AlignmentPosition::center;
+    AlignmentPosition prevImagePosition = AlignmentPosition::center;
+    double prevImagePadding = 0;
+    double prevImageInset = 0;
+    bool autoBalance = false;
+    bool prevAutoBalance = false;
+    QSizeF backgroundRatioSize{0, 0};
+    QSizeF prevBackgroundRatioSize{0, 0};
+    qint32 currPresetID = -1;
+    qint32 prevPresetID = -1;
+    std::optional<QImage> backgroundImage;
+    std::optional<QColor> backgroundColor;
+    std::optional<QColor> backgroundInsetColor;
+    QString waterMarkText = QStringLiteral("Captured With Quorvella");
+
+    // --- Crop state --------------------------------------------------------------------------
+    // Last committed crop rectangle, `mainLayer` coordinates.
+    QRectF cropRect;
+    QPointF lastAppliedCropShapeDelta;
+    // A crop has been committed since the image was loaded (its shape offset may be zero).
+    bool hasCommittedCrop = false;
+    QRectF committedCropRectInImageSpace;
+    std::optional<QImage> committedCroppedWorkingImage;
+    bool isCropping = false;
+
+    // --- Images and scales ---------------------------------------------------------------
+    // Pixels per point of the working image; 0 asks for recomputation at the next install.
+    qreal imageScale = 1;
+    // Full-size width / working image width.
+    qreal documentToOriginalScale = 1;
+    std::optional<QImage> originalImage;
+    std::optional<QImage> unCroppedImage;
+    std::optional<QImage> autoBalanceImage;
+    // Margin around the background when sizing and fitting.
+    qreal padding = 20;
+    qreal scaleUnit() const { return m_scaleUnit; }
+
+    // --- Tool settings --------------------------------------------------------------------
+    qreal textSize = 24;
+    QColor textOutline = Qt::black;
+    shapes::TextStyle prevTextStyle = shapes::TextStyle::standard;
+    shapes::TextStyle textStyle = shapes::TextStyle::standard;
+    bool animateZoom = false;
+    // Requested zoom in percent; -1 asks for fitting.
+    int zoom = 100;
+    bool textViewEditing = false;
+    bool isMoveAllowed = true;
+    int autoHideSecs = 3;
+    bool shouldAutoHide = false;
+    shapes::ArrowShapes arrowShape = shapes::ArrowShapes::standard;
+    std::optional<QCursor> drawingCursor;
+    bool handleCursor = true;
+
+    // --- Recording use -----------------------------------------------------------------------
+    bool annotationInRecording = false;
+    bool recordingStarted = false;
+    bool blurMode = false;
+    bool allowsClicks = true;
+
+    // --- Layers ---------------------------------------------------------------------------
+    shapes::CanvasLayer *mainLayer() const { return m_mainLayer; }
+    shapes::ImageLayer *imgLayer() const { return m_imgLayer; }
+    BackgroundLayer *backgroundLayer() const { return m_backgroundLayer; }
+    shapes::ShapeLayer *insetLayer() const { return m_insetLayer; }
+    shapes::ShapeLayer *shadowLayer() const { return m_shadowLayer; }
+    shapes::AnnotationFocusOverlay *focusLayer() const { return m_focusLayer; }
+    CropFillLayer *fillLayer() const { return m_fillLayer; }
+    shapes::CanvasImages *canvasImages() const { return m_images; }
+    shapes::ShapeCanvas *shapeCanvas() const { return m_shapeCanvas; }
+    UndoManager *undoManager() const { return m_undo; }
+    QPushButton *deleteBlurButton() const { return m_deleteBlurButton; }
+
+    // The first crop shape in `mainLayer`.
+    shapes::CropAnnotation *cropAnnotation() const;
+    // Every annotation shape in `mainLayer`, back to front.
+    std::vector<shapes::AnnotationShape *> shapes() const;
+    shapes::AnnotationShape *selectedLayer() const { return m_selected; }
+    shapes::AnnotationShape *newShape() const { return m_pendingShape.get(); }
+
+    // The composition's size times the zoom plus the padding; empty without a background.
+    QSizeF intrinsicContentSize() const;
+    qreal contentScale() const { return m_contentScale; }
+    void setContentScale(qreal scale);
+
+    // --- Tool ------------------------------------------------------------------------------
+    AnnotationType annotateType() const { return m_annotateType; }
+    AnnotationType oldAnnotateType() const { return m_oldAnnotateType; }
+    // Runs toolDidChange() with the incoming tool, then stores it.
+    void setAnnotateType(AnnotationType type);
+
+    QColor color() const { return m_color; }
+    void setColor(const QColor &color);
+    // Applies the colour to the selected shape (the host calls it after setColor()).
+    void colorDidChange();
+    qreal lineWidth() const { return m_lineWidth; }
+    void setLineWidth(qreal width);
+
+    // --- Image ------------------------------------------------------------------------------
+    const std::optional<QImage> &image() const { return m_image; }
+    // Installs a working image (device pixel ratio = pixels per point) and composes it.
+    void setImage(const std::optional<QImage> &image);
+    // Installs a full-resolution image at zoom 100, reduced by documentToOriginalScale.
+    void setDocumentImage(const QImage &image);
+    void resetAutoBalance();
+
+    // --- Composition --------------------------------------------------------------------------
+    void applyPreset(const PresetSource &preset);
+    // Moves the existing layers to the preset's layout; no layer is rebuilt, no shape moves.
+    void previewLayout(const PresetSource &preset);
+    void layoutEditingEnded();
+    void composeLayers(const std::optional<QImage> &backgroundImage,
+                       const std::optional<QColor> &backgroundColor,
+                       const std::optional<QColor> &insetColor, bool autoBalance,
+                       AlignmentPosition position, double padding, double inset,
+                       double cornerRadius, double shadow, QSizeF ratio);
+    void reapplyStyling(bool wasCropping);
+    void fitToVisibleArea(bool reportZoom);
+    void layoutFocusOverlay();
+    void updateFocusCutouts();
+    void shapeDidChange(shapes::AnnotationShape *shape);
+    // Records the layout reference; moves shapes along with a layout change unless recordOnly.
+    void followLayout(qint32 presetID, bool autoBalance, AlignmentPosition position,
+                      bool recordOnly, double padding, double inset, QSizeF ratio);
+    void recordLayoutReference();
+
+    // Background size and band frame of the composition for an image layer of `imageSize`.
+    struct CompositionGeometry
+    {
+        QRectF background; // mainLayer coordinates, centred on (0, 0)
+        QRectF band; // inset band, mainLayer coordinates
+    };
+    static CompositionGeometry compositionGeometry(const QSizeF &imageSize, double padding,
+                                                   double inset, QSizeF ratio,
+                                                   AlignmentPosition position);
+    // Shadow radius, opacity and y offset for a strength of 0-50.
+    struct ShadowLook
+    {
+        qreal radius;
+        qreal opacity;
+        qreal offsetY;
+    };
+    static ShadowLook shadowLook(double strength);
+
+    // --- Zoom and crop ----------------------------------------------------------------------
+    void applyZoom();
+    void scheduleLayoutRefresh();
+    void updateCropMask(const QRectF &cropRectInMainLayer);
+    void performCropWithUndo();
+    void cancelCrop();
+    // Commits the crop of `image` to `rect` (mainLayer coordinates); answers the displacement
+    // given to the shapes ((0, 0) when nothing was done).
+    QPointF commitCrop(const QImage &image, const QPointF &delta, bool useRectOrigin,
+                       const QRectF &rect);
+    void cropFullResolution(const QRectF &rectInImagePoints);
+    void shiftShapes(const QPointF &delta);
+    void removeCropOverlay();
+
+    // --- Output -------------------------------------------------------------------------------
+    // The finished composition at full pixel resolution (device pixel ratio = pixels per point).
+    std::optional<QImage> renderOutputImage();
+    std::optional<QImage> renderComposition(bool downscale, qreal scale);
+
+    // --- Pointer --------------------------------------------------------------------------------
+    void select(shapes::AnnotationShape *shape);
+    void addShape(shapes::AnnotationShape *shape);
+    void move(shapes::AnnotationShape *shape, bool shapeOnly, const QPointF &delta);
+    void resize(shapes::AnnotationShape *shape, const QPointF &from, const QPointF &to);
+    void addEmoji(const QString &emoji);
+    // The cursor for a point in viewport coordinates.
+    QCursor cursor(const QPoint &viewPoint) const;
+    void updateCursor();
+    // The mouse in mainLayer coordinates (what the events call; also for tests).
+    void pressAt(const QPointF &mainPoint, int clickCount = 1, Qt::KeyboardModifiers mods = {});
+    void dragTo(const QPointF &mainPoint);
+    void releaseAt();
+    void endTextEditing(bool commit = true);
+    void deleteBlurHandler();
+
+    // Converts between viewport and mainLayer coordinates.
+    QPointF toMainLayer(const QPointF &viewPoint) const;
+    QPointF fromMainLayer(const QPointF &mainPoint) const;
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void toolDidChange(AnnotationType incoming);
+    void imageDidChange();
+    void makeShadowLayer();
+    void updateShadow(const std::array<qreal, 4> &radii, double shadow, const QRectF &frame);
+    void updateSceneRect();
+    void applyScale(qreal newScale);
+    void zoomDidFinish();
+    void frameDidChange();
+    void registerUndo(std::function<void()> inverse);
+    void reportUndoState();
+    QRectF focusFrame() const;
+    void insertBelowFocus(shapes::AnnotationShape *shape, const QString &name);
+    void moveWatermarksToTop();
+    void placeDeleteBlurButton(shapes::AnnotationShape *shape);
+    void restack(shapes::AnnotationShape *shape);
+    std::unique_ptr<shapes::AnnotationShape>
+    makeShapeForTool(const QPointF &pt, Qt::KeyboardModifiers mods, bool &joinsAtOnce);
+
+    QGraphicsScene *m_scene;
+    shapes::CanvasLayer *m_mainLayer;
+    QPointer<shapes::ImageLayer> m_imgLayer;
+    QPointer<BackgroundLayer> m_backgroundLayer;
+    QPointer<shapes::ShapeLayer> m_insetLayer;
+    QPointer<shapes::ShapeLayer> m_shadowLayer;
+    shapes::AnnotationFocusOverlay *m_focusLayer;
+    CropFillLayer *m_fillLayer;
+    shapes::CanvasImages *m_images;
+    shapes::ShapeCanvas *m_shapeCanvas;
+    UndoManager *m_undo;
+    QPushButton *m_deleteBlurButton;
+
+    std::optional<QImage> m_image;
+    qreal m_scaleUnit = 1;
+    qreal m_contentScale = 1;
+    AnnotationType m_annotateType = AnnotationType::pencil;
+    AnnotationType m_oldAnnotateType = AnnotationType::pencil;
+    QColor m_color{253, 52, 110};
+    qreal m_lineWidth = 5;
+
+    // Pointer state.
+    QPointF m_previous;
+    std::optional<QPointF> m_start;
+    std::unique_ptr<shapes::AnnotationShape> m_pendingShape;
+    QPointer<shapes::AnnotationShape> m_selected;
+    bool m_isUndoGroup = false;
+    bool m_pressed = false;
+
+    // The layout the shapes were last placed for (mainLayer coordinates of the image's origin).
+    QPointF m_refImageOrigin;
+    bool m_hasLayoutReference = false;
+    // While above zero, compositions record the layout without moving shapes (a new picture,
+    // or a crop that places the shapes itself).
+    int m_followSuppressed = 0;
+};
+
+} // namespace qv::editor

@@ -1,0 +1,170 @@
+#include "annotation/editor/compositionlayers.h"
+
+#include <QPainter>
+#include <QStyleOptionGraphicsItem>
+
+#include <algorithm>
+#include <cmath>
+
+namespace qv::editor {
+
+QPainterPath roundedRectPath(const QRectF &r, const std::array<qreal, 4> &radii)
+{
+    const qreal limit = std::min(r.width(), r.height()) / 2;
+    auto clampR = [&](qreal v) { return std::clamp(v, qreal(0), std::max(limit, qreal(0))); };
+    const qreal tl = clampR(radii[0]);
+    const qreal tr = clampR(radii[1]);
+    const qreal br = clampR(radii[2]);
+    const qreal bl = clampR(radii[3]);
+    // y-up: the top edge is maxY.
+    QPainterPath p;
+    p.moveTo(r.left() + bl, r.top());
+    p.lineTo(r.right() - br, r.top());
+    if (br > 0)
+        p.arcTo(QRectF(r.right() - 2 * br, r.top(), 2 * br, 2 * br), 270, 90);
+    p.lineTo(r.right(), r.bottom() - tr);
+    if (tr > 0)
+        p.arcTo(QRectF(r.right() - 2 * tr, r.bottom() - 2 * tr, 2 * tr, 2 * tr), 0, 90);
+    p.lineTo(r.left() + tl, r.bottom());
+    if (tl > 0)
+        p.arcTo(QRectF(r.left(), r.bottom() - 2 * tl, 2 * tl, 2 * tl), 90, 90);
+    p.lineTo(r.left(), r.top() + bl);
+    if (bl > 0)
+        p.arcTo(QRectF(r.left(), r.top(), 2 * bl, 2 * bl), 180, 90);
+    p.closeSubpath();
+    return p;
+}
+
+BackgroundLayer::BackgroundLayer(QGraphicsItem *parent)
+    : ClickThroughLayer(parent)
+{
+    setName(QStringLiteral("background"));
+}
+
+void BackgroundLayer::setContents(const QImage &image)
+{
+    m_contents = image;
+    m_scaled = QImage();
+    update();
+}
+
+void BackgroundLayer::paintContents(QPainter *painter, const QRectF &)
+{
+    if (m_contents.isNull())
+        return;
+    const QRectF b = bounds();
+    if (b.isEmpty())
+        return;
+    // Aspect fill, cut to the bounds.
+    const QSizeF src = m_contents.size();
+    const qreal k = std::max(b.width() / src.width(), b.height() / src.height());
+    const QSizeF drawn = src * k;
+    const QRectF target(b.center().x() - drawn.width() / 2, b.center().y() - drawn.height() / 2,
+                        drawn.width(), drawn.height());
+    // Pixels per layer unit on the device: a picture far larger than that is reduced once.
+    const qreal deviceScale
+        = std::hypot(painter->worldTransform().m11(), painter->worldTransform().m12());
+    const QSizeF want = drawn * std::max(deviceScale, qreal(0.01));
+    QImage *img = &m_contents;
+    if (want.width() * 1.5 < src.width()) {
+        if (m_scaled.isNull() || m_scaledFor != want) {
+            m_scaled = m_contents.scaled(want.toSize().expandedTo(QSize(1, 1)),
+                                         Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            m_scaledFor = want;
+        }
+        img = &m_scaled;
+    }
+    painter->save();
+    painter->setClipRect(b, Qt::IntersectClip);
+    painter->setRenderHint(QPainter::SmoothPixmapTransform, true);
+    // The picture's rows run top down; this space runs bottom up.
+    painter->translate(0, target.top() + target.bottom());
+    painter->scale(1, -1);
+    painter->drawImage(target, *img);
+    painter->restore();
+}
+
+BandShadowLayer::BandShadowLayer(QGraphicsItem *parent)
+    : ClickThroughLayer(parent)
+{
+    setName(QStringLiteral("shadowInset"));
+}
+
+QRectF BandShadowLayer::boundingRect() const
+{
+    const qreal r = shadowRadius();
+    const QPointF o = shadowOffset();
+    const QRectF b = path() ? path()->boundingRect() : bounds();
+    return b.united(b.translated(o)).adjusted(-r - 2, -r - 2, r + 2, r + 2);
+}
+
+void BandShadowLayer::paint(QPainter *painter, const QStyleOptionGraphicsItem *, QWidget *)
+{
+    if (!path())
+        return;
+    const QColor fill = fillColor();
+    if (fill.alpha() == 0)
+        return;
+    painter->setRenderHint(QPainter::Antialiasing, true);
+    painter->setPen(Qt::NoPen);
+    const qreal r = shadowRadius();
+    const qreal opacity = shadowOpacity();
+    // A blur approximated by rings that fade outwards: each ring adds a share of the opacity.
+    const int rings = r < 1 ? 1 : std::clamp(int(std::ceil(r / 2)), 2, 12);
+    QColor c = shadowColor();
+    painter->save();
+    painter->translate(shadowOffset());
+    for (int i = rings; i >= 1; --i) {
+        const qreal grow = rings == 1 ? 0 : r * (qreal(i) / rings) - r / 2;
+        c.setAlphaF(std::clamp(opacity / rings * 1.6, 0.0, 1.0));
+        const QRectF band = path()->boundingRect().adjusted(-grow, -grow, grow, grow);
+        std::array<qreal, 4> radii = cornerRadii;
+        for (qreal &v : radii)
+            v = std::max(qreal(0), v + grow);
+        const QPainterPath ring = grow == 0 ? *path() : roundedRectPath(band, radii);
+        painter->setBrush(c);
+        painter->drawPath(ring);
+    }
+    painter->restore();
+    // The band itself in the shadow's fill colour (hidden under the band, shows at its corners).
+    painter->fillPath(*path(), fill);
+}
+
+CropFillLayer::CropFillLayer(QGraphicsItem *parent)
+    : ClickThroughLayer(parent)
+    , m_mask(std::make_unique<shapes::ShapeLayer>())
+{
+    setName(QStringLiteral("OverlayCrop"));
+    setBackgroundColor(Qt::black);
+    setOpacity(0.85);
+    m_mask->setName(QStringLiteral("cropMask"));
+    m_mask->setFillColor(Qt::black);
+    m_mask->setFillRule(Qt::OddEvenFill);
+}
+
+void CropFillLayer::setMaskPath(const std::optional<QPainterPath> &path)
+{
+    prepareGeometryChange();
+    m_mask->setPath(path);
+    update();
+}
+
+QRectF CropFillLayer::boundingRect() const
+{
+    return bounds();
+}
+
+void CropFillLayer::paint(QPainter *painter, const QStyleOptionGraphicsItem *, QWidget *)
+{
+    if (!m_mask->path() || bounds().isEmpty())
+        return;
+    QPainterPath p = *m_mask->path();
+    p.setFillRule(Qt::OddEvenFill);
+    painter->setRenderHint(QPainter::Antialiasing, false);
+    painter->save();
+    painter->setClipRect(bounds(), Qt::IntersectClip);
+    painter->fillPath(p, backgroundColor());
+    painter->restore();
+}
+
+} // namespace qv::editor

@@ -1,0 +1,73 @@
+#pragma once
+
+// The canvas's own layers: the styled background (a colour and an aspect-filled picture cut to
+// its bounds), the soft shadow under the inset band, and the dimming of crop mode (black at 0.85
+// wherever its even-odd mask path lets it through).
+
+#include "annotation/shapes/shapelayer.h"
+
+#include <QImage>
+
+#include <array>
+
+namespace qv::editor {
+
+// A rounded rectangle of a layer's bounds with four radii: top-left (min-x, max-y), top-right,
+// bottom-right, bottom-left, in y-up coordinates.
+QPainterPath roundedRectPath(const QRectF &rect, const std::array<qreal, 4> &radii);
+
+class BackgroundLayer : public shapes::ClickThroughLayer
+{
+    Q_OBJECT
+
+public:
+    explicit BackgroundLayer(QGraphicsItem *parent = nullptr);
+
+    const QImage &contents() const { return m_contents; }
+    void setContents(const QImage &image);
+
+protected:
+    void paintContents(QPainter *painter, const QRectF &exposed) override;
+
+private:
+    QImage m_contents;
+    // The picture reduced near the size it is drawn at, made when first needed.
+    QImage m_scaled;
+    QSizeF m_scaledFor;
+};
+
+// The drop shadow of the inset band: a blurred copy of the band's outline, offset down.
+class BandShadowLayer : public shapes::ClickThroughLayer
+{
+    Q_OBJECT
+
+public:
+    explicit BandShadowLayer(QGraphicsItem *parent = nullptr);
+
+    // The band's corner radii (its path's), which the blur grows with.
+    std::array<qreal, 4> cornerRadii{0, 0, 0, 0};
+
+    QRectF boundingRect() const override;
+    void paint(QPainter *painter, const QStyleOptionGraphicsItem *option, QWidget *widget) override;
+};
+
+class CropFillLayer : public shapes::ClickThroughLayer
+{
+    Q_OBJECT
+
+public:
+    explicit CropFillLayer(QGraphicsItem *parent = nullptr);
+
+    // The mask ("cropMask"): its path, in this layer's space, decides where the fill shows;
+    // none shows nothing.
+    shapes::ShapeLayer *mask() const { return m_mask.get(); }
+    void setMaskPath(const std::optional<QPainterPath> &path);
+
+    QRectF boundingRect() const override;
+    void paint(QPainter *painter, const QStyleOptionGraphicsItem *option, QWidget *widget) override;
+
+private:
+    std::unique_ptr<shapes::ShapeLayer> m_mask;
+};
+
+} // namespace qv::editor

@@ -1,0 +1,52 @@
+#pragma once
+
+// The canvas's undo history. Each entry is a closure that reverses one change; running it while
+// undoing records its own reverse as a redo entry (and while redoing, as an undo entry), so an
+// entry only has to register the inverse of what it does. Entries registered between
+// beginUndoGrouping() and endUndoGrouping() form one step.
+
+#include <QObject>
+
+#include <functional>
+#include <vector>
+
+namespace qv::editor {
+
+class UndoManager : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit UndoManager(QObject *parent = nullptr);
+
+    void registerUndo(std::function<void()> inverse);
+    void beginUndoGrouping();
+    void endUndoGrouping();
+    int groupingLevel() const { return m_level; }
+
+    bool canUndo() const { return !m_undo.empty(); }
+    bool canRedo() const { return !m_redo.empty(); }
+    bool isUndoing() const { return m_state == State::undoing; }
+    bool isRedoing() const { return m_state == State::redoing; }
+    void undo();
+    void redo();
+    void removeAllActions();
+
+Q_SIGNALS:
+    void didUndo();
+    void didRedo();
+    void changed();
+
+private:
+    using Group = std::vector<std::function<void()>>;
+    enum class State { idle, undoing, redoing };
+    void run(std::vector<Group> &from, State state);
+
+    std::vector<Group> m_undo;
+    std::vector<Group> m_redo;
+    Group m_open;
+    int m_level = 0;
+    State m_state = State::idle;
+};
+
+} // namespace qv::editor

@@ -1,0 +1,677 @@
+// The editor canvas: tools, composition geometry, zoom and fit, crop mode, pointer tools and the
+// exported pixels.
+
+#include "annotation/editor/annotationviewcontroller.h"
+#include "annotation/editor/compositionlayers.h"
+#include "annotation/editor/undomanager.h"
+#include "annotation/shapes/boxshapes.h"
+#include "annotation/shapes/cropannotation.h"
+#include "annotation/shapes/focusoverlay.h"
+#include "annotation/shapes/imageshapes.h"
+#include "annotation/shapes/stampshapes.h"
+#include "platform/foundation/userdefaults.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+using namespace qv::editor;
+using qv::shapes::AnnotationShape;
+
+namespace {
+
+// A picture of `w` × `h` points at `dpr` pixels per point, mid grey.
+QImage picture(int w, int h, qreal dpr = 1, QColor fill = QColor(128, 128, 128))
+{
+    QImage img(int(w * dpr), int(h * dpr), QImage::Format_ARGB32_Premultiplied);
+    img.fill(fill);
+    img.setDevicePixelRatio(dpr);
+    return img;
+}
+
+// Runs the event loop until `done` holds (or a generous timeout).
+template<typename F>
+bool waitFor(F done, int ms = 10000)
+{
+    QEventLoop loop;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    tick.start(5);
+    if (!done())
+        loop.exec();
+    return done();
+}
+
+// The picture's bottom-left corner in `mainLayer` coordinates.
+QPointF imageOrigin(AnnotationView *v)
+{
+    return v->imgLayer()->mapToItem(v->mainLayer(), QPointF(0, 0));
+}
+
+// A picture point (points, y-up from the bottom-left) in `mainLayer` coordinates.
+QPointF at(AnnotationView *v, qreal x, qreal y)
+{
+    return imageOrigin(v) + QPointF(x, y);
+}
+
+void drawWith(AnnotationView *v, AnnotationType tool, QPointF from, QPointF to)
+{
+    v->setAnnotateType(tool);
+    v->pressAt(from);
+    v->dragTo((from + to) / 2);
+    v->dragTo(to);
+    v->releaseAt();
+}
+
+// The colour of the exported pixel under a picture point.
+QColor pixelAt(const QImage &out, qreal px, qreal py)
+{
+    return out.pixelColor(int(px), int(py));
+}
+
+class Canvas : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        qv::UserDefaults::standard().setBool(QStringLiteral("downscaleScreenshots"), false);
+        host = std::make_unique<AnnotationViewController>();
+        host->resize(1000, 800);
+        view()->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        view()->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        host->show();
+    }
+    AnnotationView *view() const { return host->annotationView(); }
+    void load(const QImage &img) { host->loadImage(img, 5000, 5000); }
+
+    std::unique_ptr<AnnotationViewController> host;
+};
+
+} // namespace
+
+TEST(AnnotationTypes, RawValuesNameToolsAndLayers)
+{
+    EXPECT_EQ(annotationTypeFromRaw(QStringLiteral("highlighter")), AnnotationType::highlight);
+    EXPECT_EQ(rawValue(AnnotationType::highlight), QStringLiteral("highlighter"));
+    EXPECT_EQ(annotationTypeFromRaw(QStringLiteral("highlight")), std::nullopt);
+    EXPECT_EQ(annotationTypeFromRaw(QStringLiteral("Arrow")), std::nullopt);
+    for (int i = 0; i <= int(AnnotationType::crop); ++i) {
+        const auto t = AnnotationType(i);
+        EXPECT_EQ(annotationTypeFromRaw(rawValue(t)), t) << i;
+    }
+}
+
+TEST(Composition, BackgroundAndBandFollowPaddingRatioAndAlignment)
+{
+    struct Case
+    {
+        const char *what;
+        QSizeF image;
+        double pad, inset;
+        QSizeF ratio;
+        AlignmentPosition pos;
+        QRectF background, band;
+    };
+    const Case cases[] = {
+        {"auto ratio, no padding: exactly the image",
+         {400, 300},
+         0,
+         0,
+         {0, 0},
+         AlignmentPosition::center,
+         {-200, -150, 400, 300},
+         {-200, -150, 400, 300}},
+        {"padding and inset centred",
+         {400, 300},
+         20,
+         5,
+         {0, 0},
+         AlignmentPosition::center,
+         {-225, -175, 450, 350},
+         {-205, -155, 410, 310}},
+        {"16:9 portrait image, leading: band on the left edge",
+         {300, 400},
+         10,
+         0,
+         {16, 9},
+         AlignmentPosition::leading,
+         {-373.333, -210, 746.667, 420},
+         {-373.333, -200, 300, 400}},
+        {"top-leading puts the band in the top-left corner",
+         {400, 300},
+         20,
+         0,
+         {0, 0},
+         AlignmentPosition::topLeading,
+         {-220, -170, 440, 340},
+         {-220, -130, 400, 300}},
+        {"square ratio with a wide image grows the height",
+         {400, 200},
+         0,
+         0,
+         {1, 1},
+         AlignmentPosition::bottom,
+         {-200, -200, 400, 400},
+         {-200, -200, 400, 200}},
+    };
+    for (const Case &c : cases) {
+        const auto g = AnnotationView::compositionGeometry(c.image, c.pad, c.inset, c.ratio, c.pos);
+        for (auto [got, want] :
+             {std::pair{g.background, c.background}, std::pair{g.band, c.band}}) {
+            EXPECT_NEAR(got.x(), want.x(), 0.01) << c.what;
+            EXPECT_NEAR(got.y(), want.y(), 0.01) << c.what;
+            EXPECT_NEAR(got.width(), want.width(), 0.01) << c.what;
+            EXPECT_NEAR(got.height(), want.height(), 0.01) << c.what;
+        }
+    }
+}
+
+TEST(Composition, CornerRadiiAndShadowLook)
+{
+    using A = std::array<qreal, 4>;
+    EXPECT_EQ(cornerRadii(AlignmentPosition::center, 8), (A{8, 8, 8, 8}));
+    EXPECT_EQ(cornerRadii(AlignmentPosition::topLeading, 8), (A{0, 0, 8, 0}));
+    EXPECT_EQ(cornerRadii(AlignmentPosition::bottomTrailing, 8), (A{8, 0, 0, 0}));
+    EXPECT_EQ(cornerRadii(AlignmentPosition::leading, 8), (A{0, 8, 8, 0}));
+
+    const auto none = AnnotationView::shadowLook(0);
+    EXPECT_EQ(none.radius, 0);
+    EXPECT_NEAR(none.opacity, 0.2, 1e-6);
+    EXPECT_EQ(none.offsetY, 0);
+    const auto full = AnnotationView::shadowLook(50);
+    EXPECT_EQ(full.radius, 20);
+    EXPECT_NEAR(full.opacity, 0.4, 1e-6);
+    EXPECT_EQ(full.offsetY, -20);
+}
+
+TEST_F(Canvas, IntrinsicSizeIsTheZoomedBackgroundPlusPadding)
+{
+    EXPECT_TRUE(view()->intrinsicContentSize().isEmpty());
+    load(picture(400, 300));
+    view()->zoom = 50;
+    view()->applyZoom();
+    EXPECT_EQ(view()->intrinsicContentSize(), QSizeF(240, 190));
+}
+
+TEST_F(Canvas, LoadReducesALargePictureAndExportsTheFullOne)
+{
+    host->loadImage(picture(400, 300), 800, 600);
+    EXPECT_EQ(view()->documentToOriginalScale, 1);
+    EXPECT_EQ(view()->image()->size(), QSize(400, 300));
+
+    // Twice as wide as the area: a half-size working copy; the export has every pixel.
+    host->loadImage(picture(1600, 600, 2), 800, 600);
+    EXPECT_NEAR(view()->documentToOriginalScale, 2, 1e-9);
+    EXPECT_EQ(view()->image()->deviceIndependentSize(), QSizeF(800, 300));
+    const std::optional<QImage> out = view()->renderOutputImage();
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->size(), QSize(3200, 1200));
+}
+
+TEST_F(Canvas, ShapesLandOnTheirPixelsAt1xAnd2x)
+{
+    for (qreal dpr : {1.0, 2.0}) {
+        SCOPED_TRACE(dpr);
+        load(picture(200, 100, dpr));
+        view()->setColor(Qt::red);
+        drawWith(view(), AnnotationType::filledSquare, at(view(), 20, 20), at(view(), 60, 50));
+        const std::optional<QImage> out = view()->renderOutputImage();
+        ASSERT_TRUE(out);
+        EXPECT_EQ(out->size(), QSize(int(200 * dpr), int(100 * dpr)));
+        EXPECT_EQ(out->devicePixelRatio(), dpr);
+        // Picture point (40, 35) from the bottom-left is row (100 - 35) from the top.
+        EXPECT_EQ(pixelAt(*out, 40 * dpr, 65 * dpr), QColor(Qt::red));
+        EXPECT_EQ(pixelAt(*out, 10 * dpr, 65 * dpr), QColor(128, 128, 128));
+        EXPECT_EQ(pixelAt(*out, 40 * dpr, 90 * dpr), QColor(128, 128, 128));
+        // No anchors or selection outline in the output.
+        EXPECT_EQ(view()->selectedLayer(), nullptr);
+        for (AnnotationShape *s : view()->shapes())
+            s->removeFromSuperlayer();
+    }
+}
+
+TEST_F(Canvas, DownscaleSettingExportsOnePixelPerPoint)
+{
+    qv::UserDefaults::standard().setBool(QStringLiteral("downscaleScreenshots"), true);
+    load(picture(200, 100, 2));
+    const std::optional<QImage> out = view()->renderOutputImage();
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->size(), QSize(200, 100));
+    qv::UserDefaults::standard().setBool(QStringLiteral("downscaleScreenshots"), false);
+}
+
+TEST_F(Canvas, CropCommitCutsTheChosenPixelsAndKeepsShapesOnThePicture)
+{
+    for (qreal dpr : {1.0, 2.0}) {
+        SCOPED_TRACE(dpr);
+        // A styled composition: the crop must still land the shape on its pixels.
+        PresetValues preset;
+        preset.id = 3;
+        preset.backgroundValue = PresetBackground::solid(Qt::blue);
+        preset.layout = LayoutSetting{30, 0, 0, 0, false};
+        preset.alignment = AlignmentPosition::topLeading;
+        load(picture(200, 100, dpr));
+        view()->applyPreset(preset);
+        view()->setColor(Qt::red);
+        drawWith(view(), AnnotationType::filledSquare, at(view(), 50, 30), at(view(), 70, 40));
+
+        std::vector<AnnotationType> done;
+        view()->cropDone = [&](AnnotationType t) { done.push_back(t); };
+        view()->setAnnotateType(AnnotationType::crop);
+        ASSERT_TRUE(view()->cropAnnotation());
+        // Crop to picture points (40, 20)-(140, 80).
+        view()->cropAnnotation()->setFrame(QRectF(at(view(), 40, 20), QSizeF(100, 60)));
+        view()->performCropWithUndo();
+        EXPECT_TRUE(waitFor([&] { return !done.empty(); }));
+        EXPECT_EQ(done, std::vector<AnnotationType>{AnnotationType::filledSquare});
+        EXPECT_EQ(view()->committedCropRectInImageSpace, QRectF(40, 20, 100, 60));
+        EXPECT_EQ(view()->image()->size(), QSize(int(100 * dpr), int(60 * dpr)));
+
+        view()->backgroundPadding = 0;
+        view()->applyPreset(PresetValues{});
+        const std::optional<QImage> out = view()->renderOutputImage();
+        ASSERT_TRUE(out);
+        EXPECT_EQ(out->size(), QSize(int(100 * dpr), int(60 * dpr)));
+        // The square covered picture points (50..70, 30..40): now (10..30, 10..20).
+        EXPECT_EQ(pixelAt(*out, 20 * dpr, (60 - 15) * dpr), QColor(Qt::red));
+        EXPECT_EQ(pixelAt(*out, 35 * dpr, (60 - 15) * dpr), QColor(128, 128, 128));
+        EXPECT_EQ(pixelAt(*out, 20 * dpr, (60 - 25) * dpr), QColor(128, 128, 128));
+        for (AnnotationShape *s : view()->shapes())
+            s->removeFromSuperlayer();
+    }
+}
+
+TEST_F(Canvas, CropReachingPastThePictureStartsAtItsEdgeAndKeepsItsSize)
+{
+    load(picture(200, 100));
+    const QImage source = *view()->image();
+    view()->commitCrop(source, {}, true, QRectF(at(view(), -30, -10), QSizeF(50, 40)));
+    EXPECT_EQ(view()->committedCropRectInImageSpace, QRectF(0, 0, 50, 40));
+    EXPECT_EQ(view()->image()->size(), QSize(50, 40));
+    EXPECT_EQ(view()->commitCrop(source, {}, true, QRectF()), QPointF());
+}
+
+TEST_F(Canvas, CropOfAReducedPictureCutsTheFullPictureAtTheSameRectangle)
+{
+    QImage full = picture(1600, 600);
+    {
+        QPainter p(&full);
+        p.fillRect(QRectF(200, 100, 20, 20), Qt::green); // picture points x 200, y-up 480..500
+    }
+    host->loadImage(full, 800, 600);
+    ASSERT_NEAR(view()->documentToOriginalScale, 2, 1e-9);
+    view()->setAnnotateType(AnnotationType::crop);
+    // Working points (50, 200)-(150, 300) = full points (100, 400)-(300, 600).
+    view()->cropAnnotation()->setFrame(QRectF(at(view(), 50, 200), QSizeF(100, 100)));
+    view()->performCropWithUndo();
+    ASSERT_TRUE(view()->originalImage);
+    EXPECT_EQ(view()->originalImage->size(), QSize(200, 200));
+    const std::optional<QImage> out = view()->renderOutputImage();
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->size(), QSize(200, 200));
+    // The green square sits at full x 200 → 100, y-down 100 → 100 - (600 - 600) = 100.
+    EXPECT_EQ(out->pixelColor(110, 110), QColor(Qt::green));
+}
+
+TEST_F(Canvas, ZoomStepsAndFitFollowTheirLimits)
+{
+    load(picture(1000, 500));
+    std::vector<int> scaled;
+    view()->didScaled = [&](int z) { scaled.push_back(z); };
+    view()->zoom = 100;
+    view()->applyZoom();
+    EXPECT_TRUE(scaled.empty());
+    view()->zoom = 50;
+    view()->applyZoom();
+    view()->zoom = 200;
+    view()->applyZoom();
+    EXPECT_EQ(scaled, (std::vector<int>{50, 200}));
+    EXPECT_EQ(view()->scaleUnit(), 2);
+
+    struct Case
+    {
+        QSize viewport;
+        QSize image;
+        qreal fit;
+    };
+    for (const Case &c : {Case{{620, 640}, {1000, 500}, 0.58}, Case{{620, 640}, {100, 50}, 1.0},
+                          Case{{100, 100}, {1000, 500}, 0.1}}) {
+        host->resize(c.viewport);
+        QApplication::processEvents();
+        ASSERT_EQ(view()->viewport()->size(), c.viewport);
+        load(picture(c.image.width(), c.image.height()));
+        view()->zoom = -1;
+        view()->applyZoom();
+        EXPECT_NEAR(view()->scaleUnit(), c.fit, 1e-9) << c.image.width();
+    }
+}
+
+TEST_F(Canvas, EnteringCropPutsTheCropOnThePictureAndCancelLeavesItUnchanged)
+{
+    load(picture(300, 200));
+    std::vector<std::pair<QSizeF, bool>> sizes;
+    view()->didChangeCropSize = [&](QSizeF s, bool whole) { sizes.emplace_back(s, whole); };
+    host->setAnnotationType(AnnotationType::crop);
+    EXPECT_TRUE(host->hasCheckerBackground());
+    ASSERT_TRUE(view()->cropAnnotation());
+    EXPECT_EQ(view()->cropAnnotation()->frame(), view()->focusLayer()->frame());
+    ASSERT_EQ(sizes.size(), 1U);
+    EXPECT_EQ(sizes[0], std::make_pair(QSizeF(300, 200), true));
+    EXPECT_TRUE(view()->isCropping);
+
+    // A crop drag past the picture's edge stops at the edge.
+    const QRectF f = view()->focusLayer()->frame();
+    view()->pressAt(QPointF(f.right(), f.bottom()));
+    view()->dragTo(QPointF(f.right() + 80, f.bottom() + 80));
+    view()->releaseAt();
+    EXPECT_EQ(view()->cropAnnotation()->frame(), f);
+
+    view()->cancelCrop();
+    EXPECT_FALSE(view()->isCropping);
+    EXPECT_FALSE(view()->cropAnnotation());
+    EXPECT_EQ(view()->image()->size(), QSize(300, 200));
+    host->setAnnotationType(AnnotationType::arrow);
+    EXPECT_FALSE(host->hasCheckerBackground());
+}
+
+TEST_F(Canvas, CancelAfterACommitShowsTheCommittedCropAndShapesStayOnIt)
+{
+    load(picture(300, 200));
+    view()->setColor(Qt::red);
+    drawWith(view(), AnnotationType::square, at(view(), 100, 100), at(view(), 140, 130));
+    AnnotationShape *square = view()->shapes().back();
+    view()->setAnnotateType(AnnotationType::crop);
+    view()->cropAnnotation()->setFrame(QRectF(at(view(), 50, 50), QSizeF(150, 100)));
+    view()->performCropWithUndo();
+    const QPointF onCropped = square->frame().topLeft() - imageOrigin(view());
+    EXPECT_EQ(onCropped, QPointF(50, 50));
+
+    // Back into crop: the whole picture with the shape on its old place.
+    view()->setAnnotateType(AnnotationType::crop);
+    EXPECT_EQ(view()->image()->size(), QSize(300, 200));
+    EXPECT_EQ(square->frame().topLeft() - imageOrigin(view()), QPointF(100, 100));
+    // Cancel returns to the committed crop, not to the whole picture.
+    view()->cancelCrop();
+    EXPECT_EQ(view()->image()->size(), QSize(150, 100));
+    EXPECT_EQ(square->frame().topLeft() - imageOrigin(view()), QPointF(50, 50));
+}
+
+TEST_F(Canvas, EveryDrawingToolMakesItsShapeOnlyOnceDragged)
+{
+    load(picture(400, 300));
+    const std::pair<AnnotationType, const char *> tools[] = {
+        {AnnotationType::pencil, "pencil"},
+        {AnnotationType::line, "line"},
+        {AnnotationType::arrow, "arrow"},
+        {AnnotationType::highlight, "highlighter"},
+        {AnnotationType::square, "square"},
+        {AnnotationType::circle, "circle"},
+        {AnnotationType::focusRectangle, "focusRectangle"},
+        {AnnotationType::focusCircle, "focusCircle"},
+        {AnnotationType::filledSquare, "filledSquare"},
+        {AnnotationType::blur, "blur"},
+        {AnnotationType::pixelate, "pixelate"},
+    };
+    qreal y = 20;
+    for (auto [tool, name] : tools) {
+        SCOPED_TRACE(name);
+        const size_t before = view()->shapes().size();
+        const bool couldUndo = view()->undoManager()->canUndo();
+        // A click without a drag leaves nothing and no undo step.
+        view()->setAnnotateType(tool);
+        view()->pressAt(at(view(), 10, y));
+        view()->releaseAt();
+        EXPECT_EQ(view()->shapes().size(), before);
+        EXPECT_EQ(view()->undoManager()->canUndo(), couldUndo);
+
+        drawWith(view(), tool, at(view(), 10, y), at(view(), 60, y + 20));
+        ASSERT_EQ(view()->shapes().size(), before + 1);
+        AnnotationShape *shape = nullptr;
+        for (AnnotationShape *s : view()->shapes())
+            if (s->name() == QLatin1String(name))
+                shape = s;
+        ASSERT_TRUE(shape);
+        EXPECT_FALSE(shape->isSelected());
+        EXPECT_EQ(view()->selectedLayer(), nullptr);
+        // One undo removes the whole drag.
+        view()->undoManager()->undo();
+        EXPECT_EQ(view()->shapes().size(), before);
+        view()->undoManager()->redo();
+        EXPECT_EQ(view()->shapes().size(), before + 1);
+        y += 30;
+    }
+    // Treated boxes stay below the drawings, blur and pixelation each in their own run.
+    const auto all = view()->shapes();
+    EXPECT_EQ(all[0]->name(), QStringLiteral("blur"));
+    EXPECT_EQ(all[1]->name(), QStringLiteral("pixelate"));
+}
+
+TEST_F(Canvas, DragMovesAShapeByItsBodyAndResizesByACorner)
+{
+    load(picture(400, 300));
+    drawWith(view(), AnnotationType::square, at(view(), 100, 100), at(view(), 200, 160));
+    AnnotationShape *square = view()->shapes().back();
+    const QRectF start = square->frame();
+
+    // A drag on the body (its outline) moves it, even with another drawing tool chosen.
+    const QPointF edge(start.left(), start.center().y());
+    view()->setAnnotateType(AnnotationType::arrow);
+    view()->pressAt(edge);
+    view()->dragTo(edge + QPointF(10, 5));
+    view()->dragTo(edge + QPointF(30, -20));
+    view()->releaseAt();
+    EXPECT_EQ(square->frame(), start.translated(30, -20));
+    EXPECT_EQ(view()->shapes().size(), 1U);
+    EXPECT_EQ(view()->selectedLayer(), square);
+    EXPECT_TRUE(square->isSelected());
+    view()->undoManager()->undo();
+    EXPECT_EQ(square->frame(), start);
+
+    // A corner drag keeps the opposite corner, also past it.
+    const QRectF f = square->frame();
+    view()->pressAt(QPointF(f.right(), f.top()));
+    view()->dragTo(QPointF(f.left() - 40, f.bottom() + 30));
+    view()->releaseAt();
+    EXPECT_EQ(square->frame(), QRectF(QPointF(f.left() - 40, f.bottom()), QSizeF(40, 30)));
+
+    // With moves not allowed the same press draws a new shape.
+    view()->isMoveAllowed = false;
+    view()->setAnnotateType(AnnotationType::square);
+    view()->pressAt(QPointF(square->frame().left(), square->frame().center().y()));
+    view()->dragTo(QPointF(square->frame().left(), square->frame().center().y()) + QPointF(30, 30));
+    view()->releaseAt();
+    EXPECT_EQ(view()->shapes().size(), 2U);
+}
+
+TEST_F(Canvas, BadgesTakeTheLowestFreeNumberAndTheMagnifierJoinsAtOnce)
+{
+    load(picture(600, 300));
+    view()->setAnnotateType(AnnotationType::numbered);
+    for (int i = 0; i < 4; ++i) {
+        view()->pressAt(at(view(), 40 + 60 * i, 150));
+        view()->releaseAt();
+    }
+    auto badges = [&] {
+        std::vector<int> n;
+        for (AnnotationShape *s : view()->shapes())
+            if (auto *b = qobject_cast<qv::shapes::NumberAnnotation *>(s))
+                n.push_back(b->number());
+        return n;
+    };
+    EXPECT_EQ(badges(), (std::vector<int>{1, 2, 3, 4}));
+    // Badge 3 goes: the next one is 3 again.
+    for (AnnotationShape *s : view()->shapes())
+        if (auto *b = qobject_cast<qv::shapes::NumberAnnotation *>(s); b && b->number() == 3)
+            s->removeFromSuperlayer();
+    view()->pressAt(at(view(), 400, 250));
+    view()->releaseAt();
+    EXPECT_EQ(badges(), (std::vector<int>{1, 2, 4, 3}));
+
+    view()->setAnnotateType(AnnotationType::magnify);
+    const QPointF c = at(view(), 300, 100);
+    view()->pressAt(c);
+    view()->releaseAt();
+    AnnotationShape *lens = view()->shapes().back();
+    EXPECT_EQ(lens->name(), QStringLiteral("magnify"));
+    EXPECT_EQ(lens->frame(), QRectF(c - QPointF(100, 100), QSizeF(200, 200)));
+    view()->undoManager()->undo();
+    EXPECT_NE(view()->shapes().back()->name(), QStringLiteral("magnify"));
+}
+
+TEST_F(Canvas, RecordingBlurBoxesTooSmallAreDroppedAtRelease)
+{
+    load(picture(400, 300));
+    drawWith(view(), AnnotationType::blurRecord, at(view(), 10, 10), at(view(), 20, 50));
+    EXPECT_TRUE(view()->shapes().empty());
+    drawWith(view(), AnnotationType::blurRecord, at(view(), 10, 10), at(view(), 21, 21));
+    ASSERT_EQ(view()->shapes().size(), 1U);
+    EXPECT_FALSE(view()->shapes().front()->isSelected());
+    EXPECT_FALSE(view()->deleteBlurButton()->isVisible());
+    // Clicking it later selects it and shows its delete button.
+    view()->pressAt(at(view(), 15, 15));
+    view()->releaseAt();
+    EXPECT_TRUE(view()->deleteBlurButton()->isVisible());
+    view()->deleteBlurHandler();
+    EXPECT_TRUE(view()->shapes().empty());
+}
+
+TEST_F(Canvas, CursorFollowsAnchorsSelectionAndTool)
+{
+    load(picture(400, 300));
+    drawWith(view(), AnnotationType::square, at(view(), 100, 100), at(view(), 200, 160));
+    AnnotationShape *square = view()->shapes().back();
+    auto cursorAt = [&](QPointF mainPoint) {
+        return view()->cursor(view()->fromMainLayer(mainPoint).toPoint()).shape();
+    };
+    const QPointF edge(square->frame().left(), square->frame().center().y());
+    EXPECT_EQ(cursorAt(edge), Qt::PointingHandCursor);
+    EXPECT_EQ(cursorAt(at(view(), 20, 20)), Qt::CrossCursor);
+    view()->pressAt(edge);
+    view()->releaseAt();
+    EXPECT_EQ(cursorAt(edge), Qt::OpenHandCursor);
+    const Qt::CursorShape corner = cursorAt(square->frame().topLeft());
+    EXPECT_NE(corner, Qt::OpenHandCursor);
+    EXPECT_NE(corner, Qt::ArrowCursor);
+    view()->handleCursor = false;
+    EXPECT_EQ(cursorAt(edge), Qt::ArrowCursor);
+}
+
+TEST_F(Canvas, StylingPreviewsCoalesceAndMoveNoShape)
+{
+    load(picture(400, 300));
+    PresetValues base;
+    base.id = 1;
+    base.backgroundValue = PresetBackground::solid(Qt::blue);
+    base.layout = LayoutSetting{20, 0, 0, 0, false};
+    view()->applyPreset(base);
+    drawWith(view(), AnnotationType::square, at(view(), 10, 10), at(view(), 50, 50));
+    const QRectF shapeFrame = view()->shapes().back()->frame();
+    std::vector<std::shared_ptr<PresetValues>> presets;
+    for (double pad : {40.0, 60.0, 80.0}) {
+        auto p = std::make_shared<PresetValues>(base);
+        p->layout->padding = pad;
+        presets.push_back(p);
+        host->scheduleLayoutPreview(p);
+    }
+    EXPECT_TRUE(host->isLayoutPreviewScheduled());
+    EXPECT_TRUE(waitFor([&] { return !host->isLayoutPreviewScheduled(); }));
+    EXPECT_FALSE(presets[0]->hasChanges);
+    EXPECT_FALSE(presets[1]->hasChanges);
+    EXPECT_TRUE(presets[2]->hasChanges);
+    EXPECT_EQ(view()->backgroundPadding, 80);
+    EXPECT_EQ(view()->backgroundLayer()->frame().size(), QSizeF(560, 460));
+    EXPECT_EQ(view()->shapes().back()->frame(), shapeFrame);
+    // Letting go moves the shapes with the picture (centred: the picture stays put).
+    view()->layoutEditingEnded();
+    EXPECT_EQ(view()->shapes().back()->frame().topLeft() - imageOrigin(view()),
+              shapeFrame.topLeft() - imageOrigin(view()));
+}
+
+TEST_F(Canvas, PaddingChangeMovesShapesWithThePictureInACorner)
+{
+    load(picture(400, 300));
+    PresetValues p;
+    p.id = 2;
+    p.backgroundValue = PresetBackground::solid(Qt::blue);
+    p.layout = LayoutSetting{30, 0, 0, 0, false};
+    p.alignment = AlignmentPosition::topLeading;
+    view()->applyPreset(p);
+    drawWith(view(), AnnotationType::square, at(view(), 10, 10), at(view(), 50, 50));
+    const QRectF before = view()->shapes().back()->frame();
+    p.layout->padding = 20;
+    view()->applyPreset(p);
+    EXPECT_EQ(view()->shapes().back()->frame(), before.translated(10, -10));
+}
+
+TEST_F(Canvas, BackgroundColourAndShadowFillNeedPaddingAboveOne)
+{
+    load(picture(400, 300));
+    PresetValues p;
+    p.id = 4;
+    p.backgroundValue = PresetBackground::solid(Qt::blue);
+    p.layout = LayoutSetting{1, 0, 0, 50, false};
+    view()->applyPreset(p);
+    EXPECT_EQ(view()->backgroundLayer()->backgroundColor().alpha(), 0);
+    EXPECT_EQ(view()->shadowLayer()->fillColor().alpha(), 0);
+    p.layout->padding = 2;
+    view()->applyPreset(p);
+    EXPECT_EQ(view()->backgroundLayer()->backgroundColor(), QColor(Qt::blue));
+    EXPECT_GT(view()->shadowLayer()->fillColor().alpha(), 0);
+    EXPECT_EQ(view()->shadowLayer()->shadowRadius(), 20);
+
+    // The plain preset: bare picture, no watermark text.
+    view()->applyPreset(PresetValues{});
+    EXPECT_EQ(view()->backgroundLayer()->frame().size(), QSizeF(400, 300));
+    EXPECT_TRUE(view()->waterMarkText.isEmpty());
+}
+
+TEST_F(Canvas, RenderRequestShowsTheSpinnerUntilTheCompletionRuns)
+{
+    load(picture(100, 80));
+    std::optional<QImage> got;
+    bool called = false;
+    host->renderAnnotatedImage([&](std::optional<QImage> img) {
+        called = true;
+        got = std::move(img);
+    });
+    EXPECT_TRUE(host->isDownloading());
+    EXPECT_TRUE(host->spinner()->isVisible());
+    EXPECT_TRUE(waitFor([&] { return called; }));
+    EXPECT_FALSE(host->isDownloading());
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->size(), QSize(100, 80));
+}
+
+TEST(Undo, GroupsAreOneStepAndUndoRegistersRedo)
+{
+    UndoManager undo;
+    int value = 0;
+    std::function<void(int)> set = [&](int v) {
+        const int old = value;
+        value = v;
+        undo.registerUndo([&, old] { set(old); });
+    };
+    undo.beginUndoGrouping();
+    set(1);
+    set(2);
+    undo.endUndoGrouping();
+    set(3);
+    undo.undo();
+    EXPECT_EQ(value, 2);
+    undo.undo();
+    EXPECT_EQ(value, 0);
+    EXPECT_FALSE(undo.canUndo());
+    undo.redo();
+    EXPECT_EQ(value, 2);
+    undo.redo();
+    EXPECT_EQ(value, 3);
+    EXPECT_FALSE(undo.canRedo());
+}

@@ -4,6 +4,7 @@
 #include "app/capturewiring.h"
 #include "app/librarywiring.h"
 #include "app/newerroad.h"
+#include "app/recordingwiring.h"
 #include "app/recoverywiring.h"
 #include "app/shellwiring.h"
 #include "core/datahelper.h"
@@ -58,6 +59,7 @@ QVUIManager::Components components()
     LibraryWiring::install();
     CaptureWiring::install(c);
     RecoveryWiring::install(c);
+    RecordingWiring::install(c);
     return c;
 }
 

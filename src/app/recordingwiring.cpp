@@ -1,0 +1,299 @@
+#include "app/recordingwiring.h"
+
+#include "core/appstate.h"
+#include "core/datahelper.h"
+#include "core/log.h"
+#include "platform/dispatch/dispatchqueue.h"
+#include "platform/foundation/userdefaults.h"
+#include "shell/permissiongate.h"
+#include "ui/screenhelpers.h"
+#include "upload/newer/uploadmanager.h"
+
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QScreen>
+#include <QTimer>
+
+namespace {
+
+using Screencast::FinishResponse;
+
+// A recording window without anything on screen. The main screen's window chooses the whole
+// screen and starts the take at once with the default options and no microphone; the
+// countdown runs on a timer. Everything happens on the main thread.
+class PlainRecordingWindow : public RecordingWindow,
+                             public std::enable_shared_from_this<PlainRecordingWindow>
+{
+public:
+    PlainRecordingWindow(const RecordingScreen &screen, bool takesWholeScreen)
+        : m_screen(screen)
+    {
+        if (!takesWholeScreen)
+            return;
+        // After the controller has installed its callbacks.
+        qv::DispatchQueue::main().async([this, alive = std::weak_ptr<bool>(m_alive)] {
+            if (!alive.lock())
+                return;
+            if (didSelectMode)
+                didSelectMode(SelectionMode::fullscreen);
+            startRecording();
+        });
+    }
+
+    std::optional<quint32> screenId() const override { return m_screen.displayID; }
+    bool hasWindow() const override { return false; }
+    QRectF toScreen(const QRectF &rect) const override { return rect; }
+    void setRecordTime(const QString &text) override { m_recordTime = text; }
+    QString recordTime() const override { return m_recordTime; }
+    ControlsState state() const override { return m_state; }
+    void setState(ControlsState state) override { m_state = state; }
+    bool isPaused() const override { return m_paused; }
+    void setPaused(bool paused) override
+    {
+        m_paused = paused;
+        if (pause)
+            pause(paused);
+    }
+    bool blurOn() const override { return false; }
+    void startRecording() override
+    {
+        if (m_state != ControlsState::ready && m_state != ControlsState::initialized)
+            return;
+        Logger::log(QStringLiteral("Recorder Start Clicked."), LogType::Recording);
+        if (record)
+            record(this, m_screen.displayID.value_or(0), QRectF(m_screen.frame), std::nullopt,
+                   QVariantMap());
+    }
+    void exitBlurIfActive() override { }
+    void setBlur(bool) override { }
+    void toggleDrawing() override { }
+    void requestDiscard() override { }
+    void confirmRestart() override { }
+    void resetControls() override
+    {
+        m_paused = false;
+        m_state = ControlsState::ready;
+    }
+    void startObservingMicrophoneLevel() override { }
+    bool isConfettiEnabled() const override { return false; }
+    void showConfetti() override { }
+    void startCountdown() override
+    {
+        m_countdownLeft = qv::UserDefaults::standard().boolForKey(
+                              QStringLiteral("screencast.recordingcountdown"))
+            ? 3
+            : 0;
+        countdownStep();
+    }
+    void pauseRecording() override { setPaused(true); }
+    void finishRecording(FinishResponse response) override
+    {
+        Logger::log(QStringLiteral("ScreencastWindow: finishRecording called with response: ")
+                        + Screencast::finishResponseName(response),
+                    LogType::Recording);
+        qv::DispatchQueue::main().async([this, alive = std::weak_ptr<bool>(m_alive), response] {
+            if (!alive.lock())
+                return;
+            if (response != FinishResponse::restart)
+                m_state = ControlsState::ready;
+            if (finished)
+                finished(response);
+        });
+    }
+    void reset(bool) override
+    {
+        m_countdownLeft = -1;
+        m_state = ControlsState::ready;
+        m_paused = false;
+    }
+    void orderOut() override { }
+    void setAlpha(double) override { }
+    void toggleNotes() override { }
+    void playPauseNotes() override { }
+    void toggleWebCam(bool) override { }
+    void bringToFront() override { }
+    void selectFullscreen() override { }
+    void setRecordingFrame(const QRectF &) override { }
+    void showSheet(const QString &, const QString &, const QStringList &,
+                   std::function<void(int)>) override
+    { }
+
+private:
+    void countdownStep()
+    {
+        if (m_countdownLeft < 0)
+            return;
+        if (m_countdownLeft == 0) {
+            m_countdownLeft = -1;
+            auto elapsed = std::move(countdownElapsed);
+            countdownElapsed = nullptr;
+            if (elapsed)
+                elapsed();
+            return;
+        }
+        --m_countdownLeft;
+        qv::DispatchQueue::main().asyncAfter(1.0, [this, alive = std::weak_ptr<bool>(m_alive)] {
+            if (alive.lock())
+                countdownStep();
+        });
+    }
+
+    RecordingScreen m_screen;
+    QString m_recordTime;
+    ControlsState m_state = ControlsState::ready;
+    bool m_paused = false;
+    int m_countdownLeft = -1;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+// The dispatcher's port over one controller.
+class ScreencastAdapter : public ScreencastPort,
+                          public std::enable_shared_from_this<ScreencastAdapter>
+{
+public:
+    explicit ScreencastAdapter(std::shared_ptr<ScreencastController> controller)
+        : m_controller(std::move(controller))
+    { }
+
+    void connect()
+    {
+        // The dispatcher may drop the port inside one of these calls; each keeps it until the
+        // call returns.
+        const std::weak_ptr<ScreencastAdapter> weak = weak_from_this();
+        m_controller->onError = [weak](const QString &error) {
+            if (auto port = weak.lock(); port && port->onError)
+                port->onError(error);
+        };
+        m_controller->recordingFinished = [weak](const std::optional<QString> &path, int action) {
+            if (auto port = weak.lock(); port && port->recordingFinished)
+                port->recordingFinished(path.value_or(QString()), action);
+        };
+        // Called on the recorder's segment thread.
+        m_controller->streamUpload = [weak](const std::optional<QString> &path, int action) {
+            if (auto port = weak.lock(); port && port->streamUpload)
+                port->streamUpload(path.value_or(QString()), action);
+        };
+        m_controller->didStartRecording = [weak](bool started) {
+            if (auto port = weak.lock(); port && port->didStartRecording)
+                port->didStartRecording(started);
+        };
+    }
+
+    void start() override { m_controller->start(); }
+    bool isRecording() const override { return m_controller->isRecording(); }
+    void setIsRecording(bool recording) override { m_controller->setIsRecording(recording); }
+    void finish() override { m_controller->finish(); }
+    bool isStreaming() const override { return m_controller->isStreaming(); }
+    void setupListItem(const QVariant &item) override
+    {
+        if (item.canConvert<ListItemPtr>())
+            m_controller->setupListItem(item.value<ListItemPtr>());
+    }
+    void markStreamingItemStopped() override
+    {
+        if (auto item = m_controller->streamingListItem())
+            item->setIsRecording(false);
+        UploadManager::shared()->markStreamingRecordingStopped();
+    }
+    void clearCallbacks() override
+    {
+        m_controller->onError = nullptr;
+        m_controller->recordingFinished = nullptr;
+        m_controller->streamUpload = nullptr;
+        m_controller->didStartRecording = nullptr;
+        onError = nullptr;
+        recordingFinished = nullptr;
+        streamUpload = nullptr;
+        didStartRecording = nullptr;
+    }
+    void control(const QString &name) override
+    {
+        auto &c = *m_controller;
+        if (name == QLatin1String("toggleRecording"))
+            c.toggleRecording();
+        else if (name == QLatin1String("pauseResume"))
+            c.pauseResume();
+        else if (name == QLatin1String("restartRecording"))
+            c.restartRecording();
+        else if (name == QLatin1String("discardRecording"))
+            c.discardRecording();
+        else if (name == QLatin1String("toggleConfetti"))
+            c.toggleConfetti();
+        else if (name == QLatin1String("playPauseNotes"))
+            c.playPauseNotes();
+        else if (name == QLatin1String("toggleNotes"))
+            c.toggleNotes();
+        else if (name == QLatin1String("toggleBlur"))
+            c.toggleBlur();
+        else if (name == QLatin1String("toggleAnnotation"))
+            c.toggleAnnotation();
+    }
+
+private:
+    std::shared_ptr<ScreencastController> m_controller;
+};
+
+} // namespace
+
+namespace RecordingWiring {
+
+ScreencastController::Services services()
+{
+    ScreencastController::Services s;
+    s.permissionGate = [](int tool, std::function<void()> proceed, std::function<void()> blocked) {
+        PermissionGate::ensure(tool, std::move(proceed), std::move(blocked));
+    };
+    s.screens = [] {
+        std::vector<RecordingScreen> out;
+        const QScreen *primary = QGuiApplication::primaryScreen();
+        for (const QScreen *screen : QGuiApplication::screens())
+            out.push_back({qv::screen::displayID(screen), screen->geometry(), screen == primary});
+        return out;
+    };
+    s.makeWindow = [](const RecordingScreen &screen, int) -> std::shared_ptr<RecordingWindow> {
+        return std::make_shared<PlainRecordingWindow>(screen, screen.isMain);
+    };
+    s.ingestStreamingChunk
+        = [](const ChunkData &chunk) { UploadManager::shared()->ingestStreamingChunk(chunk); };
+    s.attachStreamingListItem
+        = [](const ListItemPtr &item) { UploadManager::shared()->attachStreamingListItem(item); };
+    s.resetStreamingSession = [] { UploadManager::shared()->beginStreamingRecordingSession(); };
+    s.firstStreamingItem = []() -> ListItemPtr {
+        for (const auto &item : UploadManager::shared()->listItems())
+            if (item && item->uploadType() == 56)
+                return item;
+        return nullptr;
+    };
+    s.showUploadingState = [] {
+        AppStateManager::shared().updateComponent(
+            std::make_shared<UploadingState>(0.0, UploadStatus::InProgress), true);
+    };
+    s.showFailedUploadAlert = [](const ListItemPtr &item) {
+        DataHelper::showFailedUploadAlertWithListItem(QVariant::fromValue(item));
+    };
+    s.showStoppedAlert = [](const QString &message, const QString &informative) {
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("Quorvella"), message);
+        box.setInformativeText(informative);
+        box.addButton(QStringLiteral("Ok"), QMessageBox::AcceptRole);
+        box.exec();
+    };
+    return s;
+}
+
+std::shared_ptr<ScreencastPort> makeScreencast(int type, ScreencastController::Services services)
+{
+    const auto recordingType = Screencast::recordingTypeFromRaw(type);
+    if (!recordingType)
+        return nullptr;
+    auto adapter = std::make_shared<ScreencastAdapter>(
+        ScreencastController::create(*recordingType, std::move(services)));
+    adapter->connect();
+    return adapter;
+}
+
+void install(QVUIManager::Components &components)
+{
+    components.makeScreencast = [](int type) { return makeScreencast(type, services()); };
+}
+
+} // namespace RecordingWiring

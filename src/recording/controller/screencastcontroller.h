@@ -1,0 +1,263 @@
+#pragma once
+
+// The controller of one recording. The dispatcher makes one per recording request with its
+// recording type, sets the four callbacks and calls start(); from then on the controller owns
+// everything of that recording: the permission check, one recording window per screen while
+// the user chooses, the countdown, the pending record that gives the output folder, the
+// recorder front, the one-second timer, the click-highlight companion, the hand-off of every
+// streamed segment to the upload road, and the end of the take (save, discard or restart).
+//
+// Threads: every field is touched on the main thread. Entries that may be called elsewhere
+// (start, the control actions, finish requests, the recorder's callbacks) hop to the main queue
+// first and hold the controller weakly. Segments arrive on the recorder's segment thread and
+// reach the pending record and the upload road from there.
+
+#include "recording/controller/recordingwindow.h"
+#include "recording/engine/recordersetup.h"
+#include "upload/newer/chunkdata.h"
+#include "upload/newer/listitem.h"
+
+#include <QDateTime>
+#include <QRect>
+#include <QString>
+#include <QVariantMap>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QObject;
+class QTimer;
+class QVRecorder;
+namespace qv {
+class DispatchQueue;
+}
+
+// One attached screen: its display number (none when the platform gives none), its frame in
+// global coordinates and whether it is the main screen.
+struct RecordingScreen
+{
+    std::optional<quint32> displayID;
+    QRect frame;
+    bool isMain = false;
+};
+
+// The manifest of a pending record, as the controller fills it.
+struct PendingRecordingManifest
+{
+    int schema = 1;
+    QString id;
+    std::optional<QString> ownerEmail;
+    std::optional<QString> workspaceId;
+    std::optional<QString> workspaceName;
+    QString recordingName;
+    QString recordingType;
+    int uploadAction = 0;
+    QDateTime createdAt;
+    bool journalFailed = false;
+    QString state = QStringLiteral("pending");
+    std::optional<QString> singleFile;
+    std::optional<int> uploadType;
+    std::optional<bool> captureComplete;
+};
+
+// The pending-recording store as the controller uses it: records are made before a take, every
+// streamed segment is journalled in its record, and the record is completed or removed when the
+// take ends.
+class PendingRecordingStorePort
+{
+public:
+    virtual ~PendingRecordingStorePort() = default;
+    virtual QString rootFolder() = 0;
+    // Both throw std::runtime_error when the record cannot be written.
+    virtual void createRecord(const QString &directory, const PendingRecordingManifest &m) = 0;
+    virtual void writeManifest(const PendingRecordingManifest &m, const QString &directory) = 0;
+    // Synchronous; a failure is the store's to note in the record.
+    virtual void appendChunk(const ChunkData &chunk, const QString &directory,
+                             const QString &recordID)
+        = 0;
+    virtual bool markCaptureComplete(const QString &recordID) = 0;
+    // The id sets: a take in progress, and a record in use.
+    virtual void setRecording(const QString &recordID, bool recording) = 0;
+    virtual void setActive(const QString &recordID, bool active) = 0;
+    virtual void deactivate(const QString &recordID) = 0;
+    virtual void removeRecord(const QString &recordID) = 0;
+    virtual void notifyChange() = 0;
+    virtual bool isInUploadList(const QString &recordID) = 0;
+};
+
+class ScreencastController : public std::enable_shared_from_this<ScreencastController>
+{
+public:
+    // What the controller uses of the rest of the program. Every member may be left empty: the
+    // step it serves is then skipped.
+    struct Services
+    {
+        // Runs exactly one of the two on the main queue.
+        std::function<void(int tool, std::function<void()> proceed, std::function<void()> blocked)>
+            permissionGate;
+        std::function<std::vector<RecordingScreen>()> screens;
+        std::function<std::shared_ptr<RecordingWindow>(const RecordingScreen &, int recordingType)>
+            makeWindow;
+        // Builds the recorder; default: the screen recorder set-up.
+        std::function<RecorderSetupResult(const RecorderSetupRequest &)> setupRecorder;
+        std::shared_ptr<PendingRecordingStorePort> pendingStore;
+        // The signed-in user's e-mail address and current workspace (id, name); none when
+        // nobody is signed in.
+        std::function<std::optional<QString>()> userEmail;
+        std::function<std::pair<QString, QString>()> currentWorkspace;
+        // The upload road of streamed recordings.
+        std::function<void(const ChunkData &)> ingestStreamingChunk;
+        std::function<void(const ListItemPtr &)> attachStreamingListItem;
+        std::function<void()> resetStreamingSession;
+        // The first listed item of a streamed recording (upload type 56), or none.
+        std::function<ListItemPtr()> firstStreamingItem;
+        std::function<void()> showUploadingState;
+        std::function<void(const ListItemPtr &)> showFailedUploadAlert;
+        std::function<void(const QString &path)> saveRecordingToUserFolder;
+        // The microphone service: its speech window, what it heard, its device, its stop.
+        std::function<void()> beginSpeechWindow;
+        std::function<void()> endSpeechWindow;
+        std::function<bool()> hasDetectedSpeech;
+        std::function<std::optional<QString>()> currentMicrophoneID;
+        std::function<void()> stopMicrophoneCapture;
+        // The desktop cover and do-not-disturb.
+        std::function<void()> activateDesktopCover;
+        std::function<void()> deactivateDesktopCover;
+        std::function<void()> enableDoNotDisturb;
+        std::function<void()> disableDoNotDisturb;
+        // A modal warning with one button.
+        std::function<void(const QString &message, const QString &informative)> showStoppedAlert;
+        // The click-highlight companion's executable; default: beside the program.
+        QString clickTrackerPath;
+    };
+
+    static std::shared_ptr<ScreencastController> create(Screencast::RecordingType type,
+                                                        Services services);
+    ~ScreencastController();
+    ScreencastController(const ScreencastController &) = delete;
+    ScreencastController &operator=(const ScreencastController &) = delete;
+
+    // ---- The dispatcher's side -----------------------------------------------------------------
+    std::function<void(const std::optional<QString> &path, int uploadAction)> recordingFinished;
+    std::function<void(const std::optional<QString> &path, int uploadAction)> streamUpload;
+    std::function<void(const QString &error)> onError;
+    std::function<void(bool)> didStartRecording;
+
+    void start();
+    bool isRecording() const { return m_isRecording; }
+    void setIsRecording(bool recording);
+    bool isStreaming() const { return m_isStreaming; }
+    ListItemPtr streamingListItem() const { return m_streamingListItem; }
+    Screencast::RecordingType recordingType() const { return m_recordingType; }
+
+    // Control actions (any thread).
+    void toggleRecording();
+    void pauseResume();
+    void restartRecording();
+    void discardRecording();
+    void finish();
+    void toggleNotes();
+    void toggleBlur();
+    void toggleConfetti();
+    void playPauseNotes();
+    void toggleAnnotation();
+    void pause(bool paused);
+    void setupListItem(const ListItemPtr &item);
+
+    // Screens were attached, removed or rearranged (main thread).
+    void screenConnections();
+
+    // ---- Flows, public so the windows' callbacks and tests reach them ---------------------------
+    void showRecordingWindows();
+    void dismissOtherWindows(RecordingWindow *keeping);
+    void handleRecordRequest(RecordingWindow *window, quint32 displayID, const QRectF &rect,
+                             const std::optional<AudioDevice> &microphone,
+                             const QVariantMap &options);
+    void handleModeSelection(SelectionMode mode);
+    void reuseSavedArea();
+    void selectArea(const QRectF &rect, const RecordingScreen &screen);
+    void handleFinishRequest(Screencast::FinishResponse response);
+    void recordProgress();
+    void checkMicrophoneActivity();
+    void pauseForMicrophoneAlert();
+    void resumeAfterMicrophoneAlert();
+    void restartAfterMicrophoneAlert();
+    void microphoneDisconnected(const QString &deviceID, const QString &name);
+
+    // The colour argument of the click-highlight companion for a setting value, or none.
+    static std::optional<QString> clickHighlightColour(const QString &setting);
+
+    // ---- Observation (tests) -------------------------------------------------------------------
+    const std::vector<std::shared_ptr<RecordingWindow>> &windows() const { return m_windows; }
+    bool hasActiveRecorder() const { return static_cast<bool>(m_activeRecorder); }
+    std::optional<QString> outputPath() const { return m_outputPath; }
+    std::optional<QString> pendingRecordID() const { return m_pendingRecordID; }
+    int seconds() const { return m_seconds; }
+    bool isTimerRunning() const { return m_timer != nullptr; }
+    std::optional<SelectionMode> mode() const { return m_mode; }
+    // The companion's process id while one was launched, else 0.
+    qint64 clickTrackerProcess() const;
+
+private:
+    ScreencastController(Screencast::RecordingType type, Services services);
+
+    std::weak_ptr<ScreencastController> weak() { return weak_from_this(); }
+    void setTimerRunning(bool running);
+    void installWindowCallbacks(const std::shared_ptr<RecordingWindow> &window);
+    void startCountdown(RecordingWindow *window, quint32 displayID, const QRectF &rect,
+                        const std::optional<AudioDevice> &microphone, const QVariantMap &options,
+                        bool proceededWithoutMicrophone);
+    void prepareRecording(RecordingWindow *window, quint32 displayID, const QRectF &rect,
+                          const std::optional<AudioDevice> &microphone, const QVariantMap &options);
+    void wireRecorderCallbacks();
+    std::optional<QString> createPendingRecording();
+    static void handleStreamingChunk(const std::weak_ptr<ScreencastController> &weak,
+                                     const ChunkData &chunk, const std::optional<QString> &recordID,
+                                     const std::shared_ptr<PendingRecordingStorePort> &store,
+                                     const std::function<void(const ChunkData &)> &ingest);
+    void completePendingRecord();
+    void removePendingRecord();
+    void recorderDidStart();
+    void handleRecorderFinish(Screencast::FinishResponse response, const QString &url);
+    void handleRecorderError(const RecorderError &error);
+    void recorderDidStop();
+    void handleRecorderInterruption(const QString &message);
+    void hideRecordingUI();
+    void cleanUp();
+    void endSpeechWindowIfOpen();
+    void startClickTracker(quint32 displayID);
+    void stopClickTracker();
+    std::shared_ptr<RecordingWindow> firstWindow() const;
+    std::shared_ptr<RecordingWindow> windowFor(RecordingWindow *raw) const;
+
+    Services m_services;
+    Screencast::RecordingType m_recordingType;
+    std::shared_ptr<QVRecorder> m_activeRecorder;
+    ListItemPtr m_streamingListItem;
+    bool m_isStreaming = false;
+    bool m_isRecording = false;
+    bool m_isStopping = false; // a save or discard was asked of the recorder
+    const QString m_defaultTime = QStringLiteral("0:00");
+    std::shared_ptr<qv::DispatchQueue> m_taskQueue;
+    std::shared_ptr<qv::DispatchQueue> m_recorderStartQueue;
+    std::optional<SelectionMode> m_mode;
+    bool m_isCompletingWindowSelection = false;
+    std::optional<QString> m_outputPath;
+    std::optional<QString> m_pendingRecordID;
+    bool m_isStartingRecorder = false;
+    QTimer *m_timer = nullptr;
+    int m_seconds = 0;
+    std::vector<std::shared_ptr<RecordingWindow>> m_windows;
+    bool m_recordingHasMicrophone = false;
+    std::optional<QString> m_recordingMicrophoneDeviceID;
+    bool m_micActivityMonitorActive = false;
+    bool m_didShowMutedMicAlert = false;
+    bool m_didShowMicDisconnectedAlert = false;
+    bool m_isMicrophoneAlertShowing = false;
+    // The companion's process id; touched on the task queue only.
+    std::shared_ptr<std::atomic<qint64>> m_clickCapture;
+    std::unique_ptr<QObject> m_context; // the timer's and the screen observers' owner
+};

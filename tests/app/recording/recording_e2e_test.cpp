@@ -1,0 +1,323 @@
+// A screen recording end to end under Xvfb, with a private PulseAudio server: the running program
+// is signed in against the stand-in web service, a later start `quorvella --capture-screencast`
+// asks it for a recording, the whole screen is recorded after the countdown, every segment
+// reaches the stand-in while the take goes on, and a click on the menu-bar icon ten seconds in
+// saves it: the upload is completed once and the link is on the clipboard.
+
+#include "accountstandin.h"
+#include "app/appdelegate.h"
+#include "app/programwiring.h"
+#include "app/qvuimanager.h"
+#include "app/recordingwiring.h"
+#include "app/singleinstance.h"
+#include "core/appstate.h"
+#include "core/datahelper.h"
+#include "platform/foundation/userdefaults.h"
+#include "platform/notifications/desktopnotifications.h"
+#include "platform/screen/capturesource.h"
+#include "platform/workspace/workspace.h"
+#include "standinserver.h"
+#include "testsupport.h"
+#include "uploadstandin.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPainter>
+#include <QProcess>
+#include <QTimer>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+
+namespace {
+
+constexpr double kFps = 30; // the program's default "videoframerate"
+
+// A picture that changes on every frame, so the take has a frame every 1/30 s.
+class MovingScene : public QWidget
+{
+public:
+    MovingScene()
+    {
+        setWindowFlags(Qt::FramelessWindowHint);
+        setGeometry(0, 0, 640, 360);
+        QObject::connect(&m_timer, &QTimer::timeout, this, [this] {
+            ++m_tick;
+            update();
+        });
+        m_timer.start(10);
+        show();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), QColor::fromHsv((m_tick * 3) % 360, 120, 200));
+        p.fillRect((m_tick * 7) % 600, 100 + (m_tick % 150), 40, 40, Qt::black);
+    }
+
+private:
+    QTimer m_timer;
+    int m_tick = 0;
+};
+
+// Notes the moment the program shows that it records.
+class RecordingWatch : public AppStateObserver
+{
+public:
+    void stateDidChange(const AppStateComponentPtr &state, bool wasAdded) override
+    {
+        if (wasAdded && dynamic_cast<const RecordingState *>(state.get()) && startedAt.load() < 0)
+            startedAt = clock.nsecsElapsed();
+    }
+    QElapsedTimer clock;
+    std::atomic<qint64> startedAt{-1};
+};
+
+class RecordingEndToEndTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        runtime = qvtest::testHome() + QStringLiteral("/run");
+        QDir().mkpath(runtime);
+        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("XDG_RUNTIME_DIR", runtime.toUtf8());
+
+        // A sound server of this run's own, with a silent output and a silent input.
+        pulse.setProgram(QStringLiteral("pulseaudio"));
+        pulse.setArguments(
+            {QStringLiteral("-n"), QStringLiteral("--daemonize=no"),
+             QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--use-pid-file=no"),
+             QStringLiteral("-L"), QStringLiteral("module-native-protocol-unix"),
+             QStringLiteral("-L"), QStringLiteral("module-null-sink sink_name=test_sink"),
+             QStringLiteral("-L"), QStringLiteral("module-null-source source_name=test_src"),
+             QStringLiteral("-L"), QStringLiteral("module-always-sink")});
+        pulse.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        pulse.start();
+        ASSERT_TRUE(pulse.waitForStarted(10000));
+        ASSERT_TRUE(qvtest::waitUntil(
+            [&] { return QFile::exists(runtime + QStringLiteral("/pulse/native")); }, 20000));
+
+        ASSERT_TRUE(server.start());
+        accounts = qvstandin::AccountStandin::install(server, QStringLiteral("rec-client-id"),
+                                                      QStringLiteral("rec-client-secret"));
+        uploads = qvstandin::UploadStandin::install(server);
+        qputenv("QUORVELLA_SITE_ORIGIN", server.origin().toUtf8());
+        qputenv("QUORVELLA_ASSETS_ORIGIN", "http://127.0.0.1:1");
+        qputenv("QUORVELLA_UNDER_TEST", "1");
+
+        auto &defaults = qv::UserDefaults::standard();
+        defaults.setBool(QStringLiteral("defaultscleaned"), true);
+        defaults.setBool(QStringLiteral("supressdialog"), true);
+        defaults.synchronize();
+        // Signed in from an earlier start.
+        const QString token = QStringLiteral("recording-e2e-token");
+        server.addToken(token);
+        accounts->addAccount(token);
+        accounts->verify(token);
+        DataHelper::setAccessToken(token);
+
+        qv::DesktopNotifications::shared().setBusAddressForTesting(
+            QStringLiteral("unix:path=/nonexistent"));
+        qv::Workspace::setOpener([](const QUrl &) { return true; });
+    }
+
+    void TearDown() override
+    {
+        delegate.reset();
+        server.stop();
+        if (pulse.state() != QProcess::NotRunning) {
+            pulse.terminate();
+            pulse.waitForFinished(10000);
+        }
+    }
+
+    void startProgram()
+    {
+        ASSERT_TRUE(instance.listen());
+        AppDelegate::Options options;
+        options.components = ProgramWiring::components();
+        // The program's own recording wiring; the test keeps a handle on the recorder it builds
+        // to read the capture time of the take's first frame.
+        options.components.makeScreencast = [this](int type) {
+            auto services = RecordingWiring::services();
+            services.setupRecorder = [this](const RecorderSetupRequest &request) {
+                RecorderSetupResult result = setupScreenRecorder(request);
+                if (result.recorder)
+                    recorder = std::dynamic_pointer_cast<ScreenStreamCaptureRecorder>(
+                        result.recorder->recorder());
+                return result;
+            };
+            return RecordingWiring::makeScreencast(type, services);
+        };
+        options.exit = [] {};
+        ProgramWiring::installWebHooks();
+        delegate = std::make_unique<AppDelegate>(options);
+        QObject::connect(&instance, &SingleInstance::argumentsReceived, delegate.get(),
+                         &AppDelegate::handleArguments);
+        delegate->applicationDidFinishLaunching();
+    }
+
+    void runLaterStart(const QStringList &arguments)
+    {
+        QProcess process;
+        process.setProgram(QStringLiteral(QV_PROGRAM));
+        process.setArguments(arguments);
+        process.setProcessChannelMode(QProcess::ForwardedChannels);
+        process.start();
+        ASSERT_TRUE(process.waitForStarted(10000));
+        ASSERT_TRUE(
+            qvtest::waitUntil([&] { return process.state() == QProcess::NotRunning; }, 20000));
+        EXPECT_EQ(process.exitCode(), 0);
+    }
+
+    // The recording folder in the cache: "Screen Recording ..." with its "video" folder.
+    static QString recordingFolder()
+    {
+        QDirIterator it(DataHelper::getCacheDirectory(), {QStringLiteral("Screen Recording*")},
+                        QDir::Dirs | QDir::NoDotAndDotDot);
+        return it.hasNext() ? it.next() : QString();
+    }
+
+    // Keeps the bytes of every segment file as the recorder writes it: the upload road removes
+    // the folder once the upload is complete.
+    void snapshotSegments()
+    {
+        const QString folder = recordingFolder();
+        if (folder.isEmpty())
+            return;
+        const QString video = folder + QStringLiteral("/video");
+        const QString initName = QFileInfo(folder).fileName() + QStringLiteral(".mp4");
+        for (const QFileInfo &file : QDir(video).entryInfoList(QDir::Files)) {
+            int index = -1;
+            if (file.fileName() == initName)
+                index = 0;
+            else if (file.fileName().startsWith(QLatin1String("fileSequence"))
+                     && file.fileName().endsWith(QLatin1String(".m4s")))
+                index = file.fileName().mid(12).chopped(4).toInt();
+            if (index < 0 || (local.contains(index) && local[index].size() == file.size()))
+                continue;
+            QFile f(file.filePath());
+            if (f.open(QIODevice::ReadOnly))
+                local[index] = f.readAll();
+        }
+    }
+
+    QString runtime;
+    QProcess pulse;
+    qvstandin::StandinServer server;
+    std::shared_ptr<qvstandin::AccountStandin> accounts;
+    std::shared_ptr<qvstandin::UploadStandin> uploads;
+    SingleInstance instance;
+    std::unique_ptr<AppDelegate> delegate;
+    std::shared_ptr<ScreenStreamCaptureRecorder> recorder; // set on the main thread
+    QMap<int, QByteArray> local;
+};
+
+TEST_F(RecordingEndToEndTest, ATenSecondTakeStreamsEverySegmentAndPutsItsLinkOnTheClipboard)
+{
+    ASSERT_NE(qgetenv("QT_QPA_PLATFORM"), "offscreen");
+    MovingScene scene;
+    auto watch = std::make_shared<RecordingWatch>();
+    watch->clock.start();
+    AppStateManager::shared().addObserver(watch);
+    startProgram();
+    ASSERT_TRUE(qvtest::waitUntil(
+        [] {
+            return AppStateManager::shared().currentState().hasComponentOfClass<LoggedInState>();
+        },
+        20000));
+    QGuiApplication::clipboard()->clear();
+
+    // `quorvella --capture-screencast`: the countdown, then the recording.
+    runLaterStart({QStringLiteral("--capture-screencast")});
+    ASSERT_TRUE(qvtest::waitUntil([&] { return watch->startedAt.load() >= 0; }, 30000));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return recorder && recorder->firstSampleTime() != 0; }));
+
+    // Ten seconds after the first frame was captured, the user clicks the menu-bar icon.
+    const int64_t stopAt = recorder->firstSampleTime() + int64_t(10e9);
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] {
+            snapshotSegments();
+            return qv::monotonicNanos() >= stopAt - 30'000'000;
+        },
+        20000));
+    while (qv::monotonicNanos() < stopAt) { }
+    EXPECT_EQ(delegate->uiManager()->getCurrentUI(true), nullptr);
+    QElapsedTimer sinceStop;
+    sinceStop.start();
+
+    // The segments closed so far reached the stand-in while the take ran.
+    ASSERT_EQ(uploads->streamCodes().size(), 1);
+    const QString code = uploads->streamCodes().first();
+    const QMap<int, QByteArray> beforeStop = uploads->storedSegments(code);
+    EXPECT_TRUE(beforeStop.contains(0));
+    EXPECT_TRUE(beforeStop.contains(1)) << "the first media segment closes four seconds in";
+
+    // The link is on the clipboard within two seconds of the stop.
+    qint64 linkAfterMs = -1;
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] {
+            snapshotSegments();
+            if (linkAfterMs < 0 && QGuiApplication::clipboard()->text().contains(code))
+                linkAfterMs = sinceStop.elapsed();
+            return linkAfterMs >= 0 && uploads->streamCompletions(code) >= 1;
+        },
+        60000));
+    EXPECT_LE(linkAfterMs, 2000);
+    EXPECT_TRUE(QGuiApplication::clipboard()->text().startsWith(QLatin1String("http")));
+
+    // Completed once, with every segment byte for byte as the recorder wrote it.
+    qvtest::spin(1500);
+    EXPECT_EQ(uploads->streamCompletions(code), 1);
+    const QMap<int, QByteArray> stored = uploads->storedSegments(code);
+    ASSERT_GE(stored.size(), 3);
+    ASSERT_EQ(stored.keys(), local.keys());
+    for (auto it = stored.begin(); it != stored.end(); ++it) {
+        EXPECT_EQ(it.value(), local.value(it.key())) << "segment " << it.key();
+        EXPECT_EQ(uploads->segmentStoreCount(code, it.key()), 1) << "segment " << it.key();
+    }
+
+    // The segments joined play for ten seconds, to a frame.
+    const QString joined = qvtest::testHome() + QStringLiteral("/joined.mp4");
+    QFile out(joined);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    for (const QByteArray &bytes : stored)
+        out.write(bytes);
+    out.close();
+    QProcess ffprobe;
+    ffprobe.start(QStringLiteral("ffprobe"),
+                  {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                   QStringLiteral("v:0"), QStringLiteral("-show_entries"),
+                   QStringLiteral("packet=pts_time,duration_time"), QStringLiteral("-of"),
+                   QStringLiteral("csv=p=0"), joined});
+    ASSERT_TRUE(ffprobe.waitForFinished(60000));
+    EXPECT_EQ(QString::fromUtf8(ffprobe.readAllStandardError()).trimmed(), QString());
+    std::vector<std::pair<double, double>> frames; // pts, duration
+    for (const QByteArray &line : ffprobe.readAllStandardOutput().split('\n')) {
+        const QList<QByteArray> fields = line.trimmed().split(',');
+        if (fields.size() >= 2)
+            frames.emplace_back(fields[0].toDouble(), fields[1].toDouble());
+    }
+    std::sort(frames.begin(), frames.end());
+    ASSERT_GT(frames.size(), 100u);
+    const double played = frames.back().first + frames.back().second - frames.front().first;
+    // One frame: 1/30 s, or the last frame's own interval when a busy machine dropped the
+    // frame before the stop (the take then ends with the frame before).
+    const double lastInterval = frames.back().first - frames[frames.size() - 2].first;
+    EXPECT_LE(std::abs(played - 10.0), std::max(1.0 / kFps, lastInterval))
+        << "played " << played << " s, last frame interval " << lastInterval << " s";
+    AppStateManager::shared().removeObserver(watch);
+}
+
+} // namespace

@@ -420,7 +420,8 @@ void ScreencastController::prepareRecording(RecordingWindow *window, quint32 dis
         m_isStartingRecorder = false;
         const RecorderError error{QStringLiteral("This kind of recording is not available."),
                                   std::nullopt};
-        DataHelper::removeItem(*m_outputPath);
+        if (QFileInfo::exists(*m_outputPath))
+            DataHelper::removeItem(*m_outputPath);
         removePendingRecord();
         m_outputPath.reset();
         if (m_services.deactivateDesktopCover)
@@ -464,11 +465,12 @@ void ScreencastController::prepareRecording(RecordingWindow *window, quint32 dis
         failure = QString::fromUtf8(error.what());
     }
     if (failure) {
-        DataHelper::removeItem(*m_outputPath);
+        // The recorder writes its folder beside the output path's name: both go.
         const QFileInfo info(*m_outputPath);
-        const QString folder = info.path() + QLatin1Char('/') + info.completeBaseName();
-        if (QFileInfo(folder).isDir())
-            DataHelper::removeItem(folder);
+        for (const QString &path :
+             QStringList{*m_outputPath, info.path() + QLatin1Char('/') + info.completeBaseName()})
+            if (QFileInfo::exists(path))
+                DataHelper::removeItem(path);
         removePendingRecord();
         // A retry in the same windows makes a record and an output path of its own.
         m_outputPath.reset();

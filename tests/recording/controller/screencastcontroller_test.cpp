@@ -1,0 +1,695 @@
+// The recording controller driven as the dispatcher and the recording windows drive it, with a
+// recorder that reports like the real one and a pending-record store on disk: the saved, the
+// discarded and the restarted take, a set-up that fails, the control actions' gating, the timer,
+// the silent-microphone question, vanished screens and the click-highlight companion.
+
+#include "core/datahelper.h"
+#include "platform/dispatch/dispatchqueue.h"
+#include "platform/foundation/userdefaults.h"
+#include "recording/controller/screencastcontroller.h"
+#include "recording/engine/qvrecorder.h"
+#include "testsupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+
+using Screencast::FinishResponse;
+using Screencast::RecordingType;
+
+namespace {
+
+// Reports like the segment recorder: the start once capture runs, one finish per take on its
+// own thread with the recording folder.
+class FakeRecorder : public ContentRecorder
+{
+public:
+    explicit FakeRecorder(const QString &destination)
+        : ContentRecorder(destination, ContentVideoSettings{}, std::nullopt)
+    { }
+    void start() override
+    {
+        ++starts;
+        if (onStart)
+            onStart();
+    }
+    void stop(FinishResponse response, const std::optional<RecorderError> &) override
+    {
+        stops.push_back(response);
+        qv::DispatchQueue::global().async([this, response] {
+            if (onFinish)
+                onFinish(response, m_destination, std::nullopt);
+        });
+    }
+    void pause() override { ++pauses; }
+    void resume() override { ++resumes; }
+    std::atomic<int> starts{0};
+    std::atomic<int> pauses{0};
+    std::atomic<int> resumes{0};
+    std::vector<FinishResponse> stops;
+};
+
+// A recording window as the controls will make it, without anything on screen.
+class FakeWindow : public RecordingWindow
+{
+public:
+    explicit FakeWindow(std::optional<quint32> id, bool withWindow = true)
+        : m_id(id)
+        , m_withWindow(withWindow)
+    { }
+    std::optional<quint32> screenId() const override { return m_id; }
+    bool hasWindow() const override { return m_withWindow; }
+    QRectF toScreen(const QRectF &rect) const override { return rect.translated(1000, 0); }
+    void setRecordTime(const QString &text) override { time = text; }
+    QString recordTime() const override { return time; }
+    ControlsState state() const override { return controls; }
+    void setState(ControlsState s) override { controls = s; }
+    bool isPaused() const override { return paused; }
+    void setPaused(bool p) override
+    {
+        paused = p;
+        if (pause)
+            pause(p);
+    }
+    bool blurOn() const override { return blur; }
+    void startRecording() override { ++startRecordingCalls; }
+    void exitBlurIfActive() override { blur = false; }
+    void setBlur(bool on) override { blur = on; }
+    void toggleDrawing() override { ++drawingToggles; }
+    void requestDiscard() override { finishRecording(FinishResponse::discard); }
+    void confirmRestart() override { finishRecording(FinishResponse::restart); }
+    void resetControls() override
+    {
+        paused = false;
+        controls = ControlsState::ready;
+    }
+    void startObservingMicrophoneLevel() override { }
+    bool isConfettiEnabled() const override { return confetti; }
+    void showConfetti() override
+    {
+        confetti = true;
+        ++bursts;
+    }
+    void startCountdown() override { ++countdowns; }
+    void pauseRecording() override { setPaused(true); }
+    void finishRecording(FinishResponse response) override
+    {
+        if (!blur && finished)
+            finished(response);
+    }
+    void reset(bool) override { ++resets; }
+    void orderOut() override { ++ordersOut; }
+    void setAlpha(double a) override { alpha = a; }
+    void toggleNotes() override { }
+    void playPauseNotes() override { }
+    void toggleWebCam(bool) override { }
+    void bringToFront() override { }
+    void selectFullscreen() override { ++fullscreens; }
+    void setRecordingFrame(const QRectF &r) override { frame = r; }
+    void showSheet(const QString &message, const QString &, const QStringList &buttons,
+                   std::function<void(int)> completion) override
+    {
+        sheets << message;
+        sheetButtons = buttons;
+        answer = std::move(completion);
+    }
+
+    // The user presses Record: the fullscreen choice, then the request.
+    void record(QRectF rect, std::optional<AudioDevice> mic = std::nullopt)
+    {
+        if (didSelectMode)
+            didSelectMode(SelectionMode::fullscreen);
+        RecordingWindow::record(this, m_id.value_or(0), rect, mic, {});
+    }
+    void endCountdown()
+    {
+        auto elapsed = countdownElapsed;
+        if (elapsed)
+            elapsed();
+    }
+
+    std::optional<quint32> m_id;
+    bool m_withWindow;
+    QString time;
+    ControlsState controls = ControlsState::ready;
+    bool paused = false;
+    bool blur = false;
+    bool confetti = false;
+    int startRecordingCalls = 0, drawingToggles = 0, bursts = 0, countdowns = 0, resets = 0,
+        ordersOut = 0, fullscreens = 0;
+    double alpha = 1;
+    QRectF frame;
+    QStringList sheets;
+    QStringList sheetButtons;
+    std::function<void(int)> answer;
+};
+
+// Records on disk like the recovery subsystem's store: a folder per record with its journal.
+class DiskStore : public PendingRecordingStorePort
+{
+public:
+    QString root = qvtest::testHome() + QStringLiteral("/pending-")
+        + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    bool failCreate = false;
+    std::mutex mutex;
+    QStringList journal, removed, completed, deactivated;
+    std::set<QString> recording, active;
+
+    QString rootFolder() override { return root; }
+    void createRecord(const QString &directory, const PendingRecordingManifest &m) override
+    {
+        if (failCreate)
+            throw std::runtime_error("disk full");
+        QDir().mkpath(directory);
+        manifests.push_back(m);
+    }
+    void writeManifest(const PendingRecordingManifest &m, const QString &directory) override
+    {
+        QDir().mkpath(directory);
+        manifests.push_back(m);
+    }
+    void appendChunk(const ChunkData &chunk, const QString &, const QString &id) override
+    {
+        std::lock_guard lock(mutex);
+        journal << id + QLatin1Char(':') + QString::number(chunk.index);
+    }
+    bool markCaptureComplete(const QString &id) override
+    {
+        completed << id;
+        recording.erase(id);
+        return true;
+    }
+    void setRecording(const QString &id, bool on) override
+    {
+        on ? void(recording.insert(id)) : void(recording.erase(id));
+    }
+    void setActive(const QString &id, bool on) override
+    {
+        on ? void(active.insert(id)) : void(active.erase(id));
+    }
+    void deactivate(const QString &id) override { deactivated << id; }
+    void removeRecord(const QString &id) override
+    {
+        removed << id;
+        recording.erase(id);
+        active.erase(id);
+        QDir(root + QLatin1Char('/') + id).removeRecursively();
+    }
+    void notifyChange() override { }
+    bool isInUploadList(const QString &) override { return false; }
+    std::vector<PendingRecordingManifest> manifests;
+};
+
+struct Fixture
+{
+    std::vector<RecordingScreen> screens{{1u, QRect(0, 0, 1920, 1080), true},
+                                         {2u, QRect(1920, 0, 1280, 1024), false}};
+    std::vector<std::shared_ptr<FakeWindow>> made;
+    std::shared_ptr<DiskStore> store = std::make_shared<DiskStore>();
+    std::vector<RecorderSetupRequest> requests;
+    std::vector<std::shared_ptr<FakeRecorder>> recorders;
+    std::function<void(const RecorderSetupRequest &)> setupThrows;
+    bool gateBlocks = false;
+    int coverOn = 0, coverOff = 0;
+    std::mutex mutex;
+    QStringList events; // callbacks and hand-offs in order
+    std::vector<ListItemPtr> attached;
+    std::vector<std::pair<std::optional<QString>, int>> finishedWith;
+    QStringList errors;
+    bool speechHeard = false;
+    int speechWindows = 0;
+
+    std::shared_ptr<ScreencastController> make(RecordingType type = RecordingType::video)
+    {
+        ScreencastController::Services s;
+        s.permissionGate = [this](int, std::function<void()> go, std::function<void()> stop) {
+            qv::DispatchQueue::main().async(gateBlocks ? stop : go);
+        };
+        s.screens = [this] { return screens; };
+        s.makeWindow = [this](const RecordingScreen &screen, int) {
+            made.push_back(std::make_shared<FakeWindow>(screen.displayID));
+            return made.back();
+        };
+        s.setupRecorder = [this](const RecorderSetupRequest &r) {
+            requests.push_back(r);
+            if (setupThrows)
+                setupThrows(r);
+            RecorderSetupResult result;
+            if (r.rect.isEmpty())
+                return result;
+            result.outputPath = *r.outputPath;
+            recorders.push_back(std::make_shared<FakeRecorder>(*r.outputPath));
+            result.recorder = QVRecorder::create(recorders.back());
+            return result;
+        };
+        s.pendingStore = store;
+        s.userEmail = [] { return std::optional<QString>(QStringLiteral("  Ann@Example.COM \n")); };
+        s.currentWorkspace = [] { return std::pair{QStringLiteral("w1"), QStringLiteral("Team")}; };
+        s.ingestStreamingChunk
+            = [this](const ChunkData &c) { note(QStringLiteral("ingest %1").arg(c.index)); };
+        s.attachStreamingListItem = [this](const ListItemPtr &item) { attached.push_back(item); };
+        s.resetStreamingSession = [this] { note(QStringLiteral("reset session")); };
+        s.activateDesktopCover = [this] { ++coverOn; };
+        s.deactivateDesktopCover = [this] { ++coverOff; };
+        s.beginSpeechWindow = [this] { ++speechWindows; };
+        s.hasDetectedSpeech = [this] { return speechHeard; };
+        auto c = ScreencastController::create(type, s);
+        c->recordingFinished = [this](const std::optional<QString> &path, int action) {
+            finishedWith.emplace_back(path, action);
+        };
+        c->streamUpload = [this](const std::optional<QString> &path, int) {
+            note(QStringLiteral("streamUpload ") + path.value_or(QStringLiteral("nil")));
+        };
+        c->onError = [this](const QString &e) { errors << e; };
+        c->didStartRecording
+            = [this](bool on) { note(on ? QStringLiteral("started") : QStringLiteral("stopped")); };
+        return c;
+    }
+    void note(const QString &e)
+    {
+        std::lock_guard lock(mutex);
+        events << e;
+    }
+    int count(const QString &e)
+    {
+        std::lock_guard lock(mutex);
+        return int(events.count(e));
+    }
+    // Start, windows shown, the window on the screen given records the whole screen, the
+    // countdown ends and the recorder reports its start.
+    std::shared_ptr<FakeWindow> recordOn(const std::shared_ptr<ScreencastController> &c,
+                                         size_t screen = 0,
+                                         std::optional<AudioDevice> mic = std::nullopt)
+    {
+        c->start();
+        EXPECT_TRUE(qvtest::waitUntil([&] { return made.size() == screens.size(); }));
+        auto w = made.at(screen);
+        w->m_withWindow = false; // no microphone question
+        w->record(QRectF(screens[screen].frame), mic);
+        w->endCountdown();
+        EXPECT_TRUE(qvtest::waitUntil([&] { return count(QStringLiteral("started")) == 1; }));
+        return w;
+    }
+};
+
+TEST(ScreencastControllerTest, SavedTakeStreamsItsSegmentsAndReportsTheFolderOnce)
+{
+    Fixture f;
+    auto c = f.make();
+    auto w = f.recordOn(c, 1);
+
+    // The other screen's window went; the take records screen 2 into a new record's folder.
+    ASSERT_EQ(c->windows().size(), 1u);
+    EXPECT_EQ(f.made[0]->ordersOut, 1);
+    ASSERT_EQ(f.requests.size(), 1u);
+    const RecorderSetupRequest &r = f.requests[0];
+    EXPECT_EQ(r.displayID, 2u);
+    EXPECT_EQ(r.rect, QRectF(1920, 0, 1280, 1024));
+    EXPECT_EQ(r.maxSize, QSizeF(1280, 720));
+    EXPECT_EQ(r.fps, 30);
+    ASSERT_TRUE(c->pendingRecordID().has_value());
+    EXPECT_TRUE(r.outputPath->startsWith(f.store->root + QLatin1Char('/') + *c->pendingRecordID()
+                                         + QStringLiteral("/Screen Recording")));
+    ASSERT_EQ(f.store->manifests.size(), 1u);
+    const auto &m = f.store->manifests[0];
+    EXPECT_EQ(m.ownerEmail.value_or(QString()), QStringLiteral("ann@example.com"));
+    EXPECT_EQ(m.workspaceName.value_or(QString()), QStringLiteral("Team"));
+    EXPECT_EQ(m.recordingType, QStringLiteral("video"));
+    EXPECT_FALSE(m.singleFile.has_value()); // streamed: a journal, no single file
+    EXPECT_EQ(f.coverOn, 1);
+    EXPECT_TRUE(c->isTimerRunning());
+    EXPECT_EQ(w->controls, ControlsState::recording);
+
+    // Segments: journalled, segment 0 to the dispatcher before the upload road, the list item
+    // made from it comes back and is attached; the last one clears its recording flag.
+    auto item = ListItem::create();
+    c->streamUpload = [&](const std::optional<QString> &path, int) {
+        f.note(QStringLiteral("streamUpload ") + path.value_or(QStringLiteral("nil")));
+        c->setupListItem(item);
+    };
+    for (int i = 0; i < 3; ++i)
+        r.onChunk({i, QStringLiteral("/seg%1").arg(i), i ? 4.0 : 0.0, i == 2});
+    EXPECT_EQ(f.events.mid(1),
+              QStringList({QStringLiteral("streamUpload /seg0"), QStringLiteral("ingest 0"),
+                           QStringLiteral("ingest 1"), QStringLiteral("ingest 2")}));
+    ASSERT_EQ(f.attached.size(), 1u);
+    EXPECT_EQ(item->fileTypeD(), 1);
+    EXPECT_FALSE(item->isRecording());
+    EXPECT_EQ(f.store->journal.size(), 3);
+
+    // Saved: a double-pressed stop saves once.
+    c->finish();
+    c->finish();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !f.finishedWith.empty(); }));
+    qvtest::spin(100);
+    EXPECT_EQ(f.recorders[0]->stops, std::vector{FinishResponse::save});
+    ASSERT_EQ(f.finishedWith.size(), 1u);
+    EXPECT_EQ(f.finishedWith[0].first.value_or(QString()), *r.outputPath);
+    EXPECT_EQ(f.store->completed, QStringList{m.id});
+    EXPECT_TRUE(c->windows().empty());
+    EXPECT_FALSE(c->isTimerRunning());
+    EXPECT_FALSE(c->hasActiveRecorder());
+    EXPECT_GE(f.coverOff, 1);
+}
+
+TEST(ScreencastControllerTest, DiscardAndRestartRemoveTheTakeAndOnlyRestartKeepsTheWindow)
+{
+    struct Case
+    {
+        FinishResponse response;
+        bool withItem;
+    };
+    for (const Case &k : {Case{FinishResponse::discard, true}, Case{FinishResponse::discard, false},
+                          Case{FinishResponse::restart, true}}) {
+        SCOPED_TRACE(Screencast::finishResponseName(k.response).toStdString());
+        Fixture f;
+        auto c = f.make();
+        auto w = f.recordOn(c);
+        const QString firstID = c->pendingRecordID().value();
+        const QString folder = f.store->root + QLatin1Char('/') + firstID;
+        ASSERT_TRUE(QFileInfo(folder).isDir());
+        if (k.withItem)
+            c->setupListItem(ListItem::create());
+        w->finishRecording(k.response);
+        ASSERT_TRUE(qvtest::waitUntil([&] { return !c->hasActiveRecorder(); }));
+        qvtest::spin(50);
+        EXPECT_EQ(f.store->removed, QStringList{firstID});
+        EXPECT_FALSE(QFileInfo::exists(folder));
+        EXPECT_TRUE(f.store->completed.isEmpty());
+        if (k.response == FinishResponse::discard) {
+            ASSERT_EQ(f.finishedWith.size(), 1u);
+            EXPECT_FALSE(f.finishedWith[0].first.has_value());
+            EXPECT_TRUE(c->windows().empty());
+            continue;
+        }
+        // Restart: the window stays for the next take, which gets a record of its own.
+        EXPECT_TRUE(f.finishedWith.empty());
+        EXPECT_EQ(f.count(QStringLiteral("reset session")), 1);
+        ASSERT_EQ(c->windows().size(), 1u);
+        EXPECT_EQ(w->time, QStringLiteral("0:00"));
+        EXPECT_FALSE(c->outputPath().has_value());
+        EXPECT_EQ(c->streamingListItem(), nullptr);
+        w->record(QRectF(f.screens[0].frame));
+        w->endCountdown();
+        ASSERT_EQ(f.requests.size(), 2u);
+        EXPECT_NE(c->pendingRecordID().value_or(firstID), firstID);
+        EXPECT_NE(f.requests[1].outputPath, f.requests[0].outputPath);
+    }
+}
+
+TEST(ScreencastControllerTest, FailedSetUpReportsOnceAndARetryGetsANewRecord)
+{
+    Fixture f;
+    auto c = f.make();
+    c->start();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return f.made.size() == 2; }));
+    auto w = f.made[0];
+    w->m_withWindow = false;
+
+    // An empty capture region could never record a frame: it fails as too short, at once.
+    w->record(QRectF());
+    w->endCountdown();
+    ASSERT_EQ(f.errors, QStringList{QStringLiteral("Not enough data to record.")});
+    ASSERT_EQ(f.store->removed.size(), 1);
+    EXPECT_FALSE(c->outputPath().has_value());
+    EXPECT_FALSE(c->hasActiveRecorder());
+    EXPECT_EQ(c->windows().size(), 1u); // the user may try again
+
+    // A throwing set-up: the same, and the retry records into a record of its own.
+    f.setupThrows = [](const RecorderSetupRequest &) {
+        throw RecordingError(QStringLiteral("Streams failed: no display"));
+    };
+    w->controls = ControlsState::ready;
+    w->record(QRectF(0, 0, 100, 100));
+    w->endCountdown();
+    ASSERT_EQ(f.errors.size(), 2);
+    EXPECT_EQ(f.errors[1], QStringLiteral("Streams failed: no display"));
+    EXPECT_FALSE(c->outputPath().has_value());
+    f.setupThrows = nullptr;
+    w->record(QRectF(0, 0, 100, 100));
+    w->endCountdown();
+    ASSERT_EQ(f.requests.size(), 3u);
+    EXPECT_NE(f.requests[2].outputPath, f.requests[1].outputPath);
+    EXPECT_EQ(f.store->recording.size(), 1u);
+    EXPECT_TRUE(c->hasActiveRecorder());
+
+    // Without a store the take records into the recording cache.
+    Fixture g;
+    g.store = nullptr;
+    auto d = g.make();
+    g.recordOn(d);
+    EXPECT_TRUE(g.requests[0].outputPath->contains(QStringLiteral("/TempCache/Screen Recording")));
+}
+
+TEST(ScreencastControllerTest, BlockedPermissionsEndTheRecordingWithoutWindows)
+{
+    Fixture f;
+    f.gateBlocks = true;
+    auto c = f.make();
+    c->start();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !f.finishedWith.empty(); }));
+    EXPECT_FALSE(f.finishedWith[0].first.has_value());
+    EXPECT_EQ(f.finishedWith[0].second, 0);
+    EXPECT_EQ(f.count(QStringLiteral("stopped")), 1);
+    EXPECT_TRUE(f.made.empty());
+}
+
+TEST(ScreencastControllerTest, ControlActionsActOnlyInTheirPhase)
+{
+    Fixture f;
+    auto c = f.make();
+    c->start();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return f.made.size() == 2; }));
+    auto w = f.made[0];
+    w->m_withWindow = false;
+
+    // No area chosen: start/stop does nothing; pause and finish need a recorder.
+    c->toggleRecording();
+    c->pauseResume();
+    c->finish();
+    qvtest::spin(50);
+    EXPECT_EQ(w->startRecordingCalls, 0);
+    EXPECT_FALSE(w->paused);
+
+    // Area chosen, phase ready: start/stop is the Record button. During the countdown it does
+    // nothing.
+    c->handleModeSelection(SelectionMode::fullscreen);
+    c->toggleRecording();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return w->startRecordingCalls == 1; }));
+    w->record(QRectF(0, 0, 640, 480));
+    EXPECT_EQ(w->controls, ControlsState::starting);
+    c->toggleRecording();
+    qvtest::spin(50);
+    EXPECT_TRUE(f.requests.empty());
+    w->endCountdown();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return f.count(QStringLiteral("started")) == 1; }));
+
+    // Pause twice: the recorder pauses and resumes, the timer stops and the time goes on.
+    c->recordProgress();
+    c->recordProgress();
+    c->pauseResume();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return w->paused; }));
+    EXPECT_EQ(f.recorders[0]->pauses, 1);
+    EXPECT_FALSE(c->isTimerRunning());
+    c->pauseResume();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !w->paused; }));
+    EXPECT_EQ(f.recorders[0]->resumes, 1);
+    EXPECT_TRUE(c->isTimerRunning());
+    c->recordProgress();
+    EXPECT_EQ(w->time, QStringLiteral("0:03"));
+
+    // Confetti once per burst; blur and notes only for video; drawing.
+    c->toggleConfetti();
+    c->toggleConfetti();
+    c->toggleAnnotation();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return w->drawingToggles == 1; }));
+    EXPECT_EQ(w->bursts, 1);
+
+    // Blur on: the window ignores a save; then start/stop saves.
+    c->toggleBlur();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return w->blur; }));
+    c->toggleRecording();
+    qvtest::spin(50);
+    EXPECT_TRUE(f.recorders[0]->stops.empty());
+    w->blur = false;
+    c->toggleRecording();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return f.finishedWith.size() == 1; }));
+    EXPECT_EQ(f.recorders[0]->stops, std::vector{FinishResponse::save});
+}
+
+TEST(ScreencastControllerTest, TimeTextAndTheSilentMicrophoneQuestion)
+{
+    struct Case
+    {
+        bool mic;
+        bool heard;
+        RecordingType type;
+        bool asks;
+    };
+    for (const Case &k : {Case{true, false, RecordingType::video, true},
+                          Case{true, true, RecordingType::video, false},
+                          Case{false, false, RecordingType::video, false},
+                          Case{true, false, RecordingType::webcam, true}}) {
+        SCOPED_TRACE(k.mic * 100 + k.heard * 10 + int(k.type));
+        Fixture f;
+        f.speechHeard = k.heard;
+        auto c = f.make(k.type);
+        auto mic = k.mic
+            ? std::optional(AudioDevice{QStringLiteral("mic-1"), QStringLiteral("Mic")})
+            : std::nullopt;
+        auto w = f.recordOn(c, 0, mic);
+        EXPECT_EQ(f.speechWindows, k.mic ? 1 : 0);
+        w->m_withWindow = true;
+        for (int i = 0; i < 10; ++i)
+            c->recordProgress();
+        EXPECT_EQ(w->time, QStringLiteral("0:10"));
+        EXPECT_EQ(w->sheets.size(), k.asks ? 1 : 0);
+        if (!k.asks)
+            continue;
+        EXPECT_EQ(w->sheets[0], QStringLiteral("Are you speaking?"));
+        EXPECT_EQ(w->sheetButtons,
+                  QStringList({QStringLiteral("Continue"), QStringLiteral("Discard")}));
+        EXPECT_TRUE(w->paused);
+        EXPECT_FALSE(c->isTimerRunning());
+        // "Discard" starts the take again rather than throwing the recording away.
+        w->answer(1);
+        ASSERT_TRUE(qvtest::waitUntil([&] { return !c->hasActiveRecorder(); }));
+        EXPECT_EQ(f.recorders[0]->stops, std::vector{FinishResponse::restart});
+        EXPECT_TRUE(f.finishedWith.empty());
+        EXPECT_EQ(c->windows().size(), 1u);
+        // Once per take.
+        for (int i = 0; i < 10; ++i)
+            c->recordProgress();
+        EXPECT_EQ(w->sheets.size(), 1);
+    }
+    EXPECT_EQ(DataHelper::relativeTimeText(3599), QStringLiteral("59:59"));
+    EXPECT_EQ(DataHelper::relativeTimeText(3600), QStringLiteral("1:00:00"));
+}
+
+TEST(ScreencastControllerTest, VanishedScreensLoseTheirWindowsAndTheTakeGoesOn)
+{
+    Fixture f;
+    f.screens.push_back({3u, QRect(3200, 0, 800, 600), false});
+    auto c = f.make();
+    c->start();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return f.made.size() == 3; }));
+
+    // Screens 2 and 3 go at once: both windows leave, only the first is ordered out and reset.
+    f.screens.resize(1);
+    c->screenConnections();
+    ASSERT_EQ(c->windows().size(), 1u);
+    EXPECT_EQ(c->windows()[0]->screenId(), 1u);
+    EXPECT_EQ(f.made[1]->ordersOut + f.made[1]->resets, 2);
+    EXPECT_EQ(f.made[2]->ordersOut + f.made[2]->resets, 0);
+    const int coverOff = f.coverOff;
+
+    // The recorded screen goes during the take: the cover goes, the take does not stop.
+    auto w = f.made[0];
+    w->m_withWindow = false;
+    w->record(QRectF(f.screens[0].frame));
+    w->endCountdown();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return f.count(QStringLiteral("started")) == 1; }));
+    f.screens.clear();
+    c->screenConnections();
+    EXPECT_TRUE(c->windows().empty());
+    EXPECT_EQ(f.coverOff, coverOff + 1);
+    EXPECT_TRUE(c->hasActiveRecorder());
+    EXPECT_TRUE(f.recorders[0]->stops.empty());
+}
+
+TEST(ScreencastControllerTest, ReusedAreaFallsBackToTheWholeScreenWhenItHoldsNothing)
+{
+    Fixture f;
+    auto c = f.make();
+    c->start();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return f.made.size() == 2; }));
+    auto &defaults = qv::UserDefaults::standard();
+    // Saved on screen 1 but lying mostly on screen 2: the window of screen 2 takes it, cut to
+    // its screen and in its own coordinates.
+    defaults.setObject(QStringLiteral("savedRect"),
+                       QVariantMap{{QStringLiteral("x"), 1800},
+                                   {QStringLiteral("y"), 100},
+                                   {QStringLiteral("width"), 400},
+                                   {QStringLiteral("height"), 300}});
+    defaults.setInteger(QStringLiteral("savedScreenId"), 1);
+    c->reuseSavedArea();
+    ASSERT_EQ(c->windows().size(), 1u);
+    EXPECT_EQ(c->windows()[0].get(), f.made[1].get());
+    EXPECT_EQ(f.made[1]->frame, QRectF(0, 100, 280, 300));
+
+    // A zero area records the whole screen; a saved screen that is gone does nothing.
+    c->selectArea(QRectF(), f.screens[1]);
+    EXPECT_EQ(f.made[1]->fullscreens, 1);
+    defaults.setInteger(QStringLiteral("savedScreenId"), 9);
+    c->reuseSavedArea();
+    EXPECT_EQ(f.made[1]->fullscreens, 1);
+    EXPECT_EQ(f.made[1]->frame, QRectF(0, 100, 280, 300));
+    defaults.removeObject(QStringLiteral("savedRect"));
+}
+
+TEST(ScreencastControllerTest, ClickHighlightCompanionGetsTheDisplayAndColourAndEndsWithTheTake)
+{
+    EXPECT_EQ(ScreencastController::clickHighlightColour(QStringLiteral("Yellow")),
+              QStringLiteral("#FEE333A8"));
+    EXPECT_EQ(ScreencastController::clickHighlightColour(QStringLiteral("Green")),
+              QStringLiteral("#00E528A8"));
+    EXPECT_EQ(ScreencastController::clickHighlightColour(QStringLiteral("None")), std::nullopt);
+    EXPECT_EQ(ScreencastController::clickHighlightColour(QStringLiteral("yellow")), std::nullopt);
+
+    // A stand-in companion that writes its arguments and waits to be terminated.
+    const QString dir = qvtest::testHome() + QStringLiteral("/companion");
+    const QString args = dir + QStringLiteral("/args");
+    const QString terminated = dir + QStringLiteral("/terminated");
+    const QString script = qvtest::writeFile(
+        dir + QStringLiteral("/Tapglimmer"),
+        QStringLiteral("#!/bin/sh\ntrap 'kill $!; touch \"%2\"; exit 0' TERM\n"
+                       "echo \"$1 $2\" > '%1.tmp' && mv '%1.tmp' '%1'\nsleep 60 &\nwait\n")
+            .arg(args, terminated)
+            .toUtf8());
+    QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    auto &defaults = qv::UserDefaults::standard();
+    defaults.setString(QStringLiteral("screencast.clickhighlight"), QStringLiteral("Pink"));
+
+    Fixture f;
+    ScreencastController::Services withPath;
+    withPath.permissionGate = [](int, std::function<void()> go, std::function<void()>) {
+        qv::DispatchQueue::main().async(go);
+    };
+    withPath.screens = [&] { return f.screens; };
+    withPath.makeWindow = [&](const RecordingScreen &screen, int) {
+        f.made.push_back(std::make_shared<FakeWindow>(screen.displayID, false));
+        return f.made.back();
+    };
+    withPath.setupRecorder = [&](const RecorderSetupRequest &r) {
+        RecorderSetupResult result;
+        result.outputPath = *r.outputPath;
+        f.recorders.push_back(std::make_shared<FakeRecorder>(*r.outputPath));
+        result.recorder = QVRecorder::create(f.recorders.back());
+        return result;
+    };
+    withPath.clickTrackerPath = script;
+    auto c = ScreencastController::create(RecordingType::video, withPath);
+    c->start();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return f.made.size() == 2; }));
+    f.made[1]->record(QRectF(f.screens[1].frame));
+    f.made[1]->endCountdown();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return QFile::exists(args); }, 10000));
+    QFile file(args);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll().trimmed(), QByteArray("2 #FD346EA8"));
+    EXPECT_GT(c->clickTrackerProcess(), 0);
+    EXPECT_FALSE(QFile::exists(terminated));
+
+    // The save request ends it.
+    c->finish();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return QFile::exists(terminated); }, 10000));
+    EXPECT_EQ(c->clickTrackerProcess(), 0);
+    defaults.removeObject(QStringLiteral("screencast.clickhighlight"));
+}
+
+} // namespace

@@ -3,9 +3,52 @@
 #include "core/datahelper.h"
 #include "core/log.h"
 #include "platform/foundation/userdefaults.h"
+#include "recording/engine/audiorecorder.h"
+#include "recording/engine/lumicord.h"
+
+namespace {
+
+std::optional<Lumicord::Devices::Audio> findMicrophone(const std::optional<QString> &deviceID)
+{
+    if (!deviceID) {
+        return std::nullopt;
+    }
+    for (const auto &device : Lumicord::Devices::audio()) {
+        if (device.id == *deviceID) {
+            return device;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+RecorderSetupResult setupAudioRecorder(const RecorderSetupRequest &request)
+{
+    RecorderSetupResult result;
+    result.isStreaming = false;
+    result.outputPath = request.outputPath.value_or(
+        DataHelper::getCacheFilePathWithTitle(QStringLiteral("Voice Note"), QStringLiteral("m4a")));
+    const auto device = findMicrophone(request.deviceID);
+    const bool mono = qv::UserDefaults::standard().boolForKey(QStringLiteral("screencast.mono"));
+    if (!device) {
+        Logger::log(QStringLiteral("Failed to create audio device with ID: ")
+                        + request.deviceID.value_or(QString()),
+                    LogType::Recording);
+        throw RecordingError(QStringLiteral("Failed to create audio device"));
+    }
+    auto recorder = AudioRecorder::create(result.outputPath, device->id, mono);
+    result.recorder = QVRecorder::create(recorder);
+    Logger::log(QStringLiteral("Audio recorder setup completed for device: ") + device->name,
+                LogType::Recording);
+    return result;
+}
 
 RecorderSetupResult setupScreenRecorder(const RecorderSetupRequest &request)
 {
+    if (request.recordingType == Screencast::RecordingType::audio) {
+        return setupAudioRecorder(request);
+    }
     RecorderSetupResult result;
     if (request.rect.isNull() || request.rect == QRectF()) {
         Logger::log(QStringLiteral("Recording rect is zero Setting recorder to nil"),
@@ -14,8 +57,8 @@ RecorderSetupResult setupScreenRecorder(const RecorderSetupRequest &request)
     }
     result.outputPath = request.outputPath.value_or(
         DataHelper::getRecordingPath(static_cast<int>(request.recordingType)));
-    // Capture devices are listed by the microphone service; until it runs no device is found.
-    const QString deviceName = QStringLiteral("None");
+    const auto microphone = findMicrophone(request.deviceID);
+    const QString deviceName = microphone ? microphone->name : QStringLiteral("None");
     Logger::log(QStringLiteral("Audio setup: Device=") + deviceName
                     + QStringLiteral(", Sample Rate=44100.0Hz"),
                 LogType::Recording);
@@ -31,6 +74,9 @@ RecorderSetupResult setupScreenRecorder(const RecorderSetupRequest &request)
     audio.systemAudio = defaults.boolForKey(QStringLiteral("screencastsystemaudio"));
     audio.mono = defaults.boolForKey(QStringLiteral("screencast.mono"));
     audio.sampleRate = 44100;
+    if (microphone) {
+        audio.audioDevice = microphone->id;
+    }
     if (DataHelper::useLegacyRecorder()) {
         // The single-file recorder is not part of this program yet; the segment-streaming
         // recorder records instead.

@@ -13,7 +13,7 @@ struct RecorderSetupRequest
 {
     int64_t fps = 30;
     quint32 displayID = 0;
-    std::optional<QString> deviceID;
+    std::optional<QString> deviceID; // a microphone id from Lumicord::Devices::audio()
     QRectF rect;
     QSizeF maxSize{1280, 720};
     Screencast::RecordingType recordingType = Screencast::RecordingType::video;
@@ -32,5 +32,10 @@ struct RecorderSetupResult
     bool isStreaming = true;
 };
 
-// Throws the recorder's error (RecordingError) when it cannot be built.
+// Throws the recorder's error (RecordingError) when it cannot be built. A request of the audio
+// recording type builds the voice-note recorder (setupAudioRecorder).
 RecorderSetupResult setupScreenRecorder(const RecorderSetupRequest &request);
+// The voice-note recorder for the microphone `deviceID`, written to `outputPath` (or a new
+// "Voice Note" .m4a file in the cache). Throws RecordingError "Failed to create audio device"
+// when no such microphone is connected, or the recorder's own error.
+RecorderSetupResult setupAudioRecorder(const RecorderSetupRequest &request);

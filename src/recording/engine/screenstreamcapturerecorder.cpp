@@ -4,6 +4,7 @@
 #include "platform/crash/crashreporter.h"
 #include "platform/dispatch/dispatchqueue.h"
 #include "recording/engine/framerepeater.h"
+#include "recording/engine/microphonecaptureservice.h"
 
 #include <QDir>
 #include <QFile>
@@ -208,6 +209,9 @@ ScreenStreamCaptureRecorder::~ScreenStreamCaptureRecorder()
     if (m_silentSource) {
         m_silentSource->stop();
     }
+    if (m_systemAudio) {
+        m_systemAudio->stop();
+    }
     m_writer.reset();
 }
 
@@ -232,13 +236,19 @@ void ScreenStreamCaptureRecorder::setupVideoWriter()
 
 void ScreenStreamCaptureRecorder::setupAudioWriter()
 {
-    // System audio and the microphone reach the writer through their capture services; until
-    // those run, every recording takes the silent arrangement below.
-    if (m_audioSettings && (m_audioSettings->systemAudio || m_audioSettings->audioDevice)) {
-        Logger::log(QStringLiteral("Audio sources are not captured yet; recording a silent "
-                                   "audio track"),
-                    LogType::Recording);
+    if (!m_audioSettings) {
+        return;
     }
+    if (m_audioSettings->systemAudio) {
+        auto server = qv::SoundServer::shared();
+        m_systemAudioSource = server ? server->defaultSinkMonitor() : QString();
+        if (m_systemAudioSource.isEmpty()) {
+            throw RecordingError(QStringLiteral("Cannot create system audio input"));
+        }
+        Logger::log(QStringLiteral("System Audio input added to the writer."), LogType::Recording);
+    }
+    m_usesMicrophone = m_audioSettings->audioDevice.has_value();
+    m_microphoneTrack = m_audioSettings->systemAudio ? 1 : 0;
 }
 
 void ScreenStreamCaptureRecorder::addWriterInputs()
@@ -272,8 +282,12 @@ void ScreenStreamCaptureRecorder::addWriterInputs()
     }
     Logger::log(QStringLiteral("Video input added to the writer."), LogType::Recording);
 
-    // No audio source: the audio track is filled with silence at the real pace.
     m_isMixingAudio = true;
+    if (m_audioSettings && (m_audioSettings->systemAudio || m_usesMicrophone)) {
+        startAudioSources(s);
+        return;
+    }
+    // No audio source: the audio track is filled with silence at the real pace.
     m_silentSource = std::make_unique<SilentAudioSource>(s.audioChannels, s.audioSampleRate);
     m_silentSource->installTap(
         1024, [weak](const int16_t *samples, int frames, int channels, int64_t pts) {
@@ -290,6 +304,126 @@ void ScreenStreamCaptureRecorder::addWriterInputs()
                 });
         });
     m_silentSource->start();
+}
+
+void ScreenStreamCaptureRecorder::startAudioSources(const qv::Fmp4WriterSettings &s)
+{
+    // The mix is made at the writer's rate and channel count, so the tracks convert every source
+    // straight into what the encoder takes.
+    m_audioMixer = AudioMixerByMultiTrack::make();
+    AudioMixerSettings settings = AudioMixerSettings::defaults();
+    settings.sampleRate = s.audioSampleRate;
+    settings.channels = static_cast<uint32_t>(s.audioChannels);
+    m_audioMixer->setSettings(settings);
+    m_audioMixer->delegate
+        = std::static_pointer_cast<ScreenStreamCaptureRecorder>(shared_from_this());
+    std::weak_ptr<ScreenStreamCaptureRecorder> weak
+        = std::static_pointer_cast<ScreenStreamCaptureRecorder>(shared_from_this());
+
+    if (m_usesMicrophone) {
+        Logger::log(QStringLiteral("Microphone Audio input added to the asset writer."),
+                    LogType::Recording);
+        auto &mic = MicrophoneCaptureService::shared();
+        mic.startCapture(*m_audioSettings->audioDevice);
+        mic.waitUntilRunning();
+    }
+    if (m_audioSettings->systemAudio) {
+        qv::AudioCaptureStream::Options options;
+        options.source = m_systemAudioSource;
+        options.sampleRate = s.audioSampleRate;
+        options.channels = 2;
+        options.name = QStringLiteral("Quorvella system audio");
+        auto queue = m_audioSampleBufferQueue;
+        m_systemAudio = std::make_unique<qv::AudioCaptureStream>(
+            options,
+            [weak, queue](const qv::AudioSampleBuffer &buffer) {
+                queue->async([weak, buffer] {
+                    if (auto self = weak.lock()) {
+                        self->processSystemAudioSample(buffer);
+                    }
+                });
+            },
+            [](const QString &reason) {
+                Logger::log(QStringLiteral("System audio capture ended: ") + reason,
+                            LogType::Recording);
+            });
+        QString why;
+        if (!m_systemAudio->start(&why)
+            || !m_systemAudio->waitUntilRunning(MicrophoneCaptureService::kStartTimeoutMs, &why)) {
+            m_systemAudio.reset();
+            throw RecordingError(QStringLiteral("Cannot create system audio input: ") + why);
+        }
+    }
+}
+
+std::shared_ptr<AudioMixerByMultiTrack> ScreenStreamCaptureRecorder::mixerForAppend()
+{
+    if (!m_isMixingAudio || m_captureState == CaptureState::end) {
+        return nullptr;
+    }
+    return m_audioMixer;
+}
+
+void ScreenStreamCaptureRecorder::processSystemAudioSample(const qv::AudioSampleBuffer &buffer)
+{
+    // The mix runs from the first buffer on, paused or not, so its timeline never jumps; what
+    // is not to be recorded is left out when the mix reaches the writer.
+    auto mixer = mixerForAppend();
+    if (!mixer) {
+        return;
+    }
+    if (mixer->settings().mainTrack == 0) {
+        mixer->setInSourceFormat(buffer.format());
+    }
+    if (auto track = mixer->track(0)) {
+        track->append(buffer);
+    }
+}
+
+void ScreenStreamCaptureRecorder::processMicrophoneSample(const qv::AudioSampleBuffer &buffer)
+{
+    if (!buffer.data || !buffer.dataReady) {
+        out(QStringLiteral("Mic: Invalid sample buffer"));
+        return;
+    }
+    auto mixer = mixerForAppend();
+    if (!mixer) {
+        return;
+    }
+    if (mixer->settings().mainTrack == m_microphoneTrack) {
+        mixer->setInSourceFormat(buffer.format());
+    }
+    if (auto track = mixer->track(m_microphoneTrack)) {
+        track->append(buffer);
+    }
+}
+
+void ScreenStreamCaptureRecorder::mixer(AudioMixer &, const qv::PcmBuffer &buffer,
+                                        const AudioTimeStamp &when)
+{
+    if (!when.hostNanos) {
+        return;
+    }
+    // The copy the writer takes: interleaved signed 16-bit samples.
+    const qv::AudioFormat &f = buffer.format();
+    const int frames = buffer.frameLength();
+    std::vector<int16_t> copy(static_cast<size_t>(frames) * static_cast<size_t>(f.channels));
+    for (int i = 0; i < frames; ++i) {
+        for (int ch = 0; ch < f.channels; ++ch) {
+            const float v = f.interleaved ? buffer.floatPlane(0)[i * f.channels + ch]
+                                          : buffer.floatPlane(ch)[i];
+            copy[static_cast<size_t>(i) * static_cast<size_t>(f.channels) + static_cast<size_t>(ch)]
+                = static_cast<int16_t>(std::lround(std::clamp(v, -1.0F, 1.0F) * 32767.0F));
+        }
+    }
+    std::weak_ptr<ContentRecorder> weak = weak_from_this();
+    m_audioSampleBufferQueue->async(
+        [weak, copy = std::move(copy), frames, channels = f.channels, pts = *when.hostNanos] {
+            if (auto self = weak.lock()) {
+                static_cast<ScreenStreamCaptureRecorder *>(self.get())
+                    ->appendMixedAudio(copy.data(), frames, channels, pts);
+            }
+        });
 }
 
 void ScreenStreamCaptureRecorder::configureStream()
@@ -344,6 +478,15 @@ void ScreenStreamCaptureRecorder::start()
 {
     out(QStringLiteral("Starting Recording..."));
     std::weak_ptr<ContentRecorder> weak = weak_from_this();
+    if (m_usesMicrophone) {
+        MicrophoneCaptureService::shared().setSampleBufferHandler(
+            [weak](const qv::AudioSampleBuffer &buffer) {
+                if (auto self = weak.lock()) {
+                    static_cast<ScreenStreamCaptureRecorder *>(self.get())
+                        ->processMicrophoneSample(buffer);
+                }
+            });
+    }
     qv::DispatchQueue::global().async([weak] {
         if (auto self = weak.lock()) {
             static_cast<ScreenStreamCaptureRecorder *>(self.get())->beginCapturing();
@@ -511,7 +654,9 @@ void ScreenStreamCaptureRecorder::appendMixedAudio(const int16_t *samples, int f
         return;
     }
     m_audioMixFrameQueue.append(t);
-    m_writer->appendAudio(samples, frames, channels, t);
+    if (m_writer->appendAudio(samples, frames, channels, t)) {
+        m_audioFramesWritten.fetch_add(frames);
+    }
 }
 
 void ScreenStreamCaptureRecorder::recordFrameWarning(bool notReady)
@@ -768,6 +913,14 @@ void ScreenStreamCaptureRecorder::finishWriting()
     }
     if (m_silentSource) {
         m_silentSource->stop();
+    }
+    if (m_systemAudio) {
+        m_systemAudio->stop();
+    }
+    if (m_usesMicrophone) {
+        // Only the handler goes: the capture keeps running for the level meter until the
+        // controller's clean-up stops it.
+        MicrophoneCaptureService::shared().clearSampleBufferHandler();
     }
     setCaptureState(CaptureState::end);
     m_videoSampleBufferQueue->sync([] {});

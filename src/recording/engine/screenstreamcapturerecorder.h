@@ -5,8 +5,10 @@
 // once as a ChunkData (so it can upload while the recording goes on), writes the HLS playlists
 // when the writer has finished, and reports the end of the recording exactly once.
 
+#include "platform/audio/soundserver.h"
 #include "platform/media/fmp4writer.h"
 #include "platform/screen/capturesource.h"
+#include "recording/engine/audiomixerbymultitrack.h"
 #include "recording/engine/contentrecorder.h"
 #include "recording/engine/hlsplaylist.h"
 #include "upload/newer/chunkdata.h"
@@ -46,7 +48,7 @@ struct FMP4WriterConfiguration
     QString indexFileName = QStringLiteral("index.m3u8");
 };
 
-class ScreenStreamCaptureRecorder : public ContentRecorder
+class ScreenStreamCaptureRecorder : public ContentRecorder, public AudioMixerDelegate
 {
 public:
     // Replaceable parts (tests): the capture source, the segment file write, the encoder preset.
@@ -110,6 +112,19 @@ public:
     // Sample path (video queue), public so a test can feed it.
     void streamOutput(const qv::CapturedFramePtr &frame);
 
+    // Audio. With system audio or a microphone the recording's one audio track is their mix:
+    // system audio is track 0 (it sets the pace), the microphone track 1, or track 0 when it is
+    // the only source. Without either the track is silence.
+    bool isMixingAudio() const { return m_isMixingAudio; }
+    std::shared_ptr<AudioMixerByMultiTrack> audioMixer() const { return m_audioMixer; }
+    // The system-audio source (the monitor of the default output); empty without system audio.
+    QString systemAudioSource() const { return m_systemAudioSource; }
+    // System-audio buffers (audio queue) and microphone buffers (the microphone's queue).
+    void processSystemAudioSample(const qv::AudioSampleBuffer &buffer);
+    void processMicrophoneSample(const qv::AudioSampleBuffer &buffer);
+    void mixer(AudioMixer &mixer, const qv::PcmBuffer &buffer, const AudioTimeStamp &when) override;
+    int64_t audioFramesWritten() const { return m_audioFramesWritten.load(); }
+
 private:
     ScreenStreamCaptureRecorder(const QString &destination,
                                 std::optional<ContentVideoSettings> videoSettings,
@@ -151,6 +166,14 @@ private:
     std::shared_ptr<VideoFrameRepeater> m_frameRepeater;
     std::unique_ptr<SilentAudioSource> m_silentSource;
     bool m_isMixingAudio = false;
+    std::shared_ptr<AudioMixerByMultiTrack> m_audioMixer;
+    std::unique_ptr<qv::AudioCaptureStream> m_systemAudio;
+    QString m_systemAudioSource;
+    bool m_usesMicrophone = false;
+    uint8_t m_microphoneTrack = 1;
+    std::atomic<int64_t> m_audioFramesWritten{0};
+    void startAudioSources(const qv::Fmp4WriterSettings &s);
+    std::shared_ptr<AudioMixerByMultiTrack> mixerForAppend();
     std::shared_ptr<qv::DispatchQueue> m_videoSampleBufferQueue;
     std::shared_ptr<qv::DispatchQueue> m_audioSampleBufferQueue;
     std::shared_ptr<qv::DispatchQueue> m_segmentGenerationQueue;

@@ -1,0 +1,521 @@
+#include "platform/audio/soundserver.h"
+
+#include "platform/dispatch/dispatchqueue.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <mutex>
+
+namespace qv {
+
+namespace {
+
+int64_t nowNanos()
+{
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+bool contextGood(pa_context *c)
+{
+    const pa_context_state_t s = pa_context_get_state(c);
+    return PA_CONTEXT_IS_GOOD(s);
+}
+
+} // namespace
+
+struct SoundServer::Private
+{
+    pa_threaded_mainloop *loop = nullptr;
+    pa_context *context = nullptr;
+    std::mutex listenersMutex;
+    std::map<int, std::function<void()>> listeners;
+    int nextToken = 1;
+    std::shared_ptr<DispatchQueue> listenerQueue
+        = DispatchQueue::serial(QStringLiteral("com.quorvella.Quorvella.audioDevices"));
+
+    // Runs one request and waits for its answer (the callbacks signal the loop).
+    template<typename Issue>
+    void runSync(Issue issue)
+    {
+        pa_threaded_mainloop_lock(loop);
+        pa_operation *op = issue();
+        if (op) {
+            while (pa_operation_get_state(op) == PA_OPERATION_RUNNING && contextGood(context)) {
+                pa_threaded_mainloop_wait(loop);
+            }
+            pa_operation_unref(op);
+        }
+        pa_threaded_mainloop_unlock(loop);
+    }
+
+    void notifyListeners()
+    {
+        std::vector<std::function<void()>> copy;
+        {
+            std::lock_guard lock(listenersMutex);
+            for (const auto &[token, l] : listeners) {
+                copy.push_back(l);
+            }
+        }
+        if (copy.empty()) {
+            return;
+        }
+        listenerQueue->async([copy = std::move(copy)] {
+            for (const auto &l : copy) {
+                l();
+            }
+        });
+    }
+
+    static void contextState(pa_context *, void *userdata)
+    {
+        auto *p = static_cast<Private *>(userdata);
+        pa_threaded_mainloop_signal(p->loop, 0);
+    }
+
+    static void subscription(pa_context *, pa_subscription_event_type_t type, uint32_t,
+                             void *userdata)
+    {
+        const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+        const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+        if (facility == PA_SUBSCRIPTION_EVENT_SERVER
+            || ((facility == PA_SUBSCRIPTION_EVENT_SOURCE || facility == PA_SUBSCRIPTION_EVENT_SINK)
+                && kind != PA_SUBSCRIPTION_EVENT_CHANGE)) {
+            static_cast<Private *>(userdata)->notifyListeners();
+        }
+    }
+
+    ~Private()
+    {
+        if (loop) {
+            pa_threaded_mainloop_stop(loop);
+        }
+        if (context) {
+            pa_context_disconnect(context);
+            pa_context_unref(context);
+        }
+        if (loop) {
+            pa_threaded_mainloop_free(loop);
+        }
+    }
+};
+
+SoundServer::SoundServer()
+    : d(std::make_shared<Private>())
+{ }
+
+SoundServer::~SoundServer() = default;
+
+std::shared_ptr<SoundServer> SoundServer::shared()
+{
+    static std::mutex mutex;
+    static std::shared_ptr<SoundServer> instance;
+    std::lock_guard lock(mutex);
+    if (instance && instance->isConnected()) {
+        return instance;
+    }
+    std::shared_ptr<SoundServer> server(new SoundServer());
+    Private *p = server->d.get();
+    p->loop = pa_threaded_mainloop_new();
+    if (!p->loop) {
+        return nullptr;
+    }
+    pa_threaded_mainloop_set_name(p->loop, "quorvella-audio");
+    p->context = pa_context_new(pa_threaded_mainloop_get_api(p->loop), "Quorvella");
+    if (!p->context || pa_threaded_mainloop_start(p->loop) < 0) {
+        return nullptr;
+    }
+    pa_threaded_mainloop_lock(p->loop);
+    pa_context_set_state_callback(p->context, &Private::contextState, p);
+    bool ready = false;
+    if (pa_context_connect(p->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
+        for (;;) {
+            const pa_context_state_t s = pa_context_get_state(p->context);
+            if (s == PA_CONTEXT_READY) {
+                ready = true;
+                break;
+            }
+            if (!PA_CONTEXT_IS_GOOD(s)) {
+                break;
+            }
+            pa_threaded_mainloop_wait(p->loop);
+        }
+    }
+    if (ready) {
+        pa_context_set_subscribe_callback(p->context, &Private::subscription, p);
+        pa_operation *op
+            = pa_context_subscribe(p->context,
+                                   static_cast<pa_subscription_mask_t>(
+                                       PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SINK
+                                       | PA_SUBSCRIPTION_MASK_SERVER),
+                                   nullptr, nullptr);
+        if (op) {
+            pa_operation_unref(op);
+        }
+    }
+    pa_threaded_mainloop_unlock(p->loop);
+    if (!ready) {
+        return nullptr;
+    }
+    // Listeners of a broken connection move to the new one.
+    if (instance) {
+        std::lock_guard l1(instance->d->listenersMutex);
+        std::lock_guard l2(p->listenersMutex);
+        p->listeners = instance->d->listeners;
+        p->nextToken = instance->d->nextToken;
+    }
+    instance = server;
+    return instance;
+}
+
+bool SoundServer::isConnected() const
+{
+    pa_threaded_mainloop_lock(d->loop);
+    const bool ok = pa_context_get_state(d->context) == PA_CONTEXT_READY;
+    pa_threaded_mainloop_unlock(d->loop);
+    return ok;
+}
+
+std::vector<AudioDeviceInfo> SoundServer::sources()
+{
+    struct Query
+    {
+        Private *p;
+        std::vector<AudioDeviceInfo> list;
+    } q{d.get(), {}};
+    d->runSync([&] {
+        return pa_context_get_source_info_list(
+            d->context,
+            [](pa_context *, const pa_source_info *info, int eol, void *userdata) {
+                auto *query = static_cast<Query *>(userdata);
+                if (eol == 0 && info) {
+                    query->list.push_back(
+                        {QString::fromUtf8(info->name),
+                         QString::fromUtf8(info->description ? info->description : info->name),
+                         info->monitor_of_sink != PA_INVALID_INDEX});
+                }
+                if (eol != 0) {
+                    pa_threaded_mainloop_signal(query->p->loop, 0);
+                }
+            },
+            &q);
+    });
+    return q.list;
+}
+
+namespace {
+struct ServerQuery
+{
+    pa_threaded_mainloop *loop;
+    QString defaultSink;
+    QString defaultSource;
+    QString monitor;
+};
+} // namespace
+
+QString SoundServer::defaultSource()
+{
+    ServerQuery q{d->loop, {}, {}, {}};
+    d->runSync([&] {
+        return pa_context_get_server_info(
+            d->context,
+            [](pa_context *, const pa_server_info *info, void *userdata) {
+                auto *query = static_cast<ServerQuery *>(userdata);
+                if (info && info->default_source_name) {
+                    query->defaultSource = QString::fromUtf8(info->default_source_name);
+                }
+                pa_threaded_mainloop_signal(query->loop, 0);
+            },
+            &q);
+    });
+    return q.defaultSource;
+}
+
+QString SoundServer::defaultSinkMonitor()
+{
+    ServerQuery q{d->loop, {}, {}, {}};
+    d->runSync([&] {
+        return pa_context_get_server_info(
+            d->context,
+            [](pa_context *, const pa_server_info *info, void *userdata) {
+                auto *query = static_cast<ServerQuery *>(userdata);
+                if (info && info->default_sink_name) {
+                    query->defaultSink = QString::fromUtf8(info->default_sink_name);
+                }
+                pa_threaded_mainloop_signal(query->loop, 0);
+            },
+            &q);
+    });
+    if (q.defaultSink.isEmpty()) {
+        return {};
+    }
+    const QByteArray sink = q.defaultSink.toUtf8();
+    d->runSync([&] {
+        return pa_context_get_sink_info_by_name(
+            d->context, sink.constData(),
+            [](pa_context *, const pa_sink_info *info, int eol, void *userdata) {
+                auto *query = static_cast<ServerQuery *>(userdata);
+                if (eol == 0 && info && info->monitor_source_name) {
+                    query->monitor = QString::fromUtf8(info->monitor_source_name);
+                }
+                if (eol != 0) {
+                    pa_threaded_mainloop_signal(query->loop, 0);
+                }
+            },
+            &q);
+    });
+    return q.monitor;
+}
+
+int SoundServer::addChangeListener(std::function<void()> listener)
+{
+    std::lock_guard lock(d->listenersMutex);
+    const int token = d->nextToken++;
+    d->listeners[token] = std::move(listener);
+    return token;
+}
+
+void SoundServer::removeChangeListener(int token)
+{
+    std::lock_guard lock(d->listenersMutex);
+    d->listeners.erase(token);
+}
+
+// ---- Capture ----------------------------------------------------------------------------------
+
+struct AudioCaptureStream::Private
+{
+    std::shared_ptr<SoundServer> server;
+    pa_stream *stream = nullptr;
+    SampleHandler onSamples;
+    FailureHandler onFailed;
+    AudioFormat format;
+
+    std::mutex stateMutex;
+    std::condition_variable stateChanged;
+    enum class State { idle, starting, running, failed, stopped } state = State::idle;
+    QString failure;
+
+    int64_t anchorNanos = 0;
+    int64_t framesSinceAnchor = 0;
+    std::atomic<bool> overflowed{false};
+
+    void setState(State s, const QString &why = {})
+    {
+        {
+            std::lock_guard lock(stateMutex);
+            state = s;
+            if (!why.isEmpty()) {
+                failure = why;
+            }
+        }
+        stateChanged.notify_all();
+    }
+
+    static void streamState(pa_stream *s, void *userdata)
+    {
+        auto *p = static_cast<Private *>(userdata);
+        switch (pa_stream_get_state(s)) {
+        case PA_STREAM_READY:
+            p->setState(State::running);
+            break;
+        case PA_STREAM_FAILED:
+        case PA_STREAM_TERMINATED: {
+            State previous;
+            {
+                std::lock_guard lock(p->stateMutex);
+                previous = p->state;
+            }
+            const QString why
+                = QString::fromUtf8(pa_strerror(pa_context_errno(pa_stream_get_context(s))));
+            p->setState(State::failed, why);
+            if (previous == State::running && p->onFailed) {
+                p->onFailed(why);
+            }
+            break;
+        }
+        default:
+            break;
+        }
+    }
+
+    static void streamRead(pa_stream *s, size_t, void *userdata)
+    {
+        auto *p = static_cast<Private *>(userdata);
+        const void *data = nullptr;
+        size_t bytes = 0;
+        while (pa_stream_readable_size(s) > 0) {
+            if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) {
+                return;
+            }
+            if (data) {
+                p->deliver(static_cast<const uint8_t *>(data), bytes);
+            }
+            pa_stream_drop(s);
+        }
+    }
+
+    void deliver(const uint8_t *data, size_t bytes)
+    {
+        const int frameBytes = format.bytesPerFrame();
+        const int frames = static_cast<int>(bytes / static_cast<size_t>(frameBytes));
+        if (frames <= 0) {
+            return;
+        }
+        auto buffer = std::make_shared<PcmBuffer>(format, frames);
+        buffer->setFrameLength(frames);
+        std::memcpy(buffer->plane(0), data,
+                    static_cast<size_t>(frames) * static_cast<size_t>(frameBytes));
+        // Times follow the frame count from the first buffer (captured about its own length
+        // before it arrived), so late delivery on a busy machine never bends them. They are
+        // anchored anew only after the server reported lost frames.
+        const int64_t now = nowNanos();
+        int64_t pts = anchorNanos
+            + static_cast<int64_t>(static_cast<double>(framesSinceAnchor) * 1e9
+                                   / format.sampleRate);
+        if (anchorNanos == 0 || overflowed.exchange(false)) {
+            anchorNanos
+                = now - static_cast<int64_t>(static_cast<double>(frames) * 1e9 / format.sampleRate);
+            framesSinceAnchor = 0;
+            pts = anchorNanos;
+        }
+        framesSinceAnchor += frames;
+        if (onSamples) {
+            onSamples(AudioSampleBuffer{buffer, pts, true});
+        }
+    }
+
+    void disconnect()
+    {
+        if (!stream) {
+            return;
+        }
+        pa_threaded_mainloop *loop = server->d->loop;
+        const bool inLoop = pa_threaded_mainloop_in_thread(loop) != 0;
+        if (!inLoop) {
+            pa_threaded_mainloop_lock(loop);
+        }
+        pa_stream_set_state_callback(stream, nullptr, nullptr);
+        pa_stream_set_read_callback(stream, nullptr, nullptr);
+        pa_stream_set_overflow_callback(stream, nullptr, nullptr);
+        pa_stream_disconnect(stream);
+        pa_stream_unref(stream);
+        stream = nullptr;
+        if (!inLoop) {
+            pa_threaded_mainloop_unlock(loop);
+        }
+    }
+};
+
+AudioCaptureStream::AudioCaptureStream(Options options, SampleHandler onSamples,
+                                       FailureHandler onFailed)
+    : m_options(std::move(options))
+    , d(std::make_shared<Private>())
+{
+    d->onSamples = std::move(onSamples);
+    d->onFailed = std::move(onFailed);
+    d->format = AudioFormat::floatFormat(m_options.sampleRate, m_options.channels);
+}
+
+AudioCaptureStream::~AudioCaptureStream()
+{
+    stop();
+}
+
+bool AudioCaptureStream::start(QString *error)
+{
+    stop();
+    d->server = SoundServer::shared();
+    if (!d->server) {
+        if (error) {
+            *error = QStringLiteral("The sound server cannot be reached");
+        }
+        d->setState(Private::State::failed, QStringLiteral("no sound server"));
+        return false;
+    }
+    pa_threaded_mainloop *loop = d->server->d->loop;
+    pa_sample_spec spec{};
+    spec.format = PA_SAMPLE_FLOAT32LE;
+    spec.rate = static_cast<uint32_t>(m_options.sampleRate);
+    spec.channels = static_cast<uint8_t>(m_options.channels);
+    d->anchorNanos = 0;
+    d->framesSinceAnchor = 0;
+    d->setState(Private::State::starting);
+    pa_threaded_mainloop_lock(loop);
+    const QByteArray name = m_options.name.toUtf8();
+    d->stream = pa_stream_new(d->server->d->context, name.constData(), &spec, nullptr);
+    bool ok = d->stream != nullptr;
+    if (ok) {
+        pa_stream_set_state_callback(d->stream, &Private::streamState, d.get());
+        pa_stream_set_read_callback(d->stream, &Private::streamRead, d.get());
+        pa_stream_set_overflow_callback(
+            d->stream,
+            [](pa_stream *, void *userdata) {
+                static_cast<Private *>(userdata)->overflowed = true;
+            },
+            d.get());
+        pa_buffer_attr attr{};
+        attr.maxlength = static_cast<uint32_t>(-1);
+        // Buffers of about 20 ms.
+        attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(20000, &spec));
+        const QByteArray source = m_options.source.toUtf8();
+        ok = pa_stream_connect_record(d->stream, source.isEmpty() ? nullptr : source.constData(),
+                                      &attr, PA_STREAM_ADJUST_LATENCY)
+            >= 0;
+    }
+    QString why;
+    if (!ok) {
+        why = QString::fromUtf8(pa_strerror(pa_context_errno(d->server->d->context)));
+    }
+    pa_threaded_mainloop_unlock(loop);
+    if (!ok) {
+        d->disconnect();
+        d->setState(Private::State::failed, why);
+        if (error) {
+            *error = why;
+        }
+    }
+    return ok;
+}
+
+bool AudioCaptureStream::waitUntilRunning(int timeoutMs, QString *error)
+{
+    std::unique_lock lock(d->stateMutex);
+    const bool settled
+        = d->stateChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                   [this] { return d->state != Private::State::starting; });
+    if (settled && d->state == Private::State::running) {
+        return true;
+    }
+    if (error) {
+        *error = settled ? d->failure : QStringLiteral("The audio source did not start in time");
+    }
+    return false;
+}
+
+bool AudioCaptureStream::isRunning() const
+{
+    std::lock_guard lock(d->stateMutex);
+    return d->state == Private::State::running;
+}
+
+void AudioCaptureStream::stop()
+{
+    d->disconnect();
+    std::lock_guard lock(d->stateMutex);
+    if (d->state != Private::State::idle) {
+        d->state = Private::State::stopped;
+    }
+    d->stateChanged.notify_all();
+}
+
+} // namespace qv

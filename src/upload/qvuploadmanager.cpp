@@ -567,6 +567,8 @@ void QVUploadManager::beginUpload()
         QStringLiteral("Complete direct upload Queue"), completeDirectUpload);
     m_signAndUploadPartQueue = qv::OperationQueue::create(
         QStringLiteral("Sign and Upload Part Queue"), signAndUploadPart);
+    // One buffer per part in flight and one for the next part read while they are still sent.
+    m_partBuffers = std::make_shared<PartBuffers>(signAndUploadPart + 1);
     m_completeFileQueue
         = qv::OperationQueue::create(QStringLiteral("Complete File Queue"), completeFile);
     {
@@ -946,6 +948,7 @@ void QVUploadManager::scheduleSignAndUploadOperationForPart(const QVUploadFilePa
     auto op = std::make_shared<QVSignAndUploadPartOperation>(part, id, key);
     op->delegate
         = std::static_pointer_cast<QVSignAndUploadPartOperationDelegate>(shared_from_this());
+    op->buffers = m_partBuffers;
     m_signAndUploadPartQueue->addOperation(op);
 }
 
@@ -1415,6 +1418,7 @@ void QVUploadManager::cleanUp()
     }
     for (const auto &f : m_files)
         f->fileParts.clear();
+    m_partBuffers.reset();
     if (m_listItem)
         m_listItem->setUploadItem(nullptr);
     m_files.clear();

@@ -10,6 +10,7 @@
 // the dispatch clock.
 
 #include "core/messagebus.h"
+#include "upload/partbuffers.h"
 #include "upload/qvlistitem.h"
 #include "upload/qvuploadfile.h"
 #include "upload/qvuploaditem.h"
@@ -171,6 +172,7 @@ private:
     std::shared_ptr<qv::OperationQueue> m_createDirectUploadQueue;
     std::shared_ptr<qv::OperationQueue> m_completeDirectUploadQueue;
     std::shared_ptr<qv::OperationQueue> m_signAndUploadPartQueue;
+    std::shared_ptr<PartBuffers> m_partBuffers;
     std::shared_ptr<qv::OperationQueue> m_completeFileQueue;
     std::optional<QString> m_duplicateFileAction;
     QVariantList m_duplicateFiles;

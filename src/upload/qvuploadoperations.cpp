@@ -5,6 +5,7 @@
 #include "core/messagebus.h"
 #include "platform/dispatch/dispatchqueue.h"
 #include "platform/http/httpsession.h"
+#include "upload/partbuffers.h"
 #include "upload/qvuploadlegacyapi.h"
 #include "upload/uploadconstants.h"
 #include "upload/uploadlogredaction.h"
@@ -296,19 +297,28 @@ void QVSignAndUploadPartOperation::startUpload()
 
     // The part's bytes, read whole. A short read fails the part: sending fewer bytes would let
     // the storage accept a truncated part.
-    QByteArray body;
-    {
-        QFile source(m_part->filePath);
-        if (!source.open(QIODevice::ReadOnly) || !source.seek(m_part->offset)) {
-            failPartWithMessage(QStringLiteral("Multipart part read failed (cannot open) part %1")
-                                    .arg(m_part->partNumber));
-            return;
-        }
-        body = source.read(m_part->size);
+    QFile source(m_part->filePath);
+    if (!source.open(QIODevice::ReadOnly) || !source.seek(m_part->offset)) {
+        failPartWithMessage(QStringLiteral("Multipart part read failed (cannot open) part %1")
+                                .arg(m_part->partNumber));
+        return;
     }
-    if (body.size() != m_part->size) {
+    qint64 got = 0;
+    const auto readInto = [&source, &got](char *data, qsizetype size) {
+        while (got < size) {
+            const qint64 n = source.read(data + got, size - got);
+            if (n <= 0)
+                break;
+            got += n;
+        }
+        return got == size;
+    };
+    std::optional<QByteArray> body = buffers ? buffers->fill(m_part->size, readInto)
+                                             : PartBuffers(0).fill(m_part->size, readInto);
+    source.close();
+    if (!body) {
         failPartWithMessage(QStringLiteral("Multipart part read failed (%1 of %2 bytes) part %3")
-                                .arg(body.size())
+                                .arg(got)
                                 .arg(m_part->size)
                                 .arg(m_part->partNumber));
         return;
@@ -323,7 +333,7 @@ void QVSignAndUploadPartOperation::startUpload()
     if (!m_part->dateHeader.isEmpty())
         request.headers.append({QByteArray("x-amz-date"), m_part->dateHeader.toUtf8()});
     request.headers.append({QByteArray("Content-Type"), QByteArray("application/octet-stream")});
-    request.body = std::move(body);
+    request.body = std::move(*body);
     // No progress for the stall limit fails the PUT.
     request.timeoutMs = g_stallLimitMs.load();
     if (request.body.isEmpty())

@@ -15,6 +15,7 @@
 
 class QVCreateFolderOperation;
 class QVSignAndUploadPartOperation;
+class PartBuffers;
 
 class QVCreateFolderOperationDelegate
 {
@@ -106,6 +107,8 @@ public:
     QVSignAndUploadPartOperation(QVUploadFilePartPtr filePart, QString uploadID, QString uploadKey);
     QVUploadFilePartPtr filePart() const { return m_part; }
     std::weak_ptr<QVSignAndUploadPartOperationDelegate> delegate;
+    // Where the part's bytes are read to (none: a buffer of its own).
+    std::shared_ptr<PartBuffers> buffers;
 
     // Tests: a shorter stall limit (milliseconds; 0 restores the default).
     static void setStallLimitForTesting(int milliseconds);

@@ -59,7 +59,9 @@ struct UploadStandin::State
     int refusedCompletions = 0;
     mutable std::mutex mutex;
     QMap<QString, Upload> uploads;
-    QMap<QString, QByteArray> stored;
+    // A completed file as its parts in order: joined only when somebody asks for the bytes, so
+    // completing a large upload costs the service no copy of it.
+    QMap<QString, QByteArrayList> stored;
     QString folder; // where completed files are kept too; empty: memory only
     QStringList completed;
     QStringList cancelled;
@@ -214,7 +216,11 @@ std::shared_ptr<UploadStandin> UploadStandin::install(StandinServer &server)
         it->parts.insert(part, st->keepBytes ? req.body : QByteArray());
         it->partSizes.insert(part, req.body.size());
         Response r = Response::empty(200);
-        r.headers.append({"ETag", "\"" + QByteArray::number(qHash(req.body), 16) + "\""});
+        // A tag from the part's number, size and ends: hashing every byte of every part would
+        // cost the service more than receiving it.
+        const QByteArray ends = req.body.left(4096) + req.body.right(4096);
+        const size_t tag = qHash(ends, size_t(part) * 1000003u + size_t(req.body.size()));
+        r.headers.append({"ETag", "\"" + QByteArray::number(quint64(tag), 16) + "\""});
         return r;
     });
 
@@ -237,15 +243,15 @@ std::shared_ptr<UploadStandin> UploadStandin::install(StandinServer &server)
                     return Response::json(QJsonObject{{QStringLiteral("data"), QJsonObject{}}},
                                           202);
                 }
-                QByteArray file;
+                QByteArrayList file;
                 qint64 total = 0;
                 if (it->method == QLatin1String("direct")) {
                     if (!it->hasDirect)
                         return Response::json(
                             errors(QStringLiteral("Bad Request"), QStringLiteral("Nothing stored")),
                             400);
-                    file = it->direct;
-                    total = file.size();
+                    file = {it->direct};
+                    total = it->direct.size();
                 } else {
                     // Parts 1..n in order, each present: a gap fails the completion.
                     const int n = it->parts.isEmpty() ? 0 : it->parts.lastKey();
@@ -257,9 +263,8 @@ std::shared_ptr<UploadStandin> UploadStandin::install(StandinServer &server)
                         total += it->partSizes.value(p);
                     }
                     if (st->keepBytes && total == it->size) {
-                        file.reserve(total);
                         for (int p = 1; p <= n; ++p)
-                            file += it->parts.value(p);
+                            file.append(it->parts.value(p));
                     }
                 }
                 if (total != it->size)
@@ -271,8 +276,10 @@ std::shared_ptr<UploadStandin> UploadStandin::install(StandinServer &server)
                 st->stored.insert(code, file);
                 if (!st->folder.isEmpty()) {
                     QSaveFile kept(st->folder + QLatin1Char('/') + code);
-                    if (!kept.open(QIODevice::WriteOnly) || kept.write(file) != file.size()
-                        || !kept.commit())
+                    bool written = kept.open(QIODevice::WriteOnly);
+                    for (const QByteArray &part : std::as_const(file))
+                        written = written && kept.write(part) == part.size();
+                    if (!written || !kept.commit())
                         return Response::json(errors(QStringLiteral("Server Error"),
                                                      QStringLiteral("Cannot keep the file")),
                                               500);
@@ -531,7 +538,7 @@ std::optional<QByteArray> UploadStandin::storedFile(const QString &itemCode) con
 {
     std::lock_guard lock(d->mutex);
     if (d->stored.contains(itemCode))
-        return d->stored.value(itemCode);
+        return d->stored.value(itemCode).join();
     // Codes are the service's own ("sd000001"): nothing else is looked up on disk.
     static const QRegularExpression code(QStringLiteral("^[A-Za-z0-9_-]{1,64}$"));
     if (d->folder.isEmpty() || !code.match(itemCode).hasMatch())

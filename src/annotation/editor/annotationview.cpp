@@ -1,6 +1,7 @@
 #include "annotation/editor/annotationview.h"
 
 #include "annotation/editor/compositionlayers.h"
+#include "annotation/editor/outputbitmap.h"
 #include "annotation/editor/undomanager.h"
 #include "annotation/shapes/boxshapes.h"
 #include "annotation/shapes/cropannotation.h"
@@ -21,6 +22,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTimer>
+#include <QVariantAnimation>
 
 #include <algorithm>
 #include <cmath>
@@ -363,8 +365,7 @@ void AnnotationView::imageDidChange()
     if (imageScale == 0)
         imageScale = pixelsPerPoint(*m_image);
     const QSizeF size = pointSize(*m_image);
-    auto *layer = new shapes::ImageLayer(m_mainLayer);
-    layer->setName(QStringLiteral("image"));
+    auto *layer = new PictureLayer(m_mainLayer);
     layer->setImage(*m_image, pixelsPerPoint(*m_image));
     layer->setFrame(QRectF(-size.width() / 2, -size.height() / 2, size.width(), size.height()));
     m_imgLayer = layer;
@@ -473,6 +474,7 @@ void AnnotationView::composeLayers(const std::optional<QImage> &bgImage,
     m_shadowLayer->setFrame(g.band);
     m_shadowLayer->setPath(roundedRectPath(QRectF(QPointF(0, 0), g.band.size()), radii));
     static_cast<BandShadowLayer *>(m_shadowLayer.data())->cornerRadii = radii;
+    static_cast<BandShadowLayer *>(m_shadowLayer.data())->coveredRect = coveredRect(inset);
     const ShadowLook look = shadowLook(shadow);
     m_shadowLayer->setShadowRadius(look.radius);
     m_shadowLayer->setShadowOpacity(look.opacity);
@@ -512,8 +514,18 @@ void AnnotationView::updateShadow(const std::array<qreal, 4> &radii, double shad
     m_shadowLayer->setPath(roundedRectPath(
         m_insetLayer ? QRectF(QPointF(0, 0), m_insetLayer->frame().size()) : QRectF(), radii));
     static_cast<BandShadowLayer *>(m_shadowLayer.data())->cornerRadii = radii;
+    static_cast<BandShadowLayer *>(m_shadowLayer.data())->coveredRect
+        = coveredRect(backgroundInset);
     if (m_insetLayer)
         m_shadowLayer->stackBefore(m_insetLayer);
+}
+
+QRectF AnnotationView::coveredRect(double inset) const
+{
+    // Only an opaque picture hides what lies under it.
+    if (!m_image || m_image->hasAlphaChannel() || !m_imgLayer)
+        return {};
+    return QRectF(QPointF(inset, inset), m_imgLayer->frame().size());
 }
 
 void AnnotationView::reapplyStyling(bool wasCropping)
@@ -788,7 +800,26 @@ void AnnotationView::applyZoom()
     } else {
         s = qreal(zoom) / 100;
     }
+    const qreal old = m_scaleUnit;
     applyScale(s);
+    if (animateZoom && old > 0 && old != s) {
+        // The view eases from the old scale to the new one over 0.3 s, then reports.
+        auto *animation = new QVariantAnimation(this);
+        animation->setStartValue(old);
+        animation->setEndValue(s);
+        animation->setDuration(300);
+        animation->setEasingCurve(QEasingCurve::InOutQuad);
+        connect(animation, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
+            setTransform(QTransform::fromScale(v.toReal(), v.toReal()));
+        });
+        connect(animation, &QVariantAnimation::finished, this, [this] {
+            setTransform(QTransform::fromScale(m_scaleUnit, m_scaleUnit));
+            zoomDidFinish();
+        });
+        setTransform(QTransform::fromScale(old, old));
+        animation->start(QAbstractAnimation::DeleteWhenStopped);
+        return;
+    }
     zoomDidFinish();
 }
 
@@ -1112,11 +1143,18 @@ std::optional<QImage> AnnotationView::renderComposition(bool downscale, qreal sc
     if (r.isEmpty())
         return std::nullopt;
     const qreal s = downscale ? 1 : scale;
+    if (m_imgLayer) {
+        // The picture's corner falls on a whole pixel, so it is copied rather than resampled.
+        const QPointF corner
+            = (m_imgLayer->mapToScene(QPointF(0, m_imgLayer->frame().height())) - r.topLeft()) * s;
+        const QPointF frac(corner.x() - std::floor(corner.x()),
+                           corner.y() - std::floor(corner.y()));
+        r.translate(frac / s);
+    }
     const QSize px(int(std::ceil(r.width() * s - 1e-6)), int(std::ceil(r.height() * s - 1e-6)));
-    QImage out(px, QImage::Format_ARGB32_Premultiplied);
+    QImage out = makeOutputBitmap(px);
     if (out.isNull())
         return std::nullopt;
-    out.fill(Qt::transparent);
     {
         QPainter p(&out);
         p.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
@@ -1428,6 +1466,11 @@ void AnnotationView::pressAt(const QPointF &p, int clickCount, Qt::KeyboardModif
     } else if (AnnotationShape *hit = m_shapeCanvas->shapeAt(p)) {
         if (m_annotateType == AnnotationType::crop && !qobject_cast<shapes::CropAnnotation *>(hit))
             return;
+        if (m_textView && !qobject_cast<shapes::TextAnnotation *>(hit)) {
+            endTextEditing();
+            m_pressed = false;
+            return;
+        }
         hit->mouseDown(shapes::ShapeMouseEvent{hit->mapFromParent(p), clickCount, mods});
         if (clickCount != 1)
             return;
@@ -1448,12 +1491,26 @@ void AnnotationView::pressAt(const QPointF &p, int clickCount, Qt::KeyboardModif
         }
         endTextEditing();
         return;
+    } else if (m_annotateType == AnnotationType::text
+               && (m_textView || qobject_cast<shapes::TextAnnotation *>(m_selected.data()))) {
+        // A second click ends the text rather than starting another.
+        endTextEditing();
+        if (m_selected)
+            m_selected->setSelected(false);
+        select(nullptr);
+        m_pressed = false;
+        return;
     } else if (m_annotateType != AnnotationType::crop) {
         if (m_selected)
             m_selected->setSelected(false);
         select(nullptr);
     }
     endTextEditing();
+    if (m_annotateType == AnnotationType::text) {
+        beginTextEditing(fromMainLayer(p));
+        m_pressed = false;
+        return;
+    }
     bool atOnce = false;
     std::unique_ptr<AnnotationShape> shape = makeShapeForTool(p, mods, atOnce);
     if (!shape)
@@ -1608,9 +1665,55 @@ void AnnotationView::releaseAt()
     reportUndoState();
 }
 
-void AnnotationView::endTextEditing(bool)
+void AnnotationView::beginTextEditing(const QPointF &viewPoint)
 {
-    // The in-place text editor is opened by the text tool's keyboard side; nothing is open here.
+    endTextEditing();
+    const shapes::TextAttributes attributes = shapes::textAttributes(textStyle, m_color, textSize);
+    shapes::TextAnnotationView *editor = shapes::TextAnnotationView::makeEditor(
+        nullptr, attributes, std::max(50.0, viewport()->width() - viewPoint.x()), false, true,
+        viewPoint.toPoint(), m_contentScale, viewport());
+    if (!editor)
+        return;
+    editor->show();
+    editor->setFocus();
+    m_textView = editor;
+    if (keyMonitor)
+        keyMonitor(false);
+}
+
+void AnnotationView::endTextEditing()
+{
+    if (!m_textView)
+        return;
+    QPointer<shapes::TextAnnotationView> editor = m_textView;
+    m_textView = nullptr;
+    shapes::TextAnnotation *shape = editor->textAnnotation();
+    if (shape && !shape->parentItem() && !shape->string.trimmed().isEmpty()) {
+        // The editor's top-left corner is the text's top-left corner on the canvas.
+        const QPointF top = toMainLayer(QPointF(editor->pos()));
+        const QSizeF size = shape->ShapeLayer::frame().size();
+        shape->setParentItem(m_mainLayer);
+        shape->setFrame(QRectF(top.x(), top.y() - size.height(), size.width(), size.height()));
+        shape->inUndoStack = true;
+        shapeDidChange(shape);
+        QPointer<AnnotationShape> guard(shape);
+        registerUndo([this, guard] {
+            if (!guard)
+                return;
+            if (m_selected == guard)
+                select(nullptr);
+            m_scene->removeItem(guard);
+            guard->setParentItem(nullptr);
+            registerUndo([this, guard] {
+                if (guard)
+                    addShape(guard);
+            });
+        });
+    }
+    editor->hide();
+    editor->deleteLater();
+    if (keyMonitor)
+        keyMonitor(true);
 }
 
 void AnnotationView::addEmoji(const QString &emoji)
@@ -1664,6 +1767,9 @@ QCursor AnnotationView::cursor(const QPoint &viewPoint) const
 {
     if (!handleCursor)
         return Qt::ArrowCursor;
+    const bool overText = m_textView && m_textView->geometry().contains(viewPoint);
+    if (overText)
+        return Qt::IBeamCursor;
     if (m_deleteBlurButton->isVisible() && m_deleteBlurButton->geometry().contains(viewPoint))
         return Qt::PointingHandCursor;
     const QPointF p = toMainLayer(viewPoint);
@@ -1688,7 +1794,7 @@ QCursor AnnotationView::cursor(const QPoint &viewPoint) const
     }
     switch (m_annotateType) {
     case AnnotationType::text:
-        return Qt::IBeamCursor;
+        return m_textView ? Qt::ArrowCursor : Qt::IBeamCursor;
     case AnnotationType::crop:
         return Qt::ArrowCursor;
     case AnnotationType::blurRecord:

@@ -12,6 +12,7 @@
 #include "annotation/shapes/imageshapes.h"
 #include "annotation/shapes/lineshapes.h"
 #include "annotation/shapes/textannotation.h"
+#include "annotation/shapes/textannotationview.h"
 
 #include <QCursor>
 #include <QGraphicsView>
@@ -266,7 +267,12 @@ public:
     void pressAt(const QPointF &mainPoint, int clickCount = 1, Qt::KeyboardModifiers mods = {});
     void dragTo(const QPointF &mainPoint);
     void releaseAt();
-    void endTextEditing(bool commit = true);
+    // Opens the in-place text editor at a viewport point with the current text settings.
+    void beginTextEditing(const QPointF &viewPoint);
+    // Puts a typed text on the canvas (one undo step) and closes the editor; an empty text
+    // leaves nothing.
+    void endTextEditing();
+    shapes::TextAnnotationView *textView() const { return m_textView; }
     void deleteBlurHandler();
 
     // Converts between viewport and mainLayer coordinates.
@@ -287,6 +293,7 @@ private:
     void makeShadowLayer();
     void updateShadow(const std::array<qreal, 4> &radii, double shadow, const QRectF &frame);
     void updateSceneRect();
+    QRectF coveredRect(double inset) const;
     void applyScale(qreal newScale);
     void zoomDidFinish();
     void frameDidChange();
@@ -326,6 +333,7 @@ private:
     std::optional<QPointF> m_start;
     std::unique_ptr<shapes::AnnotationShape> m_pendingShape;
     QPointer<shapes::AnnotationShape> m_selected;
+    QPointer<shapes::TextAnnotationView> m_textView;
     bool m_isUndoGroup = false;
     bool m_pressed = false;
 

@@ -35,6 +35,42 @@ QPainterPath roundedRectPath(const QRectF &r, const std::array<qreal, 4> &radii)
     return p;
 }
 
+PictureLayer::PictureLayer(QGraphicsItem *parent)
+    : ImageLayer(parent)
+{
+    setName(QStringLiteral("image"));
+}
+
+void PictureLayer::paintContents(QPainter *painter, const QRectF &exposed)
+{
+    const QImage &img = image();
+    const QTransform t = painter->deviceTransform();
+    if (img.isNull() || t.type() > QTransform::TxScale || zoom() != 1) {
+        ImageLayer::paintContents(painter, exposed);
+        return;
+    }
+    // This space is y-up: the picture's top-left corner is (0, height).
+    const QSizeF size = imageSize();
+    const QRectF device = t.mapRect(QRectF(QPointF(0, 0), size));
+    const QPointF topLeft = t.map(QPointF(0, size.height()));
+    const bool upright = t.m22() < 0 && t.m11() > 0;
+    if (!upright || std::abs(device.width() - img.width()) > 0.01
+        || std::abs(device.height() - img.height()) > 0.01
+        || std::abs(topLeft.x() - std::round(topLeft.x())) > 0.01
+        || std::abs(topLeft.y() - std::round(topLeft.y())) > 0.01) {
+        ImageLayer::paintContents(painter, exposed);
+        return;
+    }
+    painter->save();
+    if (mask())
+        painter->setClipPath(*mask(), Qt::IntersectClip);
+    painter->resetTransform();
+    QImage plain = img;
+    plain.setDevicePixelRatio(1);
+    painter->drawImage(QPoint(int(std::round(topLeft.x())), int(std::round(topLeft.y()))), plain);
+    painter->restore();
+}
+
 BackgroundLayer::BackgroundLayer(QGraphicsItem *parent)
     : ClickThroughLayer(parent)
 {
@@ -107,27 +143,32 @@ void BandShadowLayer::paint(QPainter *painter, const QStyleOptionGraphicsItem *,
         return;
     painter->setRenderHint(QPainter::Antialiasing, true);
     painter->setPen(Qt::NoPen);
+    QPainterPath hidden;
+    if (!coveredRect.isEmpty())
+        hidden.addRect(coveredRect.adjusted(1, 1, -1, -1));
     const qreal r = shadowRadius();
     const qreal opacity = shadowOpacity();
     // A blur approximated by rings that fade outwards: each ring adds a share of the opacity.
     const int rings = r < 1 ? 1 : std::clamp(int(std::ceil(r / 2)), 2, 12);
     QColor c = shadowColor();
+    c.setAlphaF(std::clamp(opacity / rings * 1.6, 0.0, 1.0));
     painter->save();
     painter->translate(shadowOffset());
     for (int i = rings; i >= 1; --i) {
         const qreal grow = rings == 1 ? 0 : r * (qreal(i) / rings) - r / 2;
-        c.setAlphaF(std::clamp(opacity / rings * 1.6, 0.0, 1.0));
         const QRectF band = path()->boundingRect().adjusted(-grow, -grow, grow, grow);
         std::array<qreal, 4> radii = cornerRadii;
         for (qreal &v : radii)
             v = std::max(qreal(0), v + grow);
-        const QPainterPath ring = grow == 0 ? *path() : roundedRectPath(band, radii);
-        painter->setBrush(c);
-        painter->drawPath(ring);
+        QPainterPath ring = grow == 0 ? *path() : roundedRectPath(band, radii);
+        if (!hidden.isEmpty())
+            ring = ring.subtracted(hidden.translated(-shadowOffset()));
+        painter->fillPath(ring, c);
     }
     painter->restore();
-    // The band itself in the shadow's fill colour (hidden under the band, shows at its corners).
-    painter->fillPath(*path(), fill);
+    // The band itself in the shadow's fill colour (under the band; it shows where the band is
+    // not opaque).
+    painter->fillPath(hidden.isEmpty() ? *path() : path()->subtracted(hidden), fill);
 }
 
 CropFillLayer::CropFillLayer(QGraphicsItem *parent)

@@ -4,6 +4,7 @@
 // its bounds), the soft shadow under the inset band, and the dimming of crop mode (black at 0.85
 // wherever its even-odd mask path lets it through).
 
+#include "annotation/shapes/imageshapes.h"
 #include "annotation/shapes/shapelayer.h"
 
 #include <QImage>
@@ -15,6 +16,19 @@ namespace qv::editor {
 // A rounded rectangle of a layer's bounds with four radii: top-left (min-x, max-y), top-right,
 // bottom-right, bottom-left, in y-up coordinates.
 QPainterPath roundedRectPath(const QRectF &rect, const std::array<qreal, 4> &radii);
+
+// The picture of the composition. Where it lands pixel for pixel on the device (the export at
+// the picture's own density) it is copied straight, not resampled.
+class PictureLayer : public shapes::ImageLayer
+{
+    Q_OBJECT
+
+public:
+    explicit PictureLayer(QGraphicsItem *parent = nullptr);
+
+protected:
+    void paintContents(QPainter *painter, const QRectF &exposed) override;
+};
 
 class BackgroundLayer : public shapes::ClickThroughLayer
 {
@@ -46,6 +60,9 @@ public:
 
     // The band's corner radii (its path's), which the blur grows with.
     std::array<qreal, 4> cornerRadii{0, 0, 0, 0};
+    // The part of the band an opaque picture covers (layer coordinates): no shadow is drawn
+    // there, as none of it could show.
+    QRectF coveredRect;
 
     QRectF boundingRect() const override;
     void paint(QPainter *painter, const QStyleOptionGraphicsItem *option, QWidget *widget) override;

@@ -10,11 +10,14 @@
 #include "annotation/shapes/imageshapes.h"
 #include "annotation/shapes/stampshapes.h"
 #include "platform/foundation/userdefaults.h"
+#include "ui/backgroundcolorviewcontroller.h"
+#include "ui/panels.h"
 
 #include <QApplication>
 #include <QEventLoop>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -674,4 +677,70 @@ TEST(Undo, GroupsAreOneStepAndUndoRegistersRedo)
     undo.redo();
     EXPECT_EQ(value, 3);
     EXPECT_FALSE(undo.canRedo());
+}
+
+TEST_F(Canvas, TextToolTypesATextThatOneUndoRemoves)
+{
+    load(picture(400, 300));
+    host->setColor(Qt::red);
+    view()->setAnnotateType(AnnotationType::text);
+    const QPointF p = at(view(), 50, 250);
+    view()->pressAt(p);
+    view()->releaseAt();
+    ASSERT_TRUE(view()->textView());
+    QTest::keyClicks(view()->textView(), QStringLiteral("abc"));
+    // Clicking elsewhere puts the text on the canvas with its top-left corner at the press.
+    view()->pressAt(at(view(), 300, 50));
+    view()->releaseAt();
+    EXPECT_FALSE(view()->textView());
+    ASSERT_EQ(view()->shapes().size(), 1U);
+    AnnotationShape *text = view()->shapes().front();
+    EXPECT_EQ(text->name(), QStringLiteral("text"));
+    EXPECT_NEAR(text->frame().left(), p.x(), 1);
+    EXPECT_NEAR(text->frame().bottom(), p.y(), 1);
+    view()->undoManager()->undo();
+    EXPECT_TRUE(view()->shapes().empty());
+    view()->undoManager()->redo();
+    EXPECT_EQ(view()->shapes().size(), 1U);
+
+    // Clicking away without typing adds nothing.
+    view()->pressAt(at(view(), 50, 100));
+    view()->releaseAt();
+    ASSERT_TRUE(view()->textView());
+    view()->endTextEditing();
+    EXPECT_EQ(view()->shapes().size(), 1U);
+}
+
+TEST_F(Canvas, AnimatedZoomReportsOnceItHasFinished)
+{
+    load(picture(400, 300));
+    std::vector<int> scaled;
+    view()->didScaled = [&](int z) { scaled.push_back(z); };
+    view()->animateZoom = true;
+    view()->zoom = 50;
+    view()->applyZoom();
+    EXPECT_TRUE(scaled.empty());
+    EXPECT_TRUE(waitFor([&] { return !scaled.empty(); }));
+    EXPECT_EQ(scaled, std::vector<int>{50});
+    EXPECT_EQ(view()->transform().m11(), 0.5);
+}
+
+TEST(BackgroundColorView, PaintsItsColourUnderItsContentOnce)
+{
+    BackgroundColorViewController v;
+    v.backgroundColor = Qt::green;
+    auto *child = new QWidget(&v);
+    v.resize(200, 100);
+    v.show();
+    ASSERT_TRUE(v.backgroundView());
+    BackgroundView *first = v.backgroundView();
+    EXPECT_EQ(first->background(), QColor(Qt::green));
+    EXPECT_EQ(v.children().indexOf(first), 0);
+    EXPECT_LT(v.children().indexOf(first), v.children().indexOf(child));
+    v.hide();
+    v.show();
+    EXPECT_EQ(v.backgroundView(), first);
+    v.resize(300, 150);
+    EXPECT_EQ(first->size(), QSize(300, 150));
+    EXPECT_EQ(v.grab().toImage().pixelColor(250, 120), QColor(Qt::green));
 }

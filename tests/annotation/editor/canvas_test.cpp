@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
@@ -295,10 +296,14 @@ TEST_F(Canvas, CropCommitCutsTheChosenPixelsAndKeepsShapesOnThePicture)
 TEST_F(Canvas, CropReachingPastThePictureStartsAtItsEdgeAndKeepsItsSize)
 {
     load(picture(200, 100));
+    drawWith(view(), AnnotationType::square, at(view(), 10, 10), at(view(), 20, 20));
+    AnnotationShape *square = view()->shapes().front();
     const QImage source = *view()->image();
     view()->commitCrop(source, {}, true, QRectF(at(view(), -30, -10), QSizeF(50, 40)));
     EXPECT_EQ(view()->committedCropRectInImageSpace, QRectF(0, 0, 50, 40));
     EXPECT_EQ(view()->image()->size(), QSize(50, 40));
+    // The shape keeps its place on the picture: the crop starts at the picture's edge.
+    EXPECT_EQ(square->frame().topLeft() - imageOrigin(view()), QPointF(10, 10));
     EXPECT_EQ(view()->commitCrop(source, {}, true, QRectF()), QPointF());
 }
 
@@ -405,6 +410,22 @@ TEST_F(Canvas, CancelAfterACommitShowsTheCommittedCropAndShapesStayOnIt)
     view()->cancelCrop();
     EXPECT_EQ(view()->image()->size(), QSize(150, 100));
     EXPECT_EQ(square->frame().topLeft() - imageOrigin(view()), QPointF(50, 50));
+}
+
+TEST_F(Canvas, ACentredCropThatMovesNoShapeIsStillRestoredByCancel)
+{
+    // Cutting equal margins off a centred picture gives the shapes no offset; the commit must
+    // still count, so that cancelling a later crop returns to it, not to the whole picture.
+    load(picture(300, 200));
+    view()->setAnnotateType(AnnotationType::crop);
+    view()->cropAnnotation()->setFrame(QRectF(at(view(), 50, 50), QSizeF(200, 100)));
+    view()->performCropWithUndo();
+    EXPECT_EQ(view()->lastAppliedCropShapeDelta, QPointF(0, 0));
+    EXPECT_EQ(view()->image()->size(), QSize(200, 100));
+    view()->setAnnotateType(AnnotationType::crop);
+    EXPECT_EQ(view()->image()->size(), QSize(300, 200));
+    view()->setAnnotateType(AnnotationType::arrow);
+    EXPECT_EQ(view()->image()->size(), QSize(200, 100));
 }
 
 TEST_F(Canvas, EveryDrawingToolMakesItsShapeOnlyOnceDragged)
@@ -743,4 +764,33 @@ TEST(BackgroundColorView, PaintsItsColourUnderItsContentOnce)
     v.resize(300, 150);
     EXPECT_EQ(first->size(), QSize(300, 150));
     EXPECT_EQ(v.grab().toImage().pixelColor(250, 120), QColor(Qt::green));
+}
+
+TEST_F(Canvas, MouseOnTheZoomedViewDrawsWhereThePointerIsAndExportIgnoresTheZoom)
+{
+    load(picture(400, 200, 2));
+    host->setZoom(50);
+    host->setColor(Qt::red);
+    host->setAnnotationType(AnnotationType::filledSquare);
+    QWidget *vp = view()->viewport();
+    const QPoint a = view()->fromMainLayer(at(view(), 100, 50)).toPoint();
+    const QPoint b = view()->fromMainLayer(at(view(), 200, 150)).toPoint();
+    // At 50 % the 100-point square is 50 pixels across on screen.
+    EXPECT_NEAR(b.x() - a.x(), 50, 1);
+    QTest::mousePress(vp, Qt::LeftButton, {}, a);
+    QMouseEvent move(QEvent::MouseMove, QPointF(b), vp->mapToGlobal(QPointF(b)), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(vp, &move);
+    QTest::mouseRelease(vp, Qt::LeftButton, {}, b);
+    ASSERT_EQ(view()->shapes().size(), 1U);
+    const QRectF f = view()->shapes().front()->frame().translated(-imageOrigin(view()));
+    EXPECT_NEAR(f.left(), 100, 2);
+    EXPECT_NEAR(f.top(), 50, 2);
+    EXPECT_NEAR(f.width(), 100, 4);
+
+    const std::optional<QImage> out = view()->renderOutputImage();
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->size(), QSize(800, 400));
+    EXPECT_EQ(pixelAt(*out, 300, 200), QColor(Qt::red));
+    EXPECT_EQ(pixelAt(*out, 150, 200), QColor(128, 128, 128));
 }

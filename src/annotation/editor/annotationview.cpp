@@ -704,7 +704,8 @@ void AnnotationView::layoutFocusOverlay()
 {
     const QRectF r
         = m_imgLayer ? m_imgLayer->mapRectToItem(m_mainLayer, m_imgLayer->bounds()) : QRectF();
-    m_focusLayer->updateFrame(r, cornerRadii(imagePosition, cornerRadiusImage));
+    // Crop mode shows the bare picture, square cornered.
+    m_focusLayer->updateFrame(r, cornerRadii(imagePosition, isCropping ? 0 : cornerRadiusImage));
     if (m_insetLayer)
         placeAbove(m_focusLayer, m_insetLayer);
     updateFocusCutouts();

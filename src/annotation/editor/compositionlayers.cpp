@@ -10,27 +10,30 @@ namespace qv::editor {
 
 QPainterPath roundedRectPath(const QRectF &r, const std::array<qreal, 4> &radii)
 {
-    const qreal limit = std::min(r.width(), r.height()) / 2;
-    auto clampR = [&](qreal v) { return std::clamp(v, qreal(0), std::max(limit, qreal(0))); };
-    const qreal tl = clampR(radii[0]);
-    const qreal tr = clampR(radii[1]);
-    const qreal br = clampR(radii[2]);
-    const qreal bl = clampR(radii[3]);
-    // y-up: the top edge is maxY.
+    const qreal limit = std::max(qreal(0), std::min(r.width(), r.height()) / 2);
+    auto clampR = [&](qreal v) { return std::clamp(v, qreal(0), limit); };
+    // In y-up space the top edge is the larger y; Qt's path geometry reads numbers y-down, so
+    // the corner at (minX, minY) is the bottom-left one.
+    const qreal lowLeft = clampR(radii[3]);
+    const qreal lowRight = clampR(radii[2]);
+    const qreal highRight = clampR(radii[1]);
+    const qreal highLeft = clampR(radii[0]);
+    const qreal x = r.x(), y = r.y(), w = r.width(), h = r.height();
     QPainterPath p;
-    p.moveTo(r.left() + bl, r.top());
-    p.lineTo(r.right() - br, r.top());
-    if (br > 0)
-        p.arcTo(QRectF(r.right() - 2 * br, r.top(), 2 * br, 2 * br), 270, 90);
-    p.lineTo(r.right(), r.bottom() - tr);
-    if (tr > 0)
-        p.arcTo(QRectF(r.right() - 2 * tr, r.bottom() - 2 * tr, 2 * tr, 2 * tr), 0, 90);
-    p.lineTo(r.left() + tl, r.bottom());
-    if (tl > 0)
-        p.arcTo(QRectF(r.left(), r.bottom() - 2 * tl, 2 * tl, 2 * tl), 90, 90);
-    p.lineTo(r.left(), r.top() + bl);
-    if (bl > 0)
-        p.arcTo(QRectF(r.left(), r.top(), 2 * bl, 2 * bl), 180, 90);
+    p.moveTo(x + lowLeft, y);
+    p.lineTo(x + w - lowRight, y);
+    if (lowRight > 0)
+        p.arcTo(QRectF(x + w - 2 * lowRight, y, 2 * lowRight, 2 * lowRight), 90, -90);
+    p.lineTo(x + w, y + h - highRight);
+    if (highRight > 0)
+        p.arcTo(QRectF(x + w - 2 * highRight, y + h - 2 * highRight, 2 * highRight, 2 * highRight),
+                0, -90);
+    p.lineTo(x + highLeft, y + h);
+    if (highLeft > 0)
+        p.arcTo(QRectF(x, y + h - 2 * highLeft, 2 * highLeft, 2 * highLeft), 270, -90);
+    p.lineTo(x, y + lowLeft);
+    if (lowLeft > 0)
+        p.arcTo(QRectF(x, y, 2 * lowLeft, 2 * lowLeft), 180, -90);
     p.closeSubpath();
     return p;
 }

@@ -93,6 +93,15 @@ protected:
         view()->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         host->show();
     }
+    void TearDown() override
+    {
+        // The blurred and pixelated copies are made on a worker queue: let the last one finish
+        // before the program ends under it.
+        qv::shapes::CanvasImages *images = view()->canvasImages();
+        if (!images->source().isNull())
+            waitFor([&] { return images->hasBlurredImage() && images->hasPixelatedImage(); });
+        host.reset();
+    }
     AnnotationView *view() const { return host->annotationView(); }
     void load(const QImage &img) { host->loadImage(img, 5000, 5000); }
 
@@ -190,6 +199,16 @@ TEST(Composition, CornerRadiiAndShadowLook)
     EXPECT_EQ(none.radius, 0);
     EXPECT_NEAR(none.opacity, 0.2, 1e-6);
     EXPECT_EQ(none.offsetY, 0);
+    // The band's outline: rounded exactly where the radii say, in y-up space (top = max y).
+    const QPainterPath band = roundedRectPath(QRectF(0, 0, 100, 50),
+                                              cornerRadii(AlignmentPosition::bottomTrailing, 10));
+    EXPECT_FALSE(band.contains(QPointF(0.5, 49.5))); // top-left corner cut
+    EXPECT_TRUE(band.contains(QPointF(99.5, 49.5))); // top-right square
+    EXPECT_TRUE(band.contains(QPointF(99.5, 0.5))); // bottom-right square
+    EXPECT_TRUE(band.contains(QPointF(0.5, 0.5))); // bottom-left square
+    EXPECT_TRUE(band.contains(QPointF(50, 25)));
+    EXPECT_EQ(band.boundingRect(), QRectF(0, 0, 100, 50));
+
     const auto full = AnnotationView::shadowLook(50);
     EXPECT_EQ(full.radius, 20);
     EXPECT_NEAR(full.opacity, 0.4, 1e-6);

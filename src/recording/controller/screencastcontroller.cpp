@@ -681,6 +681,9 @@ void ScreencastController::removePendingRecord()
 void ScreencastController::recorderDidStart()
 {
     logRecording(QStringLiteral("Recorder onStart."));
+    // A click on the menu-bar icon during the countdown cleared the flag but could not stop a
+    // take that had no recorder yet; the take now records, and the next click must stop it.
+    m_isRecording = true;
     if (didStartRecording)
         didStartRecording(true);
     m_seconds = 0;
@@ -970,10 +973,15 @@ void ScreencastController::finish()
 {
     QV_ON_MAIN(finish())
     logRecording(QStringLiteral("Finish recording ScreenCast"));
-    auto w = firstWindow();
-    if (!m_activeRecorder || !w)
+    if (!m_activeRecorder)
         return;
-    w->finishRecording(FinishResponse::save);
+    if (auto w = firstWindow()) {
+        w->finishRecording(FinishResponse::save);
+        return;
+    }
+    // The recorded screen went away with its window during the take: the take is saved all
+    // the same rather than left running with nothing that could stop it.
+    handleFinishRequest(FinishResponse::save);
 }
 
 void ScreencastController::toggleNotes()

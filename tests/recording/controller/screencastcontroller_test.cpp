@@ -484,10 +484,15 @@ TEST(ScreencastControllerTest, ControlActionsActOnlyInTheirPhase)
     w->record(QRectF(0, 0, 640, 480));
     EXPECT_EQ(w->controls, ControlsState::starting);
     c->toggleRecording();
+    // A click on the menu-bar icon clears the flag and finishes, which needs a recorder.
+    EXPECT_TRUE(c->isRecording());
+    c->setIsRecording(false);
+    c->finish();
     qvtest::spin(50);
     EXPECT_TRUE(f.requests.empty());
     w->endCountdown();
     ASSERT_TRUE(qvtest::waitUntil([&] { return f.count(QStringLiteral("started")) == 1; }));
+    EXPECT_TRUE(c->isRecording()); // so the next click stops the take
 
     // Pause twice: the recorder pauses and resumes, the timer stops and the time goes on.
     c->recordProgress();
@@ -600,6 +605,11 @@ TEST(ScreencastControllerTest, VanishedScreensLoseTheirWindowsAndTheTakeGoesOn)
     EXPECT_EQ(f.coverOff, coverOff + 1);
     EXPECT_TRUE(c->hasActiveRecorder());
     EXPECT_TRUE(f.recorders[0]->stops.empty());
+
+    // A click on the menu-bar icon still saves it.
+    c->finish();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return f.finishedWith.size() == 1; }));
+    EXPECT_EQ(f.recorders[0]->stops, std::vector{FinishResponse::save});
 }
 
 TEST(ScreencastControllerTest, ReusedAreaFallsBackToTheWholeScreenWhenItHoldsNothing)

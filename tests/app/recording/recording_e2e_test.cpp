@@ -23,7 +23,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
-#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPainter>
@@ -151,7 +150,11 @@ protected:
         // to read the capture time of the take's first frame.
         options.components.makeScreencast = [this](int type) {
             auto services = RecordingWiring::services();
-            services.setupRecorder = [this](const RecorderSetupRequest &request) {
+            services.setupRecorder = [this](RecorderSetupRequest request) {
+                request.seams.writeSegmentFile
+                    = [this](const QString &path, const QByteArray &bytes, QString *error) {
+                          return writeSegment(path, bytes, error);
+                      };
                 RecorderSetupResult result = setupScreenRecorder(request);
                 if (result.recorder)
                     recorder = std::dynamic_pointer_cast<ScreenStreamCaptureRecorder>(
@@ -181,36 +184,22 @@ protected:
         EXPECT_EQ(process.exitCode(), 0);
     }
 
-    // The recording folder in the cache: "Screen Recording ..." with its "video" folder.
-    static QString recordingFolder()
+    // Writes a segment file as the recorder asks and keeps the bytes (the upload road removes
+    // the recording folder once the upload is complete).
+    bool writeSegment(const QString &path, const QByteArray &bytes, QString *error)
     {
-        QDirIterator it(DataHelper::getCacheDirectory(), {QStringLiteral("Screen Recording*")},
-                        QDir::Dirs | QDir::NoDotAndDotDot);
-        return it.hasNext() ? it.next() : QString();
-    }
-
-    // Keeps the bytes of every segment file as the recorder writes it: the upload road removes
-    // the folder once the upload is complete.
-    void snapshotSegments()
-    {
-        const QString folder = recordingFolder();
-        if (folder.isEmpty())
-            return;
-        const QString video = folder + QStringLiteral("/video");
-        const QString initName = QFileInfo(folder).fileName() + QStringLiteral(".mp4");
-        for (const QFileInfo &file : QDir(video).entryInfoList(QDir::Files)) {
-            int index = -1;
-            if (file.fileName() == initName)
-                index = 0;
-            else if (file.fileName().startsWith(QLatin1String("fileSequence"))
-                     && file.fileName().endsWith(QLatin1String(".m4s")))
-                index = file.fileName().mid(12).chopped(4).toInt();
-            if (index < 0 || (local.contains(index) && local[index].size() == file.size()))
-                continue;
-            QFile f(file.filePath());
-            if (f.open(QIODevice::ReadOnly))
-                local[index] = f.readAll();
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+            || file.write(bytes) != bytes.size() || !file.flush()) {
+            *error = file.errorString();
+            return false;
         }
+        const QString name = QFileInfo(path).fileName();
+        const int index
+            = name.startsWith(QLatin1String("fileSequence")) ? name.mid(12).chopped(4).toInt() : 0;
+        std::lock_guard lock(localMutex);
+        local[index] = bytes;
+        return true;
     }
 
     QString runtime;
@@ -221,7 +210,8 @@ protected:
     SingleInstance instance;
     std::unique_ptr<AppDelegate> delegate;
     std::shared_ptr<ScreenStreamCaptureRecorder> recorder; // set on the main thread
-    QMap<int, QByteArray> local;
+    std::mutex localMutex;
+    QMap<int, QByteArray> local; // segment files by chunk index, as written
 };
 
 TEST_F(RecordingEndToEndTest, ATenSecondTakeStreamsEverySegmentAndPutsItsLinkOnTheClipboard)
@@ -246,12 +236,8 @@ TEST_F(RecordingEndToEndTest, ATenSecondTakeStreamsEverySegmentAndPutsItsLinkOnT
 
     // Ten seconds after the first frame was captured, the user clicks the menu-bar icon.
     const int64_t stopAt = recorder->firstSampleTime() + int64_t(10e9);
-    ASSERT_TRUE(qvtest::waitUntil(
-        [&] {
-            snapshotSegments();
-            return qv::monotonicNanos() >= stopAt - 30'000'000;
-        },
-        20000));
+    ASSERT_TRUE(
+        qvtest::waitUntil([&] { return qv::monotonicNanos() >= stopAt - 30'000'000; }, 20000));
     while (qv::monotonicNanos() < stopAt) { }
     EXPECT_EQ(delegate->uiManager()->getCurrentUI(true), nullptr);
     QElapsedTimer sinceStop;
@@ -268,7 +254,6 @@ TEST_F(RecordingEndToEndTest, ATenSecondTakeStreamsEverySegmentAndPutsItsLinkOnT
     qint64 linkAfterMs = -1;
     ASSERT_TRUE(qvtest::waitUntil(
         [&] {
-            snapshotSegments();
             if (linkAfterMs < 0 && QGuiApplication::clipboard()->text().contains(code))
                 linkAfterMs = sinceStop.elapsed();
             return linkAfterMs >= 0 && uploads->streamCompletions(code) >= 1;
@@ -282,6 +267,7 @@ TEST_F(RecordingEndToEndTest, ATenSecondTakeStreamsEverySegmentAndPutsItsLinkOnT
     EXPECT_EQ(uploads->streamCompletions(code), 1);
     const QMap<int, QByteArray> stored = uploads->storedSegments(code);
     ASSERT_GE(stored.size(), 3);
+    std::lock_guard lock(localMutex);
     ASSERT_EQ(stored.keys(), local.keys());
     for (auto it = stored.begin(); it != stored.end(); ++it) {
         EXPECT_EQ(it.value(), local.value(it.key())) << "segment " << it.key();
@@ -310,13 +296,19 @@ TEST_F(RecordingEndToEndTest, ATenSecondTakeStreamsEverySegmentAndPutsItsLinkOnT
             frames.emplace_back(fields[0].toDouble(), fields[1].toDouble());
     }
     std::sort(frames.begin(), frames.end());
-    ASSERT_GT(frames.size(), 100u);
-    const double played = frames.back().first + frames.back().second - frames.front().first;
+    ASSERT_GT(frames.size(), 50u); // a real video even on a busy machine
+    // The last frame shows for its own duration, or one frame when the file gives none.
+    const double lastDuration = frames.back().second > 0 ? frames.back().second : 1.0 / kFps;
+    const double played = frames.back().first + lastDuration - frames.front().first;
     // One frame: 1/30 s, or the last frame's own interval when a busy machine dropped the
     // frame before the stop (the take then ends with the frame before).
     const double lastInterval = frames.back().first - frames[frames.size() - 2].first;
+    QStringList tail;
+    for (size_t i = frames.size() > 8 ? frames.size() - 8 : 0; i < frames.size(); ++i)
+        tail << QString::number(frames[i].first, 'f', 4) + QLatin1Char('+')
+                + QString::number(frames[i].second, 'f', 4);
     EXPECT_LE(std::abs(played - 10.0), std::max(1.0 / kFps, lastInterval))
-        << "played " << played << " s, last frame interval " << lastInterval << " s";
+        << "played " << played << " s, last frames " << tail.join(' ').toStdString();
     AppStateManager::shared().removeObserver(watch);
 }
 

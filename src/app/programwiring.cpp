@@ -7,6 +7,7 @@
 #include "app/recordingwiring.h"
 #include "app/recoverywiring.h"
 #include "app/shellwiring.h"
+#include "app/stylingwiring.h"
 #include "core/datahelper.h"
 #include "upload/qvuploadmanager.h"
 #include "web/apiclient.h"
@@ -60,6 +61,7 @@ QVUIManager::Components components()
     CaptureWiring::install(c);
     RecoveryWiring::install(c);
     RecordingWiring::install(c);
+    StylingWiring::install(c);
     return c;
 }
 

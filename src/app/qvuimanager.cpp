@@ -405,6 +405,8 @@ void QVUIManager::initApp()
     if (DataHelper::isFirstLaunch())
         DefaultSettings::initializeDefaultSettings();
     DefaultSettings::fixMissingDefaultSettings();
+    if (m_components.hooks.seedStylingStore)
+        m_components.hooks.seedStylingStore();
     if (m_components.hooks.startTourDownloads)
         m_components.hooks.startTourDownloads();
     std::weak_ptr<QVUIManager> weak = weak_from_this();

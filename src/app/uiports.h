@@ -109,6 +109,8 @@ struct UIHooks
     std::function<void()> failedUploadsLoginDidComplete;
     std::function<void()> failedUploadsLaunchDidFinish;
     std::function<void()> startTourDownloads;
+    // Brings the styling store to its built-in rows (after the settings are repaired).
+    std::function<void()> seedStylingStore;
     // Whether the video tour's window is on screen.
     std::function<bool()> isTourVisible;
     // Asks the user whether to launch at login; answers (launch, don't ask again).

@@ -3,6 +3,9 @@
 
 #include "account/avatarview.h"
 #include "account/qvemailverification.h"
+#include "annotation/styling/annotationdatamanager.h"
+#include "annotation/styling/backgroundsviewmodel.h"
+#include "annotation/styling/presetsviewmodel.h"
 #include "app/appdelegate.h"
 #include "app/newerroad.h"
 #include "app/programwiring.h"
@@ -16,6 +19,7 @@
 #include "platform/foundation/notificationcenter.h"
 #include "platform/foundation/userdefaults.h"
 #include "platform/notifications/desktopnotifications.h"
+#include "platform/store/sqlitestore.h"
 #include "platform/workspace/workspace.h"
 #include "shell/shellcontroller.h"
 #include "shell/shellhooks.h"
@@ -455,3 +459,18 @@ TEST_F(ProgramStartTest, TheMainListFollowsTheAccountTheRecorderAndTheConnection
 }
 
 } // namespace
+
+TEST_F(ProgramStartTest, TheEditorFindsTheStylingStoreSeededAfterStartUp)
+{
+    startProgram();
+    ASSERT_TRUE(qvtest::waitUntil([] { return AnnotationDataManager::hasShared(); }, 20000));
+    auto &manager = AnnotationDataManager::shared();
+    EXPECT_TRUE(manager.isLoaded());
+    EXPECT_EQ(manager.store().filePath(), AnnotationDataManager::defaultStorePath());
+    BackgroundsViewModel backgrounds(manager.context());
+    EXPECT_EQ(backgrounds.backgroundImages().size(), 10);
+    EXPECT_EQ(backgrounds.solidColors().size(), 16);
+    PresetsViewModel presets(manager.context());
+    ASSERT_TRUE(presets.currentPreset()->aspectRatio());
+    EXPECT_EQ(presets.currentPreset()->aspectRatio()->name(), "Auto");
+}

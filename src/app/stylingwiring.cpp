@@ -1,0 +1,24 @@
+#include "app/stylingwiring.h"
+
+#include "annotation/styling/annotationdatamanager.h"
+#include "platform/dispatch/dispatchqueue.h"
+
+namespace StylingWiring {
+
+void openAndSeed()
+{
+    AnnotationDataManager::shared().populateBackgroundImages();
+}
+
+void install(QVUIManager::Components &components)
+{
+    // The start-up message is handled off the main thread; the store belongs to the main one.
+    components.hooks.seedStylingStore = [] {
+        if (qv::DispatchQueue::isMainThread())
+            openAndSeed();
+        else
+            qv::DispatchQueue::main().async([] { openAndSeed(); });
+    };
+}
+
+} // namespace StylingWiring

@@ -1,6 +1,7 @@
 #include "app/stylingwiring.h"
 
 #include "annotation/styling/annotationdatamanager.h"
+#include "annotation/styling/editorpresetsource.h"
 #include "platform/dispatch/dispatchqueue.h"
 
 namespace StylingWiring {
@@ -12,6 +13,7 @@ void openAndSeed()
 
 void install(QVUIManager::Components &components)
 {
+    EditorPresetSource::installBackgroundPictures();
     // The start-up message is handled off the main thread; the store belongs to the main one.
     components.hooks.seedStylingStore = [] {
         if (qv::DispatchQueue::isMainThread())

@@ -95,7 +95,7 @@ void AspectRatioViewModel::seedAspectRatios(StylingContext &context)
     const auto &ratios = builtInRatios();
     for (size_t i = 0; i < ratios.size(); ++i) {
         auto r = context.insertAspectRatio();
-        r->setId(qint64(i + 1));
+        r->setId(qint64(i) + 1);
         r->setName(ratios[i].name);
         r->setWidth(ratios[i].width);
         r->setHeight(ratios[i].height);

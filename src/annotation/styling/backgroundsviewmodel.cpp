@@ -110,7 +110,7 @@ void BackgroundsViewModel::deleteBackgroundImage(qint64 id)
                                     [id](const auto &row) { return row->id() == id; });
     if (match == rows->end())
         return;
-    const std::shared_ptr<BackgroundImage> row = *match;
+    const std::shared_ptr<BackgroundImage> &row = *match;
     // Built-in rows name bundled assets, not files of ours.
     if (row->custom()) {
         removeOwnFile(row->thumb());

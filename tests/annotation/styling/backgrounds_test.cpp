@@ -37,8 +37,9 @@ TEST_F(StylingStoreTest, OwnImagesTakeIdsFromAThousandAndAppearAfterTheQueuedRef
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        if (!c.builtIns)
+        if (!c.builtIns) {
             ASSERT_TRUE(exec("DELETE FROM background WHERE kind = 2"));
+        }
         for (qint64 id : c.ownIds)
             ASSERT_TRUE(exec("INSERT INTO background (kind, id, custom, background, thumb) "
                              "VALUES (2, ?, 1, 'a', 'b')",

@@ -2,7 +2,9 @@
 // and what stays bounded over many editor windows.
 
 #include "annotation/styling/alignmentposition.h"
+#include "annotation/styling/aspectratioviewmodel.h"
 #include "annotation/styling/backgroundsviewmodel.h"
+#include "annotation/styling/editorpresetsource.h"
 #include "annotation/styling/layoutsettingviewmodel.h"
 #include "annotation/styling/presetsviewmodel.h"
 #include "stylingfixture.h"
@@ -263,4 +265,37 @@ TEST_F(StylingStoreTest, AThousandEditorWindowsLeaveTheStoreBounded)
     PresetsViewModel first(context());
     PresetsViewModel second(context());
     EXPECT_FALSE(first.currentPreset()->preset()->isDeleted());
+}
+
+TEST_F(StylingStoreTest, TheCanvasReadsTheCurrentPresetAsItIsEdited)
+{
+    PresetsViewModel presets(context());
+    EditorPresetSource source(presets.currentPreset());
+    EXPECT_EQ(source.presetId(), 0);
+    EXPECT_FALSE(source.background());
+    EXPECT_EQ(source.aspectRatio(), QSizeF(0, 0)); // "Auto"
+    EXPECT_EQ(source.imageAlignment(), qv::editor::AlignmentPosition::center);
+
+    const auto colour = context().fetchBackgrounds(BackgroundKind::SolidColor)->at(1);
+    presets.currentPreset()->setBackground(colour);
+    presets.currentPreset()->imageAlignment()->setImagePosition(AlignmentPosition::bottomTrailing);
+    presets.currentPreset()->layoutSetting()->setRounded(33);
+    presets.currentPreset()->setAspectRatio(AspectRatioViewModel::aspectRatio(context(), 12));
+    ASSERT_TRUE(source.background());
+    EXPECT_EQ(source.background()->kind, qv::editor::PresetBackground::Kind::color);
+    EXPECT_EQ(source.background()->color, QColor(0x15, 0x7E, 0xFB));
+    EXPECT_EQ(source.imageAlignment(), qv::editor::AlignmentPosition::bottomTrailing);
+    EXPECT_EQ(source.layoutSetting()->rounded, 33);
+    EXPECT_EQ(source.aspectRatio(), QSizeF(1.91, 1));
+
+    const auto own = context().insertBackground(BackgroundKind::Image);
+    own->setCustom(true);
+    own->setBackground("/own/picture.png");
+    presets.currentPreset()->setBackground(own);
+    EXPECT_TRUE(source.background()->custom);
+    EXPECT_EQ(source.background()->background, "/own/picture.png");
+
+    presets.save();
+    source.setHasChanges(true);
+    EXPECT_TRUE(presets.currentPreset()->hasChanges());
 }

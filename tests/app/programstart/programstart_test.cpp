@@ -5,6 +5,7 @@
 #include "account/qvemailverification.h"
 #include "annotation/styling/annotationdatamanager.h"
 #include "annotation/styling/backgroundsviewmodel.h"
+#include "annotation/styling/editorpresetsource.h"
 #include "annotation/styling/presetsviewmodel.h"
 #include "app/appdelegate.h"
 #include "app/newerroad.h"
@@ -473,4 +474,9 @@ TEST_F(ProgramStartTest, TheEditorFindsTheStylingStoreSeededAfterStartUp)
     PresetsViewModel presets(manager.context());
     ASSERT_TRUE(presets.currentPreset()->aspectRatio());
     EXPECT_EQ(presets.currentPreset()->aspectRatio()->name(), "Auto");
+    // The canvas draws a built-in background picture by its name.
+    presets.currentPreset()->setBackground(backgrounds.backgroundImages().first());
+    const EditorPresetSource source(presets.currentPreset());
+    ASSERT_TRUE(source.background());
+    EXPECT_FALSE(qv::editor::backgroundPicture(*source.background()).isNull());
 }

@@ -3,8 +3,11 @@
 #include "core/appstate.h"
 #include "core/datahelper.h"
 #include "core/log.h"
+#include "platform/audio/soundserver.h"
 #include "platform/dispatch/dispatchqueue.h"
 #include "platform/foundation/userdefaults.h"
+#include "recording/engine/lumicord.h"
+#include "recording/engine/microphonecaptureservice.h"
 #include "shell/permissiongate.h"
 #include "ui/screenhelpers.h"
 #include "upload/newer/uploadmanager.h"
@@ -25,8 +28,10 @@ class PlainRecordingWindow : public RecordingWindow,
                              public std::enable_shared_from_this<PlainRecordingWindow>
 {
 public:
-    PlainRecordingWindow(const RecordingScreen &screen, bool takesWholeScreen)
+    PlainRecordingWindow(const RecordingScreen &screen, bool takesWholeScreen,
+                         std::optional<AudioDevice> microphone = std::nullopt)
         : m_screen(screen)
+        , m_microphone(std::move(microphone))
     {
         if (!takesWholeScreen)
             return;
@@ -61,7 +66,7 @@ public:
             return;
         Logger::log(QStringLiteral("Recorder Start Clicked."), LogType::Recording);
         if (record)
-            record(this, m_screen.displayID.value_or(0), QRectF(m_screen.frame), std::nullopt,
+            record(this, m_screen.displayID.value_or(0), QRectF(m_screen.frame), m_microphone,
                    QVariantMap());
     }
     void exitBlurIfActive() override { }
@@ -139,6 +144,7 @@ private:
     }
 
     RecordingScreen m_screen;
+    std::optional<AudioDevice> m_microphone;
     QString m_recordTime;
     ControlsState m_state = ControlsState::ready;
     bool m_paused = false;
@@ -233,6 +239,20 @@ private:
     std::shared_ptr<ScreencastController> m_controller;
 };
 
+// The sound server's default input when it is a microphone, else the first microphone.
+std::optional<AudioDevice> defaultMicrophone()
+{
+    const auto devices = Lumicord::Devices::audio();
+    if (devices.empty())
+        return std::nullopt;
+    const auto server = qv::SoundServer::shared();
+    const QString preferred = server ? server->defaultSource() : QString();
+    for (const auto &device : devices)
+        if (device.id == preferred)
+            return AudioDevice{device.id, device.name};
+    return AudioDevice{devices.front().id, devices.front().name};
+}
+
 } // namespace
 
 namespace RecordingWiring {
@@ -250,8 +270,22 @@ ScreencastController::Services services()
             out.push_back({qv::screen::displayID(screen), screen->geometry(), screen == primary});
         return out;
     };
-    s.makeWindow = [](const RecordingScreen &screen, int) -> std::shared_ptr<RecordingWindow> {
-        return std::make_shared<PlainRecordingWindow>(screen, screen.isMain);
+    // A voice note records the system's default microphone.
+    s.makeWindow
+        = [](const RecordingScreen &screen, int recordingType) -> std::shared_ptr<RecordingWindow> {
+        std::optional<AudioDevice> microphone;
+        if (recordingType == static_cast<int>(Screencast::RecordingType::audio))
+            microphone = defaultMicrophone();
+        return std::make_shared<PlainRecordingWindow>(screen, screen.isMain, microphone);
+    };
+    s.beginSpeechWindow = [] { MicrophoneCaptureService::shared().beginSpeechWindow(); };
+    s.endSpeechWindow = [] { MicrophoneCaptureService::shared().endSpeechWindow(); };
+    s.hasDetectedSpeech = [] { return MicrophoneCaptureService::shared().hasDetectedActivity(); };
+    s.currentMicrophoneID = [] { return MicrophoneCaptureService::shared().currentDeviceID(); };
+    s.stopMicrophoneCapture = [] {
+        auto &microphone = MicrophoneCaptureService::shared();
+        microphone.clearSampleBufferHandler();
+        microphone.stopCapture(false);
     };
     s.ingestStreamingChunk
         = [](const ChunkData &chunk) { UploadManager::shared()->ingestStreamingChunk(chunk); };

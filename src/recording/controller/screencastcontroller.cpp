@@ -414,9 +414,9 @@ void ScreencastController::prepareRecording(RecordingWindow *window, quint32 dis
     logRecording(QStringLiteral("Output File: ") + *m_outputPath);
     logRecording(QStringLiteral("Recording setup started"));
 
-    if (m_recordingType == RecordingType::audio || m_recordingType == RecordingType::gif) {
-        // Voice notes and GIFs have no recorder in this program yet: the take ends here with
-        // an error rather than waiting for a recorder that never comes.
+    if (m_recordingType == RecordingType::gif) {
+        // GIFs have no recorder in this program yet: the take ends here with an error rather
+        // than waiting for a recorder that never comes.
         m_isStartingRecorder = false;
         const RecorderError error{QStringLiteral("This kind of recording is not available."),
                                   std::nullopt};
@@ -431,7 +431,10 @@ void ScreencastController::prepareRecording(RecordingWindow *window, quint32 dis
         return;
     }
 
-    startClickTracker(displayID);
+    // A voice note has no screen whose clicks could be shown; one without a microphone fails
+    // in its set-up with a clear error.
+    if (m_recordingType != RecordingType::audio)
+        startClickTracker(displayID);
     RecorderSetupRequest request;
     request.fps = defaults.integerForKey(QStringLiteral("videoframerate"));
     if (request.fps <= 0)

@@ -2,7 +2,9 @@
 // is signed in against the stand-in web service, a later start `quorvella --capture-screencast`
 // asks it for a recording, the whole screen is recorded after the countdown, every segment
 // reaches the stand-in while the take goes on, and a click on the menu-bar icon ten seconds in
-// saves it: the upload is completed once and the link is on the clipboard.
+// saves it: the upload is completed once and the link is on the clipboard. A voice clip asked for
+// the same way records the default microphone into an M4A file that is uploaded when the icon is
+// clicked.
 
 #include "accountstandin.h"
 #include "app/appdelegate.h"
@@ -16,6 +18,7 @@
 #include "platform/notifications/desktopnotifications.h"
 #include "platform/screen/capturesource.h"
 #include "platform/workspace/workspace.h"
+#include "privatepulse.h"
 #include "standinserver.h"
 #include "testsupport.h"
 #include "uploadstandin.h"
@@ -310,6 +313,70 @@ TEST_F(RecordingEndToEndTest, ATenSecondTakeStreamsEverySegmentAndPutsItsLinkOnT
     EXPECT_LE(std::abs(played - 10.0), std::max(1.0 / kFps, lastInterval))
         << "played " << played << " s, last frames " << tail.join(' ').toStdString();
     AppStateManager::shared().removeObserver(watch);
+}
+
+TEST_F(RecordingEndToEndTest, AVoiceClipRecordsTheDefaultMicrophoneAndUploadsItsM4AFile)
+{
+    // A microphone that hears a 1 kHz tone, and the server's default input.
+    const auto mic
+        = qvtest::PrivatePulse::addMicrophone(QStringLiteral("voice_mic"), QStringLiteral("Voice"));
+    ASSERT_TRUE(mic);
+    ASSERT_TRUE(qvtest::PrivatePulse::pactl(
+        {QStringLiteral("set-default-source"), QStringLiteral("voice_mic")}));
+    qvtest::TonePlayer voice(mic->sink, 1000, 0.4);
+    auto watch = std::make_shared<RecordingWatch>();
+    watch->clock.start();
+    AppStateManager::shared().addObserver(watch);
+    startProgram();
+    ASSERT_TRUE(qvtest::waitUntil(
+        [] {
+            return AppStateManager::shared().currentState().hasComponentOfClass<LoggedInState>();
+        },
+        20000));
+
+    runLaterStart({QStringLiteral("--record-voice-clip")});
+    ASSERT_TRUE(qvtest::waitUntil([&] { return watch->startedAt.load() >= 0; }, 30000));
+    // Two seconds of speech, then the user clicks the menu-bar icon.
+    QElapsedTimer speaking;
+    speaking.start();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return speaking.elapsed() >= 2000; }, 10000));
+    EXPECT_EQ(delegate->uiManager()->getCurrentUI(true), nullptr);
+
+    // The note reaches the upload entry as a file of its own and is uploaded once.
+    ASSERT_TRUE(qvtest::waitUntil([&] { return uploads->completedItems().size() == 1; }, 60000));
+    const QString code = uploads->completedItems().first();
+    const auto bytes = uploads->storedFile(code);
+    ASSERT_TRUE(bytes);
+    const QString note = qvtest::testHome() + QStringLiteral("/note.m4a");
+    QFile out(note);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(*bytes);
+    out.close();
+    QByteArray probe;
+    qvtest::runProgram({QStringLiteral("ffprobe"), QStringLiteral("-v"), QStringLiteral("error"),
+                        QStringLiteral("-show_entries"),
+                        QStringLiteral("stream=codec_name,sample_rate:format=format_name,duration"),
+                        QStringLiteral("-of"), QStringLiteral("csv=p=0"), note},
+                       &probe);
+    const QString info = QString::fromUtf8(probe);
+    EXPECT_TRUE(info.contains(QLatin1String("aac,44100"))) << info.toStdString();
+    EXPECT_TRUE(info.contains(QLatin1String("m4a"))) << info.toStdString();
+    // The tone is in it: its samples cross zero 2000 times a second.
+    QByteArray pcm;
+    qvtest::runProgram({QStringLiteral("ffmpeg"), QStringLiteral("-v"), QStringLiteral("error"),
+                        QStringLiteral("-i"), note, QStringLiteral("-af"),
+                        QStringLiteral("pan=mono|c0=c0"), QStringLiteral("-f"),
+                        QStringLiteral("f32le"), QStringLiteral("-")},
+                       &pcm);
+    std::vector<float> samples(static_cast<size_t>(pcm.size()) / sizeof(float));
+    std::memcpy(samples.data(), pcm.constData(), samples.size() * sizeof(float));
+    ASSERT_GT(samples.size(), 44100U);
+    int crossings = 0;
+    for (size_t i = 22051; i < 44100; ++i)
+        crossings += (samples[i - 1] < 0) != (samples[i] < 0) ? 1 : 0;
+    EXPECT_NEAR(crossings, 1000, 30);
+    AppStateManager::shared().removeObserver(watch);
+    voice.stop();
 }
 
 } // namespace

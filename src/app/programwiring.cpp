@@ -1,6 +1,7 @@
 #include "app/programwiring.h"
 
 #include "app/accountwiring.h"
+#include "app/annotationwiring.h"
 #include "app/capturewiring.h"
 #include "app/librarywiring.h"
 #include "app/newerroad.h"
@@ -59,6 +60,7 @@ QVUIManager::Components components()
     ShellWiring::install(c);
     LibraryWiring::install();
     CaptureWiring::install(c);
+    AnnotationWiring::install(c);
     RecoveryWiring::install(c);
     RecordingWiring::install(c);
     StylingWiring::install(c);

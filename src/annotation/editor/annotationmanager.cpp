@@ -1,0 +1,267 @@
+#include "annotation/editor/annotationmanager.h"
+
+#include "platform/dispatch/dispatchqueue.h"
+#include "web/apiclient.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+namespace {
+
+std::function<bool()> &activeCheck()
+{
+    static std::function<bool()> check;
+    return check;
+}
+
+AnnotationManager::ItemFetch &itemFetch()
+{
+    static AnnotationManager::ItemFetch fetch;
+    return fetch;
+}
+
+std::function<void(const QString &, const QString &, const QString &)> &alertHook()
+{
+    static std::function<void(const QString &, const QString &, const QString &)> alert;
+    return alert;
+}
+
+void fetchItem(const QString &code,
+               std::function<void(std::optional<AnnotationManager::Item>)> done)
+{
+    if (itemFetch()) {
+        itemFetch()(code, std::move(done));
+        return;
+    }
+    APIClient::item(code, ItemType::file,
+                    [done](std::optional<ItemModel> value, std::optional<WebError>) {
+                        if (!value) {
+                            done(std::nullopt);
+                            return;
+                        }
+                        ItemModel item = *value;
+                        item.setName(item.name());
+                        done(AnnotationManager::Item{item.fullname(), item.downloadURL, item.parent,
+                                                     item.editPermission});
+                    });
+}
+
+void showAlert(const QString &message, const QString &info, const QString &button)
+{
+    if (alertHook()) {
+        alertHook()(message, info, button);
+        return;
+    }
+    QMessageBox box(QMessageBox::Warning, message, message);
+    box.setInformativeText(info);
+    box.addButton(button, QMessageBox::AcceptRole);
+    box.exec();
+}
+
+void activateApplication(QWidget *window)
+{
+    if (window && window->isVisible()) {
+        window->raise();
+        window->activateWindow();
+    }
+}
+
+} // namespace
+
+AnnotationManager::AnnotationManager() = default;
+
+AnnotationManager::~AnnotationManager()
+{
+    closeWindow();
+}
+
+void AnnotationManager::setIsActive(std::function<bool()> isActive)
+{
+    activeCheck() = std::move(isActive);
+}
+
+void AnnotationManager::setItemFetch(ItemFetch fetch)
+{
+    itemFetch() = std::move(fetch);
+}
+
+void AnnotationManager::setAlert(
+    std::function<void(const QString &, const QString &, const QString &)> alert)
+{
+    alertHook() = std::move(alert);
+}
+
+bool AnnotationManager::isActive()
+{
+    if (activeCheck())
+        return activeCheck()();
+    return QGuiApplication::applicationState() == Qt::ApplicationActive;
+}
+
+AnnotationWindowController *AnnotationManager::annotateWindow()
+{
+    if (m_state == WindowState::cleared)
+        return nullptr;
+    if (!m_window) {
+        auto surface = AnnotationWindowController::makeSurface();
+        if (!surface)
+            return nullptr;
+        m_window = std::make_unique<AnnotationWindowController>(std::move(surface));
+        m_state = WindowState::present;
+        installForwarder();
+    }
+    return m_window.get();
+}
+
+void AnnotationManager::installForwarder()
+{
+    if (!m_window)
+        return;
+    std::weak_ptr<AnnotationManager> weak = weak_from_this();
+    m_window->annotationDone
+        = [weak](const std::optional<QString> &path, const std::optional<QString> &code,
+                 const std::optional<QString> &parent, int action) {
+              auto self = weak.lock();
+              if (!self || !self->m_annotationDone)
+                  return;
+              const Done done = self->m_annotationDone;
+              done(path, code, parent, action);
+          };
+}
+
+void AnnotationManager::setAnnotationDone(Done done)
+{
+    m_annotationDone = std::move(done);
+    if (annotateWindow())
+        installForwarder();
+}
+
+void AnnotationManager::ensureWindow()
+{
+    if (m_state == WindowState::present && m_window)
+        return;
+    auto surface = AnnotationWindowController::makeSurface();
+    if (!surface)
+        return;
+    m_window = std::make_unique<AnnotationWindowController>(std::move(surface));
+    m_state = WindowState::present;
+    m_window->annotationDone = m_annotationDone;
+}
+
+void AnnotationManager::preloadWindow()
+{
+    std::weak_ptr<AnnotationManager> weak = weak_from_this();
+    qv::DispatchQueue::main().async([weak] {
+        if (auto self = weak.lock())
+            if (AnnotationWindowController *window = self->annotateWindow())
+                window->ensurePolished();
+    });
+}
+
+void AnnotationManager::annotate(const QImage &image)
+{
+    annotate(image, std::nullopt, 0);
+}
+
+void AnnotationManager::annotate(const QImage &image, const std::optional<QString> &path,
+                                 double scale)
+{
+    AnnotationWindowController *window = annotateWindow();
+    activateApplication(window);
+    if (window)
+        window->annotate(image, path, scale);
+}
+
+void AnnotationManager::annotateWithData(const QVariantMap &data)
+{
+    std::weak_ptr<AnnotationManager> weak = weak_from_this();
+    qv::DispatchQueue::main().async([weak, data] {
+        auto self = weak.lock();
+        if (!self || !isActive())
+            return;
+        self->ensureWindow();
+        const QString code = data.value(QStringLiteral("code")).toString();
+        if (data.size() == 1 && data.contains(QStringLiteral("code"))) {
+            fetchItem(code, [weak, code](std::optional<Item> item) {
+                if (!item)
+                    return;
+                qv::DispatchQueue::main().async([weak, code, item] {
+                    if (item->editPermission != true) {
+                        showAlert(QStringLiteral("Annotation failed"),
+                                  QStringLiteral("Make sure you are logged into the same "
+                                                 "workspace or account on both the web and "
+                                                 "desktop app to annotate the images."),
+                                  QStringLiteral("Okay, got it"));
+                        return;
+                    }
+                    if (!item->downloadURL)
+                        return;
+                    auto self = weak.lock();
+                    if (!self || !isActive())
+                        return;
+                    self->ensureWindow();
+                    if (self->m_window)
+                        self->m_window->openItem(item->fullname, QUrl(*item->downloadURL), code,
+                                                 item->parent);
+                });
+            });
+            return;
+        }
+        if (data.contains(QStringLiteral("name")) && data.contains(QStringLiteral("path"))
+            && data.contains(QStringLiteral("code"))) {
+            if (self->m_window)
+                self->m_window->openItem(data.value(QStringLiteral("name")).toString(),
+                                         QUrl(data.value(QStringLiteral("path")).toString()), code,
+                                         std::nullopt);
+        }
+    });
+}
+
+void AnnotationManager::save()
+{
+    std::weak_ptr<AnnotationManager> weak = weak_from_this();
+    qv::DispatchQueue::main().async([weak] {
+        auto self = weak.lock();
+        if (!self || !isActive())
+            return;
+        self->ensureWindow();
+        if (self->m_window)
+            self->m_window->saveAnnotatedImage();
+    });
+}
+
+void AnnotationManager::copyToClipboard()
+{
+    std::weak_ptr<AnnotationManager> weak = weak_from_this();
+    qv::DispatchQueue::main().async([weak] {
+        auto self = weak.lock();
+        if (!self || !isActive())
+            return;
+        self->ensureWindow();
+        if (self->m_window)
+            self->m_window->copyAnnotatedImage();
+    });
+}
+
+void AnnotationManager::upload()
+{
+    std::weak_ptr<AnnotationManager> weak = weak_from_this();
+    qv::DispatchQueue::main().async([weak] {
+        auto self = weak.lock();
+        if (!self || !isActive())
+            return;
+        self->ensureWindow();
+        if (self->m_window)
+            self->m_window->uploadAnnotatedImage(1);
+    });
+}
+
+void AnnotationManager::closeWindow()
+{
+    if (m_window) {
+        m_window->closeWindow();
+        // The window goes once the events queued for it have run.
+        m_window.release()->deleteLater();
+    }
+    m_state = WindowState::cleared;
+}

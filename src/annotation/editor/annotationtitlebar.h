@@ -1,0 +1,198 @@
+#pragma once
+
+// The editor's toolbar under the title bar: the tool buttons, one option pop-down per setting of
+// the current tool (line thickness, arrow shape, text size and style, blur kind, colour), the
+// zoom pop-downs with their sliders, the crop bar, the redaction pop-down and the background
+// toggle. It never touches the canvas: every choice leaves through one of its callbacks, which
+// the editor window installs; the window pushes state back through the update operations.
+
+#include "annotation/shapes/lineshapes.h"
+#include "annotation/shapes/linethicknesspicker.h"
+#include "annotation/shapes/textannotation.h"
+#include "annotation/shapes/textoptions.h"
+
+#include <QColor>
+#include <QIcon>
+#include <QMap>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <vector>
+
+class AnnotateColorOptView;
+class ColorButton;
+class CustomButton;
+class CustomMenu;
+class QHBoxLayout;
+class QKeyEvent;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QSlider;
+class QVPopupButton;
+
+enum class BlurTypes { pixelate, blur };
+QString rawValue(BlurTypes type);
+std::optional<BlurTypes> blurTypeFromRaw(const QString &raw);
+
+// Which action the rows of an option pop-down send.
+enum class OptionPopupKind {
+    textSize = 0,
+    textStyle = 1,
+    arrowShape = 2,
+    lineThickness = 3,
+    blur = 4
+};
+
+class AnnotationTitlebarAccesoryVC : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit AnnotationTitlebarAccesoryVC(QWidget *parent = nullptr);
+    ~AnnotationTitlebarAccesoryVC() override;
+
+    // The tools, by the raw values the canvas knows them by, in the canvas's order.
+    static QStringList toolIdentifiers();
+    // The tools that have a button here, in button order.
+    static QStringList toolButtonIdentifiers();
+    // The detection types a redaction title stands for, in order.
+    static QStringList redactionTypesForTitle(const QString &title);
+
+    // Callbacks the editor window installs.
+    std::function<void(const QString &)> emojiSelected;
+    std::function<void(const QColor &)> colorChanged;
+    std::function<void(bool apply)> cropChanged;
+    std::function<void(bool)> cropRevertChanged;
+    std::function<void(const QString &tool)> didSelectTool;
+    std::function<void(bool)> didSelectBackground;
+    std::function<void(bool keepKeys)> keyMonitor;
+    std::function<void(int)> didSelectUpload;
+    std::function<void()> didSelectSave;
+    std::function<void(bool undo)> didUndoRedo;
+    std::function<void(qv::shapes::AnnotateLineOptView::Thickness)> thicknessChanged;
+    std::function<void(qv::shapes::ArrowShapes)> arrowShapeChanged;
+    std::function<void(int percent)> zoomChanged; // -1: fit the window
+    std::function<void(const QStringList &types)> redactInfoChanged;
+    std::function<void(const QStringList &types)> redactButtonClicked;
+    std::function<void(const QVariantMap &)> textPropertyChanged; // "size" or "style"
+
+    // State the editor window reads and writes.
+    int redactionInfoCounter = 0;
+    QMap<QString, int> redactionDisplayResults;
+    int redactionInfoFoundCounter = 0;
+    BlurTypes blurType = BlurTypes::pixelate;
+    const QStringList redactionTitles{
+        QStringLiteral("Email addresses"), QStringLiteral("Passwords"),
+        QStringLiteral("Credit Card numbers"), QStringLiteral("IP addresses"),
+        QStringLiteral("API & License keys")};
+    QList<bool> savedRedactionOption{true, true, true, true, true};
+    int scaleLevel = 100;
+    bool watermarkOptionOpen = false;
+
+    // Operations of the editor window.
+    void selectTool(const QString &tool);
+    void stepZoom(int delta);
+    // Single-key tool shortcuts; true when the key was used.
+    bool handleToolShortcut(QKeyEvent *event);
+    void cropAction();
+    void cancelCropAction();
+    void updateCropSize(bool revertHidden, double width, double height);
+    void updateZoomControls();
+    void updateRedactionBadge();
+    void setRedactButtonEnabled(bool enabled);
+    void setupRedactionMenu();
+    void updateBackgroundButton();
+    // The stored redaction choices, used only when there is one Boolean per title.
+    void loadSavedRedactionOption();
+
+    // Controls, for the window and for tests.
+    ColorButton *toolButton(const QString &identifier) const;
+    QList<ColorButton *> toolButtons() const { return m_toolButtons; }
+    QVPopupButton *zoomPopdown() const { return m_zoomPopdown; }
+    QVPopupButton *cropZoomPopup() const { return m_cropZoomPopup; }
+    QSlider *statusSlider() const { return m_statusSlider; }
+    QSlider *statusCropSlider() const { return m_statusCropSlider; }
+    QVPopupButton *optionsPopup(OptionPopupKind kind) const;
+    ColorButton *optionButton(OptionPopupKind kind) const;
+    QVPopupButton *colorOptionSelection() const { return m_colorOptionSelection; }
+    QVPopupButton *colorOptions() const { return m_colorOptions; }
+    AnnotateColorOptView *colorOptView() const { return m_colorOptView; }
+    QVPopupButton *redactionPopdown() const { return m_redactionPopdown; }
+    CustomMenu *redactionMenu() const { return m_redactionMenu; }
+    CustomButton *redactButton() const { return m_redactButton; }
+    QWidget *badgeCounterContainer() const { return m_badgeCounterContainer; }
+    QLabel *badgeCounter() const { return m_badgeCounter; }
+    QLabel *widthCropLabel() const { return m_widthCropLabel; }
+    QLabel *heightCropLabel() const { return m_heightCropLabel; }
+    CustomButton *cropRevert() const { return m_cropRevert; }
+    QWidget *toolStackView() const { return m_toolStackView; }
+    QWidget *cropStack() const { return m_cropStack; }
+    ColorButton *backgroundButton() const { return m_backgroundButton; }
+    QVPopupButton *watermarkBtn() const { return m_watermarkBtn; }
+    QLineEdit *emojiField() const { return m_textfield; }
+    // The option groups shown beside the tools.
+    QWidget *optionGroup(
+        const QString &name) const; // "line", "arrow", "textSize", "textStyle", "blur", "color"
+    qv::shapes::AnnotateLineOptView *lineOptView() const { return m_lineOptView; }
+    qv::shapes::AnnotateTextOptView *textOptView() const { return m_textOptView; }
+
+    // Fills an option pop-down: one checkable row per title, row i tagged i, the selected one on.
+    void configureOptionsPopup(QVPopupButton *popup, const QStringList &titles,
+                               const QList<QIcon> &images, const QList<QIcon> &activeImages,
+                               int selectedIndex, int width, OptionPopupKind kind, int height);
+    // A row of an option pop-down was chosen.
+    void optionChosen(OptionPopupKind kind, int tag);
+    // A zoom menu entry (by title) or a slider value.
+    void zoomMenuChosen(QVPopupButton *popdown, const QString &title);
+    void zoomSliderMoved(QSlider *slider);
+    // A redaction row's checkbox changed (row position), or the Redact button was pressed.
+    void redactionRowToggled(int row, bool on);
+    void redactPressed();
+
+private:
+    void buildTools(QHBoxLayout *layout);
+    void buildOptions(QHBoxLayout *layout);
+    void buildCropStack(QHBoxLayout *layout);
+    void configureZoomMenu(QVPopupButton *popdown, QSlider *slider);
+    void toolsHandler(ColorButton *sender);
+    void finishCrop(bool apply);
+    void applyColorSwatch(const QColor &color);
+    void addRedactionRows(CustomMenu *menu);
+    QStringList selectedRedactionTypes(QMenu *menu);
+    void saveRedactionOption();
+    QWidget *borderedGroup(QHBoxLayout *layout, const QString &name);
+
+    QWidget *m_toolStackView = nullptr;
+    QWidget *m_toolsContainer = nullptr;
+    QList<ColorButton *> m_toolButtons;
+    QWidget *m_cropStack = nullptr;
+    ColorButton *m_cropButton = nullptr;
+    CustomButton *m_cropRevert = nullptr;
+    CustomButton *m_cropActionButton = nullptr;
+    CustomButton *m_cropCancel = nullptr;
+    QLabel *m_widthCropLabel = nullptr;
+    QLabel *m_heightCropLabel = nullptr;
+    QVPopupButton *m_cropZoomPopup = nullptr;
+    QVPopupButton *m_zoomPopdown = nullptr;
+    QSlider *m_statusSlider = nullptr;
+    QSlider *m_statusCropSlider = nullptr;
+    QMap<QString, QWidget *> m_groups;
+    QMap<int, QVPopupButton *> m_optionPopups;
+    QMap<int, ColorButton *> m_optionButtons;
+    QVPopupButton *m_colorOptionSelection = nullptr;
+    QVPopupButton *m_colorOptions = nullptr;
+    AnnotateColorOptView *m_colorOptView = nullptr;
+    qv::shapes::AnnotateLineOptView *m_lineOptView = nullptr;
+    qv::shapes::AnnotateTextOptView *m_textOptView = nullptr;
+    QVPopupButton *m_redactionPopdown = nullptr;
+    CustomMenu *m_redactionMenu = nullptr;
+    CustomButton *m_redactButton = nullptr;
+    QWidget *m_badgeCounterContainer = nullptr;
+    QLabel *m_badgeCounter = nullptr;
+    ColorButton *m_backgroundButton = nullptr;
+    QVPopupButton *m_watermarkBtn = nullptr;
+    QLineEdit *m_textfield = nullptr;
+    bool m_redactDisabled = false;
+};

@@ -1,0 +1,147 @@
+#pragma once
+
+// The editor window: the toolbar under the title bar, the styling sidebar's place and the canvas,
+// the title bar's file name and its Copy, Save and Upload buttons. It opens an image or a library
+// item, asks "Discard changes?" before an image is replaced or the window closed, handles the
+// window's keys, and writes the finished image out: over its file for an upload, into the chosen
+// folder for a save, onto the clipboard for a copy. The end of an editing run is reported once
+// through `annotationDone`.
+
+#include "annotation/editor/editorsurface.h"
+#include "library/librarycodes.h"
+
+#include <QImage>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class AnnotationTitlebarAccesoryVC;
+class ColorButton;
+class QFrame;
+class QLabel;
+class QMimeData;
+class QSplitter;
+class QVPopupButton;
+class TextFieldGrow;
+
+class AnnotationWindowController : public QWidget
+{
+    Q_OBJECT
+
+public:
+    // path, replace code, parent code, upload action
+    using Done = std::function<void(const std::optional<QString> &, const std::optional<QString> &,
+                                    const std::optional<QString> &, int)>;
+
+    explicit AnnotationWindowController(std::unique_ptr<EditorSurface> surface,
+                                        QWidget *parent = nullptr);
+    ~AnnotationWindowController() override;
+
+    // Makes the program's canvas host for new windows (set at start-up).
+    static void setSurfaceFactory(std::function<std::unique_ptr<EditorSurface>()> factory);
+    static std::unique_ptr<EditorSurface> makeSurface();
+
+    Done annotationDone;
+
+    // Opening.
+    void annotate(const QImage &image, const std::optional<QString> &path, double scale);
+    void loadImage(const QImage &image, const std::optional<QString> &path, double scale);
+    void openItem(const QString &name, const QUrl &url, const QString &code,
+                  const std::optional<QString> &parent);
+    void closeWindow();
+
+    // Output.
+    void uploadAnnotatedImage(int action);
+    void saveAnnotatedImage();
+    void copyAnnotatedImage();
+    // The Upload button (no pop-up entry) or an entry of the upload options (its tag).
+    void upload(std::optional<int> optionTag = std::nullopt);
+    // Shows the folder chooser on the window; the chosen folder goes to the completion.
+    void chooseSaveFolder(std::function<void(const QString &folder)> completion);
+    // Folder choice, replaceable (tests answer without a dialog); none: cancelled.
+    static void setFolderChooser(std::function<std::optional<QString>(QWidget *window)> chooser);
+
+    // File name.
+    void updateFileName();
+    void updateTitle();
+    void beginTitleEditing();
+    void endTitleEditing();
+    // The drag out of the grab handle: the file written under its current name, and the drag's
+    // content (the file's address and the image); none when there is nothing to drag.
+    QMimeData *prepareDrag();
+
+    // Keys.
+    bool handleKey(QKeyEvent *event);
+
+    // State, for the manager and for tests.
+    QString fileName() const { return m_fileName; }
+    std::optional<QString> filePath() const { return m_filePath; }
+    ScreenShotFormatAction screenshotFormat() const { return m_screenshotFormat; }
+    std::optional<QString> replaceCode() const { return m_replaceCode; }
+    std::optional<QString> parentCode() const { return m_parent; }
+    bool discardVisible() const { return m_discardVisible; }
+    bool hasWaitingImage() const { return !m_nextImage.isNull(); }
+    bool isKeyMonitorEnabled = true;
+    EditorSurface *surface() const { return m_surface.get(); }
+    AnnotationTitlebarAccesoryVC *titlebar() const { return m_titlebar; }
+    TextFieldGrow *titleTextField() const { return m_titleTextField; }
+    ColorButton *uploadButton() const { return m_uploadButton; }
+    ColorButton *saveButton() const { return m_saveButton; }
+    ColorButton *copyButton() const { return m_copyButton; }
+    ColorButton *grabButton() const { return m_grabButton; }
+    QVPopupButton *uploadOptions() const { return m_uploadOptions; }
+    QWidget *stylingSidebarSlot() const { return m_sidebarSlot; }
+    // The "Discard changes?" sheet while it is up.
+    QMessageBox *discardSheet() const { return m_discardSheet; }
+    // The space an image gets on a screen of that visible size (points).
+    static QSizeF imageSpace(const QSizeF &visibleFrame, double padding);
+    static QSize contentSize(const QSizeF &visibleFrame, const QSizeF &image, double padding);
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void buildWindow();
+    void connectToolbar();
+    void showDiscardSheet(std::function<void(bool discard)> ended);
+    void writeAnnotatedImage(const QImage &image, int action);
+    void writeSavedImage(const QImage &image, const QString &folder);
+    bool copyImageData(const QByteArray &data, bool notify);
+    void failed(const QString &title, const QString &message);
+    void restoreStylingSidebar();
+
+    std::unique_ptr<EditorSurface> m_surface;
+    AnnotationTitlebarAccesoryVC *m_titlebar = nullptr;
+    QSplitter *m_split = nullptr;
+    QWidget *m_sidebarSlot = nullptr;
+    QFrame *m_titleContainer = nullptr;
+    TextFieldGrow *m_titleTextField = nullptr;
+    ColorButton *m_editTitleButton = nullptr;
+    ColorButton *m_grabButton = nullptr;
+    ColorButton *m_copyButton = nullptr;
+    ColorButton *m_saveButton = nullptr;
+    ColorButton *m_uploadButton = nullptr;
+    QVPopupButton *m_uploadOptions = nullptr;
+    QPointer<QMessageBox> m_discardSheet;
+
+    std::optional<QString> m_replaceCode;
+    std::optional<QString> m_parent;
+    ScreenShotFormatAction m_screenshotFormat = ScreenShotFormatAction::png;
+    QString m_fileName = QStringLiteral("Screenshot");
+    std::optional<QString> m_filePath;
+    // The capture that waits for the answer of "Discard changes?": image, path and scale together.
+    QImage m_nextImage;
+    std::optional<QString> m_nextPath;
+    double m_nextScaleFactor = 0;
+    bool m_discardVisible = false;
+    bool m_titleEditing = false;
+    // Downloads of library items land in a folder of this window's own.
+    std::unique_ptr<QTemporaryDir> m_downloads;
+};

@@ -1,0 +1,58 @@
+#pragma once
+
+// What the editor window needs of the canvas it hosts: show an image fitted into a space, clear
+// it, take tool choices and zoom, handle plain keys, and render the finished image. The program's
+// canvas host stands behind it; tests put a small double there.
+
+#include <QColor>
+#include <QImage>
+#include <QSizeF>
+#include <QString>
+#include <QVariantMap>
+
+#include <functional>
+
+class QKeyEvent;
+class QWidget;
+
+class EditorSurface
+{
+public:
+    virtual ~EditorSurface() = default;
+
+    virtual QWidget *view() = 0;
+    virtual bool hasImage() const = 0;
+    // Shows the image fitted into the space (points); the scale is the image's pixels per point
+    // (0: unknown).
+    virtual void loadImage(const QImage &image, const QSizeF &fitting, double scale) = 0;
+    // Removes the image and every shape, recording blur boxes included.
+    virtual void clearCanvas() = 0;
+    // The margin around the image, and the size of what is shown (image plus styling), in points.
+    virtual double padding() const = 0;
+    virtual QSizeF backgroundSize() const = 0;
+    virtual void setContentScale(double scale) = 0;
+    // The finished image, handed over on a later turn of the main loop (null when there is none).
+    virtual void renderAnnotatedImage(std::function<void(const QImage &)> completion) = 0;
+    // The busy indicator while a library item downloads.
+    virtual void setDownloading(bool downloading) = 0;
+
+    // Tool choices, by the tools' raw values ("arrow", "text", ...).
+    virtual void setTool(const QString &tool) = 0;
+    virtual void setColor(const QColor &color) = 0;
+    virtual void setThickness(int width) = 0;
+    virtual void setArrowShape(int shape) = 0;
+    virtual void setTextProperty(const QVariantMap &property) = 0;
+    virtual void setEmoji(const QString &emoji) = 0;
+    virtual void applyCrop(bool apply) = 0;
+    virtual void revertCrop() = 0;
+    virtual void undoRedo(bool undo) = 0;
+    // Zoom in per cent; -1 fits the image into the window.
+    virtual void setZoom(int percent) = 0;
+    // A key without modifiers; true when the canvas used it.
+    virtual bool handleKeyDown(QKeyEvent *event) = 0;
+
+    // Reports of the canvas.
+    std::function<void(int percent)> scaleChanged;
+    std::function<void(bool revertHidden, double width, double height)> cropSizeChanged;
+    std::function<void()> cropCompleted;
+};

@@ -1,0 +1,417 @@
+// The editor window's flows with a canvas double: upload, save and copy, their failures, the
+// "Discard changes?" prompt with captures waiting, title editing, keys, and the manager's entry.
+
+#include "annotation/editor/annotationmanager.h"
+#include "annotation/editor/annotationtitlebar.h"
+#include "annotation/editor/annotationwindowcontroller.h"
+#include "annotation/editor/editoroutput.h"
+#include "core/datahelper.h"
+#include "core/messagebus.h"
+#include "platform/foundation/userdefaults.h"
+#include "surfacedouble.h"
+#include "testsupport.h"
+#include "ui/textfields.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+namespace {
+
+class NoticeProbe : public QVMessageListener
+{
+public:
+    NoticeProbe() { setListenTo({QStringLiteral("MSG_SHOW_NOTIFICATION")}); }
+    void receiveMessage(const QVMessagePtr &m) override
+    {
+        std::lock_guard lock(mutex);
+        notices.append(m->data().toMap());
+    }
+    QList<QVariantMap> all()
+    {
+        std::lock_guard lock(mutex);
+        return notices;
+    }
+    bool has(const QString &title)
+    {
+        for (const QVariantMap &n : all())
+            if (n.value(QStringLiteral("title")).toString() == title)
+                return true;
+        return false;
+    }
+
+private:
+    std::mutex mutex;
+    QList<QVariantMap> notices;
+};
+
+struct Done
+{
+    std::optional<QString> path;
+    std::optional<QString> code;
+    std::optional<QString> parent;
+    int action = -1;
+};
+
+class EditorWindowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        auto &d = qv::UserDefaults::standard();
+        for (const char *key : {"primaryaction", "screenshotformat", "annotationbookmark"})
+            d.removeObject(QString::fromLatin1(key));
+        QVMessageManager::sharedManager().addMessageListener(probe);
+        window = std::make_unique<AnnotationWindowController>(std::make_unique<SurfaceDouble>(log));
+        window->annotationDone
+            = [this](const std::optional<QString> &path, const std::optional<QString> &code,
+                     const std::optional<QString> &parent, int action) {
+                  done.append({path, code, parent, action});
+              };
+        folder = qvtest::testHome() + QStringLiteral("/editor-") + QString::number(++run);
+        QDir().mkpath(folder);
+    }
+    void TearDown() override
+    {
+        EditorOutput::setPasteboardWriter({});
+        AnnotationWindowController::setFolderChooser({});
+        QVMessageManager::sharedManager().removeMessageListener(
+            probe, {QStringLiteral("MSG_SHOW_NOTIFICATION")});
+        window.reset();
+        QDir(folder).removeRecursively();
+    }
+    QImage picture(QColor color = Qt::darkCyan) const
+    {
+        QImage image(120, 80, QImage::Format_ARGB32);
+        image.fill(color);
+        return image;
+    }
+    void open(const QString &name = QStringLiteral("Screen Shot.png"))
+    {
+        window->loadImage(picture(), folder + QLatin1Char('/') + name, 1.0);
+    }
+
+    static inline int run = 0;
+    std::shared_ptr<SurfaceDouble::Log> log = std::make_shared<SurfaceDouble::Log>();
+    std::shared_ptr<NoticeProbe> probe = std::make_shared<NoticeProbe>();
+    std::unique_ptr<AnnotationWindowController> window;
+    QList<Done> done;
+    QString folder;
+};
+
+TEST_F(EditorWindowTest, UploadWritesTheAnnotatedImageOverItsFileAndHandsOverTheAction)
+{
+    // Without an image nothing is written and nothing reported.
+    window->upload();
+    qvtest::spin(100);
+    EXPECT_TRUE(done.isEmpty());
+
+    open();
+    const QString path = folder + QStringLiteral("/Screen Shot.png");
+    EXPECT_EQ(window->fileName(), QStringLiteral("Screen Shot"));
+    // The primary action when it is valid, 0 when not; an options entry adds bit 8.
+    qv::UserDefaults::standard().setInteger(QStringLiteral("primaryaction"), 3);
+    window->upload();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return done.size() == 1; }));
+    EXPECT_EQ(done.at(0).path, path);
+    EXPECT_EQ(done.at(0).action, 0);
+    const QImage written(path);
+    ASSERT_FALSE(written.isNull());
+    EXPECT_EQ(written.pixelColor(1, 1), QColor(Qt::red));
+    EXPECT_EQ(written.pixelColor(60, 40), QColor(Qt::darkCyan));
+
+    window->upload(4);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return done.size() == 2; }));
+    EXPECT_EQ(done.at(1).action, 12);
+}
+
+TEST_F(EditorWindowTest, AFailedUploadKeepsTheEditorAndItsLibraryItemAndSaysSo)
+{
+    window->openItem(QStringLiteral("x.png"), QUrl(QStringLiteral("file:///etc/passwd")),
+                     QStringLiteral("CODE"), QStringLiteral("PARENT"));
+    // Only web addresses are fetched.
+    EXPECT_FALSE(log->downloading);
+    EXPECT_FALSE(window->isVisible());
+    // The image's file cannot be written: its folder is a file.
+    qvtest::writeFile(folder + QStringLiteral("/blocked"), "x");
+    window->loadImage(picture(), folder + QStringLiteral("/blocked/shot.png"), 1.0);
+    window->upload();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return probe->has(QStringLiteral("Upload failed")); }));
+    EXPECT_TRUE(done.isEmpty());
+    EXPECT_EQ(window->replaceCode(), QStringLiteral("CODE"));
+    EXPECT_EQ(window->parentCode(), QStringLiteral("PARENT"));
+
+    // Once the file can be written the same upload goes through with the item's codes.
+    QFile::remove(folder + QStringLiteral("/blocked"));
+    window->upload(1);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return done.size() == 1; }));
+    EXPECT_EQ(done.at(0).code, QStringLiteral("CODE"));
+    EXPECT_EQ(done.at(0).parent, QStringLiteral("PARENT"));
+    EXPECT_FALSE(window->replaceCode().has_value());
+}
+
+TEST_F(EditorWindowTest, CopyClosesOnlyWhenTheClipboardTookTheImage)
+{
+    open(QStringLiteral("a long name of twenty-five.png"));
+    EditorOutput::setPasteboardWriter([](QMimeData *) { return false; });
+    window->copyAnnotatedImage();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return probe->has(QStringLiteral("Copy failed")); }));
+    EXPECT_TRUE(done.isEmpty());
+
+    QStringList types;
+    EditorOutput::setPasteboardWriter([&](QMimeData *content) {
+        types = content->formats();
+        return true;
+    });
+    window->copyAnnotatedImage();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return done.size() == 1; }));
+    EXPECT_FALSE(done.at(0).path.has_value());
+    EXPECT_EQ(done.at(0).action, 0);
+    EXPECT_TRUE(types.contains(QStringLiteral("image/png")));
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] { return probe->has(QStringLiteral("'a long name...wenty-five' copied")); }));
+    EXPECT_FALSE(probe->has(QStringLiteral("'a long name of twenty-five' copied")));
+}
+
+TEST_F(EditorWindowTest, SaveAsksForAFolderOnceAndAsksAgainWhenItCannotBeWritten)
+{
+    qv::UserDefaults::standard().setInteger(QStringLiteral("screenshotformat"), 2);
+    window->loadImage(picture(), folder + QStringLiteral("/notes.tiff"), 1.0);
+    const QString first = folder + QStringLiteral("/first");
+    const QString second = folder + QStringLiteral("/second");
+    QDir().mkpath(first);
+    QDir().mkpath(second);
+    int asked = 0;
+    QString answer = first;
+    AnnotationWindowController::setFolderChooser([&](QWidget *) {
+        ++asked;
+        return std::optional<QString>(answer);
+    });
+    QStringList types;
+    EditorOutput::setPasteboardWriter([&](QMimeData *content) {
+        types = content->formats();
+        return true;
+    });
+    window->saveAnnotatedImage();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return done.size() == 1; }));
+    EXPECT_EQ(asked, 1);
+    // JPEG is saved as ".jpeg", the clipboard carries it as JPEG.
+    EXPECT_TRUE(QFile::exists(first + QStringLiteral("/notes.tiff.jpeg")));
+    EXPECT_TRUE(types.contains(QStringLiteral("image/jpeg")));
+    EXPECT_TRUE(probe->has(QStringLiteral("'notes.tiff' saved")));
+
+    // Later saves go to the chosen folder without asking.
+    window->saveAnnotatedImage();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return done.size() == 2; }));
+    EXPECT_EQ(asked, 1);
+
+    // A folder that is gone asks again; the image lands in the new choice.
+    QDir(first).removeRecursively();
+    answer = second;
+    window->saveAnnotatedImage();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return done.size() == 3; }));
+    EXPECT_EQ(asked, 2);
+    EXPECT_TRUE(QFile::exists(second + QStringLiteral("/notes.tiff.jpeg")));
+}
+
+TEST_F(EditorWindowTest, TheWaitingCaptureOpensWithItsOwnPathAndScale)
+{
+    open();
+    window->annotate(picture(Qt::blue), folder + QStringLiteral("/second.png"), 2.0);
+    ASSERT_TRUE(window->discardVisible());
+    QMessageBox *sheet = window->discardSheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->text(), QStringLiteral("Discard changes?"));
+    // Two more captures while the sheet is up: the newest waits, with its own path and scale.
+    window->annotate(picture(Qt::green), folder + QStringLiteral("/third.png"), 1.5);
+    window->annotate(picture(Qt::yellow), folder + QStringLiteral("/fourth.png"), 3.0);
+
+    // Cancel keeps it waiting; closing and confirming opens it instead of ending the run.
+    sheet->button(QMessageBox::NoButton);
+    for (QAbstractButton *b : sheet->buttons())
+        if (b->text() == QLatin1String("Cancel"))
+            b->click();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !window->discardVisible(); }));
+    EXPECT_EQ(log->image.pixelColor(0, 0), QColor(Qt::darkCyan));
+    EXPECT_TRUE(window->hasWaitingImage());
+
+    window->close();
+    ASSERT_TRUE(window->discardVisible());
+    for (QAbstractButton *b : window->discardSheet()->buttons())
+        if (b->text() == QLatin1String("Discard changes?"))
+            b->click();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !window->discardVisible(); }));
+    EXPECT_EQ(log->image.pixelColor(0, 0), QColor(Qt::yellow));
+    EXPECT_DOUBLE_EQ(log->scale, 3.0);
+    EXPECT_EQ(window->filePath(), folder + QStringLiteral("/fourth.png"));
+    EXPECT_TRUE(done.isEmpty());
+
+    // Closing with nothing waiting ends the run, drawn on or not.
+    window->close();
+    for (QAbstractButton *b : window->discardSheet()->buttons())
+        if (b->text() == QLatin1String("Discard changes?"))
+            b->click();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return done.size() == 1; }));
+    EXPECT_FALSE(done.at(0).path.has_value());
+}
+
+TEST_F(EditorWindowTest, AnUploadDuringATitleEditUsesTheNewName)
+{
+    open();
+    window->beginTitleEditing();
+    window->titleTextField()->setText(QStringLiteral("a/b:c"));
+    window->upload();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return done.size() == 1; }));
+    EXPECT_EQ(done.at(0).path, folder + QStringLiteral("/abc.png"));
+    EXPECT_EQ(window->fileName(), QStringLiteral("abc"));
+    EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/abc.png")));
+
+    // Two blanks keep the old name.
+    window->beginTitleEditing();
+    window->titleTextField()->setText(QStringLiteral("  "));
+    window->endTitleEditing();
+    EXPECT_EQ(window->fileName(), QStringLiteral("abc"));
+}
+
+TEST_F(EditorWindowTest, KeysZoomPickToolsAndTheRestIsSwallowedExceptWhileATitleIsEdited)
+{
+    open();
+    const auto press = [&](int key, Qt::KeyboardModifiers mods) {
+        QKeyEvent event(QEvent::KeyPress, key, mods);
+        return window->handleKey(&event);
+    };
+    log->zooms.clear();
+    EXPECT_TRUE(press(Qt::Key_1, Qt::ControlModifier));
+    EXPECT_TRUE(press(Qt::Key_0, Qt::ControlModifier));
+    EXPECT_TRUE(press(Qt::Key_Period, Qt::ControlModifier));
+    EXPECT_EQ(log->zooms, (QList<int>{10, 100, -1}));
+    // The canvas sees plain keys first; a tool shortcut picks the tool.
+    EXPECT_TRUE(press(Qt::Key_Delete, Qt::NoModifier));
+    log->tools.clear();
+    EXPECT_TRUE(press(Qt::Key_T, Qt::NoModifier));
+    EXPECT_EQ(log->tools, QStringList{QStringLiteral("text")});
+    EXPECT_FALSE(press(Qt::Key_Q, Qt::NoModifier));
+    EXPECT_TRUE(press(Qt::Key_A, Qt::AltModifier));
+    EXPECT_FALSE(press(Qt::Key_Z, Qt::ControlModifier));
+    window->beginTitleEditing();
+    EXPECT_FALSE(press(Qt::Key_A, Qt::AltModifier));
+    EXPECT_FALSE(press(Qt::Key_1, Qt::ControlModifier));
+}
+
+TEST(EditorWindowSizing, AnImageGetsTheSpaceTheScreenLeaves)
+{
+    EXPECT_EQ(AnnotationWindowController::contentSize(QSizeF(1440, 900), QSizeF(2000, 1500), 20),
+              QSize(1440, 800));
+    EXPECT_EQ(AnnotationWindowController::imageSpace(QSizeF(1440, 900), 20), QSizeF(1130, 720));
+    EXPECT_EQ(AnnotationWindowController::contentSize(QSizeF(1440, 900), QSizeF(100, 50), 20),
+              QSize(650, 400));
+}
+
+class EditorManagerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        AnnotationWindowController::setSurfaceFactory(
+            [this] { return std::make_unique<SurfaceDouble>(log); });
+        AnnotationManager::setIsActive([this] { return active; });
+        AnnotationManager::setAlert(
+            [this](const QString &message, const QString &info, const QString &button) {
+                alerts.append(message + QLatin1Char('|') + info + QLatin1Char('|') + button);
+            });
+        AnnotationManager::setItemFetch(
+            [this](const QString &code,
+                   std::function<void(std::optional<AnnotationManager::Item>)> done) {
+                fetched.append(code);
+                done(reply);
+            });
+        manager = std::make_shared<AnnotationManager>();
+        manager->setAnnotationDone([this](const std::optional<QString> &path,
+                                          const std::optional<QString> &,
+                                          const std::optional<QString> &,
+                                          int) { paths.append(path.value_or(QString())); });
+    }
+    void TearDown() override
+    {
+        manager.reset();
+        AnnotationWindowController::setSurfaceFactory({});
+        AnnotationManager::setIsActive({});
+        AnnotationManager::setAlert({});
+        AnnotationManager::setItemFetch({});
+        qvtest::spin(50);
+    }
+
+    std::shared_ptr<SurfaceDouble::Log> log = std::make_shared<SurfaceDouble::Log>();
+    std::shared_ptr<AnnotationManager> manager;
+    bool active = true;
+    QStringList alerts;
+    QStringList fetched;
+    QStringList paths;
+    std::optional<AnnotationManager::Item> reply;
+};
+
+TEST_F(EditorManagerTest, ASetCompletionMakesTheWindowAndAClosedManagerOpensNothingMore)
+{
+    ASSERT_NE(manager->annotateWindow(), nullptr);
+    QImage image(40, 30, QImage::Format_ARGB32);
+    image.fill(Qt::magenta);
+    manager->annotate(image, qvtest::testHome() + QStringLiteral("/m.png"), 1.0);
+    EXPECT_FALSE(log->image.isNull());
+    // The window's completion reaches the manager's owner.
+    manager->upload();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return paths.size() == 1; }));
+    EXPECT_EQ(paths.first(), qvtest::testHome() + QStringLiteral("/m.png"));
+
+    manager->closeWindow();
+    EXPECT_EQ(manager->annotateWindow(), nullptr);
+    log->image = QImage();
+    manager->annotate(image, std::nullopt, 1.0);
+    EXPECT_TRUE(log->image.isNull());
+    // A command while another program is active is dropped.
+    active = false;
+    manager->copyToClipboard();
+    qvtest::spin(100);
+    EXPECT_EQ(paths.size(), 1);
+}
+
+TEST_F(EditorManagerTest, LibraryItemsOpenOnlyWithEditPermissionAndTheRightKeys)
+{
+    // Two entries without a path: nothing.
+    manager->annotateWithData({{QStringLiteral("code"), QStringLiteral("c1")},
+                               {QStringLiteral("name"), QStringLiteral("n")}});
+    qvtest::spin(100);
+    EXPECT_TRUE(fetched.isEmpty());
+    EXPECT_FALSE(log->downloading);
+
+    // No permission (false or missing) says so and opens nothing.
+    for (std::optional<bool> permission : {std::optional<bool>(false), std::optional<bool>()}) {
+        alerts.clear();
+        reply = AnnotationManager::Item{QStringLiteral("a.png"),
+                                        QStringLiteral("https://127.0.0.1:1/a.png"),
+                                        QStringLiteral("P"), permission};
+        manager->annotateWithData({{QStringLiteral("code"), QStringLiteral("c2")}});
+        ASSERT_TRUE(qvtest::waitUntil([&] { return !alerts.isEmpty(); }));
+        EXPECT_EQ(alerts.first(),
+                  QStringLiteral("Annotation failed|Make sure you are logged into the same "
+                                 "workspace or account on both the web and desktop app to "
+                                 "annotate the images.|Okay, got it"));
+        EXPECT_FALSE(log->downloading);
+    }
+    // With permission the item's file is fetched, its code kept for the upload.
+    reply->editPermission = true;
+    manager->annotateWithData({{QStringLiteral("code"), QStringLiteral("c3")}});
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] { return manager->annotateWindow()->replaceCode() == QStringLiteral("c3"); }));
+    EXPECT_EQ(manager->annotateWindow()->parentCode(), QStringLiteral("P"));
+}
+
+} // namespace

@@ -2,6 +2,7 @@
 
 #include "annotation/editor/annotationtitlebar.h"
 #include "annotation/editor/editoroutput.h"
+#include "annotation/editor/editorsurfacehost.h"
 #include "annotation/shapes/shapeproperties.h"
 #include "core/datahelper.h"
 #include "platform/dispatch/dispatchqueue.h"
@@ -104,7 +105,9 @@ void AnnotationWindowController::setSurfaceFactory(
 
 std::unique_ptr<EditorSurface> AnnotationWindowController::makeSurface()
 {
-    return surfaceFactory() ? surfaceFactory()() : nullptr;
+    if (surfaceFactory())
+        return surfaceFactory()();
+    return std::make_unique<CanvasHostSurface>();
 }
 
 void AnnotationWindowController::setFolderChooser(

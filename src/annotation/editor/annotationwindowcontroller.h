@@ -43,7 +43,7 @@ public:
                                         QWidget *parent = nullptr);
     ~AnnotationWindowController() override;
 
-    // Makes the program's canvas host for new windows (set at start-up).
+    // What new windows host: the program's canvas unless a factory is set (tests).
     static void setSurfaceFactory(std::function<std::unique_ptr<EditorSurface>()> factory);
     static std::unique_ptr<EditorSurface> makeSurface();
 

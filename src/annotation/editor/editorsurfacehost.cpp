@@ -1,0 +1,184 @@
+#include "annotation/editor/editorsurfacehost.h"
+
+#include "annotation/editor/annotationviewcontroller.h"
+#include "annotation/editor/undomanager.h"
+#include "annotation/shapes/shapeproperties.h"
+#include "platform/foundation/userdefaults.h"
+
+#include <QKeyEvent>
+
+using qv::editor::AnnotationType;
+using qv::editor::AnnotationView;
+using qv::editor::AnnotationViewController;
+
+CanvasHostSurface::CanvasHostSurface()
+    : m_host(new AnnotationViewController)
+{
+    m_host->setDidScaled([this](int percent) {
+        if (scaleChanged)
+            scaleChanged(percent);
+    });
+    m_host->setDidChangeCropSize([this](QSizeF size, bool revertHidden) {
+        if (cropSizeChanged)
+            cropSizeChanged(revertHidden, size.width(), size.height());
+    });
+    m_host->setCropDone([this](AnnotationType) {
+        if (cropCompleted)
+            cropCompleted();
+    });
+    // The tools start from the stored choices.
+    auto &defaults = qv::UserDefaults::standard();
+    const QVariant colour = defaults.object(QStringLiteral("annotationcolor"));
+    if (colour.typeId() == QMetaType::QByteArray)
+        if (auto c = qv::shapes::unarchivedColor(colour.toByteArray()))
+            m_host->setColor(*c);
+    const qint64 width = defaults.integerForKey(QStringLiteral("annotationthickness"));
+    if (qv::shapes::AnnotateLineOptView::thickness(int(width)))
+        setThickness(int(width));
+}
+
+CanvasHostSurface::~CanvasHostSurface()
+{
+    // The window's layout owns the host once it is shown; a host never placed goes here.
+    if (!m_host->parent())
+        delete m_host;
+}
+
+QWidget *CanvasHostSurface::view()
+{
+    return m_host;
+}
+
+bool CanvasHostSurface::hasImage() const
+{
+    return m_host->annotationView()->image().has_value();
+}
+
+void CanvasHostSurface::loadImage(const QImage &image, const QSizeF &fitting, double scale)
+{
+    QImage scaled = image;
+    if (scale > 0)
+        scaled.setDevicePixelRatio(scale);
+    m_host->loadImage(scaled, fitting.width(), fitting.height());
+    m_host->annotationView()->imageScale = scale;
+}
+
+void CanvasHostSurface::clearCanvas()
+{
+    AnnotationView *view = m_host->annotationView();
+    view->select(nullptr);
+    for (qv::shapes::AnnotationShape *shape : view->shapes())
+        delete shape;
+    if (view->undoManager())
+        view->undoManager()->removeAllActions();
+    view->setImage(std::nullopt);
+}
+
+double CanvasHostSurface::padding() const
+{
+    return m_host->annotationView()->padding;
+}
+
+QSizeF CanvasHostSurface::backgroundSize() const
+{
+    return m_host->annotationView()->intrinsicContentSize();
+}
+
+void CanvasHostSurface::setContentScale(double scale)
+{
+    m_host->annotationView()->setContentScale(scale);
+}
+
+void CanvasHostSurface::renderAnnotatedImage(std::function<void(const QImage &)> completion)
+{
+    m_host->renderAnnotatedImage(
+        [completion](std::optional<QImage> image) { completion(image.value_or(QImage())); });
+}
+
+void CanvasHostSurface::setDownloading(bool downloading)
+{
+    m_host->setIsDownloading(downloading);
+}
+
+void CanvasHostSurface::setTool(const QString &tool)
+{
+    if (const auto type = qv::editor::annotationTypeFromRaw(tool))
+        m_host->setAnnotationType(*type);
+}
+
+void CanvasHostSurface::setColor(const QColor &color)
+{
+    m_host->setColor(color);
+}
+
+void CanvasHostSurface::setThickness(int width)
+{
+    if (const auto thickness = qv::shapes::AnnotateLineOptView::thickness(width))
+        m_host->thickness = *thickness;
+    m_host->annotationView()->setLineWidth(width);
+}
+
+void CanvasHostSurface::setArrowShape(int shape)
+{
+    m_host->arrowShape = qv::shapes::ArrowShapes(shape);
+    m_host->annotationView()->arrowShape = m_host->arrowShape;
+}
+
+void CanvasHostSurface::setTextProperty(const QVariantMap &property)
+{
+    AnnotationView *view = m_host->annotationView();
+    if (property.contains(QStringLiteral("size"))) {
+        const int size = property.value(QStringLiteral("size")).toInt();
+        if (const auto range = qv::shapes::textSizeRange(size)) {
+            m_host->textSize = *range;
+            view->textSize = size;
+        }
+    }
+    if (property.contains(QStringLiteral("style"))) {
+        if (const auto style
+            = qv::shapes::textStyleFromRaw(property.value(QStringLiteral("style")).toString())) {
+            m_host->textStyle = *style;
+            view->textStyle = *style;
+        }
+    }
+}
+
+void CanvasHostSurface::setEmoji(const QString &emoji)
+{
+    m_host->annotationView()->addEmoji(emoji);
+}
+
+void CanvasHostSurface::applyCrop(bool apply)
+{
+    if (apply)
+        m_host->applyCrop();
+    else
+        m_host->annotationView()->cancelCrop();
+}
+
+void CanvasHostSurface::revertCrop()
+{
+    m_host->annotationView()->cancelCrop();
+}
+
+void CanvasHostSurface::undoRedo(bool undo)
+{
+    if (qv::editor::UndoManager *manager = m_host->annotationView()->undoManager()) {
+        if (undo)
+            manager->undo();
+        else
+            manager->redo();
+    }
+}
+
+void CanvasHostSurface::setZoom(int percent)
+{
+    m_host->setZoom(percent);
+}
+
+bool CanvasHostSurface::handleKeyDown(QKeyEvent *event)
+{
+    Q_UNUSED(event);
+    // The canvas's own keys (deleting and nudging shapes, text) come with its keyboard side.
+    return false;
+}

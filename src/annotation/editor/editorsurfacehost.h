@@ -1,0 +1,45 @@
+#pragma once
+
+// The program's canvas behind the editor window: the canvas host and its canvas, driven through
+// the window's surface interface.
+
+#include "annotation/editor/editorsurface.h"
+
+#include <memory>
+
+namespace qv::editor {
+class AnnotationViewController;
+}
+
+class CanvasHostSurface : public EditorSurface
+{
+public:
+    CanvasHostSurface();
+    ~CanvasHostSurface() override;
+
+    qv::editor::AnnotationViewController *host() const { return m_host; }
+
+    QWidget *view() override;
+    bool hasImage() const override;
+    void loadImage(const QImage &image, const QSizeF &fitting, double scale) override;
+    void clearCanvas() override;
+    double padding() const override;
+    QSizeF backgroundSize() const override;
+    void setContentScale(double scale) override;
+    void renderAnnotatedImage(std::function<void(const QImage &)> completion) override;
+    void setDownloading(bool downloading) override;
+    void setTool(const QString &tool) override;
+    void setColor(const QColor &color) override;
+    void setThickness(int width) override;
+    void setArrowShape(int shape) override;
+    void setTextProperty(const QVariantMap &property) override;
+    void setEmoji(const QString &emoji) override;
+    void applyCrop(bool apply) override;
+    void revertCrop() override;
+    void undoRedo(bool undo) override;
+    void setZoom(int percent) override;
+    bool handleKeyDown(QKeyEvent *event) override;
+
+private:
+    qv::editor::AnnotationViewController *m_host;
+};

@@ -1,0 +1,304 @@
+// The screenshot road end to end under Xvfb: a signed-in program against the stand-in web
+// service, the capture command from a later start of the real program, a drag over a known
+// region, an arrow drawn in the editor and Upload, all through XTest; the stand-in receives the
+// annotated PNG and the share link lands on the clipboard with its notice.
+
+#include "accountstandin.h"
+#include "annotation/editor/annotationview.h"
+#include "annotation/editor/annotationviewcontroller.h"
+#include "annotation/editor/annotationwindowcontroller.h"
+#include "annotation/editor/editorsurfacehost.h"
+#include "app/appdelegate.h"
+#include "app/programwiring.h"
+#include "app/singleinstance.h"
+#include "capture/screenshotmanager.h"
+#include "core/appstate.h"
+#include "core/datahelper.h"
+#include "platform/foundation/userdefaults.h"
+#include "platform/notifications/desktopnotifications.h"
+#include "platform/notifications/toastpanel.h"
+#include "platform/screen/screengrabber.h"
+#include "standin/realtime/realtimestandin.h"
+#include "standinserver.h"
+#include "testsupport.h"
+#include "ui/colorbutton.h"
+#include "uploadstandin.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QPainter>
+#include <QProcess>
+#include <QTimer>
+#include <QWindow>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+// A window whose every pixel differs from its neighbours.
+class PatternWindow : public QWidget
+{
+public:
+    PatternWindow()
+    {
+        setWindowTitle(QStringLiteral("Pattern window"));
+        setGeometry(200, 150, 600, 400);
+        setAttribute(Qt::WA_OpaquePaintEvent);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QImage pattern(size(), QImage::Format_RGB32);
+        for (int y = 0; y < height(); ++y)
+            for (int x = 0; x < width(); ++x)
+                pattern.setPixel(x, y, qRgb((x * 3) & 255, (y * 2) & 127, 40));
+        QPainter(this).drawImage(0, 0, pattern);
+    }
+};
+
+// Synthetic pointer input through XTest, on a connection of its own.
+class Pointer
+{
+public:
+    Pointer() { m_display = XOpenDisplay(nullptr); }
+    ~Pointer()
+    {
+        if (m_display)
+            XCloseDisplay(m_display);
+    }
+    Pointer(const Pointer &) = delete;
+    Pointer &operator=(const Pointer &) = delete;
+
+    void move(QPoint p)
+    {
+        XTestFakeMotionEvent(m_display, -1, p.x(), p.y(), 0);
+        flush();
+    }
+    void button(bool down)
+    {
+        XTestFakeButtonEvent(m_display, 1, down ? True : False, 0);
+        flush();
+    }
+    void drag(QPoint from, QPoint to)
+    {
+        move(from);
+        button(true);
+        for (int i = 1; i <= 4; ++i)
+            move(from + (to - from) * i / 4);
+        button(false);
+    }
+    void click(QPoint p)
+    {
+        move(p);
+        button(true);
+        button(false);
+    }
+
+private:
+    void flush()
+    {
+        XSync(m_display, False);
+        qvtest::spin(60);
+    }
+    Display *m_display = nullptr;
+};
+
+AnnotationWindowController *visibleEditor()
+{
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *editor = qobject_cast<AnnotationWindowController *>(w);
+            editor && editor->isVisible())
+            return editor;
+    return nullptr;
+}
+
+QPoint centreOnScreen(QWidget *w)
+{
+    return w->mapToGlobal(w->rect().center());
+}
+
+class ScreenshotRoadTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const QString runtime = qvtest::testHome() + QStringLiteral("/run-shot");
+        QDir().mkpath(runtime);
+        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("XDG_RUNTIME_DIR", runtime.toUtf8());
+
+        realtime.attach(server);
+        ASSERT_TRUE(server.start());
+        accounts = qvstandin::AccountStandin::install(server, QStringLiteral("shot-client"),
+                                                      QStringLiteral("shot-secret"));
+        uploads = qvstandin::UploadStandin::install(server);
+        qputenv("QUORVELLA_SITE_ORIGIN", server.origin().toUtf8());
+        qputenv("QUORVELLA_ASSETS_ORIGIN", "http://127.0.0.1:1");
+        qputenv("QUORVELLA_UNDER_TEST", "1");
+        auto &defaults = qv::UserDefaults::standard();
+        defaults.setBool(QStringLiteral("defaultscleaned"), true);
+        defaults.setBool(QStringLiteral("supressdialog"), true);
+        defaults.setBool(QStringLiteral("screenshotcapturesound"), false);
+        defaults.setInteger(QStringLiteral("primaryaction"), 1);
+        defaults.synchronize();
+        qv::DesktopNotifications::shared().setBusAddressForTesting(
+            QStringLiteral("unix:path=/nonexistent"));
+
+        // Signed in from an earlier run.
+        server.addToken(token);
+        accounts->addAccount(token);
+        DataHelper::setAccessToken(token);
+    }
+
+    void TearDown() override
+    {
+        delegate.reset();
+        server.stop();
+        DataHelper::setAccessToken(std::nullopt);
+    }
+
+    void startProgram()
+    {
+        ASSERT_TRUE(instance.listen());
+        AppDelegate::Options options;
+        options.components = ProgramWiring::components();
+        options.exit = [] {};
+        ProgramWiring::installWebHooks();
+        delegate = std::make_unique<AppDelegate>(options);
+        QObject::connect(&instance, &SingleInstance::argumentsReceived, delegate.get(),
+                         &AppDelegate::handleArguments);
+        delegate->applicationDidFinishLaunching();
+    }
+
+    void runLaterStart(const QStringList &arguments)
+    {
+        QProcess process;
+        process.setProgram(QStringLiteral(QV_PROGRAM));
+        process.setArguments(arguments);
+        process.setProcessChannelMode(QProcess::ForwardedChannels);
+        process.start();
+        ASSERT_TRUE(process.waitForStarted(10000));
+        ASSERT_TRUE(
+            qvtest::waitUntil([&] { return process.state() == QProcess::NotRunning; }, 20000));
+        EXPECT_EQ(process.exitCode(), 0);
+    }
+
+    const QString token = QStringLiteral("screenshot-road-token");
+    qvstandin::StandinServer server;
+    qvstandin::RealtimeStandin realtime;
+    std::shared_ptr<qvstandin::AccountStandin> accounts;
+    std::shared_ptr<qvstandin::UploadStandin> uploads;
+    SingleInstance instance;
+    std::unique_ptr<AppDelegate> delegate;
+};
+
+TEST_F(ScreenshotRoadTest, CaptureARegionDrawAnArrowUploadAndFindTheLinkOnTheClipboard)
+{
+    ASSERT_NE(qgetenv("QT_QPA_PLATFORM"), "offscreen");
+    PatternWindow scene;
+    scene.show();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return scene.windowHandle()->isExposed(); }));
+    qvtest::spin(300);
+    qv::ScreenGrabber grabber;
+    ASSERT_TRUE(grabber.isValid());
+    const QRect region(300, 220, 240, 160);
+    const QImage reference = grabber.grab(region).convertToFormat(QImage::Format_RGB32);
+
+    startProgram();
+    ASSERT_TRUE(qvtest::waitUntil(
+        [] {
+            return AppStateManager::shared().currentState().hasComponentOfClass<LoggedInState>();
+        },
+        20000));
+
+    // The capture command, as a terminal or a hot-key daemon gives it.
+    Pointer pointer;
+    runLaterStart({QStringLiteral("--capture-screenshot")});
+    ASSERT_TRUE(qvtest::waitUntil(
+        [] {
+            const auto &list = ScreenshotManager::shared().overlays();
+            return !list.isEmpty() && list.first() && list.first()->hasGrabs();
+        },
+        15000));
+    qvtest::spin(200);
+    pointer.drag(region.topLeft(), region.bottomRight() + QPoint(1, 1));
+
+    // The editor opens on the region.
+    AnnotationWindowController *editor = nullptr;
+    ASSERT_TRUE(qvtest::waitUntil([&] { return (editor = visibleEditor()) != nullptr; }, 15000));
+    auto *surface = dynamic_cast<CanvasHostSurface *>(editor->surface());
+    ASSERT_NE(surface, nullptr);
+    qv::editor::AnnotationView *view = surface->host()->annotationView();
+    ASSERT_TRUE(qvtest::waitUntil([&] {
+        return editor->windowHandle() && editor->windowHandle()->isExposed() && view->imgLayer()
+            && !view->imgLayer()->sceneBoundingRect().isEmpty();
+    }));
+    qvtest::spin(500);
+
+    // An arrow across the middle of the picture, drawn with the pointer.
+    const QRectF imageInScene = view->imgLayer()->sceneBoundingRect();
+    const QRect imageOnView = view->mapFromScene(imageInScene).boundingRect();
+    const QRect imageOnScreen(view->viewport()->mapToGlobal(imageOnView.topLeft()),
+                              imageOnView.size());
+    const QPoint from(imageOnScreen.left() + imageOnScreen.width() / 4,
+                      imageOnScreen.top() + imageOnScreen.height() / 2);
+    const QPoint to(imageOnScreen.left() + imageOnScreen.width() * 3 / 4,
+                    imageOnScreen.top() + imageOnScreen.height() / 2);
+    pointer.drag(from, to);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return view->shapes().size() == 1; }));
+
+    // Upload.
+    QGuiApplication::clipboard()->clear();
+    QStringList notices;
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [&notices] {
+        if (auto *panel = qv::ToastPanel::current()) {
+            const QString notice = panel->title() + QStringLiteral(" | ") + panel->body();
+            if (!notices.contains(notice))
+                notices.append(notice);
+        }
+    });
+    watcher.start(10);
+    pointer.click(centreOnScreen(editor->uploadButton()));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return uploads->completedItems().size() == 1; }, 60000));
+    const QString code = uploads->completedItems().first();
+    const QByteArray stored = uploads->storedFile(code).value_or(QByteArray());
+    ASSERT_TRUE(stored.startsWith("\x89PNG"));
+    const QImage uploaded = QImage::fromData(stored, "PNG").convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(uploaded.size(), reference.size());
+
+    // The region's pixels away from the arrow, and the arrow's colour along its line.
+    EXPECT_EQ(uploaded.copy(0, 0, 40, 30), reference.copy(0, 0, 40, 30));
+    EXPECT_EQ(uploaded.copy(200, 130, 40, 30), reference.copy(200, 130, 40, 30));
+    const QColor pink(253, 52, 110);
+    int pinkAlongLine = 0;
+    for (int x = 70; x <= 170; x += 10) {
+        const QColor c = uploaded.pixelColor(x, 80);
+        if (std::abs(c.red() - pink.red()) < 30 && std::abs(c.green() - pink.green()) < 30
+            && std::abs(c.blue() - pink.blue()) < 30)
+            ++pinkAlongLine;
+    }
+    EXPECT_GE(pinkAlongLine, 8);
+
+    // The share link is on the clipboard, and the notice (named after the window the picture
+    // was taken of) says so.
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] { return QGuiApplication::clipboard()->text().contains(code); }, 20000));
+    ASSERT_TRUE(qvtest::waitUntil([&] {
+        for (const QString &notice : notices)
+            if (notice.startsWith(QLatin1String("'Pattern window"))
+                && notice.endsWith(
+                    QLatin1String("' copied | Link copied to clipboard (use Ctrl+V to paste)")))
+                return true;
+        return false;
+    })) << notices.join(QStringLiteral("; ")).toStdString();
+    // The editor has gone.
+    EXPECT_TRUE(qvtest::waitUntil([] { return visibleEditor() == nullptr; }));
+}
+
+} // namespace

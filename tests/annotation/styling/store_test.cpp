@@ -2,6 +2,7 @@
 
 #include "annotation/styling/aspectratioviewmodel.h"
 #include "annotation/styling/backgroundsviewmodel.h"
+#include "annotation/styling/presetsviewmodel.h"
 #include "stylingfixture.h"
 #include "testsupport.h"
 
@@ -9,6 +10,7 @@
 #include <QFile>
 #include <QImage>
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include <numeric>
 
@@ -227,4 +229,32 @@ TEST_F(StylingStoreTest, AWriterKilledDuringItsSavesLeavesAStoreThatOpens)
         EXPECT_EQ(scalar("SELECT COUNT(*) FROM preset WHERE name LIKE 'batch%'").toInt() % 50, 0);
         manager.reset();
     }
+}
+
+TEST(StylingStoreUnavailable, AStoreThatCannotBeOpenedLeavesEmptyListsAndAWorkingEditor)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // A file where the store's folder should be: not even a fresh store can be made.
+    const QString blocker = qvtest::writeFile(dir.filePath("blocked"), "a file");
+    AnnotationDataManager manager(blocker + "/Annotation.sqlite");
+    EXPECT_FALSE(manager.isLoaded());
+    manager.populateBackgroundImages();
+    manager.clearAllData();
+    BackgroundsViewModel backgrounds(manager.context());
+    AspectRatioViewModel ratios(manager.context());
+    EXPECT_TRUE(backgrounds.solidColors().isEmpty());
+    EXPECT_TRUE(backgrounds.backgroundImages().isEmpty());
+    EXPECT_TRUE(ratios.aspectRatios().isEmpty());
+    {
+        PresetsViewModel presets(manager.context());
+        presets.updateImageSize({640, 480});
+        EXPECT_EQ(presets.currentPreset()->layoutSetting()->padding(), 75.2);
+        EXPECT_FALSE(presets.currentPreset()->aspectRatio());
+        presets.currentPreset()->setBackground(
+            manager.context().insertBackground(BackgroundKind::SolidColor));
+        presets.addPreset("kept nowhere");
+        presets.resetToDefault();
+    }
+    EXPECT_TRUE(manager.context().hasChanges()); // nothing could be saved, nothing was lost
 }

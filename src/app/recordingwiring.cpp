@@ -17,6 +17,8 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace {
 
 using Screencast::FinishResponse;
@@ -161,8 +163,33 @@ public:
         : m_controller(std::move(controller))
     { }
 
+    ~ScreencastAdapter() override
+    {
+        if (m_deviceObserver != 0)
+            Lumicord::Devices::removeAudioDeviceObserver(m_deviceObserver);
+    }
+
     void connect()
     {
+        // A microphone that goes away during the take is reported to the controller, which
+        // pauses the take and asks what to do.
+        m_devices
+            = std::make_shared<std::vector<Lumicord::Devices::Audio>>(Lumicord::Devices::audio());
+        const std::weak_ptr<ScreencastController> controller = m_controller;
+        m_deviceObserver
+            = Lumicord::Devices::addAudioDeviceObserver([controller, devices = m_devices] {
+                  auto now = Lumicord::Devices::audio();
+                  std::vector<Lumicord::Devices::Audio> gone;
+                  for (const auto &device : *devices)
+                      if (std::find(now.begin(), now.end(), device) == now.end())
+                          gone.push_back(device);
+                  *devices = std::move(now);
+                  for (const auto &device : gone)
+                      qv::DispatchQueue::main().async([controller, device] {
+                          if (auto c = controller.lock())
+                              c->microphoneDisconnected(device.id, device.name);
+                      });
+              });
         // The dispatcher may drop the port inside one of these calls; each keeps it until the
         // call returns.
         const std::weak_ptr<ScreencastAdapter> weak = weak_from_this();
@@ -237,6 +264,9 @@ public:
 
 private:
     std::shared_ptr<ScreencastController> m_controller;
+    // Touched only on the device observer's own queue after connect().
+    std::shared_ptr<std::vector<Lumicord::Devices::Audio>> m_devices;
+    int m_deviceObserver = 0;
 };
 
 // The sound server's default input when it is a microphone, else the first microphone.

@@ -14,6 +14,7 @@
 #include "app/singleinstance.h"
 #include "core/appstate.h"
 #include "core/datahelper.h"
+#include "core/log.h"
 #include "platform/foundation/userdefaults.h"
 #include "platform/notifications/desktopnotifications.h"
 #include "platform/screen/capturesource.h"
@@ -336,14 +337,26 @@ TEST_F(RecordingEndToEndTest, AVoiceClipRecordsTheDefaultMicrophoneAndUploadsIts
 
     runLaterStart({QStringLiteral("--record-voice-clip")});
     ASSERT_TRUE(qvtest::waitUntil([&] { return watch->startedAt.load() >= 0; }, 30000));
-    // Two seconds of speech, then the user clicks the menu-bar icon.
+    // Two seconds of speech; then the microphone is unplugged, which pauses the note, and the
+    // user clicks the menu-bar icon.
     QElapsedTimer speaking;
     speaking.start();
     ASSERT_TRUE(qvtest::waitUntil([&] { return speaking.elapsed() >= 2000; }, 10000));
+    ASSERT_TRUE(qvtest::PrivatePulse::unloadModule(mic->sourceModule));
+    const auto logged = [] {
+        Logger::flush();
+        const auto lines = Logger::readLogs();
+        return lines
+            && lines->contains(
+                QLatin1String("Selected microphone disconnected during recording: Voice"));
+    };
+    ASSERT_TRUE(qvtest::waitUntil(logged, 20000));
     EXPECT_EQ(delegate->uiManager()->getCurrentUI(true), nullptr);
 
     // The note reaches the upload entry as a file of its own and is uploaded once.
     ASSERT_TRUE(qvtest::waitUntil([&] { return uploads->completedItems().size() == 1; }, 60000));
+    qvtest::spin(500);
+    EXPECT_EQ(uploads->completedItems().size(), 1);
     const QString code = uploads->completedItems().first();
     const auto bytes = uploads->storedFile(code);
     ASSERT_TRUE(bytes);

@@ -3,6 +3,7 @@
 #include "capture/screenshotmanager.h"
 #include "core/log.h"
 #include "platform/dispatch/dispatchqueue.h"
+#include "shell/permissiongate.h"
 
 namespace CaptureWiring {
 
@@ -47,9 +48,17 @@ public:
     void cancelEarlyPressWatch() override { ScreenshotManager::shared().cancelEarlyPressWatch(); }
     void control(const QString &name) override
     {
-        Logger::log(QStringLiteral("Scrolling capture control ") + name
-                        + QStringLiteral(" has no capture to act on"),
-                    LogType::Recording);
+        ScreenshotManager &manager = ScreenshotManager::shared();
+        if (name == QLatin1String("toggleRecording"))
+            manager.toggleRecording();
+        else if (name == QLatin1String("pauseResume"))
+            manager.pauseResume();
+        else if (name == QLatin1String("discardRecording"))
+            manager.discardRecording();
+        else
+            Logger::log(QStringLiteral("Scrolling capture control ") + name
+                            + QStringLiteral(" has no capture to act on"),
+                        LogType::Recording);
     }
 
 private:
@@ -59,6 +68,11 @@ private:
         std::weak_ptr<ScreenshotCapturePort> weak = weak_from_this();
         onMain([weak] {
             ScreenshotManager &manager = ScreenshotManager::shared();
+            // The scrolling capture asks the permission gate before its window opens.
+            manager.ensurePermissions = [](int tool, std::function<void()> proceed,
+                                           std::function<void()> blocked) {
+                PermissionGate::ensure(tool, std::move(proceed), std::move(blocked));
+            };
             manager.didFinish = [weak](const QImage &image, const QString &path, qreal scale) {
                 auto self = weak.lock();
                 if (!self || !self->didFinish)

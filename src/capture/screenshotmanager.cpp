@@ -74,6 +74,9 @@ ScreenshotManager::~ScreenshotManager()
     for (const QPointer<ScreenOverlay> &overlay : std::as_const(m_overlays))
         delete overlay.data();
     delete m_timedView.data();
+    m_scrollingRecorder.reset();
+    for (const QPointer<ScrollingScreenshotWindow> &window : std::as_const(m_windows))
+        delete window.data();
 }
 
 void ScreenshotManager::start()
@@ -91,7 +94,7 @@ QScreen *ScreenshotManager::screenForNewCapture()
 {
     // One selection at a time: a second start while one is up would leave the first one
     // without the pointer and the keyboard.
-    if (!m_overlays.isEmpty() || m_timedView) {
+    if (!m_overlays.isEmpty() || m_timedView || !m_windows.isEmpty()) {
         logRecording(QStringLiteral("[Screenshot] a capture is already open"));
         return nullptr;
     }
@@ -139,8 +142,359 @@ void ScreenshotManager::startTimedRegion()
 void ScreenshotManager::startWithScrolling(bool scrolling)
 {
     Q_UNUSED(scrolling);
-    logRecording(QStringLiteral("[Screenshot] scrolling capture is not available yet"));
-    QTimer::singleShot(0, this, [this] { finish({}, {}, 1.0); });
+    if (!qv::DispatchQueue::isMainThread()) {
+        QPointer<ScreenshotManager> weak(this);
+        qv::DispatchQueue::main().async([weak] {
+            if (weak)
+                weak->startWithScrolling(true);
+        });
+        return;
+    }
+    QPointer<ScreenshotManager> weak(this);
+    const auto proceed = [weak] {
+        if (weak)
+            weak->openScrollingWindow();
+    };
+    const auto blocked = [weak] {
+        if (weak)
+            weak->finish({}, {}, 0);
+    };
+    if (ensurePermissions)
+        ensurePermissions(2, proceed, blocked);
+    else
+        QTimer::singleShot(0, this, proceed);
+}
+
+void ScreenshotManager::openScrollingWindow()
+{
+    QScreen *screen = screenForNewCapture();
+    if (!screen)
+        return;
+    logRecording(QStringLiteral("Starting Scrolling screenshot"));
+    auto *window = new ScrollingScreenshotWindow(screen);
+    window->screenId = qv::screen::displayID(screen);
+    if (!window->overlay()->translucent())
+        window->overlay()->background = grabber().grabScreen(screen);
+    window->titleLookup = [](const QRectF &rect) { return HighlightWindow::title(rect); };
+    window->refreshActiveState();
+    m_windows.append(window);
+    setResignObserver(true);
+    QPointer<ScreenshotManager> weak(this);
+    window->didSelectWindow = [weak](ScrollingScreenshotWindow *w) {
+        if (weak)
+            weak->closeOtherScrollingWindows(w);
+    };
+    window->didSelectMode = [weak](ScrollingScreenshotWindow::SelectionMode mode) {
+        if (!weak)
+            return;
+        weak->m_scrollingMode = mode;
+        // From now on the program may lose the front.
+        weak->setResignObserver(false);
+    };
+    window->record = [weak](ScrollingScreenshotWindow *w, quint32 displayID, const QRectF &rect,
+                            const std::optional<QString> &title, const QVariantMap &options) {
+        if (weak)
+            weak->scrollingRecord(w, displayID, rect, title, options);
+    };
+    window->finished = [weak](ScrollFinishResponse response) {
+        if (weak)
+            weak->scrollingFinished(response);
+    };
+    window->pause = [weak](bool paused) {
+        if (weak)
+            weak->pause(paused);
+    };
+    window->show();
+}
+
+void ScreenshotManager::closeOtherScrollingWindows(ScrollingScreenshotWindow *keep)
+{
+    for (const QPointer<ScrollingScreenshotWindow> &other : std::as_const(m_windows)) {
+        if (other && other != keep) {
+            other->tearDownCapture();
+            other->deleteLater();
+        }
+    }
+    m_windows = {keep};
+}
+
+void ScreenshotManager::scrollingRecord(ScrollingScreenshotWindow *window, quint32 displayID,
+                                        const QRectF &rect, const std::optional<QString> &title,
+                                        const QVariantMap &options)
+{
+    if (window->controls())
+        window->controls()->setState(ScrollingScreenshotControls::State::starting);
+    logRecording(QStringLiteral("Scrolling Recorder Starting."));
+    const QString path = title ? DataHelper::getCacheFilePathWithTitle(*title, QStringLiteral("png"))
+                               : DataHelper::getScreenshotPath();
+    logRecording(QStringLiteral("Output File :") + path);
+    ScrollingScreenshotOverlay *overlay = window->overlay();
+    const QRectF converted
+        = overlay ? rect.translated(overlay->geometry().topLeft()) : QRectF();
+    const QScreen *screen = overlay ? overlay->screen() : nullptr;
+    const QSizeF screenSize = screen ? QSizeF(screen->geometry().size()) : QSizeF();
+    auto recorder = std::make_shared<ScrollingCaptureRecorderFilter>(path, displayID, options, rect,
+                                                                     converted, screenSize);
+    m_scrollingRecorder = recorder;
+    if (window->controls())
+        window->controls()->setState(ScrollingScreenshotControls::State::recording);
+    logRecording(QStringLiteral("Gif recorder setup done"));
+
+    QPointer<ScreenshotManager> weak(this);
+    QPointer<ScrollingScreenshotWindow> weakWindow(window);
+    std::weak_ptr<ScrollingCaptureRecorderFilter> weakRecorder = recorder;
+    const auto onMain = [](std::function<void()> work) {
+        qv::DispatchQueue::main().async(std::move(work));
+    };
+    recorder->onFinish = [weak, weakWindow, path, weakRecorder,
+                          onMain](ScrollFinishResponse response, const QString &,
+                                  const std::optional<QImage> &image,
+                                  const std::optional<QString> &) {
+        onMain([weak, weakWindow, path, response, image, weakRecorder] {
+            if (!weak)
+                return;
+            // A finish of an older recorder (restarted since) only lets it go.
+            if (weak->m_scrollingRecorder && weak->m_scrollingRecorder != weakRecorder.lock())
+                return;
+            weak->scrollingRecorderFinished(weakWindow, path, response, image);
+        });
+    };
+    recorder->onUpdate = [weak, onMain](const QImage &preview) {
+        onMain([weak, preview] {
+            if (!weak || weak->m_windows.isEmpty() || !weak->m_windows.first())
+                return;
+            ScrollingScreenshotWindow *w = weak->m_windows.first();
+            w->scrollingImage = preview;
+            w->setHideImage(false);
+            if (w->overlay())
+                w->overlay()->setScrollingCapture(preview);
+        });
+    };
+    recorder->setScrollSpeed = [weak, onMain](int speed) {
+        onMain([weak, speed] {
+            if (!weak || weak->m_windows.isEmpty() || !weak->m_windows.first())
+                return;
+            ScrollingScreenshotWindow *w = weak->m_windows.first();
+            w->scrollSpeed = speed;
+            if (w->overlay())
+                w->overlay()->scrollSpeed = speed;
+        });
+    };
+    recorder->sendNewMessage = [weak, onMain](AutoScrollMessageType message) {
+        onMain([weak, message] {
+            if (weak)
+                weak->scrollingMessage(message);
+        });
+    };
+    recorder->onError = [weak](const QString &error) {
+        if (!weak)
+            return;
+        if (weak->onError)
+            weak->onError(error);
+        weak->m_scrollingRecorder.reset();
+        weak->cleanUpScrolling();
+        weak->m_isTimerRunning = false;
+    };
+    recorder->launch();
+    recorder->start();
+    m_isTimerRunning = true;
+    closeOtherScrollingWindows(window);
+}
+
+void ScreenshotManager::scrollingFinished(ScrollFinishResponse response)
+{
+    if (response == ScrollFinishResponse::restart) {
+        if (m_scrollingRecorder)
+            m_scrollingRecorder->stop(ScrollFinishResponse::restart);
+        return;
+    }
+    if (m_scrollingRecorder) {
+        m_scrollingRecorder->stop(response);
+        for (const QPointer<ScrollingScreenshotWindow> &w : std::as_const(m_windows)) {
+            if (w)
+                w->setInvisible();
+        }
+        m_isTimerRunning = true;
+        return;
+    }
+    cleanUpScrolling();
+    finish({}, {}, 0);
+    m_isTimerRunning = false;
+}
+
+void ScreenshotManager::scrollingRecorderFinished(ScrollingScreenshotWindow *window,
+                                                  const QString &path,
+                                                  ScrollFinishResponse response,
+                                                  const std::optional<QImage> &image)
+{
+    if (response == ScrollFinishResponse::save) {
+        const QScreen *screen
+            = window && window->overlay() ? window->overlay()->screen() : nullptr;
+        const qreal scale = screen ? screen->devicePixelRatio() : 2.0;
+        for (const QPointer<ScrollingScreenshotWindow> &w : std::as_const(m_windows)) {
+            if (w && w->overlay()) {
+                w->overlay()->isAutoScrolling = false;
+                w->overlay()->updateAutoScrollState();
+                w->overlay()->stopAutoScrollTimer();
+            }
+        }
+        cleanUpScrolling();
+        m_scrollingRecorder.reset();
+        finish(image.value_or(QImage()), image ? path : QString(), scale);
+        return;
+    }
+    if (response == ScrollFinishResponse::discard) {
+        cleanUpScrolling();
+        m_scrollingRecorder.reset();
+        // The caller learns that the capture is over, with nothing to show.
+        finish({}, {}, 0);
+        return;
+    }
+    m_scrollingRecorder.reset();
+}
+
+void ScreenshotManager::scrollingMessage(AutoScrollMessageType message)
+{
+    if (!m_finishTimer) {
+        m_finishTimer = new QTimer(this);
+        m_finishTimer->setSingleShot(true);
+        m_finishTimer->setInterval(800);
+        connect(m_finishTimer, &QTimer::timeout, this, [this] {
+            if (m_finishTimerMessage)
+                finishCheck(*m_finishTimerMessage);
+        });
+    }
+    m_finishTimerMessage = message;
+    m_finishTimer->start();
+    if ((message == AutoScrollMessageType::showWarning
+         || message == AutoScrollMessageType::scrollGently)
+        && !m_windows.isEmpty() && m_windows.first()) {
+        ScrollingScreenshotWindow *w = m_windows.first();
+        w->autoScrollMessage = message;
+        if (w->overlay()) {
+            w->overlay()->messageType = message;
+            w->overlay()->showMessage();
+        }
+    }
+}
+
+void ScreenshotManager::finishCheck(AutoScrollMessageType message)
+{
+    if (m_windows.isEmpty() || !m_windows.first())
+        return;
+    ScrollingScreenshotOverlay *o = m_windows.first()->overlay();
+    if (!o || !o->isAutoScrolling)
+        return;
+    if (!o->isMouseInsideRecordRect || !m_isTimerRunning)
+        return;
+    if (message == AutoScrollMessageType::scrollingFinished) {
+        const int c = m_messageReceivedFinishedCount;
+        m_messageReceivedFinishedCount = c + 1;
+        if (c == 2) {
+            if (m_scrollingRecorder)
+                m_scrollingRecorder->stop(ScrollFinishResponse::save);
+            return;
+        }
+    } else {
+        m_messageReceivedFinishedCount = 0;
+    }
+    // A still page sends no frames: the last one is registered again, and its answer arms the
+    // next check.
+    if (m_scrollingRecorder) {
+        if (const std::shared_ptr<ScrollingCapture> stitcher
+            = m_scrollingRecorder->scrollingCapture()) {
+            const QImage floating = stitcher->floatingImage();
+            if (!floating.isNull())
+                stitcher->addFrame(floating);
+        }
+    }
+}
+
+void ScreenshotManager::cleanUpScrolling()
+{
+    const QList<QPointer<ScrollingScreenshotWindow>> windows = std::exchange(m_windows, {});
+    for (const QPointer<ScrollingScreenshotWindow> &w : windows) {
+        if (!w)
+            continue;
+        w->tearDownCapture();
+        w->deleteLater();
+    }
+    if (m_finishTimer)
+        m_finishTimer->stop();
+    logRecording(QStringLiteral("Clean up Scrolling ScreenShot Capture"));
+    setResignObserver(false);
+}
+
+void ScreenshotManager::toggleRecording()
+{
+    if (!qv::DispatchQueue::isMainThread()) {
+        QPointer<ScreenshotManager> weak(this);
+        qv::DispatchQueue::main().async([weak] {
+            if (weak)
+                weak->toggleRecording();
+        });
+        return;
+    }
+    if (m_scrollingMode == ScrollingScreenshotWindow::SelectionMode::none || m_windows.isEmpty()
+        || !m_windows.first())
+        return;
+    ScrollingScreenshotWindow *w = m_windows.first();
+    ScrollingScreenshotControls *bar = w->controls();
+    if (bar && bar->state() != ScrollingScreenshotControls::State::ready) {
+        if (!m_scrollingRecorder || bar->state() == ScrollingScreenshotControls::State::starting)
+            return;
+        w->finishCapture(ScrollFinishResponse::save);
+        return;
+    }
+    w->startRecording();
+}
+
+void ScreenshotManager::pauseResume()
+{
+    if (!qv::DispatchQueue::isMainThread()) {
+        QPointer<ScreenshotManager> weak(this);
+        qv::DispatchQueue::main().async([weak] {
+            if (weak)
+                weak->pauseResume();
+        });
+        return;
+    }
+    if (!m_scrollingRecorder || m_windows.isEmpty() || !m_windows.first())
+        return;
+    if (ScrollingScreenshotControls *bar = m_windows.first()->controls())
+        bar->togglePause();
+}
+
+void ScreenshotManager::discardRecording()
+{
+    if (!qv::DispatchQueue::isMainThread()) {
+        QPointer<ScreenshotManager> weak(this);
+        qv::DispatchQueue::main().async([weak] {
+            if (weak)
+                weak->discardRecording();
+        });
+        return;
+    }
+    for (const QPointer<ScrollingScreenshotWindow> &w : std::as_const(m_windows)) {
+        if (w && w->controls())
+            w->controls()->confirmEnd(QStringLiteral("Discard"),
+                                      QStringLiteral("Discard recording?"),
+                                      QStringLiteral("Do you want to discard your recording?"),
+                                      ScrollFinishResponse::discard);
+    }
+}
+
+void ScreenshotManager::pause(bool paused)
+{
+    if (paused) {
+        if (m_scrollingRecorder)
+            m_scrollingRecorder->pause();
+        m_isTimerRunning = false;
+    } else {
+        if (m_scrollingRecorder)
+            m_scrollingRecorder->resume();
+        m_isTimerRunning = true;
+    }
 }
 
 void ScreenshotManager::startCapture(bool timed)
@@ -386,6 +740,10 @@ void ScreenshotManager::setResignObserver(bool on)
             for (const QPointer<ScreenOverlay> &o : std::as_const(m_overlays)) {
                 if (o)
                     o->activateWindow();
+            }
+            for (const QPointer<ScrollingScreenshotWindow> &w : std::as_const(m_windows)) {
+                if (w && w->overlay() && w->overlay()->isVisible())
+                    w->overlay()->activateWindow();
             }
         });
 }

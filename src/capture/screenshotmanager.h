@@ -6,16 +6,24 @@
 // asks for it, proposes the path for the file and hands image, path and screen scale to
 // `didFinish`. It also watches for a mouse press made before the overlay was up.
 //
+// It also drives scrolling captures: it opens the scrolling capture window on the screen under
+// the pointer, starts the frame recorder when the user starts recording, passes previews, scroll
+// speed and messages to the window, stops by itself once automatic scrolling has reached the end
+// of the content, and hands the stitched image to `didFinish` like any screenshot.
+//
 // One instance for the program; all of it runs on the main thread.
 
 #include "capture/earlymousepress.h"
 #include "capture/screenoverlay.h"
+#include "capture/scrolling/scrollingrecorder.h"
+#include "capture/scrolling/scrollingwindow.h"
 #include "capture/timedscreenshotview.h"
 
 #include <QImage>
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 
 #include <functional>
 #include <optional>
@@ -36,8 +44,13 @@ public:
     // The timed region capture: a view over the screen under the pointer in which the user drags
     // a rectangle; five seconds later the live screen inside it is the result.
     void startTimedRegion();
-    // Scrolling capture is not built yet: ends at once with an empty result.
+    // Opens a scrolling capture (the argument has no effect).
     void startWithScrolling(bool scrolling);
+    // The record commands while a scrolling capture is open; any thread.
+    void toggleRecording();
+    void pauseResume();
+    void discardRecording();
+    void pause(bool paused);
     void hotkeyDidFire();
     void cancelEarlyPressWatch();
 
@@ -46,6 +59,22 @@ public:
     std::function<void(const QString &error)> onError;
     // Plays the capture sound; the bundled sound unless replaced (tests count the calls).
     std::function<void()> playSound;
+    // Runs `proceed` when the permissions of a capture tool (its raw number) are there, else
+    // `blocked`; both later on the main thread. Unset, every tool proceeds.
+    std::function<void(int tool, std::function<void()> proceed, std::function<void()> blocked)>
+        ensurePermissions;
+
+    // The scrolling capture now open.
+    const QList<QPointer<ScrollingScreenshotWindow>> &scrollingWindows() const
+    {
+        return m_windows;
+    }
+    std::shared_ptr<ScrollingCaptureRecorderFilter> scrollingRecorder() const
+    {
+        return m_scrollingRecorder;
+    }
+    int messageReceivedFinishedCount() const { return m_messageReceivedFinishedCount; }
+    bool isTimerRunning() const { return m_isTimerRunning; }
 
     const QList<QPointer<ScreenOverlay>> &overlays() const { return m_overlays; }
     TimedScreenshotView *timedView() const { return m_timedView; }
@@ -65,6 +94,16 @@ private:
     void scheduleEarlyPressPlan(ScreenOverlay *overlay);
     void removeEarlyPressMonitor();
     void setResignObserver(bool on);
+    void openScrollingWindow();
+    void scrollingRecord(ScrollingScreenshotWindow *window, quint32 displayID, const QRectF &rect,
+                         const std::optional<QString> &title, const QVariantMap &options);
+    void scrollingFinished(ScrollFinishResponse response);
+    void scrollingMessage(AutoScrollMessageType message);
+    void finishCheck(AutoScrollMessageType message);
+    void scrollingRecorderFinished(ScrollingScreenshotWindow *window, const QString &path,
+                                   ScrollFinishResponse response, const std::optional<QImage> &image);
+    void closeOtherScrollingWindows(ScrollingScreenshotWindow *keep);
+    void cleanUpScrolling();
 
     QList<QPointer<ScreenOverlay>> m_overlays;
     QPointer<TimedScreenshotView> m_timedView;
@@ -74,4 +113,13 @@ private:
     std::optional<qint64> m_hotkeyTime; // ms since the epoch
     ScreenOverlay::SelectionMode m_selectionMode = ScreenOverlay::SelectionMode::none;
     QMetaObject::Connection m_resignObserver;
+
+    ScrollingScreenshotWindow::SelectionMode m_scrollingMode
+        = ScrollingScreenshotWindow::SelectionMode::none;
+    QList<QPointer<ScrollingScreenshotWindow>> m_windows;
+    std::shared_ptr<ScrollingCaptureRecorderFilter> m_scrollingRecorder;
+    int m_messageReceivedFinishedCount = 0;
+    QTimer *m_finishTimer = nullptr;
+    std::optional<AutoScrollMessageType> m_finishTimerMessage;
+    bool m_isTimerRunning = false;
 };

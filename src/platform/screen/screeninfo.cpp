@@ -61,3 +61,35 @@ const QHash<QString, quint32> &randrOutputs()
 }
 
 } // namespace qv
+
+namespace qv {
+
+bool compositorRunning()
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        return false;
+    int screenNumber = 0;
+    xcb_connection_t *c = xcb_connect(nullptr, &screenNumber);
+    if (!c || xcb_connection_has_error(c)) {
+        if (c)
+            xcb_disconnect(c);
+        return false;
+    }
+    const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(screenNumber);
+    bool running = false;
+    auto *atom = xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 0, static_cast<uint16_t>(name.size()), name.constData()), nullptr);
+    if (atom) {
+        auto *owner = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom->atom),
+                                                    nullptr);
+        if (owner) {
+            running = owner->owner != XCB_NONE;
+            std::free(owner);
+        }
+        std::free(atom);
+    }
+    xcb_disconnect(c);
+    return running;
+}
+
+} // namespace qv

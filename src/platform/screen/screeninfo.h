@@ -12,3 +12,11 @@ namespace qv {
 const QHash<QString, quint32> &randrOutputs();
 
 } // namespace qv
+
+namespace qv {
+
+// Whether a compositing manager runs on the X screen (it owns the _NET_WM_CM_S<n> selection):
+// only then do translucent windows show what lies beneath. Asked of the server on every call.
+bool compositorRunning();
+
+} // namespace qv

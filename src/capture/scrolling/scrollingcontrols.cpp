@@ -1,0 +1,243 @@
+#include "capture/scrolling/scrollingcontrols.h"
+
+#include "capture/scrolling/scrollingrecorder.h"
+#include "core/datahelper.h"
+#include "core/log.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+namespace {
+
+QString withShortcut(const QString &text, const std::optional<QString> &shortcut)
+{
+    if (!shortcut || shortcut->isEmpty())
+        return text;
+    return text + QStringLiteral(" (") + *shortcut + QStringLiteral(")");
+}
+
+} // namespace
+
+ScrollingScreenshotControls::ScrollingScreenshotControls()
+    : QWidget(nullptr,
+              Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
+                  | Qt::X11BypassWindowManagerHint)
+{
+    setWindowTitle(QStringLiteral("Scrolling capture controls"));
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, QColor(38, 38, 40));
+    pal.setColor(QPalette::WindowText, Qt::white);
+    pal.setColor(QPalette::ButtonText, Qt::white);
+    setPalette(pal);
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(8, 6, 8, 6);
+    layout->setSpacing(6);
+    const auto button = [this, layout](const QString &name, const QString &text) {
+        auto *b = new QPushButton(text, this);
+        b->setObjectName(name);
+        b->setFocusPolicy(Qt::NoFocus);
+        layout->addWidget(b);
+        connect(b, &QPushButton::clicked, this, [this, b] { actionHandler(b); });
+        return b;
+    };
+    m_info = button(QStringLiteral("infoBtn"), QStringLiteral("?"));
+    m_info->setToolTip(QStringLiteral("How to capture a scrolling area"));
+    m_record = button(QStringLiteral("record"), QStringLiteral("Start Capture"));
+    m_record->setToolTip(
+        withShortcut(QStringLiteral("Start Recording"), DataHelper::hotkeyRecStartStopTitle()));
+    m_progress = new QLabel(QStringLiteral("…"), this);
+    layout->addWidget(m_progress);
+    m_recordStack = new QWidget(this);
+    auto *stack = new QHBoxLayout(m_recordStack);
+    stack->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_recordStack);
+    m_autoScroll = new QPushButton(QStringLiteral("Auto-scroll"), m_recordStack);
+    m_autoScroll->setObjectName(QStringLiteral("autoScroll"));
+    m_autoScroll->setCheckable(true);
+    m_autoScroll->setFocusPolicy(Qt::NoFocus);
+    m_autoScroll->setToolTip(QStringLiteral("Scroll the area automatically"));
+    stack->addWidget(m_autoScroll);
+    connect(m_autoScroll, &QPushButton::clicked, this, [this] { actionHandler(m_autoScroll); });
+    m_finish = new QPushButton(QStringLiteral("Finish"), m_recordStack);
+    m_finish->setObjectName(QStringLiteral("finish"));
+    m_finish->setFocusPolicy(Qt::NoFocus);
+    m_finish->setToolTip(
+        withShortcut(QStringLiteral("Finish Recording"), DataHelper::hotkeyRecStartStopTitle()));
+    stack->addWidget(m_finish);
+    connect(m_finish, &QPushButton::clicked, this, [this] { actionHandler(m_finish); });
+    m_reset = button(QStringLiteral("resetBtn"), QStringLiteral("Restart"));
+    m_reset->setToolTip(
+        withShortcut(QStringLiteral("Restart"), DataHelper::hotkeyRecRestartTitle()));
+    m_cancel = button(QStringLiteral("cancelBtn"), QStringLiteral("Cancel"));
+    m_cancel->setToolTip(
+        withShortcut(QStringLiteral("Cancel"), DataHelper::hotkeyRecDiscardTitle()));
+    setState(State::ready);
+}
+
+void ScrollingScreenshotControls::setState(State state)
+{
+    m_state = state;
+    switch (state) {
+    case State::ready:
+        m_progress->hide();
+        m_record->setText(QStringLiteral("Start Capture"));
+        m_record->setEnabled(true);
+        m_record->show();
+        m_info->show();
+        m_cancel->setText(QStringLiteral("Cancel"));
+        m_cancel->show();
+        m_recordStack->hide();
+        m_reset->hide();
+        resetAutoScroll();
+        isPaused = false;
+        break;
+    case State::starting:
+        m_progress->show();
+        m_record->setText(QStringLiteral("Starting"));
+        m_record->show();
+        m_recordStack->hide();
+        break;
+    case State::recording:
+        m_progress->hide();
+        m_cancel->setText(QStringLiteral("Discard"));
+        m_record->hide();
+        m_info->hide();
+        m_recordStack->show();
+        m_reset->show();
+        break;
+    case State::initialized:
+    case State::drawing:
+        return;
+    }
+    adjustSize();
+    if (didUpdateSize)
+        didUpdateSize();
+}
+
+void ScrollingScreenshotControls::actionHandler(QPushButton *sender)
+{
+    if (sender == m_info) {
+        toggleInfo();
+    } else if (sender == m_cancel) {
+        confirmEnd(QStringLiteral("Discard"), QStringLiteral("Discard recording?"),
+                   QStringLiteral("Do you want to discard your recording?"),
+                   ScrollFinishResponse::discard);
+    } else if (sender == m_reset) {
+        confirmEnd(QStringLiteral("Restart"), QStringLiteral("Restart recording?"),
+                   QStringLiteral("Do you want to restart your recording?"),
+                   ScrollFinishResponse::restart);
+    } else if (sender == m_record) {
+        if (m_state != State::ready)
+            return;
+        Logger::log(QStringLiteral("Recorder Start Clicked."), LogType::Recording);
+        if (startRecord)
+            startRecord({{QStringLiteral("preset"), QSize(3840, 2160)}});
+    } else if (sender == m_autoScroll) {
+        toggleAutoScroll();
+    } else if (sender == m_finish) {
+        if (finishRecord)
+            finishRecord(ScrollFinishResponse::save);
+    }
+}
+
+void ScrollingScreenshotControls::toggleInfo()
+{
+    showingInfo = !showingInfo;
+    if (showInfo)
+        showInfo(showingInfo);
+}
+
+void ScrollingScreenshotControls::togglePause()
+{
+    isPaused = !isPaused;
+    if (paused)
+        paused(isPaused);
+}
+
+void ScrollingScreenshotControls::toggleAutoScroll()
+{
+    isAutoScrolling = !isAutoScrolling;
+    m_autoScroll->setChecked(isAutoScrolling);
+    if (autoScrolled)
+        autoScrolled(isAutoScrolling);
+    if (!canAutoScroll) {
+        isAutoScrolling = false;
+        m_autoScroll->setChecked(false);
+        if (autoScrolled)
+            autoScrolled(false);
+    }
+}
+
+void ScrollingScreenshotControls::resetAutoScroll()
+{
+    isAutoScrolling = false;
+    m_autoScroll->setChecked(false);
+    if (autoScrolled)
+        autoScrolled(false);
+}
+
+void ScrollingScreenshotControls::confirmEnd(const QString &buttonTitle,
+                                             const QString &messageText,
+                                             const QString &informativeText,
+                                             ScrollFinishResponse response)
+{
+    if (m_state != State::recording) {
+        if (finishRecord)
+            finishRecord(ScrollFinishResponse::discard);
+        return;
+    }
+    if (m_confirmation)
+        return;
+    if (!isPaused)
+        togglePause();
+    auto *alert = new QMessageBox(parentWindow ? parentWindow.data() : this);
+    alert->setIcon(QMessageBox::Warning);
+    alert->setText(messageText);
+    alert->setInformativeText(informativeText);
+    QPushButton *first = alert->addButton(buttonTitle, QMessageBox::AcceptRole);
+    alert->addButton(QStringLiteral("Resume"), QMessageBox::RejectRole);
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->setWindowFlag(Qt::WindowStaysOnTopHint);
+    m_confirmation = alert;
+    QPointer<ScrollingScreenshotControls> self(this);
+    connect(alert, &QMessageBox::finished, this, [self, alert, first, response] {
+        if (!self)
+            return;
+        if (alert->clickedButton() == first) {
+            if (self->finishRecord)
+                self->finishRecord(response);
+            self->setState(State::ready);
+        } else {
+            self->togglePause();
+        }
+    });
+    alert->open();
+}
+
+QPointF ScrollingScreenshotControls::barOrigin(const QRectF &selection, const QSizeF &bar,
+                                               const QRectF &screenArea)
+{
+    qreal x = std::max(screenArea.left(), selection.center().x() - bar.width() / 2);
+    x += std::min(0.0, screenArea.right() + 1 - (x + bar.width()));
+    // Under the selection, 15 points below it.
+    qreal y = selection.bottom() + 15;
+    if (y + bar.height() > screenArea.bottom() + 1) {
+        // No room below: above it, else at the top of the visible area.
+        y = selection.top() - 24 - bar.height();
+        if (y < screenArea.top())
+            y = screenArea.top();
+    }
+    return {x, y};
+}
+
+void ScrollingScreenshotControls::positionBar(const QRectF &selection, const QRectF &screenArea)
+{
+    adjustSize();
+    const QSizeF size = sizeHint();
+    const QPointF origin = barOrigin(selection, size, screenArea);
+    setGeometry(QRect(origin.toPoint(), size.toSize()));
+}

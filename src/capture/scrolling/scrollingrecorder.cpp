@@ -1,0 +1,250 @@
+#include "capture/scrolling/scrollingrecorder.h"
+
+#include "core/datahelper.h"
+#include "core/log.h"
+#include "core/messagebus.h"
+#include "platform/dispatch/dispatchqueue.h"
+#include "platform/screen/capturesource.h"
+#include "platform/screen/screengrabber.h"
+#include "ui/screenhelpers.h"
+
+#include <QScreen>
+#include <QSizeF>
+
+#include <chrono>
+#include <cmath>
+
+void ScrollingContentRecorder::pause()
+{
+    Logger::log(QStringLiteral("Pause Scrolling Recording"), LogType::Verbose);
+    if (captureState != CaptureState::capturing && captureState != CaptureState::start)
+        return;
+    captureState = CaptureState::pause;
+    if (onPause)
+        qv::DispatchQueue::main().async(onPause);
+    Logger::log(QStringLiteral("Recording Paused."), LogType::Verbose);
+}
+
+void ScrollingContentRecorder::resume()
+{
+    Logger::log(QStringLiteral("Resumed Recording"), LogType::Verbose);
+    if (captureState != CaptureState::pause)
+        return;
+    captureState = CaptureState::capturing;
+    if (onResume)
+        qv::DispatchQueue::main().async(onResume);
+    Logger::log(QStringLiteral("Recording Resumed."), LogType::Verbose);
+}
+
+std::shared_ptr<ScrollingCapture> ScrollingContentRecorder::scrollingCapture() const
+{
+    std::lock_guard lock(m_stitcherMutex);
+    return m_scrollingCapture;
+}
+
+ScrollingCaptureRecorderFilter::ScrollingCaptureRecorderFilter(QString outputPath,
+                                                               quint32 displayID,
+                                                               const QVariantMap &options,
+                                                               QRectF frame, QRectF convertedFrame,
+                                                               QSizeF screenSize)
+    : m_outputPath(std::move(outputPath))
+    , m_displayID(displayID)
+    , m_frame(frame)
+{
+    destination = m_outputPath;
+    m_screenshotFolder = DataHelper::datedFileName(true);
+    const QVariant preset = options.value(QStringLiteral("preset"));
+    if (preset.canConvert<QSize>() && preset.toSize().isValid())
+        m_maxSize = preset.toSize();
+    else if (preset.canConvert<QSizeF>() && preset.toSizeF().isValid())
+        m_maxSize = preset.toSizeF().toSize();
+    const QScreen *screen = qv::screen::screen(displayID);
+    scalingFactor = screen ? screen->devicePixelRatio() : 1.0;
+    this->convertedFrame = convertedFrame;
+    this->screenSize = screenSize;
+    if (screen) {
+        m_screenFound = true;
+        // The region in device pixels of the root window, capped at the preset size.
+        const QRect native = qv::nativeScreenRect(screen);
+        const qreal k = scalingFactor;
+        QRect pixels(native.x() + int(std::lround(frame.x() * k)),
+                     native.y() + int(std::lround(frame.y() * k)),
+                     int(std::lround(frame.width() * k)), int(std::lround(frame.height() * k)));
+        pixels.setWidth(std::min(pixels.width(), m_maxSize.width()));
+        pixels.setHeight(std::min(pixels.height(), m_maxSize.height()));
+        m_pixelRect = pixels.intersected(native);
+    }
+}
+
+ScrollingCaptureRecorderFilter::~ScrollingCaptureRecorderFilter()
+{
+    stopCapture();
+    stopSampling();
+}
+
+void ScrollingCaptureRecorderFilter::launch(Grab grab)
+{
+    if (m_thread.joinable())
+        return;
+    if (!m_screenFound || m_pixelRect.isEmpty()) {
+        reportError(QStringLiteral("Can't find display with ID in sharable content"));
+        return;
+    }
+    m_thread = std::thread([this, grab = std::move(grab)]() mutable { run(std::move(grab)); });
+}
+
+void ScrollingCaptureRecorderFilter::reportError(const QString &error)
+{
+    Logger::log(QStringLiteral("Scrolling recorder failed: ") + error, LogType::Error);
+    std::weak_ptr<ScrollingCaptureRecorderFilter> weak = weak_from_this();
+    qv::DispatchQueue::main().async([weak, error] {
+        auto self = weak.lock();
+        if (self && self->onError)
+            self->onError(error);
+    });
+}
+
+void ScrollingCaptureRecorderFilter::run(Grab grab)
+{
+    std::unique_ptr<qv::ScreenGrabber> grabber;
+    if (!grab) {
+        grabber = std::make_unique<qv::ScreenGrabber>();
+        if (!grabber->isValid()) {
+            reportError(QStringLiteral("The display cannot be captured"));
+            return;
+        }
+        grab = [&grabber](const QRect &rect) { return grabber->grab(rect); };
+    }
+    const auto period = std::chrono::milliseconds(1000 / framesPerSecond);
+    bool first = true;
+    for (;;) {
+        {
+            std::unique_lock lock(m_stopMutex);
+            if (!first && m_stopCondition.wait_for(lock, period, [this] { return m_stopRequested; }))
+                return;
+            if (m_stopRequested)
+                return;
+        }
+        first = false;
+        QImage image = grab(m_pixelRect);
+        if (image.isNull() && m_gate.taken == 0 && m_recordState == RecordState::initing) {
+            reportError(QStringLiteral("The capture stream could not start"));
+            return;
+        }
+        takeSample(image);
+    }
+}
+
+void ScrollingCaptureRecorderFilter::takeSample(const QImage &image)
+{
+    if (m_recordState.load() != RecordState::recording)
+        return;
+    {
+        std::lock_guard gate(m_gateMutex);
+        if (!m_gate.shouldTake(qv::monotonicNanos()))
+            return;
+    }
+    if (!image.isNull())
+        processFrame(image);
+    std::lock_guard gate(m_gateMutex);
+    m_gate.noteTaken(qv::monotonicNanos());
+}
+
+int64_t ScrollingCaptureRecorderFilter::sampleCount() const
+{
+    std::lock_guard gate(m_gateMutex);
+    return m_gate.taken;
+}
+
+void ScrollingCaptureRecorderFilter::processFrame(QImage image)
+{
+    std::unique_lock lock(m_lock, std::try_to_lock);
+    if (!lock.owns_lock())
+        return;
+    image.setDevicePixelRatio(scalingFactor);
+    std::shared_ptr<ScrollingCapture> stitcher = scrollingCapture();
+    if (!stitcher) {
+        stitcher = std::make_shared<ScrollingCapture>(image, m_outputPath, scalingFactor,
+                                                      screenSize);
+        // The stitcher's callbacks hold the recorder weakly: a discarded capture frees both.
+        std::weak_ptr<ScrollingCaptureRecorderFilter> weak = weak_from_this();
+        stitcher->onFinish = [weak](const QImage &preview) {
+            if (auto self = weak.lock(); self && self->onUpdate)
+                self->onUpdate(preview);
+        };
+        stitcher->sendNewMessage = [weak](AutoScrollMessageType message) {
+            if (auto self = weak.lock(); self && self->sendNewMessage)
+                self->sendNewMessage(message);
+        };
+        {
+            std::lock_guard stitcherLock(m_stitcherMutex);
+            m_scrollingCapture = stitcher;
+        }
+        stitcher->publishPreview();
+        if (setScrollSpeed)
+            setScrollSpeed(-stitcher->scrollSpeed());
+    }
+    stitcher->addFrame(image);
+}
+
+void ScrollingCaptureRecorderFilter::start()
+{
+    RecordState expected = RecordState::initing;
+    if (m_recordState.compare_exchange_strong(expected, RecordState::recording) && onStart)
+        onStart();
+}
+
+void ScrollingCaptureRecorderFilter::stopSampling()
+{
+    {
+        std::lock_guard lock(m_stopMutex);
+        m_stopRequested = true;
+    }
+    m_stopCondition.notify_all();
+    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id())
+        m_thread.join();
+}
+
+void ScrollingCaptureRecorderFilter::stop(ScrollFinishResponse response)
+{
+    stopSampling();
+    std::shared_ptr<ScrollingCaptureRecorderFilter> self = shared_from_this();
+    qv::DispatchQueue::global(qv::QualityOfService::UserInitiated).async([self, response] {
+        self->finishStep(response);
+    });
+}
+
+void ScrollingCaptureRecorderFilter::finishStep(ScrollFinishResponse response)
+{
+    if (response != ScrollFinishResponse::save) {
+        DataHelper::removeItem(m_screenshotFolder);
+        if (onFinish)
+            onFinish(response, destination, std::nullopt, std::nullopt);
+        // Nothing of the capture is kept once it is thrown away.
+        stopCapture();
+        return;
+    }
+    QVMessageManager::sharedManager().send(
+        QStringLiteral("MSG_SHOW_NOTIFICATION"),
+        QVariantMap{{QStringLiteral("title"), QStringLiteral("Processing screenshot")},
+                    {QStringLiteral("message"),
+                     QStringLiteral("Please wait a moment while we prepare your screenshot")}});
+    std::optional<QImage> image;
+    if (std::shared_ptr<ScrollingCapture> stitcher = scrollingCapture())
+        image = stitcher->finalImage();
+    if (onFinish)
+        onFinish(ScrollFinishResponse::save, destination, image, std::nullopt);
+    m_recordState = RecordState::finish;
+    DataHelper::removeItem(m_screenshotFolder);
+    stopCapture();
+}
+
+void ScrollingCaptureRecorderFilter::stopCapture()
+{
+    onFinish = nullptr;
+    onError = nullptr;
+    onStart = nullptr;
+    onUpdate = nullptr;
+    std::lock_guard lock(m_stitcherMutex);
+    m_scrollingCapture.reset();
+}

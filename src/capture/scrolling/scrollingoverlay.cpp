@@ -133,7 +133,7 @@ void ScrollingScreenshotOverlay::applySelection()
 
 void ScrollingScreenshotOverlay::moveSelection(qreal dx, qreal dy)
 {
-    const QRectF bounds = rect();
+    const QRectF bounds(rect());
     QRectF moved = recordingRect.translated(dx, dy);
     if (!bounds.contains(moved)) {
         if (bounds.left() > moved.left())
@@ -575,9 +575,9 @@ void ScrollingScreenshotOverlay::mouseMoveEvent(QMouseEvent *event)
         }
         return;
     }
-    const QRectF bounds = rect();
-    location.setX(std::clamp(location.x(), 0.0, bounds.right() + 1));
-    location.setY(std::clamp(location.y(), 0.0, bounds.bottom() + 1));
+    const QRectF bounds(rect());
+    location.setX(std::clamp(location.x(), 0.0, bounds.right()));
+    location.setY(std::clamp(location.y(), 0.0, bounds.bottom()));
     // An edge handle moves one side only.
     if (m_resizeAnchor == Anchor::top || m_resizeAnchor == Anchor::bottom) {
         m_start.setX(recordingRect.left());
@@ -621,13 +621,13 @@ void ScrollingScreenshotOverlay::mouseReleaseEvent(QMouseEvent *event)
     }
     m_didDrag = false;
     if (!recordingRect.isEmpty() || recordingRect.width() > 0 || recordingRect.height() > 0) {
-        const QRectF bounds = rect();
+        const QRectF bounds(rect());
         if (recordingRect.width() < minimumSide) {
-            recordingRect.setX(std::min(recordingRect.left(), bounds.right() + 1 - minimumSide));
+            recordingRect.setX(std::min(recordingRect.left(), bounds.right() - minimumSide));
             recordingRect.setWidth(minimumSide);
         }
         if (recordingRect.height() < minimumSide) {
-            recordingRect.setY(std::min(recordingRect.top(), bounds.bottom() + 1 - minimumSide));
+            recordingRect.setY(std::min(recordingRect.top(), bounds.bottom() - minimumSide));
             recordingRect.setHeight(minimumSide);
         }
         applySelection();

@@ -117,6 +117,7 @@ void ScrollingCaptureRecorderFilter::run(Grab grab)
     }
     const auto period = std::chrono::milliseconds(1000 / framesPerSecond);
     bool first = true;
+    bool grabbedOnce = false;
     for (;;) {
         {
             std::unique_lock lock(m_stopMutex);
@@ -127,10 +128,11 @@ void ScrollingCaptureRecorderFilter::run(Grab grab)
         }
         first = false;
         QImage image = grab(m_pixelRect);
-        if (image.isNull() && m_gate.taken == 0 && m_recordState == RecordState::initing) {
+        if (image.isNull() && !grabbedOnce) {
             reportError(QStringLiteral("The capture stream could not start"));
             return;
         }
+        grabbedOnce = true;
         takeSample(image);
     }
 }
@@ -144,8 +146,12 @@ void ScrollingCaptureRecorderFilter::takeSample(const QImage &image)
         if (!m_gate.shouldTake(qv::monotonicNanos()))
             return;
     }
-    if (!image.isNull())
+    // Like a display stream, an unchanged region delivers no picture: a still page then falls
+    // silent, which is what ends an automatic capture.
+    if (!image.isNull() && image != m_lastSample) {
+        m_lastSample = image;
         processFrame(image);
+    }
     std::lock_guard gate(m_gateMutex);
     m_gate.noteTaken(qv::monotonicNanos());
 }

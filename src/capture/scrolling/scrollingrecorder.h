@@ -140,6 +140,7 @@ private:
     std::mutex m_lock; // held by the frame being processed
     mutable std::mutex m_gateMutex;
     SampleGate m_gate;
+    QImage m_lastSample; // sampler thread only
     std::thread m_thread;
     std::mutex m_stopMutex;
     std::condition_variable m_stopCondition;

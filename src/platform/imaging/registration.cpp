@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <vector>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -52,6 +53,24 @@ double meanDifference(const cv::Mat &reference, const cv::Mat &floating, int shi
     return count ? double(sum) / double(count) : std::numeric_limits<double>::infinity();
 }
 
+// The `count` lowest values of a one-column result, at least `gap` rows apart.
+std::vector<int> lowestRows(const cv::Mat &result, int count, int gap)
+{
+    std::vector<std::pair<float, int>> rows;
+    rows.reserve(size_t(result.rows));
+    for (int y = 0; y < result.rows; ++y)
+        rows.emplace_back(result.at<float>(y, 0), y);
+    std::sort(rows.begin(), rows.end());
+    std::vector<int> out;
+    for (const auto &[value, row] : rows) {
+        if (int(out.size()) >= count)
+            break;
+        if (std::none_of(out.begin(), out.end(), [&](int r) { return std::abs(r - row) < gap; }))
+            out.push_back(row);
+    }
+    return out;
+}
+
 } // namespace
 
 std::optional<Translation> registerTranslation(const QImage &reference, const QImage &floating)
@@ -63,23 +82,35 @@ std::optional<Translation> registerTranslation(const QImage &reference, const QI
     const int w = ref.cols;
     const int h = ref.rows;
 
-    // Coarse: phase correlation of small copies gives the offset to within a few pixels.
+    // Coarse: bands of the floating picture are looked up in the reference at a small size.
+    // The top bands find downward scrolling, the bottom band upward; a band may match in more
+    // than one place (repeated content), so the best few places of each are kept.
     const int k = std::max(1, int(std::ceil(double(std::max(w, h)) / coarseSide)));
     const cv::Size small(std::max(1, w / k), std::max(1, h / k));
     cv::Mat refSmall;
     cv::Mat floSmall;
     cv::resize(ref, refSmall, small, 0, 0, cv::INTER_AREA);
     cv::resize(flo, floSmall, small, 0, 0, cv::INTER_AREA);
-    refSmall.convertTo(refSmall, CV_64F);
-    floSmall.convertTo(floSmall, CV_64F);
-    cv::Mat window;
-    cv::createHanningWindow(window, small, CV_64F);
-    const cv::Point2d coarse = cv::phaseCorrelate(refSmall, floSmall, window);
-    // phaseCorrelate gives where the floating picture's content went: up is negative.
-    const int coarseShift = int(std::lround(-coarse.y * k));
+    const int hs = small.height;
+    const int band = std::max(2, hs / 4);
+    std::vector<int> candidates{0};
+    if (hs > band) {
+        for (const int bandTop : {0, band, hs - band}) {
+            cv::Mat result;
+            cv::matchTemplate(refSmall, floSmall.rowRange(bandTop, bandTop + band), result,
+                              cv::TM_SQDIFF);
+            for (int row : lowestRows(result, 3, 2))
+                candidates.push_back(row - bandTop);
+        }
+    }
+    std::sort(candidates.begin(), candidates.end());
+    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+    std::vector<std::pair<double, int>> ranked;
+    for (int c : candidates)
+        ranked.emplace_back(meanDifference(refSmall, floSmall, c, 1), c);
+    std::sort(ranked.begin(), ranked.end());
 
-    // Fine: the exact row offset around the coarse one (and around no movement, which a
-    // still page must give exactly), by the smallest difference at full size.
+    // Fine: the exact row offset around the two best coarse ones, at full size.
     const int step = std::max(1, w / 480);
     int best = 0;
     double bestDifference = std::numeric_limits<double>::infinity();
@@ -92,11 +123,14 @@ std::optional<Translation> registerTranslation(const QImage &reference, const QI
             best = shift;
         }
     };
-    const int radius = k + 1;
-    for (int s = coarseShift - radius; s <= coarseShift + radius; ++s)
-        consider(s);
-    for (int s = -1; s <= 1; ++s)
-        consider(s);
+    for (size_t i = 0; i < ranked.size() && i < 2; ++i) {
+        if (!std::isfinite(ranked[i].first))
+            break;
+        const int centre = ranked[i].second * k;
+        for (int s = centre - k - 1; s <= centre + k + 1; ++s)
+            consider(s);
+    }
+    consider(0);
     if (!(bestDifference <= maxMeanDifference))
         return std::nullopt;
     Translation t;

@@ -1,0 +1,348 @@
+// Scrolling capture as the user runs it, under Xvfb: the program's own start-up receives the
+// scrolling capture command, the user drags the area over a page of our own that scrolls on the
+// wheel (qv_scrollpage), starts, scrolls by hand or lets automatic scrolling run, and the
+// stitched page reaches the editor's seam. The stitched picture must equal the page's pixels.
+
+#include "app/appdelegate.h"
+#include "app/programwiring.h"
+#include "capture/screenshotmanager.h"
+#include "core/messagebus.h"
+#include "platform/foundation/userdefaults.h"
+#include "platform/notifications/desktopnotifications.h"
+#include "privatebus.h"
+#include "scrollpage.h"
+#include "testsupport.h"
+#include "xtestinput.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+const QRect pageArea(300, 200, 500, 320);
+
+class EditorDouble : public AnnotationPort
+{
+public:
+    void closeWindow() override { }
+    void preloadWindow() override { }
+    void annotate(const QVariant &) override { }
+    void annotateWithData(const QVariantMap &) override { }
+    void annotate(const QVariant &image, const QString &path, double) override
+    {
+        std::lock_guard lock(mutex);
+        images.append(image.value<QImage>());
+        paths.append(path);
+    }
+    void save() override { }
+    void copyToClipboard() override { }
+    void upload() override { }
+    int count()
+    {
+        std::lock_guard lock(mutex);
+        return int(images.size());
+    }
+    QImage first()
+    {
+        std::lock_guard lock(mutex);
+        return images.value(0);
+    }
+
+    std::mutex mutex;
+    QList<QImage> images;
+    QStringList paths;
+};
+
+class NotificationProbe : public QVMessageListener
+{
+public:
+    NotificationProbe() { setListenTo({QStringLiteral("MSG_SHOW_NOTIFICATION")}); }
+    void receiveMessage(const QVMessagePtr &m) override
+    {
+        std::lock_guard lock(mutex);
+        titles << m->data().toMap().value(QStringLiteral("title")).toString();
+    }
+    QStringList all()
+    {
+        std::lock_guard lock(mutex);
+        return titles;
+    }
+
+private:
+    std::mutex mutex;
+    QStringList titles;
+};
+
+// The page program: shows the page in `pageArea` and says where it has scrolled to.
+class PageProgram
+{
+public:
+    PageProgram(const QImage &page, const QList<int> &steps)
+    {
+        const QString file = qvtest::testHome() + QStringLiteral("/page.png");
+        page.save(file);
+        QStringList stepText;
+        for (int s : steps)
+            stepText << QString::number(s);
+        process.setProgram(QStringLiteral(QV_SCROLLPAGE));
+        process.setArguments({file, QString::number(pageArea.x()), QString::number(pageArea.y()),
+                              QString::number(pageArea.width()),
+                              QString::number(pageArea.height()), stepText.join(',')});
+        process.start();
+    }
+    ~PageProgram()
+    {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    // The last position the page reported, or -1.
+    int offset()
+    {
+        buffer += process.readAllStandardOutput();
+        const int at = buffer.lastIndexOf("offset ");
+        if (at < 0)
+            return -1;
+        const int end = buffer.indexOf('\n', at);
+        return end < 0 ? -1 : buffer.mid(at + 7, end - at - 7).toInt();
+    }
+    QProcess process;
+    QByteArray buffer;
+};
+
+// Rows of the stitched picture that differ from the page's rows from the top.
+int differingRows(const QImage &stitched, const QImage &page)
+{
+    const QImage a = stitched.convertToFormat(QImage::Format_RGB32);
+    int differing = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        if (y >= page.height() || a.width() != page.width()
+            || std::memcmp(a.constScanLine(y), page.constScanLine(y), size_t(a.width()) * 4) != 0)
+            ++differing;
+    }
+    return differing;
+}
+
+class ScrollingCaptureTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (bus.address.isEmpty())
+            GTEST_SKIP() << "no dbus-daemon";
+        qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address.toUtf8());
+        qputenv("QUORVELLA_SITE_ORIGIN", "http://127.0.0.1:1");
+        qputenv("QUORVELLA_ASSETS_ORIGIN", "http://127.0.0.1:1");
+        qputenv("QUORVELLA_UNDER_TEST", "1");
+        auto &defaults = qv::UserDefaults::standard();
+        defaults.setBool(QStringLiteral("defaultscleaned"), true);
+        defaults.setBool(QStringLiteral("supressdialog"), true);
+        defaults.synchronize();
+        qv::DesktopNotifications::shared().setBusAddressForTesting(
+            QStringLiteral("unix:path=/nonexistent"));
+        AppDelegate::Options options;
+        options.components = ProgramWiring::components();
+        options.components.makeAnnotationManager = [this] { return editor; };
+        options.exit = [] {};
+        ProgramWiring::installWebHooks();
+        delegate = std::make_unique<AppDelegate>(options);
+        delegate->applicationDidFinishLaunching();
+        QVMessageManager::sharedManager().addMessageListener(probe);
+    }
+    void TearDown() override
+    {
+        QVMessageManager::sharedManager().removeMessageListener(
+            probe, {QStringLiteral("MSG_SHOW_NOTIFICATION")});
+        delegate.reset();
+    }
+
+    ScreenshotManager &manager() { return ScreenshotManager::shared(); }
+    ScrollingScreenshotWindow *window()
+    {
+        const auto &list = manager().scrollingWindows();
+        return list.isEmpty() ? nullptr : list.first().data();
+    }
+    void send(const char *name) { QVMessageManager::sharedManager().send(QString::fromLatin1(name)); }
+
+    // The command, the drag over the page and Start: the recorder has its first frame.
+    void openSelectAndStart(PageProgram &page)
+    {
+        ASSERT_TRUE(qvtest::waitUntil([&] { return page.offset() == 0; }, 15000));
+        qvtest::spin(200);
+        send("MSG_SCROLLING_SCREENSHOT");
+        ASSERT_TRUE(qvtest::waitUntil(
+            [&] {
+                return window() && window()->overlay()->windowHandle()
+                    && window()->overlay()->windowHandle()->isExposed();
+            },
+            15000));
+        qvtest::spin(200);
+        input.drag(pageArea.topLeft(), pageArea.topLeft() + QPoint(pageArea.width(), pageArea.height()));
+        ASSERT_TRUE(qvtest::waitUntil(
+            [&] { return window()->overlay()->recordingRect == QRectF(pageArea); }));
+        send("MSG_RECORD_START_STOP");
+        ASSERT_TRUE(qvtest::waitUntil(
+            [&] {
+                const auto recorder = manager().scrollingRecorder();
+                return recorder && recorder->scrollingCapture()
+                    && recorder->scrollingCapture()->registeredFrames() >= 1;
+            },
+            15000));
+        EXPECT_EQ(window()->controls()->state(), ScrollingScreenshotControls::State::recording);
+        EXPECT_FALSE(window()->overlay()->canDrag);
+    }
+
+    // One wheel notch over the page, then two samples after the page shows its new place.
+    void scrollOnce(PageProgram &page)
+    {
+        const int before = page.offset();
+        input.move(pageArea.center());
+        input.wheel(-1);
+        ASSERT_TRUE(qvtest::waitUntil([&] { return page.offset() != before; }, 10000));
+        const auto recorder = manager().scrollingRecorder();
+        ASSERT_TRUE(recorder);
+        const int64_t samples = recorder->sampleCount();
+        ASSERT_TRUE(qvtest::waitUntil([&] { return recorder->sampleCount() >= samples + 2; }, 10000));
+    }
+
+    void clickConfirmation(const QString &title)
+    {
+        QAbstractButton *button = nullptr;
+        ASSERT_TRUE(qvtest::waitUntil([&] {
+            for (QWidget *w : QApplication::topLevelWidgets()) {
+                auto *box = qobject_cast<QMessageBox *>(w);
+                if (!box || !box->isVisible())
+                    continue;
+                for (QAbstractButton *b : box->buttons())
+                    if (b->text() == title)
+                        button = b;
+            }
+            return button != nullptr;
+        }));
+        button->click();
+    }
+
+    bool idle()
+    {
+        return manager().scrollingWindows().isEmpty() && !manager().scrollingRecorder()
+            && !delegate->uiManager()->isCaptureInProgress();
+    }
+
+    qvtest::PrivateBus bus;
+    qvtest::XTestInput input;
+    std::unique_ptr<AppDelegate> delegate;
+    std::shared_ptr<EditorDouble> editor = std::make_shared<EditorDouble>();
+    std::shared_ptr<NotificationProbe> probe = std::make_shared<NotificationProbe>();
+};
+
+} // namespace
+
+TEST_F(ScrollingCaptureTest, ScrollingByHandSlowFastAndUnevenStitchesThePage)
+{
+    const struct
+    {
+        const char *name;
+        QList<int> steps;
+        int pageHeight;
+    } runs[] = {
+        {"slow", {14}, 520},
+        {"fast", {150}, 1220},
+        {"uneven", {9, 70, 23, 130, 4, 55, 101}, 1000},
+    };
+    for (const auto &run : runs) {
+        SCOPED_TRACE(run.name);
+        const QImage page = qvtest::makeScrollingPage(pageArea.width(), run.pageHeight);
+        PageProgram program(page, run.steps);
+        const int before = editor->count();
+        openSelectAndStart(program);
+        if (HasFatalFailure())
+            return;
+        const int end = run.pageHeight - pageArea.height();
+        while (program.offset() < end) {
+            scrollOnce(program);
+            if (HasFatalFailure())
+                return;
+        }
+        // Start/stop again finishes the capture.
+        send("MSG_RECORD_START_STOP");
+        ASSERT_TRUE(qvtest::waitUntil([&] { return editor->count() > before; }, 30000));
+        const QImage stitched = editor->images.value(before);
+        EXPECT_EQ(stitched.height(), run.pageHeight);
+        EXPECT_LE(differingRows(stitched, page), 4);
+        EXPECT_TRUE(editor->paths.value(before).endsWith(QLatin1String(".png")));
+        EXPECT_TRUE(probe->all().contains(QStringLiteral("Processing screenshot")));
+        ASSERT_TRUE(qvtest::waitUntil([&] { return idle(); }));
+    }
+}
+
+TEST_F(ScrollingCaptureTest, AutomaticScrollingStopsByItselfAtTheEndOfThePage)
+{
+    const QImage page = qvtest::makeScrollingPage(pageArea.width(), 1100);
+    PageProgram program(page, {40});
+    openSelectAndStart(program);
+    if (HasFatalFailure())
+        return;
+    // Automatic scrolling on, then the pointer goes into the area.
+    input.move(pageArea.topLeft() - QPoint(60, 60));
+    window()->controls()->autoScrollButton()->click();
+    EXPECT_TRUE(window()->overlay()->isAutoScrolling);
+    input.move(pageArea.center());
+    ASSERT_TRUE(qvtest::waitUntil([&] { return editor->count() == 1; }, 90000));
+    EXPECT_EQ(program.offset(), 1100 - pageArea.height());
+    const QImage stitched = editor->first();
+    EXPECT_EQ(stitched.height(), 1100);
+    EXPECT_LE(differingRows(stitched, page), 4);
+    EXPECT_TRUE(qvtest::waitUntil([&] { return idle(); }));
+}
+
+TEST_F(ScrollingCaptureTest, RestartKeepsTheWindowAndDiscardEndsWithNothing)
+{
+    const QImage page = qvtest::makeScrollingPage(pageArea.width(), 900);
+    PageProgram program(page, {60});
+    openSelectAndStart(program);
+    if (HasFatalFailure())
+        return;
+    scrollOnce(program);
+    // Restart asks first, then the recording stops and the selection can be edited again.
+    window()->controls()->restartButton()->click();
+    clickConfirmation(QStringLiteral("Restart"));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !manager().scrollingRecorder(); }));
+    ASSERT_NE(window(), nullptr);
+    EXPECT_EQ(window()->controls()->state(), ScrollingScreenshotControls::State::ready);
+    EXPECT_TRUE(window()->overlay()->canDrag);
+
+    // A second start makes a new recorder; the discard command asks and throws it away.
+    send("MSG_RECORD_START_STOP");
+    ASSERT_TRUE(qvtest::waitUntil([&] { return manager().scrollingRecorder() != nullptr; }));
+    scrollOnce(program);
+    send("MSG_RECORD_DISCARD");
+    clickConfirmation(QStringLiteral("Discard"));
+    EXPECT_TRUE(qvtest::waitUntil([&] { return idle(); }, 15000));
+    qvtest::spin(300);
+    EXPECT_EQ(editor->count(), 0);
+}
+
+TEST_F(ScrollingCaptureTest, EscapeBeforeStartingClosesTheCapture)
+{
+    send("MSG_SCROLLING_SCREENSHOT");
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] {
+            return window() && window()->overlay()->windowHandle()
+                && window()->overlay()->windowHandle()->isExposed();
+        },
+        15000));
+    qvtest::spin(200);
+    window()->overlay()->activateWindow();
+    window()->overlay()->setFocus();
+    qvtest::spin(100);
+    input.key(0xff1b); // Escape
+    EXPECT_TRUE(qvtest::waitUntil([&] { return idle(); }, 10000));
+    EXPECT_EQ(editor->count(), 0);
+}

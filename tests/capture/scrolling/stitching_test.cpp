@@ -1,0 +1,235 @@
+// Registration and stitching of scrolling frames: frames cut from a generated tall page at known
+// offsets must rebuild the page, and each registration answer must give the right message.
+
+#include "capture/scrolling/imageregistration.h"
+#include "capture/scrolling/scrollingcapture.h"
+#include "platform/imaging/registration.h"
+#include "scrollpage.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+const QImage &page()
+{
+    static const QImage image = qvtest::makeScrollingPage(420, 2400);
+    return image;
+}
+
+QImage frameAt(int offset, int height = 300)
+{
+    return page().copy(0, offset, page().width(), height);
+}
+
+// Rows of `stitched` that differ from the page's rows from the top.
+int differingRows(const QImage &stitched)
+{
+    const QImage a = stitched.convertToFormat(QImage::Format_RGB32);
+    int differing = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        if (y >= page().height()
+            || std::memcmp(a.constScanLine(y), page().constScanLine(y), size_t(a.width()) * 4) != 0)
+            ++differing;
+    }
+    return differing;
+}
+
+struct Capture
+{
+    explicit Capture(int height = 300)
+        : stitcher(frameAt(0, height), QStringLiteral("/tmp/out.png"), 1.0, QSizeF(1920, 1080))
+    {
+        stitcher.sendNewMessage = [this](AutoScrollMessageType m) { messages.push_back(m); };
+        stitcher.onFinish = [this](const QImage &preview) { previews.push_back(preview); };
+    }
+    ScrollingCapture stitcher;
+    std::vector<AutoScrollMessageType> messages;
+    std::vector<QImage> previews;
+};
+
+} // namespace
+
+TEST(ScrollingRegistration, FindsTheOffsetInTheCaptureConventionAndRefusesUnrelatedPictures)
+{
+    // ty < 0: the page moved towards its end; the repeated band does not pull it off.
+    for (const int shift : {0, 1, 37, 118, 150, 200}) {
+        const auto t = qv::imaging::registerTranslation(frameAt(700), frameAt(700 + shift));
+        ASSERT_TRUE(t) << shift;
+        EXPECT_EQ(t->ty, -double(shift)) << shift;
+    }
+    const auto back = qv::imaging::registerTranslation(frameAt(700), frameAt(660));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->ty, 40);
+    // A band that appears twice: a frame holding the copy still registers at its true offset.
+    const int copy = qvtest::repeatedBandCopyTop(page().height());
+    const auto band = qv::imaging::registerTranslation(frameAt(copy - 150), frameAt(copy - 60));
+    ASSERT_TRUE(band);
+    EXPECT_EQ(band->ty, -90);
+
+    EXPECT_FALSE(qv::imaging::registerTranslation(frameAt(0), frameAt(1500)));
+    EXPECT_FALSE(qv::imaging::registerTranslation(frameAt(0), frameAt(0, 200)));
+    EXPECT_FALSE(qv::imaging::registerTranslation(QImage(), frameAt(0)));
+}
+
+TEST(ScrollingRegistration, VerdictsForEachAnswer)
+{
+    struct Case
+    {
+        const char *name;
+        double previous;
+        std::optional<double> ty;
+        bool tooFast, noMovement, failed, composite;
+        double previousAfter;
+    };
+    const Case cases[] = {
+        {"no answer", 7, std::nullopt, false, false, true, false, 7},
+        {"ordinary move", 0, -120, false, false, false, true, 120},
+        {"too far between two frames", 0, -450, true, false, false, true, 450},
+        {"no movement", 0, 0, false, true, false, true, 0},
+        {"wrong way", 0, 5, false, false, true, false, 5},
+        {"back up against the reference", 200, -150, false, false, true, false, 150},
+    };
+    for (const Case &c : cases) {
+        ImageRegistration registration;
+        registration.previousTranslationYAxis = c.previous;
+        registration.movementThreshold = -400; // a frame 1000 points high
+        std::optional<qv::imaging::Translation> answer;
+        if (c.ty)
+            answer = qv::imaging::Translation{0, *c.ty, 0};
+        const auto r = registration.evaluate(answer, 1000, 1000);
+        EXPECT_EQ(r.tooFast, c.tooFast) << c.name;
+        EXPECT_EQ(r.noMovement, c.noMovement) << c.name;
+        EXPECT_EQ(r.failed, c.failed) << c.name;
+        EXPECT_EQ(r.composite.has_value(), c.composite) << c.name;
+        EXPECT_EQ(r.transform.has_value(), c.composite) << c.name;
+        EXPECT_EQ(registration.previousTranslationYAxis, c.previousAfter) << c.name;
+    }
+    // The frame goes below the preview's bottom by the movement.
+    ImageRegistration registration;
+    const auto r = registration.evaluate(qv::imaging::Translation{0, -120, 0}, 1000, 1300);
+    ASSERT_TRUE(r.composite);
+    EXPECT_EQ(r.composite->previewHeight, 1420);
+    EXPECT_EQ(r.composite->frameTop, 420);
+}
+
+TEST(ScrollingStitching, CutDivisorAndScrollSpeedFollowTheFrameHeight)
+{
+    const struct
+    {
+        double ratio;
+        int divisor;
+        int speed;
+    } cases[] = {{0.3, 6, 1}, {0.45, 5, 1}, {0.6, 4, 2}, {0.8, 3, 2}, {0.95, 2, 3}, {1.1, 1, 3}};
+    for (const auto &c : cases) {
+        EXPECT_EQ(ScrollingCapture::frameChangeValue(c.ratio * 1000, 1000), c.divisor) << c.ratio;
+        EXPECT_EQ(ScrollingCapture::speedFor(c.divisor), c.speed) << c.ratio;
+    }
+}
+
+TEST(ScrollingStitching, FramesAtEvenAndUnevenOffsetsRebuildThePage)
+{
+    const std::vector<std::vector<int>> runs = {
+        {0, 20, 40, 60, 80, 100, 120, 140, 160, 180, 200, 220, 240, 260, 280, 300, 320, 340},
+        {0, 110, 220, 330, 440, 550, 660, 770, 880, 990, 1100, 1210, 1320, 1430, 1540},
+        {0, 9, 49, 66, 176, 179, 243, 340, 352, 470, 471, 471, 580, 700, 703, 820},
+    };
+    for (const auto &offsets : runs) {
+        Capture c;
+        for (int offset : offsets)
+            c.stitcher.addFrame(frameAt(offset));
+        const std::optional<QImage> result = c.stitcher.finalImage();
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->height(), 300 + offsets.back());
+        EXPECT_EQ(result->width(), page().width());
+        EXPECT_EQ(differingRows(*result), 0);
+        EXPECT_LE(c.stitcher.heldImages(), ScrollingCapture::maxHeldImages);
+    }
+}
+
+TEST(ScrollingStitching, MessagesFollowTheMovement)
+{
+    using M = AutoScrollMessageType;
+    Capture c;
+    // The first frame against itself: nothing moved yet, no cut, no preview.
+    c.stitcher.addFrame(frameAt(0));
+    EXPECT_EQ(c.messages, (std::vector<M>{M::workingOK}));
+    EXPECT_TRUE(c.previews.empty());
+    EXPECT_EQ(c.stitcher.heldImages(), 1);
+    // 130 of 300 points in one step is more than 0.4 of the height.
+    c.stitcher.addFrame(frameAt(130));
+    EXPECT_EQ(c.messages, (std::vector<M>{M::workingOK, M::scrollGently, M::workingOK}));
+    EXPECT_EQ(c.stitcher.heldImages(), 2);
+    EXPECT_EQ(c.previews.size(), 1u);
+    // A still page after moving.
+    c.stitcher.addFrame(frameAt(130));
+    EXPECT_EQ(c.messages.back(), M::scrollingFinished);
+    // Scrolling back: a warning, no cut; from then on no scrollGently.
+    c.stitcher.addFrame(frameAt(60));
+    EXPECT_EQ(c.messages.back(), M::showWarning);
+    EXPECT_EQ(c.stitcher.heldImages(), 2);
+    c.messages.clear();
+    c.stitcher.addFrame(frameAt(250));
+    // 150 points in one step: too fast, but the warning has been shown.
+    c.stitcher.addFrame(frameAt(400));
+    EXPECT_EQ(c.messages.back(), M::workingOK);
+    EXPECT_EQ(std::count(c.messages.begin(), c.messages.end(), M::scrollGently), 0);
+}
+
+TEST(ScrollingStitching, StripsMergeAtSixAndAnUncutRemainderIsKept)
+{
+    Capture c;
+    int offset = 0;
+    c.stitcher.addFrame(frameAt(offset));
+    // Each 60-point step is more than a sixth of 300: one strip per frame.
+    for (int i = 1; i <= 4; ++i)
+        c.stitcher.addFrame(frameAt(offset += 60));
+    EXPECT_EQ(c.stitcher.heldImages(), 5);
+    c.stitcher.addFrame(frameAt(offset += 60));
+    EXPECT_EQ(c.stitcher.heldImages(), 1);
+    // Ending right after a merge gives the merge.
+    const std::optional<QImage> merged = c.stitcher.finalImage();
+    ASSERT_TRUE(merged);
+    EXPECT_EQ(merged->height(), 300 + offset);
+    for (int i = 1; i <= 5; ++i)
+        c.stitcher.addFrame(frameAt(offset += 60));
+    EXPECT_EQ(c.stitcher.heldImages(), 1);
+    // 30 points: below the cut, kept at the end.
+    c.stitcher.addFrame(frameAt(offset += 30));
+    EXPECT_EQ(c.stitcher.heldImages(), 1);
+    const std::optional<QImage> result = c.stitcher.finalImage();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->height(), 300 + offset);
+    EXPECT_EQ(differingRows(*result), 0);
+}
+
+TEST(ScrollingStitching, HighDensityFramesStitchAtFullResolution)
+{
+    // Frames at two pixels per point: registration on half-size copies, strips at full size.
+    const QImage big = page().scaled(page().width() * 2, page().height() * 2);
+    const auto frame = [&big](int offsetPoints) {
+        QImage f = big.copy(0, offsetPoints * 2, big.width(), 600);
+        f.setDevicePixelRatio(2.0);
+        return f;
+    };
+    ScrollingCapture stitcher(frame(0), QString(), 2.0, QSizeF(1440, 900));
+    for (int offset : {0, 80, 160, 240, 300})
+        stitcher.addFrame(frame(offset));
+    const std::optional<QImage> result = stitcher.finalImage();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->height(), 1200);
+    EXPECT_EQ(result->devicePixelRatio(), 2.0);
+    EXPECT_EQ(result->convertToFormat(QImage::Format_RGB32), big.copy(0, 0, big.width(), 1200));
+}
+
+TEST(ScrollingStitching, NoImageBeforeAnyFrameIsRegistered)
+{
+    ScrollingCapture stitcher(frameAt(0), QString(), 1.0, QSizeF(1920, 1080));
+    EXPECT_FALSE(stitcher.finalImage());
+    std::vector<QImage> previews;
+    stitcher.onFinish = [&](const QImage &p) { previews.push_back(p); };
+    stitcher.publishPreview();
+    ASSERT_EQ(previews.size(), 1u);
+    EXPECT_LE(previews.front().width(), ScrollingCapture::previewWidth);
+}

@@ -1,0 +1,87 @@
+// A scrolling page for the scrolling-capture tests: a borderless window at a given place that
+// shows part of a tall picture and scrolls it by given steps, one step per wheel notch (the steps
+// are used in turn). It prints "offset N" each time the new position is on screen, and stops at
+// both ends of the picture.
+//
+//   qv_scrollpage <picture.png> <x> <y> <width> <height> <step[,step...]>
+
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+#include <QTimer>
+#include <QWheelEvent>
+#include <QWidget>
+
+#include <cstdio>
+
+namespace {
+
+class Page : public QWidget
+{
+public:
+    Page(QImage picture, QList<int> steps)
+        : QWidget(nullptr, Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint)
+        , m_picture(std::move(picture))
+        , m_steps(std::move(steps))
+    {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        setWindowTitle(QStringLiteral("Scrolling page"));
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter(this).drawImage(QPoint(0, 0), m_picture, QRect(0, m_offset, width(), height()));
+        if (m_reported != m_offset) {
+            m_reported = m_offset;
+            const int offset = m_offset;
+            // Said once the frame has gone out to the server.
+            QTimer::singleShot(0, this, [offset] {
+                std::printf("offset %d\n", offset);
+                std::fflush(stdout);
+            });
+        }
+    }
+    void wheelEvent(QWheelEvent *event) override
+    {
+        m_delta += event->angleDelta().y();
+        while (m_delta <= -120 || m_delta >= 120) {
+            const int direction = m_delta < 0 ? 1 : -1;
+            m_delta += direction * 120;
+            const int step = m_steps.isEmpty() ? 40 : m_steps[m_next++ % m_steps.size()];
+            m_offset = std::clamp(m_offset + direction * step, 0,
+                                  std::max(0, m_picture.height() - height()));
+        }
+        update();
+    }
+
+private:
+    QImage m_picture;
+    QList<int> m_steps;
+    int m_offset = 0;
+    int m_reported = -1;
+    int m_delta = 0;
+    int m_next = 0;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    if (argc < 7) {
+        std::fprintf(stderr, "usage: qv_scrollpage picture x y width height steps\n");
+        return 2;
+    }
+    QImage picture(QString::fromLocal8Bit(argv[1]));
+    if (picture.isNull())
+        return 3;
+    QList<int> steps;
+    for (const QString &s : QString::fromLocal8Bit(argv[6]).split(QLatin1Char(',')))
+        steps << s.toInt();
+    Page page(picture.convertToFormat(QImage::Format_RGB32), steps);
+    page.setGeometry(QString::fromLocal8Bit(argv[2]).toInt(), QString::fromLocal8Bit(argv[3]).toInt(),
+                     QString::fromLocal8Bit(argv[4]).toInt(), QString::fromLocal8Bit(argv[5]).toInt());
+    page.show();
+    return app.exec();
+}

@@ -1,0 +1,82 @@
+#include "xtestinput.h"
+
+#include "testsupport.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+#include <cstdlib>
+
+namespace qvtest {
+
+XTestInput::XTestInput()
+    : m_display(XOpenDisplay(nullptr))
+{ }
+
+XTestInput::~XTestInput()
+{
+    if (m_display)
+        XCloseDisplay(m_display);
+}
+
+void XTestInput::flush()
+{
+    XSync(m_display, False);
+    spin(40);
+}
+
+void XTestInput::move(int x, int y)
+{
+    XTestFakeMotionEvent(m_display, -1, x, y, 0);
+    flush();
+}
+
+void XTestInput::button(bool down, unsigned int number)
+{
+    XTestFakeButtonEvent(m_display, number, down ? True : False, 0);
+    flush();
+}
+
+void XTestInput::key(unsigned long sym)
+{
+    const KeyCode code = XKeysymToKeycode(m_display, static_cast<KeySym>(sym));
+    XTestFakeKeyEvent(m_display, code, True, 0);
+    flush();
+    XTestFakeKeyEvent(m_display, code, False, 0);
+    flush();
+}
+
+void XTestInput::drag(QPoint from, QPoint to)
+{
+    move(from.x(), from.y());
+    button(true);
+    const QPoint mid = (from + to) / 2;
+    move(mid.x(), mid.y());
+    move(to.x(), to.y());
+    button(false);
+}
+
+void XTestInput::wheel(int steps)
+{
+    const unsigned int number = steps < 0 ? 5 : 4;
+    for (int i = 0; i < std::abs(steps); ++i) {
+        XTestFakeButtonEvent(m_display, number, True, 0);
+        XTestFakeButtonEvent(m_display, number, False, 0);
+    }
+    flush();
+}
+
+bool XTestInput::displayIsFree()
+{
+    const Window root = DefaultRootWindow(m_display);
+    const int pointer = XGrabPointer(m_display, root, False, ButtonPressMask, GrabModeAsync,
+                                     GrabModeAsync, None, None, CurrentTime);
+    const int keyboard
+        = XGrabKeyboard(m_display, root, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    XUngrabPointer(m_display, CurrentTime);
+    XUngrabKeyboard(m_display, CurrentTime);
+    XSync(m_display, False);
+    return pointer == GrabSuccess && keyboard == GrabSuccess;
+}
+
+} // namespace qvtest

@@ -1,0 +1,36 @@
+#pragma once
+
+// Synthetic input through XTest on a connection of its own, for tests under Xvfb. Every call
+// waits until the server has the events and lets the test's event loop run a moment.
+
+#include <QPoint>
+
+struct _XDisplay;
+
+namespace qvtest {
+
+class XTestInput
+{
+public:
+    XTestInput();
+    ~XTestInput();
+    XTestInput(const XTestInput &) = delete;
+    XTestInput &operator=(const XTestInput &) = delete;
+
+    bool isValid() const { return m_display != nullptr; }
+    void move(int x, int y);
+    void move(QPoint p) { move(p.x(), p.y()); }
+    void button(bool down, unsigned int number = 1);
+    void key(unsigned long keysym); // an X KeySym (XK_Escape...)
+    void drag(QPoint from, QPoint to);
+    // Wheel steps at the pointer: negative scrolls the content towards its end.
+    void wheel(int steps);
+    // Whether another client could take the pointer and keyboard now (nobody holds a grab).
+    bool displayIsFree();
+
+private:
+    void flush();
+    _XDisplay *m_display = nullptr;
+};
+
+} // namespace qvtest

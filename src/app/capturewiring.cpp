@@ -69,10 +69,10 @@ private:
         onMain([weak] {
             ScreenshotManager &manager = ScreenshotManager::shared();
             // The scrolling capture asks the permission gate before its window opens.
-            manager.ensurePermissions = [](int tool, std::function<void()> proceed,
-                                           std::function<void()> blocked) {
-                PermissionGate::ensure(tool, std::move(proceed), std::move(blocked));
-            };
+            manager.ensurePermissions
+                = [](int tool, std::function<void()> proceed, std::function<void()> blocked) {
+                      PermissionGate::ensure(tool, std::move(proceed), std::move(blocked));
+                  };
             manager.didFinish = [weak](const QImage &image, const QString &path, qreal scale) {
                 auto self = weak.lock();
                 if (!self || !self->didFinish)

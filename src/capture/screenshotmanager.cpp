@@ -225,12 +225,12 @@ void ScreenshotManager::scrollingRecord(ScrollingScreenshotWindow *window, quint
     if (window->controls())
         window->controls()->setState(ScrollingScreenshotControls::State::starting);
     logRecording(QStringLiteral("Scrolling Recorder Starting."));
-    const QString path = title ? DataHelper::getCacheFilePathWithTitle(*title, QStringLiteral("png"))
-                               : DataHelper::getScreenshotPath();
+    const QString path = title
+        ? DataHelper::getCacheFilePathWithTitle(*title, QStringLiteral("png"))
+        : DataHelper::getScreenshotPath();
     logRecording(QStringLiteral("Output File :") + path);
     ScrollingScreenshotOverlay *overlay = window->overlay();
-    const QRectF converted
-        = overlay ? rect.translated(overlay->geometry().topLeft()) : QRectF();
+    const QRectF converted = overlay ? rect.translated(overlay->geometry().topLeft()) : QRectF();
     const QScreen *screen = overlay ? overlay->screen() : nullptr;
     const QSizeF screenSize = screen ? QSizeF(screen->geometry().size()) : QSizeF();
     auto recorder = std::make_shared<ScrollingCaptureRecorderFilter>(path, displayID, options, rect,
@@ -243,13 +243,11 @@ void ScreenshotManager::scrollingRecord(ScrollingScreenshotWindow *window, quint
     QPointer<ScreenshotManager> weak(this);
     QPointer<ScrollingScreenshotWindow> weakWindow(window);
     std::weak_ptr<ScrollingCaptureRecorderFilter> weakRecorder = recorder;
-    const auto onMain = [](std::function<void()> work) {
-        qv::DispatchQueue::main().async(std::move(work));
-    };
-    recorder->onFinish = [weak, weakWindow, path, weakRecorder,
-                          onMain](ScrollFinishResponse response, const QString &,
-                                  const std::optional<QImage> &image,
-                                  const std::optional<QString> &) {
+    const auto onMain
+        = [](std::function<void()> work) { qv::DispatchQueue::main().async(std::move(work)); };
+    recorder->onFinish = [weak, weakWindow, path, weakRecorder, onMain](
+                             ScrollFinishResponse response, const QString &,
+                             const std::optional<QImage> &image, const std::optional<QString> &) {
         onMain([weak, weakWindow, path, response, image, weakRecorder] {
             if (!weak)
                 return;
@@ -328,8 +326,7 @@ void ScreenshotManager::scrollingRecorderFinished(ScrollingScreenshotWindow *win
                                                   const std::optional<QImage> &image)
 {
     if (response == ScrollFinishResponse::save) {
-        const QScreen *screen
-            = window && window->overlay() ? window->overlay()->screen() : nullptr;
+        const QScreen *screen = window && window->overlay() ? window->overlay()->screen() : nullptr;
         const qreal scale = screen ? screen->devicePixelRatio() : 2.0;
         for (const QPointer<ScrollingScreenshotWindow> &w : std::as_const(m_windows)) {
             if (w && w->overlay()) {

@@ -65,10 +65,7 @@ public:
         ensurePermissions;
 
     // The scrolling capture now open.
-    const QList<QPointer<ScrollingScreenshotWindow>> &scrollingWindows() const
-    {
-        return m_windows;
-    }
+    const QList<QPointer<ScrollingScreenshotWindow>> &scrollingWindows() const { return m_windows; }
     std::shared_ptr<ScrollingCaptureRecorderFilter> scrollingRecorder() const
     {
         return m_scrollingRecorder;
@@ -101,7 +98,8 @@ private:
     void scrollingMessage(AutoScrollMessageType message);
     void finishCheck(AutoScrollMessageType message);
     void scrollingRecorderFinished(ScrollingScreenshotWindow *window, const QString &path,
-                                   ScrollFinishResponse response, const std::optional<QImage> &image);
+                                   ScrollFinishResponse response,
+                                   const std::optional<QImage> &image);
     void closeOtherScrollingWindows(ScrollingScreenshotWindow *keep);
     void cleanUpScrolling();
 

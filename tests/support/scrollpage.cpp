@@ -39,8 +39,8 @@ QImage makeScrollingPage(int width, int height)
             }
             y += 44;
         } else {
-            p.setPen(QColor(int(random.bounded(90)), int(random.bounded(90)),
-                            int(random.bounded(120))));
+            p.setPen(
+                QColor(int(random.bounded(90)), int(random.bounded(90)), int(random.bounded(120))));
             QString text = QStringLiteral("%1  ").arg(line, 4, 10, QLatin1Char('0'));
             const int words = 4 + int(random.bounded(8));
             for (int i = 0; i < words; ++i) {

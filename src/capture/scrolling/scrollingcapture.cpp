@@ -44,8 +44,8 @@ ScrollingCapture::ScrollingCapture(const QImage &referenceImage, QString outputP
         m_previewHeight = m_resizedReferenceImage.height();
         const qreal k = std::min<qreal>(1.0, qreal(previewWidth) / m_resizedReferenceImage.width());
         m_preview = k < 1.0 ? m_resizedReferenceImage.scaledToWidth(
-                                  std::max(1, int(std::lround(m_resizedReferenceImage.width() * k))),
-                                  Qt::SmoothTransformation)
+                        std::max(1, int(std::lround(m_resizedReferenceImage.width() * k))),
+                        Qt::SmoothTransformation)
                             : m_resizedReferenceImage;
     }
 }

@@ -180,8 +180,7 @@ void ScrollingScreenshotControls::resetAutoScroll()
         autoScrolled(false);
 }
 
-void ScrollingScreenshotControls::confirmEnd(const QString &buttonTitle,
-                                             const QString &messageText,
+void ScrollingScreenshotControls::confirmEnd(const QString &buttonTitle, const QString &messageText,
                                              const QString &informativeText,
                                              ScrollFinishResponse response)
 {

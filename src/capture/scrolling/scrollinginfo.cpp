@@ -23,12 +23,13 @@ Page pageFor(ScrollingMessageInfo page)
 {
     switch (page) {
     case ScrollingMessageInfo::first:
-        return {{QStringLiteral("Window 1"), QStringLiteral("Window 2"), QStringLiteral("Window 3")},
-                QStringLiteral("Selecting a capture area"),
-                QStringLiteral("Select an area you want to capture. Only select the scrollable part "
-                               "of a window.\nTry to keep static areas, sidebars, and scroll bars "
-                               "outside of the capture area."),
-                false};
+        return {
+            {QStringLiteral("Window 1"), QStringLiteral("Window 2"), QStringLiteral("Window 3")},
+            QStringLiteral("Selecting a capture area"),
+            QStringLiteral("Select an area you want to capture. Only select the scrollable part "
+                           "of a window.\nTry to keep static areas, sidebars, and scroll bars "
+                           "outside of the capture area."),
+            false};
     case ScrollingMessageInfo::second:
         return {{QStringLiteral("Window 1"), QStringLiteral("blurCapture")},
                 QStringLiteral("Scrolling manually"),
@@ -47,8 +48,10 @@ Page pageFor(ScrollingMessageInfo page)
     QStringList lines;
     for (const QString &item : items)
         lines << QStringLiteral("\u2022\t") + item;
-    return {{QStringLiteral("lastCaptureInfoImage")}, QStringLiteral("Other best practices"),
-            lines.join(QLatin1Char('\n')), true};
+    return {{QStringLiteral("lastCaptureInfoImage")},
+            QStringLiteral("Other best practices"),
+            lines.join(QLatin1Char('\n')),
+            true};
 }
 
 } // namespace

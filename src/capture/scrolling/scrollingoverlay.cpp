@@ -85,8 +85,8 @@ ScrollingScreenshotOverlay::ScrollingScreenshotOverlay(QScreen *screen)
     connect(&m_autoScrollTimer, &QTimer::timeout, this, &ScrollingScreenshotOverlay::smoothScroll);
     m_preview = new VerticalExpandingImageView(nullptr);
     m_preview->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
-                              | Qt::X11BypassWindowManagerHint
-                              | Qt::WindowTransparentForInput | Qt::WindowDoesNotAcceptFocus);
+                              | Qt::X11BypassWindowManagerHint | Qt::WindowTransparentForInput
+                              | Qt::WindowDoesNotAcceptFocus);
     m_preview->setAttribute(Qt::WA_ShowWithoutActivating);
     m_preview->setWindowTitle(QStringLiteral("Scrolling capture preview"));
 }
@@ -115,8 +115,8 @@ void ScrollingScreenshotOverlay::setSelectionSize(const QRectF &r)
 {
     if (!recordingRect.isEmpty()) {
         const QRectF b = rect();
-        recordingRect = QRectF(b.center().x() - r.width() / 2,
-                               b.center().y() - r.height() / 2 - 26, r.width(), r.height());
+        recordingRect = QRectF(b.center().x() - r.width() / 2, b.center().y() - r.height() / 2 - 26,
+                               r.width(), r.height());
     }
     applySelection();
 }
@@ -413,9 +413,9 @@ void ScrollingScreenshotOverlay::paintEvent(QPaintEvent *)
         p.drawRect(recordingRect.adjusted(-1.5, -1.5, 1.5, 1.5));
         if (drawAnchors) {
             p.setBrush(Qt::white);
-            for (Anchor a : {Anchor::topLeft, Anchor::top, Anchor::topRight, Anchor::right,
-                             Anchor::bottomRight, Anchor::bottom, Anchor::bottomLeft,
-                             Anchor::left}) {
+            for (Anchor a :
+                 {Anchor::topLeft, Anchor::top, Anchor::topRight, Anchor::right,
+                  Anchor::bottomRight, Anchor::bottom, Anchor::bottomLeft, Anchor::left}) {
                 const QPointF c = anchorPoint(a, recordingRect);
                 p.drawEllipse(c, handleSize / 2 + 1, handleSize / 2 + 1);
             }
@@ -542,7 +542,8 @@ void ScrollingScreenshotOverlay::mousePressEvent(QMouseEvent *event)
     m_pressed = true;
     m_didDrag = false;
     m_start = event->position();
-    const QRectF grabArea = recordingRect.adjusted(-handleSize, -handleSize, handleSize, handleSize);
+    const QRectF grabArea
+        = recordingRect.adjusted(-handleSize, -handleSize, handleSize, handleSize);
     if (!recordingRect.isEmpty() && grabArea.contains(m_start)) {
         const Anchor a = anchorAt(m_start);
         m_resizeAnchor = a;

@@ -16,6 +16,7 @@
 // Coordinates are the window's own (points, origin top left). Main thread only.
 
 #include "capture/scrolling/imageregistration.h"
+#include "ui/screenhelpers.h"
 
 #include <QElapsedTimer>
 #include <QImage>
@@ -26,8 +27,6 @@
 
 #include <functional>
 #include <optional>
-
-#include "ui/screenhelpers.h"
 
 class ScrollingScreenshotOverlay : public QWidget
 {
@@ -47,7 +46,17 @@ public:
         qint64 m_last = 0;
     };
 
-    enum class Anchor { none, topLeft, top, topRight, right, bottomRight, bottom, bottomLeft, left };
+    enum class Anchor {
+        none,
+        topLeft,
+        top,
+        topRight,
+        right,
+        bottomRight,
+        bottom,
+        bottomLeft,
+        left
+    };
 
     explicit ScrollingScreenshotOverlay(QScreen *screen);
     ~ScrollingScreenshotOverlay() override;

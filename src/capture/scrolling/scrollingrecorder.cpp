@@ -121,7 +121,8 @@ void ScrollingCaptureRecorderFilter::run(Grab grab)
     for (;;) {
         {
             std::unique_lock lock(m_stopMutex);
-            if (!first && m_stopCondition.wait_for(lock, period, [this] { return m_stopRequested; }))
+            if (!first
+                && m_stopCondition.wait_for(lock, period, [this] { return m_stopRequested; }))
                 return;
             if (m_stopRequested)
                 return;
@@ -170,8 +171,8 @@ void ScrollingCaptureRecorderFilter::processFrame(QImage image)
     image.setDevicePixelRatio(scalingFactor);
     std::shared_ptr<ScrollingCapture> stitcher = scrollingCapture();
     if (!stitcher) {
-        stitcher = std::make_shared<ScrollingCapture>(image, m_outputPath, scalingFactor,
-                                                      screenSize);
+        stitcher
+            = std::make_shared<ScrollingCapture>(image, m_outputPath, scalingFactor, screenSize);
         // The stitcher's callbacks hold the recorder weakly: a discarded capture frees both.
         std::weak_ptr<ScrollingCaptureRecorderFilter> weak = weak_from_this();
         stitcher->onFinish = [weak](const QImage &preview) {

@@ -100,8 +100,8 @@ public:
     // `frame`: the region in its screen's coordinates (points); `convertedFrame`: the same in
     // global coordinates. Call launch() once the callbacks are set (make() does both).
     ScrollingCaptureRecorderFilter(QString outputPath, quint32 displayID,
-                                   const QVariantMap &options, QRectF frame,
-                                   QRectF convertedFrame, QSizeF screenSize);
+                                   const QVariantMap &options, QRectF frame, QRectF convertedFrame,
+                                   QSizeF screenSize);
     ~ScrollingCaptureRecorderFilter() override;
 
     // Starts the sampler thread (the start sequence); a display that cannot be found or grabbed

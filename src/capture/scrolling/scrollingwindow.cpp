@@ -119,9 +119,7 @@ void ScrollingScreenshotWindow::bind()
         if (self)
             self->dragHandler(dragging);
     };
-    m_overlay->keyHandler = [self](QKeyEvent *event) {
-        return self && self->keyHandler(event);
-    };
+    m_overlay->keyHandler = [self](QKeyEvent *event) { return self && self->keyHandler(event); };
 }
 
 void ScrollingScreenshotWindow::placeBar(const QRectF &rect)
@@ -129,7 +127,8 @@ void ScrollingScreenshotWindow::placeBar(const QRectF &rect)
     if (!m_controls || !m_overlay)
         return;
     QScreen *screen = m_overlay->screen();
-    const QRectF area = screen ? QRectF(screen->availableGeometry()) : QRectF(m_overlay->geometry());
+    const QRectF area
+        = screen ? QRectF(screen->availableGeometry()) : QRectF(m_overlay->geometry());
     m_controls->positionBar(rect.translated(m_overlay->geometry().topLeft()), area);
 }
 
@@ -269,8 +268,7 @@ bool ScrollingScreenshotWindow::keyHandler(QKeyEvent *event)
 {
     const ScrollingScreenshotControls::State state
         = m_controls ? m_controls->state() : ScrollingScreenshotControls::State::ready;
-    if (state == ScrollingScreenshotControls::State::recording
-        || event->key() != Qt::Key_Escape)
+    if (state == ScrollingScreenshotControls::State::recording || event->key() != Qt::Key_Escape)
         return false;
     if (state == ScrollingScreenshotControls::State::ready) {
         if (m_overlay)

@@ -80,8 +80,8 @@ bool compositorRunning()
     auto *atom = xcb_intern_atom_reply(
         c, xcb_intern_atom(c, 0, static_cast<uint16_t>(name.size()), name.constData()), nullptr);
     if (atom) {
-        auto *owner = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom->atom),
-                                                    nullptr);
+        auto *owner
+            = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom->atom), nullptr);
         if (owner) {
             running = owner->owner != XCB_NONE;
             std::free(owner);

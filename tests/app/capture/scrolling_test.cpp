@@ -9,6 +9,7 @@
 #include "core/messagebus.h"
 #include "platform/foundation/userdefaults.h"
 #include "platform/notifications/desktopnotifications.h"
+#include "platform/notifications/toastpanel.h"
 #include "privatebus.h"
 #include "scrollpage.h"
 #include "testsupport.h"
@@ -94,8 +95,8 @@ public:
             stepText << QString::number(s);
         process.setProgram(QStringLiteral(QV_SCROLLPAGE));
         process.setArguments({file, QString::number(pageArea.x()), QString::number(pageArea.y()),
-                              QString::number(pageArea.width()),
-                              QString::number(pageArea.height()), stepText.join(',')});
+                              QString::number(pageArea.width()), QString::number(pageArea.height()),
+                              stepText.join(',')});
         process.start();
     }
     ~PageProgram()
@@ -169,7 +170,10 @@ protected:
         const auto &list = manager().scrollingWindows();
         return list.isEmpty() ? nullptr : list.first().data();
     }
-    void send(const char *name) { QVMessageManager::sharedManager().send(QString::fromLatin1(name)); }
+    void send(const char *name)
+    {
+        QVMessageManager::sharedManager().send(QString::fromLatin1(name));
+    }
 
     // The command, the drag over the page and Start: the recorder has its first frame.
     void openSelectAndStart(PageProgram &page)
@@ -184,7 +188,8 @@ protected:
             },
             15000));
         qvtest::spin(200);
-        input.drag(pageArea.topLeft(), pageArea.topLeft() + QPoint(pageArea.width(), pageArea.height()));
+        input.drag(pageArea.topLeft(),
+                   pageArea.topLeft() + QPoint(pageArea.width(), pageArea.height()));
         ASSERT_TRUE(qvtest::waitUntil(
             [&] { return window()->overlay()->recordingRect == QRectF(pageArea); }));
         send("MSG_RECORD_START_STOP");
@@ -209,7 +214,8 @@ protected:
         const auto recorder = manager().scrollingRecorder();
         ASSERT_TRUE(recorder);
         const int64_t samples = recorder->sampleCount();
-        ASSERT_TRUE(qvtest::waitUntil([&] { return recorder->sampleCount() >= samples + 2; }, 10000));
+        ASSERT_TRUE(
+            qvtest::waitUntil([&] { return recorder->sampleCount() >= samples + 2; }, 10000));
     }
 
     void clickConfirmation(const QString &title)
@@ -343,6 +349,31 @@ TEST_F(ScrollingCaptureTest, EscapeBeforeStartingClosesTheCapture)
     window()->overlay()->setFocus();
     qvtest::spin(100);
     input.key(0xff1b); // Escape
+    EXPECT_TRUE(qvtest::waitUntil([&] { return idle(); }, 10000));
+    EXPECT_EQ(editor->count(), 0);
+}
+
+TEST_F(ScrollingCaptureTest, AStartThatCannotCaptureIsReportedAsARecordingFailure)
+{
+    send("MSG_SCROLLING_SCREENSHOT");
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] {
+            return window() && window()->overlay()->windowHandle()
+                && window()->overlay()->windowHandle()->isExposed();
+        },
+        15000));
+    qvtest::spin(200);
+    input.drag(pageArea.topLeft(), pageArea.bottomRight());
+    // The display went away between choosing and starting.
+    window()->screenId = 4242;
+    send("MSG_RECORD_START_STOP");
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] {
+            return qv::ToastPanel::current()
+                && qv::ToastPanel::current()->title()
+                == QStringLiteral("Recording Failed, Please try again");
+        },
+        15000));
     EXPECT_TRUE(qvtest::waitUntil([&] { return idle(); }, 10000));
     EXPECT_EQ(editor->count(), 0);
 }

@@ -56,13 +56,13 @@ struct RecorderRig
             std::lock_guard lock(mutex);
             speeds.push_back(speed);
         };
-        recorder->onFinish = [this](ScrollFinishResponse r, const QString &,
-                                    const std::optional<QImage> &image,
-                                    const std::optional<QString> &) {
-            std::lock_guard lock(mutex);
-            finish.response = r;
-            finish.image = image;
-        };
+        recorder->onFinish
+            = [this](ScrollFinishResponse r, const QString &, const std::optional<QImage> &image,
+                     const std::optional<QString> &) {
+                  std::lock_guard lock(mutex);
+                  finish.response = r;
+                  finish.image = image;
+              };
     }
     void launch()
     {
@@ -123,9 +123,8 @@ TEST(ScrollingRecorder, FramesBeforeStartAreIgnoredAndSaveHandsOverTheStitchedPa
     ASSERT_TRUE(rig.finish.image);
     EXPECT_EQ(*rig.finish.image, rig.page.copy(0, 0, 400, 1200));
     EXPECT_EQ(rig.recorder->recordState(), ScrollingCaptureRecorderFilter::RecordState::finish);
-    EXPECT_TRUE(qvtest::waitUntil([&] {
-        return probe->all().contains(QStringLiteral("Processing screenshot"));
-    }));
+    EXPECT_TRUE(qvtest::waitUntil(
+        [&] { return probe->all().contains(QStringLiteral("Processing screenshot")); }));
     QVMessageManager::sharedManager().removeMessageListener(
         probe, {QStringLiteral("MSG_SHOW_NOTIFICATION")});
 }

@@ -22,8 +22,8 @@ namespace {
 void mouse(QWidget *w, QEvent::Type type, QPointF p, Qt::KeyboardModifiers modifiers = {})
 {
     const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
-    const Qt::MouseButtons buttons = type == QEvent::MouseButtonRelease ? Qt::NoButton
-                                                                        : Qt::LeftButton;
+    const Qt::MouseButtons buttons
+        = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
     QMouseEvent event(type, p, w->mapToGlobal(p), button, buttons, modifiers);
     QApplication::sendEvent(w, &event);
 }
@@ -57,9 +57,8 @@ TEST(ScrollingOverlay, DraggingDrawsMovesAndEnlargesTheRectangle)
     int clicks = 0;
     std::vector<std::pair<QRectF, bool>> updates;
     overlay.didClick = [&clicks] { ++clicks; };
-    overlay.selectionUpdated = [&updates](const QRectF &r, bool changing) {
-        updates.emplace_back(r, changing);
-    };
+    overlay.selectionUpdated
+        = [&updates](const QRectF &r, bool changing) { updates.emplace_back(r, changing); };
 
     // A press and release without movement and without a rectangle is a click.
     mouse(&overlay, QEvent::MouseButtonPress, {100, 100});
@@ -174,7 +173,8 @@ TEST(ScrollingControls, CancelAutoScrollAndConfirmations)
     bar.confirmEnd(QStringLiteral("Restart"), QStringLiteral("Restart recording?"),
                    QStringLiteral("Do you want to restart your recording?"),
                    ScrollFinishResponse::restart);
-    EXPECT_EQ(finishes, (std::vector{ScrollFinishResponse::discard, ScrollFinishResponse::discard}));
+    EXPECT_EQ(finishes,
+              (std::vector{ScrollFinishResponse::discard, ScrollFinishResponse::discard}));
     EXPECT_EQ(bar.recordButton()->text(), QStringLiteral("Starting"));
 
     // Auto-scroll on a selection too small reports on, then off.
@@ -336,7 +336,8 @@ TEST(ScrollingInstructions, ThreePagesThenClose)
         [&] { return info->titleText() == QStringLiteral("Other best practices"); }));
     EXPECT_EQ(info->visiblePictures(), 1);
     EXPECT_EQ(info->buttonTitle(), QStringLiteral("Start Capturing"));
-    EXPECT_TRUE(info->bodyText().contains(QStringLiteral("Ensure the capture area isn\u2019t too small.")));
+    EXPECT_TRUE(
+        info->bodyText().contains(QStringLiteral("Ensure the capture area isn\u2019t too small.")));
     QPointer<ScrollingScreenshotInfoWC> guard(info);
     info->grantAccessHandler();
     EXPECT_EQ(done, 1);

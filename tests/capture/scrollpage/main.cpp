@@ -80,8 +80,9 @@ int main(int argc, char **argv)
     for (const QString &s : QString::fromLocal8Bit(argv[6]).split(QLatin1Char(',')))
         steps << s.toInt();
     Page page(picture.convertToFormat(QImage::Format_RGB32), steps);
-    page.setGeometry(QString::fromLocal8Bit(argv[2]).toInt(), QString::fromLocal8Bit(argv[3]).toInt(),
-                     QString::fromLocal8Bit(argv[4]).toInt(), QString::fromLocal8Bit(argv[5]).toInt());
+    page.setGeometry(
+        QString::fromLocal8Bit(argv[2]).toInt(), QString::fromLocal8Bit(argv[3]).toInt(),
+        QString::fromLocal8Bit(argv[4]).toInt(), QString::fromLocal8Bit(argv[5]).toInt());
     page.show();
     return app.exec();
 }

@@ -1,0 +1,149 @@
+// Scrolling capture: the registration of one 1920 × 1080 frame pair (the work done for every
+// frame a scrolling capture takes), one whole frame through the stitcher, and the memory a
+// 200-frame scroll holds. Run it on one core (taskset -c 1); each figure is printed beside its
+// goal.
+
+#include "capture/scrolling/scrollingcapture.h"
+#include "platform/imaging/registration.h"
+
+#include <QGuiApplication>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+constexpr double kRegistrationGoalMs = 15.0;
+
+// A page without end: rows of coloured cells of varied widths and thin dark strokes like text,
+// the same for the same row wherever a frame starts.
+uint32_t hash(uint32_t a, uint32_t b)
+{
+    uint32_t h = a * 0x9E3779B1u ^ (b + 0x7F4A7C15u) * 0x85EBCA77u;
+    h ^= h >> 15;
+    h *= 0x2C1B3C6Du;
+    h ^= h >> 12;
+    return h;
+}
+
+QImage frameAt(int offset)
+{
+    QImage frame(kWidth, kHeight, QImage::Format_RGB32);
+    for (int y = 0; y < kHeight; ++y) {
+        const int row = offset + y;
+        const int band = row / 28;
+        auto *line = reinterpret_cast<uint32_t *>(frame.scanLine(y));
+        const bool blocks = band % 5 == 4 && row % 28 < 22;
+        const bool stroke = !blocks && row % 28 >= 8 && row % 28 < 20;
+        for (int x = 0; x < kWidth; ++x) {
+            uint32_t pixel = 0xfffafaf7u;
+            if (blocks) {
+                const uint32_t cell = hash(uint32_t(band), uint32_t(x / (40 + band % 50)));
+                pixel = 0xff000000u | (cell & 0x00ffffffu);
+            } else if (stroke) {
+                const uint32_t glyph = hash(uint32_t(row / 3), uint32_t(x / 7));
+                if (x < 120 + int(hash(uint32_t(band), 1) % 1500) && (glyph & 3u) == 0)
+                    pixel = 0xff202830u;
+            }
+            line[x] = pixel;
+        }
+    }
+    return frame;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+double rssMiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "VmRSS:") {
+            double kb = 0;
+            status >> kb;
+            return kb / 1024.0;
+        }
+        status.ignore(1 << 12, '\n');
+    }
+    return 0;
+}
+
+void printGoal(const char *what, double figure, const char *unit, double goal,
+               const char *note = "")
+{
+    std::printf("%-52s %9.2f %-4s goal <= %.2f %-4s %s %s\n", what, figure, unit, goal, unit,
+                figure <= goal ? "met" : "MISSED", note);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+
+    // Registration of one pair, 237 rows apart.
+    const QImage a = frameAt(5000);
+    const QImage b = frameAt(5237);
+    std::vector<double> ms;
+    for (int i = 0; i < 40; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const auto t = qv::imaging::registerTranslation(a, b);
+        const auto t1 = std::chrono::steady_clock::now();
+        if (!t || t->ty != -237) {
+            std::printf("registration gave a wrong answer\n");
+            return 1;
+        }
+        ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    }
+    printGoal("registration of one 1920x1080 pair (median of 40)", median(ms), "ms",
+              kRegistrationGoalMs);
+
+    // 200 frames through the stitcher, 150 rows apart.
+    const double before = rssMiB();
+    double peak = before;
+    std::vector<double> frameMs;
+    int maxHeld = 0;
+    qint64 finalBytes = 0;
+    {
+        ScrollingCapture stitcher(frameAt(0), QString(), 1.0, QSizeF(kWidth, kHeight));
+        for (int i = 0; i < 200; ++i) {
+            const QImage frame = frameAt(i * 150);
+            const auto t0 = std::chrono::steady_clock::now();
+            stitcher.addFrame(frame);
+            const auto t1 = std::chrono::steady_clock::now();
+            frameMs.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+            maxHeld = std::max(maxHeld, stitcher.heldImages());
+            peak = std::max(peak, rssMiB());
+        }
+        const std::optional<QImage> result = stitcher.finalImage();
+        peak = std::max(peak, rssMiB());
+        if (!result || result->height() != kHeight + 199 * 150) {
+            std::printf("stitching gave a wrong height\n");
+            return 1;
+        }
+        finalBytes = result->sizeInBytes();
+    }
+    const double finalMiB = double(finalBytes) / (1024.0 * 1024.0);
+    std::printf("%-52s %9.2f ms   (registration, cut, merge and preview)\n",
+                "one 1920x1080 frame through the stitcher (median)", median(frameMs));
+    printGoal("strips held at once over 200 frames", maxHeld, "", ScrollingCapture::maxHeldImages);
+    // What a scroll holds beyond the stitched picture itself: the strips since the last merge,
+    // the merge being made, the reference and the small preview.
+    printGoal("memory rise over a 200-frame scroll, in stitched pictures",
+              (peak - before) / finalMiB, "x", 2.5, "");
+    std::printf("  (rise %.1f MiB for a stitched picture of %.1f MiB, %d x %d)\n", peak - before,
+                finalMiB, kWidth, kHeight + 199 * 150);
+    return 0;
+}

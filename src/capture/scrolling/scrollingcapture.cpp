@@ -204,7 +204,8 @@ std::optional<QImage> ScrollingCapture::finalImage()
     const double limit = pointHeight(m_floatingImage) / m_nextFrameChangeValue;
     if (m_newImages.size() == 1 && t > limit)
         return m_newImages.first();
-    if (t > 0 && m_translationTransform && m_translationTransform->ty < 0 && t < limit)
+    // A movement of exactly the cut limit was not cut either: it is kept too.
+    if (t > 0 && m_translationTransform && m_translationTransform->ty < 0 && t <= limit)
         m_newImages.append(bottomStrip(m_floatingImage, t));
     m_registration.previousTranslationYAxis = 0;
     return mergeImages(m_newImages);

@@ -204,6 +204,19 @@ TEST(ScrollingStitching, StripsMergeAtSixAndAnUncutRemainderIsKept)
     EXPECT_EQ(differingRows(*result), 0);
 }
 
+TEST(ScrollingStitching, AMovementOfExactlyTheCutLimitIsNotLost)
+{
+    // 300 points high on a 1080-point screen: strips are cut above 50 points.
+    Capture c;
+    c.stitcher.addFrame(frameAt(0));
+    c.stitcher.addFrame(frameAt(50));
+    EXPECT_EQ(c.stitcher.heldImages(), 1);
+    const std::optional<QImage> result = c.stitcher.finalImage();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->height(), 350);
+    EXPECT_EQ(differingRows(*result), 0);
+}
+
 TEST(ScrollingStitching, HighDensityFramesStitchAtFullResolution)
 {
     // Frames at two pixels per point: registration on half-size copies, strips at full size.

@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
 #include <QSlider>
 #include <QWidgetAction>
 
@@ -69,6 +70,26 @@ void applyLayerBorder(QWidget *w)
     w->setStyleSheet(QStringLiteral("#%1 { border: 1px solid #D4D4D4; border-radius: 6px; }")
                          .arg(w->objectName()));
 }
+
+// A toolbar button that shows its image centred over the button's own look.
+class ImageColorButton : public ColorButton
+{
+public:
+    using ColorButton::ColorButton;
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        ColorButton::paintEvent(event);
+        if (icon().isNull())
+            return;
+        QPainter p(this);
+        const QSize size = iconSize();
+        const QRect target(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2),
+                           size);
+        icon().paint(&p, target);
+    }
+};
 
 // The tool buttons' images and tool tips, by tool.
 struct ToolLook
@@ -230,7 +251,7 @@ AnnotationTitlebarAccesoryVC::AnnotationTitlebarAccesoryVC(QWidget *parent)
             [this] { watermarkOptionOpen = !watermarkOptionOpen; });
     watermarkRow->addWidget(m_watermarkBtn);
 
-    m_backgroundButton = new ColorButton(this);
+    m_backgroundButton = new ImageColorButton(this);
     m_backgroundButton->setObjectName(QStringLiteral("background"));
     m_backgroundButton->setIcon(qv::images::icon(QStringLiteral("annotate_add_background")));
     m_backgroundButton->setToolTip(tr("Background"));
@@ -315,7 +336,7 @@ void AnnotationTitlebarAccesoryVC::buildTools(QHBoxLayout *layout)
     tools->setContentsMargins(0, 0, 0, 0);
     tools->setSpacing(2);
     for (const ToolLook &look : kToolLooks) {
-        auto *button = new ColorButton(m_toolsContainer);
+        auto *button = new ImageColorButton(m_toolsContainer);
         const QString id = QString::fromLatin1(look.id);
         button->setObjectName(id);
         button->setMomentary(false);
@@ -361,7 +382,7 @@ void AnnotationTitlebarAccesoryVC::buildOptions(QHBoxLayout *layout)
 
     // Line thickness.
     {
-        auto *button = new ColorButton(this);
+        auto *button = new ImageColorButton(this);
         auto *popup = new QVPopupButton(this);
         addGroup(QStringLiteral("line"), OptionPopupKind::lineThickness, button, popup);
         const auto stored = AnnotateLineOptView::thickness(
@@ -378,7 +399,7 @@ void AnnotationTitlebarAccesoryVC::buildOptions(QHBoxLayout *layout)
     }
     // Arrow shape.
     {
-        auto *button = new ColorButton(this);
+        auto *button = new ImageColorButton(this);
         auto *popup = new QVPopupButton(this);
         addGroup(QStringLiteral("arrow"), OptionPopupKind::arrowShape, button, popup);
         const QVariant stored = defaults().object(QStringLiteral("annotationArrowShape"));
@@ -423,7 +444,7 @@ void AnnotationTitlebarAccesoryVC::buildOptions(QHBoxLayout *layout)
     }
     // Text style.
     {
-        auto *button = new ColorButton(this);
+        auto *button = new ImageColorButton(this);
         auto *popup = new QVPopupButton(this);
         addGroup(QStringLiteral("textStyle"), OptionPopupKind::textStyle, button, popup);
         const QVariant stored = defaults().object(QStringLiteral("annotationtextstyle"));
@@ -453,7 +474,7 @@ void AnnotationTitlebarAccesoryVC::buildOptions(QHBoxLayout *layout)
     }
     // Blur kind.
     {
-        auto *button = new ColorButton(this);
+        auto *button = new ImageColorButton(this);
         auto *popup = new QVPopupButton(this);
         addGroup(QStringLiteral("blur"), OptionPopupKind::blur, button, popup);
         blurType

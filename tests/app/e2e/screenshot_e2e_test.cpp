@@ -251,6 +251,11 @@ TEST_F(ScreenshotRoadTest, CaptureARegionDrawAnArrowUploadAndFindTheLinkOnTheCli
                     imageOnScreen.top() + imageOnScreen.height() / 2);
     pointer.drag(from, to);
     ASSERT_TRUE(qvtest::waitUntil([&] { return view->shapes().size() == 1; }));
+    // The README's picture of the editor is taken here when asked for.
+    if (const QString shot = qEnvironmentVariable("QV_EDITOR_SCREENSHOT"); !shot.isEmpty()) {
+        qvtest::spin(300);
+        editor->grab().scaledToWidth(640, Qt::SmoothTransformation).save(shot);
+    }
 
     // Upload.
     QGuiApplication::clipboard()->clear();

@@ -202,6 +202,10 @@ void AnnotationFocusOverlay::paintContents(QPainter *painter, const QRectF &)
 {
     if (m_maskKind == MaskKind::none || !m_hasDim)
         return;
+    // Without holes the mask is the outline twice, which the even-odd rule empties; filling it
+    // would only leave antialiasing seams along rounded corners.
+    if (m_lastRects.empty() && m_lastEllipses.empty())
+        return;
     painter->setRenderHint(QPainter::Antialiasing, true);
     if (m_monoShown) {
         painter->save();

@@ -813,3 +813,23 @@ TEST_F(Canvas, MouseOnTheZoomedViewDrawsWhereThePointerIsAndExportIgnoresTheZoom
     EXPECT_EQ(pixelAt(*out, 300, 200), QColor(Qt::red));
     EXPECT_EQ(pixelAt(*out, 150, 200), QColor(128, 128, 128));
 }
+
+TEST_F(Canvas, RoundedStyledPictureExportsWithoutSeamsAtItsCorners)
+{
+    // An inset band with rounded corners and no focus shape: the picture's corners show only the
+    // picture (the focus overlay draws nothing without holes).
+    load(picture(600, 400));
+    PresetValues p;
+    p.id = 6;
+    p.backgroundValue = PresetBackground::solid(QColor(80, 40, 200));
+    p.layout = LayoutSetting{60, 12, 30, 0, false};
+    view()->applyPreset(p);
+    const std::optional<QImage> out = view()->renderOutputImage();
+    ASSERT_TRUE(out);
+    ASSERT_EQ(out->size(), QSize(744, 544));
+    // The overlay's corner arc (radius 36 around (108, 108)) passes (82.5, 82.5).
+    for (int d = 80; d <= 86; ++d)
+        EXPECT_EQ(out->pixelColor(d, d), QColor(128, 128, 128)) << d;
+    // Outside the band's own rounded corner lies the background.
+    EXPECT_EQ(out->pixelColor(61, 61), QColor(80, 40, 200));
+}

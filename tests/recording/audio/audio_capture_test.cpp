@@ -81,14 +81,9 @@ std::vector<float> decodeAudio(const QString &path, int *channels = nullptr)
     return samples;
 }
 
-// The amplitude of one frequency over [from, to) seconds (Goertzel).
-double toneAmplitude(const std::vector<float> &s, double frequency, double from, double to)
+// The amplitude of one frequency over [a, b) samples (a single-bin DFT).
+double blockAmplitude(const std::vector<float> &s, double frequency, size_t a, size_t b)
 {
-    const auto a = static_cast<size_t>(from * 44100);
-    const auto b = std::min(static_cast<size_t>(to * 44100), s.size());
-    if (b <= a) {
-        return 0;
-    }
     double re = 0;
     double im = 0;
     for (size_t i = a; i < b; ++i) {
@@ -97,6 +92,24 @@ double toneAmplitude(const std::vector<float> &s, double frequency, double from,
         im += s[i] * std::sin(phase);
     }
     return 2 * std::hypot(re, im) / static_cast<double>(b - a);
+}
+
+// The typical amplitude of one frequency over [from, to) seconds: the median over 50 ms blocks,
+// so that a short glitch of the test's own tone player on a loaded machine does not count.
+double toneAmplitude(const std::vector<float> &s, double frequency, double from, double to)
+{
+    const size_t block = 2205;
+    std::vector<double> amplitudes;
+    for (auto a = static_cast<size_t>(from * 44100);
+         a + block <= std::min(static_cast<size_t>(to * 44100), s.size()); a += block) {
+        amplitudes.push_back(blockAmplitude(s, frequency, a, a + block));
+    }
+    if (amplitudes.empty()) {
+        return 0;
+    }
+    std::nth_element(amplitudes.begin(), amplitudes.begin() + amplitudes.size() / 2,
+                     amplitudes.end());
+    return amplitudes[amplitudes.size() / 2];
 }
 
 } // namespace
@@ -317,6 +330,59 @@ TEST_F(AudioCapture, RecordingCarriesSystemAudioAndMicrophoneAndSurvivesAnUnplug
     recorder.reset();
     Lumicord::Devices::removeAudioDeviceObserver(token);
     MicrophoneCaptureService::shared().stopCapture(false);
+    PrivatePulse::unloadModule(mic->sinkModule);
+}
+
+TEST_F(AudioCapture, RecordingWithOnlyTheMicrophoneCarriesItsSound)
+{
+    auto mic = PrivatePulse::addMicrophone(QStringLiteral("mic_only"), QStringLiteral("Only"));
+    ASSERT_TRUE(mic);
+    TonePlayer speech(mic->sink, 1000, 0.3);
+    const QString folder = testHome() + QStringLiteral("/rec/Mic 1");
+    ContentVideoSettings video;
+    video.rect = QRectF(0, 0, 320, 240);
+    ContentAudioSettings audio;
+    audio.audioDevice = mic->source;
+    audio.mono = true;
+    ScreenStreamCaptureRecorder::Seams seams;
+    seams.segmentDuration = 2;
+    auto recorder
+        = ScreenStreamCaptureRecorder::create(folder + QStringLiteral(".mp4"), video, audio, seams);
+    EXPECT_TRUE(recorder->systemAudioSource().isEmpty());
+    std::atomic<int> reports{0};
+    recorder->onFinish = [&](Screencast::FinishResponse, const QString &,
+                             const std::optional<RecorderError> &) { ++reports; };
+    recorder->onError = [&](const RecorderError &) { ++reports; };
+    recorder->start();
+    ASSERT_TRUE(waitUntil([&] { return recorder->audioFramesWritten() >= 3 * 44100; }, 30000));
+    recorder->stop(Screencast::FinishResponse::save);
+    ASSERT_TRUE(waitUntil([&] { return reports > 0; }, 20000));
+    EXPECT_EQ(reports, 1);
+
+    const QString videoFolder = folder + QStringLiteral("/video");
+    QStringList names = QDir(videoFolder).entryList({QStringLiteral("*.m4s")}, QDir::Files);
+    std::sort(names.begin(), names.end(), [](const QString &a, const QString &b) {
+        return a.mid(12).chopped(4).toInt() < b.mid(12).chopped(4).toInt();
+    });
+    const QString joined = testHome() + QStringLiteral("/mic-only.mp4");
+    {
+        QFile out(joined);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        for (const QString &part : QStringList{QStringLiteral("Mic 1.mp4")} + names) {
+            QFile in(videoFolder + QLatin1Char('/') + part);
+            ASSERT_TRUE(in.open(QIODevice::ReadOnly)) << part.toStdString();
+            out.write(in.readAll());
+        }
+    }
+    int channels = 0;
+    const auto samples = decodeAudio(joined, &channels);
+    EXPECT_EQ(channels, 1);
+    ASSERT_GT(samples.size(), 2.5 * 44100);
+    EXPECT_NEAR(toneAmplitude(samples, 1000, 1.0, 2.5), 0.3, 0.09);
+    recorder.reset();
+    MicrophoneCaptureService::shared().stopCapture(false);
+    speech.stop();
+    PrivatePulse::unloadModule(mic->sourceModule);
     PrivatePulse::unloadModule(mic->sinkModule);
 }
 

@@ -412,6 +412,9 @@ TEST_F(EditorManagerTest, LibraryItemsOpenOnlyWithEditPermissionAndTheRightKeys)
     ASSERT_TRUE(qvtest::waitUntil(
         [&] { return manager->annotateWindow()->replaceCode() == QStringLiteral("c3"); }));
     EXPECT_EQ(manager->annotateWindow()->parentCode(), QStringLiteral("P"));
+    // The fetch (of a closed port) ends, and nothing opens from it.
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !log->downloading; }, 30000));
+    EXPECT_TRUE(log->image.isNull());
 }
 
 } // namespace

@@ -193,7 +193,10 @@ Lumicord::~Lumicord()
     if (m_hasMicrophone) {
         MicrophoneCaptureService::shared().clearSampleBufferHandler();
     }
-    m_queue->sync([] {});
+    // The last reference may go inside one of the queue's own tasks.
+    if (!m_queue->isCurrent()) {
+        m_queue->sync([] {});
+    }
     if (m_activity) {
         qv::DisplaySleepInhibitor::shared().release(*m_activity);
     }

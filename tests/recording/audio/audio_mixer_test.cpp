@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 using qv::AudioFormat;
 using qv::PcmBuffer;
@@ -408,4 +410,43 @@ TEST(AudioLevelMeter, DetectsSpeechOncePerWindow)
     meter.consecutiveSpeechSeconds = 0.1;
     meter.process(qv::AudioSampleBuffer{constant(mono, 1024, 0.9F), 0, false});
     EXPECT_EQ(meter.consecutiveSpeechSeconds, 0.1);
+}
+
+TEST(AudioMixerByMultiTrack, SourcesOnTwoThreadsMixWithoutLosingMainChunks)
+{
+    // System audio and the microphone arrive on threads of their own, as in a recording.
+    const AudioFormat stereo = AudioFormat::floatFormat(48000, 2);
+    const AudioFormat mono = AudioFormat::floatFormat(48000, 1);
+    auto mixer = AudioMixerByMultiTrack::make();
+    auto sink = std::make_shared<Recorder>();
+    mixer->delegate = sink;
+    mixer->setInSourceFormat(stereo);
+    ASSERT_TRUE(mixer->track(0));
+    const int64_t start = 480000;
+    std::atomic<bool> go{false};
+    std::thread system([&] {
+        auto track = mixer->track(0);
+        while (!go) { }
+        for (int n = 0; n < 200; ++n) {
+            track->append(sampleAt(stereo, start + n * 1024, 1024, 0.25F));
+        }
+    });
+    std::thread microphone([&] {
+        auto track = mixer->track(1);
+        while (!go) { }
+        for (int n = 0; n < 400; ++n) {
+            track->append(sampleAt(mono, start + n * 512, 512, 0.5F));
+        }
+    });
+    go = true;
+    system.join();
+    microphone.join();
+    // Every main chunk after the microphone track was added was mixed once; every sample is a
+    // sum of the two sources or the system audio alone.
+    ASSERT_GE(sink->mixes.size(), 190U);
+    for (const auto &mix : sink->mixes) {
+        for (float v : mix) {
+            ASSERT_TRUE(v == 0.25F || v == 0.75F) << v;
+        }
+    }
 }

@@ -71,7 +71,8 @@ void sliderPreview(benchmark::State &state, bool reduce)
         e.host.annotationView()->viewport()->repaint();
     }
     state.SetItemsProcessed(state.iterations());
-    state.SetLabel("goal >= 30 updates/s (<= 33.3 ms per update)");
+    state.SetLabel(reduce ? "goal >= 30 updates/s (<= 33.3 ms per update)"
+                          : "comparison, not the editor's road (it always reduces): goal >= 30/s");
 }
 
 void BM_StylingSliderPreview(benchmark::State &state)

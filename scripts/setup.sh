@@ -15,7 +15,7 @@ PACKAGES=(
     libtesseract-dev tesseract-ocr-eng
     libcmark-dev libsecret-1-dev libsodium-dev nlohmann-json3-dev gifsicle ffmpeg
     flameshot
-    xvfb xauth trayer x11-utils
+    xvfb xauth trayer x11-utils xcompmgr
     libxcb1-dev libxcb-shm0-dev libxcb-xfixes0-dev libxcb-damage0-dev libxcb-xtest0-dev libxcb-randr0-dev
     libxcb-ewmh-dev libxcb-icccm4-dev libx11-dev libx11-xcb-dev libxtst-dev libxi-dev
     libpulse-dev pulseaudio-utils pulseaudio gstreamer1.0-pulseaudio

@@ -408,6 +408,10 @@ void ScrollingScreenshotOverlay::paintEvent(QPaintEvent *)
         p.fillPath(dim, QColor(0, 0, 0, int(0.45 * 255)));
     }
     if (cut) {
+        // Nothing of the overlay is ever drawn inside the rectangle: whatever is there is
+        // captured (X11 cannot leave our own window out of the grab).
+        p.save();
+        p.setClipRegion(QRegion(rect()).subtracted(QRegion(recordingRect.toAlignedRect())));
         p.setPen(QPen(accent, 2));
         p.setBrush(Qt::NoBrush);
         p.drawRect(recordingRect.adjusted(-1.5, -1.5, 1.5, 1.5));
@@ -420,6 +424,7 @@ void ScrollingScreenshotOverlay::paintEvent(QPaintEvent *)
                 p.drawEllipse(c, handleSize / 2 + 1, handleSize / 2 + 1);
             }
         }
+        p.restore();
     }
     QFont f = font();
     f.setPointSizeF(16);

@@ -10,6 +10,7 @@
 #include "platform/foundation/userdefaults.h"
 #include "platform/notifications/desktopnotifications.h"
 #include "platform/notifications/toastpanel.h"
+#include "platform/screen/screeninfo.h"
 #include "privatebus.h"
 #include "scrollpage.h"
 #include "testsupport.h"
@@ -123,11 +124,16 @@ int differingRows(const QImage &stitched, const QImage &page)
 {
     const QImage a = stitched.convertToFormat(QImage::Format_RGB32);
     int differing = 0;
+    QStringList rows;
     for (int y = 0; y < a.height(); ++y) {
         if (y >= page.height() || a.width() != page.width()
-            || std::memcmp(a.constScanLine(y), page.constScanLine(y), size_t(a.width()) * 4) != 0)
+            || std::memcmp(a.constScanLine(y), page.constScanLine(y), size_t(a.width()) * 4) != 0) {
             ++differing;
+            rows << QString::number(y);
+        }
     }
+    if (differing)
+        std::printf("differing rows: %s\n", qPrintable(rows.join(QLatin1Char(' '))));
     return differing;
 }
 
@@ -286,6 +292,37 @@ TEST_F(ScrollingCaptureTest, ScrollingByHandSlowFastAndUnevenStitchesThePage)
         EXPECT_TRUE(probe->all().contains(QStringLiteral("Processing screenshot")));
         ASSERT_TRUE(qvtest::waitUntil([&] { return idle(); }));
     }
+}
+
+TEST_F(ScrollingCaptureTest, UnderACompositorTheOverlayIsTranslucentAndTheStitchStillMatches)
+{
+    QProcess compositor;
+    compositor.setProgram(QStringLiteral("xcompmgr"));
+    compositor.start();
+    if (!compositor.waitForStarted(5000))
+        GTEST_SKIP() << "no xcompmgr";
+    ASSERT_TRUE(qvtest::waitUntil([] { return qv::compositorRunning(); }, 10000));
+    {
+        const QImage page = qvtest::makeScrollingPage(pageArea.width(), 700);
+        PageProgram program(page, {33, 80, 12, 61});
+        openSelectAndStart(program);
+        if (HasFatalFailure())
+            return;
+        EXPECT_TRUE(window()->overlay()->translucent());
+        while (program.offset() < 700 - pageArea.height()) {
+            scrollOnce(program);
+            if (HasFatalFailure())
+                return;
+        }
+        send("MSG_RECORD_START_STOP");
+        ASSERT_TRUE(qvtest::waitUntil([&] { return editor->count() == 1; }, 30000));
+        const QImage stitched = editor->first();
+        EXPECT_EQ(stitched.height(), 700);
+        EXPECT_LE(differingRows(stitched, page), 4);
+        EXPECT_TRUE(qvtest::waitUntil([&] { return idle(); }));
+    }
+    compositor.kill();
+    compositor.waitForFinished(5000);
 }
 
 TEST_F(ScrollingCaptureTest, AutomaticScrollingStopsByItselfAtTheEndOfThePage)

@@ -23,6 +23,39 @@ namespace {
 
 using Screencast::FinishResponse;
 
+std::vector<AudioDevice> attachedMicrophones()
+{
+    std::vector<AudioDevice> out;
+    for (const auto &device : Lumicord::Devices::audio())
+        out.push_back({device.id, device.name});
+    return out;
+}
+
+// The microphone a take uses when the user chose none in a control bar: the one saved for the
+// recording type ("screencast.audiorecord" for voice notes, "screencast.audio" otherwise; the
+// empty text means none), else the sound server's default input; none when neither is attached.
+std::optional<AudioDevice> savedMicrophone(int recordingType)
+{
+    const QString key = recordingType == static_cast<int>(Screencast::RecordingType::audio)
+        ? QStringLiteral("screencast.audiorecord")
+        : QStringLiteral("screencast.audio");
+    auto &defaults = qv::UserDefaults::standard();
+    const QString saved = defaults.stringForKey(key);
+    if (defaults.contains(key) && saved.isEmpty())
+        return std::nullopt;
+    const auto microphones = attachedMicrophones();
+    const auto find = [&](const QString &id) -> std::optional<AudioDevice> {
+        for (const auto &device : microphones)
+            if (!id.isEmpty() && device.id == id)
+                return device;
+        return std::nullopt;
+    };
+    if (auto device = find(saved))
+        return device;
+    auto server = qv::SoundServer::shared();
+    return server ? find(server->defaultSource()) : std::nullopt;
+}
+
 // A recording window without anything on screen. The main screen's window chooses the whole
 // screen and starts the take at once with the default options and no microphone; the
 // countdown runs on a timer. Everything happens on the main thread.
@@ -30,10 +63,9 @@ class PlainRecordingWindow : public RecordingWindow,
                              public std::enable_shared_from_this<PlainRecordingWindow>
 {
 public:
-    PlainRecordingWindow(const RecordingScreen &screen, bool takesWholeScreen,
-                         std::optional<AudioDevice> microphone = std::nullopt)
+    PlainRecordingWindow(const RecordingScreen &screen, int recordingType, bool takesWholeScreen)
         : m_screen(screen)
-        , m_microphone(std::move(microphone))
+        , m_recordingType(recordingType)
     {
         if (!takesWholeScreen)
             return;
@@ -68,8 +100,8 @@ public:
             return;
         Logger::log(QStringLiteral("Recorder Start Clicked."), LogType::Recording);
         if (record)
-            record(this, m_screen.displayID.value_or(0), QRectF(m_screen.frame), m_microphone,
-                   QVariantMap());
+            record(this, m_screen.displayID.value_or(0), QRectF(m_screen.frame),
+                   savedMicrophone(m_recordingType), QVariantMap());
     }
     void exitBlurIfActive() override { }
     void setBlur(bool) override { }
@@ -146,7 +178,7 @@ private:
     }
 
     RecordingScreen m_screen;
-    std::optional<AudioDevice> m_microphone;
+    int m_recordingType = 0;
     QString m_recordTime;
     ControlsState m_state = ControlsState::ready;
     bool m_paused = false;
@@ -269,20 +301,6 @@ private:
     int m_deviceObserver = 0;
 };
 
-// The sound server's default input when it is a microphone, else the first microphone.
-std::optional<AudioDevice> defaultMicrophone()
-{
-    const auto devices = Lumicord::Devices::audio();
-    if (devices.empty())
-        return std::nullopt;
-    const auto server = qv::SoundServer::shared();
-    const QString preferred = server ? server->defaultSource() : QString();
-    for (const auto &device : devices)
-        if (device.id == preferred)
-            return AudioDevice{device.id, device.name};
-    return AudioDevice{devices.front().id, devices.front().name};
-}
-
 } // namespace
 
 namespace RecordingWiring {
@@ -300,23 +318,25 @@ ScreencastController::Services services()
             out.push_back({qv::screen::displayID(screen), screen->geometry(), screen == primary});
         return out;
     };
-    // A voice note records the system's default microphone.
     s.makeWindow
         = [](const RecordingScreen &screen, int recordingType) -> std::shared_ptr<RecordingWindow> {
-        std::optional<AudioDevice> microphone;
-        if (recordingType == static_cast<int>(Screencast::RecordingType::audio))
-            microphone = defaultMicrophone();
-        return std::make_shared<PlainRecordingWindow>(screen, screen.isMain, microphone);
+        return std::make_shared<PlainRecordingWindow>(screen, recordingType, screen.isMain);
     };
-    s.beginSpeechWindow = [] { MicrophoneCaptureService::shared().beginSpeechWindow(); };
-    s.endSpeechWindow = [] { MicrophoneCaptureService::shared().endSpeechWindow(); };
-    s.hasDetectedSpeech = [] { return MicrophoneCaptureService::shared().hasDetectedActivity(); };
-    s.currentMicrophoneID = [] { return MicrophoneCaptureService::shared().currentDeviceID(); };
-    s.stopMicrophoneCapture = [] {
-        auto &microphone = MicrophoneCaptureService::shared();
+    auto &microphone = MicrophoneCaptureService::shared();
+    s.beginSpeechWindow = [&microphone] { microphone.beginSpeechWindow(); };
+    s.endSpeechWindow = [&microphone] { microphone.endSpeechWindow(); };
+    s.hasDetectedSpeech = [&microphone] { return microphone.hasDetectedActivity(); };
+    s.currentMicrophoneID = [&microphone] { return microphone.currentDeviceID(); };
+    s.stopMicrophoneCapture = [&microphone] {
         microphone.clearSampleBufferHandler();
         microphone.stopCapture(false);
     };
+    s.microphones = &attachedMicrophones;
+    s.addMicrophoneObserver = [](std::function<void()> observer) {
+        return Lumicord::Devices::addAudioDeviceObserver(std::move(observer));
+    };
+    s.removeMicrophoneObserver
+        = [](int token) { Lumicord::Devices::removeAudioDeviceObserver(token); };
     s.ingestStreamingChunk
         = [](const ChunkData &chunk) { UploadManager::shared()->ingestStreamingChunk(chunk); };
     s.attachStreamingListItem

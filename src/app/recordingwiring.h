@@ -6,9 +6,10 @@
 //
 // The recording windows with their control bar are not part of this program yet. Until they
 // are, each screen gets a plain recording window without anything on screen: the main screen's
-// window takes the whole screen with the default options as soon as the controller shows it, runs
-// the countdown ("screencast.recordingcountdown") and records; a click on the menu-bar icon, or
-// MSG_RECORD_START_STOP, saves the take.
+// window takes the whole screen with the default options and the saved (else the default)
+// microphone as soon as the controller shows it, runs the countdown
+// ("screencast.recordingcountdown") and records; a click on the menu-bar icon, or
+// MSG_RECORD_START_STOP, saves the take. A voice note takes the microphone saved for voice notes.
 
 #include "app/qvuimanager.h"
 #include "recording/controller/screencastcontroller.h"

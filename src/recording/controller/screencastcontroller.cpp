@@ -94,6 +94,8 @@ ScreencastController::~ScreencastController()
         ::kill(static_cast<pid_t>(pid), SIGTERM);
     if (auto deactivate = m_services.deactivateDesktopCover)
         qv::DispatchQueue::main().async(deactivate);
+    if (m_microphoneObserver && m_services.removeMicrophoneObserver)
+        m_services.removeMicrophoneObserver(m_microphoneObserver);
     // The timer and the screen observers go with their owner, on the thread that owns them.
     m_timer = nullptr;
     if (qv::DispatchQueue::isMainThread())
@@ -228,6 +230,14 @@ void ScreencastController::showRecordingWindows()
     }
     if (auto first = firstWindow())
         first->bringToFront();
+    if (!m_microphoneObserver && m_services.addMicrophoneObserver) {
+        m_microphoneObserver = m_services.addMicrophoneObserver([weakSelf = weak()] {
+            qv::DispatchQueue::main().async([weakSelf] {
+                if (auto self = weakSelf.lock())
+                    self->microphonesChanged();
+            });
+        });
+    }
 }
 
 void ScreencastController::installWindowCallbacks(const std::shared_ptr<RecordingWindow> &window)
@@ -383,6 +393,7 @@ void ScreencastController::prepareRecording(RecordingWindow *window, quint32 dis
     if (microphone && m_recordingType != RecordingType::gif) {
         m_recordingHasMicrophone = true;
         m_recordingMicrophoneDeviceID = microphone->id;
+        m_recordingMicrophoneName = microphone->name;
     } else {
         m_recordingHasMicrophone = false;
         m_recordingMicrophoneDeviceID.reset();
@@ -485,7 +496,9 @@ void ScreencastController::prepareRecording(RecordingWindow *window, quint32 dis
             onError(*failure);
         return;
     }
-    logRecording(QStringLiteral("Video Recorder is active."));
+    logRecording(m_recordingType == RecordingType::audio
+                     ? QStringLiteral("Audio Recorder is active.")
+                     : QStringLiteral("Video Recorder is active."));
     logRecording(QStringLiteral("Recording setup done."));
     wireRecorderCallbacks();
     m_activeRecorder->start();
@@ -1141,6 +1154,17 @@ void ScreencastController::restartAfterMicrophoneAlert()
     w->resetControls();
     w->setRecordTime(m_defaultTime);
     w->finishRecording(FinishResponse::restart);
+}
+
+void ScreencastController::microphonesChanged()
+{
+    if (!m_activeRecorder || !m_recordingHasMicrophone || !m_recordingMicrophoneDeviceID
+        || !m_services.microphones)
+        return;
+    for (const AudioDevice &device : m_services.microphones())
+        if (device.id == *m_recordingMicrophoneDeviceID)
+            return;
+    microphoneDisconnected(*m_recordingMicrophoneDeviceID, m_recordingMicrophoneName);
 }
 
 void ScreencastController::microphoneDisconnected(const QString &deviceID, const QString &name)

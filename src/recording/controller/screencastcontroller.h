@@ -123,6 +123,11 @@ public:
         std::function<bool()> hasDetectedSpeech;
         std::function<std::optional<QString>()> currentMicrophoneID;
         std::function<void()> stopMicrophoneCapture;
+        // The microphones attached now, and a listener for their coming and going (called on
+        // any thread; returns a token, 0 when nothing can be followed).
+        std::function<std::vector<AudioDevice>()> microphones;
+        std::function<int(std::function<void()>)> addMicrophoneObserver;
+        std::function<void(int)> removeMicrophoneObserver;
         // The desktop cover and do-not-disturb.
         std::function<void()> activateDesktopCover;
         std::function<void()> deactivateDesktopCover;
@@ -186,6 +191,8 @@ public:
     void resumeAfterMicrophoneAlert();
     void restartAfterMicrophoneAlert();
     void microphoneDisconnected(const QString &deviceID, const QString &name);
+    // The attached microphones changed: a take whose microphone is gone asks what to do.
+    void microphonesChanged();
 
     // The colour argument of the click-highlight companion for a setting value, or none.
     static std::optional<QString> clickHighlightColour(const QString &setting);
@@ -253,6 +260,8 @@ private:
     std::vector<std::shared_ptr<RecordingWindow>> m_windows;
     bool m_recordingHasMicrophone = false;
     std::optional<QString> m_recordingMicrophoneDeviceID;
+    QString m_recordingMicrophoneName;
+    int m_microphoneObserver = 0;
     bool m_micActivityMonitorActive = false;
     bool m_didShowMutedMicAlert = false;
     bool m_didShowMicDisconnectedAlert = false;

@@ -1,10 +1,10 @@
 // A screen recording end to end under Xvfb, with a private PulseAudio server: the running program
 // is signed in against the stand-in web service, a later start `quorvella --capture-screencast`
-// asks it for a recording, the whole screen is recorded after the countdown, every segment
-// reaches the stand-in while the take goes on, and a click on the menu-bar icon ten seconds in
-// saves it: the upload is completed once and the link is on the clipboard. A voice clip asked for
-// the same way records the default microphone into an M4A file that is uploaded when the icon is
-// clicked.
+// asks it for a recording, the whole screen and the default microphone are recorded after the
+// countdown, every segment reaches the stand-in while the take goes on, and a click on the
+// menu-bar icon ten seconds in saves it: the upload is completed once and the link is on the
+// clipboard. A voice clip asked for the same way records the default microphone into an M4A file
+// that is uploaded when the icon is clicked.
 
 #include "accountstandin.h"
 #include "app/appdelegate.h"
@@ -237,6 +237,10 @@ TEST_F(RecordingEndToEndTest, ATenSecondTakeStreamsEverySegmentAndPutsItsLinkOnT
     runLaterStart({QStringLiteral("--capture-screencast")});
     ASSERT_TRUE(qvtest::waitUntil([&] { return watch->startedAt.load() >= 0; }, 30000));
     ASSERT_TRUE(qvtest::waitUntil([&] { return recorder && recorder->firstSampleTime() != 0; }));
+    // With no microphone chosen, the take records the sound server's default input.
+    ASSERT_TRUE(recorder->audioSettings().has_value());
+    EXPECT_EQ(recorder->audioSettings()->audioDevice.value_or(QString()),
+              QStringLiteral("test_src"));
 
     // Ten seconds after the first frame was captured, the user clicks the menu-bar icon.
     const int64_t stopAt = recorder->firstSampleTime() + int64_t(10e9);

@@ -223,6 +223,10 @@ struct Fixture
     QStringList errors;
     bool speechHeard = false;
     int speechWindows = 0;
+    std::vector<AudioDevice> mics{{QStringLiteral("mic-1"), QStringLiteral("Desk mic")},
+                                  {QStringLiteral("mic-2"), QStringLiteral("Headset")}};
+    std::function<void()> micObserver;
+    bool streamed = true;
 
     std::shared_ptr<ScreencastController> make(RecordingType type = RecordingType::video)
     {
@@ -243,6 +247,7 @@ struct Fixture
             if (r.rect.isEmpty())
                 return result;
             result.outputPath = *r.outputPath;
+            result.isStreaming = streamed;
             recorders.push_back(std::make_shared<FakeRecorder>(*r.outputPath));
             result.recorder = QVRecorder::create(recorders.back());
             return result;
@@ -258,6 +263,11 @@ struct Fixture
         s.deactivateDesktopCover = [this] { ++coverOff; };
         s.beginSpeechWindow = [this] { ++speechWindows; };
         s.hasDetectedSpeech = [this] { return speechHeard; };
+        s.microphones = [this] { return mics; };
+        s.addMicrophoneObserver = [this](std::function<void()> observer) {
+            micObserver = std::move(observer);
+            return 7;
+        };
         auto c = ScreencastController::create(type, s);
         c->recordingFinished = [this](const std::optional<QString> &path, int action) {
             finishedWith.emplace_back(path, action);
@@ -287,7 +297,8 @@ struct Fixture
                                          std::optional<AudioDevice> mic = std::nullopt)
     {
         c->start();
-        EXPECT_TRUE(qvtest::waitUntil([&] { return made.size() == screens.size(); }));
+        const size_t windows = c->recordingType() == RecordingType::audio ? 1 : screens.size();
+        EXPECT_TRUE(qvtest::waitUntil([&] { return made.size() == windows; }));
         auto w = made.at(screen);
         w->m_withWindow = false; // no microphone question
         w->record(QRectF(screens[screen].frame), mic);
@@ -574,6 +585,62 @@ TEST(ScreencastControllerTest, TimeTextAndTheSilentMicrophoneQuestion)
     }
     EXPECT_EQ(DataHelper::relativeTimeText(3599), QStringLiteral("59:59"));
     EXPECT_EQ(DataHelper::relativeTimeText(3600), QStringLiteral("1:00:00"));
+}
+
+TEST(ScreencastControllerTest, UnpluggingTheTakesMicrophonePausesAndAsksOnce)
+{
+    Fixture f;
+    auto c = f.make();
+    auto w = f.recordOn(c, 0, f.mics[0]);
+    w->m_withWindow = true;
+    ASSERT_TRUE(f.micObserver);
+
+    // Another microphone goes: nothing happens.
+    f.mics.erase(f.mics.begin() + 1);
+    f.micObserver();
+    qvtest::spin(50);
+    EXPECT_TRUE(w->sheets.isEmpty());
+
+    // The take's microphone goes: paused, asked; "Proceed" goes on without a microphone.
+    f.mics.clear();
+    f.micObserver();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !w->sheets.isEmpty(); }));
+    EXPECT_EQ(w->sheets, QStringList{QStringLiteral("Your mic was disconnected")});
+    EXPECT_EQ(w->sheetButtons, QStringList({QStringLiteral("Proceed"), QStringLiteral("Cancel")}));
+    EXPECT_TRUE(w->paused);
+    EXPECT_EQ(f.recorders[0]->pauses, 1);
+    w->answer(0);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !w->paused; }));
+    EXPECT_EQ(f.recorders[0]->resumes, 1);
+    EXPECT_TRUE(c->isTimerRunning());
+
+    // It no longer counts a microphone: no second question, no silent-microphone check.
+    f.micObserver();
+    for (int i = 0; i < 10; ++i)
+        c->recordProgress();
+    qvtest::spin(50);
+    EXPECT_EQ(w->sheets.size(), 1);
+}
+
+TEST(ScreencastControllerTest, VoiceNoteRecordsTheMicrophoneIntoOneFileAndUploadsIt)
+{
+    Fixture f;
+    f.streamed = false;
+    auto c = f.make(RecordingType::audio);
+    auto w = f.recordOn(c, 0, f.mics[1]);
+    ASSERT_EQ(f.made.size(), 1u); // the main screen only
+    ASSERT_EQ(f.requests.size(), 1u);
+    EXPECT_EQ(f.requests[0].recordingType, RecordingType::audio);
+    EXPECT_EQ(f.requests[0].deviceID.value_or(QString()), QStringLiteral("mic-2"));
+    ASSERT_EQ(f.store->manifests.size(), 1u);
+    EXPECT_EQ(f.store->manifests[0].uploadType.value_or(0), 5);
+    EXPECT_TRUE(f.store->manifests[0].singleFile.value_or(QString()).startsWith(
+        QStringLiteral("Voice Note")));
+    EXPECT_EQ(f.coverOn, 0);
+    c->finish();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return f.finishedWith.size() == 1; }));
+    EXPECT_EQ(f.finishedWith[0].first.value_or(QString()), *f.requests[0].outputPath);
+    EXPECT_FALSE(c->isStreaming());
 }
 
 TEST(ScreencastControllerTest, VanishedScreensLoseTheirWindowsAndTheTakeGoesOn)

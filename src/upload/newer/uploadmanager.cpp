@@ -1873,7 +1873,13 @@ void UploadManager::healStreamingUpload(const ListItemPtr &item)
             break;
         }
     }
+    // A completion already asked for (or done) stays so while every part is in: the parts'
+    // status alone would say "all parts in" and let this heal ask for a second completion.
+    const UploadFileStatus held = file->uploadStatus();
     file->updateUploadStatus();
+    if ((held == UploadFileStatus::awaitingCompletion || held == UploadFileStatus::completed)
+        && file->uploadStatus() == UploadFileStatus::partsComplete)
+        file->setUploadStatus(held);
     const auto second = evaluateStreaming(item, file);
     if (!second.canComplete) {
         logUploading(

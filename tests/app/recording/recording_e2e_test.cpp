@@ -315,7 +315,8 @@ TEST_F(RecordingEndToEndTest, ATenSecondTakeStreamsEverySegmentAndPutsItsLinkOnT
     for (size_t i = frames.size() > 8 ? frames.size() - 8 : 0; i < frames.size(); ++i)
         tail << QString::number(frames[i].first, 'f', 4) + QLatin1Char('+')
                 + QString::number(frames[i].second, 'f', 4);
-    EXPECT_LE(std::abs(played - 10.0), std::max(1.0 / kFps, lastInterval))
+    // (1 ms for the rounding of times to the file's time scale.)
+    EXPECT_LE(std::abs(played - 10.0), std::max(1.0 / kFps, lastInterval) + 0.001)
         << "played " << played << " s, last frames " << tail.join(' ').toStdString();
     AppStateManager::shared().removeObserver(watch);
 }

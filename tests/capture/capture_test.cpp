@@ -9,6 +9,7 @@
 #include "platform/foundation/userdefaults.h"
 #include "platform/screen/screengrabber.h"
 #include "testsupport.h"
+#include "xtestinput.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -51,67 +52,7 @@ protected:
 };
 
 // Synthetic input through XTest, on a connection of its own.
-class Input
-{
-public:
-    Input() { m_display = XOpenDisplay(nullptr); }
-    ~Input()
-    {
-        if (m_display)
-            XCloseDisplay(m_display);
-    }
-    Input(const Input &) = delete;
-    Input &operator=(const Input &) = delete;
-
-    void move(int x, int y)
-    {
-        XTestFakeMotionEvent(m_display, -1, x, y, 0);
-        flush();
-    }
-    void button(bool down)
-    {
-        XTestFakeButtonEvent(m_display, 1, down ? True : False, 0);
-        flush();
-    }
-    void key(KeySym sym)
-    {
-        const KeyCode code = XKeysymToKeycode(m_display, sym);
-        XTestFakeKeyEvent(m_display, code, True, 0);
-        flush();
-        XTestFakeKeyEvent(m_display, code, False, 0);
-        flush();
-    }
-    void drag(QPoint from, QPoint to)
-    {
-        move(from.x(), from.y());
-        button(true);
-        const QPoint mid = (from + to) / 2;
-        move(mid.x(), mid.y());
-        move(to.x(), to.y());
-        button(false);
-    }
-    // Whether another client could take the pointer and keyboard now (nobody holds a grab).
-    bool displayIsFree()
-    {
-        const Window root = DefaultRootWindow(m_display);
-        const int pointer = XGrabPointer(m_display, root, False, ButtonPressMask, GrabModeAsync,
-                                         GrabModeAsync, None, None, CurrentTime);
-        const int keyboard
-            = XGrabKeyboard(m_display, root, False, GrabModeAsync, GrabModeAsync, CurrentTime);
-        XUngrabPointer(m_display, CurrentTime);
-        XUngrabKeyboard(m_display, CurrentTime);
-        XSync(m_display, False);
-        return pointer == GrabSuccess && keyboard == GrabSuccess;
-    }
-
-private:
-    void flush()
-    {
-        XSync(m_display, False);
-        qvtest::spin(40);
-    }
-    Display *m_display = nullptr;
-};
+using Input = qvtest::XTestInput;
 
 // What the finish callback received.
 struct Results

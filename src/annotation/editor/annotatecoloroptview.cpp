@@ -100,9 +100,25 @@ void AnnotateColorOptView::showColorPanel()
     panel->activateWindow();
 }
 
-QColorDialog *AnnotateColorOptView::sharedColorPanel()
+namespace {
+
+QPointer<QColorDialog> &colorPanel()
 {
     static QPointer<QColorDialog> panel;
+    return panel;
+}
+
+} // namespace
+
+void AnnotateColorOptView::closeSharedColorPanel()
+{
+    if (colorPanel())
+        colorPanel()->hide();
+}
+
+QColorDialog *AnnotateColorOptView::sharedColorPanel()
+{
+    QPointer<QColorDialog> &panel = colorPanel();
     if (!panel) {
         panel = new QColorDialog;
         panel->setOption(QColorDialog::NoButtons);

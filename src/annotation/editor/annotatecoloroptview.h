@@ -32,6 +32,8 @@ public:
 
     // The one colour dialog the editor shares (also the watermark's custom colour).
     static QColorDialog *sharedColorPanel();
+    // Hides the shared colour dialog when it was ever opened.
+    static void closeSharedColorPanel();
 
 private:
     QWidget *m_contentView = nullptr;

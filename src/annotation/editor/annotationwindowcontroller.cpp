@@ -1,5 +1,6 @@
 #include "annotation/editor/annotationwindowcontroller.h"
 
+#include "annotation/editor/annotatecoloroptview.h"
 #include "annotation/editor/annotationtitlebar.h"
 #include "annotation/editor/editoroutput.h"
 #include "annotation/editor/editorsurfacehost.h"
@@ -25,6 +26,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QNativeGestureEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <QSplitter>
@@ -803,6 +805,19 @@ bool AnnotationWindowController::copyImageData(const QByteArray &data, bool noti
 
 bool AnnotationWindowController::eventFilter(QObject *watched, QEvent *event)
 {
+    // A pinch over the canvas steps the zoom by the fraction of the magnification.
+    if (event->type() == QEvent::NativeGesture) {
+        auto *gesture = static_cast<QNativeGestureEvent *>(event);
+        auto *widget = qobject_cast<QWidget *>(watched);
+        if (gesture->gestureType() == Qt::ZoomNativeGesture && widget
+            && (widget == m_surface->view() || m_surface->view()->isAncestorOf(widget))) {
+            const double m = gesture->value();
+            m_titlebar->stepZoom(int((m - std::trunc(m)) * 100));
+            return true;
+        }
+    }
+    if (event->type() == QEvent::WindowActivate && watched == this)
+        AnnotateColorOptView::closeSharedColorPanel();
     if (event->type() != QEvent::KeyPress || QApplication::activeWindow() != this)
         return QWidget::eventFilter(watched, event);
     QWidget *receiver = QApplication::focusWidget() ? QApplication::focusWidget() : this;

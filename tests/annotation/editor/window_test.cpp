@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QNativeGestureEvent>
 #include <QPushButton>
 #include <QTest>
 
@@ -302,6 +303,14 @@ TEST_F(EditorWindowTest, KeysZoomPickToolsAndTheRestIsSwallowedExceptWhileATitle
     EXPECT_FALSE(press(Qt::Key_Q, Qt::NoModifier));
     EXPECT_TRUE(press(Qt::Key_A, Qt::AltModifier));
     EXPECT_FALSE(press(Qt::Key_Z, Qt::ControlModifier));
+    // A pinch steps the zoom by its fraction.
+    window->titlebar()->scaleLevel = 50;
+    window->titlebar()->updateZoomControls();
+    log->zooms.clear();
+    QNativeGestureEvent pinch(Qt::ZoomNativeGesture, QPointingDevice::primaryPointingDevice(), 2,
+                              QPointF(10, 10), QPointF(10, 10), QPointF(10, 10), 1.25, QPointF());
+    QApplication::sendEvent(window->surface()->view(), &pinch);
+    EXPECT_EQ(log->zooms, QList<int>{75});
     window->beginTitleEditing();
     EXPECT_FALSE(press(Qt::Key_A, Qt::AltModifier));
     EXPECT_FALSE(press(Qt::Key_1, Qt::ControlModifier));

@@ -315,9 +315,14 @@ TEST_F(RecordingEndToEndTest, ATenSecondTakeStreamsEverySegmentAndPutsItsLinkOnT
     for (size_t i = frames.size() > 8 ? frames.size() - 8 : 0; i < frames.size(); ++i)
         tail << QString::number(frames[i].first, 'f', 4) + QLatin1Char('+')
                 + QString::number(frames[i].second, 'f', 4);
-    // (1 ms for the rounding of times to the file's time scale.)
-    EXPECT_LE(std::abs(played - 10.0), std::max(1.0 / kFps, lastInterval) + 0.001)
-        << "played " << played << " s, last frames " << tail.join(' ').toStdString();
+    // (1 ms for the rounding of times to the file's time scale.) A machine too busy for the
+    // encoder drops frames it cannot take ("not ready"); when those were the last ones before
+    // the stop, the take ends that much earlier.
+    const double dropped = double(recorder->framesNotReady()) / kFps;
+    EXPECT_LE(played - 10.0, 1.0 / kFps + 0.001) << "played " << played << " s";
+    EXPECT_LE(10.0 - played, std::max(1.0 / kFps, lastInterval) + dropped + 0.001)
+        << "played " << played << " s, frames not ready " << recorder->framesNotReady()
+        << ", last frames " << tail.join(' ').toStdString();
     AppStateManager::shared().removeObserver(watch);
 }
 

@@ -16,6 +16,7 @@
 #include "ui/imagehelpers.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
@@ -297,13 +298,154 @@ void AnnotationView::setLineWidth(qreal width)
     AnnotationShape *shape = m_selected;
     if (!shape || qobject_cast<shapes::CropAnnotation *>(shape))
         return;
-    if (auto *arrow = qobject_cast<shapes::ArrowAnnotation *>(shape)) {
-        arrow->setLineWidth(width);
-        arrow->updateArrowPath();
-    } else {
-        shape->setLineWidth(width);
+    // An arrow keeps its width in its own field; its outline is drawn from it.
+    auto *arrow = qobject_cast<shapes::ArrowAnnotation *>(shape);
+    const qreal old = arrow ? arrow->width : shape->lineWidth();
+    if (old == width)
+        return;
+    QPointer<AnnotationShape> guard(shape);
+    auto apply = [this, guard](qreal w) {
+        if (!guard)
+            return;
+        guard->setLineWidth(w);
+        shapeDidChange(guard);
+    };
+    registerUndo([this, apply, old, width] {
+        apply(old);
+        registerUndo([apply, width] { apply(width); });
+    });
+    apply(width);
+}
+
+void AnnotationView::changeArrowShape(shapes::ArrowAnnotation *arrow, shapes::ArrowShapes shape)
+{
+    Q_ASSERT(arrow);
+    if (!arrow)
+        return;
+    const shapes::ArrowShapes old = arrow->arrowShape;
+    if (old == shape)
+        return;
+    QPointer<shapes::ArrowAnnotation> guard(arrow);
+    registerUndo([this, guard, old] {
+        if (guard)
+            changeArrowShape(guard, old);
+    });
+    arrow->arrowShape = shape;
+    arrow->updateArrowPath();
+    arrow->setFrame(arrow->frame());
+    arrow->setColor(arrow->color());
+    shapeDidChange(arrow);
+}
+
+bool AnnotationView::handleKeyDown(QKeyEvent *event)
+{
+    if (!event || m_textView)
+        return false;
+    if (event->key() == Qt::Key_Backspace || event->key() == Qt::Key_Delete)
+        return deleteSelectedShape();
+    if (annotationInRecording)
+        return false;
+    QPointF direction;
+    switch (event->key()) {
+    case Qt::Key_Left:
+        direction = QPointF(-1, 0);
+        break;
+    case Qt::Key_Right:
+        direction = QPointF(1, 0);
+        break;
+    case Qt::Key_Down:
+        direction = QPointF(0, -1);
+        break;
+    case Qt::Key_Up:
+        direction = QPointF(0, 1);
+        break;
+    default:
+        return false;
     }
+    AnnotationShape *shape = m_selected;
+    if (!shape)
+        return false;
+    const qreal step = event->modifiers().testFlag(Qt::ShiftModifier) ? 30 : 5;
+    const bool isCrop = qobject_cast<shapes::CropAnnotation *>(shape) != nullptr;
+    if (!isCrop && !m_isUndoGroup) {
+        m_undo->beginUndoGrouping();
+        m_isUndoGroup = true;
+    }
+    if (!m_keyUndoTimer) {
+        m_keyUndoTimer = new QTimer(this);
+        m_keyUndoTimer->setSingleShot(true);
+        m_keyUndoTimer->setInterval(1000);
+        connect(m_keyUndoTimer, &QTimer::timeout, this, &AnnotationView::closeKeyUndoGroup);
+    }
+    m_keyUndoTimer->start();
+    const QPointF delta = direction * step;
+    move(shape, false, delta);
     shapeDidChange(shape);
+    QPointer<AnnotationShape> guard(shape);
+    registerUndo([this, guard, delta] {
+        if (!guard)
+            return;
+        move(guard, false, -delta);
+        shapeDidChange(guard);
+        registerUndo([this, guard, delta] {
+            if (!guard)
+                return;
+            move(guard, false, delta);
+            shapeDidChange(guard);
+        });
+    });
+    return true;
+}
+
+bool AnnotationView::deleteSelectedShape()
+{
+    QPointer<AnnotationShape> shape = m_selected;
+    if (!shape || !shape->isSelected())
+        return false;
+    const bool isWatermark = qobject_cast<shapes::TextWatermarkAnnotation *>(shape.data())
+        || qobject_cast<shapes::LogoWatermarkAnnotation *>(shape.data());
+    if (isWatermark && !annotationInRecording) {
+        // Removing the watermark turns it off; it is not an undoable edit.
+        if (watermarkRemoved)
+            watermarkRemoved();
+        select(nullptr);
+        if (shape) {
+            m_scene->removeItem(shape);
+            shape->setParentItem(nullptr);
+            shape->deleteLater();
+        }
+        moveWatermarksToTop();
+        return true;
+    }
+    select(nullptr);
+    m_scene->removeItem(shape);
+    shape->setParentItem(nullptr);
+    shapeDidChange(shape);
+    registerUndo([this, shape] {
+        if (!shape)
+            return;
+        addShape(shape);
+        shapeDidChange(shape);
+        registerUndo([this, shape] {
+            if (!shape)
+                return;
+            if (m_selected == shape)
+                select(nullptr);
+            m_scene->removeItem(shape);
+            shape->setParentItem(nullptr);
+            shapeDidChange(shape);
+        });
+    });
+    return true;
+}
+
+void AnnotationView::closeKeyUndoGroup()
+{
+    if (m_keyUndoTimer)
+        m_keyUndoTimer->stop();
+    if (!qobject_cast<shapes::CropAnnotation *>(m_selected.data()) && m_isUndoGroup)
+        m_undo->endUndoGrouping();
+    m_isUndoGroup = false;
 }
 
 // ------------------------------------------------------------------------------------------

@@ -20,6 +20,9 @@
 #include <QPointer>
 #include <QSizeF>
 
+class QKeyEvent;
+class QTimer;
+
 #include <array>
 #include <functional>
 #include <memory>
@@ -187,7 +190,18 @@ public:
     // Applies the colour to the selected shape (the host calls it after setColor()).
     void colorDidChange();
     qreal lineWidth() const { return m_lineWidth; }
+    // Stores the width; a selected shape takes it as one undo step.
     void setLineWidth(qreal width);
+    // Gives an arrow another head style as one undo step.
+    void changeArrowShape(shapes::ArrowAnnotation *arrow, shapes::ArrowShapes shape);
+
+    // Keys the canvas acts on itself; true when it took the key. The arrow keys move the
+    // selected shape by 5 points (30 with Shift); presses less than a second apart are one
+    // undo step.
+    // Delete removes the selected shape (one undo step puts it back); a watermark is turned off
+    // instead. In the recording window only Delete acts.
+    bool handleKeyDown(QKeyEvent *event);
+    void closeKeyUndoGroup();
 
     // --- Image ------------------------------------------------------------------------------
     const std::optional<QImage> &image() const { return m_image; }
@@ -298,6 +312,7 @@ private:
     void zoomDidFinish();
     void frameDidChange();
     void registerUndo(std::function<void()> inverse);
+    bool deleteSelectedShape();
     void reportUndoState();
     QRectF focusFrame() const;
     void insertBelowFocus(shapes::AnnotationShape *shape, const QString &name);
@@ -335,6 +350,7 @@ private:
     QPointer<shapes::AnnotationShape> m_selected;
     QPointer<shapes::TextAnnotationView> m_textView;
     bool m_isUndoGroup = false;
+    QTimer *m_keyUndoTimer = nullptr;
     bool m_pressed = false;
 
     // The layout the shapes were last placed for (mainLayer coordinates of the image's origin).

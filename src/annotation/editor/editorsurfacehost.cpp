@@ -121,7 +121,10 @@ void CanvasHostSurface::setThickness(int width)
 void CanvasHostSurface::setArrowShape(int shape)
 {
     m_host->arrowShape = qv::shapes::ArrowShapes(shape);
-    m_host->annotationView()->arrowShape = m_host->arrowShape;
+    AnnotationView *view = m_host->annotationView();
+    view->arrowShape = m_host->arrowShape;
+    if (auto *arrow = qobject_cast<qv::shapes::ArrowAnnotation *>(view->selectedLayer()))
+        view->changeArrowShape(arrow, m_host->arrowShape);
 }
 
 void CanvasHostSurface::setTextProperty(const QVariantMap &property)
@@ -178,7 +181,5 @@ void CanvasHostSurface::setZoom(int percent)
 
 bool CanvasHostSurface::handleKeyDown(QKeyEvent *event)
 {
-    Q_UNUSED(event);
-    // The canvas's own keys (deleting and nudging shapes, text) come with its keyboard side.
-    return false;
+    return m_host->annotationView()->handleKeyDown(event);
 }

@@ -3,6 +3,7 @@
 
 #include "annotation/editor/annotationviewcontroller.h"
 #include "annotation/editor/compositionlayers.h"
+#include "annotation/editor/editorsurfacehost.h"
 #include "annotation/editor/undomanager.h"
 #include "annotation/shapes/boxshapes.h"
 #include "annotation/shapes/cropannotation.h"
@@ -15,6 +16,7 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollBar>
@@ -832,4 +834,151 @@ TEST_F(Canvas, RoundedStyledPictureExportsWithoutSeamsAtItsCorners)
         EXPECT_EQ(out->pixelColor(d, d), QColor(128, 128, 128)) << d;
     // Outside the band's own rounded corner lies the background.
     EXPECT_EQ(out->pixelColor(61, 61), QColor(80, 40, 200));
+}
+
+namespace {
+
+// The canvas as the editor window drives it: the toolbar's settings and the keys go through the
+// window's surface.
+class CanvasThroughWindow : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        qv::UserDefaults::standard().setBool(QStringLiteral("downscaleScreenshots"), false);
+        surface = std::make_unique<CanvasHostSurface>();
+        surface->host()->resize(1000, 800);
+        surface->host()->show();
+        surface->host()->loadImage(picture(400, 300), 5000, 5000);
+    }
+    void TearDown() override
+    {
+        qv::shapes::CanvasImages *images = view()->canvasImages();
+        waitFor([&] { return images->hasBlurredImage() && images->hasPixelatedImage(); });
+        surface.reset();
+    }
+    AnnotationView *view() const { return surface->host()->annotationView(); }
+    bool key(int k, Qt::KeyboardModifiers mods = Qt::NoModifier)
+    {
+        QKeyEvent event(QEvent::KeyPress, k, mods);
+        return surface->handleKeyDown(&event);
+    }
+
+    std::unique_ptr<CanvasHostSurface> surface;
+};
+
+} // namespace
+
+TEST_F(CanvasThroughWindow, ToolbarSettingsChangeTheSelectedShapeInOneUndoStep)
+{
+    using qv::shapes::ArrowAnnotation;
+    using qv::shapes::ArrowShapes;
+    struct Case
+    {
+        const char *name;
+        AnnotationType tool;
+        std::function<void(CanvasHostSurface &)> change;
+        std::function<QVariant(AnnotationShape *)> read;
+    };
+    const auto arrowOf = [](AnnotationShape *s) { return qobject_cast<ArrowAnnotation *>(s); };
+    const std::vector<Case> cases = {
+        {"colour of a rectangle", AnnotationType::square,
+         [](CanvasHostSurface &s) { s.setColor(QColor(10, 200, 30)); },
+         [](AnnotationShape *s) { return QVariant(s->color()); }},
+        {"width of a rectangle", AnnotationType::square,
+         [](CanvasHostSurface &s) { s.setThickness(12); },
+         [](AnnotationShape *s) { return QVariant(s->lineWidth()); }},
+        // An arrow keeps its width in its own field, and that is what comes back.
+        {"width of an arrow", AnnotationType::arrow,
+         [](CanvasHostSurface &s) { s.setThickness(12); },
+         [arrowOf](AnnotationShape *s) { return QVariant(arrowOf(s)->width); }},
+        {"colour of an arrow", AnnotationType::arrow,
+         [](CanvasHostSurface &s) { s.setColor(QColor(10, 200, 30)); },
+         [](AnnotationShape *s) { return QVariant(s->color()); }},
+        {"head style of an arrow", AnnotationType::arrow,
+         [](CanvasHostSurface &s) { s.setArrowShape(int(ArrowShapes::fancy)); },
+         [arrowOf](AnnotationShape *s) { return QVariant(int(arrowOf(s)->arrowShape)); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        view()->select(nullptr);
+        for (AnnotationShape *old : view()->shapes())
+            delete old;
+        view()->undoManager()->removeAllActions();
+        surface->setColor(QColor(253, 52, 110));
+        surface->setThickness(5);
+        surface->setArrowShape(int(ArrowShapes::standard));
+        drawWith(view(), c.tool, at(view(), 100, 100), at(view(), 220, 170));
+        // A click on the shape's outline selects it.
+        view()->pressAt(c.tool == AnnotationType::arrow ? at(view(), 160, 135)
+                                                        : at(view(), 100, 135));
+        view()->releaseAt();
+        AnnotationShape *shape = view()->selectedLayer();
+        ASSERT_NE(shape, nullptr);
+        ASSERT_EQ(shape, view()->shapes().back());
+        const QVariant before = c.read(shape);
+
+        c.change(*surface);
+        const QVariant after = c.read(shape);
+        EXPECT_NE(after, before);
+        view()->undoManager()->undo();
+        EXPECT_EQ(c.read(shape), before);
+        // The drawing itself is still there: the change was one step of its own.
+        EXPECT_EQ(view()->shapes().size(), 1U);
+        view()->undoManager()->redo();
+        EXPECT_EQ(c.read(shape), after);
+        EXPECT_FALSE(view()->undoManager()->canRedo());
+    }
+}
+
+TEST_F(CanvasThroughWindow, ArrowKeysNudgeTheSelectionInOneStepPerSecondAndDeleteRemovesIt)
+{
+    drawWith(view(), AnnotationType::square, at(view(), 100, 100), at(view(), 200, 160));
+    view()->pressAt(at(view(), 100, 130));
+    view()->releaseAt();
+    AnnotationShape *square = view()->selectedLayer();
+    ASSERT_NE(square, nullptr);
+    const QRectF start = square->frame();
+
+    EXPECT_FALSE(key(Qt::Key_A));
+    const struct
+    {
+        int key;
+        Qt::KeyboardModifiers mods;
+    } presses[] = {{Qt::Key_Left, Qt::NoModifier}, {Qt::Key_Left, Qt::NoModifier},
+                   {Qt::Key_Left, Qt::NoModifier}, {Qt::Key_Up, Qt::ShiftModifier},
+                   {Qt::Key_Down, Qt::NoModifier}, {Qt::Key_Right, Qt::NoModifier}};
+    for (const auto &p : presses)
+        EXPECT_TRUE(key(p.key, p.mods));
+    // The canvas's y axis points up: Up raises the shape.
+    const QRectF moved = start.translated(-15 + 5, 30 - 5);
+    EXPECT_EQ(square->frame(), moved);
+
+    // One undo takes back the whole burst; one redo repeats it.
+    view()->undoManager()->undo();
+    EXPECT_EQ(square->frame(), start);
+    EXPECT_EQ(view()->shapes().size(), 1U);
+    view()->undoManager()->redo();
+    EXPECT_EQ(square->frame(), moved);
+
+    // A second after the last press the step is closed: the next press is a step of its own.
+    EXPECT_TRUE(key(Qt::Key_Right));
+    ASSERT_TRUE(waitFor([&] { return view()->undoManager()->groupingLevel() == 0; }));
+    EXPECT_TRUE(key(Qt::Key_Right));
+    EXPECT_EQ(square->frame(), moved.translated(10, 0));
+    view()->undoManager()->undo();
+    EXPECT_EQ(square->frame(), moved.translated(5, 0));
+    view()->undoManager()->undo();
+    EXPECT_EQ(square->frame(), moved);
+
+    // Delete removes the selected shape and one undo puts it back; with nothing selected the key
+    // is left to the window.
+    EXPECT_TRUE(key(Qt::Key_Backspace));
+    EXPECT_TRUE(view()->shapes().empty());
+    EXPECT_FALSE(key(Qt::Key_Backspace));
+    EXPECT_FALSE(key(Qt::Key_Left));
+    view()->undoManager()->undo();
+    ASSERT_EQ(view()->shapes().size(), 1U);
+    EXPECT_EQ(view()->shapes().front(), square);
+    EXPECT_EQ(square->frame(), moved);
 }

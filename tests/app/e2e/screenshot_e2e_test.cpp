@@ -1,7 +1,7 @@
 // The screenshot road end to end under Xvfb: a signed-in program against the stand-in web
 // service, the capture command from a later start of the real program, a drag over a known
-// region, an arrow drawn in the editor and Upload, all through XTest; the stand-in receives the
-// annotated PNG and the share link lands on the clipboard with its notice.
+// region, an arrow and a text drawn in the editor and Upload, all through XTest; the stand-in
+// receives the annotated PNG and the share link lands on the clipboard with its notice.
 
 #include "accountstandin.h"
 #include "annotation/editor/annotationview.h"
@@ -23,6 +23,7 @@
 #include "testsupport.h"
 #include "ui/colorbutton.h"
 #include "uploadstandin.h"
+#include "xtestinput.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -33,8 +34,7 @@
 #include <QTimer>
 #include <QWindow>
 
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -61,52 +61,13 @@ protected:
     }
 };
 
-// Synthetic pointer input through XTest, on a connection of its own.
-class Pointer
+// A click through XTest.
+void click(qvtest::XTestInput &input, QPoint p)
 {
-public:
-    Pointer() { m_display = XOpenDisplay(nullptr); }
-    ~Pointer()
-    {
-        if (m_display)
-            XCloseDisplay(m_display);
-    }
-    Pointer(const Pointer &) = delete;
-    Pointer &operator=(const Pointer &) = delete;
-
-    void move(QPoint p)
-    {
-        XTestFakeMotionEvent(m_display, -1, p.x(), p.y(), 0);
-        flush();
-    }
-    void button(bool down)
-    {
-        XTestFakeButtonEvent(m_display, 1, down ? True : False, 0);
-        flush();
-    }
-    void drag(QPoint from, QPoint to)
-    {
-        move(from);
-        button(true);
-        for (int i = 1; i <= 4; ++i)
-            move(from + (to - from) * i / 4);
-        button(false);
-    }
-    void click(QPoint p)
-    {
-        move(p);
-        button(true);
-        button(false);
-    }
-
-private:
-    void flush()
-    {
-        XSync(m_display, False);
-        qvtest::spin(60);
-    }
-    Display *m_display = nullptr;
-};
+    input.move(p);
+    input.button(true);
+    input.button(false);
+}
 
 AnnotationWindowController *visibleEditor()
 {
@@ -197,7 +158,7 @@ protected:
     std::unique_ptr<AppDelegate> delegate;
 };
 
-TEST_F(ScreenshotRoadTest, CaptureARegionDrawAnArrowUploadAndFindTheLinkOnTheClipboard)
+TEST_F(ScreenshotRoadTest, CaptureARegionDrawAnArrowAndATextUploadAndFindTheLinkOnTheClipboard)
 {
     ASSERT_NE(qgetenv("QT_QPA_PLATFORM"), "offscreen");
     PatternWindow scene;
@@ -217,7 +178,7 @@ TEST_F(ScreenshotRoadTest, CaptureARegionDrawAnArrowUploadAndFindTheLinkOnTheCli
         20000));
 
     // The capture command, as a terminal or a hot-key daemon gives it.
-    Pointer pointer;
+    qvtest::XTestInput pointer;
     runLaterStart({QStringLiteral("--capture-screenshot")});
     ASSERT_TRUE(qvtest::waitUntil(
         [] {
@@ -251,6 +212,21 @@ TEST_F(ScreenshotRoadTest, CaptureARegionDrawAnArrowUploadAndFindTheLinkOnTheCli
                     imageOnScreen.top() + imageOnScreen.height() / 2);
     pointer.drag(from, to);
     ASSERT_TRUE(qvtest::waitUntil([&] { return view->shapes().size() == 1; }));
+
+    // A text below it: the text tool's key, a click where the text goes, two letters typed, and
+    // a second click that ends the text.
+    pointer.move(from);
+    pointer.key(XK_t);
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] { return view->annotateType() == qv::editor::AnnotationType::text; }));
+    const QPoint textAt(imageOnScreen.left() + imageOnScreen.width() / 5,
+                        imageOnScreen.top() + imageOnScreen.height() * 5 / 8);
+    click(pointer, textAt);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return view->textView() != nullptr; }));
+    pointer.key(XK_H);
+    pointer.key(XK_i);
+    click(pointer, textAt + QPoint(imageOnScreen.width() / 2, 0));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return view->shapes().size() == 2; }));
     // The README's picture of the editor is taken here when asked for.
     if (const QString shot = qEnvironmentVariable("QV_EDITOR_SCREENSHOT"); !shot.isEmpty()) {
         qvtest::spin(300);
@@ -269,7 +245,7 @@ TEST_F(ScreenshotRoadTest, CaptureARegionDrawAnArrowUploadAndFindTheLinkOnTheCli
         }
     });
     watcher.start(10);
-    pointer.click(centreOnScreen(editor->uploadButton()));
+    click(pointer, centreOnScreen(editor->uploadButton()));
     ASSERT_TRUE(qvtest::waitUntil([&] { return uploads->completedItems().size() == 1; }, 60000));
     const QString code = uploads->completedItems().first();
     const QByteArray stored = uploads->storedFile(code).value_or(QByteArray());
@@ -289,6 +265,13 @@ TEST_F(ScreenshotRoadTest, CaptureARegionDrawAnArrowUploadAndFindTheLinkOnTheCli
             ++pinkAlongLine;
     }
     EXPECT_GE(pinkAlongLine, 8);
+    // The text's letters below the arrow: pixels there no longer match the region.
+    int changedUnderArrow = 0;
+    for (int y = 95; y < 150; ++y)
+        for (int x = 40; x < 140; ++x)
+            if (uploaded.pixel(x, y) != reference.pixel(x, y))
+                ++changedUnderArrow;
+    EXPECT_GE(changedUnderArrow, 100);
 
     // The share link is on the clipboard, and the notice (named after the window the picture
     // was taken of) says so.

@@ -27,7 +27,9 @@
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -217,12 +219,16 @@ long rssKiB()
     return f.size() > 1 ? f[1].toLong() * (sysconf(_SC_PAGESIZE) / 1024) : 0;
 }
 
-// A source that delivers an hour of 30 fps frames as fast as the writer takes them.
+// A source that delivers an hour of 30 fps frames as fast as the writer takes them. A frame the
+// writer refused (its queue was full) is offered again, so every one of the hour's frames is
+// encoded and muxed; the pictures are smooth and move, so the encoder is not held up by noise.
 class HourSource : public qv::CaptureSource
 {
 public:
-    explicit HourSource(std::function<int64_t()> consumed)
-        : m_consumed(std::move(consumed))
+    // Frames the recorder has written and refused so far.
+    using Progress = std::function<std::pair<int64_t, int64_t>()>;
+    explicit HourSource(Progress progress)
+        : m_progress(std::move(progress))
     { }
     bool start(FrameHandler frames, ErrorHandler, QString *) override
     {
@@ -233,24 +239,40 @@ public:
             for (int i = 0; i < 8; ++i) {
                 std::shared_ptr<uint8_t> px(new uint8_t[static_cast<size_t>(w) * h * 4],
                                             std::default_delete<uint8_t[]>());
-                for (int k = 0; k < w * h * 4; ++k) {
-                    px.get()[k] = static_cast<uint8_t>(QRandomGenerator::global()->generate());
+                for (int y = 0; y < h; ++y) {
+                    for (int x = 0; x < w; ++x) {
+                        uint8_t *p = px.get() + (static_cast<ptrdiff_t>(y) * w + x) * 4;
+                        const bool block = x >= i * 40 && x < i * 40 + 120 && y >= 100 && y < 220;
+                        p[0] = static_cast<uint8_t>(block ? 255 : x / 3);
+                        p[1] = static_cast<uint8_t>(block ? 40 : y / 2);
+                        p[2] = static_cast<uint8_t>(block ? 40 : (x + y + i * 8) / 4);
+                        p[3] = 255;
+                    }
                 }
                 pictures.push_back(px);
             }
             const int64_t start = qv::monotonicNanos();
-            for (int64_t i = 0; i < m_total && m_running; ++i) {
+            for (int64_t i = 0; i < m_total && m_running;) {
                 auto frame = std::make_shared<qv::CapturedFrame>();
                 frame->ptsNanos = start + i * (1000000000LL / kFps);
                 frame->width = w;
                 frame->height = h;
                 frame->stride = w * 4;
                 frame->pixels = pictures[static_cast<size_t>(i % 8)];
+                const auto before = m_progress();
                 frames(frame);
-                while (m_running && m_consumed() < i + 1) {
+                auto now = m_progress();
+                while (m_running && now == before) {
                     std::this_thread::sleep_for(std::chrono::microseconds(100));
+                    now = m_progress();
                 }
-                delivered = i + 1;
+                if (now.first == before.first) {
+                    // Refused: the writer's queue was full. The same frame again shortly.
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    continue;
+                }
+                ++i;
+                delivered = i;
                 if (i == m_total / 12) {
                     rssEarly = rssKiB();
                 }
@@ -274,7 +296,7 @@ public:
     int64_t m_total = 3600LL * kFps;
 
 private:
-    std::function<int64_t()> m_consumed;
+    Progress m_progress;
     std::atomic<bool> m_running{true};
     std::thread m_thread;
 };
@@ -291,7 +313,8 @@ int hourChild(const QString &folder)
     seams.makeCaptureSource = [&](const qv::CaptureSource::Configuration &) {
         auto s = std::make_unique<HourSource>([&weak] {
             auto r = weak.lock();
-            return r ? r->framesWritten() + r->framesNotReady() : int64_t{0};
+            return r ? std::make_pair(r->framesWritten(), r->framesNotReady())
+                     : std::make_pair(int64_t{0}, int64_t{0});
         });
         source = s.get();
         return s;
@@ -312,7 +335,7 @@ int hourChild(const QString &folder)
     // Read before the stop: the recorder releases its source when it finishes.
     const long early = source->rssEarly.load();
     const long late = source->rssLate.load();
-    const long long frames = source->delivered.load();
+    const long long frames = recorder->framesWritten();
     recorder->stop(Screencast::FinishResponse::discard);
     while (!done) {
         pump();
@@ -456,9 +479,10 @@ int main(int argc, char **argv)
         {args[0], QStringLiteral("--hour"), scratch.path() + QStringLiteral("/hour")});
     const double early = field(hour.output, QStringLiteral("rssEarly"));
     const double late = field(hour.output, QStringLiteral("rssLate"));
-    std::printf("[simulated hour] %0.f frames of 640x360: memory after 5 min %.1f MiB, after 60 "
-                "min %.1f MiB, growth %+.1f %%   goal <= +5 %%\n",
-                field(hour.output, QStringLiteral("frames")), early / 1024, late / 1024,
-                early > 0 ? (late - early) / early * 100 : 0.0);
+    std::printf(
+        "[simulated hour] %0.f frames of 640x360 written: memory after 5 min %.1f MiB, after 60 "
+        "min %.1f MiB, growth %+.1f %%   goal <= +5 %%\n",
+        field(hour.output, QStringLiteral("frames")), early / 1024, late / 1024,
+        early > 0 ? (late - early) / early * 100 : 0.0);
     return 0;
 }

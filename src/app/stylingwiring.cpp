@@ -2,6 +2,7 @@
 
 #include "annotation/styling/annotationdatamanager.h"
 #include "annotation/styling/editorpresetsource.h"
+#include "annotation/styling/stylingsidebar.h"
 #include "platform/dispatch/dispatchqueue.h"
 
 namespace StylingWiring {
@@ -14,6 +15,7 @@ void openAndSeed()
 void install(QVUIManager::Components &components)
 {
     EditorPresetSource::installBackgroundPictures();
+    StylingEditorAttachment::installForNewWindows();
     // The start-up message is handled off the main thread; the store belongs to the main one.
     components.hooks.seedStylingStore = [] {
         if (qv::DispatchQueue::isMainThread())

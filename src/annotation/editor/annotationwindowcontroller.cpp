@@ -50,6 +50,12 @@ std::function<std::unique_ptr<EditorSurface>()> &surfaceFactory()
     return factory;
 }
 
+std::function<void(AnnotationWindowController &)> &sidebarFactory()
+{
+    static std::function<void(AnnotationWindowController &)> factory;
+    return factory;
+}
+
 std::function<std::optional<QString>(QWidget *)> &folderChooser()
 {
     static std::function<std::optional<QString>(QWidget *)> chooser;
@@ -88,6 +94,8 @@ AnnotationWindowController::AnnotationWindowController(std::unique_ptr<EditorSur
     buildWindow();
     connectToolbar();
     m_surface->setContentScale(devicePixelRatioF());
+    if (sidebarFactory())
+        sidebarFactory()(*this);
     resize(650, 500 + 48 + 44);
     qApp->installEventFilter(this);
 }
@@ -103,6 +111,12 @@ void AnnotationWindowController::setSurfaceFactory(
     std::function<std::unique_ptr<EditorSurface>()> factory)
 {
     surfaceFactory() = std::move(factory);
+}
+
+void AnnotationWindowController::setSidebarFactory(
+    std::function<void(AnnotationWindowController &)> factory)
+{
+    sidebarFactory() = std::move(factory);
 }
 
 std::unique_ptr<EditorSurface> AnnotationWindowController::makeSurface()
@@ -308,8 +322,9 @@ void AnnotationWindowController::connectToolbar()
     bar->didUndoRedo = [canvas](bool undo) { canvas->undoRedo(undo); };
     bar->zoomChanged = [canvas](int percent) { canvas->setZoom(percent); };
     bar->keyMonitor = [this](bool on) { isKeyMonitorEnabled = on; };
-    bar->didSelectBackground = [](bool on) {
+    bar->didSelectBackground = [this](bool on) {
         qv::UserDefaults::standard().setBool(QStringLiteral("isBackgroundChecked"), on);
+        setStylingSidebarVisible(on);
     };
     QPointer<AnnotationTitlebarAccesoryVC> weakBar(bar);
     canvas->scaleChanged = [weakBar](int percent) {
@@ -429,6 +444,8 @@ void AnnotationWindowController::loadImage(const QImage &image, const std::optio
     m_filePath = path && !path->isEmpty() ? path : std::optional(DataHelper::getScreenshotPath());
     updateFileName();
     m_surface->loadImage(image, space, scale);
+    if (imageLoaded)
+        imageLoaded(scale > 0 ? QSizeF(image.size()) / scale : QSizeF(image.size()));
     m_surface->setZoom(-1);
     QPointer<AnnotationWindowController> self(this);
     qv::DispatchQueue::main().async([self] {
@@ -442,8 +459,20 @@ void AnnotationWindowController::loadImage(const QImage &image, const std::optio
 void AnnotationWindowController::restoreStylingSidebar()
 {
     m_titlebar->updateBackgroundButton();
-    // The styling sidebar joins this place later; until then it stays folded away.
-    m_split->setSizes({0, std::max(1, m_split->width())});
+    // The sidebar opens when it is there and the user keeps it shown by default.
+    const QVariant checked
+        = qv::UserDefaults::standard().object(QStringLiteral("isBackgroundChecked"));
+    setStylingSidebarVisible(!checked.isValid() || checked.toBool());
+}
+
+void AnnotationWindowController::setStylingSidebarVisible(bool visible)
+{
+    const bool shown = visible && !m_sidebarSlot->children().isEmpty();
+    const int total = std::max(1, m_split->width());
+    if (shown)
+        m_split->setSizes({std::min(230, total / 2), std::max(1, total - 230)});
+    else
+        m_split->setSizes({0, total});
 }
 
 void AnnotationWindowController::openItem(const QString &name, const QUrl &url, const QString &code,

@@ -46,8 +46,12 @@ public:
     // What new windows host: the program's canvas unless a factory is set (tests).
     static void setSurfaceFactory(std::function<std::unique_ptr<EditorSurface>()> factory);
     static std::unique_ptr<EditorSurface> makeSurface();
+    // Fills the styling sidebar's place of each new window (installed at start-up).
+    static void setSidebarFactory(std::function<void(AnnotationWindowController &)> factory);
 
     Done annotationDone;
+    // Told after each image is shown, with its size in points.
+    std::function<void(const QSizeF &points)> imageLoaded;
 
     // Opening.
     void annotate(const QImage &image, const std::optional<QString> &path, double scale);
@@ -116,6 +120,7 @@ private:
     bool copyImageData(const QByteArray &data, bool notify);
     void failed(const QString &title, const QString &message);
     void restoreStylingSidebar();
+    void setStylingSidebarVisible(bool visible);
 
     std::unique_ptr<EditorSurface> m_surface;
     AnnotationTitlebarAccesoryVC *m_titlebar = nullptr;

@@ -3,10 +3,12 @@
 
 #include "account/avatarview.h"
 #include "account/qvemailverification.h"
+#include "annotation/editor/annotationwindowcontroller.h"
 #include "annotation/styling/annotationdatamanager.h"
 #include "annotation/styling/backgroundsviewmodel.h"
 #include "annotation/styling/editorpresetsource.h"
 #include "annotation/styling/presetsviewmodel.h"
+#include "annotation/styling/stylingsidebar.h"
 #include "app/appdelegate.h"
 #include "app/newerroad.h"
 #include "app/programwiring.h"
@@ -479,4 +481,9 @@ TEST_F(ProgramStartTest, TheEditorFindsTheStylingStoreSeededAfterStartUp)
     const EditorPresetSource source(presets.currentPreset());
     ASSERT_TRUE(source.background());
     EXPECT_FALSE(qv::editor::backgroundPicture(*source.background()).isNull());
+    // Every editor window made after start-up carries the styling sidebar in its place.
+    AnnotationWindowController window(AnnotationWindowController::makeSurface());
+    const StylingEditorAttachment *styling = StylingEditorAttachment::of(window);
+    ASSERT_NE(styling, nullptr);
+    EXPECT_EQ(styling->sidebar()->parentWidget(), window.stylingSidebarSlot());
 }

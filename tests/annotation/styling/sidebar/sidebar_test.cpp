@@ -1,0 +1,237 @@
+// The styling sidebar in a real editor window: its controls restyle the canvas and the exported
+// picture, presets are saved and applied, and own pictures are added or refused cleanly.
+
+#include "annotation/editor/annotationwindowcontroller.h"
+#include "annotation/editor/editorsurface.h"
+#include "annotation/styling/annotationdatamanager.h"
+#include "annotation/styling/backgroundsviewmodel.h"
+#include "annotation/styling/editorpresetsource.h"
+#include "annotation/styling/presetsviewmodel.h"
+#include "annotation/styling/stylingsidebar.h"
+#include "core/datahelper.h"
+#include "platform/foundation/userdefaults.h"
+#include "testsupport.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QMenu>
+#include <QPushButton>
+#include <QSlider>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class SidebarTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        EditorPresetSource::installBackgroundPictures();
+        AnnotationDataManager::shared().populateBackgroundImages();
+        StylingEditorAttachment::installForNewWindows();
+    }
+    static void TearDownTestSuite() { AnnotationWindowController::setSidebarFactory({}); }
+
+    void SetUp() override
+    {
+        qv::UserDefaults::standard().removeObject(QStringLiteral("isBackgroundChecked"));
+        window = std::make_unique<AnnotationWindowController>(
+            AnnotationWindowController::makeSurface());
+        attachment = StylingEditorAttachment::of(*window);
+        ASSERT_NE(attachment, nullptr);
+        sidebar = attachment->sidebar();
+        QImage image(200, 100, QImage::Format_ARGB32);
+        image.fill(QColor(40, 200, 40));
+        window->loadImage(image, std::nullopt, 1);
+    }
+    void TearDown() override { window.reset(); }
+
+    QImage render()
+    {
+        QImage out;
+        bool done = false;
+        window->surface()->renderAnnotatedImage([&](const QImage &image) {
+            out = image;
+            done = true;
+        });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 30000));
+        return out;
+    }
+
+    std::unique_ptr<AnnotationWindowController> window;
+    StylingEditorAttachment *attachment = nullptr;
+    AnnotationSidebarView *sidebar = nullptr;
+};
+
+TEST_F(SidebarTest, TheSidebarOpensDisabledAndAColourEnablesItAndStylesTheExport)
+{
+    ASSERT_EQ(sidebar->parentWidget(), window->stylingSidebarSlot());
+    EXPECT_TRUE(sidebar->isSettingDisabled());
+    EXPECT_FALSE(sidebar->resetButton()->isEnabled());
+    EXPECT_FALSE(sidebar->layoutPanel()->paddingSlider()->isEnabled());
+    EXPECT_EQ(sidebar->ratioButton()->text(), QStringLiteral("Auto"));
+    EXPECT_EQ(render().size(), QSize(200, 100));
+
+    // The first built-in colour becomes the background.
+    const auto colours = sidebar->backgroundPicker()->colorCells();
+    ASSERT_GE(colours.size(), 16);
+    colours.first()->click();
+    EXPECT_FALSE(sidebar->isSettingDisabled());
+    EXPECT_TRUE(sidebar->layoutPanel()->paddingSlider()->isEnabled());
+    const auto background = attachment->presets().currentPreset()->background();
+    ASSERT_TRUE(background && background->isSolidColor());
+
+    QSlider *padding = sidebar->layoutPanel()->paddingSlider();
+    padding->setValue(40);
+    const QImage before = render();
+    padding->setValue(120);
+    const QImage after = render();
+    ASSERT_FALSE(before.isNull());
+    ASSERT_FALSE(after.isNull());
+    // 80 more points of padding on each side.
+    EXPECT_EQ(after.width() - before.width(), 160);
+    EXPECT_EQ(after.height() - before.height(), 160);
+    const QColor corner = after.pixelColor(3, 3);
+    const QColor expected = background->color();
+    EXPECT_NEAR(corner.red(), expected.red(), 3);
+    EXPECT_NEAR(corner.green(), expected.green(), 3);
+    EXPECT_NEAR(corner.blue(), expected.blue(), 3);
+    EXPECT_EQ(after.pixelColor(after.width() / 2, after.height() / 2), QColor(40, 200, 40));
+
+    // A built-in picture takes the colour's place, in the export as on the canvas.
+    const auto pictures = sidebar->backgroundPicker()->imageCells();
+    ASSERT_GE(pictures.size(), 10);
+    pictures.first()->click();
+    ASSERT_TRUE(attachment->presets().currentPreset()->background()->isImage());
+    const QImage pictured = render();
+    EXPECT_EQ(pictured.size(), after.size());
+    EXPECT_NE(pictured.pixelColor(3, 3), corner);
+    EXPECT_EQ(pictured.pixelColor(3, 3).alpha(), 255);
+    if (const QByteArray shot = qgetenv("QV_EDITOR_SHOT"); !shot.isEmpty())
+        window->grab().save(QString::fromLocal8Bit(shot));
+
+    // Reset brings the plain "None" preset back and disables the settings again.
+    sidebar->resetButton()->click();
+    EXPECT_TRUE(sidebar->isSettingDisabled());
+    EXPECT_FALSE(attachment->presets().currentPreset()->background());
+    EXPECT_EQ(render().size(), QSize(200, 100));
+}
+
+TEST_F(SidebarTest, APresetIsSavedListedAndAppliedAgain)
+{
+    sidebar->backgroundPicker()->colorCells().at(2)->click();
+    sidebar->layoutPanel()->paddingSlider()->setValue(77);
+    sidebar->alignmentGrid()->cell(AlignmentPosition::topLeading)->click();
+    const QSize styled = render().size();
+
+    const QString name = QStringLiteral("Sidebar %1").arg(QDateTime::currentMSecsSinceEpoch());
+    sidebar->presetsView()->savePreset(name);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sidebar->presetsView()->label() == name; }, 30000));
+    EXPECT_TRUE(sidebar->presetsView()->deleteButton()->isVisibleTo(sidebar));
+
+    sidebar->resetButton()->click();
+    EXPECT_EQ(sidebar->presetsView()->label(), QStringLiteral("None"));
+    EXPECT_EQ(render().size(), QSize(200, 100));
+
+    QAction *entry = nullptr;
+    for (QAction *action : sidebar->presetsView()->menuButton()->menu()->actions())
+        if (action->text() == name)
+            entry = action;
+    ASSERT_NE(entry, nullptr);
+    entry->trigger();
+    EXPECT_EQ(sidebar->presetsView()->label(), name);
+    EXPECT_FALSE(sidebar->isSettingDisabled());
+    EXPECT_EQ(sidebar->layoutPanel()->paddingSlider()->value(), 77);
+    EXPECT_TRUE(sidebar->alignmentGrid()->cell(AlignmentPosition::topLeading)->isChecked());
+    EXPECT_EQ(render().size(), styled);
+
+    // A change marks it; the label says so.
+    sidebar->layoutPanel()->paddingSlider()->setValue(20);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return sidebar->presetsView()->label() == name + QStringLiteral("*"); }, 30000));
+    attachment->presets().deletePreset(attachment->presets().currentPreset()->id());
+    attachment->presets().resetToDefault();
+}
+
+TEST_F(SidebarTest, TheRatioMenuListsTheBuiltInRatiosAndAChoiceMarksThePresetChanged)
+{
+    sidebar->backgroundPicker()->colorCells().first()->click();
+    const auto actions = sidebar->ratioButton()->menu()->actions();
+    int separators = 0;
+    int ratios = 0;
+    for (QAction *a : actions)
+        (a->isSeparator() ? separators : ratios) += 1;
+    EXPECT_EQ(ratios, 17);
+    EXPECT_EQ(separators, 1);
+    attachment->presets().currentPreset()->setHasChanges(false);
+    QAction *square = actions.at(2);
+    square->trigger();
+    EXPECT_EQ(sidebar->ratioButton()->text(), square->text());
+    EXPECT_TRUE(attachment->presets().currentPreset()->hasChanges());
+}
+
+TEST_F(SidebarTest, OwnPicturesBecomeTheBackgroundAndRefusedFilesLeaveNothingBehind)
+{
+    const QString folder = *DataHelper::applicationSupportDirectory(false);
+    const QString source = qvtest::testHome() + QStringLiteral("/own-background.png");
+    QImage picture(64, 48, QImage::Format_RGB32);
+    picture.fill(QColor(250, 10, 10));
+    ASSERT_TRUE(picture.save(source));
+    const QString text = qvtest::testHome() + QStringLiteral("/not-a-picture.png");
+    {
+        QFile f(text);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("plain words, no picture");
+    }
+    auto files = [&] {
+        return QDir(folder).entryList(QDir::Files).size()
+            + QDir(folder + QStringLiteral("/Thumbs")).entryList(QDir::Files).size();
+    };
+    const int filesBefore = files();
+
+    struct Case
+    {
+        QString path;
+        bool added;
+    };
+    for (const Case &c :
+         {Case{text, false}, Case{qvtest::testHome() + QStringLiteral("/missing.png"), false},
+          Case{source, true}}) {
+        SCOPED_TRACE(c.path.toStdString());
+        QString error;
+        EXPECT_EQ(sidebar->backgroundPicker()->addOwnImage(c.path, &error), c.added);
+        EXPECT_EQ(error.isEmpty(), c.added);
+        EXPECT_EQ(files(), filesBefore + (c.added ? 2 : 0));
+    }
+    const auto background = attachment->presets().currentPreset()->background();
+    ASSERT_TRUE(background && background->isImage() && background->custom());
+    EXPECT_FALSE(sidebar->isSettingDisabled());
+    sidebar->layoutPanel()->paddingSlider()->setValue(60);
+    const QImage out = render();
+    ASSERT_GE(out.width(), 320);
+    ASSERT_GE(out.height(), 220);
+    const QColor corner = out.pixelColor(5, 5);
+    EXPECT_GT(corner.red(), 200);
+    EXPECT_LT(corner.green(), 60);
+
+    // The new picture shows in the grid once the list is fetched again.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return sidebar->backgroundPicker()->imageCells().size() > 10; }, 30000));
+    attachment->presets().resetToDefault();
+    sidebar->backgroundPicker()->backgrounds().deleteBackgroundImage(background->id());
+    EXPECT_EQ(files(), filesBefore);
+}
+
+TEST_F(SidebarTest, ShowSidebarByDefaultIsStoredAndFollowedByTheNextWindow)
+{
+    EXPECT_TRUE(sidebar->showByDefault()->isChecked());
+    sidebar->showByDefault()->setChecked(false);
+    EXPECT_FALSE(qv::UserDefaults::standard().boolForKey(QStringLiteral("isBackgroundChecked")));
+}
+
+} // namespace

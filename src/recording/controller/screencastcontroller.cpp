@@ -425,23 +425,6 @@ void ScreencastController::prepareRecording(RecordingWindow *window, quint32 dis
     logRecording(QStringLiteral("Output File: ") + *m_outputPath);
     logRecording(QStringLiteral("Recording setup started"));
 
-    if (m_recordingType == RecordingType::gif) {
-        // GIFs have no recorder in this program yet: the take ends here with an error rather
-        // than waiting for a recorder that never comes.
-        m_isStartingRecorder = false;
-        const RecorderError error{QStringLiteral("This kind of recording is not available."),
-                                  std::nullopt};
-        if (QFileInfo::exists(*m_outputPath))
-            DataHelper::removeItem(*m_outputPath);
-        removePendingRecord();
-        m_outputPath.reset();
-        if (m_services.deactivateDesktopCover)
-            m_services.deactivateDesktopCover();
-        if (onError)
-            onError(error.description);
-        return;
-    }
-
     // A voice note has no screen whose clicks could be shown; one without a microphone fails
     // in its set-up with a clear error.
     if (m_recordingType != RecordingType::audio)

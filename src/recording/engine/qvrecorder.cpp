@@ -10,6 +10,14 @@ std::shared_ptr<QVRecorder> QVRecorder::create(std::shared_ptr<ContentRecorder> 
     return front;
 }
 
+std::shared_ptr<QVRecorder> QVRecorder::create(std::shared_ptr<GifRecorder> recorder)
+{
+    std::shared_ptr<QVRecorder> front(new QVRecorder(nullptr));
+    front->m_gif = std::move(recorder);
+    front->wireGifRecorder();
+    return front;
+}
+
 QVRecorder::QVRecorder(std::shared_ptr<ContentRecorder> recorder)
     : m_recorderQueue(qv::DispatchQueue::serial(QStringLiteral("com.quorvella.Quorvella.Recorder")))
     , m_recorder(std::move(recorder))
@@ -25,6 +33,12 @@ QVRecorder::~QVRecorder()
         m_recorder->onInterrupted = nullptr;
         m_recorder->onToggleCamWindow = nullptr;
         m_recorder->onAudioLevelChanged = nullptr;
+    }
+    if (m_gif) {
+        m_gif->onStart = nullptr;
+        m_gif->onFinish = nullptr;
+        m_gif->onError = nullptr;
+        m_gif->stoppedRecording = nullptr;
     }
     onStart = nullptr;
     onToggleCamWindow = nullptr;
@@ -76,8 +90,44 @@ void QVRecorder::wireVideoRecorder()
     };
 }
 
+void QVRecorder::wireGifRecorder()
+{
+    std::weak_ptr<QVRecorder> weak = weak_from_this();
+    m_gif->onStart = [weak] {
+        if (auto self = weak.lock(); self && self->onStart) {
+            self->onStart();
+        }
+    };
+    m_gif->onFinish = [weak](Screencast::FinishResponse response, const QString &url,
+                             const std::optional<RecorderError> &error) {
+        if (auto self = weak.lock(); self && self->onFinish) {
+            self->onFinish(response, url, error);
+        }
+    };
+    m_gif->onError = [weak](const RecorderError &error) {
+        if (auto self = weak.lock(); self && self->onError) {
+            self->onError(error);
+        }
+    };
+    m_gif->stoppedRecording = [weak] {
+        if (auto self = weak.lock(); self && self->stoppedRecording) {
+            self->stoppedRecording();
+        }
+    };
+}
+
 void QVRecorder::start()
 {
+    if (m_gif) {
+        // The GIF recorder's capture already runs; frames are kept from here on.
+        if (m_gif->recordState() == GifRecorder::RecordState::initing) {
+            m_gif->setRecordState(GifRecorder::RecordState::recording);
+            if (m_gif->onStart) {
+                m_gif->onStart();
+            }
+        }
+        return;
+    }
     std::weak_ptr<ContentRecorder> recorder = m_recorder;
     m_recorderQueue->async([recorder] {
         if (auto r = recorder.lock()) {
@@ -88,7 +138,13 @@ void QVRecorder::start()
 
 void QVRecorder::pause()
 {
-    m_recorder->pause();
+    if (m_gif) {
+        if (m_gif->recordState() == GifRecorder::RecordState::recording) {
+            m_gif->setRecordState(GifRecorder::RecordState::pause);
+        }
+    } else {
+        m_recorder->pause();
+    }
     if (onPause) {
         onPause();
     }
@@ -96,7 +152,13 @@ void QVRecorder::pause()
 
 void QVRecorder::resume()
 {
-    m_recorder->resume();
+    if (m_gif) {
+        if (m_gif->recordState() == GifRecorder::RecordState::pause) {
+            m_gif->setRecordState(GifRecorder::RecordState::recording);
+        }
+    } else {
+        m_recorder->resume();
+    }
     if (onResume) {
         onResume();
     }
@@ -104,5 +166,9 @@ void QVRecorder::resume()
 
 void QVRecorder::stop(Screencast::FinishResponse response)
 {
+    if (m_gif) {
+        m_gif->stop(response);
+        return;
+    }
     m_recorder->stop(response);
 }

@@ -2,6 +2,7 @@
 
 #include "core/datahelper.h"
 #include "core/log.h"
+#include "core/messagebus.h"
 #include "platform/foundation/userdefaults.h"
 #include "recording/engine/audiorecorder.h"
 #include "recording/engine/lumicord.h"
@@ -44,10 +45,43 @@ RecorderSetupResult setupAudioRecorder(const RecorderSetupRequest &request)
     return result;
 }
 
+RecorderSetupResult setupGifRecorder(const RecorderSetupRequest &request)
+{
+    RecorderSetupResult result;
+    result.isStreaming = false;
+    if (request.rect.isNull() || request.rect == QRectF()) {
+        Logger::log(QStringLiteral("Recording rect is zero Setting recorder to nil"),
+                    LogType::Recording);
+        return result;
+    }
+    result.outputPath = request.outputPath.value_or(
+        DataHelper::getRecordingPath(static_cast<int>(Screencast::RecordingType::gif)));
+    GifRecorder::Seams seams = request.gifSeams;
+    if (!seams.showNotice) {
+        seams.showNotice = [](const QString &title, const QString &message) {
+            QVMessageManager::sharedManager().send(
+                QStringLiteral("MSG_SHOW_NOTIFICATION"),
+                QVariantMap{{QStringLiteral("title"), title},
+                            {QStringLiteral("message"), message}});
+        };
+    }
+    const bool cursor
+        = qv::UserDefaults::standard().boolForKey(QStringLiteral("screencast.recordCursor"));
+    auto recorder = GifRecorder::create(result.outputPath, request.rect.toAlignedRect(), cursor,
+                                        request.displayID, std::move(seams));
+    recorder->setupSession();
+    result.recorder = QVRecorder::create(recorder);
+    Logger::log(QStringLiteral("GIF recorder setup completed"), LogType::Recording);
+    return result;
+}
+
 RecorderSetupResult setupScreenRecorder(const RecorderSetupRequest &request)
 {
     if (request.recordingType == Screencast::RecordingType::audio) {
         return setupAudioRecorder(request);
+    }
+    if (request.recordingType == Screencast::RecordingType::gif) {
+        return setupGifRecorder(request);
     }
     RecorderSetupResult result;
     if (request.rect.isNull() || request.rect == QRectF()) {

@@ -23,6 +23,7 @@ struct RecorderSetupRequest
     // Resets the upload's streaming session when a streamed recording begins.
     std::function<void()> beginStreamingSession;
     ScreenStreamCaptureRecorder::Seams seams;
+    GifRecorder::Seams gifSeams;
 };
 
 struct RecorderSetupResult
@@ -39,3 +40,7 @@ RecorderSetupResult setupScreenRecorder(const RecorderSetupRequest &request);
 // "Voice Note" .m4a file in the cache). Throws RecordingError "Failed to create audio device"
 // when no such microphone is connected, or the recorder's own error.
 RecorderSetupResult setupAudioRecorder(const RecorderSetupRequest &request);
+// The GIF recorder of the request's region, written to `outputPath` (or a new "GIF Recording"
+// .gif file in the cache); its capture runs from here on. A request of the GIF recording type
+// to setupScreenRecorder builds it. Throws RecordingError when the screen cannot be captured.
+RecorderSetupResult setupGifRecorder(const RecorderSetupRequest &request);

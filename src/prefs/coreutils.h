@@ -1,0 +1,38 @@
+#pragma once
+
+// Small shared utilities: a runner for command-line programs and the two operations that make
+// and optimise GIF files with the GIF tool (gifsicle). Every operation blocks the caller's
+// thread and keeps no state, so several threads may use them at once.
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace CoreUtils {
+
+// Runs `program` with `arguments` (handed over as a list, never through a shell), in
+// `workingDir` when given, and returns its standard output and standard error together,
+// decoded as UTF-8. None when the program cannot be started or its output is not UTF-8.
+std::optional<QString> runBinary(const QString &program, const QStringList &arguments,
+                                 const std::optional<QString> &workingDir = std::nullopt);
+
+// The GIF tool: the copy beside the program when there is one, else gifsicle on the PATH.
+// The environment variable QV_GIF_TOOL names another program.
+QString gifToolPath();
+
+// The tool's arguments that join the frame files ("*.g", in numeric order) of `framesFolder`
+// into `outputPath`, each frame shown `delay` hundredths of a second.
+QStringList gifArguments(const QString &framesFolder, const QString &outputPath, int delay,
+                         bool dither);
+
+// Joins the frames of `framesFolder` into an animated GIF at `outputPath`. True when a file
+// exists at the output path afterwards and the tool reported success. `scale` changes nothing.
+bool createGifFromImages(const QString &framesFolder, const QString &outputPath, int delay,
+                         bool dither, bool scale);
+
+// Re-optimises the GIF at `inputPath` into `outputPath` with fewer colours. True when a file
+// exists at the output path afterwards and the tool reported success.
+bool optimizeGif(const QString &inputPath, const QString &outputPath);
+
+} // namespace CoreUtils

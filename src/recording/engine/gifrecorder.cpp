@@ -1,0 +1,191 @@
+#include "recording/engine/gifrecorder.h"
+
+#include "core/datahelper.h"
+#include "core/log.h"
+#include "platform/media/gifframewriter.h"
+#include "prefs/coreutils.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+std::shared_ptr<GifRecorder> GifRecorder::create(QString outputPath, QRect frame, bool recordCursor,
+                                                 quint32 displayID, Seams seams)
+{
+    return std::shared_ptr<GifRecorder>(
+        new GifRecorder(std::move(outputPath), frame, recordCursor, displayID, std::move(seams)));
+}
+
+GifRecorder::GifRecorder(QString outputPath, QRect frame, bool recordCursor, quint32 displayID,
+                         Seams seams)
+    : m_seams(std::move(seams))
+    , m_outputUrl(std::move(outputPath))
+    , m_frame(frame)
+    , m_recordCursor(recordCursor)
+    , m_displayID(displayID)
+    , m_gifFolder(DataHelper::datedFileName(true))
+    , m_gifProcessingQueue(
+          qv::DispatchQueue::serial(QStringLiteral("com.quorvella.Quorvella.GifProcessor")))
+    , m_lastCapture(qv::monotonicNanos())
+{
+    if (!m_seams.makeCaptureSource) {
+        m_seams.makeCaptureSource = &qv::createX11CaptureSource;
+        m_capturesX11 = true;
+    }
+    if (!m_seams.makeGif) {
+        m_seams.makeGif = [](const QString &folder, const QString &output, int delay) {
+            return CoreUtils::createGifFromImages(folder, output, delay, false, true);
+        };
+    }
+}
+
+GifRecorder::~GifRecorder()
+{
+    tearDown();
+}
+
+void GifRecorder::setupSession()
+{
+    if (m_capturesX11 && qv::x11ScreenSize().isEmpty())
+        throw RecordingError(videoRecorderErrorMessage(VideoRecorderError::invalidScreen));
+    qv::CaptureSource::Configuration config;
+    config.rect = m_frame;
+    config.framesPerSecond = 30;
+    config.showCursor = m_recordCursor;
+    auto session = m_seams.makeCaptureSource(config);
+    if (!session)
+        throw RecordingError(videoRecorderErrorMessage(VideoRecorderError::invalidScreen));
+    std::weak_ptr<GifRecorder> weak = weak_from_this();
+    QString why;
+    const bool started = session->start(
+        [weak](const qv::CapturedFramePtr &frame) {
+            if (auto self = weak.lock())
+                self->captureOutput(frame);
+        },
+        [](const qv::CaptureError &error) {
+            Logger::log(QStringLiteral("GIF capture ended: ") + error.description,
+                        LogType::Recording);
+        },
+        &why);
+    if (!started) {
+        Logger::log(QStringLiteral("GIF capture could not start: ") + why, LogType::Recording);
+        throw RecordingError(videoRecorderErrorMessage(VideoRecorderError::couldNotAddScreen));
+    }
+    std::lock_guard guard(m_sessionLock);
+    m_session = std::move(session);
+}
+
+void GifRecorder::captureOutput(const qv::CapturedFramePtr &frame)
+{
+    if (!frame || m_recordState.load() != RecordState::recording)
+        return;
+    // The capture time of the frame is the clock: a frame is kept only when strictly more than
+    // the interval has passed since the last kept one.
+    if (frame->ptsNanos - m_lastCapture <= kFrameIntervalNanos)
+        return;
+    QImage image;
+    if (frame->status == qv::CapturedFrame::Status::complete && frame->pixels) {
+        image = QImage(frame->pixels.get(), frame->width, frame->height, frame->stride,
+                       QImage::Format_RGB32)
+                    .copy();
+        m_lastImage = image;
+    } else {
+        image = m_lastImage; // the screen did not change since the last picture
+    }
+    if (image.isNull())
+        return;
+    m_lastCapture = frame->ptsNanos;
+    const int64_t number = ++m_gifFrame;
+    writeFrame(image, QStringLiteral("%1/%2.g").arg(m_gifFolder).arg(number));
+}
+
+bool GifRecorder::writeFrame(const QImage &image, const QString &path)
+{
+    std::unique_lock guard(m_lock, std::try_to_lock);
+    if (!guard.owns_lock())
+        return false;
+    QImage picture = image;
+    if (picture.size() != m_frame.size() && !m_frame.isEmpty())
+        picture = picture.scaled(m_frame.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    QString why;
+    if (!qv::writeGifFrame(picture, path, &why)) {
+        Logger::log(QStringLiteral("GIF frame not written: ") + why, LogType::Recording);
+        return false;
+    }
+    return true;
+}
+
+void GifRecorder::stop(Screencast::FinishResponse response)
+{
+    auto stopSession = [this] {
+        std::unique_ptr<qv::CaptureSource> session;
+        {
+            std::lock_guard guard(m_sessionLock);
+            session = std::move(m_session);
+        }
+        if (session)
+            session->stop();
+    };
+    auto self = shared_from_this();
+    const RecordState state = m_recordState.load();
+    if (state == RecordState::initing) {
+        m_recordState.store(RecordState::finish);
+        stopSession();
+        m_gifProcessingQueue->async([self, response] {
+            DataHelper::removeItem(self->m_gifFolder);
+            if (response == Screencast::FinishResponse::save) {
+                // Nothing was recorded: the take still ends, as too short to keep.
+                if (self->onError)
+                    self->onError(RecorderError::from(VideoRecorderError::recordingTooShort));
+                return;
+            }
+            if (self->onFinish)
+                self->onFinish(response, self->m_outputUrl, std::nullopt);
+        });
+    } else if (state == RecordState::pause || state == RecordState::recording) {
+        m_recordState.store(RecordState::processing);
+        stopSession();
+        m_gifProcessingQueue->async([self, response] { self->produce(response); });
+    }
+}
+
+void GifRecorder::produce(Screencast::FinishResponse response)
+{
+    std::optional<RecorderError> error;
+    if (response == Screencast::FinishResponse::save) {
+        if (stoppedRecording)
+            stoppedRecording();
+        if (m_seams.showNotice) {
+            m_seams.showNotice(QStringLiteral("Processing GIF"),
+                               QStringLiteral("Please wait a moment while we prepare your GIF"));
+        }
+        const bool made = m_seams.makeGif(m_gifFolder, m_outputUrl, kFrameDelay);
+        if (!made || !QFileInfo(m_outputUrl).isFile()) {
+            // A GIF the tool did not make is a failed recording, never a saved one.
+            error = RecorderError{QStringLiteral("The GIF could not be made."), std::nullopt};
+            Logger::log(QStringLiteral("GIF tool failed for ") + m_outputUrl, LogType::Recording);
+        }
+    }
+    DataHelper::removeItem(m_gifFolder);
+    m_recordState.store(RecordState::finish);
+    // A failed save is reported as the recording's error in place of its finish, so the take
+    // keeps its pending record for recovery instead of being completed without a file.
+    if (error) {
+        if (onError)
+            onError(*error);
+        return;
+    }
+    if (onFinish)
+        onFinish(response, m_outputUrl, std::nullopt);
+}
+
+void GifRecorder::tearDown()
+{
+    Logger::log(QStringLiteral("Destroying GifRecorder"), LogType::Recording);
+    std::unique_ptr<qv::CaptureSource> session;
+    {
+        std::lock_guard guard(m_sessionLock);
+        session = std::move(m_session);
+    }
+    if (session)
+        session->stop();
+}

@@ -1,0 +1,90 @@
+#pragma once
+
+// Records an animated GIF of a screen region. Nothing is encoded while recording: at most one
+// frame every 0.125 s is kept and written at once as a one-frame GIF file ("1.g", "2.g", ...)
+// into a scratch folder of its own, so memory does not grow with the recording's length. A save
+// has the GIF tool join the frame files into the output GIF, 8 hundredths of a second a frame.
+
+#include "platform/dispatch/dispatchqueue.h"
+#include "platform/screen/capturesource.h"
+#include "recording/engine/recordingtypes.h"
+
+#include <QImage>
+#include <QRect>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+class GifRecorder : public std::enable_shared_from_this<GifRecorder>
+{
+public:
+    enum class RecordState { initing = 0, prepare, pause, recording, processing, finish, failed };
+
+    struct Seams
+    {
+        std::function<std::unique_ptr<qv::CaptureSource>(const qv::CaptureSource::Configuration &)>
+            makeCaptureSource;
+        // Joins the frame files of a folder into the output GIF; true when the GIF was made.
+        std::function<bool(const QString &folder, const QString &output, int delay)> makeGif;
+        // Shows a notice (title, message) while the GIF is being made.
+        std::function<void(const QString &, const QString &)> showNotice;
+    };
+
+    static constexpr int64_t kFrameIntervalNanos = 125'000'000; // frameCaptureInterval
+    static constexpr int kFrameDelay = 8; // hundredths of a second
+
+    // `frame` is the region of the X screen, in pixels; a new dated scratch folder holds the
+    // frame files.
+    static std::shared_ptr<GifRecorder> create(QString outputPath, QRect frame, bool recordCursor,
+                                               quint32 displayID, Seams seams = {});
+    ~GifRecorder();
+    GifRecorder(const GifRecorder &) = delete;
+    GifRecorder &operator=(const GifRecorder &) = delete;
+
+    // Starts the capture; frames are kept only while recording. Throws RecordingError with the
+    // recorder error's text when the screen cannot be captured.
+    void setupSession();
+    // Ends the recording; the result arrives through onFinish (with an error when a save made
+    // no GIF). A stop in any other state than initing, recording or pause does nothing.
+    void stop(Screencast::FinishResponse response);
+    // Writes one picture as a frame file; a frame that finds a write under way is dropped.
+    bool writeFrame(const QImage &image, const QString &path);
+
+    RecordState recordState() const { return m_recordState.load(); }
+    void setRecordState(RecordState state) { m_recordState.store(state); }
+    const QString &gifFolder() const { return m_gifFolder; }
+    const QString &outputUrl() const { return m_outputUrl; }
+    int64_t gifFrame() const { return m_gifFrame.load(); }
+
+    std::function<void(Screencast::FinishResponse, const QString &,
+                       const std::optional<RecorderError> &)>
+        onFinish;
+    std::function<void()> stoppedRecording;
+    std::function<void(const RecorderError &)> onError;
+    std::function<void()> onStart;
+
+private:
+    GifRecorder(QString outputPath, QRect frame, bool recordCursor, quint32 displayID, Seams seams);
+    void captureOutput(const qv::CapturedFramePtr &frame);
+    void produce(Screencast::FinishResponse response);
+    void tearDown();
+
+    Seams m_seams;
+    QString m_outputUrl;
+    QRect m_frame;
+    bool m_recordCursor = true;
+    bool m_capturesX11 = false;
+    quint32 m_displayID = 0;
+    QString m_gifFolder;
+    std::shared_ptr<qv::DispatchQueue> m_gifProcessingQueue;
+    std::mutex m_lock;
+    std::mutex m_sessionLock;
+    std::unique_ptr<qv::CaptureSource> m_session;
+    std::atomic<int64_t> m_gifFrame{0};
+    int64_t m_lastCapture = 0; // capture thread only
+    QImage m_lastImage; // capture thread only: repeated when the screen did not change
+    std::atomic<RecordState> m_recordState{RecordState::initing};
+};

@@ -1,0 +1,247 @@
+#include "platform/screen/capturesource.h"
+#include "recording/engine/qvrecorder.h"
+#include "recording/engine/recordersetup.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QPainter>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+
+using Screencast::FinishResponse;
+using State = GifRecorder::RecordState;
+
+namespace {
+
+constexpr int64_t kFrameNanos = 1'000'000'000 / 60;
+
+// A capture whose frames the test hands in on its own thread, with capture times of its choice.
+class FakeCapture : public qv::CaptureSource
+{
+public:
+    bool start(FrameHandler frames, ErrorHandler, QString *) override
+    {
+        *handler = std::move(frames);
+        return true;
+    }
+    void stop() override { *stopped = true; }
+
+    std::shared_ptr<FrameHandler> handler = std::make_shared<FrameHandler>();
+    std::shared_ptr<bool> stopped = std::make_shared<bool>(false);
+};
+
+// A 64x48 grey scene with a red square that moves 4 pixels to the right every frame.
+qv::CapturedFramePtr movingScene(int64_t pts, int step)
+{
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(QColor(200, 200, 200));
+    QPainter(&image).fillRect((step * 4) % 48, 16, 16, 16, Qt::red);
+    auto frame = std::make_shared<qv::CapturedFrame>();
+    frame->ptsNanos = pts;
+    frame->width = image.width();
+    frame->height = image.height();
+    frame->stride = int(image.bytesPerLine());
+    auto *bytes = new uint8_t[image.sizeInBytes()];
+    std::memcpy(bytes, image.constBits(), image.sizeInBytes());
+    frame->pixels = std::shared_ptr<const uint8_t>(bytes, std::default_delete<uint8_t[]>());
+    return frame;
+}
+
+struct Finish
+{
+    FinishResponse response;
+    QString url;
+};
+
+struct Take
+{
+    std::shared_ptr<QVRecorder> front;
+    std::shared_ptr<GifRecorder> gif;
+    std::shared_ptr<FakeCapture::FrameHandler> deliver;
+    std::shared_ptr<bool> captureStopped;
+    std::promise<Finish> finished;
+    std::promise<RecorderError> failed;
+    std::atomic<int> notices{0};
+    std::atomic<int> stopped{0};
+    int64_t clock = 0;
+
+    // Hands in `count` frames at 60 a second, the scene moving one step each.
+    void play(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            clock += kFrameNanos;
+            (*deliver)(movingScene(clock, int(clock / kFrameNanos)));
+        }
+    }
+};
+
+std::unique_ptr<Take> makeTake(const QString &output,
+                               std::function<bool(const QString &, const QString &, int)> makeGif
+                               = {})
+{
+    auto take = std::make_unique<Take>();
+    auto *raw = take.get();
+    RecorderSetupRequest request;
+    request.recordingType = Screencast::RecordingType::gif;
+    request.rect = QRectF(0, 0, 64, 48);
+    request.outputPath = output;
+    request.gifSeams.makeCaptureSource = [raw](const qv::CaptureSource::Configuration &config) {
+        EXPECT_EQ(config.rect, QRect(0, 0, 64, 48));
+        auto capture = std::make_unique<FakeCapture>();
+        raw->deliver = capture->handler;
+        raw->captureStopped = capture->stopped;
+        return capture;
+    };
+    request.gifSeams.makeGif = std::move(makeGif);
+    request.gifSeams.showNotice = [raw](const QString &title, const QString &) {
+        EXPECT_EQ(title, QStringLiteral("Processing GIF"));
+        ++raw->notices;
+    };
+    const RecorderSetupResult result = setupScreenRecorder(request);
+    EXPECT_FALSE(result.isStreaming);
+    take->front = result.recorder;
+    take->gif = result.recorder->gifRecorder();
+    EXPECT_EQ(take->front->kind(), QVRecorder::Kind::gif);
+    take->clock = qv::monotonicNanos() + 1'000'000'000; // the first kept frame comes at once
+    take->front->onFinish = [raw](FinishResponse response, const QString &url,
+                                  const std::optional<RecorderError> &error) {
+        EXPECT_FALSE(error.has_value());
+        raw->finished.set_value({response, url});
+    };
+    take->front->onError = [raw](const RecorderError &error) { raw->failed.set_value(error); };
+    take->front->stoppedRecording = [raw] { ++raw->stopped; };
+    return take;
+}
+
+template<typename T>
+T await(std::promise<T> &promise)
+{
+    auto future = promise.get_future();
+    EXPECT_EQ(future.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+    return future.get();
+}
+
+} // namespace
+
+TEST(GifRecorderTest, SavedRecordingKeepsAFrameEveryEighthOf60WithItsDelayAndColours)
+{
+    QTemporaryDir dir;
+    const QString output = dir.filePath(QStringLiteral("GIF Recording.gif"));
+    auto take = makeTake(output);
+    const QString folder = take->gif->gifFolder();
+    ASSERT_TRUE(QFileInfo(folder).isDir());
+
+    take->play(30); // initing: the capture runs but nothing is kept
+    EXPECT_EQ(take->gif->gifFrame(), 0);
+    take->front->start();
+    EXPECT_EQ(take->gif->recordState(), State::recording);
+    take->play(8 * 4); // 60 a second: more than 0.125 s passes every eighth frame
+    EXPECT_EQ(take->gif->gifFrame(), 4);
+
+    take->front->pause();
+    take->play(30);
+    EXPECT_EQ(take->gif->gifFrame(), 4);
+    take->front->resume();
+    take->play(1); // the pause counts as time since the last kept frame
+    EXPECT_EQ(take->gif->gifFrame(), 5);
+    EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("/5.g")));
+
+    take->front->stop(FinishResponse::save);
+    take->front->stop(FinishResponse::discard); // a second stop does nothing
+    const Finish finish = await(take->finished);
+    EXPECT_EQ(finish.response, FinishResponse::save);
+    EXPECT_EQ(finish.url, output);
+    EXPECT_TRUE(*take->captureStopped);
+    EXPECT_EQ(take->gif->recordState(), State::finish);
+    EXPECT_EQ(take->notices, 1);
+    EXPECT_EQ(take->stopped, 1);
+    EXPECT_FALSE(QFileInfo::exists(folder));
+
+    QImageReader reader(output);
+    EXPECT_EQ(reader.imageCount(), 5);
+    for (int i = 0; i < 5; ++i) {
+        const QImage image = reader.read();
+        ASSERT_FALSE(image.isNull()) << i;
+        EXPECT_EQ(image.size(), QSize(64, 48));
+        EXPECT_EQ(reader.nextImageDelay(), 80);
+        EXPECT_EQ(image.pixelColor(60, 2).rgb(), QColor(200, 200, 200).rgb()) << i;
+    }
+    // The square moved between the kept frames: the first and last differ where it stood.
+    QImageReader again(output);
+    const QImage first = again.read();
+    QImage last;
+    for (int i = 1; i < 5; ++i)
+        last = again.read();
+    EXPECT_NE(first, last);
+    int red = 0;
+    for (int x = 0; x < 64; ++x)
+        red += first.pixelColor(x, 24).rgb() == QColor(Qt::red).rgb();
+    EXPECT_EQ(red, 16);
+}
+
+TEST(GifRecorderTest, StopsWithoutSaveMakeNoGifAndRemoveTheFrames)
+{
+    struct Case
+    {
+        const char *name;
+        bool started;
+        bool paused;
+        FinishResponse response;
+    };
+    for (const Case &c : {Case{"discard while initing", false, false, FinishResponse::discard},
+                          Case{"restart while paused", true, true, FinishResponse::restart},
+                          Case{"discard while recording", true, false, FinishResponse::discard}}) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString output = dir.filePath(QStringLiteral("a.gif"));
+        auto take = makeTake(output);
+        const QString folder = take->gif->gifFolder();
+        if (c.started) {
+            take->front->start();
+            take->play(20);
+            EXPECT_EQ(take->gif->gifFrame(), 3);
+        }
+        if (c.paused)
+            take->front->pause();
+        take->front->stop(c.response);
+        const Finish finish = await(take->finished);
+        EXPECT_EQ(finish.response, c.response);
+        EXPECT_EQ(take->gif->recordState(), State::finish);
+        EXPECT_FALSE(QFileInfo::exists(output));
+        EXPECT_FALSE(QFileInfo::exists(folder));
+        EXPECT_EQ(take->notices, 0);
+        EXPECT_EQ(take->stopped, 0);
+    }
+}
+
+TEST(GifRecorderTest, AGifTheToolDidNotMakeIsReportedAsAnErrorNotAFinish)
+{
+    struct Case
+    {
+        const char *name;
+        QString tool; // QV_GIF_TOOL, empty: the real tool
+        QString output; // empty: a file in the scratch folder
+    };
+    for (const Case &c : {Case{"tool missing", QStringLiteral("/nonexistent/gifsicle"), {}},
+                          Case{"disk full", {}, QStringLiteral("/dev/full")}}) {
+        SCOPED_TRACE(c.name);
+        if (!c.tool.isEmpty())
+            qputenv("QV_GIF_TOOL", c.tool.toUtf8());
+        QTemporaryDir dir;
+        auto take = makeTake(c.output.isEmpty() ? dir.filePath(QStringLiteral("a.gif")) : c.output);
+        const QString folder = take->gif->gifFolder();
+        take->front->start();
+        take->play(20);
+        take->front->stop(FinishResponse::save);
+        const RecorderError error = await(take->failed);
+        qunsetenv("QV_GIF_TOOL");
+        EXPECT_EQ(error.description, QStringLiteral("The GIF could not be made."));
+        EXPECT_FALSE(QFileInfo::exists(folder));
+        EXPECT_EQ(take->gif->recordState(), State::finish);
+    }
+}

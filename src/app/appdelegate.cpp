@@ -158,6 +158,7 @@ AppDelegate::AppDelegate(Options options)
 
 AppDelegate::~AppDelegate()
 {
+    m_hotkeys.reset();
     ScriptingWiring::unpublish();
     ShellHooks::setShouldTerminateHook({});
     ShellHooks::setQuitHook({});
@@ -200,6 +201,12 @@ void AppDelegate::applicationDidFinishLaunching()
     // 8., 9.
     m_uiManager->setupManager();
     QVMessageManager::sharedManager().send(QStringLiteral("MSG_INIT_APP"));
+    // The general hot keys are live from here on, signed in or not.
+    m_hotkeys = std::make_unique<ShortcutHotkeys>(
+        [manager = std::weak_ptr<QVUIManager>(m_uiManager)](const QVMessagePtr &message) {
+            if (auto dispatcher = manager.lock())
+                dispatcher->handleMessage(message);
+        });
     // Other programs and scripts drive the program over the session bus from now on.
     ScriptingWiring::publishOnSessionBus();
     // 10. The failed-uploads pass, unless a test harness runs the program.

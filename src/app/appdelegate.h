@@ -12,6 +12,7 @@
 #include "app/qvuimanager.h"
 #include "platform/crash/crashreporting.h"
 #include "platform/foundation/userdefaults.h"
+#include "prefs/shortcuthotkeys.h"
 #include "shell/shellhooks.h"
 
 #include <QObject>
@@ -56,6 +57,8 @@ public:
     void setShouldTerminate(bool value) { m_shouldTerminate = value; }
 
     std::shared_ptr<QVUIManager> uiManager() const { return m_uiManager; }
+    // The global hot keys, live from the end of launching; none before.
+    ShortcutHotkeys *hotkeys() const { return m_hotkeys.get(); }
 
     // "Light Mode", "Dark Mode", anything else: the desktop's own.
     static void applyAppearance(const QString &appearance);
@@ -88,6 +91,7 @@ private:
 
     Options m_options;
     std::shared_ptr<QVUIManager> m_uiManager;
+    std::unique_ptr<ShortcutHotkeys> m_hotkeys;
     bool m_shouldTerminate = false;
     bool m_relaunchStarted = false;
     quint64 m_quitToken = 0;

@@ -6,6 +6,7 @@
 #include <X11/extensions/XTest.h>
 
 #include <cstdlib>
+#include <iterator>
 
 namespace qvtest {
 
@@ -43,6 +44,18 @@ void XTestInput::key(unsigned long sym)
     XTestFakeKeyEvent(m_display, code, True, 0);
     flush();
     XTestFakeKeyEvent(m_display, code, False, 0);
+    flush();
+}
+
+void XTestInput::chord(std::initializer_list<unsigned long> modifiers, unsigned long sym)
+{
+    for (const unsigned long modifier : modifiers)
+        XTestFakeKeyEvent(m_display, XKeysymToKeycode(m_display, static_cast<KeySym>(modifier)),
+                          True, 0);
+    key(sym);
+    for (auto it = std::rbegin(modifiers); it != std::rend(modifiers); ++it)
+        XTestFakeKeyEvent(m_display, XKeysymToKeycode(m_display, static_cast<KeySym>(*it)), False,
+                          0);
     flush();
 }
 

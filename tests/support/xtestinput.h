@@ -5,6 +5,8 @@
 
 #include <QPoint>
 
+#include <initializer_list>
+
 struct _XDisplay;
 
 namespace qvtest {
@@ -22,6 +24,8 @@ public:
     void move(QPoint p) { move(p.x(), p.y()); }
     void button(bool down, unsigned int number = 1);
     void key(unsigned long keysym); // an X KeySym (XK_Escape...)
+    // Holds the modifier keys (KeySyms: XK_Control_L...) down while `keysym` is pressed.
+    void chord(std::initializer_list<unsigned long> modifiers, unsigned long keysym);
     void drag(QPoint from, QPoint to);
     // Wheel steps at the pointer: negative scrolls the content towards its end.
     void wheel(int steps);

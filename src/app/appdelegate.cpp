@@ -5,6 +5,7 @@
 #include "app/remoteviewcrashguard.h"
 #include "app/scriptingwiring.h"
 #include "app/urlschemehandler.h"
+#include "core/appstate.h"
 #include "core/datahelper.h"
 #include "core/displaytext.h"
 #include "core/log.h"
@@ -156,8 +157,53 @@ AppDelegate::AppDelegate(Options options)
     });
 }
 
+// The recording hot keys are live exactly while a recording runs.
+class RecordingHotkeysObserver : public AppStateObserver,
+                                 public std::enable_shared_from_this<RecordingHotkeysObserver>
+{
+public:
+    explicit RecordingHotkeysObserver(ShortcutHotkeys *hotkeys)
+        : m_hotkeys(hotkeys)
+    { }
+
+    void stateDidChange(const AppStateComponentPtr &newState, bool wasAdded) override
+    {
+        if (!std::dynamic_pointer_cast<const RecordingState>(newState))
+            return;
+        qv::DispatchQueue::main().async([weak = weak_from_this(), wasAdded] {
+            if (auto observer = weak.lock())
+                observer->follow(wasAdded);
+        });
+    }
+
+    void follow(bool recording)
+    {
+        if (!m_hotkeys || recording == m_registered)
+            return;
+        m_registered = recording;
+        if (recording)
+            m_hotkeys->registerRecordShortcuts();
+        else
+            m_hotkeys->unregisterRecordShortcuts();
+    }
+
+    void detach()
+    {
+        follow(false);
+        m_hotkeys = nullptr;
+    }
+
+private:
+    ShortcutHotkeys *m_hotkeys;
+    bool m_registered = false;
+};
+
 AppDelegate::~AppDelegate()
 {
+    if (m_recordingHotkeys) {
+        AppStateManager::shared().removeObserver(m_recordingHotkeys);
+        m_recordingHotkeys->detach();
+    }
     m_hotkeys.reset();
     ScriptingWiring::unpublish();
     ShellHooks::setShouldTerminateHook({});
@@ -207,6 +253,8 @@ void AppDelegate::applicationDidFinishLaunching()
             if (auto dispatcher = manager.lock())
                 dispatcher->handleMessage(message);
         });
+    m_recordingHotkeys = std::make_shared<RecordingHotkeysObserver>(m_hotkeys.get());
+    AppStateManager::shared().addObserver(m_recordingHotkeys);
     // Other programs and scripts drive the program over the session bus from now on.
     ScriptingWiring::publishOnSessionBus();
     // 10. The failed-uploads pass, unless a test harness runs the program.

@@ -92,6 +92,7 @@ private:
     Options m_options;
     std::shared_ptr<QVUIManager> m_uiManager;
     std::unique_ptr<ShortcutHotkeys> m_hotkeys;
+    std::shared_ptr<class RecordingHotkeysObserver> m_recordingHotkeys;
     bool m_shouldTerminate = false;
     bool m_relaunchStarted = false;
     quint64 m_quitToken = 0;

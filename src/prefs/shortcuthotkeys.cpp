@@ -6,6 +6,7 @@
 #include "platform/input/globalhotkeys.h"
 #include "upload/clipboardhelper.h"
 
+#include <QCoreApplication>
 #include <QVariantMap>
 
 namespace {
@@ -93,13 +94,15 @@ std::optional<QString> signInText(const QString &key)
 ShortcutHotkeys::ShortcutHotkeys(MessageHandler handler)
     : m_handler(std::move(handler))
 {
+    // A change made on the main thread takes effect before the setter returns; one made elsewhere
+    // reaches the main thread first.
     m_settingsConnection = QObject::connect(
         &qv::UserDefaults::standard(), &qv::UserDefaults::valueChanged, qApp,
         [this](const QString &key) {
             if (m_observed.contains(key))
                 reregister(key);
         },
-        Qt::QueuedConnection);
+        Qt::AutoConnection);
     QString reason;
     if (!qv::GlobalHotKeys::isAvailable(&reason))
         Logger::log(QStringLiteral("Hot keys are off: ") + reason, LogType::General);
@@ -111,7 +114,8 @@ ShortcutHotkeys::ShortcutHotkeys(MessageHandler handler)
 ShortcutHotkeys::~ShortcutHotkeys()
 {
     QObject::disconnect(m_settingsConnection);
-    unobserve(m_observed);
+    const QStringList observed = m_observed;
+    unobserve(observed);
 }
 
 QStringList ShortcutHotkeys::generalKeys()

@@ -115,7 +115,10 @@ public:
         for (auto it = m_grabs.cbegin(); it != m_grabs.cend(); ++it) {
             if (it->grabbed && it->keycode == press->detail
                 && it->modifiers == (press->state & relevant)) {
+                // Copies: the action may unregister this very hot key.
+                // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
                 const QString identifier = it.key();
+                // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
                 const auto action = it->action;
                 if (action)
                     action(identifier);

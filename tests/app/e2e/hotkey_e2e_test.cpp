@@ -5,6 +5,7 @@
 #include "core/appstate.h"
 #include "core/datahelper.h"
 #include "platform/foundation/userdefaults.h"
+#include "platform/input/globalhotkeys.h"
 #include "platform/notifications/desktopnotifications.h"
 #include "standin/realtime/realtimestandin.h"
 #include "standinserver.h"
@@ -96,17 +97,17 @@ protected:
 
 TEST_F(HotkeyRoadTest, TheConfiguredCaptureHotKeyOpensTheCaptureOverlay)
 {
-    // A combination of the user's own instead of the default: Option-Shift-U is Alt+Shift+U here.
-    auto &defaults = qv::UserDefaults::standard();
-    defaults.setObject(
+    startProgram();
+    ASSERT_NE(delegate->hotkeys(), nullptr);
+    EXPECT_TRUE(delegate->hotkeys()->unavailableHotkeys().isEmpty());
+    // The user records a combination of their own: Option-Shift-U is Alt+Shift+U here, and it
+    // replaces the default at once.
+    qv::UserDefaults::standard().setObject(
         QStringLiteral("hotkeyannotation"),
         QVariantMap{{QStringLiteral("keyCode"), 32},
                     {QStringLiteral("modifierFlags"), 655360},
                     {QStringLiteral("characters"), QStringLiteral("u")},
                     {QStringLiteral("charactersIgnoringModifiers"), QStringLiteral("U")}});
-    defaults.synchronize();
-    startProgram();
-    ASSERT_NE(delegate->hotkeys(), nullptr);
     EXPECT_TRUE(delegate->hotkeys()->unavailableHotkeys().isEmpty());
 
     // With Caps Lock on, as it may well be.
@@ -116,6 +117,14 @@ TEST_F(HotkeyRoadTest, TheConfiguredCaptureHotKeyOpensTheCaptureOverlay)
     ASSERT_TRUE(qvtest::waitUntil(overlayIsUp, 15000));
     input.key(XK_Escape);
     EXPECT_TRUE(qvtest::waitUntil([] { return !overlayIsUp(); }, 15000));
+
+    // The recording hot keys are taken only while a recording runs.
+    const QString startStop = QStringLiteral("values.hotkeyRecStartStop");
+    EXPECT_FALSE(qv::GlobalHotKeys::isRegistered(startStop));
+    AppStateManager::shared().updateComponent(std::make_shared<RecordingState>(), true);
+    EXPECT_TRUE(qvtest::waitUntil([&] { return qv::GlobalHotKeys::isRegistered(startStop); }));
+    AppStateManager::shared().updateComponent(std::make_shared<RecordingState>(), false);
+    EXPECT_TRUE(qvtest::waitUntil([&] { return !qv::GlobalHotKeys::isRegistered(startStop); }));
 }
 
 TEST_F(HotkeyRoadTest, SignedOutCaptureAndRecordingKeysAskForSignInAndTheOthersDoNothing)

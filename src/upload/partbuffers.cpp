@@ -17,10 +17,13 @@ PartBuffers::fill(qsizetype size, const std::function<bool(char *data, qsizetype
     {
         std::lock_guard lock(m_mutex);
         for (const auto &candidate : m_slots) {
+            // A busy slot's bytes belong to the thread filling them: not even looked at here.
+            if (candidate->busy)
+                continue;
             // Free when no request holds its bytes any more. The acquire pairs with the release
             // of the last holder letting go, so its reads are over before ours start.
             const auto *data = candidate->bytes.data_ptr().d_ptr();
-            if (!candidate->busy && data && data->ref_.loadAcquire() == 1) {
+            if (data && data->ref_.loadAcquire() == 1) {
                 slot = candidate.get();
                 break;
             }

@@ -99,6 +99,8 @@ TEST(MessageBus, DoubleRegistrationDeliversOnce)
     bus.addMessageListener(r);
     EXPECT_EQ(bus.listenerCount(QStringLiteral("TEST_TWICE")), 1);
     bus.send(QStringLiteral("TEST_TWICE"));
+    // Delivered once, and no second copy follows.
+    ASSERT_TRUE(qvtest::waitUntil([&] { return r->received(QStringLiteral("TEST_TWICE")) >= 1; }));
     settle();
     EXPECT_EQ(r->received(QStringLiteral("TEST_TWICE")), 1);
 }
@@ -116,10 +118,12 @@ TEST(MessageBus, SubscriptionsAreSnapshotAtPosting)
     auto late = std::make_shared<Recorder>();
     late->setListenTo({QStringLiteral("TEST_SNAPSHOT")});
     bus.addMessageListener(late);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return early->count.load() >= 1; }));
     settle();
     EXPECT_EQ(early->count.load(), 1);
     EXPECT_EQ(late->count.load(), 0);
     bus.send(QStringLiteral("TEST_SNAPSHOT"));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return late->count.load() >= 1; }));
     settle();
     EXPECT_EQ(early->count.load(), 1);
     EXPECT_EQ(late->count.load(), 1);

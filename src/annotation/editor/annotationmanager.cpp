@@ -217,43 +217,33 @@ void AnnotationManager::annotateWithData(const QVariantMap &data)
     });
 }
 
-void AnnotationManager::save()
+void AnnotationManager::onActiveWindow(
+    const std::function<void(AnnotationWindowController &)> &action)
 {
     std::weak_ptr<AnnotationManager> weak = weak_from_this();
-    qv::DispatchQueue::main().async([weak] {
+    qv::DispatchQueue::main().async([weak, action] {
         auto self = weak.lock();
         if (!self || !isActive())
             return;
         self->ensureWindow();
         if (self->m_window)
-            self->m_window->saveAnnotatedImage();
+            action(*self->m_window);
     });
+}
+
+void AnnotationManager::save()
+{
+    onActiveWindow([](AnnotationWindowController &window) { window.saveAnnotatedImage(); });
 }
 
 void AnnotationManager::copyToClipboard()
 {
-    std::weak_ptr<AnnotationManager> weak = weak_from_this();
-    qv::DispatchQueue::main().async([weak] {
-        auto self = weak.lock();
-        if (!self || !isActive())
-            return;
-        self->ensureWindow();
-        if (self->m_window)
-            self->m_window->copyAnnotatedImage();
-    });
+    onActiveWindow([](AnnotationWindowController &window) { window.copyAnnotatedImage(); });
 }
 
 void AnnotationManager::upload()
 {
-    std::weak_ptr<AnnotationManager> weak = weak_from_this();
-    qv::DispatchQueue::main().async([weak] {
-        auto self = weak.lock();
-        if (!self || !isActive())
-            return;
-        self->ensureWindow();
-        if (self->m_window)
-            self->m_window->uploadAnnotatedImage(1);
-    });
+    onActiveWindow([](AnnotationWindowController &window) { window.uploadAnnotatedImage(1); });
 }
 
 void AnnotationManager::closeWindow()

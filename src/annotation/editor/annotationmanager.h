@@ -60,6 +60,8 @@ public:
 
 private:
     void ensureWindow();
+    // Runs `action` on the editor window on the main queue, only while the program is active.
+    void onActiveWindow(const std::function<void(AnnotationWindowController &)> &action);
     void installForwarder();
     static bool isActive();
 

@@ -267,6 +267,15 @@ void AnnotationView::setColor(const QColor &color)
 
 void AnnotationView::colorDidChange()
 {
+    // A text keeps its colour in its attributes: it is restyled in its own style.
+    shapes::TextAnnotation *text = editedText();
+    if (!text)
+        text = selectedText();
+    if (text) {
+        const qreal size = text->attributes().font ? text->attributes().font->size() : textSize;
+        restyleText(nullptr, text->textStyle, text->textStyle, m_color, size);
+        return;
+    }
     AnnotationShape *shape = m_selected;
     if (!shape || qobject_cast<shapes::CropAnnotation *>(shape))
         return;
@@ -345,6 +354,19 @@ bool AnnotationView::handleKeyDown(QKeyEvent *event)
         return deleteSelectedShape();
     if (annotationInRecording)
         return false;
+    const bool cropping = m_annotateType == AnnotationType::crop;
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        if (!cropping || !cropAnnotation() || !m_image)
+            return false;
+        performCropWithUndo();
+        return true;
+    }
+    if (event->key() == Qt::Key_Escape) {
+        if (!cropping)
+            return false;
+        leaveCropMode();
+        return true;
+    }
     QPointF direction;
     switch (event->key()) {
     case Qt::Key_Left:
@@ -984,6 +1006,19 @@ void AnnotationView::scheduleLayoutRefresh()
 QRectF AnnotationView::focusFrame() const
 {
     return m_focusLayer->frame();
+}
+
+void AnnotationView::leaveCropMode()
+{
+    // A committed crop comes back as it was; otherwise the styled picture is rebuilt.
+    if (hasCommittedCrop) {
+        cancelCrop();
+        return;
+    }
+    const bool was = isCropping;
+    isCropping = false;
+    reapplyStyling(was);
+    removeCropOverlay();
 }
 
 void AnnotationView::toolDidChange(AnnotationType incoming)
@@ -1808,8 +1843,43 @@ void AnnotationView::releaseAt()
     reportUndoState();
 }
 
-void AnnotationView::beginTextEditing(const QPointF &viewPoint)
+void AnnotationView::beginTextEditing(const QPointF &viewPoint, bool existing,
+                                      shapes::TextAnnotation *text, bool keepFlexible)
 {
+    if (existing) {
+        if (!text)
+            return;
+        if (m_textView) {
+            endTextEditing();
+            select(nullptr);
+            return;
+        }
+        if (m_selected != text) {
+            select(nullptr);
+            return;
+        }
+        // The editor opens over the text, with room up to the picture's right edge.
+        const QRectF f = text->frame();
+        const QPointF o = fromMainLayer(QPointF(f.left(), f.bottom()));
+        const qreal right = m_imgLayer
+            ? fromMainLayer(m_imgLayer->mapRectToItem(m_mainLayer, m_imgLayer->bounds()).topRight())
+                  .x()
+            : o.x();
+        const qreal maxWidth = std::max(200.0, right - o.x());
+        const bool grows
+            = keepFlexible && !text->string.contains(QLatin1Char('\n')) && !text->fixedWidth;
+        shapes::TextAnnotationView *editor = shapes::TextAnnotationView::makeEditor(
+            text, std::nullopt, maxWidth, false, grows, o.toPoint(), 1, viewport());
+        if (!editor)
+            return;
+        editor->show();
+        editor->setFocus();
+        m_textView = editor;
+        observeTextChanges();
+        if (keyMonitor)
+            keyMonitor(false);
+        return;
+    }
     endTextEditing();
     const shapes::TextAttributes attributes = shapes::textAttributes(textStyle, m_color, textSize);
     shapes::TextAnnotationView *editor = shapes::TextAnnotationView::makeEditor(
@@ -1820,6 +1890,11 @@ void AnnotationView::beginTextEditing(const QPointF &viewPoint)
     editor->show();
     editor->setFocus();
     m_textView = editor;
+    observeTextChanges();
+    if (shapes::TextAnnotation *text = editor->textAnnotation()) {
+        text->textStyle = textStyle;
+        restyleText(nullptr, textStyle, textStyle, m_color, textSize);
+    }
     if (keyMonitor)
         keyMonitor(false);
 }
@@ -1831,14 +1906,35 @@ void AnnotationView::endTextEditing()
     QPointer<shapes::TextAnnotationView> editor = m_textView;
     m_textView = nullptr;
     shapes::TextAnnotation *shape = editor->textAnnotation();
-    if (shape && !shape->parentItem() && !shape->string.trimmed().isEmpty()) {
+    if (shape && shape->inUndoStack) {
+        // A text edited again goes back where the editor was, on top, with the undo entry it
+        // already has.
+        shape->selectedRange.reset();
+        const QPointF top = toMainLayer(QPointF(editor->pos()));
+        const QSizeF size = shape->ShapeLayer::frame().size();
+        shape->setParentItem(m_mainLayer);
+        shape->setFrame(QRectF(top.x(), top.y() - size.height(), size.width(), size.height()));
+        shape->isEditing = false;
+        shape->isInverted = false;
+        shape->setSelected(shape->isSelected());
+        if (!shape->fixedWidth && !textViewEditing)
+            shape->fixedWidth = true;
+        moveWatermarksToTop();
+        shapeDidChange(shape);
+        installStartEditing(shape);
+    } else if (shape && !shape->parentItem() && !shape->string.trimmed().isEmpty()) {
         // The editor's top-left corner is the text's top-left corner on the canvas.
         const QPointF top = toMainLayer(QPointF(editor->pos()));
         const QSizeF size = shape->ShapeLayer::frame().size();
         shape->setParentItem(m_mainLayer);
         shape->setFrame(QRectF(top.x(), top.y() - size.height(), size.width(), size.height()));
         shape->inUndoStack = true;
+        shape->isEditing = false;
+        shape->isInverted = false;
+        if (!shape->fixedWidth && !textViewEditing)
+            shape->fixedWidth = true;
         shapeDidChange(shape);
+        installStartEditing(shape);
         QPointer<AnnotationShape> guard(shape);
         registerUndo([this, guard] {
             if (!guard)

@@ -27,6 +27,7 @@ class QTimer;
 #include <functional>
 #include <memory>
 #include <optional>
+#include <variant>
 
 class QPushButton;
 
@@ -195,6 +196,32 @@ public:
     // Gives an arrow another head style as one undo step.
     void changeArrowShape(shapes::ArrowAnnotation *arrow, shapes::ArrowShapes shape);
 
+    // --- Text settings ----------------------------------------------------------------------
+    // Run after the window stores `textSize` / `textStyle`: the edited or selected text takes the
+    // new size or style (a selected text as one undo step).
+    void textSizeDidChange();
+    void textStyleDidChange();
+    // Stores the outline colour; the edited or selected text takes it.
+    void setTextOutline(const QColor &color);
+
+    // The three attributes that carry a text's look.
+    enum class TextAttribute { font, foregroundColor, strokeColor };
+    using TextAttributeValue = std::variant<shapes::TextFont, QColor>;
+    // Sets one attribute on the open text editor, else on `shape`.
+    void applyTextAttribute(TextAttribute key, const TextAttributeValue &value,
+                            shapes::TextAnnotation *shape);
+    // As applyTextAttribute(), and a change of a committed text is one undo step.
+    void setTextAttribute(TextAttribute key, const TextAttributeValue &value,
+                          shapes::TextAnnotation *shape);
+    // Gives the edited text (else the selected one) the look of style `to` in `color` (else the
+    // colour it has under style `from`) at `size`; `target` is where the colour is read from.
+    void restyleText(shapes::TextAnnotation *target, shapes::TextStyle from, shapes::TextStyle to,
+                     const std::optional<QColor> &color, qreal size);
+    // The box behind the boxed styles: corner radius and fill of `shape` (else the edited text,
+    // else the selected one).
+    void updateTextBox(shapes::TextStyle style, shapes::TextAnnotation *shape, const QColor &color,
+                       qreal size);
+
     // Keys the canvas acts on itself; true when it took the key. The arrow keys move the
     // selected shape by 5 points (30 with Shift); presses less than a second apart are one
     // undo step.
@@ -202,7 +229,20 @@ public:
     // instead. In the recording window only Delete acts.
     bool handleKeyDown(QKeyEvent *event);
     void closeKeyUndoGroup();
+    // Ends text editing and any open undo group, then undoes or redoes one step.
+    void performUndo(bool undo);
 
+public Q_SLOTS:
+    // The edit commands (reached by name from the focused canvas).
+    void undo();
+    void redo();
+    // Puts the selected shape on the clipboard.
+    void copy();
+    // Adds the shape on the clipboard, 20 points right of and below where it was copied, as one
+    // undo step; the clipboard then holds the new shape, so the next paste lands further on.
+    void paste();
+
+public:
     // --- Image ------------------------------------------------------------------------------
     const std::optional<QImage> &image() const { return m_image; }
     // Installs a working image (device pixel ratio = pixels per point) and composes it.
@@ -262,6 +302,8 @@ public:
     void cropFullResolution(const QRectF &rectInImagePoints);
     void shiftShapes(const QPointF &delta);
     void removeCropOverlay();
+    // Escape in crop mode: the crop overlay goes and the picture is shown as before.
+    void leaveCropMode();
 
     // --- Output -------------------------------------------------------------------------------
     // The finished composition at full pixel resolution (device pixel ratio = pixels per point).
@@ -281,8 +323,11 @@ public:
     void pressAt(const QPointF &mainPoint, int clickCount = 1, Qt::KeyboardModifiers mods = {});
     void dragTo(const QPointF &mainPoint);
     void releaseAt();
-    // Opens the in-place text editor at a viewport point with the current text settings.
-    void beginTextEditing(const QPointF &viewPoint);
+    // Opens the in-place text editor at a viewport point with the current text settings, or,
+    // with `existing`, over the selected text `text` (its width may grow when `keepFlexible` and
+    // the text is a single line).
+    void beginTextEditing(const QPointF &viewPoint, bool existing = false,
+                          shapes::TextAnnotation *text = nullptr, bool keepFlexible = false);
     // Puts a typed text on the canvas (one undo step) and closes the editor; an empty text
     // leaves nothing.
     void endTextEditing();
@@ -312,6 +357,26 @@ private:
     void zoomDidFinish();
     void frameDidChange();
     void registerUndo(std::function<void()> inverse);
+    // What a restyle changes on a committed text, for its undo step.
+    struct TextLook
+    {
+        shapes::TextAttributes attributes;
+        shapes::TextStyle style = shapes::TextStyle::standard;
+        QColor background;
+        qreal radius = 0;
+        QRectF frame;
+    };
+    static TextLook lookOf(const shapes::TextAnnotation *text);
+    void setLook(shapes::TextAnnotation *text, const TextLook &look);
+    void registerTextLookUndo(shapes::TextAnnotation *text, const TextLook &before);
+    shapes::TextAnnotation *editedText() const;
+    shapes::TextAnnotation *selectedText() const;
+    void restyleText(shapes::TextAnnotation *target, shapes::TextStyle from, shapes::TextStyle to,
+                     const std::optional<QColor> &color, qreal size,
+                     std::optional<TextLook> before);
+    void observeTextChanges();
+    // Lets a committed text open the editor on itself again (its double click).
+    void installStartEditing(shapes::TextAnnotation *text);
     bool deleteSelectedShape();
     void reportUndoState();
     QRectF focusFrame() const;

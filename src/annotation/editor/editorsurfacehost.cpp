@@ -135,6 +135,7 @@ void CanvasHostSurface::setTextProperty(const QVariantMap &property)
         if (const auto range = qv::shapes::textSizeRange(size)) {
             m_host->textSize = *range;
             view->textSize = size;
+            view->textSizeDidChange();
         }
     }
     if (property.contains(QStringLiteral("style"))) {
@@ -142,7 +143,13 @@ void CanvasHostSurface::setTextProperty(const QVariantMap &property)
             = qv::shapes::textStyleFromRaw(property.value(QStringLiteral("style")).toString())) {
             m_host->textStyle = *style;
             view->textStyle = *style;
+            view->textStyleDidChange();
         }
+    }
+    const QVariant outline = property.value(QStringLiteral("outline"));
+    if (outline.typeId() == QMetaType::QColor) {
+        m_host->textOutline = outline.value<QColor>();
+        view->setTextOutline(m_host->textOutline);
     }
 }
 
@@ -166,12 +173,7 @@ void CanvasHostSurface::revertCrop()
 
 void CanvasHostSurface::undoRedo(bool undo)
 {
-    if (qv::editor::UndoManager *manager = m_host->annotationView()->undoManager()) {
-        if (undo)
-            manager->undo();
-        else
-            manager->redo();
-    }
+    m_host->annotationView()->performUndo(undo);
 }
 
 void CanvasHostSurface::setZoom(int percent)

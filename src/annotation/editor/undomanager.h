@@ -26,6 +26,8 @@ public:
 
     bool canUndo() const { return !m_undo.empty(); }
     bool canRedo() const { return !m_redo.empty(); }
+    // Steps that undo() can take back, one per group.
+    int undoCount() const { return int(m_undo.size()); }
     bool isUndoing() const { return m_state == State::undoing; }
     bool isRedoing() const { return m_state == State::redoing; }
     void undo();

@@ -10,8 +10,10 @@
 #include "annotation/shapes/focusoverlay.h"
 #include "annotation/shapes/imageshapes.h"
 #include "annotation/shapes/stampshapes.h"
+#include "annotation/shapes/textannotation.h"
 #include "platform/foundation/userdefaults.h"
 #include "ui/backgroundcolorviewcontroller.h"
+#include "ui/colors.h"
 #include "ui/panels.h"
 
 #include <QApplication>
@@ -981,4 +983,272 @@ TEST_F(CanvasThroughWindow, ArrowKeysNudgeTheSelectionInOneStepPerSecondAndDelet
     ASSERT_EQ(view()->shapes().size(), 1U);
     EXPECT_EQ(view()->shapes().front(), square);
     EXPECT_EQ(square->frame(), moved);
+}
+
+namespace {
+
+// Types a text with the text tool and commits it; the text is left selected.
+qv::shapes::TextAnnotation *typeText(CanvasHostSurface &surface, const QPointF &at,
+                                     const QString &text)
+{
+    AnnotationView *v = surface.host()->annotationView();
+    surface.setTool(QStringLiteral("text"));
+    v->pressAt(at);
+    v->releaseAt();
+    if (!v->textView())
+        return nullptr;
+    QTest::keyClicks(v->textView(), text);
+    v->endTextEditing();
+    auto *shape = qobject_cast<qv::shapes::TextAnnotation *>(v->shapes().back());
+    if (!shape)
+        return nullptr;
+    v->pressAt(shape->frame().center());
+    v->releaseAt();
+    return v->selectedLayer() == shape ? shape : nullptr;
+}
+
+} // namespace
+
+TEST_F(CanvasThroughWindow, TextSettingsRestyleTheSelectedTextInOneUndoStep)
+{
+    using qv::shapes::TextAnnotation;
+    using qv::shapes::TextStyle;
+    const QColor user(30, 90, 200);
+    struct Case
+    {
+        const char *name;
+        QVariantMap change;
+        std::function<void(TextAnnotation *)> check;
+    };
+    const std::vector<Case> cases = {
+        {"rounded box",
+         {{QStringLiteral("style"), QStringLiteral("rounded-box")}},
+         [&](TextAnnotation *t) {
+             EXPECT_EQ(t->textStyle, TextStyle::roundedBox);
+             const qreal w = t->frame().width();
+             EXPECT_DOUBLE_EQ(t->cornerRadius(), std::min(w * 0.5, 24 * 0.72));
+             EXPECT_EQ(t->backgroundColor(), qv::color::adjustedForContrast(user, user));
+             EXPECT_EQ(t->attributes().font->name, qv::shapes::fontName(TextStyle::roundedBox));
+         }},
+        {"size",
+         {{QStringLiteral("size"), 36}},
+         [](TextAnnotation *t) { EXPECT_NEAR(t->attributes().font->size(), 36, 0.01); }},
+        {"outline",
+         {{QStringLiteral("outline"), QColor(Qt::white)}},
+         [](TextAnnotation *t) { EXPECT_EQ(t->attributes().strokeColor, QColor(Qt::white)); }},
+        {"colour",
+         {},
+         [](TextAnnotation *t) {
+             EXPECT_EQ(t->attributes().foregroundColor, QColor(10, 200, 30));
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        view()->select(nullptr);
+        for (AnnotationShape *old : view()->shapes())
+            delete old;
+        view()->undoManager()->removeAllActions();
+        surface->setTextProperty(
+            {{QStringLiteral("style"), QStringLiteral("standard")}, {QStringLiteral("size"), 24}});
+        surface->setColor(user);
+        TextAnnotation *text = typeText(*surface, at(view(), 100, 100), QStringLiteral("Hello"));
+        ASSERT_NE(text, nullptr);
+        const auto before = text->attributes();
+        const QRectF frame = text->frame();
+        const int steps = view()->undoManager()->undoCount();
+
+        if (c.change.isEmpty())
+            surface->setColor(QColor(10, 200, 30));
+        else
+            surface->setTextProperty(c.change);
+        c.check(text);
+        const auto after = text->attributes();
+        EXPECT_EQ(view()->undoManager()->undoCount(), steps + 1);
+
+        view()->undoManager()->undo();
+        EXPECT_EQ(text->attributes(), before);
+        EXPECT_EQ(text->textStyle, TextStyle::standard);
+        EXPECT_EQ(text->backgroundColor().alpha(), 0);
+        EXPECT_EQ(text->frame(), frame);
+        EXPECT_EQ(view()->shapes().size(), 1U);
+        view()->undoManager()->redo();
+        EXPECT_EQ(text->attributes(), after);
+        c.check(text);
+    }
+}
+
+TEST_F(CanvasThroughWindow, TextStylesKeepTheUsersColourAndSizeTheirBox)
+{
+    using qv::shapes::TextAnnotation;
+    using qv::shapes::TextStyle;
+    const QColor user(30, 90, 200);
+    surface->setColor(user);
+    surface->setTextProperty({{QStringLiteral("style"), QStringLiteral("outlined-inverse")}});
+    TextAnnotation *text = typeText(*surface, at(view(), 100, 100), QStringLiteral("Hi"));
+    ASSERT_NE(text, nullptr);
+    // Under the inverse outline the user's colour is the outline.
+    EXPECT_EQ(text->attributes().strokeColor, user);
+    EXPECT_NE(text->attributes().foregroundColor, user);
+    surface->setTextProperty({{QStringLiteral("style"), QStringLiteral("standard")}});
+    EXPECT_EQ(text->attributes().foregroundColor, user);
+
+    // The box of each style for a text 100 points wide at size 20.
+    const struct
+    {
+        TextStyle style;
+        qreal radius;
+        bool filled;
+    } boxes[] = {{TextStyle::roundedBox, 14.4, true},
+                 {TextStyle::box, 6.8, true},
+                 {TextStyle::monoBox, 0, true},
+                 {TextStyle::standard, 0, false}};
+    text->setFrame(QRectF(text->frame().topLeft(), QSizeF(100, text->frame().height())));
+    for (const auto &b : boxes) {
+        SCOPED_TRACE(rawValue(b.style).toStdString());
+        view()->updateTextBox(b.style, text, user, 20);
+        EXPECT_NEAR(text->cornerRadius(), b.radius, 1e-9);
+        EXPECT_EQ(text->backgroundColor().alpha() > 0, b.filled);
+    }
+
+    // While a text is typed a style change restyles it at once, with no undo step of its own.
+    view()->select(nullptr);
+    surface->setTool(QStringLiteral("text"));
+    view()->pressAt(at(view(), 50, 250));
+    ASSERT_NE(view()->textView(), nullptr);
+    QTest::keyClicks(view()->textView(), QStringLiteral("abc"));
+    const int steps = view()->undoManager()->undoCount();
+    surface->setTextProperty({{QStringLiteral("style"), QStringLiteral("mono-box")}});
+    TextAnnotation *typed = view()->textView()->textAnnotation();
+    ASSERT_NE(typed, nullptr);
+    EXPECT_EQ(typed->textStyle, TextStyle::monoBox);
+    EXPECT_EQ(typed->attributes().font->name, qv::shapes::fontName(TextStyle::monoBox));
+    EXPECT_GT(typed->backgroundColor().alpha(), 0);
+    EXPECT_EQ(view()->undoManager()->undoCount(), steps);
+    view()->endTextEditing();
+    EXPECT_EQ(view()->shapes().back(), typed);
+}
+
+TEST_F(CanvasThroughWindow, ReturnCommitsTheCropAndEscapeLeavesCropMode)
+{
+    // Outside crop mode neither key is the canvas's.
+    EXPECT_FALSE(key(Qt::Key_Return));
+    EXPECT_FALSE(key(Qt::Key_Escape));
+
+    surface->setTool(QStringLiteral("crop"));
+    ASSERT_NE(view()->cropAnnotation(), nullptr);
+    view()->cropAnnotation()->setFrame(QRectF(at(view(), 40, 20), QSizeF(100, 60)));
+    EXPECT_TRUE(key(Qt::Key_Return));
+    EXPECT_EQ(view()->image()->size(), QSize(100, 60));
+    view()->undoManager()->undo();
+    EXPECT_EQ(view()->image()->size(), QSize(400, 300));
+
+    // Escape drops the crop rectangle and shows the picture as it was.
+    surface->setTool(QStringLiteral("crop"));
+    ASSERT_NE(view()->cropAnnotation(), nullptr);
+    view()->cropAnnotation()->setFrame(QRectF(at(view(), 10, 10), QSizeF(50, 50)));
+    EXPECT_TRUE(key(Qt::Key_Escape));
+    EXPECT_FALSE(view()->isCropping);
+    EXPECT_TRUE(waitFor([&] { return view()->cropAnnotation() == nullptr; }));
+    EXPECT_EQ(view()->image()->size(), QSize(400, 300));
+    EXPECT_EQ(view()->fillLayer()->frame(), QRectF());
+}
+
+TEST_F(CanvasThroughWindow, ADoubleClickEditsATextAgainWithoutASecondUndoStep)
+{
+    qv::shapes::TextAnnotation *text
+        = typeText(*surface, at(view(), 100, 100), QStringLiteral("Hi"));
+    ASSERT_NE(text, nullptr);
+    const int steps = view()->undoManager()->undoCount();
+    const QPointF topLeft(text->frame().left(), text->frame().bottom());
+
+    view()->pressAt(text->frame().center(), 2);
+    ASSERT_NE(view()->textView(), nullptr);
+    EXPECT_EQ(view()->textView()->textAnnotation(), text);
+    EXPECT_EQ(view()->textView()->string(), QStringLiteral("Hi"));
+    view()->textView()->moveCursor(QTextCursor::End);
+    QTest::keyClicks(view()->textView(), QStringLiteral(" there"));
+    // Keys typed into the editor are never the canvas's.
+    EXPECT_FALSE(key(Qt::Key_Left));
+    view()->endTextEditing();
+
+    EXPECT_EQ(view()->textView(), nullptr);
+    ASSERT_EQ(view()->shapes().size(), 1U);
+    EXPECT_EQ(view()->shapes().front(), text);
+    EXPECT_EQ(text->string, QStringLiteral("Hi there"));
+    EXPECT_EQ(text->parentItem(), view()->mainLayer());
+    // The editor sits on whole pixels: the text stays within one point of its place.
+    EXPECT_NEAR(text->frame().left(), topLeft.x(), 1);
+    EXPECT_NEAR(text->frame().bottom(), topLeft.y(), 1);
+    EXPECT_EQ(view()->undoManager()->undoCount(), steps);
+    // The one undo step of the text still takes it away.
+    view()->undoManager()->undo();
+    EXPECT_TRUE(view()->shapes().empty());
+}
+
+TEST_F(CanvasThroughWindow, CopiedShapesPasteFurtherOnEachTimeAndIntoAnotherWindow)
+{
+    using qv::shapes::ArrowAnnotation;
+    drawWith(view(), AnnotationType::arrow, at(view(), 100, 100), at(view(), 220, 170));
+    view()->pressAt(at(view(), 160, 135));
+    view()->releaseAt();
+    auto *arrow = qobject_cast<ArrowAnnotation *>(view()->selectedLayer());
+    ASSERT_NE(arrow, nullptr);
+    // The edit commands reach the canvas by name, as the program's key equivalents send them.
+    ASSERT_TRUE(QMetaObject::invokeMethod(view(), "copy"));
+
+    const int steps = view()->undoManager()->undoCount();
+    for (int k = 1; k <= 3; ++k) {
+        SCOPED_TRACE(k);
+        ASSERT_TRUE(QMetaObject::invokeMethod(view(), "paste"));
+        ASSERT_EQ(view()->shapes().size(), size_t(k + 1));
+        auto *copy = qobject_cast<ArrowAnnotation *>(view()->shapes().back());
+        ASSERT_NE(copy, nullptr);
+        EXPECT_EQ(view()->selectedLayer(), copy);
+        EXPECT_EQ(copy->start, arrow->start + QPointF(20 * k, -20 * k));
+        EXPECT_EQ(copy->end, arrow->end + QPointF(20 * k, -20 * k));
+        EXPECT_EQ(copy->color(), arrow->color());
+        EXPECT_EQ(view()->undoManager()->undoCount(), steps + k);
+    }
+    ASSERT_TRUE(QMetaObject::invokeMethod(view(), "undo"));
+    EXPECT_EQ(view()->shapes().size(), 3U);
+    ASSERT_TRUE(QMetaObject::invokeMethod(view(), "redo"));
+    EXPECT_EQ(view()->shapes().size(), 4U);
+
+    // A second editor window pastes what the first one copied; a text keeps its words and look.
+    CanvasHostSurface other;
+    other.host()->resize(800, 600);
+    other.host()->show();
+    other.host()->loadImage(picture(300, 200), 5000, 5000);
+    AnnotationView *second = other.host()->annotationView();
+    view()->select(nullptr);
+    surface->setTextProperty({{QStringLiteral("style"), QStringLiteral("rounded-box")}});
+    qv::shapes::TextAnnotation *text = typeText(*surface, at(view(), 50, 50), QStringLiteral("Hi"));
+    ASSERT_NE(text, nullptr);
+    view()->copy();
+    second->paste();
+    ASSERT_EQ(second->shapes().size(), 1U);
+    auto *pasted = qobject_cast<qv::shapes::TextAnnotation *>(second->shapes().front());
+    ASSERT_NE(pasted, nullptr);
+    EXPECT_EQ(pasted->string, QStringLiteral("Hi"));
+    EXPECT_EQ(pasted->textStyle, qv::shapes::TextStyle::roundedBox);
+    EXPECT_GT(pasted->backgroundColor().alpha(), 0);
+    EXPECT_EQ(pasted->frame().topLeft(), text->frame().topLeft() + QPointF(20, -20));
+    second->performUndo(true);
+    EXPECT_TRUE(second->shapes().empty());
+
+    // A badge is not pasted; a copy with nothing selected leaves the clipboard as it was.
+    surface->setTool(QStringLiteral("numbered"));
+    view()->pressAt(at(view(), 300, 200));
+    view()->releaseAt();
+    AnnotationShape *badge = view()->shapes().back();
+    ASSERT_EQ(badge->name(), QStringLiteral("numbered"));
+    view()->select(badge);
+    view()->copy();
+    const size_t before = second->shapes().size();
+    second->paste();
+    EXPECT_EQ(second->shapes().size(), before);
+    second->select(nullptr);
+    second->copy();
+    view()->paste();
+    EXPECT_EQ(view()->shapes().back(), badge);
 }

@@ -239,6 +239,17 @@ QVSignAndUploadPartOperation::QVSignAndUploadPartOperation(QVUploadFilePartPtr f
     , m_uploadKey(std::move(uploadKey))
 { }
 
+QVSignAndUploadPartOperation::~QVSignAndUploadPartOperation()
+{
+    releaseSendSlot();
+}
+
+void QVSignAndUploadPartOperation::releaseSendSlot()
+{
+    if (m_holdsSendSlot.exchange(false) && sendSlots)
+        sendSlots->release();
+}
+
 void QVSignAndUploadPartOperation::setStallLimitForTesting(int milliseconds)
 {
     g_stallLimitMs = milliseconds > 0 ? milliseconds : stallLimitSeconds * 1000;
@@ -277,13 +288,21 @@ void QVSignAndUploadPartOperation::run()
         self->m_part->authenticationHeader = data.value(QStringLiteral("auth_header")).toString();
         self->m_part->dateHeader = data.value(QStringLiteral("date_header")).toString();
         self->m_part->uploadURL = url;
-        self->startUpload();
+        if (!self->sendSlots) {
+            self->startUpload();
+            return;
+        }
+        self->sendSlots->acquire([self] {
+            self->m_holdsSendSlot = true;
+            self->startUpload();
+        });
     });
 }
 
 void QVSignAndUploadPartOperation::startUpload()
 {
     if (isCancelled()) {
+        releaseSendSlot();
         finishSilently();
         return;
     }
@@ -344,6 +363,7 @@ void QVSignAndUploadPartOperation::startUpload()
         std::move(request),
         {{nullptr,
           [self](const qv::http::HttpReply &reply) {
+              self->releaseSendSlot();
               if (self->isCancelled()) {
                   self->finishSilently();
                   return;
@@ -374,6 +394,7 @@ void QVSignAndUploadPartOperation::startUpload()
 
 void QVSignAndUploadPartOperation::failPartWithMessage(const QString &message)
 {
+    releaseSendSlot();
     logUploading(message);
     if (isCancelled()) {
         finishSilently();

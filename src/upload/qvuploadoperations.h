@@ -11,11 +11,13 @@
 #include "upload/qvuploaditem.h"
 #include "upload/uploadoperation.h"
 
+#include <atomic>
 #include <memory>
 
 class QVCreateFolderOperation;
 class QVSignAndUploadPartOperation;
 class PartBuffers;
+class PartSendSlots;
 
 class QVCreateFolderOperationDelegate
 {
@@ -109,6 +111,11 @@ public:
     std::weak_ptr<QVSignAndUploadPartOperationDelegate> delegate;
     // Where the part's bytes are read to (none: a buffer of its own).
     std::shared_ptr<PartBuffers> buffers;
+    // The PUT slots shared by the parts of an upload (none: the PUT starts as soon as the part
+    // is signed).
+    std::shared_ptr<PartSendSlots> sendSlots;
+
+    ~QVSignAndUploadPartOperation() override;
 
     // Tests: a shorter stall limit (milliseconds; 0 restores the default).
     static void setStallLimitForTesting(int milliseconds);
@@ -118,12 +125,15 @@ protected:
 
 private:
     void startUpload();
+    // Gives the PUT slot back, once, if this part holds one.
+    void releaseSendSlot();
     void failPartWithMessage(const QString &message);
     void report(bool didFail);
 
     QVUploadFilePartPtr m_part;
     QString m_uploadID;
     QString m_uploadKey;
+    std::atomic<bool> m_holdsSendSlot{false};
 };
 
 class QVCompleteFileOperation : public UploadOperation

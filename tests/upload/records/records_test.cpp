@@ -387,3 +387,31 @@ TEST(PartBuffers, ReuseNeverTouchesBytesStillHeld)
     EXPECT_FALSE(buffers.fill(1000, shortRead));
     EXPECT_EQ(buffers.kept(), 2);
 }
+
+// Signed parts wait for a PUT slot in the order they were signed; a freed slot passes straight
+// to the first one waiting, and no more PUTs than slots ever run.
+TEST(PartSendSlots, SignedPartsWaitInOrderAndNeverExceedTheSlots)
+{
+    PartSendSlots slots(2);
+    QList<int> started;
+    int running = 0;
+    int most = 0;
+    const auto part = [&](int number) {
+        return [&, number] {
+            started.append(number);
+            most = std::max(most, ++running);
+        };
+    };
+    for (int number = 1; number <= 5; ++number)
+        slots.acquire(part(number));
+    EXPECT_EQ(started, (QList<int>{1, 2}));
+    EXPECT_EQ(slots.available(), 0);
+
+    for (int ended = 0; ended < 5; ++ended) {
+        --running;
+        slots.release();
+    }
+    EXPECT_EQ(started, (QList<int>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(most, 2);
+    EXPECT_EQ(slots.available(), 2);
+}

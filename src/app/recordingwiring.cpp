@@ -1,5 +1,6 @@
 #include "app/recordingwiring.h"
 
+#include "app/pendingrecordingwiring.h"
 #include "core/appstate.h"
 #include "core/datahelper.h"
 #include "core/log.h"
@@ -355,6 +356,9 @@ ScreencastController::Services services()
     s.showFailedUploadAlert = [](const ListItemPtr &item) {
         DataHelper::showFailedUploadAlertWithListItem(QVariant::fromValue(item));
     };
+    s.pendingStore = PendingRecordingWiring::storePort();
+    s.userEmail = &PendingRecordingWiring::currentEmail;
+    s.currentWorkspace = &PendingRecordingWiring::currentWorkspace;
     s.showStoppedAlert = [](const QString &message, const QString &informative) {
         QMessageBox box(QMessageBox::Warning, QStringLiteral("Quorvella"), message);
         box.setInformativeText(informative);

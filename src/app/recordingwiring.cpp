@@ -1,6 +1,6 @@
 #include "app/recordingwiring.h"
 
-#include "app/pendingrecordingwiring.h"
+#include "app/camerawiring.h"
 #include "core/appstate.h"
 #include "core/datahelper.h"
 #include "core/log.h"
@@ -356,9 +356,7 @@ ScreencastController::Services services()
     s.showFailedUploadAlert = [](const ListItemPtr &item) {
         DataHelper::showFailedUploadAlertWithListItem(QVariant::fromValue(item));
     };
-    s.pendingStore = PendingRecordingWiring::storePort();
-    s.userEmail = &PendingRecordingWiring::currentEmail;
-    s.currentWorkspace = &PendingRecordingWiring::currentWorkspace;
+    CameraWiring::install(s);
     s.showStoppedAlert = [](const QString &message, const QString &informative) {
         QMessageBox box(QMessageBox::Warning, QStringLiteral("Quorvella"), message);
         box.setInformativeText(informative);
@@ -381,6 +379,7 @@ std::shared_ptr<ScreencastPort> makeScreencast(int type, ScreencastController::S
 
 void install(QVUIManager::Components &components)
 {
+    CameraWiring::addTestCameraFromEnvironment();
     components.makeScreencast = [](int type) { return makeScreencast(type, services()); };
 }
 

@@ -1,6 +1,5 @@
 #include "app/recoverywiring.h"
 
-#include "app/pendingrecordingwiring.h"
 #include "core/appstate.h"
 #include "core/datahelper.h"
 #include "core/log.h"
@@ -209,7 +208,6 @@ void install(QVUIManager::Components &components, Options options)
 
     DataHelper::FailedUploadAlertHooks alert;
     alert.retryUpload = [recovery](const QVariant &item) { recovery->retry(item); };
-    PendingRecordingWiring::fillAlertHooks(alert);
     DataHelper::setFailedUploadAlertHooks(alert);
 
     // The cache of finished uploads and the temp folder's trim, which spares what an upload in

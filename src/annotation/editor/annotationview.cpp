@@ -504,6 +504,11 @@ void AnnotationView::setDocumentImage(const QImage &image)
     }
 }
 
+void AnnotationView::resetAutoBalance()
+{
+    autoBalanceImage.reset();
+}
+
 void AnnotationView::imageDidChange()
 {
     if (m_imgLayer) {
@@ -643,8 +648,6 @@ void AnnotationView::composeLayers(const std::optional<QImage> &bgImage,
     followLayout(isCropping ? -1 : prevPresetID, autoBal, position, false, pad, inset, ratio);
     layoutFocusOverlay();
     updateSceneRect();
-    // The watermark is placed again for the new composition.
-    scheduleWatermarkRebuild();
 }
 
 void AnnotationView::makeShadowLayer()
@@ -711,7 +714,7 @@ void AnnotationView::applyPreset(const PresetSource &preset)
             const bool wasAuto = autoBalance;
             autoBalance = layout->autobalance;
             if (wasAuto != autoBalance)
-                updateAutoBalance(autoBalance);
+                resetAutoBalance();
             prevPresetID = preset.presetId();
             backgroundPadding = layout->padding;
             backgroundInset = layout->inset;
@@ -749,7 +752,7 @@ void AnnotationView::applyPreset(const PresetSource &preset)
                   0, QSizeF(0, 0));
     if (autoBalance) {
         autoBalance = false;
-        updateAutoBalance(false);
+        resetAutoBalance();
     }
 }
 

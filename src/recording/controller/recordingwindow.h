@@ -22,6 +22,14 @@ struct AudioDevice
     QString name;
 };
 
+// A camera as the device menus carry it: its unique id (compared by value) and its name.
+struct VideoDevice
+{
+    QString id;
+    QString name;
+    bool operator==(const VideoDevice &other) const = default;
+};
+
 // The phase of a window's control bar.
 enum class ControlsState { ready, starting, initialized, recording, drawing };
 

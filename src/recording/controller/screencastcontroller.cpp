@@ -215,6 +215,8 @@ void ScreencastController::showRecordingWindows()
     if ((m_recordingType == RecordingType::video || m_recordingType == RecordingType::gif)
         && m_services.activateDesktopCover)
         m_services.activateDesktopCover();
+    if (m_recordingType != RecordingType::audio)
+        prepareWebcam();
     const auto screens = m_services.screens ? m_services.screens() : std::vector<RecordingScreen>{};
     for (const RecordingScreen &screen : screens) {
         if (m_recordingType == RecordingType::audio && !screen.isMain)
@@ -238,6 +240,23 @@ void ScreencastController::showRecordingWindows()
             });
         });
     }
+}
+
+void ScreencastController::prepareWebcam()
+{
+    if (m_services.prepareWebcam) {
+        m_services.prepareWebcam();
+        logRecording(QStringLiteral("WebcamCapture: shared webcam prepared"));
+    }
+    const auto camera = m_services.chosenCamera
+        ? m_services.chosenCamera(static_cast<int>(m_recordingType))
+        : std::nullopt;
+    if (!camera || !m_services.setWebcamSource || m_webcamSource == camera)
+        return;
+    logRecording(QStringLiteral("WebcamCapture: shared source ") + camera->name
+                 + QStringLiteral(" (") + camera->id + QStringLiteral(")"));
+    m_webcamSource = camera;
+    m_services.setWebcamSource(camera);
 }
 
 void ScreencastController::installWindowCallbacks(const std::shared_ptr<RecordingWindow> &window)
@@ -561,23 +580,19 @@ std::optional<QString> ScreencastController::createPendingRecording()
         manifest.uploadType = 5;
         manifest.captureComplete = false;
     }
-    // The record is known as being recorded before its folder exists: a list rebuilt meanwhile
-    // would otherwise find a folder without recording files and remove it.
-    store->setRecording(id, true);
-    store->setActive(id, true);
     try {
         if (streamed)
             store->createRecord(directory, manifest);
         else
             store->writeManifest(manifest, directory);
     } catch (const std::exception &error) {
-        store->setRecording(id, false);
-        store->setActive(id, false);
         logRecording(QStringLiteral("[PendingRecording] could not create the recording folder, "
                                     "using TempCache: ")
                      + QString::fromUtf8(error.what()));
         return std::nullopt;
     }
+    store->setRecording(id, true);
+    store->setActive(id, true);
     m_pendingRecordID = id;
     return directory + QLatin1Char('/') + fileName;
 }
@@ -889,6 +904,10 @@ void ScreencastController::cleanUp()
     }
     if (m_services.stopMicrophoneCapture)
         m_services.stopMicrophoneCapture();
+    if (m_webcamSource && m_services.setWebcamSource) {
+        m_webcamSource.reset();
+        m_services.setWebcamSource(std::nullopt);
+    }
     m_isCompletingWindowSelection = false;
     setIsRecording(false);
     logRecording(QStringLiteral("Clean up screen recorder"));

@@ -16,7 +16,6 @@
 #include "recording/engine/recordersetup.h"
 #include "upload/newer/chunkdata.h"
 #include "upload/newer/listitem.h"
-#include "upload/streaming/pendingrecording.h"
 
 #include <QDateTime>
 #include <QRect>
@@ -43,6 +42,25 @@ struct RecordingScreen
     std::optional<quint32> displayID;
     QRect frame;
     bool isMain = false;
+};
+
+// The manifest of a pending record, as the controller fills it.
+struct PendingRecordingManifest
+{
+    int schema = 1;
+    QString id;
+    std::optional<QString> ownerEmail;
+    std::optional<QString> workspaceId;
+    std::optional<QString> workspaceName;
+    QString recordingName;
+    QString recordingType;
+    int uploadAction = 0;
+    QDateTime createdAt;
+    bool journalFailed = false;
+    QString state = QStringLiteral("pending");
+    std::optional<QString> singleFile;
+    std::optional<int> uploadType;
+    std::optional<bool> captureComplete;
 };
 
 // The pending-recording store as the controller uses it: records are made before a take, every
@@ -117,6 +135,13 @@ public:
         std::function<void()> disableDoNotDisturb;
         // A modal warning with one button.
         std::function<void(const QString &message, const QString &informative)> showStoppedAlert;
+        // The camera window shared by this controller's recordings: prepared before the
+        // recording windows appear, handed the camera the recording shows (none lets the camera
+        // go). `chosenCamera` names that camera for a recording type, or none when the recording
+        // shows no camera.
+        std::function<void()> prepareWebcam;
+        std::function<std::optional<VideoDevice>(int recordingType)> chosenCamera;
+        std::function<void(const std::optional<VideoDevice> &)> setWebcamSource;
         // The click-highlight companion's executable; default: beside the program.
         QString clickTrackerPath;
     };
@@ -159,6 +184,8 @@ public:
 
     // ---- Flows, public so the windows' callbacks and tests reach them ---------------------------
     void showRecordingWindows();
+    // Prepares the camera window and hands it the camera the recording shows.
+    void prepareWebcam();
     void dismissOtherWindows(RecordingWindow *keeping);
     void handleRecordRequest(RecordingWindow *window, quint32 displayID, const QRectF &rect,
                              const std::optional<AudioDevice> &microphone,
@@ -223,6 +250,7 @@ private:
     std::shared_ptr<RecordingWindow> windowFor(RecordingWindow *raw) const;
 
     Services m_services;
+    std::optional<VideoDevice> m_webcamSource; // the camera handed to the camera window
     Screencast::RecordingType m_recordingType;
     std::shared_ptr<QVRecorder> m_activeRecorder;
     ListItemPtr m_streamingListItem;

@@ -47,14 +47,14 @@ public:
         };
         struct Video
         {
-            QString id; // the device node, "/dev/videoN"
+            QString id; // the device node, "/dev/videoN", or a generated test camera's id
             QString name;
             bool operator==(const Video &other) const = default;
         };
 
         // Logs "Querying audio devices"; every sound source except the monitors of outputs.
         static std::vector<Audio> audio();
-        // Logs "Querying video devices"; every video capture device.
+        // Logs "Querying video devices"; every camera (video capture nodes, then test cameras).
         static std::vector<Video> video();
 
         // Called on a queue of its own whenever a sound source appears or goes, or the

@@ -227,6 +227,8 @@ struct Fixture
                                   {QStringLiteral("mic-2"), QStringLiteral("Headset")}};
     std::function<void()> micObserver;
     bool streamed = true;
+    std::optional<VideoDevice> camera{{QStringLiteral("/dev/video0"), QStringLiteral("Cam")}};
+    QStringList webcam; // what the camera window was told, in order (main thread)
 
     std::shared_ptr<ScreencastController> make(RecordingType type = RecordingType::video)
     {
@@ -267,6 +269,15 @@ struct Fixture
         s.addMicrophoneObserver = [this](std::function<void()> observer) {
             micObserver = std::move(observer);
             return 7;
+        };
+        s.prepareWebcam
+            = [this] { webcam << QStringLiteral("prepared, windows %1").arg(made.size()); };
+        s.chosenCamera = [this](int recordingType) {
+            webcam << QStringLiteral("camera for %1").arg(recordingType);
+            return camera;
+        };
+        s.setWebcamSource = [this](const std::optional<VideoDevice> &source) {
+            webcam << QStringLiteral("source ") + (source ? source->id : QStringLiteral("none"));
         };
         auto c = ScreencastController::create(type, s);
         c->recordingFinished = [this](const std::optional<QString> &path, int action) {
@@ -770,3 +781,26 @@ TEST(ScreencastControllerTest, ClickHighlightCompanionGetsTheDisplayAndColourAnd
 }
 
 } // namespace
+
+TEST(ScreencastControllerTest, TheCameraWindowGetsTheChosenCameraForTheTakeAndLetsItGoAfter)
+{
+    Fixture f;
+    auto c = f.make(RecordingType::webcam);
+    f.recordOn(c);
+    EXPECT_EQ(f.webcam,
+              QStringList({QStringLiteral("prepared, windows 0"), QStringLiteral("camera for 2"),
+                           QStringLiteral("source /dev/video0")}));
+    c->finish();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !f.finishedWith.empty(); }));
+    EXPECT_EQ(f.webcam.count(QStringLiteral("source none")), 1);
+
+    // No camera for the take: nothing is handed over, nothing let go.
+    Fixture none;
+    none.camera.reset();
+    auto video = none.make(RecordingType::video);
+    none.recordOn(video);
+    video->finish();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !none.finishedWith.empty(); }));
+    EXPECT_EQ(none.webcam,
+              QStringList({QStringLiteral("prepared, windows 0"), QStringLiteral("camera for 0")}));
+}

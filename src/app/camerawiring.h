@@ -1,0 +1,34 @@
+#pragma once
+
+// The camera of a recording, wired into the recording controller's camera seam: the camera the
+// recording shows is chosen from the saved camera ("screencast.video") or, for camera recordings,
+// the first camera; it runs in one camera preview per controller with the stored touch-up and
+// studio-lighting settings ("cam_background_settings"), and is let go when the recording ends.
+// The user is told when the recording wants a camera and none exists, or when it cannot start.
+// The floating camera window shows the preview's displays (activePreview()).
+
+#include "recording/controller/screencastcontroller.h"
+
+#include <memory>
+#include <optional>
+
+namespace qv::camera {
+class CameraPreview;
+}
+
+namespace CameraWiring {
+
+// The camera for a recording type (0 video, 1 GIF, 2 camera, 3 voice note), or none.
+std::optional<VideoDevice> chosenCamera(int recordingType);
+
+// Fills the controller's camera seam with one shared camera for that controller.
+void install(ScreencastController::Services &services);
+
+// The preview of the camera a recording runs now, or none.
+std::shared_ptr<qv::camera::CameraPreview> activePreview();
+
+// With QUORVELLA_TEST_CAMERA set, a generated camera "Test Camera" (id "test:camera") is listed
+// beside the real ones, so the camera road can be walked on machines without a camera.
+void addTestCameraFromEnvironment();
+
+} // namespace CameraWiring

@@ -1,0 +1,301 @@
+#include "camera/capture/imagevisuals.h"
+
+#include "camera/capture/touchup.h"
+#include "core/log.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+namespace qv::camera {
+
+namespace {
+
+cv::Mat gaussianBlur(const cv::Mat &image, double radius)
+{
+    cv::Mat out;
+    cv::GaussianBlur(image, out, cv::Size(), radius, radius, cv::BORDER_REPLICATE);
+    return out;
+}
+
+} // namespace
+
+ImageVisuals::ImageVisuals(std::shared_ptr<PersonSegmenter> segmenter, std::function<double()> now)
+    : m_segmenter(segmenter ? std::move(segmenter) : std::make_shared<NoPersonSegmenter>())
+    , m_adjuster(std::move(now))
+{ }
+
+void ImageVisuals::setSegmenter(std::shared_ptr<PersonSegmenter> segmenter)
+{
+    m_segmenter = segmenter ? std::move(segmenter) : std::make_shared<NoPersonSegmenter>();
+}
+
+std::pair<cv::Size, double> ImageVisuals::visionSize(cv::Size frame)
+{
+    const int longer = std::max(frame.width, frame.height);
+    if (longer <= kVisionMaxSide) {
+        return {frame, 1.0};
+    }
+    const double scale = double(kVisionMaxSide) / longer;
+    return {cv::Size(int(std::lround(frame.width * scale)), int(std::lround(frame.height * scale))),
+            scale};
+}
+
+double ImageVisuals::outlineScale(double frameHeight, double displayHeight)
+{
+    const double k = displayHeight > 0 ? 2 * frameHeight / displayHeight : frameHeight / 240;
+    return std::clamp(k, 1.0, 4.0);
+}
+
+std::array<double, 3> ImageVisuals::colorComponents(uint32_t hex)
+{
+    return {((hex >> 16) & 0xFF) / 255.0, ((hex >> 8) & 0xFF) / 255.0, (hex & 0xFF) / 255.0};
+}
+
+cv::Mat ImageVisuals::blendWithMask(const cv::Mat &a, const cv::Mat &b, const cv::Mat &mask)
+{
+    cv::Mat out(a.size(), CV_8UC4);
+    for (int y = 0; y < a.rows; ++y) {
+        const auto *pa = a.ptr<cv::Vec4b>(y);
+        const auto *pb = b.ptr<cv::Vec4b>(y);
+        const auto *pm = mask.ptr<uchar>(y);
+        auto *po = out.ptr<cv::Vec4b>(y);
+        for (int x = 0; x < a.cols; ++x) {
+            const int m = pm[x];
+            if (m == 255) {
+                po[x] = pa[x];
+            } else if (m == 0) {
+                po[x] = pb[x];
+            } else {
+                for (int c = 0; c < 4; ++c) {
+                    po[x][c] = uchar((pa[x][c] * m + pb[x][c] * (255 - m) + 127) / 255);
+                }
+            }
+        }
+    }
+    return out;
+}
+
+cv::Mat ImageVisuals::over(const cv::Mat &top, const cv::Mat &bottom)
+{
+    cv::Mat out(top.size(), CV_8UC4);
+    for (int y = 0; y < top.rows; ++y) {
+        const auto *pt = top.ptr<cv::Vec4b>(y);
+        const auto *pb = bottom.ptr<cv::Vec4b>(y);
+        auto *po = out.ptr<cv::Vec4b>(y);
+        for (int x = 0; x < top.cols; ++x) {
+            const int keep = 255 - pt[x][3];
+            for (int c = 0; c < 4; ++c) {
+                po[x][c] = uchar(std::min(255, pt[x][c] + (pb[x][c] * keep + 127) / 255));
+            }
+        }
+    }
+    return out;
+}
+
+std::optional<cv::Mat> ImageVisuals::foregroundMask(const cv::Mat &frame)
+{
+    const auto [size, scale] = visionSize(frame.size());
+    cv::Mat small = frame;
+    if (scale != 1.0) {
+        cv::resize(frame, small, size, 0, 0, cv::INTER_AREA);
+    }
+    auto mask = m_segmenter->mask(small);
+    if (!mask || mask->empty() || mask->type() != CV_8U) {
+        return std::nullopt;
+    }
+    // A mask with next to nothing on it holds no person.
+    if (cv::mean(*mask)[0] <= 2.0) {
+        return std::nullopt;
+    }
+    if (mask->size() == frame.size()) {
+        return *mask;
+    }
+    cv::Mat full;
+    cv::resize(*mask, full, frame.size(), 0, 0, cv::INTER_LINEAR);
+    return full;
+}
+
+std::optional<cv::Mat> ImageVisuals::touchUp(const cv::Mat &frame, const cv::Mat &mask)
+{
+    SkinSmoothingFilter filter;
+    filter.inputImage = frame;
+    filter.inputAmount = inputAmount.load();
+    filter.inputSharpness = inputSharpness;
+    filter.inputRadius = inputRadius.load();
+    std::optional<cv::Mat> smoothed;
+    try {
+        smoothed = filter.outputImage();
+    } catch (const cv::Exception &error) {
+        smoothed.reset();
+        if (!m_touchUpFailureLogged) {
+            m_touchUpFailureLogged = true;
+            Logger::log(QStringLiteral("Cam Background: touch up skipped: ")
+                            + QString::fromStdString(error.what()),
+                        LogType::Recording);
+        }
+    }
+    if (!smoothed) {
+        if (!m_touchUpFailureLogged) {
+            m_touchUpFailureLogged = true;
+            Logger::log(QStringLiteral("Cam Background: touch up skipped: the frame is not BGRA"),
+                        LogType::Recording);
+        }
+        return std::nullopt;
+    }
+    return blendWithMask(*smoothed, frame, mask);
+}
+
+cv::Mat ImageVisuals::lit(const cv::Mat &frame)
+{
+    cv::Mat out = m_adjuster.process(frame);
+    return out.empty() ? frame : out;
+}
+
+std::optional<cv::Mat> ImageVisuals::process(const cv::Mat &frame, bool blur, bool cutout,
+                                             bool background, const cv::Mat &backgroundImg)
+{
+    if (frame.empty() || frame.type() != CV_8UC4) {
+        return std::nullopt;
+    }
+    if (cutout) {
+        return processCutout(frame);
+    }
+    const bool touch = shouldtouchUp.load();
+    const bool light = shouldAutoLight.load();
+    const bool hasBackground
+        = background && backgroundImg.size() == frame.size() && backgroundImg.type() == CV_8UC4;
+    cv::Mat base;
+    if (blur) {
+        base = gaussianBlur(frame, kBackgroundBlurRadius);
+    } else if (hasBackground) {
+        base = backgroundImg;
+    } else if (touch) {
+        base = frame;
+    } else {
+        // Nothing needs the person: no mask is computed.
+        return light ? lit(frame) : frame;
+    }
+    const auto mask = foregroundMask(frame);
+    if (!mask) {
+        // Nobody found: the background fills the frame. When that background is the frame itself
+        // (touch-up alone), the lighting still applies to it, as it would without touch-up.
+        return light && !blur && !hasBackground ? lit(frame) : base;
+    }
+    cv::Mat refined = gaussianBlur(*mask, kRefineRadius);
+    cv::Mat foreground = frame;
+    if (touch) {
+        if (auto smoothed = touchUp(frame, refined)) {
+            foreground = *smoothed;
+        }
+    }
+    if (light) {
+        cv::Mat lighted = lit(foreground);
+        if (!blur && !hasBackground) {
+            return lighted;
+        }
+        foreground = blendWithMask(lighted, foreground, refined);
+    }
+    return blendWithMask(foreground, base, refined);
+}
+
+cv::Mat ImageVisuals::processCutout(const cv::Mat &frame)
+{
+    const cv::Mat transparent = cv::Mat::zeros(frame.size(), CV_8UC4);
+    const bool touch = shouldtouchUp.load();
+    const bool light = shouldAutoLight.load();
+    const auto mask = foregroundMask(frame);
+    if (!mask) {
+        didDetectPersonInLastCutout = false;
+        return transparent;
+    }
+    didDetectPersonInLastCutout = true;
+    if (!touch && !light && !cutoutFrameEnabled) {
+        // Nothing else to do: the frame over transparency through the unrefined mask.
+        return blendWithMask(frame, transparent, *mask);
+    }
+    cv::Mat refined = gaussianBlur(*mask, kRefineRadius);
+    cv::Mat foreground = frame;
+    if (touch) {
+        if (auto smoothed = touchUp(frame, refined)) {
+            foreground = *smoothed;
+        }
+    }
+    if (light) {
+        foreground = lit(foreground);
+    }
+    cv::Mat out = blendWithMask(foreground, transparent, refined);
+    if (cutoutFrameEnabled) {
+        if (auto framed = applyCutoutFrame(out, *mask)) {
+            return *framed;
+        }
+    }
+    return out;
+}
+
+std::optional<cv::Mat> ImageVisuals::frameEdge(const cv::Mat &mask, double k)
+{
+    const int radius = std::max(1, int(std::lround(k)));
+    cv::Mat dilated;
+    cv::dilate(
+        mask, dilated,
+        cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * radius + 1, 2 * radius + 1)));
+    // The ring just outside the person.
+    cv::Mat edge;
+    cv::subtract(dilated, mask, edge);
+    return gaussianBlur(edge, 0.45);
+}
+
+cv::Mat ImageVisuals::colorizeFrameEdge(const cv::Mat &edge, double opacity)
+{
+    cv::Mat out(edge.size(), CV_8UC4);
+    const auto [r, g, b] = colorComponents(cutoutFrameColorHex);
+    const double cx = edge.cols / 2.0;
+    const double cy = edge.rows / 2.0;
+    for (int y = 0; y < edge.rows; ++y) {
+        const auto *pe = edge.ptr<uchar>(y);
+        auto *po = out.ptr<cv::Vec4b>(y);
+        for (int x = 0; x < edge.cols; ++x) {
+            const double alpha = pe[x] / 255.0 * opacity;
+            double cr = r;
+            double cg = g;
+            double cb = b;
+            if (cutoutFrameIsRainbow && pe[x] > 0) {
+                // The hue turns once around the frame's centre.
+                const double hue = (std::atan2(y - cy, x - cx) / (2 * std::numbers::pi) + 0.5) * 6;
+                const auto channel = [hue](double offset) {
+                    const double d = std::fmod(hue + offset, 6.0);
+                    return std::clamp(std::abs(d - 3) - 1, 0.0, 1.0);
+                };
+                cr = channel(0);
+                cg = channel(4);
+                cb = channel(2);
+            }
+            po[x] = cv::Vec4b(
+                uchar(std::lround(cb * alpha * 255)), uchar(std::lround(cg * alpha * 255)),
+                uchar(std::lround(cr * alpha * 255)), uchar(std::lround(alpha * 255)));
+        }
+    }
+    return out;
+}
+
+std::optional<cv::Mat> ImageVisuals::applyCutoutFrame(const cv::Mat &image, const cv::Mat &mask)
+{
+    const double k = outlineScale(image.rows, cutoutFrameDisplaySize.height());
+    const auto edge = frameEdge(mask, k);
+    if (!edge) {
+        return image;
+    }
+    cv::Mat composed = image;
+    if (cutoutFrameGlowEnabled) {
+        const cv::Mat glow = colorizeFrameEdge(gaussianBlur(*edge, k * 2.8), 0.75);
+        composed = over(image, glow);
+    }
+    const cv::Mat ring = colorizeFrameEdge(*edge, 1.0);
+    // A rainbow ring stays behind the person; a coloured one is drawn over the person's edge.
+    return cutoutFrameIsRainbow ? over(composed, ring) : over(ring, composed);
+}
+
+} // namespace qv::camera

@@ -1,0 +1,101 @@
+#pragma once
+
+// The per-frame effect engine of one camera preview. It finds the person (through a person
+// segmenter), and with that mask blurs or replaces the background, cuts the person out onto
+// transparency with an optional outline and glow, smooths the skin inside the person and
+// corrects the lighting. Frames are 8-bit BGRA, premultiplied (cv::Mat, CV_8UC4). The engine is
+// used on its preview's processing queue only; the values the preview's owner sets on the main
+// thread are atomics.
+
+#include "camera/capture/autolighting.h"
+
+#include <QSizeF>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <opencv2/core/mat.hpp>
+#include <optional>
+
+namespace qv::camera {
+
+// Finds the person in a frame: a mask of the frame's size (CV_8U, 255 on the person), or none
+// when it finds nobody or cannot tell.
+class PersonSegmenter
+{
+public:
+    virtual ~PersonSegmenter() = default;
+    virtual std::optional<cv::Mat> mask(const cv::Mat &frame) = 0;
+};
+
+// The segmenter of this program: no person model is available, so it never finds a mask and the
+// engine's no-mask paths apply.
+class NoPersonSegmenter : public PersonSegmenter
+{
+public:
+    std::optional<cv::Mat> mask(const cv::Mat &) override { return std::nullopt; }
+};
+
+class ImageVisuals
+{
+public:
+    static constexpr int kVisionMaxSide = 640;
+    static constexpr double kRefineRadius = 3.0;
+    static constexpr double kBackgroundBlurRadius = 8.0;
+
+    explicit ImageVisuals(std::shared_ptr<PersonSegmenter> segmenter = {},
+                          std::function<double()> now = {});
+
+    // The processed frame (the frame's size); none only for an empty frame. Sets
+    // didDetectPersonInLastCutout for cut-out frames.
+    std::optional<cv::Mat> process(const cv::Mat &frame, bool blur, bool cutout, bool background,
+                                   const cv::Mat &backgroundImage);
+
+    std::atomic<double> inputAmount{1.0};
+    std::atomic<double> inputRadius{1.0};
+    double inputSharpness = 0.0;
+    std::atomic<bool> shouldtouchUp{false};
+    std::atomic<bool> shouldAutoLight{false};
+
+    // Cut-out outline settings: processing queue only.
+    bool cutoutFrameEnabled = false;
+    uint32_t cutoutFrameColorHex = 0x4F9CFD;
+    bool cutoutFrameIsRainbow = false;
+    bool cutoutFrameGlowEnabled = false;
+    QSizeF cutoutFrameDisplaySize;
+
+    bool didDetectPersonInLastCutout = false;
+    cv::Mat backgroundImage; // the replacement background at the frame's size
+
+    AutoLightingProcessor &adjuster() { return m_adjuster; }
+    void setSegmenter(std::shared_ptr<PersonSegmenter> segmenter);
+
+    // The copy the segmenter sees: the longer side at most 640 pixels. Returns the size and scale.
+    static std::pair<cv::Size, double> visionSize(cv::Size frame);
+    // The outline's scale k for a frame height and the display height (0 when unknown).
+    static double outlineScale(double frameHeight, double displayHeight);
+    // The outline colour's channels in 0..1 (red, green, blue).
+    static std::array<double, 3> colorComponents(uint32_t hex);
+
+    // Composites: A where the mask is white, B where it is black.
+    static cv::Mat blendWithMask(const cv::Mat &a, const cv::Mat &b, const cv::Mat &mask);
+    // Premultiplied source-over.
+    static cv::Mat over(const cv::Mat &top, const cv::Mat &bottom);
+
+    // Steps, for the preview and tests.
+    std::optional<cv::Mat> foregroundMask(const cv::Mat &frame);
+    std::optional<cv::Mat> touchUp(const cv::Mat &frame, const cv::Mat &mask);
+    std::optional<cv::Mat> applyCutoutFrame(const cv::Mat &image, const cv::Mat &mask);
+
+private:
+    cv::Mat processCutout(const cv::Mat &frame);
+    cv::Mat lit(const cv::Mat &frame);
+    std::optional<cv::Mat> frameEdge(const cv::Mat &mask, double k);
+    cv::Mat colorizeFrameEdge(const cv::Mat &edge, double opacity);
+
+    std::shared_ptr<PersonSegmenter> m_segmenter;
+    AutoLightingProcessor m_adjuster;
+    bool m_touchUpFailureLogged = false;
+};
+
+} // namespace qv::camera

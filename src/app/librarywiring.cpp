@@ -3,6 +3,7 @@
 #include "account/avatarview.h"
 #include "account/useravatarviewmodel.h"
 #include "account/userinfocontroller.h"
+#include "app/pendingrecordingwiring.h"
 #include "core/appstate.h"
 #include "library/libraryservices.h"
 #include "library/window/mainviewcontroller.h"
@@ -107,6 +108,7 @@ void install()
     MainViewController::Hooks hooks;
     hooks.refreshUser = [] { UserInfoController::shared().update(); };
     hooks.desktopUploadFolder = [] { return UserInfoController::shared().desktopFolder(); };
+    hooks.showFailedUploads = [] { PendingRecordingWiring::showFailedUploads(); };
     list->setHooks(hooks);
     applyUserRecord(list, UserInfoController::shared().viewModel());
 

@@ -5,6 +5,7 @@
 #include "app/capturewiring.h"
 #include "app/librarywiring.h"
 #include "app/newerroad.h"
+#include "app/pendingrecordingwiring.h"
 #include "app/recordingwiring.h"
 #include "app/recoverywiring.h"
 #include "app/shellwiring.h"
@@ -62,6 +63,7 @@ QVUIManager::Components components()
     CaptureWiring::install(c);
     AnnotationWiring::install(c);
     RecoveryWiring::install(c);
+    PendingRecordingWiring::install(c);
     RecordingWiring::install(c);
     StylingWiring::install(c);
     return c;

@@ -1,6 +1,7 @@
 #include "app/recordingwiring.h"
 
 #include "app/camerawiring.h"
+#include "app/pendingrecordingwiring.h"
 #include "core/appstate.h"
 #include "core/datahelper.h"
 #include "core/log.h"
@@ -356,6 +357,9 @@ ScreencastController::Services services()
     s.showFailedUploadAlert = [](const ListItemPtr &item) {
         DataHelper::showFailedUploadAlertWithListItem(QVariant::fromValue(item));
     };
+    s.pendingStore = PendingRecordingWiring::storePort();
+    s.userEmail = &PendingRecordingWiring::currentEmail;
+    s.currentWorkspace = &PendingRecordingWiring::currentWorkspace;
     CameraWiring::install(s);
     s.showStoppedAlert = [](const QString &message, const QString &informative) {
         QMessageBox box(QMessageBox::Warning, QStringLiteral("Quorvella"), message);

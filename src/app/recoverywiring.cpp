@@ -1,5 +1,6 @@
 #include "app/recoverywiring.h"
 
+#include "app/pendingrecordingwiring.h"
 #include "core/appstate.h"
 #include "core/datahelper.h"
 #include "core/log.h"
@@ -208,6 +209,7 @@ void install(QVUIManager::Components &components, Options options)
 
     DataHelper::FailedUploadAlertHooks alert;
     alert.retryUpload = [recovery](const QVariant &item) { recovery->retry(item); };
+    PendingRecordingWiring::fillAlertHooks(alert);
     DataHelper::setFailedUploadAlertHooks(alert);
 
     // The cache of finished uploads and the temp folder's trim, which spares what an upload in

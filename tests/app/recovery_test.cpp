@@ -2,11 +2,14 @@
 // failed-upload alert's Retry and the deletion of an upload's scratch folder, through the
 // dispatcher with the recovery wiring installed.
 
+#include "app/pendingrecordingwiring.h"
 #include "app/recoverywiring.h"
 #include "apptest.h"
 #include "upload/clipboardhelper.h"
 #include "upload/qvlistitem.h"
 #include "upload/qvuploadmanager.h"
+#include "upload/streaming/faileduploadspresenter.h"
+#include "upload/streaming/pendingrecordingstore.h"
 #include "upload/uploadjournal.h"
 
 #include <QApplication>
@@ -290,3 +293,38 @@ TEST_F(RecoveryTest, DeletingTheFolderAfterwardsDeletesOnlyTheUploadsOwnScratchF
 }
 
 } // namespace
+
+TEST_F(RecoveryTest, AScreenshotIsUploadedFromThePendingStoreAndAFailureListsItForUploadAgain)
+{
+    UploadJournal journal(journalPath);
+    auto c = wired(journal);
+    PendingRecordingWiring::install(c);
+    startSignedIn(c);
+    const QString shot
+        = qvtest::writeFile(DataHelper::getTempDirectory() + QStringLiteral("/Shot 1.png"), "png");
+    manager->fileReceived({{QStringLiteral("files"), QStringList{shot}},
+                           {QStringLiteral("uploadtype"), 4},
+                           {QStringLiteral("uploadaction"), 2}});
+    ASSERT_TRUE(qvtest::waitUntil([&] { return added().size() == 1; }, 10000));
+    const QVListItemPtr item = added().first();
+    const QString moved = item->files()->first();
+    const auto store = PendingRecordingWiring::store();
+    const auto id = store->recordID(moved);
+    ASSERT_TRUE(id) << moved.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(shot));
+    ASSERT_TRUE(
+        qvtest::waitUntil([&] { return store->readState(*id) == PendingRecordingState::queued; }));
+
+    // The upload fails: the failed-upload alert hands it to the presenter, which lists it.
+    item->setDidUploadFail(true);
+    DataHelper::showFailedUploadAlertWithListItem(QVariant::fromValue(item));
+    const auto presenter = PendingRecordingWiring::presenter();
+    ASSERT_TRUE(qvtest::waitUntil([&] {
+        return presenter->hasHost() && presenter->host().window()->isVisible()
+            && presenter->host().window()->rowFor(*id);
+    }));
+    EXPECT_EQ(store->readState(*id), PendingRecordingState::failed);
+    EXPECT_TRUE(store->isIdle(*id));
+    presenter->host().window()->close();
+    store->removeRecord(*id);
+}

@@ -245,8 +245,7 @@ AnnotationTitlebarAccesoryVC::AnnotationTitlebarAccesoryVC(QWidget *parent)
     m_watermarkBtn->setText(tr("Watermark"));
     m_watermarkBtn->titleTextColor = kGreyText;
     m_watermarkBtn->cursor = QCursor(Qt::PointingHandCursor);
-    // The watermark panel comes with the styling side of the editor; until then the pop-down
-    // only remembers whether it was opened.
+    // The pop-down shows the watermark panel once the styling side has given one.
     connect(m_watermarkBtn, &QAbstractButton::clicked, this,
             [this] { watermarkOptionOpen = !watermarkOptionOpen; });
     watermarkRow->addWidget(m_watermarkBtn);
@@ -1126,4 +1125,15 @@ void AnnotationTitlebarAccesoryVC::updateBackgroundButton()
     const QVariant stored = defaults().object(QStringLiteral("isBackgroundChecked"));
     const bool on = stored.typeId() == QMetaType::Bool ? stored.toBool() : true;
     m_backgroundButton->setState(on ? ControlState::on : ControlState::off);
+}
+
+void AnnotationTitlebarAccesoryVC::setWatermarkPanel(QWidget *panel)
+{
+    m_watermarkPanel = panel;
+    auto *menu = new QMenu(m_watermarkBtn);
+    auto *item = new QWidgetAction(menu);
+    item->setDefaultWidget(panel);
+    menu->addAction(item);
+    connect(menu, &QMenu::aboutToHide, this, [this] { watermarkOptionOpen = false; });
+    m_watermarkBtn->setMenu(menu);
 }

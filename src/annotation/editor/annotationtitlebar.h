@@ -131,6 +131,9 @@ public:
     QWidget *cropStack() const { return m_cropStack; }
     ColorButton *backgroundButton() const { return m_backgroundButton; }
     QVPopupButton *watermarkBtn() const { return m_watermarkBtn; }
+    // The watermark pop-down shows this panel (the styling side of the editor makes it).
+    void setWatermarkPanel(QWidget *panel);
+    QWidget *watermarkPanel() const { return m_watermarkPanel; }
     QLineEdit *emojiField() const { return m_textfield; }
     // The option groups shown beside the tools.
     QWidget *optionGroup(
@@ -193,6 +196,7 @@ private:
     QLabel *m_badgeCounter = nullptr;
     ColorButton *m_backgroundButton = nullptr;
     QVPopupButton *m_watermarkBtn = nullptr;
+    QPointer<QWidget> m_watermarkPanel;
     QLineEdit *m_textfield = nullptr;
     bool m_redactDisabled = false;
 };

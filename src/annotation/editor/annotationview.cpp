@@ -504,11 +504,6 @@ void AnnotationView::setDocumentImage(const QImage &image)
     }
 }
 
-void AnnotationView::resetAutoBalance()
-{
-    autoBalanceImage.reset();
-}
-
 void AnnotationView::imageDidChange()
 {
     if (m_imgLayer) {
@@ -648,6 +643,8 @@ void AnnotationView::composeLayers(const std::optional<QImage> &bgImage,
     followLayout(isCropping ? -1 : prevPresetID, autoBal, position, false, pad, inset, ratio);
     layoutFocusOverlay();
     updateSceneRect();
+    // The watermark is placed again for the new composition.
+    scheduleWatermarkRebuild();
 }
 
 void AnnotationView::makeShadowLayer()
@@ -714,7 +711,7 @@ void AnnotationView::applyPreset(const PresetSource &preset)
             const bool wasAuto = autoBalance;
             autoBalance = layout->autobalance;
             if (wasAuto != autoBalance)
-                resetAutoBalance();
+                updateAutoBalance(autoBalance);
             prevPresetID = preset.presetId();
             backgroundPadding = layout->padding;
             backgroundInset = layout->inset;
@@ -752,7 +749,7 @@ void AnnotationView::applyPreset(const PresetSource &preset)
                   0, QSizeF(0, 0));
     if (autoBalance) {
         autoBalance = false;
-        resetAutoBalance();
+        updateAutoBalance(false);
     }
 }
 

@@ -13,6 +13,7 @@
 #include "annotation/shapes/lineshapes.h"
 #include "annotation/shapes/textannotation.h"
 #include "annotation/shapes/textannotationview.h"
+#include "annotation/shapes/watermarks.h"
 
 #include <QCursor>
 #include <QGraphicsView>
@@ -110,6 +111,28 @@ public:
     std::optional<QColor> backgroundColor;
     std::optional<QColor> backgroundInsetColor;
     QString waterMarkText = QStringLiteral("Captured With Quorvella");
+
+    // --- Watermark --------------------------------------------------------------------------
+    std::optional<WatermarkSettings> watermarkSelf;
+    WatermarkSettings::Mode watermarkMode = WatermarkSettings::Mode::logo;
+    bool showWatermark = false;
+    QString waterMarkImage;
+    bool waterMarkImageDefault = false;
+    // Distance of the watermark from the picture's edges (5 % of its larger side).
+    qreal logoPadding = 0;
+    shapes::TextWatermarkAnnotation *textWaterMark() const { return m_textWaterMark; }
+    shapes::LogoWatermarkAnnotation *logoWaterMark() const { return m_logoWaterMark; }
+    QColor logoColor() const { return m_logoColor; }
+    double logoOpacity() const { return m_logoOpacity; }
+    double logoShadow() const { return m_logoShadow; }
+    void setLogoColor(const QColor &color);
+    void setLogoOpacity(double opacity);
+    void setLogoShadow(double shadow);
+    // New settings from the window; the watermark is rebuilt when what it shows changed.
+    void applyWatermark(const std::optional<WatermarkSettings> &settings);
+    void rebuildWatermark(const std::optional<WatermarkSettings> &settings);
+    // Places a fresh watermark near the picture's corner (a moved one keeps its place).
+    void layoutWatermark();
 
     // --- Crop state --------------------------------------------------------------------------
     // Last committed crop rectangle, `mainLayer` coordinates.
@@ -249,7 +272,16 @@ public:
     void setImage(const std::optional<QImage> &image);
     // Installs a full-resolution image at zoom 100, reduced by documentToOriginalScale.
     void setDocumentImage(const QImage &image);
+    // Drops the cut found for the picture (a new picture or a crop); finds it again while
+    // auto-balance is on.
     void resetAutoBalance();
+    // On: finds (or takes the kept) cut and installs it. Off: the whole picture comes back.
+    void updateAutoBalance(bool recompute);
+    // The cut auto-balance keeps, in the picture's points from its top-left corner: every side
+    // keeps the narrowest of the four uniform borders; the whole picture when there is none.
+    static QRectF balancedContentRect(const QImage &image);
+    // The cut last found, in points of the whole picture from its top-left corner.
+    std::optional<QRectF> croppingRect;
 
     // --- Composition --------------------------------------------------------------------------
     void applyPreset(const PresetSource &preset);
@@ -375,6 +407,16 @@ private:
                      const std::optional<QColor> &color, qreal size,
                      std::optional<TextLook> before);
     void observeTextChanges();
+    shapes::TextWatermarkAnnotation *makeTextWatermark(const QString &text, bool atBottom,
+                                                       const QPointF &anchor);
+    shapes::LogoWatermarkAnnotation *makeLogoWatermark(bool atBottom, const QPointF &anchor);
+    void createLogoWatermarkShape();
+    void styleTextWatermark(const std::optional<WatermarkSettings> &settings);
+    void applyWatermarkLook(const std::optional<WatermarkSettings> &settings);
+    void scheduleWatermarkRebuild();
+    void applyAutoBalance(int generation);
+    // Installs a balanced (or the whole) picture; the shapes stay on what they mark.
+    void setWorkingImage(const QImage &image, bool balanced, const QRectF &content);
     // Lets a committed text open the editor on itself again (its double click).
     void installStartEditing(shapes::TextAnnotation *text);
     bool deleteSelectedShape();
@@ -414,6 +456,17 @@ private:
     std::unique_ptr<shapes::AnnotationShape> m_pendingShape;
     QPointer<shapes::AnnotationShape> m_selected;
     QPointer<shapes::TextAnnotationView> m_textView;
+    QPointer<shapes::TextWatermarkAnnotation> m_textWaterMark;
+    QPointer<shapes::LogoWatermarkAnnotation> m_logoWaterMark;
+    QColor m_logoColor = Qt::transparent;
+    double m_logoOpacity = 0;
+    double m_logoShadow = 0;
+    QTimer *m_watermarkTimer = nullptr;
+    QTimer *m_watermarkStyleTimer = nullptr;
+    int m_autoBalanceGeneration = 0;
+    // The balanced picture is installed; the whole picture it was cut from.
+    bool m_balanced = false;
+    std::optional<QImage> m_balanceSource;
     bool m_isUndoGroup = false;
     QTimer *m_keyUndoTimer = nullptr;
     bool m_pressed = false;

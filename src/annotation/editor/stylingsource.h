@@ -106,4 +106,24 @@ public:
     void setHasChanges(bool changed) override { hasChanges = changed; }
 };
 
+// The watermark settings the canvas draws from: a text or a logo (already read from its asset or
+// file; null when it could not be), with its fill colour, opacity and shadow.
+struct WatermarkSettings
+{
+    enum class Mode { text, logo };
+    Mode mode = Mode::logo;
+    bool showWaterMark = false;
+    QString text;
+    // An asset name when `isDefault`, else a file path.
+    QString image;
+    bool isDefault = true;
+    QImage logo;
+    bool isCustomColor = false;
+    QColor customColor = Qt::white;
+    // "#" and six hexadecimal digits; empty for no fill.
+    QString colorString;
+    double shadow = 0;
+    double opacity = 0;
+};
+
 } // namespace qv::editor

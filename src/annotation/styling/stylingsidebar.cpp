@@ -1,6 +1,7 @@
 #include "annotation/styling/stylingsidebar.h"
 
 #include "annotation/editor/annotatecoloroptview.h"
+#include "annotation/editor/annotationtitlebar.h"
 #include "annotation/editor/annotationview.h"
 #include "annotation/editor/annotationviewcontroller.h"
 #include "annotation/editor/annotationwindowcontroller.h"
@@ -11,6 +12,8 @@
 #include "annotation/styling/editorpresetsource.h"
 #include "annotation/styling/presetsviewmodel.h"
 #include "annotation/styling/stylingcontext.h"
+#include "annotation/styling/watermarkpanel.h"
+#include "annotation/styling/watermarkviewmodel.h"
 #include "core/datahelper.h"
 #include "platform/foundation/userdefaults.h"
 
@@ -906,6 +909,39 @@ StylingEditorAttachment::StylingEditorAttachment(AnnotationWindowController &win
     });
     watchCurrentPreset();
 
+    // The watermark: the last one used, edited in the title bar's pop-down.
+    m_watermark = new WatermarkViewModel(false, QStringLiteral("Captured With Quorvella"),
+                                         QString::fromLatin1(WatermarkViewModel::builtInLogo),
+                                         WatermarkMode::logo, nullptr, this);
+    m_watermark->loadSettings();
+    m_watermarkPanel = new WatermarkPanel(*m_watermark);
+    window.titlebar()->setWatermarkPanel(m_watermarkPanel);
+    m_watermarkPanel->onCustomColor = [this] {
+        QColorDialog *panel = AnnotateColorOptView::sharedColorPanel();
+        panel->disconnect(SIGNAL(currentColorChanged(QColor)));
+        QPointer<WatermarkViewModel> model(m_watermark);
+        connect(panel, &QColorDialog::currentColorChanged, this, [model](const QColor &c) {
+            if (!model)
+                return;
+            model->customColor = c;
+            model->notifyChanged();
+        });
+        panel->show();
+        panel->raise();
+    };
+    connect(m_watermark, &WatermarkViewModel::changed, this,
+            &StylingEditorAttachment::applyWatermark);
+    if (auto *host = dynamic_cast<CanvasHostSurface *>(window.surface())) {
+        // Deleting the watermark on the canvas turns it off.
+        QPointer<WatermarkViewModel> model(m_watermark);
+        host->host()->setWatermarkRemoved([model] {
+            if (!model)
+                return;
+            model->showWaterMark = false;
+            model->notifyChanged();
+        });
+    }
+
     window.imageLoaded = [this](const QSizeF &points) {
         m_presets->updateImageSize(points);
         m_presets->setShouldAddInset(false);
@@ -914,7 +950,32 @@ StylingEditorAttachment::StylingEditorAttachment(AnnotationWindowController &win
             m_presets->applyPreviousSettings();
         }
         applyToCanvas(false);
+        applyWatermark();
     };
+}
+
+void StylingEditorAttachment::applyWatermark()
+{
+    auto *host = dynamic_cast<CanvasHostSurface *>(m_window.surface());
+    if (!host || !host->hasImage())
+        return;
+    const WatermarkViewModel &m = *m_watermark;
+    qv::editor::WatermarkSettings s;
+    s.mode = m.mode == WatermarkMode::text ? qv::editor::WatermarkSettings::Mode::text
+                                           : qv::editor::WatermarkSettings::Mode::logo;
+    s.showWaterMark = m.showWaterMark;
+    s.text = m.text;
+    s.image = m.image;
+    s.isDefault = m.isDefault;
+    if (m.showWaterMark && m.mode == WatermarkMode::logo)
+        s.logo = m.logoImage();
+    s.isCustomColor = m.isCustomColor;
+    s.customColor = m.customColor;
+    s.colorString = m.colorString;
+    s.shadow = m.shadow;
+    s.opacity = m.opacity;
+    host->host()->annotationView()->applyWatermark(s);
+    m.saveSettings();
 }
 
 // The window outlives nothing of this: it goes first, its sidebar with it.

@@ -18,6 +18,8 @@
 
 class AnnotationWindowController;
 class AspectRatioViewModel;
+class WatermarkPanel;
+class WatermarkViewModel;
 class BackgroundsViewModel;
 class PresetViewModel;
 class PresetsViewModel;
@@ -214,14 +216,20 @@ public:
 
     PresetsViewModel &presets() const { return *m_presets; }
     AnnotationSidebarView *sidebar() const { return m_sidebar; }
+    WatermarkViewModel &watermark() const { return *m_watermark; }
+    WatermarkPanel *watermarkPanel() const { return m_watermarkPanel; }
 
 private:
     void applyToCanvas(bool layoutOnly);
+    // Hands the watermark settings to the canvas and keeps them for the next window.
+    void applyWatermark();
     void watchCurrentPreset();
 
     AnnotationWindowController &m_window;
     PresetsViewModel *m_presets;
     AnnotationSidebarView *m_sidebar;
+    WatermarkViewModel *m_watermark;
+    WatermarkPanel *m_watermarkPanel;
     QList<QMetaObject::Connection> m_watch;
     bool m_appliedPrevious = false;
 };

@@ -580,19 +580,23 @@ std::optional<QString> ScreencastController::createPendingRecording()
         manifest.uploadType = 5;
         manifest.captureComplete = false;
     }
+    // The record is known as being recorded before its folder exists: a list rebuilt meanwhile
+    // would otherwise find a folder without recording files and remove it.
+    store->setRecording(id, true);
+    store->setActive(id, true);
     try {
         if (streamed)
             store->createRecord(directory, manifest);
         else
             store->writeManifest(manifest, directory);
     } catch (const std::exception &error) {
+        store->setRecording(id, false);
+        store->setActive(id, false);
         logRecording(QStringLiteral("[PendingRecording] could not create the recording folder, "
                                     "using TempCache: ")
                      + QString::fromUtf8(error.what()));
         return std::nullopt;
     }
-    store->setRecording(id, true);
-    store->setActive(id, true);
     m_pendingRecordID = id;
     return directory + QLatin1Char('/') + fileName;
 }

@@ -16,6 +16,7 @@
 #include "recording/engine/recordersetup.h"
 #include "upload/newer/chunkdata.h"
 #include "upload/newer/listitem.h"
+#include "upload/streaming/pendingrecording.h"
 
 #include <QDateTime>
 #include <QRect>
@@ -42,25 +43,6 @@ struct RecordingScreen
     std::optional<quint32> displayID;
     QRect frame;
     bool isMain = false;
-};
-
-// The manifest of a pending record, as the controller fills it.
-struct PendingRecordingManifest
-{
-    int schema = 1;
-    QString id;
-    std::optional<QString> ownerEmail;
-    std::optional<QString> workspaceId;
-    std::optional<QString> workspaceName;
-    QString recordingName;
-    QString recordingType;
-    int uploadAction = 0;
-    QDateTime createdAt;
-    bool journalFailed = false;
-    QString state = QStringLiteral("pending");
-    std::optional<QString> singleFile;
-    std::optional<int> uploadType;
-    std::optional<bool> captureComplete;
 };
 
 // The pending-recording store as the controller uses it: records are made before a take, every

@@ -1252,3 +1252,35 @@ TEST_F(CanvasThroughWindow, CopiedShapesPasteFurtherOnEachTimeAndIntoAnotherWind
     view()->paste();
     EXPECT_EQ(view()->shapes().back(), badge);
 }
+
+TEST(AutoBalance, TheKeptRectangleLeavesTheNarrowestBorderOnEverySide)
+{
+    // A white picture with a red block; the margins around the block are given per case.
+    const auto framed = [](int w, int h, QRect block, QColor corner = Qt::white) {
+        QImage img(w, h, QImage::Format_ARGB32);
+        img.fill(Qt::white);
+        for (int y = block.top(); y <= block.bottom(); ++y)
+            for (int x = block.left(); x <= block.right(); ++x)
+                img.setPixelColor(x, y, Qt::red);
+        img.setPixelColor(w - 1, 0, corner);
+        return img;
+    };
+    const struct
+    {
+        const char *name;
+        QImage image;
+        QRectF kept;
+    } cases[] = {
+        // 100 left, 20 right, 50 above and below: 20 everywhere.
+        {"uneven", framed(300, 200, QRect(100, 50, 180, 100)), QRectF(80, 30, 220, 140)},
+        {"corner of another colour", framed(300, 200, QRect(100, 50, 180, 100), Qt::black),
+         QRectF(0, 0, 300, 200)},
+        {"no border", framed(40, 30, QRect(0, 0, 40, 30)), QRectF(0, 0, 40, 30)},
+        // Measured on a half-size copy, given back in the picture's points.
+        {"large", framed(1024, 400, QRect(200, 40, 784, 320)), QRectF(160, 0, 864, 400)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(AnnotationView::balancedContentRect(c.image), c.kept);
+    }
+}

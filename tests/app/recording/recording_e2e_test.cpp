@@ -22,6 +22,7 @@
 #include "privatepulse.h"
 #include "standinserver.h"
 #include "testsupport.h"
+#include "upload/streaming/pendingrecordingstore.h"
 #include "uploadstandin.h"
 
 #include <QApplication>
@@ -31,6 +32,7 @@
 #include <QFile>
 #include <QPainter>
 #include <QProcess>
+#include <QSet>
 #include <QTimer>
 #include <QWidget>
 
@@ -203,6 +205,7 @@ protected:
             = name.startsWith(QLatin1String("fileSequence")) ? name.mid(12).chopped(4).toInt() : 0;
         std::lock_guard lock(localMutex);
         local[index] = bytes;
+        writtenTo.insert(QFileInfo(path).absolutePath());
         return true;
     }
 
@@ -216,6 +219,7 @@ protected:
     std::shared_ptr<ScreenStreamCaptureRecorder> recorder; // set on the main thread
     std::mutex localMutex;
     QMap<int, QByteArray> local; // segment files by chunk index, as written
+    QSet<QString> writtenTo; // the folders the segments were written to
 };
 
 TEST_F(RecordingEndToEndTest, ATenSecondTakeStreamsEverySegmentAndPutsItsLinkOnTheClipboard)
@@ -281,6 +285,16 @@ TEST_F(RecordingEndToEndTest, ATenSecondTakeStreamsEverySegmentAndPutsItsLinkOnT
         EXPECT_EQ(it.value(), local.value(it.key())) << "segment " << it.key();
         EXPECT_EQ(uploads->segmentStoreCount(code, it.key()), 1) << "segment " << it.key();
     }
+
+    // The take was recorded into its pending record, which is removed once the service has
+    // the whole recording.
+    ASSERT_EQ(writtenTo.size(), 1);
+    const QString folder = *writtenTo.begin();
+    const QString pendingRoot = PendingRecordingStore::defaultRootFolder() + QLatin1Char('/');
+    EXPECT_TRUE(folder.startsWith(pendingRoot)) << folder.toStdString();
+    const QString record
+        = pendingRoot + folder.mid(pendingRoot.size()).section(QLatin1Char('/'), 0, 0);
+    EXPECT_TRUE(qvtest::waitUntil([&] { return !QFileInfo::exists(record); }, 20000));
 
     // The segments joined play for ten seconds, to a frame.
     const QString joined = qvtest::testHome() + QStringLiteral("/joined.mp4");

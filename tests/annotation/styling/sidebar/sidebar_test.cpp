@@ -1,13 +1,20 @@
 // The styling sidebar in a real editor window: its controls restyle the canvas and the exported
 // picture, presets are saved and applied, and own pictures are added or refused cleanly.
 
+#include "annotation/editor/annotationtitlebar.h"
+#include "annotation/editor/annotationview.h"
+#include "annotation/editor/annotationviewcontroller.h"
 #include "annotation/editor/annotationwindowcontroller.h"
 #include "annotation/editor/editorsurface.h"
+#include "annotation/editor/editorsurfacehost.h"
+#include "annotation/shapes/watermarks.h"
 #include "annotation/styling/annotationdatamanager.h"
 #include "annotation/styling/backgroundsviewmodel.h"
 #include "annotation/styling/editorpresetsource.h"
 #include "annotation/styling/presetsviewmodel.h"
 #include "annotation/styling/stylingsidebar.h"
+#include "annotation/styling/watermarkpanel.h"
+#include "annotation/styling/watermarkviewmodel.h"
 #include "core/datahelper.h"
 #include "platform/foundation/userdefaults.h"
 #include "testsupport.h"
@@ -16,9 +23,12 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QSlider>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 
@@ -235,3 +245,185 @@ TEST_F(SidebarTest, ShowSidebarByDefaultIsStoredAndFollowedByTheNextWindow)
 }
 
 } // namespace
+
+namespace {
+
+// The watermark pop-down of a real editor window, with the program's canvas behind it.
+class WatermarkPanelTest : public SidebarTest
+{
+protected:
+    void SetUp() override
+    {
+        qv::UserDefaults::standard().removeObject(
+            QString::fromLatin1(WatermarkViewModel::settingsKey));
+        SidebarTest::SetUp();
+        panel = attachment->watermarkPanel();
+        ASSERT_NE(panel, nullptr);
+        view = static_cast<CanvasHostSurface *>(window->surface())->host()->annotationView();
+    }
+    // The picture's frame on the canvas (y-up).
+    QRectF pictureFrame() const
+    {
+        return view->imgLayer()->mapRectToItem(view->mainLayer(), view->imgLayer()->bounds());
+    }
+
+    WatermarkPanel *panel = nullptr;
+    qv::editor::AnnotationView *view = nullptr;
+};
+
+} // namespace
+
+TEST_F(WatermarkPanelTest, TheTitleBarPanelPutsATextOrLogoWatermarkOnThePictureAndInTheExport)
+{
+    EXPECT_EQ(window->titlebar()->watermarkPanel(), panel);
+    EXPECT_FALSE(panel->showSwitch()->isChecked());
+    EXPECT_EQ(view->textWaterMark(), nullptr);
+    EXPECT_EQ(view->logoWaterMark(), nullptr);
+    // While the watermark is off only the switch and the mode buttons take input.
+    EXPECT_FALSE(panel->opacitySlider()->isEnabled());
+    EXPECT_TRUE(panel->textButton()->isEnabled());
+
+    panel->textButton()->click();
+    panel->showSwitch()->click();
+    EXPECT_TRUE(panel->opacitySlider()->isEnabled());
+    panel->textBox()->setText(QStringLiteral("Made here"));
+    EXPECT_EQ(attachment->watermark().text, QStringLiteral("Made here"));
+    panel->colorCells().at(3)->click(); // "#DE3A43"
+    EXPECT_TRUE(panel->isRinged(panel->colorCells().at(3)));
+    panel->opacitySlider()->setValue(100);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return view->textWaterMark() && view->textWaterMark()->opacity() == 1.0; }, 30000));
+    qv::shapes::TextWatermarkAnnotation *text = view->textWaterMark();
+    EXPECT_EQ(text->string, QStringLiteral("Made here"));
+    // Near the bottom-right corner: 5 % of the picture's larger side from its edges.
+    const QRectF f = pictureFrame();
+    EXPECT_DOUBLE_EQ(view->logoPadding, 10);
+    EXPECT_NEAR(text->frame().top(), f.top() + 10, 1e-6);
+    EXPECT_NEAR(text->frame().right(), f.right() + text->textPadding - 10, 1e-6);
+    EXPECT_EQ(text->attributes.foregroundColor, QColor(Qt::white));
+
+    // The red box is in the exported picture (y down, the picture's own pixels).
+    const QImage out = render();
+    ASSERT_EQ(out.size(), QSize(200, 100));
+    // Right of the words, inside the box.
+    const QPointF inBox(text->frame().right() - text->textPadding / 2, text->frame().center().y());
+    const QColor px = out.pixelColor(int(inBox.x() - f.left()), int(f.bottom() - inBox.y()));
+    EXPECT_GT(px.red(), 180);
+    EXPECT_LT(px.green(), 100);
+
+    // A white box gets black words.
+    panel->colorCells().at(10)->click(); // "#FFFFFF"
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return view->textWaterMark()
+                && view->textWaterMark()->attributes.foregroundColor == QColor(Qt::black);
+        },
+        30000));
+
+    // An own logo replaces the text; it sits at the same corner.
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("logo.png"));
+    QImage logo(80, 40, QImage::Format_ARGB32);
+    logo.fill(QColor(0, 0, 255));
+    ASSERT_TRUE(logo.save(file));
+    panel->logoButton()->click();
+    ASSERT_TRUE(panel->addLogoFile(file));
+    EXPECT_FALSE(attachment->watermark().isDefault);
+    ASSERT_NE(view->logoWaterMark(), nullptr);
+    EXPECT_EQ(view->textWaterMark(), nullptr);
+    EXPECT_NEAR(view->logoWaterMark()->frame().right(), f.right() - 10, 1e-6);
+    EXPECT_NEAR(view->logoWaterMark()->frame().top(), f.top() + 10, 1e-6);
+    // The settings are kept for the next window.
+    const QVariantMap saved = qv::UserDefaults::standard()
+                                  .object(QString::fromLatin1(WatermarkViewModel::settingsKey))
+                                  .toMap();
+    EXPECT_EQ(saved.value(QStringLiteral("mode")).toString(), QStringLiteral("logo"));
+    EXPECT_EQ(saved.value(QStringLiteral("showWaterMark")).toBool(), true);
+
+    // Delete on the canvas turns the watermark off in the model.
+    view->select(view->logoWaterMark());
+    view->logoWaterMark()->setSelected(true);
+    QKeyEvent del(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
+    EXPECT_TRUE(view->handleKeyDown(&del));
+    EXPECT_FALSE(attachment->watermark().showWaterMark);
+    EXPECT_EQ(view->logoWaterMark(), nullptr);
+    EXPECT_EQ(render().size(), QSize(200, 100));
+}
+
+TEST_F(WatermarkPanelTest, TheWordsAreCutAtFiftyCharactersAndAMovedWatermarkKeepsItsPlace)
+{
+    panel->textButton()->click();
+    panel->showSwitch()->click();
+    // A flag is one character as the user sees it.
+    const QString flag = QString::fromUtf8("\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7");
+    const struct
+    {
+        QString typed;
+        QString kept;
+    } cases[] = {{QString(60, QLatin1Char('a')), QString(50, QLatin1Char('a'))},
+                 {QString(49, QLatin1Char('b')) + flag + QStringLiteral("cc"),
+                  QString(49, QLatin1Char('b')) + flag},
+                 {QStringLiteral("short"), QStringLiteral("short")}};
+    for (const auto &c : cases) {
+        panel->textBox()->setText(c.typed);
+        EXPECT_EQ(panel->textBox()->text(), c.kept);
+        EXPECT_EQ(attachment->watermark().text, c.kept);
+    }
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->textWaterMark() != nullptr; }, 30000));
+    view->move(view->textWaterMark(), false, QPointF(-40, 20));
+    const QPointF placed = view->textWaterMark()->frame().topLeft();
+    // A new composition places the watermark again, where the user put it.
+    sidebar->backgroundPicker()->colorCells().at(2)->click();
+    sidebar->layoutPanel()->paddingSlider()->setValue(60);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return view->textWaterMark() && view->textWaterMark()->frame().topLeft() == placed; },
+        30000));
+    EXPECT_TRUE(view->textWaterMark()->moved);
+}
+
+TEST_F(SidebarTest, AutoBalanceTrimsUnevenBordersAndShapesStayOnTheirContent)
+{
+    // 100 points of white on the left of a red block, 20 on the right, 50 above and below.
+    QImage image(300, 200, QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    for (int y = 50; y < 150; ++y)
+        for (int x = 100; x < 280; ++x)
+            image.setPixelColor(x, y, Qt::red);
+    window->loadImage(image, std::nullopt, 1);
+    auto *view = static_cast<CanvasHostSurface *>(window->surface())->host()->annotationView();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return view->image() && view->image()->size() == QSize(300, 200); }, 30000));
+    sidebar->backgroundPicker()->colorCells().first()->click();
+
+    // Picture points from the top-left corner, and back.
+    const auto picture = [&] {
+        return view->imgLayer()->mapRectToItem(view->mainLayer(), view->imgLayer()->bounds());
+    };
+    const auto onCanvas
+        = [&](QPointF p) { return QPointF(picture().left() + p.x(), picture().bottom() - p.y()); };
+    view->setAnnotateType(qv::editor::AnnotationType::filledSquare);
+    view->pressAt(onCanvas({110, 60}));
+    view->dragTo(onCanvas({120, 70}));
+    view->dragTo(onCanvas({130, 80}));
+    view->releaseAt();
+    qv::shapes::AnnotationShape *square = view->shapes().back();
+    const auto onPicture = [&] {
+        return QPointF(square->frame().left() - picture().left(),
+                       picture().bottom() - square->frame().bottom());
+    };
+    ASSERT_EQ(onPicture(), QPointF(110, 60));
+
+    // On: 20 points of border are left on every side, and the square stays on the block.
+    QCheckBox *balance = sidebar->layoutPanel()->autoBalance();
+    ASSERT_TRUE(balance->isEnabled());
+    balance->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->image()->size() == QSize(220, 140); }, 30000));
+    EXPECT_EQ(onPicture(), QPointF(30, 30));
+    EXPECT_EQ(view->croppingRect, QRectF(80, 30, 220, 140));
+
+    // Off: the whole picture again, the square where it was.
+    balance->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->image()->size() == QSize(300, 200); }, 30000));
+    EXPECT_EQ(onPicture(), QPointF(110, 60));
+}

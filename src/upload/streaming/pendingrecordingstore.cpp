@@ -1,0 +1,658 @@
+#include "upload/streaming/pendingrecordingstore.h"
+
+#include "core/log.h"
+#include "platform/dispatch/dispatchqueue.h"
+#include "platform/foundation/atomicfile.h"
+#include "platform/foundation/notificationcenter.h"
+#include "platform/foundation/paths.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <chrono>
+
+namespace {
+
+const QString kManifest = QStringLiteral("manifest.json");
+const QString kJournal = QStringLiteral("segments.jsonl");
+
+void logStore(const QString &line)
+{
+    Logger::log(QStringLiteral("[PendingRecording] ") + line, LogType::Recording);
+}
+
+QString clean(const QString &path)
+{
+    return QDir::cleanPath(path);
+}
+
+QString normalizedEmail(const std::optional<QString> &email)
+{
+    return email ? email->trimmed().toLower() : QString();
+}
+
+double wallClock()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+struct Measure
+{
+    int count = 0;
+    qint64 total = 0;
+};
+
+Measure measureFiles(const QString &directory)
+{
+    Measure m;
+    QDirIterator it(directory, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo info = it.fileInfo();
+        if (info.fileName() == kManifest || info.fileName() == kJournal)
+            continue;
+        // Links are not followed: a record counts and uploads only what lies inside it.
+        if (info.isSymLink() || !info.isFile())
+            continue;
+        ++m.count;
+        m.total += std::max<qint64>(0, info.size());
+    }
+    return m;
+}
+
+} // namespace
+
+std::shared_ptr<PendingRecordingStore> PendingRecordingStore::shared()
+{
+    static const auto store = std::make_shared<PendingRecordingStore>();
+    return store;
+}
+
+QString PendingRecordingStore::defaultRootFolder()
+{
+    QString base = qv::Paths::applicationSupportRoot();
+    if (base.isEmpty())
+        base = qv::Paths::userTemporaryDirectory();
+    return base + QStringLiteral("/Quorvella/PendingUploads");
+}
+
+PendingRecordingStore::PendingRecordingStore(const QString &root)
+    : m_root(clean(root.isEmpty() ? defaultRootFolder() : root))
+    , m_ioQueue(qv::DispatchQueue::serial(QStringLiteral("com.quorvella.pendingRecordings")))
+    , m_now(wallClock)
+{ }
+
+PendingRecordingStore::~PendingRecordingStore() = default;
+
+QString PendingRecordingStore::recordFolder(const QString &id) const
+{
+    return m_root + QLatin1Char('/') + id;
+}
+
+void PendingRecordingStore::runOnQueue(const std::function<void()> &work)
+{
+    m_ioQueue->sync(work);
+}
+
+std::optional<PendingRecordingManifest>
+PendingRecordingStore::readManifestLocked(const QString &directory) const
+{
+    QFile file(directory + QLatin1Char('/') + kManifest);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return decodePendingManifest(file.readAll());
+}
+
+bool PendingRecordingStore::writeManifestLocked(const PendingRecordingManifest &m,
+                                                const QString &directory, QString *error) const
+{
+    return qv::writeFileAtomically(directory + QLatin1Char('/') + kManifest,
+                                   encodePendingManifest(m), error);
+}
+
+// ---- Creation ---------------------------------------------------------------------------------
+
+void PendingRecordingStore::createRecord(const QString &directory,
+                                         const PendingRecordingManifest &manifest)
+{
+    QString failure;
+    runOnQueue([&] {
+        if (!QDir().mkpath(directory)) {
+            failure = QStringLiteral("could not create the folder ") + directory;
+            return;
+        }
+        QString error;
+        if (!writeManifestLocked(manifest, directory, &error)) {
+            failure = error;
+        } else {
+            QFile journal(directory + QLatin1Char('/') + kJournal);
+            if (!journal.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+                failure = QStringLiteral("The file could not be written.");
+        }
+        if (!failure.isEmpty())
+            QDir(directory).removeRecursively();
+    });
+    if (!failure.isEmpty())
+        throw std::runtime_error(failure.toStdString());
+}
+
+void PendingRecordingStore::writeManifest(const PendingRecordingManifest &manifest,
+                                          const QString &directory)
+{
+    QString failure;
+    runOnQueue([&] {
+        if (!QDir().mkpath(directory)) {
+            failure = QStringLiteral("could not create the folder ") + directory;
+            return;
+        }
+        if (!writeManifestLocked(manifest, directory, &failure))
+            QDir(directory).removeRecursively();
+        else
+            failure.clear();
+    });
+    if (!failure.isEmpty())
+        throw std::runtime_error(failure.toStdString());
+}
+
+// ---- Journal ----------------------------------------------------------------------------------
+
+bool PendingRecordingStore::appendChunk(const ChunkData &chunk, const QString &directory,
+                                        const QString &recordID)
+{
+    bool written = false;
+    QString error;
+    runOnQueue([&] {
+        const auto relative = chunk.videoFileUrl
+            ? pendingRelativePath(*chunk.videoFileUrl, directory)
+            : std::nullopt;
+        if (!relative) {
+            error = QStringLiteral("The file doesn\u2019t exist.");
+            return;
+        }
+        PendingRecordingChunk line;
+        line.index = chunk.index;
+        line.file = *relative;
+        line.duration = chunk.duration;
+        line.isLast = chunk.isLast.value_or(false);
+        const QByteArray bytes = encodePendingChunkLine(line);
+        QFile journal(directory + QLatin1Char('/') + kJournal);
+        if (!journal.exists()) {
+            error = QStringLiteral("The file doesn\u2019t exist.");
+            return;
+        }
+        if (!journal.open(QIODevice::WriteOnly | QIODevice::Append)) {
+            error = journal.errorString();
+            return;
+        }
+        if (journal.write(bytes) != bytes.size() || !journal.flush()) {
+            error = journal.errorString();
+            return;
+        }
+        written = true;
+    });
+    if (!written) {
+        logStore(QStringLiteral("journal write failed id=") + recordID + QStringLiteral(" index=")
+                 + QString::number(chunk.index) + QStringLiteral(" error=") + error);
+        flagJournalFailure(directory);
+    }
+    return written;
+}
+
+void PendingRecordingStore::flagJournalFailure(const QString &directory)
+{
+    runOnQueue([&] {
+        auto manifest = readManifestLocked(directory);
+        if (!manifest || manifest->journalFailed)
+            return;
+        manifest->journalFailed = true;
+        QString error;
+        if (!writeManifestLocked(*manifest, directory, &error))
+            logStore(QStringLiteral("could not flag journal failure error=") + error);
+    });
+}
+
+bool PendingRecordingStore::markCaptureComplete(const QString &id)
+{
+    bool result = false;
+    runOnQueue([&] {
+        const QString directory = recordFolder(id);
+        auto manifest = readManifestLocked(directory);
+        if (!manifest || !manifest->singleFile)
+            return;
+        manifest->captureComplete = true;
+        // A write that did not happen is not reported as done: the record would keep
+        // "captureComplete" false and the next launch would remove the finished recording. One
+        // more attempt, then the caller hears of the failure and the take stays "recording".
+        QString error;
+        result = writeManifestLocked(*manifest, directory, &error)
+            || writeManifestLocked(*manifest, directory, &error);
+        if (!result)
+            logStore(QStringLiteral("could not mark capture complete id=") + id
+                     + QStringLiteral(" error=") + error);
+    });
+    if (result) {
+        std::lock_guard lock(m_lock);
+        m_recordingIDs.erase(id);
+    }
+    return result;
+}
+
+bool PendingRecordingStore::setState(PendingRecordingState state, const QString &directory,
+                                     const QString &recordID)
+{
+    bool result = false;
+    runOnQueue([&] {
+        auto manifest = readManifestLocked(directory);
+        if (!manifest || !pendingRecordingTransitionAllowed(manifest->state, state))
+            return;
+        manifest->state = state;
+        QString error;
+        result = writeManifestLocked(*manifest, directory, &error);
+        if (!result)
+            logStore(QStringLiteral("state write failed id=") + recordID + QStringLiteral(" state=")
+                     + pendingRecordingStateName(state) + QStringLiteral(" error=") + error);
+    });
+    return result;
+}
+
+bool PendingRecordingStore::assignDestination(const QString &directory,
+                                              const std::optional<QString> &ownerEmail,
+                                              const QString &workspaceID,
+                                              const QString &workspaceName, const QString &recordID)
+{
+    if (!ownerEmail)
+        return false;
+    bool result = false;
+    runOnQueue([&] {
+        auto manifest = readManifestLocked(directory);
+        if (!manifest)
+            return;
+        manifest->ownerEmail = ownerEmail;
+        manifest->workspaceId = workspaceID;
+        manifest->workspaceName = workspaceName;
+        QString error;
+        if (!writeManifestLocked(*manifest, directory, &error)) {
+            logStore(QStringLiteral("assignment write failed id=") + recordID
+                     + QStringLiteral(" error=") + error);
+            return;
+        }
+        const auto back = readManifestLocked(directory);
+        result = back && back->ownerEmail == ownerEmail && back->workspaceId == workspaceID;
+    });
+    return result;
+}
+
+bool PendingRecordingStore::finalizeJournal(const QString &directory, const QString &recordID)
+{
+    bool result = false;
+    runOnQueue([&] {
+        const PendingRecording record = loadLocked(directory, QFileInfo(directory).fileName());
+        if (!record.replayability.isReplayable() || record.chunks.empty())
+            return;
+        if (record.chunks.back().isLast) {
+            result = true;
+            return;
+        }
+        std::vector<PendingRecordingChunk> kept;
+        for (const auto &chunk : record.chunks) {
+            if (chunk.index == static_cast<qint64>(kept.size()))
+                kept.push_back(chunk);
+        }
+        kept.back().isLast = true;
+        QByteArray bytes;
+        for (const auto &chunk : kept)
+            bytes += encodePendingChunkLine(chunk);
+        QString error;
+        if (!qv::writeFileAtomically(directory + QLatin1Char('/') + kJournal, bytes, &error)) {
+            logStore(QStringLiteral("could not finalize journal id=") + recordID
+                     + QStringLiteral(" error=") + error);
+            return;
+        }
+        logStore(QStringLiteral("marked last segment final id=") + recordID
+                 + QStringLiteral(" index=") + QString::number(kept.back().index));
+        result = true;
+    });
+    return result;
+}
+
+bool PendingRecordingStore::keepFailedFile(const QString &source, const QString &fileName,
+                                           const QString &directory,
+                                           const PendingRecordingManifest &manifest)
+{
+    bool result = false;
+    runOnQueue([&] {
+        const QString target = directory + QLatin1Char('/') + fileName;
+        QString error;
+        if (fileName.isEmpty() || fileName.contains(QLatin1Char('/'))
+            || fileName == QLatin1String("..") || fileName == QLatin1String(".")) {
+            error = QStringLiteral("bad file name ") + fileName;
+        } else if (!QDir().mkpath(directory)) {
+            error = QStringLiteral("could not create the folder ") + directory;
+        } else if (!QFile::rename(source, target)) {
+            error = QStringLiteral("could not move ") + source;
+        } else if (!writeManifestLocked(manifest, directory, &error)) {
+            QFile::rename(target, source);
+        } else {
+            result = true;
+            return;
+        }
+        logStore(QStringLiteral("could not keep failed file error=") + error);
+        QDir(directory).removeRecursively();
+    });
+    return result;
+}
+
+// ---- Reading ----------------------------------------------------------------------------------
+
+PendingRecording PendingRecordingStore::loadLocked(const QString &directory,
+                                                   const QString &id) const
+{
+    PendingRecording record;
+    record.id = id;
+    record.directory = directory;
+    record.manifest = readManifestLocked(directory);
+    QFile journalFile(directory + QLatin1Char('/') + kJournal);
+    PendingJournal journal;
+    if (journalFile.open(QIODevice::ReadOnly))
+        journal = parsePendingJournal(journalFile.readAll());
+    record.chunks = journal.chunks;
+    if (record.manifest) {
+        record.createdAt = record.manifest->createdAt;
+    } else {
+        const QFileInfo info(directory);
+        record.createdAt = info.birthTime().isValid() ? info.birthTime() : info.lastModified();
+        if (!record.createdAt.isValid())
+            record.createdAt = QDateTime::fromSecsSinceEpoch(-62135596800LL, Qt::UTC);
+    }
+    record.replayability = evaluatePendingReplayability(
+        record.manifest, record.chunks, journal.corrupt, directory, isRecordingInProgress(id));
+    const Measure measure = measureFiles(directory);
+    record.hasRecordingFiles = measure.count > 0;
+    record.totalBytes = measure.total;
+    return record;
+}
+
+std::optional<PendingRecording> PendingRecordingStore::loadRecord(const QString &directory,
+                                                                  const QString &id)
+{
+    std::optional<PendingRecording> record;
+    runOnQueue([&] {
+        const QFileInfo info(directory);
+        if (info.isDir() && !info.isSymLink())
+            record = loadLocked(directory, id);
+    });
+    return record;
+}
+
+std::optional<PendingRecordingState> PendingRecordingStore::readState(const QString &id)
+{
+    std::optional<PendingRecordingState> state;
+    runOnQueue([&] {
+        if (const auto manifest = readManifestLocked(recordFolder(id)))
+            state = manifest->state.value_or(PendingRecordingState::pending);
+    });
+    return state;
+}
+
+bool PendingRecordingStore::removeFolder(const QString &id)
+{
+    bool removed = true;
+    runOnQueue([&] {
+        const QString directory = recordFolder(id);
+        const QFileInfo info(directory);
+        if (!info.exists() && !info.isSymLink())
+            return;
+        removed = info.isDir() && !info.isSymLink() ? QDir(directory).removeRecursively()
+                                                    : QFile::remove(directory);
+        if (!removed)
+            logStore(QStringLiteral("remove failed id=") + id
+                     + QStringLiteral(" error=could not remove ") + directory);
+    });
+    {
+        std::lock_guard lock(m_lock);
+        m_recordingIDs.erase(id);
+        m_activeIDs.erase(id);
+        m_claimedIDs.erase(id);
+    }
+    notifyChange();
+    return removed;
+}
+
+bool PendingRecordingStore::removeRecord(const std::optional<QString> &id)
+{
+    // An id is one folder name: anything else could name a path outside the store.
+    if (!id || id->isEmpty() || id->contains(QLatin1Char('/')) || *id == QLatin1String(".")
+        || *id == QLatin1String(".."))
+        return false;
+    return removeFolder(*id);
+}
+
+void PendingRecordingStore::deactivate(const QString &id)
+{
+    {
+        std::lock_guard lock(m_lock);
+        if (!m_activeIDs.count(id) || m_recordingIDs.count(id))
+            return;
+    }
+    if (readState(id) != PendingRecordingState::pending)
+        return;
+    {
+        std::lock_guard lock(m_lock);
+        m_activeIDs.erase(id);
+    }
+    notifyChange();
+}
+
+std::vector<PendingRecording> PendingRecordingStore::allRecords()
+{
+    QStringList ids;
+    runOnQueue([&] {
+        const QDir root(m_root);
+        for (const QFileInfo &entry : root.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            if (entry.isDir() && !entry.isSymLink())
+                ids.append(entry.fileName());
+        }
+    });
+    std::vector<PendingRecording> records;
+    for (const QString &id : ids) {
+        if (auto record = loadRecord(recordFolder(id), id))
+            records.push_back(std::move(*record));
+    }
+    std::stable_sort(records.begin(), records.end(),
+                     [](const auto &a, const auto &b) { return a.createdAt < b.createdAt; });
+    return records;
+}
+
+std::vector<PendingRecording>
+PendingRecordingStore::listRecords(const std::optional<QString> &ownerEmail)
+{
+    const QString email = normalizedEmail(ownerEmail);
+    std::vector<PendingRecording> out;
+    for (auto &record : allRecords()) {
+        if (!record.manifest || !record.manifest->ownerEmail
+            || (!email.isEmpty() && *record.manifest->ownerEmail == email))
+            out.push_back(std::move(record));
+    }
+    return out;
+}
+
+std::vector<FailedUploadItem>
+PendingRecordingStore::listFailedItems(const std::optional<QString> &ownerEmail)
+{
+    std::vector<FailedUploadItem> items;
+    for (const auto &record : listRecords(ownerEmail)) {
+        if (!isIdle(record.id))
+            continue;
+        if (record.manifest && record.manifest->singleFile
+            && record.manifest->captureComplete == false)
+            continue;
+        if (!record.hasRecordingFiles) {
+            logStore(QStringLiteral("removing empty record id=") + record.id);
+            removeRecord(record.id);
+            continue;
+        }
+        items.push_back(FailedUploadItem::fromRecord(record));
+    }
+    std::stable_sort(items.begin(), items.end(),
+                     [](const auto &a, const auto &b) { return a.createdAt > b.createdAt; });
+    return items;
+}
+
+void PendingRecordingStore::sweepOnLaunch()
+{
+    for (const auto &record : allRecords()) {
+        if (isActive(record.id) || !record.manifest)
+            continue;
+        if (record.manifest->singleFile && record.manifest->captureComplete == false) {
+            logStore(QStringLiteral("launch: removing unfinished capture id=") + record.id);
+            removeRecord(record.id);
+            continue;
+        }
+        if (!record.hasRecordingFiles) {
+            logStore(QStringLiteral("launch: removing empty record id=") + record.id);
+            removeRecord(record.id);
+            continue;
+        }
+        const auto state = record.manifest->state;
+        if (state == PendingRecordingState::queued || state == PendingRecordingState::uploading
+            || state == PendingRecordingState::completed) {
+            logStore(QStringLiteral("launch: stale state ") + pendingRecordingStateName(*state)
+                     + QStringLiteral(" \u2192 pending id=") + record.id);
+            runOnQueue([&] {
+                auto manifest = readManifestLocked(record.directory);
+                if (!manifest)
+                    return;
+                manifest->state = PendingRecordingState::pending;
+                writeManifestLocked(*manifest, record.directory, nullptr);
+            });
+        }
+    }
+}
+
+// ---- Memory -----------------------------------------------------------------------------------
+
+void PendingRecordingStore::beginRecording(const QString &id)
+{
+    std::lock_guard lock(m_lock);
+    m_recordingIDs.insert(id);
+    m_activeIDs.insert(id);
+}
+
+void PendingRecordingStore::endRecording(const QString &id)
+{
+    std::lock_guard lock(m_lock);
+    m_recordingIDs.erase(id);
+}
+
+void PendingRecordingStore::markActive(const QString &id)
+{
+    std::lock_guard lock(m_lock);
+    m_activeIDs.insert(id);
+}
+
+void PendingRecordingStore::markInactive(const QString &id)
+{
+    {
+        std::lock_guard lock(m_lock);
+        m_activeIDs.erase(id);
+    }
+    notifyChange();
+}
+
+bool PendingRecordingStore::isActive(const QString &id) const
+{
+    std::lock_guard lock(m_lock);
+    return m_activeIDs.count(id) > 0;
+}
+
+bool PendingRecordingStore::isIdle(const QString &id) const
+{
+    std::lock_guard lock(m_lock);
+    return !m_activeIDs.count(id) && !m_claimedIDs.count(id) && !m_recordingIDs.count(id);
+}
+
+bool PendingRecordingStore::isRecordingInProgress(const QString &id) const
+{
+    std::lock_guard lock(m_lock);
+    return m_recordingIDs.count(id) > 0;
+}
+
+bool PendingRecordingStore::hasRecordingInProgress() const
+{
+    std::lock_guard lock(m_lock);
+    return !m_recordingIDs.empty();
+}
+
+bool PendingRecordingStore::claim(const QString &id)
+{
+    std::lock_guard lock(m_lock);
+    if (m_activeIDs.count(id) || m_claimedIDs.count(id))
+        return false;
+    m_claimedIDs.insert(id);
+    return true;
+}
+
+void PendingRecordingStore::releaseClaim(const QString &id)
+{
+    std::lock_guard lock(m_lock);
+    m_claimedIDs.erase(id);
+}
+
+void PendingRecordingStore::rememberExplicitDelete(const QString &name)
+{
+    std::lock_guard lock(m_lock);
+    m_explicitDeletes[name] = m_now();
+}
+
+bool PendingRecordingStore::consumeExplicitDelete(const QString &name)
+{
+    std::lock_guard lock(m_lock);
+    const double now = m_now();
+    std::erase_if(m_explicitDeletes, [now](const auto &entry) { return now - entry.second >= 60; });
+    return m_explicitDeletes.erase(name) > 0;
+}
+
+void PendingRecordingStore::adoptSource(const QString &source, const QString &recordID)
+{
+    std::lock_guard lock(m_lock);
+    m_adoptedSources[clean(source)] = recordID;
+}
+
+void PendingRecordingStore::adoptSourceAndMarkActive(const QString &source, const QString &recordID)
+{
+    std::lock_guard lock(m_lock);
+    m_adoptedSources[clean(source)] = recordID;
+    m_activeIDs.insert(recordID);
+}
+
+std::optional<QString> PendingRecordingStore::adoptedRecordID(const QString &source) const
+{
+    std::lock_guard lock(m_lock);
+    const auto it = m_adoptedSources.find(clean(source));
+    if (it == m_adoptedSources.end())
+        return std::nullopt;
+    return it->second;
+}
+
+std::optional<QString> PendingRecordingStore::recordID(const QString &path)
+{
+    const auto relative = pendingRelativePath(path, m_root);
+    if (!relative)
+        return std::nullopt;
+    const QStringList pieces = relative->split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (pieces.isEmpty())
+        return std::nullopt;
+    return pieces.first();
+}
+
+void PendingRecordingStore::notifyChange()
+{
+    qv::DispatchQueue::main().async(
+        [] { qv::NotificationCenter::defaultCenter().post(kPendingRecordingsDidChange); });
+}

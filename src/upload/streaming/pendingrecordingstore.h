@@ -1,0 +1,123 @@
+#pragma once
+
+// The pending-recording store: every recording, and every file of a failed upload that the
+// program made itself, stays on disk as a record until the web service has confirmed it.
+//
+// All file work runs on one serial queue ("com.quorvella.pendingRecordings") and is submitted
+// synchronously, so a call returns when its work is done; none of the file operations may be
+// called from that queue. The in-memory sets (records being recorded, in use, claimed by a
+// replay; explicit deletes; adopted source files) live under one lock that is never held while
+// waiting for the queue (order: queue, then lock). "manifest.json" is always replaced whole
+// (write, sync, rename); "segments.jsonl" only grows by appended lines until its last segment is
+// marked final. Changes are announced with "QVPendingRecordingsDidChange" on the main queue.
+
+#include "upload/newer/chunkdata.h"
+#include "upload/newer/uploadmanager.h"
+#include "upload/streaming/pendingrecording.h"
+
+#include <QString>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <vector>
+
+namespace qv {
+class DispatchQueue;
+}
+
+inline const QString kPendingRecordingsDidChange = QStringLiteral("QVPendingRecordingsDidChange");
+
+class PendingRecordingStore : public PendingRecordingSeam
+{
+public:
+    // The program's one store; its root is defaultRootFolder().
+    static std::shared_ptr<PendingRecordingStore> shared();
+    // "Quorvella/PendingUploads" in the application-support folder (the temporary folder when
+    // there is none).
+    static QString defaultRootFolder();
+
+    // A store on another root (tests). The root is not created until a record is written.
+    explicit PendingRecordingStore(const QString &root = {});
+    ~PendingRecordingStore() override;
+
+    QString root() const { return m_root; }
+    QString recordFolder(const QString &id) const;
+
+    // ---- File operations (never from the store's queue) -----------------------------------------
+    // Both throw std::runtime_error and leave no half-made folder behind.
+    void createRecord(const QString &directory, const PendingRecordingManifest &manifest);
+    void writeManifest(const PendingRecordingManifest &manifest, const QString &directory);
+    bool appendChunk(const ChunkData &chunk, const QString &directory, const QString &recordID);
+    void flagJournalFailure(const QString &directory);
+    bool markCaptureComplete(const QString &id);
+    bool setState(PendingRecordingState state, const QString &directory, const QString &recordID);
+    bool assignDestination(const QString &directory, const std::optional<QString> &ownerEmail,
+                           const QString &workspaceID, const QString &workspaceName,
+                           const QString &recordID);
+    bool finalizeJournal(const QString &directory, const QString &recordID);
+    bool keepFailedFile(const QString &source, const QString &fileName, const QString &directory,
+                        const PendingRecordingManifest &manifest);
+    std::optional<PendingRecording> loadRecord(const QString &directory, const QString &id);
+    std::optional<PendingRecordingState> readState(const QString &id);
+    bool removeRecord(const std::optional<QString> &id);
+    void deactivate(const QString &id);
+    std::vector<PendingRecording> allRecords();
+    std::vector<PendingRecording> listRecords(const std::optional<QString> &ownerEmail);
+    std::vector<FailedUploadItem> listFailedItems(const std::optional<QString> &ownerEmail);
+    void sweepOnLaunch();
+
+    // ---- Memory operations
+    // -----------------------------------------------------------------------
+    void beginRecording(const QString &id);
+    void endRecording(const QString &id);
+    void markActive(const QString &id);
+    void markInactive(const QString &id);
+    bool isActive(const QString &id) const;
+    bool isIdle(const QString &id) const;
+    bool isRecordingInProgress(const QString &id) const;
+    bool hasRecordingInProgress() const;
+    bool claim(const QString &id);
+    void releaseClaim(const QString &id);
+    void rememberExplicitDelete(const QString &name);
+    bool consumeExplicitDelete(const QString &name) override;
+    void adoptSource(const QString &source, const QString &recordID);
+    // adoptSource and markActive in one hold of the lock.
+    void adoptSourceAndMarkActive(const QString &source, const QString &recordID);
+    std::optional<QString> adoptedRecordID(const QString &source) const;
+    std::optional<QString> recordID(const QString &path) override;
+    void notifyChange();
+
+    // ---- The upload engine's seam
+    // ----------------------------------------------------------------
+    void removeRecord(const QString &recordID) override { removeRecord(std::optional(recordID)); }
+    void markExplicitDelete(const QString &key) override { rememberExplicitDelete(key); }
+    void releaseActive(const QString &recordID) override { markInactive(recordID); }
+    QString rootFolder() override { return m_root; }
+
+    // The clock of the explicit deletes (tests move it).
+    void setClockForTesting(std::function<double()> now) { m_now = std::move(now); }
+
+private:
+    // Helpers that run on the queue.
+    std::optional<PendingRecordingManifest> readManifestLocked(const QString &directory) const;
+    bool writeManifestLocked(const PendingRecordingManifest &m, const QString &directory,
+                             QString *error) const;
+    PendingRecording loadLocked(const QString &directory, const QString &id) const;
+    void runOnQueue(const std::function<void()> &work);
+    bool removeFolder(const QString &id);
+
+    QString m_root;
+    std::shared_ptr<qv::DispatchQueue> m_ioQueue;
+    mutable std::mutex m_lock;
+    std::set<QString> m_recordingIDs;
+    std::set<QString> m_activeIDs;
+    std::set<QString> m_claimedIDs;
+    std::map<QString, double> m_explicitDeletes;
+    std::map<QString, QString> m_adoptedSources;
+    std::function<double()> m_now;
+};

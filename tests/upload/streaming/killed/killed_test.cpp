@@ -1,0 +1,255 @@
+// A recording is journalled into the pending-recording store by a child process, which is
+// killed with SIGKILL at a random moment: before the first segment, while a segment file is
+// being written, while the upload moves the record's state, or after the last segment while it
+// is being completed. After each kill a fresh store (the next start) sweeps and lists the
+// record, and a replay hands every finished segment over once, byte for byte, and completes the
+// recording once. The figure ("N of 20") is printed.
+
+#include "platform/dispatch/dispatchqueue.h"
+#include "testsupport.h"
+#include "upload/streaming/pendingrecordingrecovery.h"
+#include "upload/streaming/pendingrecordingstore.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QThread>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <map>
+
+namespace {
+
+constexpr int kKills = 20;
+constexpr int kSegments = 12;
+const QString kRecordID = QStringLiteral("6F1C2A4E-8D3B-4E0A-9C7D-0123456789AB");
+
+// The bytes of segment i of a take, the same in the child and the parent.
+QByteArray segmentBytes(int seed, int index)
+{
+    QRandomGenerator gen(quint32(seed * 1000 + index));
+    QByteArray bytes(48 * 1024 + index * 977, Qt::Uninitialized);
+    for (auto &b : bytes)
+        b = char(gen.bounded(256));
+    return bytes;
+}
+
+// Any question or notice during the replay is a failure of this test.
+class Silent : public FailedUploadPrompter
+{
+public:
+    PendingDestinationChoice
+    chooseDestination(const QString &title, const QString &,
+                      const std::vector<PendingDestinationChoice> &) override
+    {
+        heard << title;
+        return PendingDestinationChoice::cancel;
+    }
+    bool confirmDelete() override { return false; }
+    void notice(const QString &title, const QString &) override { heard << title; }
+    QStringList heard;
+};
+
+void say(const char *phase)
+{
+    std::printf("phase %s\n", phase);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+// The child: records one take into the store and then keeps "uploading" it until killed.
+TEST(KilledRecording, Child)
+{
+    const QString root = qEnvironmentVariable("QV_KILLED_ROOT");
+    if (root.isEmpty())
+        GTEST_SKIP() << "run by KilledRecording.NothingIsLost";
+    const int seed = qEnvironmentVariableIntValue("QV_KILLED_SEED");
+    PendingRecordingStore store(root);
+    const QString dir = store.recordFolder(kRecordID);
+    PendingRecordingManifest m;
+    m.id = kRecordID;
+    m.ownerEmail = QStringLiteral("me@example.com");
+    m.workspaceId = QStringLiteral("w1");
+    m.workspaceName = QStringLiteral("Team");
+    m.recordingName = QStringLiteral("Take");
+    m.recordingType = QStringLiteral("video");
+    m.uploadAction = 3;
+    m.createdAt = QDateTime::currentDateTimeUtc();
+    store.beginRecording(kRecordID);
+    say("capture");
+    store.createRecord(dir, m);
+    for (int i = 0; i < kSegments; ++i) {
+        say("segment");
+        const QByteArray bytes = segmentBytes(seed, i);
+        const QString path = dir + QStringLiteral("/Take/fileSequence%1.m4s").arg(i);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        for (qsizetype at = 0; at < bytes.size(); at += 4096) {
+            file.write(bytes.mid(at, 4096));
+            file.flush();
+            QThread::usleep(10000);
+        }
+        file.close();
+        ChunkData chunk;
+        chunk.index = i;
+        chunk.videoFileUrl = path;
+        chunk.duration = 2;
+        chunk.isLast = i == kSegments - 1;
+        say("journal");
+        ASSERT_TRUE(store.appendChunk(chunk, dir, kRecordID));
+        if (i == 1)
+            store.setState(PendingRecordingState::queued, dir, kRecordID);
+        if (i > 1) {
+            say("upload");
+            store.setState(PendingRecordingState::uploading, dir, kRecordID);
+            store.setState(PendingRecordingState::pending, dir, kRecordID);
+            store.setState(PendingRecordingState::queued, dir, kRecordID);
+        }
+    }
+    store.endRecording(kRecordID);
+    for (;;) {
+        say("completion");
+        store.setState(PendingRecordingState::uploading, dir, kRecordID);
+        store.setState(PendingRecordingState::pending, dir, kRecordID);
+        store.setState(PendingRecordingState::queued, dir, kRecordID);
+        store.finalizeJournal(dir, kRecordID);
+    }
+}
+
+TEST(KilledRecording, NothingIsLost)
+{
+    if (!qEnvironmentVariable("QV_KILLED_ROOT").isEmpty())
+        GTEST_SKIP();
+    QRandomGenerator random(42);
+    int whole = 0;
+    std::map<QString, int> phases;
+    for (int run = 0; run < kKills; ++run) {
+        const QString root = qvtest::testHome() + QStringLiteral("/killed-%1").arg(run);
+        QProcess child;
+        QProcessEnvironment childEnv = QProcessEnvironment::systemEnvironment();
+        childEnv.insert(QStringLiteral("QV_KILLED_ROOT"), root);
+        childEnv.insert(QStringLiteral("QV_KILLED_SEED"), QString::number(run));
+        child.setProcessEnvironment(childEnv);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_filter=KilledRecording.Child")});
+        ASSERT_TRUE(child.waitForStarted(20000));
+        // Wait for the take to start, then a random moment of the take (about 0 to 3.5 s).
+        ASSERT_TRUE(qvtest::waitUntil(
+            [&] { return child.bytesAvailable() > 0 || child.state() != QProcess::Running; },
+            60000));
+        QThread::msleep(random.bounded(3500));
+        ::kill(pid_t(child.processId()), SIGKILL);
+        ASSERT_TRUE(child.waitForFinished(20000));
+        const QStringList lines = QString::fromUtf8(child.readAllStandardOutput())
+                                      .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QString phase = QStringLiteral("none");
+        for (const QString &l : lines)
+            if (l.startsWith(QStringLiteral("phase ")))
+                phase = l.mid(6);
+        ++phases[phase];
+
+        // The next start.
+        PendingRecordingStore store(root);
+        store.sweepOnLaunch();
+        const auto record = store.loadRecord(store.recordFolder(kRecordID), kRecordID);
+        bool ok = true;
+        auto check = [&](bool condition, const QString &what) {
+            if (!condition) {
+                ok = false;
+                ADD_FAILURE() << "kill " << run << " (" << phase.toStdString()
+                              << "): " << what.toStdString();
+            }
+        };
+        if (!record) {
+            // Only a take killed before it had anything to keep may go: the Parts remove
+            // records without recording files.
+            check(phase == QLatin1String("capture") || phase == QLatin1String("segment"),
+                  QStringLiteral("the record vanished"));
+            if (ok)
+                ++whole;
+            continue;
+        }
+        check(record->manifest.has_value(), QStringLiteral("the manifest is unreadable"));
+        check(!record->manifest || record->manifest->state != PendingRecordingState::uploading,
+              QStringLiteral("a stale upload state survived the sweep"));
+        // Every journalled segment lies on disk whole.
+        for (const auto &chunk : record->chunks) {
+            QFile f(record->directory + QLatin1Char('/') + chunk.file);
+            check(f.open(QIODevice::ReadOnly) && f.readAll() == segmentBytes(run, int(chunk.index)),
+                  QStringLiteral("segment %1 is not whole").arg(chunk.index));
+        }
+        const auto items = store.listFailedItems(QStringLiteral("me@example.com"));
+        if (record->chunks.empty()) {
+            check(items.size() <= 1, QStringLiteral("listed twice"));
+            if (ok)
+                ++whole;
+            continue;
+        }
+        check(items.size() == 1 && items[0].isUploadable,
+              QStringLiteral("not listed as uploadable"));
+
+        // Upload it again: every finished segment once, byte for byte, completed once.
+        std::map<int, QByteArray> served;
+        int completions = 0;
+        ListItemPtr item;
+        std::vector<PendingRecoveryEnvironment::UploadRow> rows;
+        PendingRecoveryEnvironment env;
+        env.currentEmail = [] { return std::optional<QString>(QStringLiteral("me@example.com")); };
+        env.currentWorkspace = [] {
+            return std::optional(PendingRecoveryEnvironment::Workspace{QStringLiteral("w1"),
+                                                                       QStringLiteral("Team")});
+        };
+        env.uploadRows = [&rows] { return std::optional(rows); };
+        env.makeListItem = [](const QVariantMap &fields) {
+            auto made = ListItem::create();
+            made->setFiles(fields.value(QStringLiteral("files")).toStringList());
+            made->setCode(QStringLiteral("placeholder"));
+            return made;
+        };
+        env.addUploadRow = [&](const ListItemPtr &added) {
+            item = added;
+            rows.push_back({QVariant::fromValue(added), true});
+        };
+        env.ingestStreamingChunk = [&](const ChunkData &chunk) {
+            QFile f(*chunk.videoFileUrl);
+            f.open(QIODevice::ReadOnly);
+            check(!served.count(chunk.index),
+                  QStringLiteral("segment %1 sent twice").arg(chunk.index));
+            served[chunk.index] = f.readAll();
+            if (chunk.index == 0)
+                item->setCode(QStringLiteral("server-code"));
+        };
+        env.markStreamingRecordingStopped = [&] { ++completions; };
+        const auto prompter = std::make_shared<Silent>();
+        auto recovery = std::make_shared<PendingRecordingRecovery>(
+            std::shared_ptr<PendingRecordingStore>(&store, [](PendingRecordingStore *) {}),
+            prompter, env);
+        recovery->replay(kRecordID);
+        qvtest::waitUntil([&] { return completions > 0; }, 10000);
+        const auto finished = store.loadRecord(store.recordFolder(kRecordID), kRecordID);
+        check(prompter->heard.isEmpty(), prompter->heard.join(QStringLiteral(", ")));
+        check(completions == 1, QStringLiteral("completed %1 times").arg(completions));
+        check(finished && served.size() == finished->chunks.size(),
+              QStringLiteral("%1 segments sent").arg(served.size()));
+        for (const auto &[index, bytes] : served)
+            check(bytes == segmentBytes(run, index),
+                  QStringLiteral("segment %1 differs").arg(index));
+        check(finished && finished->chunks.back().isLast, QStringLiteral("no final segment"));
+        if (ok)
+            ++whole;
+    }
+    QString where;
+    for (const auto &[phase, count] : phases)
+        where += QStringLiteral(" %1=%2").arg(phase).arg(count);
+    std::printf("nothing lost in %d of %d kills (killed during:%s)\n", whole, kKills,
+                where.toUtf8().constData());
+    EXPECT_EQ(whole, kKills);
+}

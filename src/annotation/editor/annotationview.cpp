@@ -891,6 +891,8 @@ void AnnotationView::shapeDidChange(AnnotationShape *shape)
     if (qobject_cast<shapes::FocusSquareAnnotation *>(shape)
         || qobject_cast<shapes::FocusCircleAnnotation *>(shape))
         updateFocusCutouts();
+    if (qobject_cast<shapes::BlurRecorderAnnotation *>(shape))
+        refreshRecordingBlur(shape);
     moveWatermarksToTop();
 }
 

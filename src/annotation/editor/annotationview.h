@@ -177,6 +177,19 @@ public:
     bool recordingStarted = false;
     bool blurMode = false;
     bool allowsClicks = true;
+    // Frames of the recording blur boxes in the view's coordinates, in stacking order.
+    std::vector<QRectF> blurRecordingRects;
+    // Set by the recording window: told the boxes as a region list in screen coordinates each
+    // time they change (an empty list: nothing to blur).
+    std::function<void(const std::vector<QRect> &)> blurMaskChanged;
+    // Told whether there is no recording blur box.
+    std::function<void(bool)> hideBlurMessage;
+    std::vector<QRect> recordingBlurRegions() const;
+    // Hands the region list to the recording window (nothing without one).
+    void updateBlurMask();
+    void removeRecordingBlurBoxes();
+    // The boxes' outline and halo hide while a recording runs (`recordingStarted`).
+    void updateBlurShapesForRecording();
 
     // --- Layers ---------------------------------------------------------------------------
     shapes::CanvasLayer *mainLayer() const { return m_mainLayer; }
@@ -414,6 +427,7 @@ private:
     void styleTextWatermark(const std::optional<WatermarkSettings> &settings);
     void applyWatermarkLook(const std::optional<WatermarkSettings> &settings);
     void scheduleWatermarkRebuild();
+    void refreshRecordingBlur(shapes::AnnotationShape *changed);
     void applyAutoBalance(int generation);
     // Installs a balanced (or the whole) picture; the shapes stay on what they mark.
     void setWorkingImage(const QImage &image, bool balanced, const QRectF &content);

@@ -341,6 +341,7 @@ void AnnotationWindowController::connectToolbar()
         if (weakBar)
             weakBar->cropAction();
     };
+    canvas->keyMonitorChanged = [this](bool on) { isKeyMonitorEnabled = on; };
 }
 
 QSizeF AnnotationWindowController::imageSpace(const QSizeF &visibleFrame, double padding)

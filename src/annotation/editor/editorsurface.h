@@ -55,4 +55,6 @@ public:
     std::function<void(int percent)> scaleChanged;
     std::function<void(bool revertHidden, double width, double height)> cropSizeChanged;
     std::function<void()> cropCompleted;
+    // False while the canvas takes the keys itself (a text is typed), true again after.
+    std::function<void(bool on)> keyMonitorChanged;
 };

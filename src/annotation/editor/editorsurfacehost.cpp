@@ -26,6 +26,11 @@ CanvasHostSurface::CanvasHostSurface()
         if (cropCompleted)
             cropCompleted();
     });
+    // Off while a text is typed on the canvas, on again when it is done.
+    m_host->setKeyMonitor([this](bool on) {
+        if (keyMonitorChanged)
+            keyMonitorChanged(on);
+    });
     // The tools start from the stored choices.
     auto &defaults = qv::UserDefaults::standard();
     const QVariant colour = defaults.object(QStringLiteral("annotationcolor"));
@@ -35,6 +40,20 @@ CanvasHostSurface::CanvasHostSurface()
     const qint64 width = defaults.integerForKey(QStringLiteral("annotationthickness"));
     if (qv::shapes::AnnotateLineOptView::thickness(int(width)))
         setThickness(int(width));
+    setArrowShape(int(qv::shapes::arrowShapeFromRaw(
+        defaults.object(QStringLiteral("annotationArrowShape")).toString())));
+    const auto size = qv::shapes::textSizeRange(
+        int(defaults.integerForKey(QStringLiteral("annotationtextsize"))));
+    setTextProperty({{QStringLiteral("size"), size ? int(*size) : 20}});
+    const auto style = qv::shapes::textStyleFromRaw(
+        defaults.object(QStringLiteral("annotationtextstyle")).toString());
+    setTextProperty({{QStringLiteral("style"),
+                      qv::shapes::rawValue(style.value_or(qv::shapes::TextStyle::outlined))}});
+    // The text outline contrasts with the colour: black on white, white on anything else.
+    const QColor outline = m_host->annotationView()->color() == QColor(Qt::white)
+        ? QColor(Qt::black)
+        : QColor(Qt::white);
+    setTextProperty({{QStringLiteral("outline"), outline}});
 }
 
 CanvasHostSurface::~CanvasHostSurface()

@@ -9,6 +9,7 @@
 #include "annotation/shapes/cropannotation.h"
 #include "annotation/shapes/focusoverlay.h"
 #include "annotation/shapes/imageshapes.h"
+#include "annotation/shapes/shapeproperties.h"
 #include "annotation/shapes/stampshapes.h"
 #include "annotation/shapes/textannotation.h"
 #include "platform/foundation/userdefaults.h"
@@ -1283,4 +1284,94 @@ TEST(AutoBalance, TheKeptRectangleLeavesTheNarrowestBorderOnEverySide)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(AnnotationView::balancedContentRect(c.image), c.kept);
     }
+}
+
+TEST_F(Canvas, RecordingBlurBoxesReachTheRecorderAsScreenRegions)
+{
+    load(picture(400, 300));
+    view()->annotationInRecording = true;
+    std::vector<std::vector<QRect>> masks;
+    std::vector<bool> hidden;
+    view()->blurMaskChanged = [&](const std::vector<QRect> &regions) { masks.push_back(regions); };
+    view()->hideBlurMessage = [&](bool none) { hidden.push_back(none); };
+    const auto onScreen = [&](AnnotationShape *box) {
+        const QRectF f = box->frame();
+        const QPointF topLeft = view()->fromMainLayer(QPointF(f.left(), f.bottom()));
+        return QRect(view()->viewport()->mapToGlobal(topLeft.toPoint()), f.size().toSize());
+    };
+
+    drawWith(view(), AnnotationType::blurRecord, at(view(), 10, 10), at(view(), 60, 40));
+    drawWith(view(), AnnotationType::blurRecord, at(view(), 100, 100), at(view(), 180, 150));
+    ASSERT_EQ(view()->shapes().size(), 2U);
+    AnnotationShape *first = view()->shapes().front();
+    AnnotationShape *second = view()->shapes().back();
+    ASSERT_FALSE(masks.empty());
+    EXPECT_EQ(masks.back(), (std::vector<QRect>{onScreen(first), onScreen(second)}));
+    EXPECT_FALSE(hidden.back());
+
+    // A moved box moves its region.
+    view()->move(second, false, QPointF(30, -20));
+    view()->shapeDidChange(second);
+    EXPECT_EQ(masks.back().back(), onScreen(second));
+
+    // While recording the boxes show no outline; removing them all empties the list.
+    view()->recordingStarted = true;
+    view()->updateBlurShapesForRecording();
+    EXPECT_TRUE(static_cast<qv::shapes::BlurRecorderAnnotation *>(first)->recordingStarted());
+    view()->removeRecordingBlurBoxes();
+    EXPECT_TRUE(view()->shapes().empty());
+    EXPECT_TRUE(masks.back().empty());
+    EXPECT_TRUE(hidden.back());
+    EXPECT_FALSE(view()->deleteBlurButton()->isVisible());
+}
+
+TEST(CanvasSettings, ANewEditorTakesTheStoredToolChoices)
+{
+    auto &defaults = qv::UserDefaults::standard();
+    const struct
+    {
+        const char *name;
+        QVariant size;
+        QVariant style;
+        QVariant arrow;
+        QColor colour;
+        qreal textSize;
+        qv::shapes::TextStyle textStyle;
+        qv::shapes::ArrowShapes arrowShape;
+        QColor outline;
+    } cases[] = {
+        {"stored", 36, QStringLiteral("mono-box"), QStringLiteral("curved"), QColor(Qt::white), 36,
+         qv::shapes::TextStyle::monoBox, qv::shapes::ArrowShapes::curved, QColor(Qt::black)},
+        // A size no step has, a style and an arrow no one knows.
+        {"unknown", 18, QStringLiteral("fancy-serif"), QStringLiteral("bent"), QColor(Qt::blue), 20,
+         qv::shapes::TextStyle::outlined, qv::shapes::ArrowShapes::standard, QColor(Qt::white)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        defaults.setObject(QStringLiteral("annotationtextsize"), c.size);
+        defaults.setObject(QStringLiteral("annotationtextstyle"), c.style);
+        defaults.setObject(QStringLiteral("annotationArrowShape"), c.arrow);
+        defaults.setObject(QStringLiteral("annotationcolor"), qv::shapes::archivedColor(c.colour));
+        CanvasHostSurface surface;
+        AnnotationView *v = surface.host()->annotationView();
+        EXPECT_EQ(v->textSize, c.textSize);
+        EXPECT_EQ(v->textStyle, c.textStyle);
+        EXPECT_EQ(v->arrowShape, c.arrowShape);
+        EXPECT_EQ(v->textOutline, c.outline);
+    }
+    for (const char *key :
+         {"annotationtextsize", "annotationtextstyle", "annotationArrowShape", "annotationcolor"})
+        defaults.removeObject(QString::fromLatin1(key));
+}
+
+TEST_F(CanvasThroughWindow, TypingATextTurnsTheWindowsKeysOffUntilItIsDone)
+{
+    std::vector<bool> reports;
+    surface->keyMonitorChanged = [&](bool on) { reports.push_back(on); };
+    surface->setTool(QStringLiteral("text"));
+    view()->pressAt(at(view(), 100, 100));
+    ASSERT_NE(view()->textView(), nullptr);
+    EXPECT_EQ(reports, std::vector<bool>{false});
+    view()->endTextEditing();
+    EXPECT_EQ(reports, (std::vector<bool>{false, true}));
 }

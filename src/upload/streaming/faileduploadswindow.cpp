@@ -354,7 +354,10 @@ FailedUploadsWindowController::FailedUploadsWindowController()
 
 FailedUploadsWindowController::~FailedUploadsWindowController()
 {
-    delete m_window.data();
+    // The program's controller lives until static destruction, after the application object:
+    // its window may only be deleted while the application still exists.
+    if (QCoreApplication::instance())
+        delete m_window.data();
 }
 
 void FailedUploadsWindowController::show(bool activate)

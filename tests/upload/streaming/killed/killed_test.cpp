@@ -2,13 +2,20 @@
 // killed with SIGKILL at a random moment: before the first segment, while a segment file is
 // being written, while the upload moves the record's state, or after the last segment while it
 // is being completed. After each kill a fresh store (the next start) sweeps and lists the
-// record, and a replay hands every finished segment over once, byte for byte, and completes the
-// recording once. The figure ("N of 20") is printed.
+// record, and a replay through the upload engine sends every finished segment to the stand-in
+// web service once, byte for byte, completes the recording once and removes the record. The
+// figure ("N of 20") is printed.
 
+#include "core/datahelper.h"
+#include "core/messagebus.h"
 #include "platform/dispatch/dispatchqueue.h"
+#include "standinserver.h"
 #include "testsupport.h"
+#include "upload/newer/uploadmanager.h"
 #include "upload/streaming/pendingrecordingrecovery.h"
 #include "upload/streaming/pendingrecordingstore.h"
+#include "upload/uploadconstants.h"
+#include "uploadstandin.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -128,6 +135,12 @@ TEST(KilledRecording, NothingIsLost)
 {
     if (!qEnvironmentVariable("QV_KILLED_ROOT").isEmpty())
         GTEST_SKIP();
+    qvstandin::StandinServer server;
+    ASSERT_TRUE(server.start());
+    qputenv("QUORVELLA_SITE_ORIGIN", server.origin().toUtf8());
+    server.addToken(QStringLiteral("killed-token"));
+    DataHelper::setAccessToken(QStringLiteral("killed-token"));
+    const auto uploads = qvstandin::UploadStandin::install(server);
     QRandomGenerator random(42);
     int whole = 0;
     std::map<QString, int> phases;
@@ -196,10 +209,13 @@ TEST(KilledRecording, NothingIsLost)
         check(items.size() == 1 && items[0].isUploadable,
               QStringLiteral("not listed as uploadable"));
 
-        // Upload it again: every finished segment once, byte for byte, completed once.
-        std::map<int, QByteArray> served;
-        int completions = 0;
-        ListItemPtr item;
+        // Upload it again through the upload engine to the stand-in web service: every finished
+        // segment once, byte for byte, the recording completed once, then the record removed.
+        const QStringList codesBefore = uploads->streamCodes();
+        auto manager = UploadManager::create();
+        manager->setIsConnected(true);
+        const auto shared = std::shared_ptr<PendingRecordingStore>(&store, [](auto *) {});
+        UploadManager::setPendingRecordingStore(shared);
         std::vector<PendingRecoveryEnvironment::UploadRow> rows;
         PendingRecoveryEnvironment env;
         env.currentEmail = [] { return std::optional<QString>(QStringLiteral("me@example.com")); };
@@ -209,40 +225,62 @@ TEST(KilledRecording, NothingIsLost)
         };
         env.uploadRows = [&rows] { return std::optional(rows); };
         env.makeListItem = [](const QVariantMap &fields) {
+            const QString path = fields.value(QStringLiteral("files")).toStringList().first();
             auto made = ListItem::create();
-            made->setFiles(fields.value(QStringLiteral("files")).toStringList());
+            made->setFiles(QStringList{path});
+            made->setUploadItem(UploadItem::initWithPath(path));
+            made->setUploadType(fields.value(QStringLiteral("uploadtype")).toLongLong());
+            made->setIsRecording(fields.value(QStringLiteral("isRecording")).toBool());
             made->setCode(QStringLiteral("placeholder"));
             return made;
         };
         env.addUploadRow = [&](const ListItemPtr &added) {
-            item = added;
             rows.push_back({QVariant::fromValue(added), true});
+            added->setState(int(UploadItemNewState::uploading)); // the list's pump
+            manager->addUpload(added);
         };
-        env.ingestStreamingChunk = [&](const ChunkData &chunk) {
-            QFile f(*chunk.videoFileUrl);
-            f.open(QIODevice::ReadOnly);
-            check(!served.count(chunk.index),
-                  QStringLiteral("segment %1 sent twice").arg(chunk.index));
-            served[chunk.index] = f.readAll();
-            if (chunk.index == 0)
-                item->setCode(QStringLiteral("server-code"));
-        };
-        env.markStreamingRecordingStopped = [&] { ++completions; };
+        env.resetStreamingSession = [&] { manager->beginStreamingRecordingSession(); };
+        env.attachStreamingListItem
+            = [&](const ListItemPtr &i) { manager->attachStreamingListItem(i); };
+        env.ingestStreamingChunk = [&](const ChunkData &c) { manager->ingestStreamingChunk(c); };
+        env.markStreamingRecordingStopped = [&] { manager->markStreamingRecordingStopped(); };
         const auto prompter = std::make_shared<Silent>();
-        auto recovery = std::make_shared<PendingRecordingRecovery>(
-            std::shared_ptr<PendingRecordingStore>(&store, [](PendingRecordingStore *) {}),
-            prompter, env);
+        auto recovery = std::make_shared<PendingRecordingRecovery>(shared, prompter, env);
+        QVMessageManager::sharedManager().addMessageListener(recovery);
+        const auto chunks = record->chunks;
         recovery->replay(kRecordID);
-        qvtest::waitUntil([&] { return completions > 0; }, 10000);
-        const auto finished = store.loadRecord(store.recordFolder(kRecordID), kRecordID);
+        QString code;
+        const bool completed = qvtest::waitUntil(
+            [&] {
+                const QStringList codes = uploads->streamCodes();
+                if (codes.size() > codesBefore.size())
+                    code = codes.last();
+                return !code.isEmpty() && uploads->streamCompletions(code) >= 1
+                    && !QFileInfo::exists(store.recordFolder(kRecordID));
+            },
+            60000);
+        qvtest::spin(300);
         check(prompter->heard.isEmpty(), prompter->heard.join(QStringLiteral(", ")));
-        check(completions == 1, QStringLiteral("completed %1 times").arg(completions));
-        check(finished && served.size() == finished->chunks.size(),
-              QStringLiteral("%1 segments sent").arg(served.size()));
-        for (const auto &[index, bytes] : served)
-            check(bytes == segmentBytes(run, index),
-                  QStringLiteral("segment %1 differs").arg(index));
-        check(finished && finished->chunks.back().isLast, QStringLiteral("no final segment"));
+        check(completed, QStringLiteral("the upload did not complete and remove the record"));
+        check(!code.isEmpty() && uploads->streamCompletions(code) == 1,
+              QStringLiteral("completed %1 times")
+                  .arg(code.isEmpty() ? 0 : uploads->streamCompletions(code)));
+        const auto stored
+            = code.isEmpty() ? QMap<int, QByteArray>() : uploads->storedSegments(code);
+        check(stored.size() == int(chunks.size()),
+              QStringLiteral("%1 of %2 segments stored").arg(stored.size()).arg(chunks.size()));
+        for (auto it = stored.begin(); it != stored.end(); ++it) {
+            check(it.value() == segmentBytes(run, it.key()),
+                  QStringLiteral("segment %1 differs").arg(it.key()));
+            check(uploads->segmentStoreCount(code, it.key()) == 1,
+                  QStringLiteral("segment %1 stored more than once").arg(it.key()));
+        }
+        QVMessageManager::sharedManager().removeMessageListener(
+            recovery,
+            {QStringLiteral("MSG_UPLOAD_COMPLETED"), QStringLiteral("MSG_FAILED_UPLOAD_ITEM"),
+             QStringLiteral("MSG_LOG_OUT"), QStringLiteral("MSG_ADD_UPLOAD_ITEM")});
+        manager->waitForIdle();
+        UploadManager::setPendingRecordingStore(nullptr);
         if (ok)
             ++whole;
     }
@@ -252,4 +290,6 @@ TEST(KilledRecording, NothingIsLost)
     std::printf("nothing lost in %d of %d kills (killed during:%s)\n", whole, kKills,
                 where.toUtf8().constData());
     EXPECT_EQ(whole, kKills);
+    DataHelper::setAccessToken(std::nullopt);
+    server.stop();
 }

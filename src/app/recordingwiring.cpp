@@ -5,6 +5,9 @@
 #include "core/appstate.h"
 #include "core/datahelper.h"
 #include "core/log.h"
+#include "core/messagebus.h"
+#include "capture/highlightwindow.h"
+#include "recording/controls/screencastwindow.h"
 #include "platform/audio/soundserver.h"
 #include "platform/dispatch/dispatchqueue.h"
 #include "platform/foundation/userdefaults.h"
@@ -17,13 +20,10 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QScreen>
-#include <QTimer>
 
 #include <algorithm>
 
 namespace {
-
-using Screencast::FinishResponse;
 
 std::vector<AudioDevice> attachedMicrophones()
 {
@@ -57,136 +57,6 @@ std::optional<AudioDevice> savedMicrophone(int recordingType)
     auto server = qv::SoundServer::shared();
     return server ? find(server->defaultSource()) : std::nullopt;
 }
-
-// A recording window without anything on screen. The main screen's window chooses the whole
-// screen and starts the take at once with the default options and no microphone; the
-// countdown runs on a timer. Everything happens on the main thread.
-class PlainRecordingWindow : public RecordingWindow,
-                             public std::enable_shared_from_this<PlainRecordingWindow>
-{
-public:
-    PlainRecordingWindow(const RecordingScreen &screen, int recordingType, bool takesWholeScreen)
-        : m_screen(screen)
-        , m_recordingType(recordingType)
-    {
-        if (!takesWholeScreen)
-            return;
-        // After the controller has installed its callbacks.
-        qv::DispatchQueue::main().async([this, alive = std::weak_ptr<bool>(m_alive)] {
-            if (!alive.lock())
-                return;
-            if (didSelectMode)
-                didSelectMode(SelectionMode::fullscreen);
-            startRecording();
-        });
-    }
-
-    std::optional<quint32> screenId() const override { return m_screen.displayID; }
-    bool hasWindow() const override { return false; }
-    QRectF toScreen(const QRectF &rect) const override { return rect; }
-    void setRecordTime(const QString &text) override { m_recordTime = text; }
-    QString recordTime() const override { return m_recordTime; }
-    ControlsState state() const override { return m_state; }
-    void setState(ControlsState state) override { m_state = state; }
-    bool isPaused() const override { return m_paused; }
-    void setPaused(bool paused) override
-    {
-        m_paused = paused;
-        if (pause)
-            pause(paused);
-    }
-    bool blurOn() const override { return false; }
-    void startRecording() override
-    {
-        if (m_state != ControlsState::ready && m_state != ControlsState::initialized)
-            return;
-        Logger::log(QStringLiteral("Recorder Start Clicked."), LogType::Recording);
-        if (record)
-            record(this, m_screen.displayID.value_or(0), QRectF(m_screen.frame),
-                   savedMicrophone(m_recordingType), QVariantMap());
-    }
-    void exitBlurIfActive() override { }
-    void setBlur(bool) override { }
-    void toggleDrawing() override { }
-    void requestDiscard() override { }
-    void confirmRestart() override { }
-    void resetControls() override
-    {
-        m_paused = false;
-        m_state = ControlsState::ready;
-    }
-    void startObservingMicrophoneLevel() override { }
-    bool isConfettiEnabled() const override { return false; }
-    void showConfetti() override { }
-    void startCountdown() override
-    {
-        m_countdownLeft = qv::UserDefaults::standard().boolForKey(
-                              QStringLiteral("screencast.recordingcountdown"))
-            ? 3
-            : 0;
-        countdownStep();
-    }
-    void pauseRecording() override { setPaused(true); }
-    void finishRecording(FinishResponse response) override
-    {
-        Logger::log(QStringLiteral("ScreencastWindow: finishRecording called with response: ")
-                        + Screencast::finishResponseName(response),
-                    LogType::Recording);
-        qv::DispatchQueue::main().async([this, alive = std::weak_ptr<bool>(m_alive), response] {
-            if (!alive.lock())
-                return;
-            if (response != FinishResponse::restart)
-                m_state = ControlsState::ready;
-            if (finished)
-                finished(response);
-        });
-    }
-    void reset(bool) override
-    {
-        m_countdownLeft = -1;
-        m_state = ControlsState::ready;
-        m_paused = false;
-    }
-    void orderOut() override { }
-    void setAlpha(double) override { }
-    void toggleNotes() override { }
-    void playPauseNotes() override { }
-    void toggleWebCam(bool) override { }
-    void bringToFront() override { }
-    void selectFullscreen() override { }
-    void setRecordingFrame(const QRectF &) override { }
-    void showSheet(const QString &, const QString &, const QStringList &,
-                   std::function<void(int)>) override
-    { }
-
-private:
-    void countdownStep()
-    {
-        if (m_countdownLeft < 0)
-            return;
-        if (m_countdownLeft == 0) {
-            m_countdownLeft = -1;
-            auto elapsed = std::move(countdownElapsed);
-            countdownElapsed = nullptr;
-            if (elapsed)
-                elapsed();
-            return;
-        }
-        --m_countdownLeft;
-        qv::DispatchQueue::main().asyncAfter(1.0, [this, alive = std::weak_ptr<bool>(m_alive)] {
-            if (alive.lock())
-                countdownStep();
-        });
-    }
-
-    RecordingScreen m_screen;
-    int m_recordingType = 0;
-    QString m_recordTime;
-    ControlsState m_state = ControlsState::ready;
-    bool m_paused = false;
-    int m_countdownLeft = -1;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
-};
 
 // The dispatcher's port over one controller.
 class ScreencastAdapter : public ScreencastPort,
@@ -322,7 +192,17 @@ ScreencastController::Services services()
     };
     s.makeWindow
         = [](const RecordingScreen &screen, int recordingType) -> std::shared_ptr<RecordingWindow> {
-        return std::make_shared<PlainRecordingWindow>(screen, recordingType, screen.isMain);
+        ScreencastWindow::Services window;
+        window.defaultMicrophone = [recordingType] { return savedMicrophone(recordingType); };
+        window.requestPermission = [](const QString &permission) {
+            QVMessageManager::sharedManager().send(QStringLiteral("MSG_TOUR_PERMISSION"),
+                                                   permission);
+        };
+        window.windowAt = [](const QPointF &at) -> std::optional<QRectF> {
+            const auto picked = HighlightWindow::window(at, 0);
+            return picked ? std::optional<QRectF>(picked->frame) : std::nullopt;
+        };
+        return std::make_shared<ScreencastWindow>(screen, recordingType, std::move(window));
     };
     auto &microphone = MicrophoneCaptureService::shared();
     s.beginSpeechWindow = [&microphone] { microphone.beginSpeechWindow(); };

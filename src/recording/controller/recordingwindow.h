@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 // A microphone as the device menus carry it.
 struct AudioDevice
@@ -100,4 +101,7 @@ public:
     std::function<void(SelectionMode)> didSelectMode;
     std::function<void(Screencast::FinishResponse)> finished;
     std::function<void()> countdownElapsed;
+    // The window's blur boxes changed (screen rectangles): the recording blurs them into its
+    // frames.
+    std::function<void(const std::vector<QRectF> &)> blurRegionsChanged;
 };

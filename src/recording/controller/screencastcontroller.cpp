@@ -287,6 +287,51 @@ void ScreencastController::installWindowCallbacks(const std::shared_ptr<Recordin
         if (auto self = weakSelf.lock())
             self->handleFinishRequest(response);
     };
+    window->blurRegionsChanged = [weakSelf](const std::vector<QRectF> &rects) {
+        if (auto self = weakSelf.lock())
+            self->setBlurRegions(rects);
+    };
+}
+
+void ScreencastController::setBlurRegions(const std::vector<QRectF> &screenRects)
+{
+    m_blurRegions = screenRects;
+    applyBlurRegions();
+}
+
+std::vector<QRect> ScreencastController::blurRegionsInPicture(const std::vector<QRectF> &rects,
+                                                              const QRectF &recorded,
+                                                              const QSize &encoded)
+{
+    std::vector<QRect> out;
+    if (recorded.width() <= 0 || recorded.height() <= 0 || encoded.isEmpty())
+        return out;
+    const qreal sx = encoded.width() / recorded.width();
+    const qreal sy = encoded.height() / recorded.height();
+    for (const QRectF &r : rects) {
+        const QRectF inside = r.intersected(recorded);
+        if (inside.isEmpty())
+            continue;
+        const QRectF scaled((inside.x() - recorded.x()) * sx, (inside.y() - recorded.y()) * sy,
+                            inside.width() * sx, inside.height() * sy);
+        const QRect pixels = scaled.toAlignedRect().intersected(QRect(QPoint(0, 0), encoded));
+        if (!pixels.isEmpty())
+            out.push_back(pixels);
+    }
+    return out;
+}
+
+void ScreencastController::applyBlurRegions()
+{
+    if (!m_activeRecorder)
+        return;
+    auto screen = std::dynamic_pointer_cast<ScreenStreamCaptureRecorder>(
+        m_activeRecorder->recorder());
+    if (!screen)
+        return;
+    const auto [w, h] = screen->encodedVideoSize();
+    screen->setBlurRegions(blurRegionsInPicture(
+        m_blurRegions, m_recordedRect, QSize(static_cast<int>(w), static_cast<int>(h))));
 }
 
 void ScreencastController::dismissOtherWindows(RecordingWindow *keeping)
@@ -474,6 +519,8 @@ void ScreencastController::prepareRecording(RecordingWindow *window, quint32 dis
         } else {
             m_activeRecorder = result.recorder;
             m_isStreaming = result.isStreaming;
+            m_recordedRect = rect;
+            applyBlurRegions();
         }
     } catch (const RecordingError &error) {
         failure = error.debugDescription();

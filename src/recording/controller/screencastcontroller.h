@@ -185,6 +185,14 @@ public:
     // The attached microphones changed: a take whose microphone is gone asks what to do.
     void microphonesChanged();
 
+    // The recording windows' blur boxes (screen rectangles), blurred into every later frame of
+    // the take; kept for a recorder that starts later.
+    void setBlurRegions(const std::vector<QRectF> &screenRects);
+    // Screen rectangles as pixel regions of a picture that shows `recorded` at `encoded` size;
+    // parts outside the recorded area are cut off, empty results left out.
+    static std::vector<QRect> blurRegionsInPicture(const std::vector<QRectF> &screenRects,
+                                                   const QRectF &recorded, const QSize &encoded);
+
     // The colour argument of the click-highlight companion for a setting value, or none.
     static std::optional<QString> clickHighlightColour(const QString &setting);
 
@@ -261,4 +269,7 @@ private:
     // The companion's process id; touched on the task queue only.
     std::shared_ptr<std::atomic<qint64>> m_clickCapture;
     std::unique_ptr<QObject> m_context; // the timer's and the screen observers' owner
+    std::vector<QRectF> m_blurRegions; // screen rectangles
+    QRectF m_recordedRect; // the screen area the recorder captures
+    void applyBlurRegions();
 };

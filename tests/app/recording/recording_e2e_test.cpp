@@ -20,21 +20,28 @@
 #include "platform/screen/capturesource.h"
 #include "platform/workspace/workspace.h"
 #include "privatepulse.h"
+#include "recording/controls/controlbar.h"
+#include "recording/controls/screencastoverlay.h"
 #include "standinserver.h"
 #include "testsupport.h"
 #include "upload/streaming/pendingrecordingstore.h"
 #include "uploadstandin.h"
+#include "xtestinput.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPainter>
 #include <QProcess>
+#include <QPushButton>
 #include <QSet>
 #include <QTimer>
 #include <QWidget>
+
+#include <X11/keysym.h>
 
 #include <gtest/gtest.h>
 
@@ -87,6 +94,55 @@ public:
     QElapsedTimer clock;
     std::atomic<qint64> startedAt{-1};
 };
+
+// A still picture over the whole screen: 40-point squares, each of its own colour, so where a
+// frame's pixels came from can be told from their colour.
+QColor cellColour(int x, int y)
+{
+    const int cx = x / 40;
+    const int cy = y / 40;
+    return QColor((cx * 37) % 200 + 30, (cy * 53) % 200 + 30, ((cx + cy) * 29) % 200 + 30);
+}
+
+class Backdrop : public QWidget
+{
+public:
+    Backdrop()
+    {
+        setWindowFlags(Qt::FramelessWindowHint);
+        setGeometry(0, 0, 1920, 1080);
+        show();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        for (int y = 0; y < height(); y += 40)
+            for (int x = 0; x < width(); x += 40)
+                p.fillRect(x, y, 40, 40, cellColour(x, y));
+    }
+};
+
+// An ordinary window the user can pick.
+class Target : public QWidget
+{
+public:
+    Target()
+    {
+        setWindowFlags(Qt::FramelessWindowHint);
+        setGeometry(1200, 160, 400, 260);
+        setAutoFillBackground(true);
+        setPalette(QPalette(QColor(20, 120, 60)));
+        show();
+    }
+};
+
+bool near(const QColor &a, const QColor &b, int tolerance)
+{
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance
+        && std::abs(a.blue() - b.blue()) <= tolerance;
+}
 
 class RecordingEndToEndTest : public ::testing::Test
 {
@@ -190,6 +246,54 @@ protected:
         EXPECT_EQ(process.exitCode(), 0);
     }
 
+    // The recording window's parts on screen now, if any.
+    template <typename T>
+    static T *visible()
+    {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *t = qobject_cast<T *>(w); t && t->isVisible())
+                return t;
+        return nullptr;
+    }
+
+    void click(qvtest::XTestInput &input, QPoint at)
+    {
+        input.move(at);
+        input.button(true);
+        input.button(false);
+    }
+
+    // Presses one of the control bar's buttons once it is on screen and can be pressed.
+    void pressBarButton(qvtest::XTestInput &input, const QString &name)
+    {
+        QPushButton *button = nullptr;
+        ASSERT_TRUE(qvtest::waitUntil(
+            [&] {
+                ControlBar *bar = visible<ControlBar>();
+                button = bar ? bar->button(name) : nullptr;
+                return button && button->isVisible() && button->isEnabled()
+                    && bar->windowOpacity() > 0;
+            },
+            20000))
+            << name.toStdString();
+        qvtest::spin(100);
+        click(input, button->mapToGlobal(button->rect().center()));
+    }
+
+    // The overlay is up: a click without a drag chooses the whole screen, then Record.
+    void recordWholeScreen(qvtest::XTestInput &input)
+    {
+        ASSERT_TRUE(qvtest::waitUntil([] { return visible<ScreencastOverlay>() != nullptr; },
+                                      20000));
+        qvtest::spin(200);
+        click(input, QPoint(1500, 900));
+        ASSERT_TRUE(qvtest::waitUntil([] {
+            auto *overlay = visible<ScreencastOverlay>();
+            return overlay && overlay->recordingRect() == QRectF(0, 0, 1920, 1080);
+        }));
+        pressBarButton(input, QStringLiteral("record"));
+    }
+
     // Writes a segment file as the recorder asks and keeps the bytes (the upload road removes
     // the recording folder once the upload is complete).
     bool writeSegment(const QString &path, const QByteArray &bytes, QString *error)
@@ -237,8 +341,13 @@ TEST_F(RecordingEndToEndTest, ATenSecondTakeStreamsEverySegmentAndPutsItsLinkOnT
         20000));
     QGuiApplication::clipboard()->clear();
 
-    // `quorvella --capture-screencast`: the countdown, then the recording.
+    // `quorvella --capture-screencast`: the whole screen, Record, the countdown, the recording.
+    qvtest::XTestInput input;
+    ASSERT_TRUE(input.isValid());
     runLaterStart({QStringLiteral("--capture-screencast")});
+    recordWholeScreen(input);
+    if (HasFatalFailure())
+        return;
     ASSERT_TRUE(qvtest::waitUntil([&] { return watch->startedAt.load() >= 0; }, 30000));
     ASSERT_TRUE(qvtest::waitUntil([&] { return recorder && recorder->firstSampleTime() != 0; }));
     // With no microphone chosen, the take records the sound server's default input.
@@ -360,6 +469,11 @@ TEST_F(RecordingEndToEndTest, AVoiceClipRecordsTheDefaultMicrophoneAndUploadsIts
         20000));
 
     runLaterStart({QStringLiteral("--record-voice-clip")});
+    qvtest::XTestInput input;
+    ASSERT_TRUE(input.isValid());
+    pressBarButton(input, QStringLiteral("record"));
+    if (HasFatalFailure())
+        return;
     ASSERT_TRUE(qvtest::waitUntil([&] { return watch->startedAt.load() >= 0; }, 30000));
     // Two seconds of speech; then the microphone is unplugged, which pauses the note, and the
     // user clicks the menu-bar icon.
@@ -414,6 +528,169 @@ TEST_F(RecordingEndToEndTest, AVoiceClipRecordsTheDefaultMicrophoneAndUploadsIts
     EXPECT_NEAR(crossings, 1000, 30);
     AppStateManager::shared().removeObserver(watch);
     voice.stop();
+}
+
+TEST_F(RecordingEndToEndTest, TheRecordingWindowChoosesDrawsAndRecordsExactlyTheSelectedRegion)
+{
+    ASSERT_NE(qgetenv("QT_QPA_PLATFORM"), "offscreen");
+    auto &defaults = qv::UserDefaults::standard();
+    defaults.setInteger(QStringLiteral("drawingseconds"), 100); // drawn shapes stay
+    defaults.setBool(QStringLiteral("screencast.recordCursor"), false);
+    defaults.synchronize();
+    Backdrop backdrop;
+    Target target;
+    qvtest::spin(300);
+    startProgram();
+    ASSERT_TRUE(qvtest::waitUntil(
+        [] {
+            return AppStateManager::shared().currentState().hasComponentOfClass<LoggedInState>();
+        },
+        20000));
+    qvtest::XTestInput input;
+    ASSERT_TRUE(input.isValid());
+    const auto overlayUp = [] {
+        return qvtest::waitUntil([] { return visible<ScreencastOverlay>() != nullptr; }, 20000);
+    };
+    const auto overlayGone = [] {
+        return qvtest::waitUntil([] { return visible<ScreencastOverlay>() == nullptr; }, 20000);
+    };
+
+    // A click without a drag chooses the whole screen; Escape before recording discards.
+    runLaterStart({QStringLiteral("--capture-screencast")});
+    ASSERT_TRUE(overlayUp());
+    qvtest::spin(200);
+    click(input, QPoint(900, 900));
+    ASSERT_TRUE(qvtest::waitUntil([] {
+        return visible<ScreencastOverlay>()->recordingRect() == QRectF(0, 0, 1920, 1080);
+    }));
+    EXPECT_TRUE(qvtest::waitUntil([] { return visible<ControlBar>() != nullptr; }));
+    input.key(XK_Escape);
+    ASSERT_TRUE(overlayGone());
+
+    // Space, then a click on a window, chooses that window.
+    runLaterStart({QStringLiteral("--capture-screencast")});
+    ASSERT_TRUE(overlayUp());
+    qvtest::spin(200);
+    input.move(900, 900);
+    input.key(XK_space);
+    qvtest::spin(200);
+    click(input, target.geometry().center());
+    ASSERT_TRUE(qvtest::waitUntil([&] {
+        return visible<ScreencastOverlay>()->recordingRect() == QRectF(target.geometry());
+    })) << "picked " << visible<ScreencastOverlay>()->recordingRect().width();
+    input.key(XK_Escape);
+    ASSERT_TRUE(overlayGone());
+
+    // A drag chooses a region; with the ratio locked, dragging its right edge keeps the ratio.
+    runLaterStart({QStringLiteral("--capture-screencast")});
+    ASSERT_TRUE(overlayUp());
+    ScreencastOverlay *overlay = visible<ScreencastOverlay>();
+    qvtest::spin(200);
+    input.drag(QPoint(170, 130), QPoint(670, 430));
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] { return overlay->recordingRect() == QRectF(170, 130, 500, 300); }))
+        << overlay->dimensionText().toStdString();
+    SizeDisplay *size = nullptr;
+    ASSERT_TRUE(qvtest::waitUntil([&] { return (size = visible<SizeDisplay>()) != nullptr; }));
+    qvtest::spin(200);
+    click(input, size->lockBox()->mapToGlobal(QPoint(8, size->lockBox()->height() / 2)));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return overlay->lockAspectRatio; }));
+    input.drag(QPoint(670, 280), QPoint(770, 280));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return overlay->recordingRect().width() == 600; }))
+        << overlay->dimensionText().toStdString();
+    const QRectF selected = overlay->recordingRect();
+    EXPECT_EQ(selected.height(), 360);
+
+    // Record: the countdown, then the recorder captures exactly the selection.
+    pressBarButton(input, QStringLiteral("record"));
+    EXPECT_TRUE(qvtest::waitUntil([&] { return overlay->isCountingDown(); }));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return recorder && recorder->firstSampleTime() != 0; },
+                                  30000));
+    ASSERT_TRUE(recorder->videoSettings().has_value());
+    EXPECT_EQ(recorder->videoSettings()->rect, selected);
+    EXPECT_EQ(recorder->encodedVideoSize(), std::make_pair(int64_t(600), int64_t(360)));
+
+    // Draw an arrow across the region, then leave drawing.
+    pressBarButton(input, QStringLiteral("draw"));
+    pressBarButton(input, QStringLiteral("tool-arrow"));
+    qvtest::spin(300);
+    input.drag(QPoint(260, 200), QPoint(560, 420));
+    qvtest::spin(300);
+    pressBarButton(input, QStringLiteral("draw"));
+    qvtest::spin(1500);
+
+    // Pause, resume, stop.
+    pressBarButton(input, QStringLiteral("pauseResume"));
+    ASSERT_TRUE(qvtest::waitUntil([] {
+        return visible<ControlBar>()->button(QStringLiteral("pauseResume"))->text()
+            == QLatin1String("Resume");
+    }));
+    qvtest::spin(1000);
+    pressBarButton(input, QStringLiteral("pauseResume"));
+    qvtest::spin(1500);
+    pressBarButton(input, QStringLiteral("finish"));
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] {
+            const auto codes = uploads->streamCodes();
+            return codes.size() == 1 && uploads->streamCompletions(codes.first()) >= 1;
+        },
+        60000));
+
+    // The frames: the selected region of the screen, at its size, with the arrow drawn in.
+    const QString code = uploads->streamCodes().first();
+    const QString joined = qvtest::testHome() + QStringLiteral("/region.mp4");
+    QFile out(joined);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    for (const QByteArray &bytes : uploads->storedSegments(code))
+        out.write(bytes);
+    out.close();
+    const QString frames = qvtest::testHome() + QStringLiteral("/frames");
+    QDir(frames).removeRecursively();
+    QDir().mkpath(frames);
+    QByteArray ffmpegOutput;
+    ASSERT_EQ(qvtest::runProgram({QStringLiteral("ffmpeg"), QStringLiteral("-v"),
+                                  QStringLiteral("error"), QStringLiteral("-i"), joined,
+                                  QStringLiteral("-vf"), QStringLiteral("fps=4"),
+                                  frames + QStringLiteral("/f%03d.png")},
+                                 &ffmpegOutput),
+              0)
+        << ffmpegOutput.toStdString();
+    const QStringList pictures = QDir(frames).entryList({QStringLiteral("*.png")}, QDir::Files,
+                                                        QDir::Name);
+    ASSERT_GE(pictures.size(), 8);
+    const QColor arrowColour(0xFA, 0x39, 0x70);
+    int withArrow = 0;
+    for (const QString &name : pictures) {
+        const QImage frame(frames + QLatin1Char('/') + name);
+        ASSERT_EQ(frame.size(), QSize(600, 360)) << name.toStdString();
+        // Cell centres away from the arrow show the screen beneath the selection.
+        int checked = 0;
+        int matching = 0;
+        for (int y = 0; y < 360; y += 7)
+            for (int x = 0; x < 600; x += 7) {
+                const int gx = int(selected.x()) + x;
+                const int gy = int(selected.y()) + y;
+                if (gx % 40 < 8 || gx % 40 > 32 || gy % 40 < 8 || gy % 40 > 32)
+                    continue;
+                if (gx > 240 && gx < 580 && gy > 180 && gy < 440)
+                    continue; // where the arrow may be
+                ++checked;
+                matching += near(frame.pixelColor(x, y), cellColour(gx, gy), 24) ? 1 : 0;
+            }
+        EXPECT_GE(matching, checked * 95 / 100) << name.toStdString();
+        int pink = 0;
+        for (int i = 10; i <= 90; i += 2) {
+            const int x = int(260 - selected.x() + (300 * i) / 100);
+            const int y = int(200 - selected.y() + (220 * i) / 100);
+            bool hit = false;
+            for (int dy = -3; dy <= 3 && !hit; ++dy)
+                for (int dx = -3; dx <= 3 && !hit; ++dx)
+                    hit = near(frame.pixelColor(x + dx, y + dy), arrowColour, 40);
+            pink += hit ? 1 : 0;
+        }
+        withArrow += pink > 30 ? 1 : 0;
+    }
+    EXPECT_GE(withArrow, 4) << "frames showing the arrow";
 }
 
 } // namespace

@@ -1,0 +1,84 @@
+#pragma once
+
+// The floating control bar of a recording: a narrow dark strip beside the selection whose
+// buttons follow the phase of the view model (start and full screen while choosing; finish,
+// pause, restart, discard, draw and blur while recording; the drawing tools while drawing).
+// Every press goes to the view model; the bar only shows it. It asks its confirmations in
+// warning sheets of its own.
+
+#include "recording/controls/controlsviewmodel.h"
+#include "recording/controls/selectiongeometry.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <map>
+
+class QPushButton;
+class QLabel;
+class QVBoxLayout;
+
+class ControlBar : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit ControlBar(ScreencastControlsViewModel *model, QWidget *parent = nullptr);
+
+    // The side of the selection the bar last took.
+    enum class Side { left, right };
+    Side side() const { return m_side; }
+    // Places the bar beside a selection (outside it where the screen leaves room); for the whole
+    // screen, inside its right edge. Both rectangles in global coordinates.
+    void placeBeside(const QRectF &selection, const QRectF &screen, bool fullscreen);
+
+    // The bar's "whole screen" and "back to a region" requests (the recording window's).
+    std::function<void()> fullscreen;
+    std::function<void()> exitFullscreen;
+
+    QPushButton *button(const QString &name) const;
+    void refresh();
+
+private:
+    QPushButton *add(const QString &name, const QString &text, const QString &tooltip,
+                     std::function<void()> action);
+
+    ScreencastControlsViewModel *m_model;
+    QVBoxLayout *m_layout;
+    QLabel *m_time;
+    std::map<QString, QPushButton *> m_buttons;
+    Side m_side = Side::right;
+    bool m_fullscreen = false;
+};
+
+// The size display beside the selection: its width and height (typed sizes resize it), the
+// ratio choice and the ratio lock.
+class SizeDisplay : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit SizeDisplay(QWidget *parent = nullptr);
+
+    void showSize(const QSizeF &size);
+    // Beside the selection on the given side, kept on the screen (global coordinates).
+    void placeBeside(const QRectF &selection, const QRectF &screen, bool rightOfSelection);
+    QString customRatio;
+
+    std::function<void(SelectionGeometry::SizeRatio)> aspectRatioChanged;
+    std::function<void(const QSizeF &size, bool keepRatio, bool widthEdited)> sizeChanged;
+    std::function<void(bool locked)> aspectLockChanged;
+
+    class QLineEdit *widthField() const { return m_width; }
+    class QLineEdit *heightField() const { return m_height; }
+    class QComboBox *ratioBox() const { return m_ratio; }
+    class QCheckBox *lockBox() const { return m_lock; }
+
+private:
+    void edited(bool width);
+
+    class QLineEdit *m_width;
+    class QLineEdit *m_height;
+    class QComboBox *m_ratio;
+    class QCheckBox *m_lock;
+};

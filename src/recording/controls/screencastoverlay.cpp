@@ -1,0 +1,413 @@
+#include "recording/controls/screencastoverlay.h"
+
+#include "platform/dispatch/dispatchqueue.h"
+#include "platform/foundation/userdefaults.h"
+#include "platform/screen/screeninfo.h"
+#include "recording/controls/recorderwindows.h"
+
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScreen>
+#include <QSoundEffect>
+
+#include <cmath>
+
+namespace {
+
+constexpr qreal kDimOpacity = 0.45;
+const QColor kAccent(0, 114, 255);
+
+bool lastRegionStored()
+{
+    const QVariant saved = qv::UserDefaults::standard().object(QStringLiteral("savedRect"));
+    if (saved.metaType().id() != QMetaType::QVariantMap)
+        return false;
+    const QVariantMap map = saved.toMap();
+    if (map.isEmpty())
+        return false;
+    for (const QVariant &value : map) {
+        const int id = value.metaType().id();
+        if (id != QMetaType::Double && id != QMetaType::Int && id != QMetaType::LongLong
+            && id != QMetaType::Float && id != QMetaType::UInt && id != QMetaType::ULongLong)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+ScreencastOverlay::ScreencastOverlay(QWidget *parent)
+    : QWidget(parent)
+{
+    RecorderWindows::configure(this, QStringLiteral("com.quorvella.ScreenRecorder.Overlay"),
+                               RecorderWindows::Level::overlay);
+    m_translucent = qv::compositorRunning();
+    if (m_translucent)
+        setAttribute(Qt::WA_TranslucentBackground);
+    setMouseTracking(true);
+    setFocusPolicy(Qt::StrongFocus);
+    m_countdown.setInterval(1000);
+    m_countdown.setTimerType(Qt::PreciseTimer);
+    connect(&m_countdown, &QTimer::timeout, this, &ScreencastOverlay::tick);
+}
+
+ScreencastOverlay::~ScreencastOverlay() = default;
+
+void ScreencastOverlay::resizeEvent(QResizeEvent *)
+{
+    m_drag.bounds = QRectF(rect());
+    if (!m_translucent && isVisible() == false) {
+        if (QScreen *s = screen())
+            m_background = s->grabWindow(0, geometry().x() - s->geometry().x(),
+                                         geometry().y() - s->geometry().y(), width(), height())
+                               .toImage();
+    }
+    if (selectionUpdated)
+        selectionUpdated(m_drag.recordingRect, true);
+    update();
+}
+
+void ScreencastOverlay::updateSelection()
+{
+    if (!SelectionGeometry::isZero(m_drag.recordingRect))
+        m_instructions = false;
+    update();
+    if (!m_drag.didDrag && selectionUpdated)
+        selectionUpdated(m_drag.recordingRect, false);
+}
+
+void ScreencastOverlay::setActive(bool active)
+{
+    m_isActive = active;
+    update();
+}
+
+void ScreencastOverlay::showSelection(const QRectF &rect)
+{
+    canDrag = true;
+    drawAnchors = true;
+    setAttribute(Qt::WA_TransparentForMouseEvents, false);
+    m_drag.recordingRect = rect;
+    m_instructions = false;
+    show();
+    raise();
+    update();
+}
+
+void ScreencastOverlay::animateRecordingStart()
+{
+    m_instructions = false;
+    canDrag = false;
+    drawAnchors = false;
+    setAttribute(Qt::WA_TransparentForMouseEvents, true);
+    // The dimming leaves the screen: nothing of the overlay is in view while recording.
+    hide();
+}
+
+void ScreencastOverlay::moveSelection(qreal dx, qreal dy)
+{
+    const QRectF moved = m_drag.move(dx, dy);
+    update();
+    if (selectionUpdated)
+        selectionUpdated(moved, true);
+}
+
+void ScreencastOverlay::handleMouseDown(const QPointF &p)
+{
+    m_drag.press(p);
+    if (m_skipVisible && skipButtonRect().contains(p))
+        qv::DispatchQueue::main().async([this, alive = std::weak_ptr<bool>(m_alive)] {
+            if (alive.lock() && skip)
+                skip();
+        });
+}
+
+void ScreencastOverlay::showAddBlurMessage()
+{
+    m_blurHint = true;
+    update();
+}
+
+void ScreencastOverlay::hideAddBlurMessage()
+{
+    m_blurHint = false;
+    update();
+}
+
+QRectF ScreencastOverlay::skipButtonRect() const
+{
+    const QPointF c = SelectionGeometry::isZero(m_drag.recordingRect)
+        ? QRectF(rect()).center()
+        : m_drag.recordingRect.center();
+    return {c.x() - 40, c.y() + 70, 80, 32};
+}
+
+void ScreencastOverlay::startCountdown()
+{
+    m_isCountdownFinishing = false;
+    if (!qv::UserDefaults::standard().boolForKey(QStringLiteral("screencast.recordingcountdown"))) {
+        finishCountdown();
+        return;
+    }
+    m_skipVisible = true;
+    m_countdownText = QStringLiteral("3");
+    m_countdown.stop();
+    m_countdown.start();
+    update();
+}
+
+void ScreencastOverlay::tick()
+{
+    bool ok = false;
+    const int n = m_countdownText.toInt(&ok);
+    if (ok && n > 1) {
+        m_countdownText = QString::number(n - 1);
+        update();
+        return;
+    }
+    m_countdown.stop();
+    finishCountdown();
+}
+
+void ScreencastOverlay::finishCountdown()
+{
+    if (m_isCountdownFinishing)
+        return;
+    m_isCountdownFinishing = true;
+    m_countdown.stop();
+    m_countdownText.clear();
+    m_skipVisible = false;
+    update();
+    // The chime plays where there is a sound output; the report never waits for it, so a
+    // machine without sound still starts its recording.
+    static QSoundEffect *chime = [] {
+        auto *e = new QSoundEffect(QCoreApplication::instance());
+        e->setSource(QUrl(QStringLiteral("qrc:/sounds/ScreenCapture.wav")));
+        return e;
+    }();
+    if (chime->status() != QSoundEffect::Error)
+        chime->play();
+    qv::DispatchQueue::main().async([this, alive = std::weak_ptr<bool>(m_alive)] {
+        if (alive.lock())
+            chimeFinished();
+    });
+}
+
+void ScreencastOverlay::chimeFinished()
+{
+    if (!m_isCountdownFinishing)
+        return;
+    auto elapsed = std::move(countdownElapsed);
+    countdownElapsed = nullptr;
+    if (elapsed)
+        elapsed();
+}
+
+void ScreencastOverlay::reset()
+{
+    m_countdown.stop();
+    m_isCountdownFinishing = false;
+    selectionUpdated = nullptr;
+    isDragging = nullptr;
+    didClick = nullptr;
+    countdownElapsed = nullptr;
+}
+
+QString ScreencastOverlay::dimensionText() const
+{
+    return QString::number(static_cast<qint64>(std::trunc(m_drag.recordingRect.width())))
+        + QLatin1Char('x')
+        + QString::number(static_cast<qint64>(std::trunc(m_drag.recordingRect.height())));
+}
+
+QStringList ScreencastOverlay::instructionLines() const
+{
+    QStringList lines{QStringLiteral("Drag to record part of your screen."),
+                      QStringLiteral("Click to record your entire screen."),
+                      QStringLiteral("Press Space to record any window.")};
+    if (lastRegionStored())
+        lines << QStringLiteral("Press L to capture last region.");
+    return lines;
+}
+
+void ScreencastOverlay::chooseCursor(const QPointF &p)
+{
+    if (!canDrag || SelectionGeometry::isZero(m_drag.recordingRect)) {
+        setCursor(Qt::CrossCursor);
+        return;
+    }
+    using A = SelectionGeometry::Anchor;
+    if (const auto a = SelectionGeometry::anchorAt(m_drag.recordingRect, p, m_drag.anchorRadius)) {
+        switch (*a) {
+        case A::centerTop:
+        case A::centerBottom:
+            setCursor(Qt::SizeVerCursor);
+            return;
+        case A::leftCenter:
+        case A::rightCenter:
+            setCursor(Qt::SizeHorCursor);
+            return;
+        case A::topLeft:
+        case A::bottomRight:
+            setCursor(Qt::SizeFDiagCursor);
+            return;
+        default:
+            setCursor(Qt::SizeBDiagCursor);
+            return;
+        }
+    }
+    setCursor(m_drag.recordingRect.contains(p) ? Qt::OpenHandCursor : Qt::CrossCursor);
+}
+
+void ScreencastOverlay::mousePressEvent(QMouseEvent *event)
+{
+    if (!canDrag || event->button() != Qt::LeftButton)
+        return;
+    if (pressInterceptor && pressInterceptor(event->position()))
+        return;
+    m_pressed = true;
+    handleMouseDown(event->position());
+}
+
+void ScreencastOverlay::mouseMoveEvent(QMouseEvent *event)
+{
+    if (!m_pressed || !canDrag) {
+        if (hoverHandler)
+            hoverHandler(event->position());
+        chooseCursor(event->position());
+        return;
+    }
+    const auto step = m_drag.drag(event->position(), event->modifiers() & Qt::ShiftModifier);
+    if (step.ignored)
+        return;
+    if (step.dragBegan && isDragging)
+        isDragging(true);
+    m_instructions = false;
+    update();
+    if (selectionUpdated)
+        selectionUpdated(step.rect, true);
+}
+
+void ScreencastOverlay::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (!m_pressed)
+        return;
+    m_pressed = false;
+    const auto release = m_drag.release();
+    if (release.clicked) {
+        if (didClick)
+            didClick();
+        return;
+    }
+    updateSelection();
+    chooseCursor(event->position());
+    if (selectionUpdated)
+        selectionUpdated(m_drag.recordingRect, false);
+    if (isDragging)
+        isDragging(false);
+}
+
+void ScreencastOverlay::keyPressEvent(QKeyEvent *event)
+{
+    if (keyHandler && keyHandler(event))
+        return;
+    QWidget::keyPressEvent(event);
+}
+
+void ScreencastOverlay::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF bounds(rect());
+    if (m_translucent) {
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        p.fillRect(bounds, Qt::transparent);
+        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    } else if (!m_background.isNull()) {
+        p.drawImage(bounds, m_background);
+    } else {
+        p.fillRect(bounds, Qt::darkGray);
+    }
+    const QRectF sel = m_drag.recordingRect;
+    const bool hole = m_isActive && !SelectionGeometry::isZero(sel);
+    QPainterPath dim;
+    dim.addRect(bounds);
+    if (hole) {
+        QPainterPath cut;
+        cut.addRect(sel.adjusted(-1, -1, 1, 1));
+        dim = dim.subtracted(cut);
+    }
+    p.fillPath(dim, QColor(0, 0, 0, static_cast<int>(255 * kDimOpacity)));
+    if (hole) {
+        p.setPen(QPen(Qt::white, 1, Qt::DashLine));
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(sel);
+        if (drawAnchors) {
+            p.setPen(QPen(kAccent, 1.5));
+            p.setBrush(Qt::white);
+            const QPointF anchors[] = {sel.topLeft(),
+                                       sel.topRight(),
+                                       sel.bottomLeft(),
+                                       sel.bottomRight(),
+                                       {sel.center().x(), sel.top()},
+                                       {sel.center().x(), sel.bottom()},
+                                       {sel.left(), sel.center().y()},
+                                       {sel.right(), sel.center().y()}};
+            for (const QPointF &a : anchors)
+                p.drawEllipse(a, 5, 5);
+        }
+    }
+    if (highlightRect) {
+        p.setPen(QPen(kAccent, 3));
+        p.setBrush(QColor(0, 114, 255, 40));
+        p.drawRect(*highlightRect);
+    }
+    QFont f = font();
+    f.setPixelSize(16);
+    p.setFont(f);
+    if (m_instructions) {
+        const QStringList lines = instructionLines();
+        const QRectF box(bounds.center().x() - 170, bounds.center().y() - 20 - 14 * lines.size(),
+                         340, 28 * lines.size() + 40);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(30, 30, 34, 230));
+        p.drawRoundedRect(box, 12, 12);
+        p.setPen(Qt::white);
+        for (int i = 0; i < lines.size(); ++i)
+            p.drawText(QRectF(box.left(), box.top() + 20 + 28 * i, box.width(), 28),
+                       Qt::AlignCenter, lines.at(i));
+    }
+    if (!m_countdownText.isEmpty()) {
+        const QPointF c = SelectionGeometry::isZero(sel) ? bounds.center() : sel.center();
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(30, 30, 34, 220));
+        p.drawEllipse(c, 50, 50);
+        QFont big = font();
+        big.setPixelSize(56);
+        big.setBold(true);
+        p.setFont(big);
+        p.setPen(Qt::white);
+        p.drawText(QRectF(c.x() - 50, c.y() - 50, 100, 100), Qt::AlignCenter, m_countdownText);
+        p.setFont(f);
+    }
+    if (m_skipVisible) {
+        const QRectF skipRect = skipButtonRect();
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(30, 30, 34, 230));
+        p.drawRoundedRect(skipRect, 7, 7);
+        p.setPen(Qt::white);
+        p.drawText(skipRect, Qt::AlignCenter, QStringLiteral("Skip"));
+    }
+    if (m_blurHint) {
+        const QPointF c = SelectionGeometry::isZero(sel) ? bounds.center() : sel.center();
+        const QRectF box(c.x() - 150, c.y() - 20, 300, 40);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(30, 30, 34, 230));
+        p.drawRoundedRect(box, 10, 10);
+        p.setPen(Qt::white);
+        p.drawText(box, Qt::AlignCenter, QStringLiteral("Drag to add a blur box."));
+    }
+}

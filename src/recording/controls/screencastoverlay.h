@@ -1,0 +1,110 @@
+#pragma once
+
+// The see-through window over one display on which the user chooses what to record: everything
+// outside the selection is dimmed, the selection is drawn, moved and resized with its eight
+// handles (SelectionDrag), instructions show until something is chosen, and the three-second
+// countdown with its Skip button runs over the selection before a recording starts. It decides
+// nothing about the recording: it reports to its owner through the callbacks below.
+//
+// Where a compositing manager runs the window is translucent. Without one it shows the screen
+// as it was when it opened (dimmed) while the user chooses; once recording starts it is gone
+// from the screen, so the live content stays in view and in the recording.
+//
+// Coordinates are the window's own (points, origin top left). Main thread only.
+
+#include "recording/controls/selectiongeometry.h"
+
+#include <QImage>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class ScreencastOverlay : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit ScreencastOverlay(QWidget *parent = nullptr);
+    ~ScreencastOverlay() override;
+
+    std::optional<qreal> aspectRatio;
+    bool lockAspectRatio = false;
+    bool canDrag = true;
+    bool drawAnchors = true;
+
+    QRectF recordingRect() const { return m_drag.recordingRect; }
+    // The owner writes the selection, then calls updateSelection().
+    void setRecordingRect(const QRectF &rect) { m_drag.recordingRect = rect; }
+    void updateSelection();
+    bool isActive() const { return m_isActive; }
+    void setActive(bool active);
+    bool translucent() const { return m_translucent; }
+
+    // Makes the selection adjustable again with the dimming hole at `rect`.
+    void showSelection(const QRectF &rect);
+    // A recording begins: the dimming goes and pointer presses pass through.
+    void animateRecordingStart();
+    void moveSelection(qreal dx, qreal dy);
+    // A press at a point of the window (the owner's release handling also calls it).
+    void handleMouseDown(const QPointF &p);
+    // Shows the hint that asks for a blur box until hideAddBlurMessage().
+    void showAddBlurMessage();
+    void hideAddBlurMessage();
+    bool isAddBlurMessageVisible() const { return m_blurHint; }
+
+    // The countdown: "3", "2", "1" a second apart, then the chime and countdownElapsed once.
+    void startCountdown();
+    void finishCountdown();
+    bool isCountingDown() const { return m_countdown.isActive(); }
+    QString countdownText() const { return m_countdownText; }
+    bool isSkipVisible() const { return m_skipVisible; }
+    QRectF skipButtonRect() const;
+    // Stops a countdown without a report and drops the owner's callbacks (skip stays).
+    void reset();
+
+    QString dimensionText() const;
+    bool areInstructionsVisible() const { return m_instructions; }
+    QStringList instructionLines() const;
+
+    std::function<void(const QRectF &rect, bool changing)> selectionUpdated;
+    std::function<void(bool dragging)> isDragging;
+    std::function<void()> didClick;
+    std::function<void()> countdownElapsed;
+    std::function<void()> skip;
+    // Keys pressed while the overlay has the focus; true when the owner took the key.
+    std::function<bool(QKeyEvent *)> keyHandler;
+    // Window picking: a press the owner takes (true) starts no selection; pointer movement
+    // without a press is reported; the highlighted window's rectangle is drawn.
+    std::function<bool(const QPointF &)> pressInterceptor;
+    std::function<void(const QPointF &)> hoverHandler;
+    std::optional<QRectF> highlightRect;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void tick();
+    void chimeFinished();
+    void chooseCursor(const QPointF &p);
+
+    SelectionGeometry::SelectionDrag m_drag;
+    bool m_isActive = true;
+    bool m_translucent = false;
+    bool m_instructions = true;
+    bool m_blurHint = false;
+    bool m_skipVisible = false;
+    bool m_isCountdownFinishing = false;
+    bool m_pressed = false;
+    QString m_countdownText;
+    QTimer m_countdown;
+    QImage m_background;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};

@@ -1,0 +1,792 @@
+#include "recording/controls/screencastwindow.h"
+
+#include "core/log.h"
+#include "platform/dispatch/dispatchqueue.h"
+#include "platform/foundation/userdefaults.h"
+#include "recording/controls/recorderwindows.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <QWindow>
+
+using Screencast::FinishResponse;
+using SelectionGeometry::isZero;
+
+namespace {
+
+void log(const QString &line)
+{
+    Logger::log(QStringLiteral("ScreencastWindow: ") + line, LogType::Recording);
+}
+
+QString modeText(ScreencastWindow::Mode mode)
+{
+    switch (mode) {
+    case ScreencastWindow::Mode::partial:
+        return QStringLiteral("Partial");
+    case ScreencastWindow::Mode::window:
+        return QStringLiteral("Window");
+    case ScreencastWindow::Mode::fullscreen:
+        return QStringLiteral("Fullscreen");
+    case ScreencastWindow::Mode::none:
+        break;
+    }
+    return QStringLiteral("None");
+}
+
+QString rectText(const QRectF &r)
+{
+    return QStringLiteral("(%1, %2, %3, %4)").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
+
+} // namespace
+
+ScreencastWindow::ScreencastWindow(const RecordingScreen &screen, int recordingType,
+                                   Services services)
+    : m_services(std::move(services))
+    , m_screenId(screen.displayID)
+    , m_frame(screen.frame)
+    , m_recordingType(recordingType)
+{
+    log(QStringLiteral("windowDidLoad started"));
+    m_model.type = static_cast<Screencast::RecordingType>(recordingType);
+
+    m_overlay = std::make_unique<ScreencastOverlay>();
+    m_overlay->setGeometry(m_frame);
+
+    m_drawing = std::make_unique<DrawingLayer>();
+    RecorderWindows::configure(m_drawing.get(),
+                               QStringLiteral("com.quorvella.ScreenRecorder.Annotation"),
+                               RecorderWindows::Level::drawing);
+    m_drawing->setAttribute(Qt::WA_TranslucentBackground);
+    m_drawing->setGeometry(m_frame);
+    m_drawing->setLayerSize(m_frame.size());
+    m_drawing->isMoveAllowed = false;
+    const qint64 seconds
+        = qv::UserDefaults::standard().integerForKey(QStringLiteral("drawingseconds"));
+    m_drawing->shouldAutoHide = seconds != 100;
+    m_drawing->autoHideSecs = static_cast<int>(seconds);
+    log(QStringLiteral("Annotation auto-hide seconds: ") + QString::number(seconds));
+    setDrawingTakesPointer(false);
+
+    m_bar = std::make_unique<ControlBar>(&m_model);
+    m_hud = new SizeDisplay();
+    m_hud->setAttribute(Qt::WA_DeleteOnClose);
+
+    applyStoredRatio();
+    wire();
+    qApp->installEventFilter(this);
+
+    if (m_model.type == Screencast::RecordingType::audio) {
+        // A voice note has nothing to choose: the whole display, once the controller has
+        // installed its callbacks.
+        qv::DispatchQueue::main().async([this, alive = std::weak_ptr<bool>(m_alive)] {
+            if (alive.lock())
+                selectFullscreen();
+        });
+    } else {
+        m_overlay->show();
+        m_overlay->raise();
+        m_overlay->activateWindow();
+        m_overlay->setFocus();
+    }
+    m_bar->setWindowOpacity(isZero(m_overlay->recordingRect()) ? 0 : 1);
+    m_pointerWatch = new QTimer(this);
+    m_pointerWatch->setInterval(100);
+    connect(m_pointerWatch, &QTimer::timeout, this, [this] {
+        m_drawing->updateShape(); // shapes fade by themselves
+        pointerMoved(QCursor::pos());
+    });
+    log(QStringLiteral("windowDidLoad completed"));
+}
+
+ScreencastWindow::~ScreencastWindow()
+{
+    log(QStringLiteral("Starting deinit"));
+    qApp->removeEventFilter(this);
+    if (m_hud)
+        m_hud->close();
+    log(QStringLiteral("Deinit complete"));
+}
+
+void ScreencastWindow::wire()
+{
+    const std::weak_ptr<bool> alive = m_alive;
+    auto guarded = [this, alive](auto fn) {
+        return [this, alive, fn](auto &&...args) {
+            if (alive.lock())
+                (this->*fn)(std::forward<decltype(args)>(args)...);
+        };
+    };
+    m_model.startRecord = guarded(&ScreencastWindow::startRecord);
+    m_model.paused = guarded(&ScreencastWindow::paused);
+    m_model.finishRecord = [this, alive](FinishResponse response) {
+        if (!alive.lock())
+            return;
+        Logger::log(QStringLiteral("Finish recording ScreenCast"), LogType::Recording);
+        finishRecording(response);
+        qv::DispatchQueue::main().asyncAfter(1.0, [this, alive] {
+            if (!alive.lock())
+                return;
+            m_bar->setAttribute(Qt::WA_TransparentForMouseEvents, false);
+            m_bar->setWindowOpacity(1);
+        });
+    };
+    m_model.requestPermission = [this, alive](RecorderControls::Permission permission) {
+        if (alive.lock() && m_services.requestPermission)
+            m_services.requestPermission(RecorderControls::permissionText(permission));
+    };
+    m_model.annotationColor = guarded(&ScreencastWindow::annotationColor);
+    m_model.annotationToggle = guarded(&ScreencastWindow::annotationToggle);
+    m_model.annotationType = [this, alive](qv::editor::AnnotationType type) {
+        if (!alive.lock())
+            return;
+        log(QStringLiteral("Annotation cursor set"));
+        m_drawing->annotateType = type;
+    };
+    m_model.setAnnotationLineWidth([this, alive](double width) {
+        if (alive.lock() && width > 0 && std::isfinite(width))
+            m_drawing->lineWidth = width;
+    });
+    m_model.annotationHideInSecs = [this, alive](int seconds) {
+        if (!alive.lock())
+            return;
+        m_drawing->shouldAutoHide = seconds != 100;
+        m_drawing->autoHideSecs = seconds;
+        m_drawing->applyAutoHide();
+        qv::UserDefaults::standard().setInteger(QStringLiteral("drawingseconds"), seconds);
+    };
+    m_model.deleteAllblurs = guarded(&ScreencastWindow::deleteAllBlurs);
+
+    m_bar->fullscreen = [this, alive] {
+        if (!alive.lock())
+            return;
+        m_overlay->setRecordingRect(QRectF(QPointF(0, 0), QSizeF(m_frame.size())));
+        m_overlay->updateSelection();
+        // The whole display is chosen: the size display has nothing left to size.
+        if (m_hud)
+            m_hud->close();
+        m_hud = nullptr;
+    };
+    m_bar->exitFullscreen = [this, alive] {
+        if (alive.lock())
+            exitFullscreenSelection();
+    };
+
+    m_hud->aspectRatioChanged = [this, alive](SelectionGeometry::SizeRatio option) {
+        if (!alive.lock() || option == SelectionGeometry::SizeRatio::none)
+            return;
+        qv::UserDefaults::standard().setString(QStringLiteral("screencast.ratio"),
+                                               SelectionGeometry::sizeRatioText(option));
+        m_overlay->aspectRatio = SelectionGeometry::sizeRatioValue(option);
+        const QRectF current = m_overlay->recordingRect();
+        const QRectF reshaped = qv::geometry::constrainedToAspectRatio(
+            current, m_overlay->aspectRatio, qv::geometry::ShapeAnchor::center,
+            QRectF(QPointF(0, 0), QSizeF(m_frame.size())));
+        if (!isZero(current)) {
+            m_overlay->setRecordingRect(reshaped);
+            m_overlay->updateSelection();
+        }
+    };
+    m_hud->sizeChanged = [this, alive](const QSizeF &size, bool keepRatio, bool widthEdited) {
+        if (!alive.lock() || isZero(m_overlay->recordingRect()))
+            return;
+        QRectF r(m_overlay->recordingRect().topLeft(), size);
+        if (keepRatio)
+            r = qv::geometry::constrainedToAspectRatio(
+                r, m_overlay->aspectRatio,
+                widthEdited ? qv::geometry::ShapeAnchor::rightCenter
+                            : qv::geometry::ShapeAnchor::centerBottom,
+                QRectF(QPointF(0, 0), QSizeF(m_frame.size())));
+        m_overlay->setRecordingRect(r);
+        m_overlay->updateSelection();
+    };
+    m_hud->aspectLockChanged = [this, alive](bool locked) {
+        if (!alive.lock())
+            return;
+        const QRectF r = m_overlay->recordingRect();
+        std::optional<qreal> ratio;
+        if (r.width() > 0 && r.height() > 0)
+            ratio = r.width() / r.height();
+        m_overlay->aspectRatio = ratio;
+        m_hud->customRatio
+            = ratio ? QStringLiteral("%1:%2").arg(qint64(r.width())).arg(qint64(r.height()))
+                    : QString();
+        m_overlay->lockAspectRatio = locked;
+    };
+
+    m_overlay->selectionUpdated = guarded(&ScreencastWindow::selectionUpdated);
+    m_overlay->isDragging = [this, alive](bool dragging) {
+        if (!alive.lock())
+            return;
+        m_isDragging = dragging;
+        if (dragging && m_mode == Mode::none)
+            setMode(Mode::partial);
+        m_isModeSelected = true;
+        setWindowSelected(true);
+        m_bar->setWindowOpacity(dragging ? 0 : 1);
+    };
+    m_overlay->didClick = [this, alive] {
+        if (alive.lock() && m_mode == Mode::none)
+            selectFullscreen();
+    };
+    m_overlay->skip = [this, alive] {
+        if (alive.lock() && m_model.state() == ControlsState::starting)
+            m_overlay->finishCountdown();
+    };
+    m_overlay->keyHandler = [this, alive](QKeyEvent *event) {
+        return alive.lock() && handleKeyDown(event);
+    };
+    m_overlay->pressInterceptor = [this, alive](const QPointF &local) {
+        if (!alive.lock() || m_mode != Mode::window || m_windowSelected)
+            return false;
+        const std::optional<QRectF> frame
+            = m_services.windowAt ? m_services.windowAt(global(QRectF(local, QSizeF())).topLeft())
+                                  : std::nullopt;
+        m_overlay->highlightRect.reset();
+        const QRectF localFrame = frame ? frame->translated(-QPointF(m_frame.topLeft()))
+                                              .intersected(QRectF(QPointF(0, 0),
+                                                                  QSizeF(m_frame.size())))
+                                        : QRectF();
+        if (localFrame.width() < 1 || localFrame.height() < 1)
+            selectFullscreen();
+        else
+            setRecordingFrame(localFrame);
+        return true;
+    };
+    m_overlay->hoverHandler = [this, alive](const QPointF &local) {
+        if (!alive.lock() || m_mode != Mode::window || m_windowSelected || !m_services.windowAt)
+            return;
+        const auto frame = m_services.windowAt(global(QRectF(local, QSizeF())).topLeft());
+        m_overlay->highlightRect
+            = frame ? std::optional<QRectF>(frame->translated(-QPointF(m_frame.topLeft())))
+                    : std::nullopt;
+        m_overlay->update();
+    };
+
+    m_drawing->hideBlurMessage = guarded(&ScreencastWindow::blurBoxesChanged);
+    m_drawing->blurRegionsChanged = [this, alive](const std::vector<QRectF> &rects) {
+        if (!alive.lock() || !blurRegionsChanged)
+            return;
+        std::vector<QRectF> out;
+        for (const QRectF &r : rects)
+            out.push_back(global(r));
+        blurRegionsChanged(out);
+    };
+}
+
+void ScreencastWindow::applyStoredRatio()
+{
+    const QString stored
+        = qv::UserDefaults::standard().stringForKey(QStringLiteral("screencast.ratio"));
+    const auto option = SelectionGeometry::sizeRatioFromText(stored);
+    m_overlay->aspectRatio = option ? SelectionGeometry::sizeRatioValue(*option) : std::nullopt;
+    if (!m_overlay->aspectRatio)
+        m_overlay->aspectRatio = 0.0; // no ratio: the overlay reads it as none
+    m_overlay->lockAspectRatio = false;
+    if (!isZero(m_overlay->recordingRect())) {
+        m_overlay->setRecordingRect(
+            QRectF(QPointF(0, 0), SelectionGeometry::startupSize(option)));
+        m_overlay->updateSelection();
+    }
+}
+
+void ScreencastWindow::setMode(Mode mode)
+{
+    if (mode == m_mode)
+        return;
+    m_mode = mode;
+    log(QStringLiteral("mode changed to ") + modeText(mode));
+    if (!didSelectMode || mode == Mode::none)
+        return;
+    switch (mode) {
+    case Mode::partial:
+        didSelectMode(SelectionMode::area);
+        break;
+    case Mode::window:
+        didSelectMode(SelectionMode::window);
+        break;
+    case Mode::fullscreen:
+        didSelectMode(SelectionMode::fullscreen);
+        break;
+    case Mode::none:
+        break;
+    }
+}
+
+void ScreencastWindow::setWindowSelected(bool selected)
+{
+    log(QStringLiteral("windowSelected will change to ")
+        + (selected ? QStringLiteral("true") : QStringLiteral("false")));
+    const bool was = m_windowSelected;
+    m_windowSelected = selected;
+    if (selected && !was) {
+        if (didSelectWindow)
+            didSelectWindow(this);
+    } else {
+        log(QStringLiteral("windowSelected change skipped"));
+    }
+}
+
+bool ScreencastWindow::hasActiveSelection() const
+{
+    switch (m_mode) {
+    case Mode::none:
+        return false;
+    case Mode::partial:
+        return m_isDragging || m_windowSelected || !isZero(m_overlay->recordingRect());
+    case Mode::window:
+        return m_windowSelected;
+    case Mode::fullscreen:
+        return true;
+    }
+    return false;
+}
+
+void ScreencastWindow::selectionUpdated(const QRectF &rect, bool dragging)
+{
+    m_bar->setWindowOpacity(isZero(rect) || m_isDragging ? 0 : 1);
+    if (m_hud) {
+        m_hud->setWindowOpacity(isZero(rect) ? 0 : 1);
+        m_hud->showSize(rect.size());
+        if (!isZero(rect) && m_model.state() == ControlsState::ready && !m_hud->isVisible())
+            m_hud->show();
+        m_hud->placeBeside(global(rect), QRectF(m_frame), m_bar->side() == ControlBar::Side::right);
+    }
+    if (dragging)
+        return;
+    if (!isZero(rect))
+        placeBar(rect);
+}
+
+void ScreencastWindow::placeBar(const QRectF &local)
+{
+    m_bar->placeBeside(global(local), QRectF(m_frame), m_mode == Mode::fullscreen);
+    if (!m_bar->isVisible())
+        m_bar->show();
+    RecorderWindows::raiseInOrder({m_drawing.get(), m_bar.get(), m_hud.data()});
+}
+
+void ScreencastWindow::selectFullscreen()
+{
+    setMode(Mode::fullscreen);
+    setWindowSelected(true);
+    if (m_bar->fullscreen)
+        m_bar->fullscreen();
+    m_bar->setWindowOpacity(1);
+    placeBar(QRectF(QPointF(0, 0), QSizeF(m_frame.size())));
+    if (m_hud)
+        m_hud->setWindowOpacity(0);
+}
+
+void ScreencastWindow::setRecordingFrame(const QRectF &localRect)
+{
+    log(QStringLiteral("setRecordingFrame called with rect: ") + rectText(localRect));
+    if (m_mode == Mode::none)
+        setMode(Mode::window);
+    m_overlay->highlightRect.reset();
+    m_overlay->setRecordingRect(localRect);
+    m_overlay->updateSelection();
+    m_overlay->showSelection(localRect);
+    setWindowSelected(true);
+    m_bar->setWindowOpacity(1);
+    placeBar(localRect);
+    QApplication::restoreOverrideCursor();
+}
+
+void ScreencastWindow::exitFullscreenSelection()
+{
+    const QString stored
+        = qv::UserDefaults::standard().stringForKey(QStringLiteral("screencast.ratio"));
+    const auto option = RecorderControls::aspectRatioFromStoredTitle(
+        stored.isNull() ? std::nullopt : std::optional<QString>(stored));
+    const auto choice = SelectionGeometry::barRatioSelection(option);
+    m_overlay->aspectRatio = choice.ratio;
+    const QRectF r = SelectionGeometry::centredAboveMiddle(
+        QRectF(QPointF(0, 0), QSizeF(m_frame.size())), choice.size);
+    if (!isZero(m_overlay->recordingRect())) {
+        m_overlay->setRecordingRect(r);
+        m_overlay->updateSelection();
+    }
+    m_overlay->showSelection(m_overlay->recordingRect());
+    setMode(Mode::partial);
+}
+
+void ScreencastWindow::startRecord(const QVariantMap &options,
+                                   const std::optional<AudioDevice> &microphone)
+{
+    m_startsPaused = false;
+    m_overlay->canDrag = false;
+    m_overlay->drawAnchors = false;
+    m_overlay->update();
+    m_recordingStarted = true;
+    m_drawing->setRecordingStarted(true);
+    if (m_hud) {
+        m_hud->setWindowOpacity(0);
+        m_hud->setAttribute(Qt::WA_TransparentForMouseEvents, true);
+        m_hud->hide();
+    }
+    if (!m_screenId)
+        return;
+    const QRectF local = isZero(m_overlay->recordingRect()) && m_mode == Mode::fullscreen
+        ? QRectF(QPointF(0, 0), QSizeF(m_frame.size()))
+        : m_overlay->recordingRect();
+    const QRectF recorded = SelectionGeometry::recordedRect(local);
+    std::optional<AudioDevice> mic = microphone;
+    const bool chosen = qv::UserDefaults::standard().contains(
+        m_model.type == Screencast::RecordingType::audio ? QStringLiteral("screencast.audiorecord")
+                                                         : QStringLiteral("screencast.audio"));
+    if (!mic && !chosen && m_services.defaultMicrophone)
+        mic = m_services.defaultMicrophone();
+    if (record)
+        record(this, *m_screenId, global(recorded), mic, options);
+}
+
+void ScreencastWindow::paused(bool isPaused)
+{
+    Logger::log(QStringLiteral("isPause: ")
+                    + (isPaused ? QStringLiteral("true") : QStringLiteral("false")),
+                LogType::General);
+    m_drawing->setRecordingStarted(!isPaused);
+    if (pause)
+        pause(isPaused);
+}
+
+void ScreencastWindow::setState(ControlsState state)
+{
+    const ControlsState old = m_model.state();
+    m_model.setState(state);
+    if (state == ControlsState::recording && old != ControlsState::recording
+        && old != ControlsState::drawing) {
+        m_overlay->animateRecordingStart();
+        m_drawing->setWindowOpacity(1);
+        showDrawing();
+        RecorderWindows::raiseInOrder({m_drawing.get(), m_bar.get()});
+        m_pointerWatch->start();
+    }
+    if (state == ControlsState::ready && old != ControlsState::ready)
+        m_pointerWatch->stop();
+}
+
+void ScreencastWindow::setPaused(bool isPaused)
+{
+    m_model.isPaused = isPaused;
+    Q_EMIT m_model.changed();
+    if (m_model.paused)
+        m_model.paused(isPaused);
+}
+
+void ScreencastWindow::setRecordTime(const QString &text)
+{
+    m_model.timerDisplay.recordTime = text;
+    Q_EMIT m_model.changed();
+}
+
+void ScreencastWindow::confirmRestart()
+{
+    m_model.confirm(QStringLiteral("Restart"), QStringLiteral("Restart recording?"),
+                    QStringLiteral("Do you want to restart your recording?"),
+                    FinishResponse::restart);
+}
+
+void ScreencastWindow::startCountdown()
+{
+    log(QStringLiteral("startCountdown called"));
+    m_overlay->countdownElapsed = std::move(countdownElapsed);
+    countdownElapsed = nullptr;
+    m_overlay->startCountdown();
+}
+
+void ScreencastWindow::pauseRecording()
+{
+    m_model.isPaused = true;
+    Q_EMIT m_model.changed();
+    if (m_model.paused)
+        m_model.paused(true);
+}
+
+void ScreencastWindow::finishRecording(FinishResponse response)
+{
+    if (m_model.blurOn())
+        return;
+    log(QStringLiteral("finishRecording called with response: ")
+        + Screencast::finishResponseName(response));
+    qv::DispatchQueue::main().async([this, alive = std::weak_ptr<bool>(m_alive), response] {
+        if (!alive.lock())
+            return;
+        m_recordingStarted = false;
+        m_drawing->setRecordingStarted(false);
+        if (response == FinishResponse::restart && m_mode != Mode::fullscreen) {
+            log(QStringLiteral("Enabling overlay drag for restart"));
+            m_overlay->showSelection(m_overlay->recordingRect());
+            if (m_hud) {
+                m_hud->setWindowOpacity(1);
+                m_hud->setAttribute(Qt::WA_TransparentForMouseEvents, false);
+                m_hud->show();
+            }
+        }
+        if (finished)
+            finished(response);
+    });
+}
+
+void ScreencastWindow::reset(bool preserve)
+{
+    log(QStringLiteral("Starting reset preserve=") + (preserve ? QStringLiteral("true") : QStringLiteral("false"))
+        + QStringLiteral(" screen=") + QString::number(m_screenId.value_or(0)));
+    m_overlay->reset();
+    didSelectWindow = nullptr;
+    record = nullptr;
+    pause = nullptr;
+    didSelectPreviousWindow = nullptr;
+    didSelectMode = nullptr;
+    finished = nullptr;
+    countdownElapsed = nullptr;
+    m_screenId.reset();
+    setMode(Mode::none);
+    m_windowSelected = false;
+    log(QStringLiteral("Closing annotation window during reset"));
+    m_drawing->hide();
+    m_pointerWatch->stop();
+    m_overlay->hide();
+    m_bar->hide();
+    if (m_hud)
+        m_hud->hide();
+    m_model.startRecord = nullptr;
+    m_model.paused = nullptr;
+    m_model.finishRecord = nullptr;
+    m_model.requestPermission = nullptr;
+    m_model.annotationType = nullptr;
+    m_model.annotationColor = nullptr;
+    m_overlay->skip = nullptr;
+    m_overlay->keyHandler = nullptr;
+}
+
+void ScreencastWindow::orderOut()
+{
+    m_overlay->hide();
+    m_bar->hide();
+    m_drawing->hide();
+    if (m_hud)
+        m_hud->hide();
+}
+
+void ScreencastWindow::setAlpha(double alpha)
+{
+    for (QWidget *w : {static_cast<QWidget *>(m_overlay.get()),
+                       static_cast<QWidget *>(m_drawing.get()),
+                       static_cast<QWidget *>(m_bar.get())})
+        w->setWindowOpacity(alpha);
+}
+
+void ScreencastWindow::toggleNotes()
+{
+    // Speaker notes have no window in this program yet.
+    log(QStringLiteral("toggleNotes called"));
+}
+
+void ScreencastWindow::bringToFront()
+{
+    if (m_overlay->isVisible()) {
+        m_overlay->raise();
+        m_overlay->activateWindow();
+    }
+    RecorderWindows::raiseInOrder({m_drawing.get(), m_bar.get(), m_hud.data()});
+}
+
+void ScreencastWindow::showSheet(const QString &message, const QString &informativeText,
+                                 const QStringList &buttons, std::function<void(int)> completion)
+{
+    auto *box = new QMessageBox(QMessageBox::Warning, message, message, QMessageBox::NoButton,
+                                m_bar.get());
+    box->setInformativeText(informativeText);
+    std::vector<QAbstractButton *> added;
+    for (const QString &title : buttons)
+        added.push_back(box->addButton(title, QMessageBox::ActionRole));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(box, &QMessageBox::finished, box, [box, added, completion] {
+        int index = static_cast<int>(added.size()) - 1;
+        for (size_t i = 0; i < added.size(); ++i)
+            if (box->clickedButton() == added[i])
+                index = static_cast<int>(i);
+        if (completion)
+            completion(index);
+    });
+    if (!m_bar->isVisible())
+        m_bar->show();
+    box->open();
+}
+
+void ScreencastWindow::annotationColor(const std::optional<QColor> &colour)
+{
+    if (colour) {
+        log(QStringLiteral("Showing annotation window with color: ") + colour->name());
+        m_drawing->color = *colour;
+        m_drawing->isMoveAllowed = false;
+        m_drawing->setWindowOpacity(1);
+        m_drawingOn = true;
+        m_allowClicks = true;
+        m_drawing->allowsClicks = true;
+        showDrawing();
+        setDrawingTakesPointer(true);
+        m_drawing->activateWindow();
+        RecorderWindows::raiseInOrder({m_drawing.get(), m_bar.get()});
+        return;
+    }
+    log(QStringLiteral("Annotation color cleared, hiding annotation window"));
+    m_drawingOn = false;
+    m_allowClicks = false;
+    m_drawing->allowsClicks = false;
+    setDrawingTakesPointer(false);
+}
+
+void ScreencastWindow::annotationToggle(bool on)
+{
+    m_allowClicks = on;
+    m_drawing->allowsClicks = on;
+    m_drawing->color = QColor(255, 255, 0);
+    m_drawing->isMoveAllowed = on;
+    m_drawing->blurMode = on;
+    if (on) {
+        if (m_drawing->blurRecordingRects().empty() && !m_shownBlurMessage) {
+            log(QStringLiteral("showAddBlurMsg called"));
+            m_overlay->showAddBlurMessage();
+            m_shownBlurMessage = true;
+        }
+        showDrawing();
+        setDrawingTakesPointer(true);
+        m_drawing->activateWindow();
+        RecorderWindows::raiseInOrder({m_drawing.get(), m_bar.get()});
+    } else {
+        m_overlay->hideAddBlurMessage();
+        setDrawingTakesPointer(false);
+    }
+}
+
+void ScreencastWindow::deleteAllBlurs()
+{
+    if (m_isDragging)
+        return;
+    m_drawing->removeAllRecordingBlurs();
+    m_model.isBlurTrashEnabled = false;
+    Q_EMIT m_model.changed();
+    log(QStringLiteral("All blurs deleted."));
+}
+
+void ScreencastWindow::blurBoxesChanged(bool empty)
+{
+    if (!empty)
+        m_overlay->hideAddBlurMessage();
+    m_model.isBlurTrashEnabled = !empty;
+    Q_EMIT m_model.changed();
+}
+
+void ScreencastWindow::setDrawingTakesPointer(bool takes)
+{
+    m_drawing->setAttribute(Qt::WA_TransparentForMouseEvents, !takes);
+    m_drawing->updateShape();
+    // Pointer presses pass through to the windows beneath through the window's input shape:
+    // set on the platform window once it exists (changing the widget's flags then would
+    // re-create it), on the widget's flags before.
+    if (m_drawing->windowHandle())
+        m_drawing->windowHandle()->setFlag(Qt::WindowTransparentForInput, !takes);
+    else
+        m_drawing->setWindowFlag(Qt::WindowTransparentForInput, !takes);
+}
+
+void ScreencastWindow::showDrawing()
+{
+    const bool takes = drawingTakesPointer();
+    if (!m_drawing->translucent() && m_drawing->allowsClicks) {
+        // Drawing without a compositing manager: the layer shows the screen as it is now.
+        if (QScreen *screen = QGuiApplication::screenAt(m_frame.center()))
+            m_drawing->setFrozenBackground(
+                screen->grabWindow(0, m_frame.x() - screen->geometry().x(),
+                                   m_frame.y() - screen->geometry().y(), m_frame.width(),
+                                   m_frame.height())
+                    .toImage());
+    }
+    m_drawing->updateShape();
+    m_drawing->show();
+    setDrawingTakesPointer(takes);
+}
+
+bool ScreencastWindow::drawingTakesPointer() const
+{
+    return !m_drawing->testAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void ScreencastWindow::pointerMoved(const QPointF &globalPoint)
+{
+    if (m_allowClicks || !m_drawing->isVisible())
+        return;
+    const QPointF local = globalPoint - QPointF(m_frame.topLeft());
+    const bool overShape = m_drawing->isShapeAt(local);
+    if (overShape != drawingTakesPointer())
+        setDrawingTakesPointer(overShape);
+}
+
+bool ScreencastWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::KeyPress && watched->isWidgetType()) {
+        auto *widget = static_cast<QWidget *>(watched);
+        const QWidget *top = widget->window();
+        if (top == m_overlay.get() || top == m_drawing.get() || top == m_bar.get())
+            return handleKeyDown(static_cast<QKeyEvent *>(event));
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+bool ScreencastWindow::handleKeyDown(QKeyEvent *event)
+{
+    if (m_model.toolState() == RecorderControls::ToolsState::blur) {
+        const bool handled = m_drawing->handleKeyDown(event->key());
+        log(QStringLiteral("Toolstate is blur. handlekeydown, bool: ")
+            + (handled ? QStringLiteral("true") : QStringLiteral("false")));
+        if (handled)
+            return true;
+    }
+    switch (event->key()) {
+    case Qt::Key_L: {
+        if (m_mode != Mode::none)
+            return false;
+        const QVariant saved = qv::UserDefaults::standard().object(QStringLiteral("savedRect"));
+        if (saved.metaType().id() != QMetaType::QVariantMap)
+            return true;
+        setMode(Mode::partial);
+        if (didSelectPreviousWindow)
+            didSelectPreviousWindow();
+        return true;
+    }
+    case Qt::Key_Space:
+        if (m_mode != Mode::none)
+            return false;
+        setMode(Mode::window);
+        return true;
+    case Qt::Key_Escape:
+        switch (m_model.state()) {
+        case ControlsState::drawing:
+            return false;
+        case ControlsState::initialized:
+            m_overlay->reset();
+            finishRecording(FinishResponse::discard);
+            return true;
+        case ControlsState::starting:
+            return true;
+        case ControlsState::ready:
+        case ControlsState::recording:
+            if (!m_model.blurOn())
+                m_model.requestDiscard();
+            return true;
+        }
+        return true;
+    default:
+        return false;
+    }
+}

@@ -1,0 +1,146 @@
+#pragma once
+
+// The recording window of one display: what the recording controller drives while the user
+// chooses what to record and while the recording runs. It owns the selection overlay with its
+// countdown, the drawing and blur layer, the control bar with its view model and the size
+// display, turns presses, drags and keys into selections and into requests to the controller,
+// and follows the controller's phases.
+//
+// Selection modes: a drag on the overlay chooses a region, a click without a drag the whole
+// display, Space lets the user pick a window (then a click on it), and L reuses the last
+// recorded region. Coordinates: the overlay's are local to the display (points, origin top
+// left); the rectangle handed to `record`, and the blur regions reported, are global, as the
+// recorder captures the X screen. Main thread only.
+
+#include "recording/controller/recordingwindow.h"
+#include "recording/controller/screencastcontroller.h"
+#include "recording/controls/controlbar.h"
+#include "recording/controls/controlsviewmodel.h"
+#include "recording/controls/drawinglayer.h"
+#include "recording/controls/screencastoverlay.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <memory>
+
+class QKeyEvent;
+class QTimer;
+
+class ScreencastWindow : public QObject, public RecordingWindow
+{
+    Q_OBJECT
+
+public:
+    enum class Mode { none, partial, window, fullscreen };
+
+    struct Services
+    {
+        // The microphone of a take when the user never chose one; none for no microphone.
+        std::function<std::optional<AudioDevice>()> defaultMicrophone;
+        // Asks the program to show the permission window ("Camera", "Microphone", ...).
+        std::function<void(const QString &)> requestPermission;
+        // The frame (global) of the ordinary window under a global point, if any.
+        std::function<std::optional<QRectF>(const QPointF &)> windowAt;
+    };
+
+    ScreencastWindow(const RecordingScreen &screen, int recordingType, Services services);
+    ~ScreencastWindow() override;
+
+    // --- What the controller uses ----------------------------------------------------------
+    std::optional<quint32> screenId() const override { return m_screenId; }
+    bool hasWindow() const override { return true; }
+    QRectF toScreen(const QRectF &rect) const override { return rect; }
+    void setRecordTime(const QString &text) override;
+    QString recordTime() const override { return m_model.timerDisplay.recordTime; }
+    ControlsState state() const override { return m_model.state(); }
+    void setState(ControlsState state) override;
+    bool isPaused() const override { return m_model.isPaused; }
+    void setPaused(bool paused) override;
+    bool blurOn() const override { return m_model.blurOn(); }
+    bool startsPaused() const override { return m_startsPaused; }
+    void clearStartsPaused() override { m_startsPaused = false; }
+    void startRecording() override { m_model.startRecording(); }
+    void exitBlurIfActive() override { m_model.exitBlurIfActive(); }
+    void setBlur(bool on) override { m_model.setBlur(on); }
+    void toggleDrawing() override { m_model.toggleDrawing(); }
+    void requestDiscard() override { m_model.requestDiscard(); }
+    void confirmRestart() override;
+    void resetControls() override { m_model.reset(); }
+    void startObservingMicrophoneLevel() override { }
+    bool isConfettiEnabled() const override { return m_model.isConfettiEnabled; }
+    void showConfetti() override { m_model.fireConfetti(); }
+    void startCountdown() override;
+    void pauseRecording() override;
+    void finishRecording(Screencast::FinishResponse response) override;
+    void reset(bool preserve) override;
+    void orderOut() override;
+    void setAlpha(double alpha) override;
+    void toggleNotes() override;
+    void playPauseNotes() override { }
+    void toggleWebCam(bool) override { }
+    void bringToFront() override;
+    void selectFullscreen() override;
+    void setRecordingFrame(const QRectF &localRect) override;
+    void showSheet(const QString &message, const QString &informativeText,
+                   const QStringList &buttons, std::function<void(int)> completion) override;
+
+    // --- Keys and the pointer ---------------------------------------------------------------
+    // True when the key is taken (not passed on).
+    bool handleKeyDown(QKeyEvent *event);
+
+    // --- Observation (tests) ----------------------------------------------------------------
+    Mode mode() const { return m_mode; }
+    bool windowSelected() const { return m_windowSelected; }
+    bool hasActiveSelection() const;
+    ScreencastOverlay *overlay() const { return m_overlay.get(); }
+    DrawingLayer *drawing() const { return m_drawing.get(); }
+    ControlBar *controls() const { return m_bar.get(); }
+    SizeDisplay *sizeDisplay() const { return m_hud; }
+    ScreencastControlsViewModel &viewModel() { return m_model; }
+    QRect frame() const { return m_frame; }
+    bool drawingTakesPointer() const;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void setMode(Mode mode);
+    void setWindowSelected(bool selected);
+    void wire();
+    void applyStoredRatio();
+    void selectionUpdated(const QRectF &rect, bool dragging);
+    void placeBar(const QRectF &local);
+    void startRecord(const QVariantMap &options, const std::optional<AudioDevice> &microphone);
+    void paused(bool paused);
+    void annotationColor(const std::optional<QColor> &colour);
+    void annotationToggle(bool on);
+    void deleteAllBlurs();
+    void blurBoxesChanged(bool empty);
+    void setDrawingTakesPointer(bool takes);
+    void showDrawing();
+    void exitFullscreenSelection();
+    void pointerMoved(const QPointF &global);
+    QRectF global(const QRectF &local) const { return local.translated(m_frame.topLeft()); }
+
+    Services m_services;
+    std::optional<quint32> m_screenId;
+    QRect m_frame;
+    int m_recordingType = 0;
+    ScreencastControlsViewModel m_model;
+    std::unique_ptr<ScreencastOverlay> m_overlay;
+    std::unique_ptr<DrawingLayer> m_drawing;
+    std::unique_ptr<ControlBar> m_bar;
+    QPointer<SizeDisplay> m_hud;
+    QTimer *m_pointerWatch = nullptr; // shapes take the pointer while it is over them
+    Mode m_mode = Mode::none;
+    bool m_windowSelected = false;
+    bool m_isDragging = false;
+    bool m_isModeSelected = false;
+    bool m_allowClicks = true;
+    bool m_shownBlurMessage = false;
+    bool m_startsPaused = false;
+    bool m_drawingOn = false;
+    bool m_recordingStarted = false;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};

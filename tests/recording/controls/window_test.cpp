@@ -1,0 +1,179 @@
+// The recording window without a controller: the overlay's countdown, the keys, and the
+// selections it reports (offscreen).
+
+#include "platform/foundation/userdefaults.h"
+#include "recording/controls/screencastwindow.h"
+#include "testsupport.h"
+
+#include <QKeyEvent>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using Screencast::FinishResponse;
+
+namespace {
+
+struct Window
+{
+    Window()
+    {
+        qv::UserDefaults::standard().removeAllStoredValues();
+        qv::UserDefaults::standard().setBool(QStringLiteral("screencast.recordingcountdown"),
+                                             true);
+        w = std::make_unique<ScreencastWindow>(
+            RecordingScreen{7, QRect(0, 0, 1280, 800), true}, 0, ScreencastWindow::Services{});
+        w->didSelectMode = [this](SelectionMode m) { modes.push_back(m); };
+        w->finished = [this](FinishResponse f) { finishes.push_back(f); };
+        w->record = [this](RecordingWindow *, quint32 id, QRectF rect,
+                           std::optional<AudioDevice>, QVariantMap) {
+            records.push_back({id, rect});
+        };
+    }
+    bool key(int key)
+    {
+        QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier);
+        return w->handleKeyDown(&event);
+    }
+    std::unique_ptr<ScreencastWindow> w;
+    std::vector<SelectionMode> modes;
+    std::vector<FinishResponse> finishes;
+    std::vector<std::pair<quint32, QRectF>> records;
+};
+
+} // namespace
+
+TEST(RecordingWindowTest, KeysChooseTheModeOnlyWhileNothingIsChosen)
+{
+    Window f;
+    // L without a stored last region is swallowed and changes nothing.
+    EXPECT_TRUE(f.key(Qt::Key_L));
+    EXPECT_EQ(f.w->mode(), ScreencastWindow::Mode::none);
+    // Space picks a window.
+    EXPECT_TRUE(f.key(Qt::Key_Space));
+    EXPECT_EQ(f.w->mode(), ScreencastWindow::Mode::window);
+    EXPECT_EQ(f.modes, std::vector<SelectionMode>{SelectionMode::window});
+    // Once a mode is chosen both keys pass through.
+    EXPECT_FALSE(f.key(Qt::Key_Space));
+    EXPECT_FALSE(f.key(Qt::Key_L));
+
+    Window g;
+    qv::UserDefaults::standard().setObject(
+        QStringLiteral("savedRect"),
+        QVariantMap{{QStringLiteral("x"), 10}, {QStringLiteral("y"), 20},
+                    {QStringLiteral("width"), 300}, {QStringLiteral("height"), 200}});
+    int previous = 0;
+    g.w->didSelectPreviousWindow = [&] { ++previous; };
+    EXPECT_TRUE(g.key(Qt::Key_L));
+    EXPECT_EQ(previous, 1);
+    EXPECT_EQ(g.w->mode(), ScreencastWindow::Mode::partial);
+}
+
+TEST(RecordingWindowTest, EscapeByPhase)
+{
+    Window f;
+    f.w->setState(ControlsState::starting);
+    EXPECT_TRUE(f.key(Qt::Key_Escape));
+    EXPECT_TRUE(f.finishes.empty());
+    f.w->viewModel().setState(ControlsState::drawing);
+    EXPECT_FALSE(f.key(Qt::Key_Escape)); // the drawing layer gets it
+    f.w->viewModel().setState(ControlsState::initialized);
+    EXPECT_TRUE(f.key(Qt::Key_Escape));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return f.finishes.size() == 1; }));
+    EXPECT_EQ(f.finishes[0], FinishResponse::discard);
+
+    // Ready: asks to discard, which outside a recording discards at once.
+    f.w->viewModel().setState(ControlsState::ready);
+    EXPECT_TRUE(f.key(Qt::Key_Escape));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return f.finishes.size() == 2; }));
+}
+
+TEST(RecordingWindowTest, AClickChoosesTheWholeDisplayAndRecordsItWithAnEvenWidth)
+{
+    Window f;
+    f.w->overlay()->didClick();
+    EXPECT_EQ(f.w->mode(), ScreencastWindow::Mode::fullscreen);
+    EXPECT_TRUE(f.w->windowSelected());
+    EXPECT_EQ(f.w->overlay()->recordingRect(), QRectF(0, 0, 1280, 800));
+
+    // A region chosen by the controller (a picked window) records with an even width.
+    Window g;
+    g.w->setRecordingFrame(QRectF(100, 50, 641.5, 300));
+    EXPECT_EQ(g.w->mode(), ScreencastWindow::Mode::window);
+    g.w->startRecording();
+    ASSERT_EQ(g.records.size(), 1u);
+    EXPECT_EQ(g.records[0].first, 7u);
+    EXPECT_EQ(g.records[0].second, QRectF(100, 50, 642, 300));
+    EXPECT_FALSE(g.w->overlay()->canDrag);
+}
+
+TEST(RecordingWindowTest, TheCountdownEndsOnceEvenWithoutSoundAndNotAfterAReset)
+{
+    Window f;
+    int elapsed = 0;
+    f.w->countdownElapsed = [&] { ++elapsed; };
+    f.w->startCountdown();
+    EXPECT_EQ(f.w->overlay()->countdownText(), QStringLiteral("3"));
+    EXPECT_TRUE(f.w->overlay()->isSkipVisible());
+    ASSERT_TRUE(qvtest::waitUntil([&] { return f.w->overlay()->countdownText() == "2"; }, 3000));
+    // Skip while starting finishes at once; a second finish reports nothing more.
+    f.w->setState(ControlsState::starting);
+    f.w->overlay()->skip();
+    f.w->overlay()->finishCountdown();
+    EXPECT_FALSE(f.w->overlay()->isSkipVisible());
+    ASSERT_TRUE(qvtest::waitUntil([&] { return elapsed == 1; }));
+    qvtest::spin(1500);
+    EXPECT_EQ(elapsed, 1);
+
+    // Switched off: no digits, the report still comes. A reset before it stops it.
+    qv::UserDefaults::standard().setBool(QStringLiteral("screencast.recordingcountdown"), false);
+    Window g;
+    qv::UserDefaults::standard().setBool(QStringLiteral("screencast.recordingcountdown"), false);
+    int gElapsed = 0;
+    g.w->countdownElapsed = [&] { ++gElapsed; };
+    g.w->startCountdown();
+    EXPECT_TRUE(g.w->overlay()->countdownText().isEmpty());
+    EXPECT_TRUE(qvtest::waitUntil([&] { return gElapsed == 1; }));
+
+    Window h;
+    int hElapsed = 0;
+    h.w->countdownElapsed = [&] { ++hElapsed; };
+    qv::UserDefaults::standard().setBool(QStringLiteral("screencast.recordingcountdown"), false);
+    h.w->startCountdown();
+    h.w->overlay()->reset();
+    qvtest::spin(200);
+    EXPECT_EQ(hElapsed, 0);
+}
+
+TEST(RecordingWindowTest, BlurBoxesShowTheHintOnceEnableDeletingAndReachTheRecording)
+{
+    Window f;
+    std::vector<QRectF> reported;
+    f.w->blurRegionsChanged = [&](const std::vector<QRectF> &r) { reported = r; };
+    f.w->setState(ControlsState::recording);
+    auto &vm = f.w->viewModel();
+    vm.setBlur(true);
+    EXPECT_TRUE(f.w->overlay()->isAddBlurMessageVisible());
+    EXPECT_TRUE(f.w->drawingTakesPointer());
+
+    // Draw a box on the drawing layer.
+    DrawingLayer *layer = f.w->drawing();
+    QTest::mousePress(layer->viewport(), Qt::LeftButton, {}, QPoint(100, 100));
+    QTest::mouseMove(layer->viewport(), QPoint(200, 180));
+    QTest::mouseRelease(layer->viewport(), Qt::LeftButton, {}, QPoint(200, 180));
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_NEAR(reported[0].left(), 100, 1);
+    EXPECT_NEAR(reported[0].width(), 100, 1);
+    EXPECT_FALSE(f.w->overlay()->isAddBlurMessageVisible());
+    EXPECT_TRUE(vm.isBlurTrashEnabled);
+
+    // Off and on again: no second hint. Deleting all empties the recording's regions.
+    vm.setBlur(false);
+    EXPECT_FALSE(f.w->drawingTakesPointer());
+    f.w->viewModel().setBlur(true);
+    EXPECT_FALSE(f.w->overlay()->isAddBlurMessageVisible());
+    vm.deleteAllblurs();
+    EXPECT_TRUE(reported.empty());
+    EXPECT_FALSE(vm.isBlurTrashEnabled);
+}

@@ -40,7 +40,7 @@ void DrawingLayer::updateShape()
 {
     if (m_translucent)
         return;
-    if (allowsClicks) {
+    if (editing) {
         clearMask();
         return;
     }
@@ -282,7 +282,7 @@ void DrawingLayer::mouseReleaseEvent(QMouseEvent *event)
 
 void DrawingLayer::drawBackground(QPainter *painter, const QRectF &)
 {
-    if (!m_translucent && !m_frozen.isNull() && allowsClicks)
+    if (!m_translucent && !m_frozen.isNull() && editing)
         painter->drawImage(QRectF(QPointF(0, 0), QSizeF(viewport()->size())), m_frozen);
     // Blur boxes hide what lies under them with a frosted fill.
     painter->save();

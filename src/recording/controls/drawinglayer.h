@@ -36,6 +36,8 @@ public:
     qreal lineWidth = 5;
     AnnotationType annotateType = AnnotationType::pencil;
     bool allowsClicks = true;
+    // The user draws or blurs now (the layer takes the pointer everywhere).
+    bool editing = false;
     bool blurMode = false;
     bool isMoveAllowed = false;
     bool shouldAutoHide = false;

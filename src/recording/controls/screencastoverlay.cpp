@@ -117,6 +117,8 @@ void ScreencastOverlay::moveSelection(qreal dx, qreal dy)
 
 void ScreencastOverlay::handleMouseDown(const QPointF &p)
 {
+    m_drag.aspectRatio = aspectRatio;
+    m_drag.lockAspectRatio = lockAspectRatio;
     m_drag.press(p);
     if (m_skipVisible && skipButtonRect().contains(p))
         qv::DispatchQueue::main().async([this, alive = std::weak_ptr<bool>(m_alive)] {
@@ -342,9 +344,10 @@ void ScreencastOverlay::paintEvent(QPaintEvent *)
     }
     p.fillPath(dim, QColor(0, 0, 0, static_cast<int>(255 * kDimOpacity)));
     if (hole) {
+        // The outline lies just outside the selection, so it is never in the recording.
         p.setPen(QPen(Qt::white, 1, Qt::DashLine));
         p.setBrush(Qt::NoBrush);
-        p.drawRect(sel);
+        p.drawRect(sel.adjusted(-1.5, -1.5, 1.5, 1.5));
         if (drawAnchors) {
             p.setPen(QPen(kAccent, 1.5));
             p.setBrush(Qt::white);

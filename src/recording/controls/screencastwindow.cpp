@@ -498,8 +498,21 @@ void ScreencastWindow::confirmRestart()
 void ScreencastWindow::startCountdown()
 {
     log(QStringLiteral("startCountdown called"));
-    m_overlay->countdownElapsed = std::move(countdownElapsed);
+    auto elapsed = std::move(countdownElapsed);
     countdownElapsed = nullptr;
+    const int generation = ++m_countdownGeneration;
+    m_overlay->countdownElapsed = [this, alive = std::weak_ptr<bool>(m_alive), elapsed,
+                                   generation] {
+        if (!alive.lock())
+            return;
+        // The overlay leaves the screen before the first frame is captured, and the windows
+        // beneath get a moment to draw themselves again.
+        m_overlay->animateRecordingStart();
+        qv::DispatchQueue::main().asyncAfter(0.2, [this, alive, elapsed, generation] {
+            if (alive.lock() && generation == m_countdownGeneration && elapsed)
+                elapsed();
+        });
+    };
     m_overlay->startCountdown();
 }
 
@@ -541,6 +554,7 @@ void ScreencastWindow::reset(bool preserve)
     log(QStringLiteral("Starting reset preserve=") + (preserve ? QStringLiteral("true") : QStringLiteral("false"))
         + QStringLiteral(" screen=") + QString::number(m_screenId.value_or(0)));
     m_overlay->reset();
+    ++m_countdownGeneration;
     didSelectWindow = nullptr;
     record = nullptr;
     pause = nullptr;
@@ -633,6 +647,7 @@ void ScreencastWindow::annotationColor(const std::optional<QColor> &colour)
         m_drawingOn = true;
         m_allowClicks = true;
         m_drawing->allowsClicks = true;
+        m_drawing->editing = true;
         showDrawing();
         setDrawingTakesPointer(true);
         m_drawing->activateWindow();
@@ -643,6 +658,7 @@ void ScreencastWindow::annotationColor(const std::optional<QColor> &colour)
     m_drawingOn = false;
     m_allowClicks = false;
     m_drawing->allowsClicks = false;
+    m_drawing->editing = false;
     setDrawingTakesPointer(false);
 }
 
@@ -653,6 +669,7 @@ void ScreencastWindow::annotationToggle(bool on)
     m_drawing->color = QColor(255, 255, 0);
     m_drawing->isMoveAllowed = on;
     m_drawing->blurMode = on;
+    m_drawing->editing = on;
     if (on) {
         if (m_drawing->blurRecordingRects().empty() && !m_shownBlurMessage) {
             log(QStringLiteral("showAddBlurMsg called"));
@@ -703,7 +720,7 @@ void ScreencastWindow::setDrawingTakesPointer(bool takes)
 void ScreencastWindow::showDrawing()
 {
     const bool takes = drawingTakesPointer();
-    if (!m_drawing->translucent() && m_drawing->allowsClicks) {
+    if (!m_drawing->translucent() && m_drawing->editing) {
         // Drawing without a compositing manager: the layer shows the screen as it is now.
         if (QScreen *screen = QGuiApplication::screenAt(m_frame.center()))
             m_drawing->setFrozenBackground(
@@ -775,6 +792,7 @@ bool ScreencastWindow::handleKeyDown(QKeyEvent *event)
             return false;
         case ControlsState::initialized:
             m_overlay->reset();
+            ++m_countdownGeneration;
             finishRecording(FinishResponse::discard);
             return true;
         case ControlsState::starting:

@@ -142,5 +142,6 @@ private:
     bool m_startsPaused = false;
     bool m_drawingOn = false;
     bool m_recordingStarted = false;
+    int m_countdownGeneration = 0; // a reset forgets the countdown that runs
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

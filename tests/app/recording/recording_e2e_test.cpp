@@ -609,6 +609,7 @@ TEST_F(RecordingEndToEndTest, TheRecordingWindowChoosesDrawsAndRecordsExactlyThe
     ASSERT_TRUE(recorder->videoSettings().has_value());
     EXPECT_EQ(recorder->videoSettings()->rect, selected);
     EXPECT_EQ(recorder->encodedVideoSize(), std::make_pair(int64_t(600), int64_t(360)));
+    EXPECT_EQ(visible<ScreencastOverlay>(), nullptr) << "the overlay leaves the screen";
 
     // Draw an arrow across the region, then leave drawing.
     pressBarButton(input, QStringLiteral("draw"));

@@ -325,13 +325,13 @@ void ScreencastController::applyBlurRegions()
 {
     if (!m_activeRecorder)
         return;
-    auto screen = std::dynamic_pointer_cast<ScreenStreamCaptureRecorder>(
-        m_activeRecorder->recorder());
+    auto screen
+        = std::dynamic_pointer_cast<ScreenStreamCaptureRecorder>(m_activeRecorder->recorder());
     if (!screen)
         return;
     const auto [w, h] = screen->encodedVideoSize();
-    screen->setBlurRegions(blurRegionsInPicture(
-        m_blurRegions, m_recordedRect, QSize(static_cast<int>(w), static_cast<int>(h))));
+    screen->setBlurRegions(blurRegionsInPicture(m_blurRegions, m_recordedRect,
+                                                QSize(static_cast<int>(w), static_cast<int>(h))));
 }
 
 void ScreencastController::dismissOtherWindows(RecordingWindow *keeping)

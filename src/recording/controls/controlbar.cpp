@@ -80,11 +80,11 @@ ControlBar::ControlBar(ScreencastControlsViewModel *model, QWidget *parent)
         if (vm->deleteAllblurs)
             vm->deleteAllblurs();
     });
-    const std::pair<const char *, AnnotationType> tools[] = {{"pencil", AnnotationType::pencil},
-                                                             {"arrow", AnnotationType::arrow},
-                                                             {"square", AnnotationType::square},
-                                                             {"numbered",
-                                                              AnnotationType::numbered}};
+    const std::pair<const char *, AnnotationType> tools[]
+        = {{"pencil", AnnotationType::pencil},
+           {"arrow", AnnotationType::arrow},
+           {"square", AnnotationType::square},
+           {"numbered", AnnotationType::numbered}};
     for (const auto &[name, tool] : tools) {
         const AnnotationType t = tool;
         add(QStringLiteral("tool-") + QLatin1String(name), QLatin1String(name).left(5),
@@ -95,23 +95,22 @@ ControlBar::ControlBar(ScreencastControlsViewModel *model, QWidget *parent)
                 Q_EMIT vm->changed();
             });
     }
-    for (const QString &name : {QStringLiteral("draw"), QStringLiteral("blur"),
-                                QStringLiteral("fullscreen"), QStringLiteral("tool-pencil"),
-                                QStringLiteral("tool-arrow"), QStringLiteral("tool-square"),
-                                QStringLiteral("tool-numbered")})
+    for (const QString &name :
+         {QStringLiteral("draw"), QStringLiteral("blur"), QStringLiteral("fullscreen"),
+          QStringLiteral("tool-pencil"), QStringLiteral("tool-arrow"),
+          QStringLiteral("tool-square"), QStringLiteral("tool-numbered")})
         m_buttons.at(name)->setCheckable(true);
     connect(m_model, &ScreencastControlsViewModel::changed, this, &ControlBar::refresh);
     m_model->askConfirmation = [this](const QString &action, const QString &title,
                                       const QString &message, std::function<void(bool)> done) {
-        auto *box = new QMessageBox(QMessageBox::Warning, title, title, QMessageBox::NoButton,
-                                    this);
+        auto *box
+            = new QMessageBox(QMessageBox::Warning, title, title, QMessageBox::NoButton, this);
         box->setInformativeText(message);
         QPushButton *act = box->addButton(action, QMessageBox::AcceptRole);
         box->addButton(QStringLiteral("Resume"), QMessageBox::RejectRole);
         box->setAttribute(Qt::WA_DeleteOnClose);
-        connect(box, &QMessageBox::finished, this, [box, act, done] {
-            done(box->clickedButton() == act);
-        });
+        connect(box, &QMessageBox::finished, this,
+                [box, act, done] { done(box->clickedButton() == act); });
         box->open();
     };
     refresh();
@@ -217,10 +216,10 @@ SizeDisplay::SizeDisplay(QWidget *parent)
         field->setFixedWidth(56);
     }
     m_ratio = new QComboBox(this);
-    for (auto option : {SelectionGeometry::SizeRatio::widescreen,
-                        SelectionGeometry::SizeRatio::vertical,
-                        SelectionGeometry::SizeRatio::classic, SelectionGeometry::SizeRatio::square,
-                        SelectionGeometry::SizeRatio::custom})
+    for (auto option :
+         {SelectionGeometry::SizeRatio::widescreen, SelectionGeometry::SizeRatio::vertical,
+          SelectionGeometry::SizeRatio::classic, SelectionGeometry::SizeRatio::square,
+          SelectionGeometry::SizeRatio::custom})
         m_ratio->addItem(SelectionGeometry::sizeRatioText(option), static_cast<int>(option));
     m_ratio->setCurrentIndex(-1);
     m_lock = new QCheckBox(QStringLiteral("Lock"), this);

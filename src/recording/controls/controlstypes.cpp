@@ -13,15 +13,16 @@ const std::array<QString, 5> kTools{QStringLiteral("none"), QStringLiteral("conf
                                     QStringLiteral("notes"), QStringLiteral("blur"),
                                     QStringLiteral("drawing")};
 const std::array<QString, 12> kRatioTitles{
-    QStringLiteral("Widescreen (16:9)"),      QStringLiteral("Standard (4:3)"),
-    QStringLiteral("Square (1:1)"),           QStringLiteral("Feed video (16:9)"),
-    QStringLiteral("Story (9:16)"),           QStringLiteral("Square post (1:1)"),
-    QStringLiteral("Vertical story (9:16)"),  QStringLiteral("Clip (9:16)"),
-    QStringLiteral("Short video (9:16)"),     QStringLiteral("Landscape video (16:9)"),
-    QStringLiteral("Short clip (9:16)"),      QStringLiteral("Custom")};
-const std::array<QString, 7> kHighlights{
-    QStringLiteral("Yellow"), QStringLiteral("Pink"),  QStringLiteral("Red"), QStringLiteral("Blue"),
-    QStringLiteral("Orange"), QStringLiteral("Green"), QStringLiteral("None")};
+    QStringLiteral("Widescreen (16:9)"),     QStringLiteral("Standard (4:3)"),
+    QStringLiteral("Square (1:1)"),          QStringLiteral("Feed video (16:9)"),
+    QStringLiteral("Story (9:16)"),          QStringLiteral("Square post (1:1)"),
+    QStringLiteral("Vertical story (9:16)"), QStringLiteral("Clip (9:16)"),
+    QStringLiteral("Short video (9:16)"),    QStringLiteral("Landscape video (16:9)"),
+    QStringLiteral("Short clip (9:16)"),     QStringLiteral("Custom")};
+const std::array<QString, 7> kHighlights{QStringLiteral("Yellow"), QStringLiteral("Pink"),
+                                         QStringLiteral("Red"),    QStringLiteral("Blue"),
+                                         QStringLiteral("Orange"), QStringLiteral("Green"),
+                                         QStringLiteral("None")};
 
 } // namespace
 

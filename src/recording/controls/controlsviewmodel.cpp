@@ -48,11 +48,11 @@ QString AudioMeterDisplay::imageName(Screencast::RecordingType type) const
 
 const QStringList &ScreencastControlsViewModel::colorsHex()
 {
-    static const QStringList palette{
-        QStringLiteral("FA3970"), QStringLiteral("FEF336"), QStringLiteral("FC2E29"),
-        QStringLiteral("2F94F9"), QStringLiteral("FD933E"), QStringLiteral("24E529"),
-        QStringLiteral("994AFE"), QStringLiteral("9ED34C"), QStringLiteral("FFFFFF"),
-        QStringLiteral("0C0404")};
+    static const QStringList palette{QStringLiteral("FA3970"), QStringLiteral("FEF336"),
+                                     QStringLiteral("FC2E29"), QStringLiteral("2F94F9"),
+                                     QStringLiteral("FD933E"), QStringLiteral("24E529"),
+                                     QStringLiteral("994AFE"), QStringLiteral("9ED34C"),
+                                     QStringLiteral("FFFFFF"), QStringLiteral("0C0404")};
     return palette;
 }
 

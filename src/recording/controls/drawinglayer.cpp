@@ -5,7 +5,6 @@
 #include "annotation/shapes/lineshapes.h"
 #include "annotation/shapes/shapelayer.h"
 #include "annotation/shapes/stampshapes.h"
-
 #include "platform/screen/screeninfo.h"
 
 #include <QMouseEvent>

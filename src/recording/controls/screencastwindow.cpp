@@ -215,9 +215,9 @@ void ScreencastWindow::wire()
         if (r.width() > 0 && r.height() > 0)
             ratio = r.width() / r.height();
         m_overlay->aspectRatio = ratio;
-        m_hud->customRatio
-            = ratio ? QStringLiteral("%1:%2").arg(qint64(r.width())).arg(qint64(r.height()))
-                    : QString();
+        m_hud->customRatio = ratio
+            ? QStringLiteral("%1:%2").arg(qint64(r.width())).arg(qint64(r.height()))
+            : QString();
         m_overlay->lockAspectRatio = locked;
     };
 
@@ -240,20 +240,19 @@ void ScreencastWindow::wire()
         if (alive.lock() && m_model.state() == ControlsState::starting)
             m_overlay->finishCountdown();
     };
-    m_overlay->keyHandler = [this, alive](QKeyEvent *event) {
-        return alive.lock() && handleKeyDown(event);
-    };
+    m_overlay->keyHandler
+        = [this, alive](QKeyEvent *event) { return alive.lock() && handleKeyDown(event); };
     m_overlay->pressInterceptor = [this, alive](const QPointF &local) {
         if (!alive.lock() || m_mode != Mode::window || m_windowSelected)
             return false;
-        const std::optional<QRectF> frame
-            = m_services.windowAt ? m_services.windowAt(global(QRectF(local, QSizeF())).topLeft())
-                                  : std::nullopt;
+        const std::optional<QRectF> frame = m_services.windowAt
+            ? m_services.windowAt(global(QRectF(local, QSizeF())).topLeft())
+            : std::nullopt;
         m_overlay->highlightRect.reset();
-        const QRectF localFrame = frame ? frame->translated(-QPointF(m_frame.topLeft()))
-                                              .intersected(QRectF(QPointF(0, 0),
-                                                                  QSizeF(m_frame.size())))
-                                        : QRectF();
+        const QRectF localFrame = frame
+            ? frame->translated(-QPointF(m_frame.topLeft()))
+                  .intersected(QRectF(QPointF(0, 0), QSizeF(m_frame.size())))
+            : QRectF();
         if (localFrame.width() < 1 || localFrame.height() < 1)
             selectFullscreen();
         else
@@ -264,9 +263,9 @@ void ScreencastWindow::wire()
         if (!alive.lock() || m_mode != Mode::window || m_windowSelected || !m_services.windowAt)
             return;
         const auto frame = m_services.windowAt(global(QRectF(local, QSizeF())).topLeft());
-        m_overlay->highlightRect
-            = frame ? std::optional<QRectF>(frame->translated(-QPointF(m_frame.topLeft())))
-                    : std::nullopt;
+        m_overlay->highlightRect = frame
+            ? std::optional<QRectF>(frame->translated(-QPointF(m_frame.topLeft())))
+            : std::nullopt;
         m_overlay->update();
     };
 
@@ -291,8 +290,7 @@ void ScreencastWindow::applyStoredRatio()
         m_overlay->aspectRatio = 0.0; // no ratio: the overlay reads it as none
     m_overlay->lockAspectRatio = false;
     if (!isZero(m_overlay->recordingRect())) {
-        m_overlay->setRecordingRect(
-            QRectF(QPointF(0, 0), SelectionGeometry::startupSize(option)));
+        m_overlay->setRecordingRect(QRectF(QPointF(0, 0), SelectionGeometry::startupSize(option)));
         m_overlay->updateSelection();
     }
 }
@@ -501,18 +499,18 @@ void ScreencastWindow::startCountdown()
     auto elapsed = std::move(countdownElapsed);
     countdownElapsed = nullptr;
     const int generation = ++m_countdownGeneration;
-    m_overlay->countdownElapsed = [this, alive = std::weak_ptr<bool>(m_alive), elapsed,
-                                   generation] {
-        if (!alive.lock())
-            return;
-        // The overlay leaves the screen before the first frame is captured, and the windows
-        // beneath get a moment to draw themselves again.
-        m_overlay->animateRecordingStart();
-        qv::DispatchQueue::main().asyncAfter(0.2, [this, alive, elapsed, generation] {
-            if (alive.lock() && generation == m_countdownGeneration && elapsed)
-                elapsed();
-        });
-    };
+    m_overlay->countdownElapsed
+        = [this, alive = std::weak_ptr<bool>(m_alive), elapsed, generation] {
+              if (!alive.lock())
+                  return;
+              // The overlay leaves the screen before the first frame is captured, and the windows
+              // beneath get a moment to draw themselves again.
+              m_overlay->animateRecordingStart();
+              qv::DispatchQueue::main().asyncAfter(0.2, [this, alive, elapsed, generation] {
+                  if (alive.lock() && generation == m_countdownGeneration && elapsed)
+                      elapsed();
+              });
+          };
     m_overlay->startCountdown();
 }
 
@@ -551,8 +549,9 @@ void ScreencastWindow::finishRecording(FinishResponse response)
 
 void ScreencastWindow::reset(bool preserve)
 {
-    log(QStringLiteral("Starting reset preserve=") + (preserve ? QStringLiteral("true") : QStringLiteral("false"))
-        + QStringLiteral(" screen=") + QString::number(m_screenId.value_or(0)));
+    log(QStringLiteral("Starting reset preserve=")
+        + (preserve ? QStringLiteral("true") : QStringLiteral("false")) + QStringLiteral(" screen=")
+        + QString::number(m_screenId.value_or(0)));
     m_overlay->reset();
     ++m_countdownGeneration;
     didSelectWindow = nullptr;
@@ -593,9 +592,9 @@ void ScreencastWindow::orderOut()
 
 void ScreencastWindow::setAlpha(double alpha)
 {
-    for (QWidget *w : {static_cast<QWidget *>(m_overlay.get()),
-                       static_cast<QWidget *>(m_drawing.get()),
-                       static_cast<QWidget *>(m_bar.get())})
+    for (QWidget *w :
+         {static_cast<QWidget *>(m_overlay.get()), static_cast<QWidget *>(m_drawing.get()),
+          static_cast<QWidget *>(m_bar.get())})
         w->setWindowOpacity(alpha);
 }
 
@@ -723,11 +722,11 @@ void ScreencastWindow::showDrawing()
     if (!m_drawing->translucent() && m_drawing->editing) {
         // Drawing without a compositing manager: the layer shows the screen as it is now.
         if (QScreen *screen = QGuiApplication::screenAt(m_frame.center()))
-            m_drawing->setFrozenBackground(
-                screen->grabWindow(0, m_frame.x() - screen->geometry().x(),
-                                   m_frame.y() - screen->geometry().y(), m_frame.width(),
-                                   m_frame.height())
-                    .toImage());
+            m_drawing->setFrozenBackground(screen
+                                               ->grabWindow(0, m_frame.x() - screen->geometry().x(),
+                                                            m_frame.y() - screen->geometry().y(),
+                                                            m_frame.width(), m_frame.height())
+                                               .toImage());
     }
     m_drawing->updateShape();
     m_drawing->show();

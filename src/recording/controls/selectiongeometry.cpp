@@ -169,8 +169,8 @@ SelectionDrag::Step SelectionDrag::drag(const QPointF &location, bool shift)
             else if (size.height() <= 0 && size.width() > 0)
                 size = {size.width(), size.width() / rt};
             const QPointF d(sign(l.x() - start.x()), sign(l.y() - start.y()));
-            QPointF far = clamped(start + QPointF(d.x() * size.width(), d.y() * size.height()),
-                                  bounds);
+            QPointF far
+                = clamped(start + QPointF(d.x() * size.width(), d.y() * size.height()), bounds);
             const qreal dx = std::abs(far.x() - start.x());
             const qreal dy = std::abs(far.y() - start.y());
             if (dy > 0 && dx / dy > rt)

@@ -42,7 +42,6 @@
 #include <QWidget>
 
 #include <X11/keysym.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -247,7 +246,7 @@ protected:
     }
 
     // The recording window's parts on screen now, if any.
-    template <typename T>
+    template<typename T>
     static T *visible()
     {
         for (QWidget *w : QApplication::topLevelWidgets())
@@ -283,8 +282,8 @@ protected:
     // The overlay is up: a click without a drag chooses the whole screen, then Record.
     void recordWholeScreen(qvtest::XTestInput &input)
     {
-        ASSERT_TRUE(qvtest::waitUntil([] { return visible<ScreencastOverlay>() != nullptr; },
-                                      20000));
+        ASSERT_TRUE(
+            qvtest::waitUntil([] { return visible<ScreencastOverlay>() != nullptr; }, 20000));
         qvtest::spin(200);
         click(input, QPoint(1500, 900));
         ASSERT_TRUE(qvtest::waitUntil([] {
@@ -560,9 +559,8 @@ TEST_F(RecordingEndToEndTest, TheRecordingWindowChoosesDrawsAndRecordsExactlyThe
     ASSERT_TRUE(overlayUp());
     qvtest::spin(200);
     click(input, QPoint(900, 900));
-    ASSERT_TRUE(qvtest::waitUntil([] {
-        return visible<ScreencastOverlay>()->recordingRect() == QRectF(0, 0, 1920, 1080);
-    }));
+    ASSERT_TRUE(qvtest::waitUntil(
+        [] { return visible<ScreencastOverlay>()->recordingRect() == QRectF(0, 0, 1920, 1080); }));
     EXPECT_TRUE(qvtest::waitUntil([] { return visible<ControlBar>() != nullptr; }));
     input.key(XK_Escape);
     ASSERT_TRUE(overlayGone());
@@ -577,7 +575,8 @@ TEST_F(RecordingEndToEndTest, TheRecordingWindowChoosesDrawsAndRecordsExactlyThe
     click(input, target.geometry().center());
     ASSERT_TRUE(qvtest::waitUntil([&] {
         return visible<ScreencastOverlay>()->recordingRect() == QRectF(target.geometry());
-    })) << "picked " << visible<ScreencastOverlay>()->recordingRect().width();
+    })) << "picked "
+        << visible<ScreencastOverlay>()->recordingRect().width();
     input.key(XK_Escape);
     ASSERT_TRUE(overlayGone());
 
@@ -587,9 +586,9 @@ TEST_F(RecordingEndToEndTest, TheRecordingWindowChoosesDrawsAndRecordsExactlyThe
     ScreencastOverlay *overlay = visible<ScreencastOverlay>();
     qvtest::spin(200);
     input.drag(QPoint(170, 130), QPoint(670, 430));
-    ASSERT_TRUE(qvtest::waitUntil(
-        [&] { return overlay->recordingRect() == QRectF(170, 130, 500, 300); }))
-        << overlay->dimensionText().toStdString();
+    ASSERT_TRUE(qvtest::waitUntil([&] {
+        return overlay->recordingRect() == QRectF(170, 130, 500, 300);
+    })) << overlay->dimensionText().toStdString();
     SizeDisplay *size = nullptr;
     ASSERT_TRUE(qvtest::waitUntil([&] { return (size = visible<SizeDisplay>()) != nullptr; }));
     qvtest::spin(200);
@@ -604,8 +603,8 @@ TEST_F(RecordingEndToEndTest, TheRecordingWindowChoosesDrawsAndRecordsExactlyThe
     // Record: the countdown, then the recorder captures exactly the selection.
     pressBarButton(input, QStringLiteral("record"));
     EXPECT_TRUE(qvtest::waitUntil([&] { return overlay->isCountingDown(); }));
-    ASSERT_TRUE(qvtest::waitUntil([&] { return recorder && recorder->firstSampleTime() != 0; },
-                                  30000));
+    ASSERT_TRUE(
+        qvtest::waitUntil([&] { return recorder && recorder->firstSampleTime() != 0; }, 30000));
     ASSERT_TRUE(recorder->videoSettings().has_value());
     EXPECT_EQ(recorder->videoSettings()->rect, selected);
     EXPECT_EQ(recorder->encodedVideoSize(), std::make_pair(int64_t(600), int64_t(360)));
@@ -649,15 +648,15 @@ TEST_F(RecordingEndToEndTest, TheRecordingWindowChoosesDrawsAndRecordsExactlyThe
     QDir(frames).removeRecursively();
     QDir().mkpath(frames);
     QByteArray ffmpegOutput;
-    ASSERT_EQ(qvtest::runProgram({QStringLiteral("ffmpeg"), QStringLiteral("-v"),
-                                  QStringLiteral("error"), QStringLiteral("-i"), joined,
-                                  QStringLiteral("-vf"), QStringLiteral("fps=4"),
-                                  frames + QStringLiteral("/f%03d.png")},
-                                 &ffmpegOutput),
-              0)
+    ASSERT_EQ(
+        qvtest::runProgram({QStringLiteral("ffmpeg"), QStringLiteral("-v"), QStringLiteral("error"),
+                            QStringLiteral("-i"), joined, QStringLiteral("-vf"),
+                            QStringLiteral("fps=4"), frames + QStringLiteral("/f%03d.png")},
+                           &ffmpegOutput),
+        0)
         << ffmpegOutput.toStdString();
-    const QStringList pictures = QDir(frames).entryList({QStringLiteral("*.png")}, QDir::Files,
-                                                        QDir::Name);
+    const QStringList pictures
+        = QDir(frames).entryList({QStringLiteral("*.png")}, QDir::Files, QDir::Name);
     ASSERT_GE(pictures.size(), 8);
     const QColor arrowColour(0xFA, 0x39, 0x70);
     int withArrow = 0;

@@ -31,11 +31,11 @@ void watch(ScreencastControlsViewModel &vm, Recorded &r)
     vm.finishRecord = [&r](FinishResponse f) { r.finishes.push_back(f); };
     vm.paused = [&r](bool p) { r.pauses.push_back(p); };
     vm.startRecord = [&r](const QVariantMap &, const std::optional<AudioDevice> &) { ++r.starts; };
-    vm.askConfirmation = [&r](const QString &, const QString &, const QString &,
-                              std::function<void(bool)> done) {
-        ++r.asked;
-        r.answer = std::move(done);
-    };
+    vm.askConfirmation
+        = [&r](const QString &, const QString &, const QString &, std::function<void(bool)> done) {
+              ++r.asked;
+              r.answer = std::move(done);
+          };
 }
 
 enum class Action { start, countdown, recorderStarted, draw, finish, confirmAction, reset };
@@ -201,18 +201,17 @@ TEST(ControlsViewModelTest, StoredSettingsAndDerivedTexts)
         std::optional<qint64> stored;
         QSizeF preset;
     };
-    for (const Quality &q : {Quality{0, {3840, 2160}}, Quality{2, {1920, 1080}},
-                             Quality{7, {1280, 720}}, Quality{-1, {1280, 720}},
-                             Quality{std::nullopt, {1280, 720}}}) {
+    for (const Quality &q :
+         {Quality{0, {3840, 2160}}, Quality{2, {1920, 1080}}, Quality{7, {1280, 720}},
+          Quality{-1, {1280, 720}}, Quality{std::nullopt, {1280, 720}}}) {
         if (q.stored)
             d.setInteger(QStringLiteral("screencast.quality"), *q.stored);
         else
             d.removeObject(QStringLiteral("screencast.quality"));
         ScreencastControlsViewModel vm;
         QVariantMap sent;
-        vm.startRecord = [&](const QVariantMap &o, const std::optional<AudioDevice> &) {
-            sent = o;
-        };
+        vm.startRecord
+            = [&](const QVariantMap &o, const std::optional<AudioDevice> &) { sent = o; };
         vm.startRecording();
         EXPECT_EQ(sent.value(QStringLiteral("preset")).toSizeF(), q.preset);
     }

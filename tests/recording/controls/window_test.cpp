@@ -20,14 +20,13 @@ struct Window
     Window()
     {
         qv::UserDefaults::standard().removeAllStoredValues();
-        qv::UserDefaults::standard().setBool(QStringLiteral("screencast.recordingcountdown"),
-                                             true);
-        w = std::make_unique<ScreencastWindow>(
-            RecordingScreen{7, QRect(0, 0, 1280, 800), true}, 0, ScreencastWindow::Services{});
+        qv::UserDefaults::standard().setBool(QStringLiteral("screencast.recordingcountdown"), true);
+        w = std::make_unique<ScreencastWindow>(RecordingScreen{7, QRect(0, 0, 1280, 800), true}, 0,
+                                               ScreencastWindow::Services{});
         w->didSelectMode = [this](SelectionMode m) { modes.push_back(m); };
         w->finished = [this](FinishResponse f) { finishes.push_back(f); };
-        w->record = [this](RecordingWindow *, quint32 id, QRectF rect,
-                           std::optional<AudioDevice>, QVariantMap) {
+        w->record = [this](RecordingWindow *, quint32 id, QRectF rect, std::optional<AudioDevice>,
+                           QVariantMap) {
             records.push_back({id, rect});
         };
     }
@@ -59,10 +58,11 @@ TEST(RecordingWindowTest, KeysChooseTheModeOnlyWhileNothingIsChosen)
     EXPECT_FALSE(f.key(Qt::Key_L));
 
     Window g;
-    qv::UserDefaults::standard().setObject(
-        QStringLiteral("savedRect"),
-        QVariantMap{{QStringLiteral("x"), 10}, {QStringLiteral("y"), 20},
-                    {QStringLiteral("width"), 300}, {QStringLiteral("height"), 200}});
+    qv::UserDefaults::standard().setObject(QStringLiteral("savedRect"),
+                                           QVariantMap{{QStringLiteral("x"), 10},
+                                                       {QStringLiteral("y"), 20},
+                                                       {QStringLiteral("width"), 300},
+                                                       {QStringLiteral("height"), 200}});
     int previous = 0;
     g.w->didSelectPreviousWindow = [&] { ++previous; };
     EXPECT_TRUE(g.key(Qt::Key_L));

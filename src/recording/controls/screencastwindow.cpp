@@ -274,6 +274,7 @@ void ScreencastWindow::wire()
         if (!alive.lock() || !blurRegionsChanged)
             return;
         std::vector<QRectF> out;
+        out.reserve(rects.size());
         for (const QRectF &r : rects)
             out.push_back(global(r));
         blurRegionsChanged(out);

@@ -129,6 +129,12 @@ QPushButton *ControlBar::add(const QString &name, const QString &text, const QSt
     return b;
 }
 
+void ControlBar::setFullscreenChosen(bool chosen)
+{
+    m_fullscreen = chosen;
+    m_buttons.at(QStringLiteral("fullscreen"))->setChecked(chosen);
+}
+
 QPushButton *ControlBar::button(const QString &name) const
 {
     const auto it = m_buttons.find(name);

@@ -36,6 +36,9 @@ public:
     std::function<void()> fullscreen;
     std::function<void()> exitFullscreen;
 
+    // Whether the whole screen is chosen (the Full button's state).
+    void setFullscreenChosen(bool chosen);
+
     QPushButton *button(const QString &name) const;
     void refresh();
 

@@ -7,6 +7,7 @@
 #include "annotation/shapes/stampshapes.h"
 #include "platform/screen/screeninfo.h"
 
+#include <QBitmap>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -35,27 +36,56 @@ void DrawingLayer::setFrozenBackground(const QImage &image)
     viewport()->update();
 }
 
+void DrawingLayer::present(bool shown)
+{
+    m_present = shown;
+    m_signature.clear();
+    updateShape();
+}
+
 void DrawingLayer::updateShape()
 {
-    if (m_translucent)
-        return;
-    if (editing) {
+    if (m_translucent || editing) {
         clearMask();
+        m_mask = QRegion();
+        setVisible(m_present);
         return;
     }
-    QRegion region;
+    // The shapes' places and looks: the mask is drawn again only when they change.
+    QString signature;
     for (AnnotationShape *shape : drawnShapes()) {
-        const qreal margin = shape->lineWidth() + 12;
-        region += mapFromScene(shape->sceneBoundingRect())
-                      .boundingRect()
-                      .adjusted(-int(margin), -int(margin), int(margin), int(margin));
+        const QRectF r = shape->sceneBoundingRect();
+        signature += QStringLiteral("%1,%2,%3,%4,%5,%6;")
+                         .arg(r.x())
+                         .arg(r.y())
+                         .arg(r.width())
+                         .arg(r.height())
+                         .arg(shape->isSelected())
+                         .arg(shape->isFading());
     }
+    if (!m_signature.isNull() && signature == m_signature) {
+        setVisible(m_present && !m_mask.isEmpty());
+        return;
+    }
+    m_signature = signature;
+    QRegion region;
+    if (!signature.isEmpty()) {
+        // Exactly the pixels the shapes paint: the rest of the window would show black.
+        QImage picture(viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+        picture.fill(Qt::transparent);
+        {
+            QPainter painter(&picture);
+            render(&painter, QRectF(picture.rect()), viewport()->rect());
+        }
+        region = QRegion(QBitmap::fromImage(picture.createAlphaMask(Qt::ThresholdAlphaDither)));
+    }
+    m_mask = region;
     if (region.isEmpty()) {
-        // Nothing to show: a mask of one pixel outside the view hides the layer entirely.
-        setMask(QRegion(-1, -1, 1, 1));
+        setVisible(false);
         return;
     }
     setMask(region);
+    setVisible(m_present);
 }
 
 void DrawingLayer::setLayerSize(const QSize &size)

@@ -11,6 +11,8 @@
 #include "annotation/shapes/shapecanvas.h"
 
 #include <QColor>
+#include <QImage>
+#include <QRegion>
 
 #include <functional>
 #include <optional>
@@ -64,6 +66,9 @@ public:
     bool translucent() const { return m_translucent; }
     void setFrozenBackground(const QImage &image);
     void updateShape();
+    // Whether the layer is on screen at all (it is left off while it has nothing to show).
+    void present(bool shown);
+    bool isPresent() const { return m_present; }
 
     // After every change of the blur boxes: true when none is left.
     std::function<void(bool empty)> hideBlurMessage;
@@ -83,7 +88,10 @@ private:
 
     bool m_recordingStarted = false;
     bool m_translucent = false;
+    bool m_present = false;
     QImage m_frozen;
+    QRegion m_mask;
+    QString m_signature;
     QPointer<qv::shapes::AnnotationShape> m_drawing; // the shape being drawn
     QPointF m_start;
     QPointF m_previous;

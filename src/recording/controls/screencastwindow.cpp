@@ -240,8 +240,6 @@ void ScreencastWindow::wire()
         if (alive.lock() && m_model.state() == ControlsState::starting)
             m_overlay->finishCountdown();
     };
-    m_overlay->keyHandler
-        = [this, alive](QKeyEvent *event) { return alive.lock() && handleKeyDown(event); };
     m_overlay->pressInterceptor = [this, alive](const QPointF &local) {
         if (!alive.lock() || m_mode != Mode::window || m_windowSelected)
             return false;
@@ -376,6 +374,7 @@ void ScreencastWindow::selectFullscreen()
 {
     setMode(Mode::fullscreen);
     setWindowSelected(true);
+    m_bar->setFullscreenChosen(true);
     if (m_bar->fullscreen)
         m_bar->fullscreen();
     m_bar->setWindowOpacity(1);
@@ -414,6 +413,7 @@ void ScreencastWindow::exitFullscreenSelection()
         m_overlay->updateSelection();
     }
     m_overlay->showSelection(m_overlay->recordingRect());
+    m_bar->setFullscreenChosen(false);
     setMode(Mode::partial);
 }
 
@@ -566,7 +566,7 @@ void ScreencastWindow::reset(bool preserve)
     setMode(Mode::none);
     m_windowSelected = false;
     log(QStringLiteral("Closing annotation window during reset"));
-    m_drawing->hide();
+    m_drawing->present(false);
     m_pointerWatch->stop();
     m_overlay->hide();
     m_bar->hide();
@@ -579,14 +579,13 @@ void ScreencastWindow::reset(bool preserve)
     m_model.annotationType = nullptr;
     m_model.annotationColor = nullptr;
     m_overlay->skip = nullptr;
-    m_overlay->keyHandler = nullptr;
 }
 
 void ScreencastWindow::orderOut()
 {
     m_overlay->hide();
     m_bar->hide();
-    m_drawing->hide();
+    m_drawing->present(false);
     if (m_hud)
         m_hud->hide();
 }
@@ -729,8 +728,7 @@ void ScreencastWindow::showDrawing()
                                                             m_frame.width(), m_frame.height())
                                                .toImage());
     }
-    m_drawing->updateShape();
-    m_drawing->show();
+    m_drawing->present(true);
     setDrawingTakesPointer(takes);
 }
 
@@ -741,7 +739,7 @@ bool ScreencastWindow::drawingTakesPointer() const
 
 void ScreencastWindow::pointerMoved(const QPointF &globalPoint)
 {
-    if (m_allowClicks || !m_drawing->isVisible())
+    if (m_allowClicks || !m_drawing->isPresent())
         return;
     const QPointF local = globalPoint - QPointF(m_frame.topLeft());
     const bool overShape = m_drawing->isShapeAt(local);

@@ -619,12 +619,26 @@ TEST_F(RecordingEndToEndTest, TheRecordingWindowChoosesDrawsAndRecordsExactlyThe
     pressBarButton(input, QStringLiteral("draw"));
     qvtest::spin(1500);
 
-    // Pause, resume, stop.
-    pressBarButton(input, QStringLiteral("pauseResume"));
-    ASSERT_TRUE(qvtest::waitUntil([] {
+    // Blur mode pauses the take; a box drawn in it hides what lies beneath from then on.
+    const auto pausedShown = [] {
         return visible<ControlBar>()->button(QStringLiteral("pauseResume"))->text()
             == QLatin1String("Resume");
-    }));
+    };
+    pressBarButton(input, QStringLiteral("blur"));
+    ASSERT_TRUE(qvtest::waitUntil(pausedShown));
+    qvtest::spin(300);
+    input.drag(QPoint(600, 300), QPoint(740, 460));
+    qvtest::spin(300);
+    pressBarButton(input, QStringLiteral("blur"));
+    qvtest::spin(500);
+
+    // Resume, pause, resume, stop.
+    EXPECT_TRUE(pausedShown()) << "leaving blur mode does not resume";
+    pressBarButton(input, QStringLiteral("pauseResume"));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !pausedShown(); }));
+    qvtest::spin(1500);
+    pressBarButton(input, QStringLiteral("pauseResume"));
+    ASSERT_TRUE(qvtest::waitUntil(pausedShown));
     qvtest::spin(1000);
     pressBarButton(input, QStringLiteral("pauseResume"));
     qvtest::spin(1500);
@@ -674,6 +688,8 @@ TEST_F(RecordingEndToEndTest, TheRecordingWindowChoosesDrawsAndRecordsExactlyThe
                     continue;
                 if (gx > 240 && gx < 580 && gy > 180 && gy < 440)
                     continue; // where the arrow may be
+                if (gx > 590 && gx < 750 && gy > 290 && gy < 470)
+                    continue; // the blur box
                 ++checked;
                 matching += near(frame.pixelColor(x, y), cellColour(gx, gy), 24) ? 1 : 0;
             }
@@ -691,6 +707,20 @@ TEST_F(RecordingEndToEndTest, TheRecordingWindowChoosesDrawsAndRecordsExactlyThe
         withArrow += pink > 30 ? 1 : 0;
     }
     EXPECT_GE(withArrow, 4) << "frames showing the arrow";
+
+    // The last frame: the blur box shows none of the squares' edges beneath it.
+    const QImage last(frames + QLatin1Char('/') + pictures.last());
+    const QRect box
+        = QRect(QPoint(606, 306), QPoint(734, 454)).translated(-selected.topLeft().toPoint());
+    int lowest = 255;
+    int highest = 0;
+    for (int y = box.top(); y <= box.bottom(); y += 3)
+        for (int x = box.left(); x <= box.right(); x += 3) {
+            const int g = qGray(last.pixel(x, y));
+            lowest = std::min(lowest, g);
+            highest = std::max(highest, g);
+        }
+    EXPECT_LE(highest - lowest, 40) << "the blur box shows what lies beneath";
 }
 
 } // namespace

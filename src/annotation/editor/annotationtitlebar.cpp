@@ -908,8 +908,10 @@ bool AnnotationTitlebarAccesoryVC::handleToolShortcut(QKeyEvent *event)
     if (event->key() == Qt::Key_R) {
         if (m_redactButton->isDisabled())
             return false;
+        // The key does what the Redact button does: cover the chosen kinds. (An empty list
+        // would take every redaction box away instead.)
         if (redactButtonClicked)
-            redactButtonClicked({});
+            redactButtonClicked(chosenRedactionTypes());
         return true;
     }
     ColorButton *button = toolButton(keys.value(event->key(), QStringLiteral("none")));
@@ -1109,13 +1111,17 @@ void AnnotationTitlebarAccesoryVC::redactionRowToggled(int row, bool on)
 void AnnotationTitlebarAccesoryVC::redactPressed()
 {
     m_redactionMenu->hide();
-    if (!redactButtonClicked)
-        return;
+    if (redactButtonClicked)
+        redactButtonClicked(chosenRedactionTypes());
+}
+
+QStringList AnnotationTitlebarAccesoryVC::chosenRedactionTypes() const
+{
     QStringList types;
     for (int p = 0; p < redactionTitles.size() && p < savedRedactionOption.size(); ++p)
         if (savedRedactionOption.at(p))
             types += redactionTypesForTitle(redactionTitles.at(p));
-    redactButtonClicked(types);
+    return types;
 }
 
 void AnnotationTitlebarAccesoryVC::updateBackgroundButton()

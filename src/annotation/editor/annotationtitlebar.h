@@ -59,6 +59,8 @@ public:
     static QStringList toolButtonIdentifiers();
     // The detection types a redaction title stands for, in order.
     static QStringList redactionTypesForTitle(const QString &title);
+    // The detection types of the chosen redaction rows, in row order.
+    QStringList chosenRedactionTypes() const;
 
     // Callbacks the editor window installs.
     std::function<void(const QString &)> emojiSelected;

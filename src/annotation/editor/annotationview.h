@@ -28,7 +28,9 @@ class QTimer;
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <variant>
+#include <vector>
 
 class QPushButton;
 
@@ -379,6 +381,10 @@ public:
     shapes::TextAnnotationView *textView() const { return m_textView; }
     void deleteBlurHandler();
 
+    // Removes every redaction box and covers each finding (a rectangle in image points, origin at
+    // the image's bottom-left corner) with an opaque box in the current colour, as one undo step.
+    void replaceRedactionBoxes(const std::vector<std::pair<QRectF, int>> &findings);
+
     // Converts between viewport and mainLayer coordinates.
     QPointF toMainLayer(const QPointF &viewPoint) const;
     QPointF fromMainLayer(const QPointF &mainPoint) const;
@@ -438,6 +444,7 @@ private:
     QRectF focusFrame() const;
     void insertBelowFocus(shapes::AnnotationShape *shape, const QString &name);
     void moveWatermarksToTop();
+    void placeRedactionBoxes(const std::vector<std::pair<QRectF, int>> &findings);
     void placeDeleteBlurButton(shapes::AnnotationShape *shape);
     void restack(shapes::AnnotationShape *shape);
     std::unique_ptr<shapes::AnnotationShape>

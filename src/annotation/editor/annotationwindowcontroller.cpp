@@ -4,6 +4,7 @@
 #include "annotation/editor/annotationtitlebar.h"
 #include "annotation/editor/editoroutput.h"
 #include "annotation/editor/editorsurfacehost.h"
+#include "annotation/editor/sensitivetextdetection.h"
 #include "annotation/shapes/shapeproperties.h"
 #include "core/datahelper.h"
 #include "platform/dispatch/dispatchqueue.h"
@@ -92,6 +93,7 @@ AnnotationWindowController::AnnotationWindowController(std::unique_ptr<EditorSur
     // Windows with this identifier keep the program in the task bar.
     setProperty("qvIdentifier", QStringLiteral("ShowDock"));
     buildWindow();
+    m_detection = new qv::editor::SensitiveTextDetection(m_titlebar, m_surface.get(), this);
     connectToolbar();
     m_surface->setContentScale(devicePixelRatioF());
     if (sidebarFactory())
@@ -322,6 +324,10 @@ void AnnotationWindowController::connectToolbar()
     bar->didUndoRedo = [canvas](bool undo) { canvas->undoRedo(undo); };
     bar->zoomChanged = [canvas](int percent) { canvas->setZoom(percent); };
     bar->keyMonitor = [this](bool on) { isKeyMonitorEnabled = on; };
+    bar->redactInfoChanged
+        = [this](const QStringList &types) { m_detection->countRedactionMatches(types); };
+    bar->redactButtonClicked
+        = [this](const QStringList &types) { m_detection->redactSensitiveText(types); };
     bar->didSelectBackground = [this](bool on) {
         qv::UserDefaults::standard().setBool(QStringLiteral("isBackgroundChecked"), on);
         setStylingSidebarVisible(on);
@@ -448,6 +454,10 @@ void AnnotationWindowController::loadImage(const QImage &image, const std::optio
     if (imageLoaded)
         imageLoaded(scale > 0 ? QSizeF(image.size()) / scale : QSizeF(image.size()));
     m_surface->setZoom(-1);
+    QImage read = image;
+    if (scale > 0)
+        read.setDevicePixelRatio(scale);
+    m_detection->detectSensitiveText(read);
     QPointer<AnnotationWindowController> self(this);
     qv::DispatchQueue::main().async([self] {
         if (!self)

@@ -22,6 +22,9 @@
 #include <optional>
 
 class AnnotationTitlebarAccesoryVC;
+namespace qv::editor {
+class SensitiveTextDetection;
+}
 class ColorButton;
 class QFrame;
 class QLabel;
@@ -94,6 +97,7 @@ public:
     bool isKeyMonitorEnabled = true;
     EditorSurface *surface() const { return m_surface.get(); }
     AnnotationTitlebarAccesoryVC *titlebar() const { return m_titlebar; }
+    qv::editor::SensitiveTextDetection *sensitiveTextDetection() const { return m_detection; }
     TextFieldGrow *titleTextField() const { return m_titleTextField; }
     ColorButton *uploadButton() const { return m_uploadButton; }
     ColorButton *saveButton() const { return m_saveButton; }
@@ -124,6 +128,7 @@ private:
 
     std::unique_ptr<EditorSurface> m_surface;
     AnnotationTitlebarAccesoryVC *m_titlebar = nullptr;
+    qv::editor::SensitiveTextDetection *m_detection = nullptr;
     QSplitter *m_split = nullptr;
     QWidget *m_sidebarSlot = nullptr;
     QFrame *m_titleContainer = nullptr;

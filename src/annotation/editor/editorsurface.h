@@ -6,11 +6,14 @@
 
 #include <QColor>
 #include <QImage>
+#include <QRectF>
 #include <QSizeF>
 #include <QString>
 #include <QVariantMap>
 
 #include <functional>
+#include <utility>
+#include <vector>
 
 class QKeyEvent;
 class QWidget;
@@ -51,10 +54,25 @@ public:
     // A key without modifiers; true when the canvas used it.
     virtual bool handleKeyDown(QKeyEvent *event) = 0;
 
+    // Sensitive-text findings of the image shown: a rectangle in image points (origin at the
+    // image's bottom-left corner) and the kind of text.
+    virtual std::vector<std::pair<QRectF, int>> &redactionDisplayResults()
+    {
+        return m_redactionDisplayResults;
+    }
+    // Covers the findings with redaction boxes, replacing the boxes placed before.
+    virtual void replaceRedactionBoxes(const std::vector<std::pair<QRectF, int>> &findings)
+    {
+        (void)findings;
+    }
+
     // Reports of the canvas.
     std::function<void(int percent)> scaleChanged;
     std::function<void(bool revertHidden, double width, double height)> cropSizeChanged;
     std::function<void()> cropCompleted;
     // False while the canvas takes the keys itself (a text is typed), true again after.
     std::function<void(bool on)> keyMonitorChanged;
+
+private:
+    std::vector<std::pair<QRectF, int>> m_redactionDisplayResults;
 };

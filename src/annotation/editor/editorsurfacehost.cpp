@@ -204,3 +204,13 @@ bool CanvasHostSurface::handleKeyDown(QKeyEvent *event)
 {
     return m_host->annotationView()->handleKeyDown(event);
 }
+
+std::vector<std::pair<QRectF, int>> &CanvasHostSurface::redactionDisplayResults()
+{
+    return m_host->redactionDisplayResults;
+}
+
+void CanvasHostSurface::replaceRedactionBoxes(const std::vector<std::pair<QRectF, int>> &findings)
+{
+    m_host->annotationView()->replaceRedactionBoxes(findings);
+}

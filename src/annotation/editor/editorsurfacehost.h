@@ -39,6 +39,8 @@ public:
     void undoRedo(bool undo) override;
     void setZoom(int percent) override;
     bool handleKeyDown(QKeyEvent *event) override;
+    std::vector<std::pair<QRectF, int>> &redactionDisplayResults() override;
+    void replaceRedactionBoxes(const std::vector<std::pair<QRectF, int>> &findings) override;
 
 private:
     qv::editor::AnnotationViewController *m_host;

@@ -196,15 +196,19 @@ TEST(EditorToolbar, ToolsReportTheirKindAndEveryShapeToolHasAButton)
     EXPECT_EQ(emoji, QStringList{QStringLiteral("🎉")});
     EXPECT_FALSE(bar.emojiField()->isEnabled());
 
-    // R redacts only while the Redact button is enabled.
+    // R redacts the chosen kinds, like the Redact button, and only while that is enabled.
     QList<QStringList> redacts;
     bar.redactButtonClicked = [&](const QStringList &types) { redacts.append(types); };
+    bar.savedRedactionOption = {true, false, false, true, false};
     QKeyEvent r(QEvent::KeyPress, Qt::Key_R, Qt::NoModifier);
     bar.setRedactButtonEnabled(false);
     EXPECT_FALSE(bar.handleToolShortcut(&r));
     bar.setRedactButtonEnabled(true);
     EXPECT_TRUE(bar.handleToolShortcut(&r));
-    EXPECT_EQ(redacts, QList<QStringList>{QStringList{}});
+    EXPECT_EQ(
+        redacts,
+        (QList<QStringList>{{QStringLiteral("Email addresses"), QStringLiteral("IPv6 addresses"),
+                             QStringLiteral("IP addresses")}}));
 }
 
 TEST(EditorToolbar, CropSizesShowFourDigitsAtMost)

@@ -1,0 +1,127 @@
+// Sensitive-text detection on a 1920 × 1080 screenshot of dense text, the way the editor runs it
+// after a picture is loaded: the picture is read strip by strip, then the addresses, passwords
+// and keys are found, then the card numbers. Run it on two cores (taskset -c 2,3): the figure
+// is the time until the second pass is done, with the recognition engines already loaded (the
+// first run's extra loading time is a separate counter), and the memory the detection takes
+// above what the editor already holds.
+
+#include "annotation/editor/annotationviewcontroller.h"
+#include "annotation/editor/recognizetext.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPainter>
+
+#include <benchmark/benchmark.h>
+#include <sched.h>
+
+using namespace qv::editor;
+
+namespace {
+
+QImage denseScreen()
+{
+    const QStringList sentences{
+        QStringLiteral("Deployment finished for the staging cluster and all health checks passed"),
+        QStringLiteral("Contact: ops-team@example.com if the nightly backup does not complete"),
+        QStringLiteral("The load balancer at 10.42.7.19 forwards requests to three workers"),
+        QStringLiteral("Remember to rotate the credentials before the end of the quarter"),
+        QStringLiteral("Card 4111 1111 1111 1111 was used for the monthly subscription renewal"),
+        QStringLiteral("Latency stayed below forty milliseconds during the whole load test"),
+        QStringLiteral("token: c29tZVNlY3JldFZhbHVlMTIz"),
+        QStringLiteral("Release notes mention the new export dialog and faster thumbnails"),
+    };
+    QImage image(1920, 1080, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter p(&image);
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(13);
+    p.setFont(font);
+    p.setPen(QColor(0x22, 0x22, 0x22));
+    // Two columns of text lines, 22 px apart, over the whole screen.
+    int i = 0;
+    for (int y = 24; y < 1080 - 8; y += 22) {
+        p.drawText(16, y, sentences.at(i++ % sentences.size()));
+        p.drawText(976, y, sentences.at(i++ % sentences.size()));
+    }
+    return image;
+}
+
+// Kilobytes from /proc/self/status ("VmRSS", "VmHWM").
+qint64 statusKb(const char *key)
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        if (line.startsWith(key))
+            return line.mid(int(qstrlen(key)) + 1).trimmed().split(' ').value(0).toLongLong();
+    }
+    return 0;
+}
+
+void resetPeak()
+{
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    if (f.open(QIODevice::WriteOnly))
+        f.write("5");
+}
+
+int cores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return sched_getaffinity(0, sizeof(set), &set) == 0 ? CPU_COUNT(&set) : 0;
+}
+
+size_t detect(const QImage &image)
+{
+    const auto readings = readStrips(image);
+    RecognizeTextImage first({RecognizeTextType::emailAddress, RecognizeTextType::password,
+                              RecognizeTextType::apiKey, RecognizeTextType::ipv4Address,
+                              RecognizeTextType::ipv6Address});
+    RecognizeTextImage cards(
+        {RecognizeTextType::amexCardNumber, RecognizeTextType::masterCardNumber});
+    return first.findings(readings).size() + cards.findings(readings).size();
+}
+
+void BM_DenseScreenDetection(benchmark::State &state)
+{
+    const QImage screen = denseScreen();
+    // The editor holding the picture, as it does when detection starts.
+    AnnotationViewController editor;
+    editor.resize(1440, 900);
+    editor.loadImage(screen, 1130, 720);
+    QApplication::processEvents();
+    const qint64 editorKb = statusKb("VmRSS:");
+    resetPeak();
+
+    QElapsedTimer first;
+    first.start();
+    size_t found = detect(screen);
+    const double firstMs = double(first.elapsed());
+    for (auto _ : state)
+        found = detect(screen);
+    const qint64 peakKb = statusKb("VmHWM:");
+    state.counters["findings"] = double(found);
+    state.counters["first_run_ms"] = firstMs;
+    state.counters["MiB_above_editor"] = double(peakKb - editorKb) / 1024.0;
+    state.SetLabel(QStringLiteral("goal <= 1500 ms on 2 cores (running on %1); goal <= 200 "
+                                  "MiB above the editor")
+                       .arg(cores())
+                       .toStdString());
+}
+BENCHMARK(BM_DenseScreenDetection)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,94 @@
+// The canvas's redaction boxes: opaque filled boxes over the sensitive text found in the picture.
+
+#include "annotation/editor/annotationview.h"
+#include "annotation/editor/undomanager.h"
+#include "annotation/shapes/boxshapes.h"
+#include "annotation/shapes/shapelayer.h"
+
+#include <QGraphicsScene>
+#include <QPointer>
+
+namespace qv::editor {
+
+void AnnotationView::replaceRedactionBoxes(const std::vector<std::pair<QRectF, int>> &findings)
+{
+    // One Redact is one step of the history: a single undo takes all of its boxes back.
+    m_undo->beginUndoGrouping();
+    placeRedactionBoxes(findings);
+    m_undo->endUndoGrouping();
+    reportUndoState();
+}
+
+void AnnotationView::placeRedactionBoxes(const std::vector<std::pair<QRectF, int>> &findings)
+{
+    for (shapes::AnnotationShape *shape : shapes()) {
+        auto *box = qobject_cast<shapes::FilledSquareAnnotation *>(shape);
+        if (!box || !box->isRedaction)
+            continue;
+        if (m_selected == box) {
+            if (m_annotateType != AnnotationType::crop)
+                box->setSelected(false);
+            select(nullptr);
+        }
+        QPointer<shapes::AnnotationShape> removed(box);
+        m_scene->removeItem(box);
+        box->setParentItem(nullptr);
+        moveWatermarksToTop();
+        registerUndo([this, removed] {
+            if (!removed)
+                return;
+            addShape(removed);
+            registerUndo([this, removed] {
+                if (!removed)
+                    return;
+                if (m_selected == removed)
+                    select(nullptr);
+                m_scene->removeItem(removed);
+                removed->setParentItem(nullptr);
+                moveWatermarksToTop();
+            });
+        });
+    }
+    if (!m_imgLayer)
+        return;
+    // Covering boxes hide what is under them: a translucent drawing colour would leave the text
+    // readable.
+    QColor fill = m_color;
+    fill.setAlphaF(1);
+    // Findings are in points of the loaded picture; a large one is shown reduced.
+    const qreal reduction = documentToOriginalScale > 0 ? documentToOriginalScale : 1;
+    const qreal zoom = (m_imgLayer->zoom() > 0 ? m_imgLayer->zoom() : 1) / reduction;
+    for (const auto &finding : findings) {
+        const QRectF &r = finding.first;
+        const QPointF a = m_mainLayer->mapFromItem(m_imgLayer, r.topLeft() * zoom);
+        const QPointF b = m_mainLayer->mapFromItem(m_imgLayer, r.bottomRight() * zoom);
+        QRectF frame = QRectF(a, b).normalized();
+        frame.adjust(0, -1, 0, 1);
+        auto *box = new shapes::FilledSquareAnnotation;
+        box->isRedaction = true;
+        box->setFrame(frame);
+        box->setColor(fill);
+        box->setLineWidth(m_lineWidth);
+        box->setParentItem(m_mainLayer);
+        moveWatermarksToTop();
+        QPointer<shapes::AnnotationShape> added(box);
+        registerUndo([this, added] {
+            if (!added)
+                return;
+            if (m_selected == added)
+                select(nullptr);
+            m_scene->removeItem(added);
+            added->setParentItem(nullptr);
+            moveWatermarksToTop();
+            registerUndo([this, added] {
+                if (!added)
+                    return;
+                addShape(added);
+            });
+        });
+        if (m_textView)
+            endTextEditing();
+    }
+}
+
+} // namespace qv::editor

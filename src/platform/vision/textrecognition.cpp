@@ -1,0 +1,341 @@
+#include "platform/vision/textrecognition.h"
+
+#include <QDebug>
+#include <QPainter>
+
+#include <sched.h>
+#include <tesseract/baseapi.h>
+#include <tesseract/resultiterator.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+// Tesseract's recognition loops are OpenMP loops that ask for four threads each. Next to our own
+// workers, or on a busy machine, those teams mostly wait for each other (a page took four times
+// as long on two cores), so every worker thread limits its own team to one thread. Declared here
+// rather than through <omp.h>, which not every compiler that reads this file ships.
+extern "C" {
+void omp_set_dynamic(int dynamicThreads);
+void omp_set_num_threads(int numThreads);
+}
+
+namespace qv::vision {
+
+namespace {
+
+constexpr int kMaxThreads = 4;
+// Below this height (pixels) an image is read in one piece.
+constexpr int kMinBandHeight = 120;
+// Rows whose neighbouring pixels differ by less than this hold no text.
+constexpr int kEdgeThreshold = 32;
+
+using Engine = std::unique_ptr<tesseract::TessBaseAPI>;
+
+// Loaded engines, taken by a worker for one piece of work and given back after it.
+class EnginePool
+{
+public:
+    Engine take()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            if (m_failed)
+                return nullptr;
+            if (!m_free.empty()) {
+                Engine engine = std::move(m_free.back());
+                m_free.pop_back();
+                return engine;
+            }
+        }
+        auto engine = std::make_unique<tesseract::TessBaseAPI>();
+        if (engine->Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY) != 0) {
+            qWarning() << "Text recognition is not available: the English data of Tesseract could "
+                          "not be loaded";
+            const std::lock_guard lock(m_mutex);
+            m_failed = true;
+            return nullptr;
+        }
+        // Tesseract's own diagnostics ("Estimating resolution as ...") stay out of the log.
+        engine->SetVariable("debug_file", "/dev/null");
+        engine->SetPageSegMode(tesseract::PSM_AUTO);
+        return engine;
+    }
+
+    void give(Engine engine)
+    {
+        if (!engine)
+            return;
+        engine->Clear();
+        const std::lock_guard lock(m_mutex);
+        m_free.push_back(std::move(engine));
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<Engine> m_free;
+    bool m_failed = false;
+};
+
+EnginePool &pool()
+{
+    // Kept for the life of the process: engines are expensive to load.
+    static auto *engines = new EnginePool;
+    return *engines;
+}
+
+int usableThreads()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    int cpus = 0;
+    if (sched_getaffinity(0, sizeof(set), &set) == 0)
+        cpus = CPU_COUNT(&set);
+    if (cpus <= 0)
+        cpus = int(std::thread::hardware_concurrency());
+    return std::clamp(cpus, 1, kMaxThreads);
+}
+
+void limitOpenMp()
+{
+    omp_set_dynamic(1);
+    omp_set_num_threads(1);
+}
+
+// 8-bit grey, opaque (transparent parts over white), dark text on a light ground.
+QImage greyPage(const QImage &image)
+{
+    QImage page;
+    if (image.hasAlphaChannel()) {
+        QImage flat(image.size(), QImage::Format_RGB32);
+        flat.fill(Qt::white);
+        QPainter painter(&flat);
+        painter.drawImage(0, 0, image);
+        painter.end();
+        page = flat.convertToFormat(QImage::Format_Grayscale8);
+    } else {
+        page = image.convertToFormat(QImage::Format_Grayscale8);
+    }
+    page.setDevicePixelRatio(1);
+    return page;
+}
+
+bool isDark(const QImage &grey)
+{
+    quint64 sum = 0;
+    for (int y = 0; y < grey.height(); ++y) {
+        const uchar *row = grey.constScanLine(y);
+        for (int x = 0; x < grey.width(); ++x)
+            sum += row[x];
+    }
+    const quint64 count = quint64(grey.width()) * quint64(grey.height());
+    return count > 0 && sum / count < 128;
+}
+
+bool isPlain(const QImage &grey)
+{
+    for (int y = 0; y < grey.height(); ++y) {
+        const uchar *row = grey.constScanLine(y);
+        for (int x = 1; x < grey.width(); ++x) {
+            if (std::abs(int(row[x]) - int(row[x - 1])) >= kEdgeThreshold)
+                return false;
+        }
+        if (y > 0) {
+            const uchar *above = grey.constScanLine(y - 1);
+            for (int x = 0; x < grey.width(); ++x) {
+                if (std::abs(int(row[x]) - int(above[x])) >= kEdgeThreshold)
+                    return false;
+            }
+        }
+    }
+    return true;
+}
+
+struct Band
+{
+    int top = 0;
+    int height = 0;
+};
+
+// Reads one band of the page; its boxes are normalised to the whole page.
+std::optional<std::vector<TextObservation>> readBand(tesseract::TessBaseAPI &engine,
+                                                     const QImage &page, const Band &band)
+{
+    QImage part = page.copy(0, band.top, page.width(), band.height);
+    if (isDark(part))
+        part.invertPixels();
+    engine.SetImage(part.constBits(), part.width(), part.height(), 1, int(part.bytesPerLine()));
+    if (engine.Recognize(nullptr) != 0)
+        return std::nullopt;
+    std::vector<TextObservation> lines;
+    const std::unique_ptr<tesseract::ResultIterator> it(engine.GetIterator());
+    if (!it)
+        return lines;
+    const double w = page.width();
+    const double h = page.height();
+    const auto normalised = [&](int left, int top, int right, int bottom) {
+        const double y0 = (h - (bottom + band.top)) / h;
+        const double y1 = (h - (top + band.top)) / h;
+        return QRectF(QPointF(left / w, y0), QPointF(right / w, y1));
+    };
+    TextObservation *line = nullptr;
+    it->Begin();
+    do {
+        if (it->Empty(tesseract::RIL_SYMBOL))
+            continue;
+        if (!line || it->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) {
+            lines.emplace_back();
+            line = &lines.back();
+            int l = 0, t = 0, r = 0, b = 0;
+            if (it->BoundingBox(tesseract::RIL_TEXTLINE, &l, &t, &r, &b))
+                line->boundingBox = normalised(l, t, r, b);
+        } else if (it->IsAtBeginningOf(tesseract::RIL_WORD)) {
+            line->text.append(QLatin1Char(' '));
+            line->characterBoxes.emplace_back();
+        }
+        const std::unique_ptr<char[]> symbol(it->GetUTF8Text(tesseract::RIL_SYMBOL));
+        if (!symbol)
+            continue;
+        const QString text = QString::fromUtf8(symbol.get());
+        int l = 0, t = 0, r = 0, b = 0;
+        const QRectF box = it->BoundingBox(tesseract::RIL_SYMBOL, &l, &t, &r, &b)
+            ? normalised(l, t, r, b)
+            : QRectF();
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            line->text.append(text.at(i));
+            line->characterBoxes.push_back(box);
+        }
+    } while (it->Next(tesseract::RIL_SYMBOL));
+    std::erase_if(lines, [](const TextObservation &o) { return o.text.trimmed().isEmpty(); });
+    return lines;
+}
+
+std::vector<Band> bandsOf(const QImage &page, int threads)
+{
+    const int parts = page.height() >= 2 * kMinBandHeight
+        ? std::min(threads * 2, std::max(1, page.height() / kMinBandHeight))
+        : 1;
+    std::vector<Band> bands;
+    int top = 0;
+    for (int cut : bandCuts(page, parts)) {
+        bands.push_back({top, cut - top});
+        top = cut;
+    }
+    bands.push_back({top, page.height() - top});
+    return bands;
+}
+
+} // namespace
+
+std::optional<QRectF> TextObservation::boundingBoxOf(qsizetype start, qsizetype length) const
+{
+    if (start < 0 || length <= 0 || start + length > qsizetype(characterBoxes.size()))
+        return std::nullopt;
+    std::optional<QRectF> box;
+    for (qsizetype i = start; i < start + length; ++i) {
+        const QRectF &c = characterBoxes[size_t(i)];
+        if (c.isNull())
+            continue;
+        box = box ? box->united(c) : c;
+    }
+    return box;
+}
+
+std::vector<int> bandCuts(const QImage &grey, int parts)
+{
+    std::vector<int> cuts;
+    const int h = grey.height();
+    const int w = grey.width();
+    if (parts < 2 || h < 2 || w < 2 || grey.format() != QImage::Format_Grayscale8)
+        return cuts;
+    // Runs of rows without edges: [first, last].
+    std::vector<std::pair<int, int>> runs;
+    int runStart = -1;
+    for (int y = 0; y <= h; ++y) {
+        bool blank = false;
+        if (y < h) {
+            const uchar *row = grey.constScanLine(y);
+            int edge = 0;
+            for (int x = 1; x < w && edge < kEdgeThreshold; ++x)
+                edge = std::max(edge, std::abs(int(row[x]) - int(row[x - 1])));
+            blank = edge < kEdgeThreshold;
+        }
+        if (blank && runStart < 0)
+            runStart = y;
+        if (!blank && runStart >= 0) {
+            if (y - runStart >= 2)
+                runs.emplace_back(runStart, y - 1);
+            runStart = -1;
+        }
+    }
+    const int reach = h / (2 * parts);
+    for (int k = 1; k < parts; ++k) {
+        const int ideal = k * h / parts;
+        int best = -1;
+        for (const auto &[first, last] : runs) {
+            const int middle = (first + last) / 2;
+            if (std::abs(middle - ideal) <= reach
+                && (best < 0 || std::abs(middle - ideal) < std::abs(best - ideal)))
+                best = middle;
+        }
+        if (best > 0 && best < h && (cuts.empty() || best > cuts.back()))
+            cuts.push_back(best);
+    }
+    return cuts;
+}
+
+std::optional<std::vector<TextObservation>> recognizeText(const QImage &image,
+                                                          const RecognitionOptions &options)
+{
+    if (image.isNull())
+        return std::vector<TextObservation>{};
+    const int threads
+        = options.threads > 0 ? std::min(options.threads, kMaxThreads) : usableThreads();
+    const QImage page = greyPage(image);
+    // A plain area holds no text: no engine needs to look at it.
+    if (isPlain(page))
+        return std::vector<TextObservation>{};
+    const std::vector<Band> bands = bandsOf(page, threads);
+    std::vector<std::optional<std::vector<TextObservation>>> results(bands.size());
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
+    const auto work = [&] {
+        limitOpenMp();
+        Engine engine;
+        for (size_t i = next++; i < bands.size(); i = next++) {
+            if (failed || (options.cancelled && options.cancelled())) {
+                failed = true;
+                break;
+            }
+            if (!engine)
+                engine = pool().take();
+            if (!engine) {
+                failed = true;
+                break;
+            }
+            results[i] = readBand(*engine, page, bands[i]);
+            if (!results[i])
+                failed = true;
+        }
+        pool().give(std::move(engine));
+    };
+    std::vector<std::thread> helpers;
+    const int helperCount = std::min(threads, int(bands.size())) - 1;
+    helpers.reserve(size_t(std::max(helperCount, 0)));
+    for (int i = 0; i < helperCount; ++i)
+        helpers.emplace_back(work);
+    work();
+    for (std::thread &helper : helpers)
+        helper.join();
+    if (failed)
+        return std::nullopt;
+    std::vector<TextObservation> lines;
+    for (auto &band : results)
+        std::move(band->begin(), band->end(), std::back_inserter(lines));
+    return lines;
+}
+
+} // namespace qv::vision

@@ -949,8 +949,7 @@ void AnnotationView::applyZoom()
 {
     if (qreal(zoom) / 100 == m_scaleUnit)
         return;
-    textViewEditing = false;
-    endTextEditing();
+    suspendTextEditing();
     qreal s = m_scaleUnit;
     if (zoom == -1) {
         if (m_backgroundLayer) {
@@ -989,7 +988,9 @@ void AnnotationView::applyZoom()
 
 void AnnotationView::zoomDidFinish()
 {
-    textViewEditing = false;
+    // The editor opens again once the view has settled at its new scale.
+    if (textViewEditing)
+        QTimer::singleShot(0, this, [this] { resumeTextEditing(); });
     if (didScaled)
         didScaled(int(m_scaleUnit * 100));
 }

@@ -434,6 +434,10 @@ private:
     void applyWatermarkLook(const std::optional<WatermarkSettings> &settings);
     void scheduleWatermarkRebuild();
     void refreshRecordingBlur(shapes::AnnotationShape *changed);
+    // Around a zoom: the typed text is committed and selected, then its editor opens again at
+    // the text's new place.
+    void suspendTextEditing();
+    void resumeTextEditing();
     void applyAutoBalance(int generation);
     // Installs a balanced (or the whole) picture; the shapes stay on what they mark.
     void setWorkingImage(const QImage &image, bool balanced, const QRectF &content);

@@ -248,4 +248,29 @@ void AnnotationView::installStartEditing(TextAnnotation *text)
     };
 }
 
+void AnnotationView::suspendTextEditing()
+{
+    textViewEditing = m_textView != nullptr;
+    if (!textViewEditing)
+        return;
+    TextAnnotation *text = editedText();
+    endTextEditing();
+    // A text that was committed stays selected, so it can be opened again.
+    if (text && text->parentItem())
+        select(text);
+    else
+        textViewEditing = false;
+}
+
+void AnnotationView::resumeTextEditing()
+{
+    TextAnnotation *text = textViewEditing ? selectedText() : nullptr;
+    if (text && text->startEditing) {
+        text->setSelected(true);
+        text->isEditing = true;
+        text->startEditing(true);
+    }
+    textViewEditing = false;
+}
+
 } // namespace qv::editor

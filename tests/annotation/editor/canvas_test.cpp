@@ -1375,3 +1375,30 @@ TEST_F(CanvasThroughWindow, TypingATextTurnsTheWindowsKeysOffUntilItIsDone)
     view()->endTextEditing();
     EXPECT_EQ(reports, (std::vector<bool>{false, true}));
 }
+
+TEST_F(CanvasThroughWindow, ZoomingWhileTypingKeepsTheEditorOnTheSameText)
+{
+    const int steps = view()->undoManager()->undoCount();
+    surface->setTool(QStringLiteral("text"));
+    view()->pressAt(at(view(), 100, 100));
+    ASSERT_NE(view()->textView(), nullptr);
+    QTest::keyClicks(view()->textView(), QStringLiteral("abc"));
+    qv::shapes::TextAnnotation *text = view()->textView()->textAnnotation();
+    const QPointF placed = view()->toMainLayer(QPointF(view()->textView()->pos()));
+
+    surface->setZoom(200);
+    ASSERT_TRUE(waitFor([&] { return view()->contentScale() > 0 && view()->textView(); }));
+    EXPECT_EQ(view()->textView()->textAnnotation(), text);
+    EXPECT_EQ(view()->textView()->string(), QStringLiteral("abc"));
+    // The editor stands over the text at its new place: committed, the text has not moved.
+    EXPECT_NEAR(view()->toMainLayer(QPointF(view()->textView()->pos())).x(), placed.x(), 1);
+    EXPECT_NEAR(view()->toMainLayer(QPointF(view()->textView()->pos())).y(), placed.y(), 1);
+    QTest::keyClicks(view()->textView(), QStringLiteral("d"));
+    view()->endTextEditing();
+    ASSERT_EQ(view()->shapes().size(), 1U);
+    EXPECT_EQ(text->string, QStringLiteral("abcd"));
+    EXPECT_NEAR(text->frame().left(), placed.x(), 1);
+    EXPECT_NEAR(text->frame().bottom(), placed.y(), 1);
+    // One step adds the text, however often its editor was opened.
+    EXPECT_EQ(view()->undoManager()->undoCount(), steps + 1);
+}

@@ -15,6 +15,7 @@
 
 #include <benchmark/benchmark.h>
 #include <sched.h>
+#include <sys/resource.h>
 
 using namespace qv::editor;
 
@@ -68,6 +69,15 @@ void resetPeak()
         f.write("5");
 }
 
+// Processor time of the whole process (every thread), in milliseconds.
+double cpuMs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (double(usage.ru_utime.tv_sec) + double(usage.ru_stime.tv_sec)) * 1000.0
+        + (double(usage.ru_utime.tv_usec) + double(usage.ru_stime.tv_usec)) / 1000.0;
+}
+
 int cores()
 {
     cpu_set_t set;
@@ -101,11 +111,15 @@ void BM_DenseScreenDetection(benchmark::State &state)
     first.start();
     size_t found = detect(screen);
     const double firstMs = double(first.elapsed());
+    const double cpuBefore = cpuMs();
     for (auto _ : state)
         found = detect(screen);
+    const double cpuPerRun = (cpuMs() - cpuBefore) / double(state.iterations());
     const qint64 peakKb = statusKb("VmHWM:");
     state.counters["findings"] = double(found);
     state.counters["first_run_ms"] = firstMs;
+    // All threads' processor time per run: half of it is the least two free cores can take.
+    state.counters["cpu_ms_all_threads"] = cpuPerRun;
     state.counters["MiB_above_editor"] = double(peakKb - editorKb) / 1024.0;
     state.SetLabel(QStringLiteral("goal <= 1500 ms on 2 cores (running on %1); goal <= 200 "
                                   "MiB above the editor")

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Registers the desktop entry of the program at $1 for this user when none is there (or when the
 # one there starts a program that is gone), so links of the "quorvella" scheme (the browser
-# sign-in's hand-back) reach it. A default handler the user chose is left alone.
+# sign-in's hand-back) reach it and files can be opened with it ("Upload with Quorvella",
+# "Annotate with Quorvella"). A default handler the user chose is left alone.
 #   scripts/desktop-entry.sh /path/to/quorvella
 set -euo pipefail
 program="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
@@ -20,12 +21,21 @@ Type=Application
 Name=Quorvella
 GenericName=Screen capture and sharing
 Comment=Capture, record and share your screen
-Exec="$program" %u
+Exec="$program" %U
 Icon=quorvella
 Terminal=false
 Categories=Utility;Graphics;
-MimeType=x-scheme-handler/quorvella;
+MimeType=image/png;image/jpeg;image/gif;image/webp;image/bmp;image/tiff;image/heic;image/heif;image/svg+xml;video/mp4;video/quicktime;video/webm;video/x-matroska;audio/mpeg;audio/mp4;application/pdf;application/zip;text/plain;x-scheme-handler/quorvella;
 StartupNotify=false
+Actions=upload;annotate;
+
+[Desktop Action upload]
+Name=Upload with Quorvella
+Exec="$program" -- %F
+
+[Desktop Action annotate]
+Name=Annotate with Quorvella
+Exec="$program" --annotate %f
 ENTRY
 list="${XDG_CONFIG_HOME:-$HOME/.config}/mimeapps.list"
 mkdir -p "$(dirname "$list")"

@@ -1,6 +1,7 @@
 #include "app/appdelegate.h"
 
 #include "app/dockpolicy.h"
+#include "app/prefswiring.h"
 #include "app/qvnotifier.h"
 #include "app/remoteviewcrashguard.h"
 #include "app/scriptingwiring.h"
@@ -204,6 +205,7 @@ AppDelegate::~AppDelegate()
         AppStateManager::shared().removeObserver(m_recordingHotkeys);
         m_recordingHotkeys->detach();
     }
+    PrefsWiring::launched(nullptr);
     m_hotkeys.reset();
     ScriptingWiring::unpublish();
     ShellHooks::setShouldTerminateHook({});
@@ -253,6 +255,7 @@ void AppDelegate::applicationDidFinishLaunching()
             if (auto dispatcher = manager.lock())
                 dispatcher->handleMessage(message);
         });
+    PrefsWiring::launched(m_hotkeys.get());
     m_recordingHotkeys = std::make_shared<RecordingHotkeysObserver>(m_hotkeys.get());
     AppStateManager::shared().addObserver(m_recordingHotkeys);
     // Other programs and scripts drive the program over the session bus from now on.

@@ -6,6 +6,7 @@
 #include "app/librarywiring.h"
 #include "app/newerroad.h"
 #include "app/pendingrecordingwiring.h"
+#include "app/prefswiring.h"
 #include "app/recordingwiring.h"
 #include "app/recoverywiring.h"
 #include "app/shellwiring.h"
@@ -66,6 +67,8 @@ QVUIManager::Components components()
     PendingRecordingWiring::install(c);
     RecordingWiring::install(c);
     StylingWiring::install(c);
+    // After the shell: names the preferences do not open go on to the shell's hook.
+    PrefsWiring::install(c);
     return c;
 }
 

@@ -471,9 +471,11 @@ void QVUIManager::handleMessage(const QVMessagePtr &message)
         return;
     if (message->name() == QLatin1String("MSG_ONBOARD_HOTKEY_POPUP")) {
         auto open = m_components.hooks.openWindow;
-        qv::DispatchQueue::main().async([open] {
+        // The data names the application the window is set up for.
+        const QString application = message->data().toString();
+        qv::DispatchQueue::main().async([open, application] {
             if (open)
-                open(QStringLiteral("CONTROL_HOTKEY_ONBOARDING"));
+                open(QStringLiteral("CONTROL_HOTKEY_ONBOARDING:") + application);
             else
                 logMissing(QStringLiteral("Hot-key onboarding window"));
         });

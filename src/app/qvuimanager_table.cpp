@@ -280,9 +280,10 @@ void QVUIManager::receiveMessage(const QVMessagePtr &message)
         if (!isText(data))
             return;
         auto open = c.hooks.openWindow;
-        onMain([open] {
+        const QString path = data.toString();
+        onMain([open, path] {
             if (open)
-                open(QStringLiteral("CONTROL_ENABLE_SCREENSHOT"));
+                open(QStringLiteral("CONTROL_ENABLE_SCREENSHOT:") + path);
             else
                 logMissing(QStringLiteral("Screenshot folder window"));
         });
@@ -720,6 +721,8 @@ std::shared_ptr<AnnotationPort> QVUIManager::annotationManager(bool create)
         }
         m_annotationManager = m_components.makeAnnotationManager();
         if (m_annotationManager) {
+            if (m_components.hooks.annotationEditorDidOpen)
+                m_components.hooks.annotationEditorDidOpen();
             std::weak_ptr<QVUIManager> weak = weak_from_this();
             m_annotationManager->annotationDone = [weak](const QString &path, const QString &code,
                                                          const QString &parent, int action) {
@@ -738,8 +741,11 @@ void QVUIManager::dropAnnotationManager()
         std::lock_guard lock(m_mutex);
         old.swap(m_annotationManager);
     }
-    if (old)
-        old->closeWindow();
+    if (!old)
+        return;
+    if (m_components.hooks.annotationEditorDidClose)
+        m_components.hooks.annotationEditorDidClose();
+    old->closeWindow();
 }
 
 void QVUIManager::annotationDone(const QString &path, const QString &replaceCode,

@@ -239,7 +239,7 @@ QString missingWindowName(const QString &name)
         return QStringLiteral("The preferences window");
     if (name == QLatin1String("CONTROL_NOTE") || name == QLatin1String("CONTROL_EDIT_NOTE"))
         return QStringLiteral("The note window");
-    if (name == QLatin1String("CONTROL_ENABLE_SCREENSHOT"))
+    if (name.startsWith(QLatin1String("CONTROL_ENABLE_SCREENSHOT")))
         return QStringLiteral("The screenshot folder window");
     return {};
 }

@@ -104,6 +104,9 @@ struct UIHooks
 {
     std::function<void(const QString &windowName)> openWindow; // e.g. "CONTROL_FEEDBACK"
     std::function<void(bool enabled)> setAccountPaneEnabled;
+    // The annotation editor was made (it is about to open) and was dropped again; paired.
+    std::function<void()> annotationEditorDidOpen;
+    std::function<void()> annotationEditorDidClose;
     std::function<void()> startScreenshotFolderWatcher;
     std::function<void()> stopScreenshotFolderWatcher;
     std::function<void()> failedUploadsLoginDidComplete;

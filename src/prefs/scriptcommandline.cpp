@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QUrl>
 
 namespace ScriptCommandLine {
 
@@ -93,12 +94,19 @@ Parsed parse(const QStringList &arguments, const QString &workingDirectory)
             parsed.forwarded += {option, path};
             continue;
         }
+        const bool isPath = verb->className == QLatin1String("annotateImage");
         if (!value) {
-            addError(QVScriptBookmark::missingParameterText());
+            addError(isPath ? QStringLiteral("Parameter Error: A Parameter is expected for "
+                                             "'annotate' (You have to specify the image you want "
+                                             "to annotate!).")
+                            : QVScriptBookmark::missingParameterText());
             parsed.invocations.append(Invocation{verb, {}});
             parsed.forwarded.append(option);
             continue;
         }
+        // A file named relative to this start is passed on as a whole path.
+        if (isPath && !value->isEmpty() && !QUrl(*value).isLocalFile())
+            value = QFileInfo(base, *value).absoluteFilePath();
         parsed.invocations.append(Invocation{verb, {{QString(), *value}}});
         parsed.forwarded += {option, *value};
     }

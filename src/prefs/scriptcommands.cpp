@@ -3,6 +3,8 @@
 #include "core/datahelper.h"
 #include "upload/clipboardhelper.h"
 
+#include <QImage>
+#include <QImageReader>
 #include <QUrl>
 
 #include <mutex>
@@ -115,6 +117,15 @@ const QList<Verb> &verbs()
         {QStringLiteral("QVScriptUpload"), QStringLiteral("--file"), QStringLiteral("PATH"),
          QStringLiteral("Upload a file or folder (repeat for more)"), QStringLiteral("as"),
          factory<QVScriptUpload>()},
+        {QStringLiteral("shareItems"),
+         QStringLiteral("--share-clipboard"),
+         {},
+         QStringLiteral("Upload what the clipboard holds (the desktop's share entry)"),
+         {},
+         factory<QVServiceShareItems>()},
+        {QStringLiteral("annotateImage"), QStringLiteral("--annotate"), QStringLiteral("PATH"),
+         QStringLiteral("Open an image in the editor"), QStringLiteral("as"),
+         factory<QVServiceAnnotateImage>()},
     };
     return table;
 }
@@ -135,6 +146,29 @@ QVariant post(const QString &name, const QVariant &data)
 {
     ScriptCommands::handOver(makeMessage(name, data));
     return {};
+}
+
+// Paths of the direct parameter: one text, or a list of texts or URLs; file URLs become paths.
+QStringList pathsOf(const QVariant &value)
+{
+    QVariantList elements;
+    if (value.metaType().id() == QMetaType::QString)
+        elements = {value};
+    else if (value.metaType().id() == QMetaType::QStringList
+             || value.metaType().id() == QMetaType::QVariantList)
+        elements = value.toList();
+    QStringList paths;
+    for (const QVariant &element : std::as_const(elements)) {
+        if (element.metaType().id() != QMetaType::QString
+            && element.metaType().id() != QMetaType::QUrl)
+            continue;
+        const QUrl url = element.metaType().id() == QMetaType::QUrl ? element.toUrl()
+                                                                    : QUrl(element.toString());
+        const QString path = url.isLocalFile() ? url.toLocalFile() : element.toString();
+        if (!path.isEmpty())
+            paths.append(path);
+    }
+    return paths;
 }
 
 } // namespace
@@ -223,26 +257,9 @@ QVariant QVScriptUpload::performDefaultImplementation()
         setScriptErrorString(missingParameterText());
         return {};
     }
-    const QVariant value = arguments.value(QString());
     // A single file is a list of one; anything that is neither gives no paths and so the error
     // below, rather than a silent success that uploads nothing.
-    QVariantList elements;
-    if (value.metaType().id() == QMetaType::QString)
-        elements = {value};
-    else if (value.metaType().id() == QMetaType::QStringList
-             || value.metaType().id() == QMetaType::QVariantList)
-        elements = value.toList();
-    QStringList paths;
-    for (const QVariant &element : std::as_const(elements)) {
-        if (element.metaType().id() != QMetaType::QString
-            && element.metaType().id() != QMetaType::QUrl)
-            continue;
-        const QUrl url = element.metaType().id() == QMetaType::QUrl ? element.toUrl()
-                                                                    : QUrl(element.toString());
-        const QString path = url.isLocalFile() ? url.toLocalFile() : element.toString();
-        if (!path.isEmpty())
-            paths.append(path);
-    }
+    const QStringList paths = pathsOf(arguments.value(QString()));
     if (paths.isEmpty()) {
         setScriptErrorNumber(parameterError);
         setScriptErrorString(noValidPathText());
@@ -252,4 +269,27 @@ QVariant QVScriptUpload::performDefaultImplementation()
                 QVariantMap{{QStringLiteral("uploadaction"),
                              DataHelper::getUploadActionWithSecondary(false)},
                             {QStringLiteral("files"), paths}});
+}
+
+QVariant QVServiceShareItems::performDefaultImplementation()
+{
+    QVMessageManager::sharedManager().send(
+        QStringLiteral("MSG_UPLOAD_FROM_CLIPBOARD"),
+        QVariant::fromValue(ClipboardHelper::generalPasteboard()));
+    return {};
+}
+
+QVariant QVServiceAnnotateImage::performDefaultImplementation()
+{
+    for (const QString &path : pathsOf(evaluatedArguments().value(QString()))) {
+        QImageReader reader(path);
+        if (!reader.canRead())
+            continue;
+        // Only the first image counts; one that does not load ends it.
+        const QImage image = reader.read();
+        if (!image.isNull())
+            QVMessageManager::sharedManager().send(QStringLiteral("MSG_ANNOTATE_IMAGE"), image);
+        break;
+    }
+    return {};
 }

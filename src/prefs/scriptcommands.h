@@ -98,6 +98,25 @@ public:
     static QString missingParameterText();
 };
 
+// What other programs hand over for upload or annotation (on the session bus "shareItems" and
+// "annotateImage"; the desktop entries' "Upload with Quorvella" and "Annotate with Quorvella").
+// Their messages go straight onto the bus.
+
+// Uploads what the clipboard holds, as the clipboard command does.
+class QVServiceShareItems : public qv::ScriptCommand
+{
+public:
+    QVariant performDefaultImplementation() override;
+};
+
+// The direct parameter is a list of files (paths or file URLs); the first one that is an image
+// opens in the editor. Files that are not images are passed over; with none, nothing happens.
+class QVServiceAnnotateImage : public qv::ScriptCommand
+{
+public:
+    QVariant performDefaultImplementation() override;
+};
+
 // The verb 'file': the direct parameter is a list of files and folders (paths or file URLs); a
 // single one counts as a list of one.
 class QVScriptUpload : public qv::ScriptCommand

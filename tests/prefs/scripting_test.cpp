@@ -5,11 +5,17 @@
 #include "platform/workspace/workspace.h"
 #include "prefs/scriptcommandline.h"
 #include "prefs/scriptcommands.h"
+#include "testsupport.h"
 #include "upload/clipboardhelper.h"
 
 #include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QUrl>
 
 #include <gtest/gtest.h>
+
+#include <mutex>
 
 namespace {
 
@@ -147,6 +153,67 @@ TEST_F(ScriptingTest, FileUploadsItsPathsWithThePrimaryActionAndRefusesNone)
     ASSERT_EQ(handed.size(), 1);
     EXPECT_EQ(handed.first()->data().toMap().value(QStringLiteral("files")).toStringList(),
               QStringList{QStringLiteral("/tmp/one.txt")});
+}
+
+// Keeps what reaches the bus itself (the desktop's share and annotate entries post there).
+class BusProbe : public QVMessageListener
+{
+public:
+    explicit BusProbe(const QStringList &names) { setListenTo(names); }
+    void receiveMessage(const QVMessagePtr &m) override
+    {
+        std::lock_guard lock(mutex);
+        messages.append(m);
+    }
+    QList<QVMessagePtr> all()
+    {
+        std::lock_guard lock(mutex);
+        return messages;
+    }
+    std::mutex mutex;
+    QList<QVMessagePtr> messages;
+};
+
+TEST_F(ScriptingTest, SharedFilesAndImagesFromOtherProgramsGoStraightOntoTheBus)
+{
+    const QStringList names{QStringLiteral("MSG_ANNOTATE_IMAGE"),
+                            QStringLiteral("MSG_UPLOAD_FROM_CLIPBOARD")};
+    auto probe = std::make_shared<BusProbe>(names);
+    QVMessageManager::sharedManager().addMessageListener(probe);
+    const QString folder = QDir::tempPath() + QStringLiteral("/annotate-service");
+    QDir().mkpath(folder);
+    const QString text = folder + QStringLiteral("/notes.txt");
+    QFile file(text);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("not an image");
+    file.close();
+    QImage picture(12, 9, QImage::Format_RGB32);
+    picture.fill(Qt::green);
+    const QString image = folder + QStringLiteral("/picture.png");
+    ASSERT_TRUE(picture.save(image));
+
+    // Only text files: nothing. A text file and a picture (as a file URL): the picture.
+    EXPECT_TRUE(run(QStringLiteral("annotateImage"), direct(QStringList{text})).ok());
+    EXPECT_TRUE(
+        run(QStringLiteral("annotateImage"), direct(QVariantList{text, QUrl::fromLocalFile(image)}))
+            .ok());
+    EXPECT_TRUE(run(QStringLiteral("shareItems")).ok());
+    EXPECT_TRUE(qvtest::waitUntil([&] { return probe->all().size() >= 2; }));
+    QVMessageManager::sharedManager().removeMessageListener(probe, names);
+    const auto messages = probe->all();
+    ASSERT_EQ(messages.size(), 2);
+    EXPECT_EQ(messages.at(0)->name(), "MSG_ANNOTATE_IMAGE");
+    EXPECT_EQ(messages.at(0)->data().value<QImage>().size(), QSize(12, 9));
+    EXPECT_EQ(messages.at(1)->name(), "MSG_UPLOAD_FROM_CLIPBOARD");
+    EXPECT_EQ(messages.at(1)->data().typeId(), qMetaTypeId<PasteboardPtr>());
+    // Not through the dispatcher.
+    EXPECT_TRUE(handed.isEmpty());
+
+    // From a command line, the image is named by its whole path.
+    const auto parsed = ScriptCommandLine::parse(
+        {QStringLiteral("--annotate"), QStringLiteral("picture.png")}, folder);
+    ASSERT_EQ(parsed.invocations.size(), 1);
+    EXPECT_EQ(parsed.invocations.first().arguments.value(QString()).toString(), image);
 }
 
 TEST(ScriptCommandLine, ReadsTheCommandsAndLeavesFilesLinksAndOtherOptions)

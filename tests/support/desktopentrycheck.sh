@@ -12,14 +12,17 @@ printf '[Added Associations]\ntext/plain=editor.desktop\n' >"$XDG_CONFIG_HOME/mi
 entry="$XDG_DATA_HOME/applications/quorvella.desktop"
 fail() { echo "desktop entry: $*" >&2; exit 1; }
 bash "$script" /bin/true >/dev/null
-grep -qx 'Exec="/bin/true" %u' "$entry" || fail "no Exec line for the program"
-grep -qx 'MimeType=x-scheme-handler/quorvella;' "$entry" || fail "no scheme"
+grep -qx 'Exec="/bin/true" %U' "$entry" || fail "no Exec line for the program"
+grep -q '^MimeType=.*x-scheme-handler/quorvella;' "$entry" || fail "no scheme"
+grep -q '^MimeType=.*image/png;' "$entry" || fail "files cannot be opened with it"
+grep -qx 'Exec="/bin/true" -- %F' "$entry" || fail "no upload action"
+grep -qx 'Exec="/bin/true" --annotate %f' "$entry" || fail "no annotate action"
 grep -qx 'text/plain=editor.desktop' "$XDG_CONFIG_HOME/mimeapps.list" || fail "lost an association"
 bash "$script" /bin/false >/dev/null
-grep -qx 'Exec="/bin/true" %u' "$entry" || fail "replaced a working entry"
-sed -i 's|^Exec=.*|Exec="/gone/quorvella" %u|' "$entry"
+grep -qx 'Exec="/bin/true" %U' "$entry" || fail "replaced a working entry"
+sed -i 's|^Exec="/bin/true"|Exec="/gone/quorvella"|' "$entry"
 bash "$script" /bin/false >/dev/null
-grep -qx 'Exec="/bin/false" %u' "$entry" || fail "kept an entry whose program is gone"
+grep -qx 'Exec="/bin/false" %U' "$entry" || fail "kept an entry whose program is gone"
 [ "$(grep -c '^x-scheme-handler/quorvella=' "$XDG_CONFIG_HOME/mimeapps.list")" = 1 ] \
     || fail "default handler written more than once"
 echo "desktop entry: ok"

@@ -317,7 +317,7 @@ TEST_F(CaptureWiringTest, BusMethodsDriveTheProgramAndParameterErrorsReachTheCal
         return pending.reply();
     };
 
-    // The interface names the nine commands.
+    // The interface names the nine commands and the two services of other programs.
     QDBusMessage intro = QDBusMessage::createMethodCall(
         service, path, QStringLiteral("org.freedesktop.DBus.Introspectable"),
         QStringLiteral("Introspect"));
@@ -327,7 +327,8 @@ TEST_F(CaptureWiringTest, BusMethodsDriveTheProgramAndParameterErrorsReachTheCal
     for (const char *method :
          {"QVScriptShowWindow", "QVScriptHideWindow", "QVScriptCaptureScreenshot",
           "QVScriptCaptureScreencast", "QVScriptCompose", "QVScriptRecordVoiceClip",
-          "QVScriptUploadFromClipboard", "QVScriptBookmark", "QVScriptUpload"})
+          "QVScriptUploadFromClipboard", "QVScriptBookmark", "QVScriptUpload", "shareItems",
+          "annotateImage"})
         EXPECT_TRUE(xml.contains(QLatin1String(method))) << method;
 
     // Parameter errors, as the caller sees them.

@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QImage>
 
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
@@ -125,6 +126,25 @@ TEST_F(HotkeyRoadTest, TheConfiguredCaptureHotKeyOpensTheCaptureOverlay)
     EXPECT_TRUE(qvtest::waitUntil([&] { return qv::GlobalHotKeys::isRegistered(startStop); }));
     AppStateManager::shared().updateComponent(std::make_shared<RecordingState>(), false);
     EXPECT_TRUE(qvtest::waitUntil([&] { return !qv::GlobalHotKeys::isRegistered(startStop); }));
+}
+
+TEST_F(HotkeyRoadTest, TheEditorsHotKeysAreTakenWhileTheEditorIsOpen)
+{
+    startProgram();
+    const QString copy = QStringLiteral("values.hotkeyAnnotateCopy");
+    EXPECT_FALSE(qv::GlobalHotKeys::isRegistered(copy));
+    QImage image(80, 60, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QVMessageManager::sharedManager().send(QStringLiteral("MSG_ANNOTATE_IMAGE"), image);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return qv::GlobalHotKeys::isRegistered(copy); }, 15000));
+    EXPECT_TRUE(qv::GlobalHotKeys::isRegistered(QStringLiteral("values.hotkeyAnnotateSave")));
+    EXPECT_TRUE(qv::GlobalHotKeys::isRegistered(QStringLiteral("values.hotkeyAnnotateUpload")));
+
+    // Its copy hot key (Command-Shift-C: Ctrl+Shift+C here) copies the image and closes the
+    // editor; its hot keys go with it.
+    input.chord({XK_Control_L, XK_Shift_L}, XK_c);
+    EXPECT_TRUE(qvtest::waitUntil([&] { return !qv::GlobalHotKeys::isRegistered(copy); }, 15000));
+    EXPECT_FALSE(qv::GlobalHotKeys::isRegistered(QStringLiteral("values.hotkeyAnnotateSave")));
 }
 
 TEST_F(HotkeyRoadTest, SignedOutCaptureAndRecordingKeysAskForSignInAndTheOthersDoNothing)

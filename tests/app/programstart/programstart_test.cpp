@@ -11,8 +11,10 @@
 #include "annotation/styling/stylingsidebar.h"
 #include "app/appdelegate.h"
 #include "app/newerroad.h"
+#include "app/prefswiring.h"
 #include "app/programwiring.h"
 #include "app/shellwiring.h"
+#include "capture/screenshotfolderwatcher.h"
 #include "core/appstate.h"
 #include "core/datahelper.h"
 #include "core/messagebus.h"
@@ -24,6 +26,12 @@
 #include "platform/notifications/desktopnotifications.h"
 #include "platform/store/sqlitestore.h"
 #include "platform/workspace/workspace.h"
+#include "prefs/window/enablescreenshotwindow.h"
+#include "prefs/window/generalpane.h"
+#include "prefs/window/hotkeyonboardingwindow.h"
+#include "prefs/window/preferenceswindow.h"
+#include "prefs/window/shortcutrecorder.h"
+#include "prefs/window/shortcutspane.h"
 #include "shell/shellcontroller.h"
 #include "shell/shellhooks.h"
 #include "shell/videotourwindow.h"
@@ -35,14 +43,18 @@
 #include "uploadstandin.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLabel>
 #include <QLocalSocket>
 #include <QMenu>
 #include <QProcess>
+#include <QTabWidget>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -234,11 +246,8 @@ TEST_F(ProgramStartTest, WindowsThisVersionLacksAreAnnouncedOnceEach)
     ASSERT_TRUE(qvtest::waitUntil(&signedIn, 20000));
     listen({QStringLiteral("MSG_SHOW_NOTIFICATION")});
     auto &bus = QVMessageManager::sharedManager();
-    bus.send(QStringLiteral("MSG_SHOW_CONTROL"), QStringLiteral("CONTROL_PREFERENCE"));
-    bus.send(QStringLiteral("MSG_SHOW_CONTROL"), QStringLiteral("CONTROL_PREFERENCE"));
     bus.send(QStringLiteral("MSG_SHOW_CONTROL"), QStringLiteral("CONTROL_NOTE"));
     bus.send(QStringLiteral("MSG_EDIT_NOTE"), QVariantMap{{QStringLiteral("name"), "n"}});
-    bus.send(QStringLiteral("MSG_SHOW_ENABLE_SCREENSHOT"), QStringLiteral("/tmp"));
     const auto messages = [&] {
         QStringList texts;
         for (const auto &m : probe->all())
@@ -246,12 +255,69 @@ TEST_F(ProgramStartTest, WindowsThisVersionLacksAreAnnouncedOnceEach)
         return texts;
     };
     ASSERT_TRUE(qvtest::waitUntil(
-        [&] { return messages().join(' ').contains(QLatin1String("screenshot folder")); }, 20000));
+        [&] { return messages().join(' ').contains(QLatin1String("note window")); }, 20000));
     drainMain();
     const QStringList told = messages();
-    EXPECT_EQ(told.size(), 3) << told.join(QStringLiteral(" | ")).toStdString();
-    EXPECT_EQ(told.filter(QStringLiteral("preferences")).size(), 1);
+    EXPECT_EQ(told.size(), 1) << told.join(QStringLiteral(" | ")).toStdString();
     EXPECT_EQ(told.filter(QStringLiteral("note window")).size(), 1);
+}
+
+TEST_F(ProgramStartTest, ThePreferencesOpenFromTheMenuWithTheirFourPanes)
+{
+    signIn();
+    startProgram();
+    ASSERT_TRUE(qvtest::waitUntil(&signedIn, 20000));
+    // Recordings never start silenced: the preferences turn the switch off at launch.
+    EXPECT_FALSE(qv::UserDefaults::standard().boolForKey(QStringLiteral("screencast.dnd")));
+
+    // The library window's menu item.
+    auto *list = MainViewController::mainController();
+    ASSERT_NE(list, nullptr);
+    list->appMenuHandler(QStringLiteral("Preferences"));
+    PreferencesWindow *window = nullptr;
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] {
+            window = PrefsWiring::preferencesWindow();
+            return window && window->isVisible();
+        },
+        20000));
+    EXPECT_EQ(window->windowTitle(), "Preferences");
+    QStringList panes;
+    for (int i = 0; i < window->tabs()->count(); ++i)
+        panes.append(window->tabs()->widget(i)->objectName());
+    EXPECT_EQ(panes,
+              (QStringList{"GeneralPreferences", "ShortcutsPreferences", "MorePreferences",
+                           "AccountPreferences"}));
+    EXPECT_EQ(window->tabs()->currentWidget(), window->generalPane());
+    // Signed in: the account pane is there to use.
+    EXPECT_TRUE(qvtest::waitUntil([&] { return window->tabs()->isTabEnabled(3); }));
+
+    // What the panes change is what the program reads.
+    window->generalPane()->screenshotFormatButton->setCurrentIndex(1);
+    Q_EMIT window->generalPane()->screenshotFormatButton->activated(1);
+    EXPECT_EQ(qv::UserDefaults::standard().integerForKey(QStringLiteral("screenshotformat")), 2);
+    window->shortcutsPane()->recorder(QStringLiteral("hotkeynote"))->click();
+    QTest::keyClick(window->shortcutsPane()->recorder(QStringLiteral("hotkeynote")), Qt::Key_F7);
+    EXPECT_EQ(qv::UserDefaults::standard()
+                  .dictionaryForKey(QStringLiteral("hotkeynote"))
+                  .value(QStringLiteral("keyCode")),
+              98);
+
+    // Closing it leaves the taskbar to the dock rule.
+    window->close();
+    EXPECT_FALSE(window->isVisible());
+
+    // The hot-key introduction, handed to the dispatcher with the application's identifier.
+    QVUIManager::sharedManager()->handleMessage(makeMessage(
+        QStringLiteral("MSG_ONBOARD_HOTKEY_POPUP"), QStringLiteral("com.adobe.Photoshop")));
+    ASSERT_TRUE(qvtest::waitUntil([] {
+        return PrefsWiring::onboardingWindow() && PrefsWiring::onboardingWindow()->isVisible();
+    }));
+    EXPECT_EQ(PrefsWiring::onboardingWindow()->windowTitle(),
+              "Share Photoshop designs with Quorvella");
+    EXPECT_TRUE(qv::UserDefaults::standard().boolForKey(QStringLiteral("hadShownPhotoshopPopup")));
+    PrefsWiring::onboardingWindow()->okButton->click();
+    EXPECT_TRUE(qvtest::waitUntil([] { return PrefsWiring::onboardingWindow() == nullptr; }));
 }
 
 TEST_F(ProgramStartTest, TheUsersUploadLimitsAndDesktopFolderReachTheUploadEngine)
@@ -316,6 +382,72 @@ TEST_F(ProgramStartTest, TheDuplicateDialogAnswersAnUploadOfTheNewerRoad)
     ASSERT_TRUE(qvtest::waitUntil([&] { return uploads->completedItems().size() == 1; }, 30000));
     EXPECT_EQ(uploads->storedFile(uploads->completedItems().first()).value_or(QByteArray()),
               "a second file of that name");
+}
+
+TEST_F(ProgramStartTest, AScreenshotSavedInTheWatchedFolderUploadsOnceAndLeavesAfterwards)
+{
+    const auto uploads = qvstandin::UploadStandin::install(server);
+    const QString folder = qvtest::testHome() + QStringLiteral("/Pictures/Watched");
+    QDir().mkpath(folder);
+    auto &defaults = qv::UserDefaults::standard();
+    defaults.setObject(
+        QStringLiteral("autouploadscreenshot"),
+        QVariantMap{{QStringLiteral("enabled"), true},
+                    {QStringLiteral("showdialog"), false},
+                    {QStringLiteral("bookmarkfolder"), DataHelper::folderBookmarkData(folder)}});
+    defaults.setBool(QStringLiteral("removeScreenshot"), true);
+    // A returning user: the first start's defaults are not written over these.
+    defaults.setBool(QStringLiteral("appinitialized"), true);
+    signIn();
+    startProgram();
+    ASSERT_TRUE(qvtest::waitUntil(&signedIn, 20000));
+    // Signed in with automatic upload on: the folder is watched.
+    ASSERT_TRUE(
+        qvtest::waitUntil([] { return ScreenshotFolderWatcher::shared().isMonitoring(); }, 20000));
+
+    QImage shot(40, 30, QImage::Format_RGB32);
+    shot.fill(Qt::blue);
+    const QString original = QDir(folder).filePath(QStringLiteral("Screenshot from the desk.png"));
+    ASSERT_TRUE(shot.save(original));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return uploads->completedItems().size() == 1; }, 30000));
+    QImage stored;
+    stored.loadFromData(uploads->storedFile(uploads->completedItems().first()).value_or(""));
+    EXPECT_EQ(stored.size(), QSize(40, 30));
+    // Removed once its upload completed, not before, and uploaded once.
+    EXPECT_TRUE(qvtest::waitUntil([&] { return !QFile::exists(original); }, 20000));
+    drainMain();
+    EXPECT_EQ(uploads->completedItems().size(), 1);
+    defaults.removeObject(QStringLiteral("autouploadscreenshot"));
+    defaults.removeObject(QStringLiteral("removeScreenshot"));
+    ScreenshotFolderWatcher::shared().stopMonitoring();
+}
+
+TEST_F(ProgramStartTest, TheEnableScreenshotOfferTurnsAutomaticUploadOnOrAway)
+{
+    signIn();
+    startProgram();
+    ASSERT_TRUE(qvtest::waitUntil(&signedIn, 20000));
+    auto &defaults = qv::UserDefaults::standard();
+    defaults.setObject(
+        QStringLiteral("autouploadscreenshot"),
+        QVariantMap{{QStringLiteral("enabled"), true}, {QStringLiteral("showdialog"), true}});
+    QVMessageManager::sharedManager().send(QStringLiteral("MSG_SHOW_ENABLE_SCREENSHOT"),
+                                           QStringLiteral("/nowhere/Screenshot.png"));
+    ASSERT_TRUE(qvtest::waitUntil(
+        [] {
+            return PrefsWiring::enableScreenshotWindow()
+                && PrefsWiring::enableScreenshotWindow()->isVisible();
+        },
+        20000));
+    EXPECT_EQ(PrefsWiring::enableScreenshotWindow()->screenshotPath.value_or(QString()),
+              "/nowhere/Screenshot.png");
+    // Declined: the offer does not come back, and automatic upload stays as it was.
+    PrefsWiring::enableScreenshotWindow()->thanksButton->click();
+    EXPECT_TRUE(qvtest::waitUntil([] { return PrefsWiring::enableScreenshotWindow() == nullptr; }));
+    const QVariantMap dict = defaults.dictionaryForKey(QStringLiteral("autouploadscreenshot"));
+    EXPECT_EQ(dict.value(QStringLiteral("showdialog")), false);
+    EXPECT_EQ(dict.value(QStringLiteral("enabled")), true);
+    defaults.removeObject(QStringLiteral("autouploadscreenshot"));
 }
 
 TEST_F(ProgramStartTest, TheShellEndsTheProgramThroughTheDelegate)

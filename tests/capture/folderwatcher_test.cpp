@@ -1,0 +1,176 @@
+// The screenshot-folder watcher against a real folder: which files count as new screenshots, the
+// copy that goes to the upload road, and the user's file kept until its upload has completed.
+
+#include "capture/screenshotfolderwatcher.h"
+#include "core/datahelper.h"
+#include "platform/foundation/userdefaults.h"
+#include "testsupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+namespace {
+
+class FilesProbe : public QVMessageListener
+{
+public:
+    FilesProbe() { setListenTo({QStringLiteral("MSG_FILES_RECEIVED")}); }
+    void receiveMessage(const QVMessagePtr &m) override
+    {
+        std::lock_guard lock(mutex);
+        requests.append(m->data().toMap());
+    }
+    QList<QVariantMap> all()
+    {
+        std::lock_guard lock(mutex);
+        return requests;
+    }
+    std::mutex mutex;
+    QList<QVariantMap> requests;
+};
+
+class FolderWatcherTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        folder = qvtest::testHome() + QStringLiteral("/Pictures/Screenshots-")
+            + QString::number(++s_run);
+        QDir().mkpath(folder);
+        settings().setObject(
+            QStringLiteral("autouploadscreenshot"),
+            QVariantMap{{"enabled", true},
+                        {"showdialog", false},
+                        {"bookmarkfolder", DataHelper::folderBookmarkData(folder)}});
+        settings().setBool(QStringLiteral("removeScreenshot"), false);
+        settings().setInteger(QStringLiteral("primaryaction"), 2);
+        watcher().setSettleInterval(200);
+        watcher().setItemFiles([](const QVariant &item) { return item.toStringList(); });
+        QVMessageManager::sharedManager().addMessageListener(probe);
+    }
+    void TearDown() override
+    {
+        watcher().stopMonitoring();
+        QVMessageManager::sharedManager().removeMessageListener(
+            probe, {QStringLiteral("MSG_FILES_RECEIVED")});
+    }
+
+    static qv::UserDefaults &settings() { return qv::UserDefaults::standard(); }
+    static ScreenshotFolderWatcher &watcher() { return ScreenshotFolderWatcher::shared(); }
+
+    QString save(const QString &name, const char *format = "PNG")
+    {
+        QImage image(8, 6, QImage::Format_RGB32);
+        image.fill(Qt::red);
+        const QString path = QDir(folder).filePath(name);
+        EXPECT_TRUE(image.save(path, format));
+        return path;
+    }
+
+    // Waits for the scan that follows the folder's changes; returns what it handed on.
+    QString nextScan()
+    {
+        QSignalSpy spy(&watcher(), &ScreenshotFolderWatcher::scanned);
+        if (!qvtest::waitUntil([&] { return !spy.isEmpty(); }, 15000))
+            return QStringLiteral("<no scan>");
+        return spy.first().first().toString();
+    }
+
+    static inline int s_run = 0;
+    QString folder;
+    std::shared_ptr<FilesProbe> probe = std::make_shared<FilesProbe>();
+};
+
+TEST_F(FolderWatcherTest, OnlyNewScreenshotsOfTheFolderAreHandedOn)
+{
+    const QString before = save(QStringLiteral("Screenshot before.png"));
+    watcher().startMonitoring();
+    watcher().startMonitoring(); // a second start does nothing
+    ASSERT_TRUE(watcher().isMonitoring());
+
+    // Not screenshots: another type, a hidden file, a file in a subfolder, a name that says
+    // nothing; none of them starts an upload.
+    QFile pdf(QDir(folder).filePath(QStringLiteral("Screenshot notes.pdf")));
+    ASSERT_TRUE(pdf.open(QIODevice::WriteOnly));
+    pdf.write("%PDF-1.4\n");
+    pdf.close();
+    save(QStringLiteral(".Screenshot hidden.png"));
+    QDir(folder).mkdir(QStringLiteral("sub"));
+    save(QStringLiteral("sub/Screenshot inside.png"));
+    save(QStringLiteral("capture.png"));
+    EXPECT_EQ(nextScan(), QString());
+
+    // Two screenshots in one burst: one scan, the newer one.
+    save(QStringLiteral("Screen Shot one.png"));
+    const QString newer = save(QStringLiteral("my screenshot two.JPG"), "JPEG");
+    EXPECT_EQ(nextScan(), newer);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return probe->all().size() == 1; }));
+    const QVariantMap request = probe->all().first();
+    const QString copy = QDir(QDir::tempPath()).filePath(QStringLiteral("my screenshot two.JPG"));
+    EXPECT_EQ(request.value("files").toStringList(), QStringList{copy});
+    EXPECT_EQ(request.value("uploadtype"), 4);
+    EXPECT_EQ(request.value("uploadaction"), 2);
+    EXPECT_TRUE(QFile::exists(copy));
+    EXPECT_TRUE(QFile::exists(before));
+
+    watcher().stopMonitoring();
+    watcher().stopMonitoring(); // stopping when idle does nothing
+    EXPECT_FALSE(watcher().isMonitoring());
+}
+
+TEST_F(FolderWatcherTest, TheUsersScreenshotGoesOnlyAfterItsUploadCompleted)
+{
+    settings().setBool(QStringLiteral("removeScreenshot"), true);
+    watcher().startMonitoring();
+    // A stale copy of the same name in the temporary folder does not stop the new one.
+    const QString copy = QDir(QDir::tempPath()).filePath(QStringLiteral("Screenshot kept.png"));
+    QFile stale(copy);
+    ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+    stale.write("stale");
+    stale.close();
+    const QString original = save(QStringLiteral("Screenshot kept.png"));
+    ASSERT_EQ(nextScan(), original);
+    QFile fresh(copy);
+    ASSERT_TRUE(fresh.open(QIODevice::ReadOnly));
+    EXPECT_NE(fresh.readAll(), QByteArray("stale"));
+
+    // Copied but not uploaded yet, or another upload completed: the user's file stays.
+    EXPECT_TRUE(QFile::exists(original));
+    QVMessageManager::sharedManager().send(QStringLiteral("MSG_UPLOAD_COMPLETED"),
+                                           QStringList{QStringLiteral("/elsewhere/other.png")});
+    qvtest::spin(200);
+    EXPECT_TRUE(QFile::exists(original));
+
+    // Its own upload completed: now it goes.
+    QVMessageManager::sharedManager().send(QStringLiteral("MSG_UPLOAD_COMPLETED"),
+                                           QStringList{copy});
+    EXPECT_TRUE(qvtest::waitUntil([&] { return !QFile::exists(original); }));
+}
+
+TEST(FolderWatcherRules, NamesTypesAndFolders)
+{
+    const std::pair<const char *, bool> names[] = {
+        {"Screen Shot 2026-12-15 at 10.00.00.png", true},
+        {"SCREENSHOT.png", true},
+        {"screenshot_from_gnome.png", true},
+        {"my screenshot.png", true},
+        {"capture.png", false},
+        {"", false},
+    };
+    for (const auto &[name, expected] : names)
+        EXPECT_EQ(ScreenshotFolderWatcher::filenameLooksLikeScreenshot(QString::fromUtf8(name)),
+                  expected)
+            << name;
+    for (const char *type : {"image/png", "image/jpeg", "image/heic", "image/heif"})
+        EXPECT_TRUE(ScreenshotFolderWatcher::isSupportedScreenshotType(QString::fromLatin1(type)));
+    for (const char *type : {"application/pdf", "video/mp4", ""})
+        EXPECT_FALSE(ScreenshotFolderWatcher::isSupportedScreenshotType(QString::fromLatin1(type)));
+}
+
+} // namespace

@@ -42,6 +42,9 @@ QSize x11ScreenSize()
 
 namespace {
 
+// How many ticks behind the capture may fall before it gives up making them up.
+constexpr int64_t kMaxLateTicks = 3;
+
 // Frame buffers are recycled, so a long recording allocates no more memory than the few frames
 // in flight at once.
 class BufferPool : public std::enable_shared_from_this<BufferPool>
@@ -240,9 +243,11 @@ private:
                 break;
             }
             const int64_t now = monotonicNanos();
-            // A late tick is not made up for: the next one is the next on the rate's grid.
+            // A tick that came late (a slow grab, a busy display) is made up for at once, so a
+            // recording keeps its frame rate; one more than a few ticks behind starts again from
+            // the next tick on the rate's grid instead of grabbing back to back.
             next += interval;
-            if (next <= now) {
+            if (next <= now - kMaxLateTicks * interval) {
                 next = now + interval - ((now - next) % interval);
             }
             if (xcb_connection_has_error(m_conn) != 0) {

@@ -82,6 +82,16 @@ void VideoFrameRepeater::repeatIfNeeded()
     }
 }
 
+void VideoFrameRepeater::repeatAt(int64_t pts)
+{
+    if (isPaused || !m_lastSampleBuffer || pts <= lastPTS || !appendSampleBuffer) {
+        return;
+    }
+    if (appendSampleBuffer(makeRepeatedFrame(m_lastSampleBuffer, pts))) {
+        lastPTS = pts;
+    }
+}
+
 qv::CapturedFramePtr VideoFrameRepeater::makeRepeatedFrame(const qv::CapturedFramePtr &from,
                                                            int64_t at)
 {

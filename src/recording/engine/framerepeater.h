@@ -41,6 +41,9 @@ public:
     void noteRealFrame(const qv::CapturedFramePtr &frame);
     // The timer's handler (on the queue).
     void repeatIfNeeded();
+    // Writes the last real frame again stamped `pts` (capture clock), if it is newer than the
+    // last frame written.
+    void repeatAt(int64_t pts);
     static qv::CapturedFramePtr makeRepeatedFrame(const qv::CapturedFramePtr &from, int64_t at);
 
     // Capture-timeline times; touched on the video queue only.

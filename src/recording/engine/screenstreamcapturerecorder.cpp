@@ -530,6 +530,15 @@ void ScreenStreamCaptureRecorder::streamOutput(const qv::CapturedFramePtr &frame
 
 void ScreenStreamCaptureRecorder::processVideoSample(const qv::CapturedFramePtr &frame)
 {
+    if (frame->status == qv::CapturedFrame::Status::idle && m_firstSampleTime != 0) {
+        // The screen did not change over this tick: the last picture is written again at the
+        // tick's time, so the video keeps its full frame rate (the encoder codes the copy as
+        // skipped blocks).
+        if (m_writer->isReadyForMoreVideo()) {
+            m_frameRepeater->repeatAt(frame->ptsNanos);
+        }
+        return;
+    }
     if (frame->status != qv::CapturedFrame::Status::complete || !frame->pixels) {
         recordFrameWarning(false);
         return;

@@ -264,6 +264,23 @@ TEST(RecordingTake, PauseAndResumeLeaveNoGap)
     EXPECT_LT(pts.back() - pts.front(), 3.6);
 }
 
+// A screen that does not change still gives a frame on every tick: the last picture is written
+// again, so the video keeps its frame rate instead of stepping every repeat interval.
+TEST(RecordingTake, AStillScreenKeepsTheFullFrameRate)
+{
+    Take take;
+    take.make();
+    spin(2000);
+    take.recorder->stop(Screencast::FinishResponse::save);
+    ASSERT_TRUE(take.waitForEnd());
+    const std::vector<double> pts = checkSegments(take);
+    ASSERT_FALSE(pts.empty());
+    const double seconds = pts.back() - pts.front();
+    ASSERT_GT(seconds, 1.0);
+    // A loaded machine may drop a few ticks; stepping every 0.1 s would give a third of them.
+    EXPECT_GT(static_cast<double>(pts.size()), 0.8 * seconds * kFps);
+}
+
 namespace {
 
 // A capture source whose screen never shows a complete frame.

@@ -269,6 +269,9 @@ public:
     void closeKeyUndoGroup();
     // Ends text editing and any open undo group, then undoes or redoes one step.
     void performUndo(bool undo);
+    // Drops the typed text, the crop state, every shape (the recording blur boxes only when
+    // asked), the picture and the undo history.
+    void clearCanvas(bool includingRecordingBlur);
 
 public Q_SLOTS:
     // The edit commands (reached by name from the focused canvas).

@@ -84,13 +84,7 @@ void CanvasHostSurface::loadImage(const QImage &image, const QSizeF &fitting, do
 
 void CanvasHostSurface::clearCanvas()
 {
-    AnnotationView *view = m_host->annotationView();
-    view->select(nullptr);
-    for (qv::shapes::AnnotationShape *shape : view->shapes())
-        delete shape;
-    if (view->undoManager())
-        view->undoManager()->removeAllActions();
-    view->setImage(std::nullopt);
+    m_host->annotationView()->clearCanvas(true);
 }
 
 double CanvasHostSurface::padding() const

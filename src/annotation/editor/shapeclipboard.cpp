@@ -2,7 +2,9 @@
 // clipboard (between editor windows too).
 
 #include "annotation/editor/annotationview.h"
+#include "annotation/editor/compositionlayers.h"
 #include "annotation/editor/undomanager.h"
+#include "annotation/shapes/imageshapes.h"
 #include "annotation/shapes/shapefactory.h"
 #include "annotation/shapes/shapeproperties.h"
 #include "platform/pasteboard/pasteboard.h"
@@ -24,6 +26,41 @@ void AnnotationView::performUndo(bool undo)
         m_undo->undo();
     else
         m_undo->redo();
+    reportUndoState();
+}
+
+void AnnotationView::clearCanvas(bool includingRecordingBlur)
+{
+    // A text being typed goes with the picture; it never lands on the next one.
+    if (m_textView) {
+        QPointer<shapes::TextAnnotationView> editor = m_textView;
+        m_textView = nullptr;
+        shapes::TextAnnotation *typed = editor->textAnnotation();
+        editor->hide();
+        editor->deleteLater();
+        // A committed text out for editing is the canvas's; a new one goes with its editor.
+        if (typed && typed->inUndoStack)
+            typed->deleteLater();
+        if (keyMonitor)
+            keyMonitor(true);
+    }
+    cropRect = QRectF();
+    lastAppliedCropShapeDelta = QPointF();
+    committedCropRectInImageSpace = QRectF();
+    committedCroppedWorkingImage.reset();
+    hasCommittedCrop = false;
+    select(nullptr);
+    for (AnnotationShape *shape : shapes()) {
+        if (!includingRecordingBlur && qobject_cast<shapes::BlurRecorderAnnotation *>(shape))
+            continue;
+        shape->removeFromSuperlayer();
+        shape->deleteLater();
+    }
+    m_fillLayer->setFrame(QRectF());
+    m_fillLayer->setMaskPath(std::nullopt);
+    setImage(std::nullopt);
+    documentToOriginalScale = 1;
+    m_undo->removeAllActions();
     reportUndoState();
 }
 

@@ -1402,3 +1402,35 @@ TEST_F(CanvasThroughWindow, ZoomingWhileTypingKeepsTheEditorOnTheSameText)
     // One step adds the text, however often its editor was opened.
     EXPECT_EQ(view()->undoManager()->undoCount(), steps + 1);
 }
+
+TEST_F(CanvasThroughWindow, ClearingTheCanvasDropsTheTypedTextShapesCropAndHistory)
+{
+    drawWith(view(), AnnotationType::square, at(view(), 10, 10), at(view(), 60, 40));
+    drawWith(view(), AnnotationType::blurRecord, at(view(), 100, 100), at(view(), 180, 150));
+    surface->setTool(QStringLiteral("crop"));
+    view()->cropAnnotation()->setFrame(QRectF(at(view(), 0, 0), QSizeF(300, 250)));
+    ASSERT_TRUE(key(Qt::Key_Return));
+    ASSERT_TRUE(view()->hasCommittedCrop);
+    surface->setTool(QStringLiteral("text"));
+    view()->pressAt(at(view(), 20, 200));
+    ASSERT_NE(view()->textView(), nullptr);
+    QTest::keyClicks(view()->textView(), QStringLiteral("old"));
+
+    // The recording window keeps its blur boxes.
+    view()->clearCanvas(false);
+    EXPECT_EQ(view()->textView(), nullptr);
+    ASSERT_EQ(view()->shapes().size(), 1U);
+    EXPECT_EQ(view()->shapes().front()->name(), QStringLiteral("filledSquare"));
+    EXPECT_FALSE(view()->hasCommittedCrop);
+    EXPECT_FALSE(view()->undoManager()->canUndo());
+
+    // The editor window drops everything; the typed words never reach the next picture.
+    surface->clearCanvas();
+    EXPECT_TRUE(view()->shapes().empty());
+    EXPECT_FALSE(view()->image().has_value());
+    surface->host()->loadImage(picture(200, 100), 5000, 5000);
+    view()->pressAt(at(view(), 150, 80));
+    view()->releaseAt();
+    for (AnnotationShape *s : view()->shapes())
+        EXPECT_EQ(qobject_cast<qv::shapes::TextAnnotation *>(s), nullptr);
+}

@@ -1,5 +1,6 @@
 #include "camera/capture/autolighting.h"
 
+#include "camera/capture/touchup.h"
 #include "platform/dispatch/dispatchqueue.h"
 
 #include <algorithm>
@@ -55,9 +56,11 @@ cv::Mat AutoLightingProcessor::process(const cv::Mat &frame)
         m_lut = correctionTable(m_exposureEV, kShadowAmount);
         m_lutExposure = m_exposureEV;
     }
-    cv::Mat out;
-    cv::LUT(frame, m_lut, out);
-    return out;
+    uchar table[256];
+    for (int i = 0; i < 256; ++i) {
+        table[i] = m_lut.at<cv::Vec4b>(0, i)[0];
+    }
+    return touchup::applyToColour(frame, table);
 }
 
 void AutoLightingProcessor::sampleLuminance(const cv::Mat &frame)

@@ -56,26 +56,7 @@ std::array<double, 3> ImageVisuals::colorComponents(uint32_t hex)
 
 cv::Mat ImageVisuals::blendWithMask(const cv::Mat &a, const cv::Mat &b, const cv::Mat &mask)
 {
-    cv::Mat out(a.size(), CV_8UC4);
-    for (int y = 0; y < a.rows; ++y) {
-        const auto *pa = a.ptr<cv::Vec4b>(y);
-        const auto *pb = b.ptr<cv::Vec4b>(y);
-        const auto *pm = mask.ptr<uchar>(y);
-        auto *po = out.ptr<cv::Vec4b>(y);
-        for (int x = 0; x < a.cols; ++x) {
-            const int m = pm[x];
-            if (m == 255) {
-                po[x] = pa[x];
-            } else if (m == 0) {
-                po[x] = pb[x];
-            } else {
-                for (int c = 0; c < 4; ++c) {
-                    po[x][c] = uchar((pa[x][c] * m + pb[x][c] * (255 - m) + 127) / 255);
-                }
-            }
-        }
-    }
-    return out;
+    return touchup::blendWithMask(a, b, mask);
 }
 
 cv::Mat ImageVisuals::over(const cv::Mat &top, const cv::Mat &bottom)

@@ -75,6 +75,41 @@ cv::Mat curveTable(const std::vector<std::pair<double, double>> &points)
 
 namespace touchup {
 
+void forRows(int rows, const std::function<void(int, int)> &body)
+{
+    cv::parallel_for_(cv::Range(0, rows),
+                      [&body](const cv::Range &range) { body(range.start, range.end); });
+}
+
+cv::Mat blendWithMask(const cv::Mat &a, const cv::Mat &b, const cv::Mat &mask)
+{
+    cv::Mat weight;
+    mask.convertTo(weight, CV_32F, 1.0 / 255);
+    cv::Mat rest;
+    cv::subtract(cv::Scalar(1.0), weight, rest);
+    cv::Mat out;
+    cv::blendLinear(a, b, weight, rest, out);
+    return out;
+}
+
+cv::Mat applyToColour(const cv::Mat &frame, const uchar (&table)[256])
+{
+    cv::Mat out(frame.size(), CV_8UC4);
+    forRows(frame.rows, [&](int first, int last) {
+        for (int y = first; y < last; ++y) {
+            const uchar *in = frame.ptr<uchar>(y);
+            uchar *o = out.ptr<uchar>(y);
+            for (int x = 0; x < frame.cols * 4; x += 4) {
+                o[x] = table[in[x]];
+                o[x + 1] = table[in[x + 1]];
+                o[x + 2] = table[in[x + 2]];
+                o[x + 3] = in[x + 3];
+            }
+        }
+    });
+    return out;
+}
+
 const cv::Mat &toneCurve()
 {
     // The curve's two set points and its end, with the filter's own default point at 0.75 for the
@@ -115,13 +150,16 @@ std::optional<cv::Mat> ColorOverlayBlendFilter::outputImage() const
     }();
     const cv::Mat &in = *inputImage;
     cv::Mat out(in.size(), CV_8U);
-    for (int y = 0; y < in.rows; ++y) {
-        const auto *src = in.ptr<cv::Vec4b>(y);
-        auto *dst = out.ptr<uchar>(y);
-        for (int x = 0; x < in.cols; ++x) {
-            dst[x] = table.at<uchar>(src[x][1], src[x][0]);
+    const uchar *lookup = table.ptr<uchar>(0);
+    touchup::forRows(in.rows, [&](int first, int last) {
+        for (int y = first; y < last; ++y) {
+            const uchar *src = in.ptr<uchar>(y);
+            uchar *dst = out.ptr<uchar>(y);
+            for (int x = 0; x < in.cols; ++x) {
+                dst[x] = lookup[src[4 * x + 1] * 256 + src[4 * x]];
+            }
         }
-    }
+    });
     return out;
 }
 
@@ -171,23 +209,12 @@ std::optional<cv::Mat> SkinSmoothingFilter::outputImage() const
     }();
     cv::Mat mask;
     cv::LUT(*high, hardLightTable, mask);
-    cv::Mat brightened;
-    cv::LUT(input, touchup::toneCurve(), brightened);
-
-    // The input where the mask is white, the brightened copy where it is black.
-    cv::Mat blended(input.size(), CV_8UC4);
-    for (int y = 0; y < input.rows; ++y) {
-        const auto *a = input.ptr<cv::Vec4b>(y);
-        const auto *b = brightened.ptr<cv::Vec4b>(y);
-        const auto *m = mask.ptr<uchar>(y);
-        auto *o = blended.ptr<cv::Vec4b>(y);
-        for (int x = 0; x < input.cols; ++x) {
-            const int w = m[x];
-            for (int c = 0; c < 4; ++c) {
-                o[x][c] = uchar((a[x][c] * w + b[x][c] * (255 - w) + 127) / 255);
-            }
-        }
+    uchar curve[256];
+    for (int i = 0; i < 256; ++i) {
+        curve[i] = touchup::toneCurve().at<cv::Vec4b>(0, i)[0];
     }
+    // The input where the mask is white, the brightened copy (tone curve) where it is black.
+    cv::Mat blended = touchup::blendWithMask(input, touchup::applyToColour(input, curve), mask);
     const double amount = sharpness();
     if (amount <= 0) {
         return blended;

@@ -5,6 +5,7 @@
 // are blended through the mask (the frame where the mask is white) and the luminance is
 // sharpened. Frames are 8-bit BGRA; every filter yields none for a missing or non-BGRA input.
 
+#include <functional>
 #include <opencv2/core/mat.hpp>
 #include <optional>
 
@@ -42,6 +43,12 @@ struct SkinSmoothingFilter
 };
 
 namespace touchup {
+// Maps the colour channels of a BGRA frame through a table (alpha kept), on all rows at once.
+cv::Mat applyToColour(const cv::Mat &frame, const uchar (&table)[256]);
+// A where the mask (CV_8U) is white, B where it is black, mixed in between.
+cv::Mat blendWithMask(const cv::Mat &a, const cv::Mat &b, const cv::Mat &mask);
+// Runs body(first, last) over row ranges in parallel.
+void forRows(int rows, const std::function<void(int, int)> &body);
 // The tone curve's table: through (0, 0), (120/255, 146/255), (0.75, 0.75) and (1, 1).
 const cv::Mat &toneCurve();
 // Three hard-light passes of a grey level with itself.

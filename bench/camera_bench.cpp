@@ -1,0 +1,177 @@
+// The camera's processed mode: the time one 1280 x 720 frame takes through the effect engine with
+// touch-up and studio lighting on, plus its render into an output buffer, and the memory of the
+// whole preview pipeline over 10,000 frames from a generated camera. Run it on two cores
+// (taskset -c 2,3); each figure is printed beside its goal.
+
+#include "camera/capture/camerapreview.h"
+#include "camera/capture/imagevisuals.h"
+#include "platform/camera/cameradevices.h"
+
+#include <QGuiApplication>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr double kFrameGoalMs = 33.0; // 30 frames per second
+constexpr double kMemoryGoalMiB = 4.0; // growth from frame 1,000 to frame 10,000
+
+double rssMiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "VmRSS:") {
+            double kb = 0;
+            status >> kb;
+            return kb / 1024.0;
+        }
+        status.ignore(1 << 12, '\n');
+    }
+    return 0;
+}
+
+void printGoal(const char *what, double figure, const char *unit, double goal,
+               const char *note = "")
+{
+    std::printf("%-58s %9.2f %-4s goal <= %.2f %-4s %s %s\n", what, figure, unit, goal, unit,
+                figure <= goal ? "met" : "MISSED", note);
+}
+
+// A person where the generated camera draws its figure: touch-up then works on every frame.
+class FigureSegmenter : public qv::camera::PersonSegmenter
+{
+public:
+    std::optional<cv::Mat> mask(const cv::Mat &frame) override
+    {
+        cv::Mat m = cv::Mat::zeros(frame.size(), CV_8U);
+        cv::ellipse(m, {frame.cols / 2, int(frame.rows * 0.5)},
+                    {int(frame.cols * 0.12), int(frame.rows * 0.4)}, 0, 0, 360, cv::Scalar(255),
+                    cv::FILLED);
+        return m;
+    }
+};
+
+struct Timing
+{
+    double mean = 0;
+    double p95 = 0;
+};
+
+Timing frameTime(const std::shared_ptr<qv::camera::PersonSegmenter> &segmenter,
+                 const std::vector<QImage> &frames, int count)
+{
+    qv::camera::ImageVisuals engine(segmenter);
+    engine.shouldtouchUp = true;
+    engine.inputAmount = 0.5;
+    engine.inputRadius = 5.0;
+    engine.shouldAutoLight = true;
+    QImage output(1280, 720, QImage::Format_ARGB32_Premultiplied);
+    cv::Mat target(720, 1280, CV_8UC4, output.bits(), size_t(output.bytesPerLine()));
+    std::vector<double> ms;
+    for (int i = 0; i < count; ++i) {
+        const QImage &frame = frames[size_t(i) % frames.size()];
+        const cv::Mat in(frame.height(), frame.width(), CV_8UC4,
+                         const_cast<uchar *>(frame.constBits()), size_t(frame.bytesPerLine()));
+        const auto start = std::chrono::steady_clock::now();
+        auto out = engine.process(in, false, false, false, {});
+        out->copyTo(target);
+        ms.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count());
+    }
+    std::sort(ms.begin(), ms.end());
+    Timing t;
+    for (double v : ms) {
+        t.mean += v / double(ms.size());
+    }
+    t.p95 = ms[size_t(double(ms.size()) * 0.95)];
+    return t;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    cv::setNumThreads(2);
+    const bool framesOnly = argc > 1 && std::string(argv[1]) == "--frames-only";
+
+    std::vector<QImage> frames;
+    for (int i = 0; i < 30; ++i) {
+        frames.push_back(qv::camera::SyntheticCamera::renderScene({1280, 720}, i * 7, 0.6));
+    }
+    frameTime(std::make_shared<FigureSegmenter>(), frames, 20); // warm up
+    const Timing masked = frameTime(std::make_shared<FigureSegmenter>(), frames, 300);
+    printGoal("frame 1280x720, touch-up + lighting, person mask (mean)", masked.mean, "ms",
+              kFrameGoalMs);
+    printGoal("frame 1280x720, touch-up + lighting, person mask (p95)", masked.p95, "ms",
+              kFrameGoalMs);
+    const Timing plain = frameTime(std::make_shared<qv::camera::NoPersonSegmenter>(), frames, 300);
+    printGoal("frame 1280x720, touch-up + lighting, no mask (mean)", plain.mean, "ms", kFrameGoalMs,
+              "(this program: no person model)");
+
+    if (framesOnly) {
+        return 0;
+    }
+    // The whole pipeline: generated camera -> session -> processing -> render -> display.
+    qv::camera::SyntheticCameraOptions options;
+    options.framesPerSecond = 0;
+    options.sizes = {QSize(1280, 720)};
+    options.brightness = 0.6;
+    auto camera = qv::camera::SyntheticCamera::add(QStringLiteral("bench:camera"),
+                                                   QStringLiteral("Bench"), options);
+    // The program's own configuration (no person model); the mask run above covers touch-up.
+    auto preview = qv::camera::CameraPreview::create();
+    preview->setTouchUp(true, 0.5);
+    preview->setAutoLighting(true);
+    bool started = false;
+    bool done = false;
+    preview->configureAndStart(camera->uniqueID(), 0, [&](bool running) {
+        started = running;
+        done = true;
+    });
+    while (!done) {
+        app.processEvents();
+    }
+    if (!started) {
+        std::printf("the generated camera did not start\n");
+        return 1;
+    }
+    constexpr int kFrames = 10000;
+    double at1000 = 0;
+    double peak = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 1; i <= kFrames; ++i) {
+        camera->pushFrame();
+        preview->processingQueue().sync([] {});
+        if (i % 100 == 0) {
+            app.processEvents();
+            peak = std::max(peak, rssMiB());
+        }
+        if (i == 1000) {
+            at1000 = rssMiB();
+            peak = at1000;
+        }
+    }
+    const double seconds
+        = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double atEnd = rssMiB();
+    printGoal("pipeline memory rise, frames 1,000 to 10,000 (peak - at 1,000)", peak - at1000,
+              "MiB", kMemoryGoalMiB);
+    std::printf("  (RSS %.1f MiB at frame 1,000, %.1f MiB at 10,000; %lld of %d frames shown; "
+                "%.1f frames/s through the whole pipeline)\n",
+                at1000, atEnd, static_cast<long long>(preview->displayLayer()->framesShown()),
+                kFrames, kFrames / seconds);
+    preview->stop(true);
+    return 0;
+}

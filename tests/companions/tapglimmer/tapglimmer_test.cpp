@@ -1,0 +1,234 @@
+// The click-highlight program: its command line, and the real program under Xvfb drawing the
+// circle where a button goes down and ending when the main program is gone or when terminated.
+
+#include "companions/tapglimmer/tapglimmer.h"
+#include "platform/screen/screeninfo.h"
+#include "privatebus.h"
+#include "xtestinput.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDeadlineTimer>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QScreen>
+#include <QTest>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <gtest/gtest.h>
+
+using namespace tapglimmer;
+
+namespace {
+
+// The colour of the root window's pixel at a global point, as 0xRRGGBB.
+unsigned long rootPixel(QPoint p)
+{
+    Display *display = XOpenDisplay(nullptr);
+    if (!display)
+        return 0;
+    XImage *image
+        = XGetImage(display, DefaultRootWindow(display), p.x(), p.y(), 1, 1, AllPlanes, ZPixmap);
+    const unsigned long pixel = image ? XGetPixel(image, 0, 0) & 0xFFFFFF : 0;
+    if (image)
+        XDestroyImage(image);
+    XCloseDisplay(display);
+    return pixel;
+}
+
+bool waitFor(const std::function<bool()> &condition, int ms = 20000)
+{
+    QDeadlineTimer deadline(ms);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+QString programPath()
+{
+    return QStringLiteral(QV_PROGRAM_DIR "/ClickTracker/Tapglimmer");
+}
+
+quint32 primaryDisplayNumber()
+{
+    const QList<QScreen *> screens = QGuiApplication::screens();
+    QScreen *primary = QGuiApplication::primaryScreen();
+    return qv::randrOutputs().value(primary->name(), quint32(screens.indexOf(primary) + 1));
+}
+
+// The part of the overlay left uncut: a circle of the given size about the given centre (the
+// ellipse region is rounded to whole pixels).
+void expectCircle(const ClickOverlay &overlay, QPoint centre, int diameter)
+{
+    const QRect bounds = overlay.mask().boundingRect();
+    EXPECT_NEAR(bounds.center().x(), centre.x(), 1);
+    EXPECT_NEAR(bounds.center().y(), centre.y(), 1);
+    EXPECT_NEAR(bounds.width(), diameter, 1);
+    EXPECT_NEAR(bounds.height(), diameter, 1);
+}
+
+} // namespace
+
+TEST(TapglimmerArguments, DisplayNumbersAndColoursAreReadOrRefused)
+{
+    const std::vector<std::pair<QString, std::optional<quint32>>> numbers{
+        {"0", 0u},
+        {"+5", 5u},
+        {"4294967295", 4294967295u},
+        {"-0", 0u},
+        {"-1", std::nullopt},
+        {"12a", std::nullopt},
+        {"4294967296", std::nullopt},
+        {"", std::nullopt},
+        {" 7", std::nullopt},
+        {"+", std::nullopt},
+    };
+    for (const auto &[text, expected] : numbers)
+        EXPECT_EQ(displayNumber(text), expected) << text.toStdString();
+
+    const std::vector<std::pair<QString, std::optional<QColor>>> colours{
+        {"#FEE333A8", QColor(254, 227, 51, 168)},
+        {"#fee333a8", QColor(254, 227, 51, 168)},
+        {"#FEE333", std::nullopt},
+        {"#FEE333A80", std::nullopt},
+        {"FEE333A8", std::nullopt},
+        {"#ZZZZZZZZ", std::nullopt},
+        // Only the leading digits count, as a smaller number.
+        {"#ABCDxxxx", QColor(0, 0, 0xAB, 0xCD)},
+        // A "0x" prefix is skipped: the six digits fill green, blue and alpha.
+        {"#0x123456", QColor(0, 0x12, 0x34, 0x56)},
+    };
+    for (const auto &[text, expected] : colours)
+        EXPECT_EQ(colourFromHex(text), expected) << text.toStdString();
+
+    EXPECT_EQ(defaultColour(), QColor(254, 227, 51, 168));
+    const Arguments onlyScreen = parseArguments({"3"});
+    EXPECT_EQ(onlyScreen.screenID, 3u);
+    EXPECT_FALSE(onlyScreen.colour);
+    const Arguments extra = parseArguments({"3", "#00000000", "ignored"});
+    EXPECT_EQ(extra.colour, QColor(0, 0, 0, 0));
+    EXPECT_FALSE(parseArguments({}).screenID);
+}
+
+TEST(TapglimmerOverlay, PressShowsReleaseGrowsAndHidesOtherScreensAreIgnored)
+{
+    ClickOverlay overlay(QRect(100, 100, 400, 300), Qt::red);
+    overlay.handleEvent(QPoint(50, 50), MouseEvent::press); // not on the covered screen
+    EXPECT_FALSE(overlay.clickAnimationActive());
+    EXPECT_FALSE(overlay.isVisible());
+
+    overlay.handleEvent(QPoint(200, 200), MouseEvent::press);
+    EXPECT_TRUE(overlay.clickAnimationActive());
+    ASSERT_TRUE(waitFor([&] { return overlay.circleOpacity() == 1.0; }));
+    // Only the circle, centred on the press, is left of the window.
+    expectCircle(overlay, QPoint(100, 100), 50);
+
+    overlay.handleEvent(QPoint(250, 220), MouseEvent::drag);
+    EXPECT_EQ(overlay.circleOpacity(), 1.0);
+    expectCircle(overlay, QPoint(150, 120), 50);
+    EXPECT_TRUE(overlay.clickAnimationActive());
+
+    overlay.handleEvent(QPoint(250, 220), MouseEvent::release);
+    EXPECT_FALSE(overlay.clickAnimationActive());
+    // While it fades the circle grows towards twice its size about the same centre.
+    ASSERT_TRUE(waitFor([&] { return overlay.mask().boundingRect().width() > 70; }));
+    EXPECT_NEAR(overlay.mask().boundingRect().center().x(), 150, 1);
+    ASSERT_TRUE(waitFor([&] { return !overlay.isVisible(); }));
+    EXPECT_EQ(overlay.circleOpacity(), 0.0);
+
+    // A release without a press still shows, then fades.
+    overlay.handleEvent(QPoint(300, 300), MouseEvent::release);
+    EXPECT_TRUE(overlay.isVisible());
+    EXPECT_TRUE(waitFor([&] { return !overlay.isVisible(); }));
+}
+
+class TapglimmerProgram : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (bus.address.isEmpty())
+            GTEST_SKIP() << "no dbus-daemon";
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address);
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        process.setProcessEnvironment(env);
+    }
+    void TearDown() override
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(10000);
+        }
+    }
+    // The main program's presence on the bus, as a stand-in holds it.
+    QDBusConnection standIn()
+    {
+        return QDBusConnection::connectToBus(bus.address, QStringLiteral("main-program"));
+    }
+
+    qvtest::PrivateBus bus;
+    QProcess process;
+};
+
+TEST_F(TapglimmerProgram, EndsAtOnceWhenTheMainProgramIsNotRunning)
+{
+    process.start(programPath(), {QString::number(primaryDisplayNumber()), "#FF0000FF"});
+    ASSERT_TRUE(process.waitForStarted(20000));
+    EXPECT_TRUE(process.waitForFinished(30000));
+}
+
+TEST_F(TapglimmerProgram, DrawsTheCircleAtAClickAndEndsWhenTheMainProgramGoesOrWhenTerminated)
+{
+    QDBusConnection mainProgram = standIn();
+    ASSERT_TRUE(mainProgram.isConnected());
+    ASSERT_TRUE(mainProgram.registerService(Program::mainProgramBusName()));
+
+    qvtest::XTestInput input;
+    ASSERT_TRUE(input.isValid());
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    const QPoint click = screen.center();
+    const unsigned long background = rootPixel(click);
+    ASSERT_NE(background, 0xFF0000ul);
+
+    process.start(programPath(), {QString::number(primaryDisplayNumber()), "#FF0000FF"});
+    ASSERT_TRUE(process.waitForStarted(20000));
+
+    // Until the program watches the buttons a press shows nothing: press again until it does.
+    input.move(click);
+    bool shown = false;
+    QDeadlineTimer deadline(60000);
+    while (!shown && !deadline.hasExpired() && process.state() == QProcess::Running) {
+        input.button(true);
+        shown = waitFor([&] { return rootPixel(click) == 0xFF0000ul; }, 2000);
+        if (!shown)
+            input.button(false);
+    }
+    ASSERT_TRUE(shown);
+    // Only the circle covers the screen.
+    EXPECT_NE(rootPixel(click + QPoint(40, 0)), 0xFF0000ul);
+
+    // Dragging carries it along; the release lets it go.
+    const QPoint dragged = click + QPoint(100, 0);
+    input.move(dragged);
+    EXPECT_TRUE(waitFor([&] { return rootPixel(dragged) == 0xFF0000ul; }));
+    input.button(false);
+    EXPECT_TRUE(waitFor([&] { return rootPixel(dragged) != 0xFF0000ul; }));
+    EXPECT_EQ(process.state(), QProcess::Running);
+
+    // The main program going away ends it within about a second.
+    ASSERT_TRUE(mainProgram.unregisterService(Program::mainProgramBusName()));
+    EXPECT_TRUE(process.waitForFinished(30000));
+
+    // The recording's end terminates it.
+    ASSERT_TRUE(mainProgram.registerService(Program::mainProgramBusName()));
+    process.start(programPath(), {QString::number(primaryDisplayNumber())});
+    ASSERT_TRUE(process.waitForStarted(20000));
+    process.terminate();
+    EXPECT_TRUE(process.waitForFinished(30000));
+    QDBusConnection::disconnectFromBus(QStringLiteral("main-program"));
+}

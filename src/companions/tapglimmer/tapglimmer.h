@@ -50,6 +50,8 @@ public:
 
     bool clickAnimationActive() const { return m_active; }
     qreal circleOpacity() const { return m_opacity; }
+    // The running fade (and growth), 0.3 s long.
+    QVariantAnimation &effect() { return m_animation; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -134,9 +134,13 @@ TEST(TapglimmerOverlay, PressShowsReleaseGrowsAndHidesOtherScreensAreIgnored)
 
     overlay.handleEvent(QPoint(250, 220), MouseEvent::release);
     EXPECT_FALSE(overlay.clickAnimationActive());
-    // While it fades the circle grows towards twice its size about the same centre.
-    ASSERT_TRUE(waitFor([&] { return overlay.mask().boundingRect().width() > 70; }));
-    EXPECT_NEAR(overlay.mask().boundingRect().center().x(), 150, 1);
+    // Half-way through the fade the circle has grown by half about the same centre.
+    overlay.effect().pause();
+    overlay.effect().setCurrentTime(150);
+    expectCircle(overlay, QPoint(150, 120), 75);
+    EXPECT_GT(overlay.circleOpacity(), 0.0);
+    EXPECT_LT(overlay.circleOpacity(), 1.0);
+    overlay.effect().resume();
     ASSERT_TRUE(waitFor([&] { return !overlay.isVisible(); }));
     EXPECT_EQ(overlay.circleOpacity(), 0.0);
 

@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/messagebus.h"
 #include "platform/audio/soundserver.h"
+#include "platform/camera/cameradevices.h"
 #include "platform/dispatch/dispatchqueue.h"
 #include "platform/foundation/userdefaults.h"
 #include "recording/controls/screencastwindow.h"
@@ -201,6 +202,21 @@ ScreencastController::Services services()
         window.windowAt = [](const QPointF &at) -> std::optional<QRectF> {
             const auto picked = HighlightWindow::window(at, 0);
             return picked ? std::optional<QRectF>(picked->frame) : std::nullopt;
+        };
+        window.microphones = &attachedMicrophones;
+        window.cameras = [] {
+            std::vector<VideoDevice> out;
+            for (const auto &camera : qv::camera::CameraDevices::list())
+                out.push_back({camera.uniqueID, camera.name});
+            return out;
+        };
+        window.chosenCamera = []() -> std::optional<VideoDevice> {
+            const QString saved
+                = qv::UserDefaults::standard().stringForKey(QStringLiteral("screencast.video"));
+            for (const auto &camera : qv::camera::CameraDevices::list())
+                if (!saved.isEmpty() && camera.uniqueID == saved)
+                    return VideoDevice{camera.uniqueID, camera.name};
+            return std::nullopt;
         };
         return std::make_shared<ScreencastWindow>(screen, recordingType, std::move(window));
     };

@@ -104,4 +104,6 @@ public:
     // The window's blur boxes changed (screen rectangles): the recording blurs them into its
     // frames.
     std::function<void(const std::vector<QRectF> &)> blurRegionsChanged;
+    // The user chose another camera in the window's controls (none: no camera).
+    std::function<void(const std::optional<VideoDevice> &)> videoSourceSwitched;
 };

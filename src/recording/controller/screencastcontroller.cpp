@@ -291,6 +291,21 @@ void ScreencastController::installWindowCallbacks(const std::shared_ptr<Recordin
         if (auto self = weakSelf.lock())
             self->setBlurRegions(rects);
     };
+    window->videoSourceSwitched = [weakSelf](const std::optional<VideoDevice> &camera) {
+        if (auto self = weakSelf.lock())
+            self->switchWebcamSource(camera);
+    };
+}
+
+void ScreencastController::switchWebcamSource(const std::optional<VideoDevice> &camera)
+{
+    if (m_webcamSource == camera || !m_services.setWebcamSource)
+        return;
+    logRecording(QStringLiteral("WebcamCapture: switched to ")
+                 + (camera ? camera->name + QStringLiteral(" (") + camera->id + QStringLiteral(")")
+                           : QStringLiteral("no camera")));
+    m_webcamSource = camera;
+    m_services.setWebcamSource(camera);
 }
 
 void ScreencastController::setBlurRegions(const std::vector<QRectF> &screenRects)

@@ -168,6 +168,8 @@ public:
     void showRecordingWindows();
     // Prepares the camera window and hands it the camera the recording shows.
     void prepareWebcam();
+    // The user chose another camera (none: no camera) in a control bar.
+    void switchWebcamSource(const std::optional<VideoDevice> &camera);
     void dismissOtherWindows(RecordingWindow *keeping);
     void handleRecordRequest(RecordingWindow *window, quint32 displayID, const QRectF &rect,
                              const std::optional<AudioDevice> &microphone,

@@ -8,8 +8,13 @@
 #include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
+#include <QTimer>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 using AnnotationType = qv::editor::AnnotationType;
@@ -55,6 +60,13 @@ ControlBar::ControlBar(ScreencastControlsViewModel *model, QWidget *parent)
             else if (!m_fullscreen && exitFullscreen)
                 exitFullscreen();
         });
+    m_menus = new RecordingOptionMenus(m_model, this);
+    add(QStringLiteral("captureClicks"), QStringLiteral("Cursor"), QStringLiteral("Cursor"),
+        [this] { popUp(m_menus->captureClicksMenu(), QStringLiteral("captureClicks")); });
+    add(QStringLiteral("audio"), QStringLiteral("Mic"), QStringLiteral("Microphone"),
+        [this] { popUp(m_menus->audioMenu(), QStringLiteral("audio")); });
+    add(QStringLiteral("video"), QStringLiteral("Cam"), QStringLiteral("Camera"),
+        [this] { popUp(m_menus->videoMenu(), QStringLiteral("video")); });
     add(QStringLiteral("finish"), QStringLiteral("Stop"), m_model->finishRecTooltip(),
         [vm] { vm->finishRecording(); });
     add(QStringLiteral("pauseResume"), QStringLiteral("Pause"), m_model->pauseResumeTooltip(),
@@ -95,6 +107,11 @@ ControlBar::ControlBar(ScreencastControlsViewModel *model, QWidget *parent)
                 Q_EMIT vm->changed();
             });
     }
+    m_colourMenu = new QMenu(this);
+    m_colourMenu->setObjectName(QStringLiteral("colourMenu"));
+    buildColourMenu();
+    add(QStringLiteral("colour"), QString(), QStringLiteral("Color"),
+        [this] { popUp(m_colourMenu, QStringLiteral("colour")); });
     for (const QString &name :
          {QStringLiteral("draw"), QStringLiteral("blur"), QStringLiteral("fullscreen"),
           QStringLiteral("tool-pencil"), QStringLiteral("tool-arrow"),
@@ -114,6 +131,44 @@ ControlBar::ControlBar(ScreencastControlsViewModel *model, QWidget *parent)
         box->open();
     };
     refresh();
+}
+
+namespace {
+
+QIcon swatch(const QColor &colour, bool ringed)
+{
+    QPixmap pixmap(18, 18);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(ringed ? QPen(Qt::white, 2) : QPen(QColor(0x40, 0x40, 0x40), 1));
+    painter.setBrush(colour);
+    painter.drawEllipse(QRectF(1.5, 1.5, 15, 15));
+    return QIcon(pixmap);
+}
+
+} // namespace
+
+void ControlBar::buildColourMenu()
+{
+    m_colourMenu->setStyleSheet(m_menus->audioMenu()->styleSheet());
+    auto *vm = m_model;
+    for (const QString &hex : ScreencastControlsViewModel::colorsHex()) {
+        QAction *item
+            = m_colourMenu->addAction(swatch(QColor(QLatin1Char('#') + hex), false), QString());
+        item->setData(hex);
+        item->setToolTip(QLatin1Char('#') + hex);
+        connect(item, &QAction::triggered, this, [vm, hex] { vm->setAnnotationColor(hex); });
+    }
+}
+
+void ControlBar::popUp(QMenu *menu, const QString &name)
+{
+    QPushButton *b = m_buttons.at(name);
+    const QPoint at = m_side == Side::right
+        ? b->mapToGlobal(QPoint(b->width() + 6, 0))
+        : b->mapToGlobal(QPoint(-menu->sizeHint().width() - 6, 0));
+    menu->popup(at);
 }
 
 QPushButton *ControlBar::add(const QString &name, const QString &text, const QString &tooltip,
@@ -162,6 +217,20 @@ void ControlBar::refresh()
     show("deleteBlurs", recording && m_model->blurOn());
     for (const char *tool : {"tool-pencil", "tool-arrow", "tool-square", "tool-numbered"})
         show(tool, drawing);
+    show("colour", drawing);
+    const bool optionsShown = s == ControlsState::ready;
+    show("captureClicks", optionsShown && m_model->type != Screencast::RecordingType::audio);
+    show("audio", optionsShown);
+    show("video", optionsShown && m_model->type != Screencast::RecordingType::audio);
+    m_buttons.at(QStringLiteral("colour"))
+        ->setIcon(swatch(QColor(QLatin1Char('#') + m_model->selectedColorHex), true));
+    m_buttons.at(QStringLiteral("audio"))
+        ->setText(
+            m_model->audioMeter.audioStates.contains(RecorderControls::AudioStates::microphone)
+                ? QStringLiteral("Mic")
+                : QStringLiteral("No Mic"));
+    m_buttons.at(QStringLiteral("video"))
+        ->setText(m_model->isVideoEnabled ? QStringLiteral("Cam") : QStringLiteral("No Cam"));
     setEnabled(m_model->isEnabled);
     m_buttons.at(QStringLiteral("deleteBlurs"))->setEnabled(m_model->isBlurTrashEnabled);
     m_buttons.at(QStringLiteral("draw"))->setChecked(drawing);
@@ -181,26 +250,91 @@ void ControlBar::refresh()
 
 void ControlBar::placeBeside(const QRectF &selection, const QRectF &screen, bool fullscreen)
 {
+    if (m_moved)
+        return; // the user is dragging the bar
     adjustSize();
     const QSizeF size = sizeHint().expandedTo(QSize(52, 100));
-    const qreal gap = 12;
+    const qreal gap = 15;
+    const qreal margin = 10;
     qreal x;
+    qreal y;
     if (fullscreen) {
-        x = screen.right() - size.width() - gap;
+        x = screen.left() + gap;
+        y = screen.center().y() - size.height() / 2;
         m_side = Side::right;
-    } else if (selection.right() + gap + size.width() <= screen.right()) {
-        x = selection.right() + gap;
-        m_side = Side::right;
-    } else if (selection.left() - gap - size.width() >= screen.left()) {
-        x = selection.left() - gap - size.width();
-        m_side = Side::left;
     } else {
-        x = selection.right() - size.width() - gap;
-        m_side = Side::right;
+        y = selection.center().y() - size.height() / 2;
+        if (selection.left() - size.width() - gap - margin >= screen.left()) {
+            x = selection.left() - size.width() - gap;
+            m_side = Side::left;
+        } else if (selection.right() + gap + size.width() + margin <= screen.right()) {
+            x = selection.right() + gap;
+            m_side = Side::right;
+        } else {
+            x = selection.left() + gap;
+            m_side = Side::right;
+        }
     }
-    qreal y = (fullscreen ? screen.center().y() : selection.center().y()) - size.height() / 2;
     y = std::clamp(y, screen.top(), std::max(screen.top(), screen.bottom() - size.height()));
     move(QPointF(x, y).toPoint());
+    if (onFrameChanged)
+        onFrameChanged();
+}
+
+bool ControlBar::isDraggingControlBar = false;
+
+void ControlBar::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QWidget::mousePressEvent(event);
+        return;
+    }
+    m_initialLocation = event->globalPosition().toPoint() - pos();
+    if (m_initialLocation.isNull())
+        m_initialLocation = QPoint(0, 1); // (0, 0) means "no drag armed"
+}
+
+void ControlBar::mouseMoveEvent(QMouseEvent *event)
+{
+    QWidget::mouseMoveEvent(event);
+    if (m_initialLocation.isNull())
+        return;
+    const QPoint origin = event->globalPosition().toPoint() - m_initialLocation;
+    if (origin == pos())
+        return;
+    if (!isDraggingControlBar) {
+        isDraggingControlBar = true;
+        QToolTip::hideText();
+    }
+    m_model->layoutDisplay.isDragging = true;
+    m_moved = true;
+    m_pendingDragOrigin = origin;
+    if (m_dragFrameCoalesced)
+        return;
+    m_dragFrameCoalesced = true;
+    QTimer::singleShot(0, this, [this] {
+        m_dragFrameCoalesced = false;
+        if (m_pendingDragOrigin)
+            move(*m_pendingDragOrigin);
+        if (onFrameChanged)
+            onFrameChanged();
+    });
+}
+
+void ControlBar::mouseReleaseEvent(QMouseEvent *event)
+{
+    QWidget::mouseReleaseEvent(event);
+    const bool notify = isDraggingControlBar || m_moved;
+    isDraggingControlBar = false;
+    m_model->layoutDisplay.isDragging = false;
+    m_initialLocation = QPoint();
+    if (m_pendingDragOrigin)
+        move(*m_pendingDragOrigin);
+    m_pendingDragOrigin.reset();
+    m_dragFrameCoalesced = false;
+    if (notify && onFrameChanged)
+        onFrameChanged();
+    m_moved = false;
 }
 
 SizeDisplay::SizeDisplay(QWidget *parent)

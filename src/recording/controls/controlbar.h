@@ -7,12 +7,14 @@
 // warning sheets of its own.
 
 #include "recording/controls/controlsviewmodel.h"
+#include "recording/controls/optionmenus.h"
 #include "recording/controls/selectiongeometry.h"
 
 #include <QPointer>
 #include <QWidget>
 
 #include <map>
+#include <optional>
 
 class QPushButton;
 class QLabel;
@@ -28,9 +30,16 @@ public:
     // The side of the selection the bar last took.
     enum class Side { left, right };
     Side side() const { return m_side; }
-    // Places the bar beside a selection (outside it where the screen leaves room); for the whole
-    // screen, inside its right edge. Both rectangles in global coordinates.
+    // Places the bar beside a selection: left of it where the screen leaves room, else right of
+    // it, else inside its left edge; for the whole screen, inside the screen's left edge,
+    // vertically centred. Both rectangles in global coordinates. Nothing happens while the user
+    // drags the bar.
     void placeBeside(const QRectF &selection, const QRectF &screen, bool fullscreen);
+
+    // Called after the bar moved (placement, a drag by its background).
+    std::function<void()> onFrameChanged;
+    // True from the first step of a drag that really moves a bar until the button goes up.
+    static bool isDraggingControlBar;
 
     // The bar's "whole screen" and "back to a region" requests (the recording window's).
     std::function<void()> fullscreen;
@@ -40,18 +49,37 @@ public:
     void setFullscreenChosen(bool chosen);
 
     QPushButton *button(const QString &name) const;
+    // The option menus the ready phase's Cursor, Microphone and Camera buttons open.
+    RecordingOptionMenus *menus() const { return m_menus; }
+    // The drawing colours the colour button opens.
+    QMenu *colourMenu() const { return m_colourMenu; }
     void refresh();
+
+protected:
+    // A press on the bar's background (not on a button) arms a drag; the window follows the
+    // pointer with at most one move queued at a time.
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
     QPushButton *add(const QString &name, const QString &text, const QString &tooltip,
                      std::function<void()> action);
+    void popUp(QMenu *menu, const QString &button);
+    void buildColourMenu();
 
     ScreencastControlsViewModel *m_model;
     QVBoxLayout *m_layout;
     QLabel *m_time;
+    RecordingOptionMenus *m_menus;
+    QMenu *m_colourMenu;
     std::map<QString, QPushButton *> m_buttons;
     Side m_side = Side::right;
     bool m_fullscreen = false;
+    QPoint m_initialLocation; // pointer minus window origin at the press; null: no drag
+    std::optional<QPoint> m_pendingDragOrigin;
+    bool m_dragFrameCoalesced = false; // a move is already queued
+    bool m_moved = false; // moved by a drag since the last release
 };
 
 // The size display beside the selection: its width and height (typed sizes resize it), the

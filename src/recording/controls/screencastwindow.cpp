@@ -81,6 +81,20 @@ ScreencastWindow::ScreencastWindow(const RecordingScreen &screen, int recordingT
 
     applyStoredRatio();
     wire();
+    RecordingOptionMenus *menus = m_bar->menus();
+    menus->buildAudioMenu(m_services.microphones
+                              ? std::optional<std::vector<AudioDevice>>(m_services.microphones())
+                              : std::nullopt);
+    menus->selectAudio(m_services.defaultMicrophone ? m_services.defaultMicrophone()
+                                                    : std::nullopt);
+    menus->buildVideoMenu(m_services.cameras
+                              ? std::optional<std::vector<VideoDevice>>(m_services.cameras())
+                              : std::nullopt);
+    menus->selectVideo(m_services.chosenCamera ? m_services.chosenCamera() : std::nullopt, false);
+    menus->videoSourceSwitched = [this](const std::optional<VideoDevice> &camera) {
+        if (videoSourceSwitched)
+            videoSourceSwitched(camera);
+    };
     qApp->installEventFilter(this);
 
     if (m_model.type == Screencast::RecordingType::audio) {

@@ -42,6 +42,11 @@ public:
         std::function<void(const QString &)> requestPermission;
         // The frame (global) of the ordinary window under a global point, if any.
         std::function<std::optional<QRectF>(const QPointF &)> windowAt;
+        // The attached microphones and cameras the option menus offer (unset: not known), and
+        // the camera the recording would show (none: no camera).
+        std::function<std::vector<AudioDevice>()> microphones;
+        std::function<std::vector<VideoDevice>()> cameras;
+        std::function<std::optional<VideoDevice>()> chosenCamera;
     };
 
     ScreencastWindow(const RecordingScreen &screen, int recordingType, Services services);

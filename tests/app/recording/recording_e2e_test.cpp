@@ -15,6 +15,7 @@
 #include "core/appstate.h"
 #include "core/datahelper.h"
 #include "core/log.h"
+#include "platform/camera/cameradevices.h"
 #include "platform/foundation/userdefaults.h"
 #include "platform/notifications/desktopnotifications.h"
 #include "platform/screen/capturesource.h"
@@ -22,6 +23,7 @@
 #include "privatepulse.h"
 #include "recording/controls/controlbar.h"
 #include "recording/controls/screencastoverlay.h"
+#include "recording/engine/microphonecaptureservice.h"
 #include "standinserver.h"
 #include "testsupport.h"
 #include "upload/streaming/pendingrecordingstore.h"
@@ -34,6 +36,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMenu>
 #include <QPainter>
 #include <QProcess>
 #include <QPushButton>
@@ -263,6 +266,29 @@ protected:
     }
 
     // Presses one of the control bar's buttons once it is on screen and can be pressed.
+    // Opens a menu with a bar button and clicks the item with the title (or, for an empty title,
+    // the item carrying `data`).
+    void chooseFromBarMenu(qvtest::XTestInput &input, const QString &button,
+                           std::function<QMenu *(ControlBar *)> menuOf, const QString &title,
+                           const QString &data = QString())
+    {
+        pressBarButton(input, button);
+        QMenu *menu = nullptr;
+        ASSERT_TRUE(qvtest::waitUntil([&] {
+            ControlBar *bar = visible<ControlBar>();
+            menu = bar ? menuOf(bar) : nullptr;
+            return menu && menu->isVisible();
+        })) << button.toStdString();
+        QAction *chosen = nullptr;
+        for (QAction *action : menu->actions())
+            if (title.isEmpty() ? action->data().toString() == data : action->text() == title)
+                chosen = action;
+        ASSERT_NE(chosen, nullptr) << title.toStdString() << data.toStdString();
+        qvtest::spin(200);
+        click(input, menu->mapToGlobal(menu->actionGeometry(chosen).center()));
+        ASSERT_TRUE(qvtest::waitUntil([&] { return !menu->isVisible(); }));
+    }
+
     void pressBarButton(qvtest::XTestInput &input, const QString &name)
     {
         QPushButton *button = nullptr;
@@ -536,6 +562,12 @@ TEST_F(RecordingEndToEndTest, TheRecordingWindowChoosesDrawsAndRecordsExactlyThe
     defaults.setInteger(QStringLiteral("drawingseconds"), 100); // drawn shapes stay
     defaults.setBool(QStringLiteral("screencast.recordCursor"), false);
     defaults.synchronize();
+    // A microphone and a camera the bar's menus offer.
+    const auto mic
+        = qvtest::PrivatePulse::addMicrophone(QStringLiteral("bar_mic"), QStringLiteral("BarMic"));
+    ASSERT_TRUE(mic);
+    const auto camera = qv::camera::SyntheticCamera::add(QStringLiteral("test:bar"),
+                                                         QStringLiteral("Bar Camera"));
     Backdrop backdrop;
     Target target;
     qvtest::spin(300);
@@ -600,19 +632,41 @@ TEST_F(RecordingEndToEndTest, TheRecordingWindowChoosesDrawsAndRecordsExactlyThe
     const QRectF selected = overlay->recordingRect();
     EXPECT_EQ(selected.height(), 360);
 
+    // The option menus list the attached devices; the microphone chosen there is the take's.
+    ControlBar *bar = visible<ControlBar>();
+    ASSERT_NE(bar, nullptr);
+    QStringList cameraTitles;
+    for (const QAction *action : bar->menus()->videoMenu()->actions())
+        cameraTitles << action->text();
+    EXPECT_TRUE(cameraTitles.contains(QLatin1String("Bar Camera")))
+        << cameraTitles.join(',').toStdString();
+    chooseFromBarMenu(
+        input, QStringLiteral("audio"), [](ControlBar *b) { return b->menus()->audioMenu(); },
+        QStringLiteral("BarMic"));
+    if (HasFatalFailure())
+        return;
+    EXPECT_EQ(defaults.stringForKey(QStringLiteral("screencast.audio")), "bar_mic");
+
     // Record: the countdown, then the recorder captures exactly the selection.
     pressBarButton(input, QStringLiteral("record"));
     EXPECT_TRUE(qvtest::waitUntil([&] { return overlay->isCountingDown(); }));
     ASSERT_TRUE(
         qvtest::waitUntil([&] { return recorder && recorder->firstSampleTime() != 0; }, 30000));
+    EXPECT_EQ(MicrophoneCaptureService::shared().currentDeviceID().value_or(QString()),
+              QStringLiteral("bar_mic"));
     ASSERT_TRUE(recorder->videoSettings().has_value());
     EXPECT_EQ(recorder->videoSettings()->rect, selected);
     EXPECT_EQ(recorder->encodedVideoSize(), std::make_pair(int64_t(600), int64_t(360)));
     EXPECT_EQ(visible<ScreencastOverlay>(), nullptr) << "the overlay leaves the screen";
 
-    // Draw an arrow across the region, then leave drawing.
+    // Draw a green arrow across the region, then leave drawing.
     pressBarButton(input, QStringLiteral("draw"));
     pressBarButton(input, QStringLiteral("tool-arrow"));
+    chooseFromBarMenu(
+        input, QStringLiteral("colour"), [](ControlBar *b) { return b->colourMenu(); }, QString(),
+        QStringLiteral("24E529"));
+    if (HasFatalFailure())
+        return;
     qvtest::spin(300);
     input.drag(QPoint(260, 200), QPoint(560, 420));
     qvtest::spin(300);
@@ -672,7 +726,7 @@ TEST_F(RecordingEndToEndTest, TheRecordingWindowChoosesDrawsAndRecordsExactlyThe
     const QStringList pictures
         = QDir(frames).entryList({QStringLiteral("*.png")}, QDir::Files, QDir::Name);
     ASSERT_GE(pictures.size(), 8);
-    const QColor arrowColour(0xFA, 0x39, 0x70);
+    const QColor arrowColour(0x24, 0xE5, 0x29);
     int withArrow = 0;
     for (const QString &name : pictures) {
         const QImage frame(frames + QLatin1Char('/') + name);

@@ -1,0 +1,338 @@
+#include "recording/controls/optionmenus.h"
+
+#include "platform/foundation/userdefaults.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QWidget>
+
+using namespace RecorderControls;
+
+const QString RecordingOptionMenus::systemAudioKey = QStringLiteral("screencastsystemaudio");
+
+namespace {
+
+qv::UserDefaults &defaults()
+{
+    return qv::UserDefaults::standard();
+}
+
+// A device item carries its kind, id and name.
+QVariant deviceData(const QString &kind, const QString &id, const QString &name)
+{
+    return QStringList{kind, id, name};
+}
+
+std::optional<std::pair<QString, QString>> deviceOf(const QAction *item, const QString &kind)
+{
+    const QStringList data = item ? item->data().toStringList() : QStringList();
+    if (data.size() != 3 || data.at(0) != kind)
+        return std::nullopt;
+    return std::make_pair(data.at(1), data.at(2));
+}
+
+const QString kAudio = QStringLiteral("audio");
+const QString kVideo = QStringLiteral("video");
+
+QAction *sectionHeader(QMenu *menu, const QString &title)
+{
+    QAction *header = menu->addAction(title);
+    header->setEnabled(false);
+    QFont font = header->font();
+    font.setPointSize(11);
+    font.setWeight(QFont::DemiBold);
+    header->setFont(font);
+    return header;
+}
+
+} // namespace
+
+RecordingOptionMenus::RecordingOptionMenus(ScreencastControlsViewModel *model, QWidget *menuParent)
+    : QObject(menuParent)
+    , m_model(model)
+    , m_audioMenu(new QMenu(menuParent))
+    , m_videoMenu(new QMenu(menuParent))
+    , m_captureClicksMenu(new QMenu(menuParent))
+    , m_clickColourMenu(new QMenu(menuParent))
+{
+    m_audioMenu->setObjectName(QStringLiteral("audioMenu"));
+    m_videoMenu->setObjectName(QStringLiteral("videoMenu"));
+    m_captureClicksMenu->setObjectName(QStringLiteral("captureClicksMenu"));
+    for (QMenu *menu : {m_audioMenu, m_videoMenu, m_captureClicksMenu, m_clickColourMenu})
+        style(menu);
+    m_systemAudioItem = new QAction(QStringLiteral("Use System Audio"), this);
+    m_systemAudioItem->setCheckable(true);
+    connect(m_systemAudioItem, &QAction::triggered, this, [this] { toggleSystemAudio(); });
+    m_cameraSettingsItem = new QAction(QStringLiteral("Camera Settings"), this);
+    connect(m_cameraSettingsItem, &QAction::triggered, this, [this] {
+        if (m_isVideoEnabled && openCameraEffects)
+            openCameraEffects();
+    });
+    // The system-audio switch may be flipped anywhere in the program.
+    connect(&defaults(), &qv::UserDefaults::valueChanged, this, [this](const QString &key) {
+        if (key == systemAudioKey)
+            systemAudioSettingChanged();
+    });
+    systemAudioSettingChanged();
+    buildCursorMenu();
+}
+
+RecordingOptionMenus::~RecordingOptionMenus() = default;
+
+void RecordingOptionMenus::style(QMenu *menu)
+{
+    menu->setStyleSheet(QStringLiteral(
+        "QMenu { background: #222226; color: white; border: 1px solid #404040; padding: 4px; }"
+        "QMenu::item { padding: 4px 20px 4px 24px; border-radius: 4px; }"
+        "QMenu::item:selected { background: rgba(255,255,255,38); }"
+        "QMenu::item:disabled { color: #8e8e93; }"
+        "QMenu::separator { height: 1px; background: #404040; margin: 4px 6px; }"));
+}
+
+// --- Microphones ----------------------------------------------------------------------------
+
+void RecordingOptionMenus::buildAudioMenu(const std::optional<std::vector<AudioDevice>> &devices)
+{
+    const auto type = m_model->type;
+    m_audioMenu->clear();
+    if (devices) {
+        for (const AudioDevice &device : *devices) {
+            QAction *item = m_audioMenu->addAction(device.name);
+            item->setCheckable(true);
+            item->setData(deviceData(kAudio, device.id, device.name));
+            connect(item, &QAction::triggered, this, [this, item] { audioOptionChosen(item); });
+        }
+    }
+    if (devices && devices->empty()) {
+        m_audioMenu->addAction(QStringLiteral("No microphone detected"))->setEnabled(false);
+    } else if (type != Screencast::RecordingType::audio) {
+        QAction *none = m_audioMenu->addAction(QStringLiteral("None"));
+        none->setCheckable(true);
+        connect(none, &QAction::triggered, this, [this, none] { audioOptionChosen(none); });
+    }
+    if (type == Screencast::RecordingType::video || type == Screencast::RecordingType::webcam) {
+        m_audioMenu->addSeparator();
+        m_audioMenu->addAction(m_systemAudioItem);
+    }
+    m_model->audioMenuItems = static_cast<int>(m_audioMenu->actions().size());
+    updateAudioMenuStates();
+}
+
+void RecordingOptionMenus::audioOptionChosen(QAction *chosen)
+{
+    for (QAction *item : m_audioMenu->actions())
+        if (item != m_systemAudioItem)
+            item->setChecked(item == chosen);
+    auto &states = m_model->audioMeter.audioStates;
+    if (chosen->text() != QLatin1String("None"))
+        states.insert(AudioStates::microphone);
+    else
+        states.remove(AudioStates::microphone);
+    const auto device = deviceOf(chosen, kAudio);
+    m_model->selectedAudioDevice = device
+        ? std::optional<AudioDevice>(AudioDevice{device->first, device->second})
+        : std::nullopt;
+    defaults().setString(m_model->type == Screencast::RecordingType::audio
+                             ? QStringLiteral("screencast.audiorecord")
+                             : QStringLiteral("screencast.audio"),
+                         device ? device->first : QString());
+    m_model->audioMeter.audioLevel = 0;
+    updateAudioMenuStates();
+}
+
+void RecordingOptionMenus::selectAudio(const std::optional<AudioDevice> &device)
+{
+    if (device) {
+        for (QAction *item : m_audioMenu->actions()) {
+            const auto carried = deviceOf(item, kAudio);
+            if (carried && carried->first == device->id) {
+                audioOptionChosen(item);
+                m_systemAudioItem->setChecked(defaults().boolForKey(systemAudioKey));
+                return;
+            }
+        }
+    }
+    m_model->audioMeter.audioStates.remove(AudioStates::microphone);
+    for (QAction *item : m_audioMenu->actions())
+        if (item != m_systemAudioItem)
+            item->setChecked(item->text() == QLatin1String("None"));
+    m_model->selectedAudioDevice.reset();
+    m_model->audioMeter.audioLevel = 0;
+    updateAudioMenuStates();
+    m_systemAudioItem->setChecked(defaults().boolForKey(systemAudioKey));
+}
+
+void RecordingOptionMenus::updateAudioMenuStates()
+{
+    const auto &states = m_model->audioMeter.audioStates;
+    for (QAction *item : m_audioMenu->actions())
+        if (item->text() == QLatin1String("None")) {
+            item->setChecked(!states.contains(AudioStates::microphone));
+            break;
+        }
+    m_systemAudioItem->setChecked(states.contains(AudioStates::systemAudio));
+    Q_EMIT m_model->changed();
+}
+
+void RecordingOptionMenus::toggleSystemAudio()
+{
+    defaults().setBool(systemAudioKey, !defaults().boolForKey(systemAudioKey));
+    // The defaults' change signal updates the states; make sure even without one.
+    systemAudioSettingChanged();
+}
+
+void RecordingOptionMenus::systemAudioSettingChanged()
+{
+    auto &states = m_model->audioMeter.audioStates;
+    if (defaults().boolForKey(systemAudioKey))
+        states.insert(AudioStates::systemAudio);
+    else
+        states.remove(AudioStates::systemAudio);
+    updateAudioMenuStates();
+}
+
+// --- Cameras --------------------------------------------------------------------------------
+
+void RecordingOptionMenus::buildVideoMenu(const std::optional<std::vector<VideoDevice>> &devices)
+{
+    m_videoMenu->clear();
+    if (devices) {
+        for (const VideoDevice &device : *devices) {
+            QAction *item = m_videoMenu->addAction(device.name);
+            item->setCheckable(true);
+            item->setData(deviceData(kVideo, device.id, device.name));
+            connect(item, &QAction::triggered, this, [this, item] { videoOptionChosen(item); });
+        }
+    }
+    if (devices && devices->empty()) {
+        m_videoMenu->addAction(QStringLiteral("No webcam detected"))->setEnabled(false);
+    } else {
+        QAction *none = m_videoMenu->addAction(QStringLiteral("None"));
+        none->setCheckable(true);
+        connect(none, &QAction::triggered, this, [this, none] { videoOptionChosen(none); });
+        m_videoMenu->addSeparator();
+        m_videoMenu->addAction(m_cameraSettingsItem);
+    }
+    m_model->videoMenuItems = static_cast<int>(m_videoMenu->actions().size());
+}
+
+void RecordingOptionMenus::videoOptionChosen(QAction *chosen)
+{
+    for (QAction *item : m_videoMenu->actions())
+        if (item != m_cameraSettingsItem)
+            item->setChecked(item == chosen);
+    m_isVideoEnabled = chosen->text() != QLatin1String("None");
+    m_model->isVideoEnabled = m_isVideoEnabled;
+    const auto device = deviceOf(chosen, kVideo);
+    const std::optional<VideoDevice> camera = device
+        ? std::optional<VideoDevice>(VideoDevice{device->first, device->second})
+        : std::nullopt;
+    defaults().setString(QStringLiteral("screencast.video"), camera ? camera->id : QString());
+    Q_EMIT m_model->changed();
+    if (videoSourceSwitched)
+        videoSourceSwitched(camera);
+}
+
+void RecordingOptionMenus::selectVideo(const std::optional<VideoDevice> &device, bool store)
+{
+    if (!device) {
+        for (QAction *item : m_videoMenu->actions())
+            if (item != m_cameraSettingsItem)
+                item->setChecked(item->text() == QLatin1String("None"));
+        m_isVideoEnabled = false;
+        m_model->isVideoEnabled = false;
+        Q_EMIT m_model->changed();
+        return;
+    }
+    for (QAction *item : m_videoMenu->actions()) {
+        const auto carried = deviceOf(item, kVideo);
+        if (!carried || carried->first != device->id)
+            continue;
+        if (store) {
+            videoOptionChosen(item);
+            return;
+        }
+        for (QAction *other : m_videoMenu->actions())
+            if (other != m_cameraSettingsItem)
+                other->setChecked(other == item);
+        m_isVideoEnabled = true;
+        m_model->isVideoEnabled = true;
+        Q_EMIT m_model->changed();
+        if (videoSourceSwitched)
+            videoSourceSwitched(device);
+        return;
+    }
+}
+
+// --- Cursor ---------------------------------------------------------------------------------
+
+void RecordingOptionMenus::buildCursorMenu()
+{
+    sectionHeader(m_captureClicksMenu, QStringLiteral("Cursor"));
+    const bool recordCursor = defaults().boolForKey(QStringLiteral("screencast.recordCursor"));
+    const QString key = QStringLiteral("screencast.clickhighlight");
+    const ClickHighlightColor current = clickHighlightFromStoredName(
+        defaults().contains(key) ? std::optional<QString>(defaults().stringForKey(key))
+                                 : std::nullopt);
+    m_recordCursorItem = m_captureClicksMenu->addAction(QStringLiteral("Record Cursor"));
+    m_recordCursorItem->setCheckable(true);
+    connect(m_recordCursorItem, &QAction::triggered, this, [this] { toggleRecordCursor(); });
+    m_clickTrackingItem = m_captureClicksMenu->addMenu(m_clickColourMenu);
+    m_clickTrackingItem->setText(QStringLiteral("Click Tracking"));
+    m_clickTrackingItem->setCheckable(true);
+    for (ClickHighlightColor colour :
+         {ClickHighlightColor::yellow, ClickHighlightColor::pink, ClickHighlightColor::red,
+          ClickHighlightColor::blue, ClickHighlightColor::orange, ClickHighlightColor::green,
+          ClickHighlightColor::none}) {
+        QAction *item = m_clickColourMenu->addAction(rawValue(colour));
+        item->setCheckable(true);
+        item->setChecked(colour == current);
+        connect(item, &QAction::triggered, this, [this, item] { clickColourChosen(item); });
+    }
+    auto &options = m_model->mouseCaptureOptions;
+    options = CaptureOption();
+    if (recordCursor)
+        options.insert(CaptureOption::recordCursor);
+    if (current != ClickHighlightColor::none)
+        options.insert(CaptureOption::highlightClicks);
+    updateCaptureMenuStates();
+}
+
+void RecordingOptionMenus::updateCaptureMenuStates()
+{
+    const auto &options = m_model->mouseCaptureOptions;
+    m_clickTrackingItem->setChecked(options.contains(CaptureOption::highlightClicks));
+    m_recordCursorItem->setChecked(options.contains(CaptureOption::recordCursor));
+    Q_EMIT m_model->changed();
+}
+
+void RecordingOptionMenus::toggleRecordCursor()
+{
+    auto &options = m_model->mouseCaptureOptions;
+    if (options.contains(CaptureOption::recordCursor))
+        options.remove(CaptureOption::recordCursor);
+    else
+        options.insert(CaptureOption::recordCursor);
+    updateCaptureMenuStates();
+    defaults().setBool(QStringLiteral("screencast.recordCursor"),
+                       options.contains(CaptureOption::recordCursor));
+}
+
+void RecordingOptionMenus::clickColourChosen(QAction *chosen)
+{
+    const auto colour = clickHighlightFromRaw(chosen->text());
+    if (!colour)
+        return;
+    const QString key = QStringLiteral("screencast.clickhighlight");
+    auto &options = m_model->mouseCaptureOptions;
+    if (*colour == ClickHighlightColor::none) {
+        defaults().removeObject(key);
+        options.remove(CaptureOption::highlightClicks);
+    } else {
+        defaults().setString(key, rawValue(*colour));
+        options.insert(CaptureOption::highlightClicks);
+    }
+    updateCaptureMenuStates();
+    for (QAction *item : m_clickColourMenu->actions())
+        item->setChecked(item == chosen);
+}

@@ -1,0 +1,80 @@
+#pragma once
+
+// The pop-up menus behind the control bar's option buttons for one recording: the microphones
+// (with "None" and "Use System Audio"), the cameras (with "None" and "Camera Settings") and the
+// cursor menu (record the pointer, click tracking colour). Choices are stored in the user
+// defaults the recording reads, reach the view model at once (the microphone of the take, the
+// active audio inputs, the cursor options) and are reported through the callbacks below. Main
+// thread only.
+
+#include "recording/controller/recordingwindow.h"
+#include "recording/controls/controlsviewmodel.h"
+
+#include <QObject>
+
+#include <optional>
+#include <vector>
+
+class QAction;
+class QMenu;
+class QWidget;
+
+class RecordingOptionMenus : public QObject
+{
+    Q_OBJECT
+
+public:
+    static const QString systemAudioKey; // "screencastsystemaudio"
+
+    RecordingOptionMenus(ScreencastControlsViewModel *model, QWidget *menuParent);
+    ~RecordingOptionMenus() override;
+
+    QMenu *audioMenu() const { return m_audioMenu; }
+    QMenu *videoMenu() const { return m_videoMenu; }
+    QMenu *captureClicksMenu() const { return m_captureClicksMenu; }
+    QAction *systemAudioItem() const { return m_systemAudioItem; }
+    QAction *cameraSettingsItem() const { return m_cameraSettingsItem; }
+
+    // Rebuilds a device menu. None means the list is not known (the menu still offers "None");
+    // an empty list says no device is attached.
+    void buildAudioMenu(const std::optional<std::vector<AudioDevice>> &devices);
+    void buildVideoMenu(const std::optional<std::vector<VideoDevice>> &devices);
+
+    // Ticks the microphone the recording would use (none: "None") without asking the user.
+    void selectAudio(const std::optional<AudioDevice> &device);
+    // Ticks a camera of the menu; a camera the menu does not list changes nothing. None ticks
+    // "None". Storing writes "screencast.video"; the switch is reported unless `device` is none.
+    void selectVideo(const std::optional<VideoDevice> &device, bool store);
+
+    // The chosen camera changed (none: no camera).
+    std::function<void(const std::optional<VideoDevice> &)> videoSourceSwitched;
+    // "Camera Settings" with a camera on.
+    std::function<void()> openCameraEffects;
+
+    bool isVideoEnabled() const { return m_isVideoEnabled; }
+
+    // The menu actions, as a click on an item runs them.
+    void audioOptionChosen(QAction *item);
+    void videoOptionChosen(QAction *item);
+    void toggleSystemAudio();
+    void toggleRecordCursor();
+    void clickColourChosen(QAction *item);
+
+private:
+    void buildCursorMenu();
+    void updateAudioMenuStates();
+    void updateCaptureMenuStates();
+    void systemAudioSettingChanged();
+    static void style(QMenu *menu);
+
+    ScreencastControlsViewModel *m_model;
+    QMenu *m_audioMenu;
+    QMenu *m_videoMenu;
+    QMenu *m_captureClicksMenu;
+    QMenu *m_clickColourMenu;
+    QAction *m_systemAudioItem;
+    QAction *m_cameraSettingsItem;
+    QAction *m_recordCursorItem = nullptr;
+    QAction *m_clickTrackingItem = nullptr;
+    bool m_isVideoEnabled = false;
+};

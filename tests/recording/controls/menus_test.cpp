@@ -1,0 +1,326 @@
+// The control bar's option menus and sections: device menus by recording type, choices that
+// reach the take and the stored settings, the cursor menu, and which buttons each phase shows
+// (offscreen).
+
+#include "platform/foundation/userdefaults.h"
+#include "recording/controls/screencastwindow.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+using RecorderControls::AudioStates;
+using RecorderControls::CaptureOption;
+using Screencast::RecordingType;
+
+namespace {
+
+qv::UserDefaults &defaults()
+{
+    return qv::UserDefaults::standard();
+}
+
+QStringList titles(const QMenu *menu)
+{
+    QStringList out;
+    for (const QAction *item : menu->actions())
+        out << (item->isSeparator() ? QStringLiteral("-")
+                                    : item->text() + (item->isEnabled() ? "" : " (off)")
+                        + (item->isChecked() ? " *" : ""));
+    return out;
+}
+
+QAction *item(const QMenu *menu, const QString &title)
+{
+    for (QAction *action : menu->actions())
+        if (action->text() == title)
+            return action;
+    ADD_FAILURE() << "no item " << title.toStdString();
+    return nullptr;
+}
+
+const std::vector<AudioDevice> kMicrophones{{"mic-a", "Desk Mic"}, {"mic-b", "Headset"}};
+const std::vector<VideoDevice> kCameras{{"/dev/video0", "Front Camera"}, {"test:1", "Studio"}};
+
+struct Window
+{
+    explicit Window(RecordingType type = RecordingType::video,
+                    std::optional<AudioDevice> microphone = std::nullopt)
+    {
+        ScreencastWindow::Services services;
+        services.microphones = [] { return kMicrophones; };
+        services.cameras = [] { return kCameras; };
+        services.defaultMicrophone = [microphone] { return microphone; };
+        w = std::make_unique<ScreencastWindow>(RecordingScreen{1, QRect(0, 0, 1280, 800), true},
+                                               static_cast<int>(type), std::move(services));
+        w->record = [this](RecordingWindow *, quint32, QRectF, std::optional<AudioDevice> mic,
+                           QVariantMap) { takes.push_back(mic); };
+        w->videoSourceSwitched
+            = [this](const std::optional<VideoDevice> &camera) { cameras.push_back(camera); };
+    }
+    RecordingOptionMenus *menus() const { return w->controls()->menus(); }
+    std::unique_ptr<ScreencastWindow> w;
+    std::vector<std::optional<AudioDevice>> takes;
+    std::vector<std::optional<VideoDevice>> cameras;
+};
+
+struct Defaults : ::testing::Test
+{
+    void SetUp() override
+    {
+        defaults().removeAllStoredValues();
+        defaults().setBool(QStringLiteral("screencast.recordingcountdown"), false);
+    }
+};
+
+} // namespace
+
+using OptionMenusTest = Defaults;
+
+TEST_F(OptionMenusTest, MicrophoneMenuByRecordingTypeAndDeviceList)
+{
+    using Devices = std::optional<std::vector<AudioDevice>>;
+    const struct
+    {
+        RecordingType type;
+        Devices devices;
+        QStringList expected;
+    } rows[] = {
+        {RecordingType::video,
+         kMicrophones,
+         {"Desk Mic", "Headset", "None *", "-", "Use System Audio"}},
+        {RecordingType::webcam,
+         kMicrophones,
+         {"Desk Mic", "Headset", "None *", "-", "Use System Audio"}},
+        {RecordingType::gif, kMicrophones, {"Desk Mic", "Headset", "None *"}},
+        {RecordingType::audio, kMicrophones, {"Desk Mic", "Headset"}},
+        {RecordingType::video,
+         std::vector<AudioDevice>{},
+         {"No microphone detected (off)", "-", "Use System Audio"}},
+        {RecordingType::gif, std::vector<AudioDevice>{}, {"No microphone detected (off)"}},
+        {RecordingType::video, std::nullopt, {"None *", "-", "Use System Audio"}},
+    };
+    for (const auto &row : rows) {
+        Window f(row.type);
+        f.menus()->buildAudioMenu(row.devices);
+        f.menus()->selectAudio(std::nullopt);
+        EXPECT_EQ(titles(f.menus()->audioMenu()), row.expected)
+            << "type " << static_cast<int>(row.type);
+    }
+}
+
+TEST_F(OptionMenusTest, TheChosenMicrophoneIsTheTakesAndNoneRecordsWithout)
+{
+    // The default microphone is ticked when the window opens and is the take's.
+    Window f(RecordingType::video, kMicrophones[0]);
+    EXPECT_EQ(titles(f.menus()->audioMenu()),
+              (QStringList{"Desk Mic *", "Headset", "None", "-", "Use System Audio"}));
+    EXPECT_TRUE(f.w->viewModel().audioMeter.audioStates.contains(AudioStates::microphone));
+
+    item(f.menus()->audioMenu(), "Headset")->trigger();
+    EXPECT_EQ(defaults().stringForKey(QStringLiteral("screencast.audio")), "mic-b");
+    f.w->selectFullscreen();
+    f.w->startRecording();
+    ASSERT_EQ(f.takes.size(), 1u);
+    ASSERT_TRUE(f.takes[0]);
+    EXPECT_EQ(f.takes[0]->id, "mic-b");
+
+    Window g(RecordingType::video, kMicrophones[1]);
+    item(g.menus()->audioMenu(), "None")->trigger();
+    EXPECT_EQ(titles(g.menus()->audioMenu()),
+              (QStringList{"Desk Mic", "Headset", "None *", "-", "Use System Audio"}));
+    EXPECT_TRUE(defaults().contains(QStringLiteral("screencast.audio")));
+    EXPECT_EQ(defaults().stringForKey(QStringLiteral("screencast.audio")), "");
+    EXPECT_FALSE(g.w->viewModel().audioMeter.audioStates.contains(AudioStates::microphone));
+    EXPECT_EQ(g.w->controls()->button("audio")->text(), "No Mic");
+    g.w->selectFullscreen();
+    g.w->startRecording();
+    ASSERT_EQ(g.takes.size(), 1u);
+    EXPECT_FALSE(g.takes[0]);
+
+    // A voice note keeps its microphone under a key of its own.
+    Window v(RecordingType::audio);
+    item(v.menus()->audioMenu(), "Desk Mic")->trigger();
+    EXPECT_EQ(defaults().stringForKey(QStringLiteral("screencast.audiorecord")), "mic-a");
+    EXPECT_EQ(defaults().stringForKey(QStringLiteral("screencast.audio")), "");
+}
+
+TEST_F(OptionMenusTest, SystemAudioFollowsTheSettingWhereverItIsFlipped)
+{
+    Window f;
+    QAction *system = f.menus()->systemAudioItem();
+    EXPECT_FALSE(system->isChecked());
+    system->trigger();
+    EXPECT_TRUE(defaults().boolForKey(RecordingOptionMenus::systemAudioKey));
+    EXPECT_TRUE(system->isChecked());
+    EXPECT_TRUE(f.w->viewModel().audioMeter.audioStates.contains(AudioStates::systemAudio));
+    defaults().setBool(RecordingOptionMenus::systemAudioKey, false); // elsewhere in the program
+    EXPECT_FALSE(system->isChecked());
+    EXPECT_FALSE(f.w->viewModel().audioMeter.audioStates.contains(AudioStates::systemAudio));
+}
+
+TEST_F(OptionMenusTest, ChoosingACameraStoresItAndSwitchesTheRecordingsCamera)
+{
+    Window f;
+    QMenu *menu = f.menus()->videoMenu();
+    EXPECT_EQ(titles(menu),
+              (QStringList{"Front Camera", "Studio", "None *", "-", "Camera Settings"}));
+    item(menu, "Studio")->trigger();
+    EXPECT_EQ(defaults().stringForKey(QStringLiteral("screencast.video")), "test:1");
+    ASSERT_EQ(f.cameras.size(), 1u);
+    EXPECT_EQ(f.cameras[0], (VideoDevice{"test:1", "Studio"}));
+    EXPECT_TRUE(f.w->viewModel().isVideoEnabled);
+    EXPECT_EQ(f.w->controls()->button("video")->text(), "Cam");
+
+    // A camera the menu does not list changes nothing.
+    f.menus()->selectVideo(VideoDevice{"gone", "Gone"}, true);
+    EXPECT_EQ(titles(menu),
+              (QStringList{"Front Camera", "Studio *", "None", "-", "Camera Settings"}));
+    EXPECT_EQ(f.cameras.size(), 1u);
+
+    item(menu, "None")->trigger();
+    EXPECT_EQ(defaults().stringForKey(QStringLiteral("screencast.video")), "");
+    ASSERT_EQ(f.cameras.size(), 2u);
+    EXPECT_FALSE(f.cameras[1]);
+    EXPECT_FALSE(f.w->viewModel().isVideoEnabled);
+
+    f.menus()->buildVideoMenu(std::vector<VideoDevice>{});
+    EXPECT_EQ(titles(menu), QStringList{"No webcam detected (off)"});
+}
+
+TEST_F(OptionMenusTest, CursorMenuStoresRecordCursorAndTheClickColour)
+{
+    defaults().setString(QStringLiteral("screencast.clickhighlight"), QStringLiteral("Blue"));
+    Window f;
+    QMenu *menu = f.menus()->captureClicksMenu();
+    EXPECT_EQ(titles(menu), (QStringList{"Cursor (off)", "Record Cursor", "Click Tracking *"}));
+    QMenu *colours = item(menu, "Click Tracking")->menu();
+    ASSERT_NE(colours, nullptr);
+    EXPECT_EQ(titles(colours),
+              (QStringList{"Yellow", "Pink", "Red", "Blue *", "Orange", "Green", "None"}));
+
+    item(menu, "Record Cursor")->trigger();
+    EXPECT_TRUE(defaults().boolForKey(QStringLiteral("screencast.recordCursor")));
+    EXPECT_TRUE(f.w->viewModel().mouseCaptureOptions.contains(CaptureOption::recordCursor));
+    item(menu, "Record Cursor")->trigger();
+    EXPECT_TRUE(defaults().contains(QStringLiteral("screencast.recordCursor")));
+    EXPECT_FALSE(defaults().boolForKey(QStringLiteral("screencast.recordCursor")));
+
+    item(colours, "Green")->trigger();
+    EXPECT_EQ(defaults().stringForKey(QStringLiteral("screencast.clickhighlight")), "Green");
+    EXPECT_EQ(titles(colours),
+              (QStringList{"Yellow", "Pink", "Red", "Blue", "Orange", "Green *", "None"}));
+    item(colours, "None")->trigger();
+    EXPECT_FALSE(defaults().contains(QStringLiteral("screencast.clickhighlight")));
+    EXPECT_FALSE(item(menu, "Click Tracking")->isChecked());
+    EXPECT_FALSE(f.w->viewModel().mouseCaptureOptions.contains(CaptureOption::highlightClicks));
+}
+
+TEST_F(OptionMenusTest, EachPhaseShowsItsSectionAndTheColourReachesTheDrawing)
+{
+    Window f;
+    ControlBar *bar = f.w->controls();
+    const auto shown = [bar] {
+        QStringList out;
+        for (const char *name :
+             {"captureClicks", "audio", "video", "record", "fullscreen", "finish", "pauseResume",
+              "restart", "discard", "draw", "blur", "deleteBlurs", "tool-pencil", "colour"})
+            if (!bar->button(QLatin1String(name))->isHidden())
+                out << QLatin1String(name);
+        return out;
+    };
+    EXPECT_EQ(shown(),
+              (QStringList{"captureClicks", "audio", "video", "record", "fullscreen", "discard",
+                           "draw"}));
+    f.w->setState(ControlsState::recording);
+    EXPECT_EQ(shown(),
+              (QStringList{"finish", "pauseResume", "restart", "discard", "draw", "blur"}));
+    f.w->setBlur(true);
+    EXPECT_TRUE(shown().contains("deleteBlurs"));
+    f.w->setBlur(false);
+    bar->button("draw")->click();
+    EXPECT_EQ(f.w->state(), ControlsState::drawing);
+    EXPECT_EQ(shown(), (QStringList{"discard", "draw", "tool-pencil", "colour"}));
+
+    // The colour button opens the palette; a colour applies to the drawing layer.
+    bar->button("colour")->click();
+    EXPECT_TRUE(bar->colourMenu()->isVisible());
+    QAction *green = nullptr;
+    for (QAction *a : bar->colourMenu()->actions())
+        if (a->data().toString() == "24E529")
+            green = a;
+    ASSERT_NE(green, nullptr);
+    green->trigger();
+    bar->colourMenu()->hide();
+    EXPECT_EQ(f.w->drawing()->color, QColor(0x24, 0xE5, 0x29));
+    EXPECT_EQ(defaults().stringForKey(QStringLiteral("screencast.annotationcolor")), "24E529");
+
+    // The option buttons open their menus.
+    f.w->setState(ControlsState::ready);
+    bar->button("audio")->click();
+    EXPECT_TRUE(f.menus()->audioMenu()->isVisible());
+    f.menus()->audioMenu()->hide();
+}
+
+TEST_F(OptionMenusTest, TheBarSitsBesideTheSelectionAndFollowsADragOfItsBackground)
+{
+    ScreencastControlsViewModel model;
+    ControlBar bar(&model);
+    int frameChanges = 0;
+    bar.onFrameChanged = [&] { ++frameChanges; };
+    const QRectF screen(0, 0, 1280, 800);
+    bar.placeBeside(QRectF(100, 100, 200, 200), screen, false);
+    const int w = bar.width();
+    const int h = bar.height();
+    const struct
+    {
+        QRectF selection;
+        bool fullscreen;
+        QPoint expected;
+        ControlBar::Side side;
+    } rows[] = {
+        {QRectF(400, 200, 400, 300), false, QPoint(400 - w - 15, 350 - h / 2),
+         ControlBar::Side::left},
+        // No room on the left: on the right.
+        {QRectF(20, 200, 400, 300), false, QPoint(435, 350 - h / 2), ControlBar::Side::right},
+        // No room on either side: inside the left edge.
+        {QRectF(20, 100, 1250, 600), false, QPoint(35, 400 - h / 2), ControlBar::Side::right},
+        {screen, true, QPoint(15, 400 - h / 2), ControlBar::Side::right},
+    };
+    for (const auto &row : rows) {
+        frameChanges = 0;
+        bar.placeBeside(row.selection, screen, row.fullscreen);
+        EXPECT_EQ(bar.pos(), row.expected) << row.selection.x();
+        EXPECT_EQ(bar.side(), row.side);
+        EXPECT_EQ(frameChanges, 1);
+    }
+
+    // A press on the background arms a drag; each step moves the bar, the release reports it.
+    bar.show();
+    bar.move(500, 300);
+    const auto send = [&](QEvent::Type type, QPoint global, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, QPointF(global - bar.pos()), QPointF(global), Qt::LeftButton,
+                          buttons, Qt::NoModifier);
+        QCoreApplication::sendEvent(&bar, &event);
+    };
+    frameChanges = 0;
+    send(QEvent::MouseButtonPress, QPoint(502, 302), Qt::LeftButton);
+    send(QEvent::MouseMove, QPoint(502, 302), Qt::LeftButton); // no movement: nothing happens
+    EXPECT_FALSE(ControlBar::isDraggingControlBar);
+    send(QEvent::MouseMove, QPoint(540, 352), Qt::LeftButton);
+    send(QEvent::MouseMove, QPoint(562, 372), Qt::LeftButton);
+    EXPECT_TRUE(ControlBar::isDraggingControlBar);
+    // Placement while a drag is under way does nothing.
+    bar.placeBeside(QRectF(400, 200, 400, 300), screen, false);
+    send(QEvent::MouseButtonRelease, QPoint(562, 372), Qt::NoButton);
+    EXPECT_EQ(bar.pos(), QPoint(560, 370));
+    EXPECT_FALSE(ControlBar::isDraggingControlBar);
+    EXPECT_GE(frameChanges, 1);
+    // A move without an armed drag does nothing.
+    send(QEvent::MouseMove, QPoint(700, 500), Qt::LeftButton);
+    EXPECT_EQ(bar.pos(), QPoint(560, 370));
+}

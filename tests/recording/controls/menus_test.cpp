@@ -68,6 +68,16 @@ struct Window
     std::vector<std::optional<VideoDevice>> cameras;
 };
 
+// With QV_SCREENSHOT_DIR set, the bar's look in each phase is saved there (for the docs).
+void saveShot(QWidget *widget, const char *name)
+{
+    const QString dir = qEnvironmentVariable("QV_SCREENSHOT_DIR");
+    if (dir.isEmpty())
+        return;
+    widget->adjustSize();
+    widget->grab().save(dir + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png"));
+}
+
 struct Defaults : ::testing::Test
 {
     void SetUp() override
@@ -236,15 +246,19 @@ TEST_F(OptionMenusTest, EachPhaseShowsItsSectionAndTheColourReachesTheDrawing)
     EXPECT_EQ(shown(),
               (QStringList{"captureClicks", "audio", "video", "record", "fullscreen", "discard",
                            "draw"}));
+    saveShot(bar, "recording-bar-ready");
     f.w->setState(ControlsState::recording);
     EXPECT_EQ(shown(),
               (QStringList{"finish", "pauseResume", "restart", "discard", "draw", "blur"}));
+    f.w->setRecordTime(QStringLiteral("0:42"));
+    saveShot(bar, "recording-bar-recording");
     f.w->setBlur(true);
     EXPECT_TRUE(shown().contains("deleteBlurs"));
     f.w->setBlur(false);
     bar->button("draw")->click();
     EXPECT_EQ(f.w->state(), ControlsState::drawing);
     EXPECT_EQ(shown(), (QStringList{"discard", "draw", "tool-pencil", "colour"}));
+    saveShot(bar, "recording-bar-drawing");
 
     // The colour button opens the palette; a colour applies to the drawing layer.
     bar->button("colour")->click();
@@ -263,6 +277,7 @@ TEST_F(OptionMenusTest, EachPhaseShowsItsSectionAndTheColourReachesTheDrawing)
     f.w->setState(ControlsState::ready);
     bar->button("audio")->click();
     EXPECT_TRUE(f.menus()->audioMenu()->isVisible());
+    saveShot(f.menus()->audioMenu(), "recording-bar-microphone-menu");
     f.menus()->audioMenu()->hide();
 }
 

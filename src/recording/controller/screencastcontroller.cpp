@@ -610,10 +610,10 @@ std::optional<QString> ScreencastController::createPendingRecording()
     auto store = m_services.pendingStore;
     if (!store)
         return std::nullopt;
-    // Every screen take streams: the single-file recorder is not part of this program, so the
-    // set-up records in segments whatever "streamingRecorder" says, and the record follows it.
+    // Screen takes stream unless "streamingRecorder" chooses the single-file recorder.
     const bool streamed
-        = m_recordingType == RecordingType::video || m_recordingType == RecordingType::webcam;
+        = (m_recordingType == RecordingType::video || m_recordingType == RecordingType::webcam)
+        && !DataHelper::useLegacyRecorder();
     const QString fileName
         = QFileInfo(DataHelper::getRecordingPath(static_cast<int>(m_recordingType))).fileName();
     PendingRecordingManifest manifest;

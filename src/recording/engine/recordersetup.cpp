@@ -6,6 +6,7 @@
 #include "platform/foundation/userdefaults.h"
 #include "recording/engine/audiorecorder.h"
 #include "recording/engine/lumicord.h"
+#include "recording/engine/screencapturerecorder.h"
 
 namespace {
 
@@ -91,7 +92,10 @@ RecorderSetupResult setupScreenRecorder(const RecorderSetupRequest &request)
     }
     result.outputPath = request.outputPath.value_or(
         DataHelper::getRecordingPath(static_cast<int>(request.recordingType)));
-    const auto microphone = findMicrophone(request.deviceID);
+    auto microphone = findMicrophone(request.deviceID);
+    if (!microphone && request.externalMicrophone && request.deviceID) {
+        microphone = Lumicord::Devices::Audio{*request.deviceID, *request.deviceID};
+    }
     const QString deviceName = microphone ? microphone->name : QStringLiteral("None");
     Logger::log(QStringLiteral("Audio setup: Device=") + deviceName
                     + QStringLiteral(", Sample Rate=44100.0Hz"),
@@ -112,10 +116,15 @@ RecorderSetupResult setupScreenRecorder(const RecorderSetupRequest &request)
         audio.audioDevice = microphone->id;
     }
     if (DataHelper::useLegacyRecorder()) {
-        // The single-file recorder is not part of this program yet; the segment-streaming
-        // recorder records instead.
-        Logger::log(QStringLiteral("Single-file recorder unavailable; recording in segments"),
-                    LogType::Recording);
+        ScreenCaptureRecorder::Seams seams;
+        seams.makeCaptureSource = request.seams.makeCaptureSource;
+        seams.preset = request.seams.preset;
+        seams.externalMicrophone = request.externalMicrophone;
+        seams.videoQueueDepth = request.videoQueueDepth;
+        auto recorder = ScreenCaptureRecorder::create(result.outputPath, video, audio, seams);
+        result.isStreaming = false;
+        result.recorder = QVRecorder::create(recorder);
+        return result;
     }
     auto recorder
         = ScreenStreamCaptureRecorder::create(result.outputPath, video, audio, request.seams);

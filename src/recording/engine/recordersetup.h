@@ -23,6 +23,9 @@ struct RecorderSetupRequest
     // Resets the upload's streaming session when a streamed recording begins.
     std::function<void()> beginStreamingSession;
     ScreenStreamCaptureRecorder::Seams seams;
+    // The single-file recorder takes its microphone sound from the caller, not the service.
+    bool externalMicrophone = false;
+    int videoQueueDepth = 0; // frames the single-file writer queues; 0 keeps its own
     GifRecorder::Seams gifSeams;
 };
 

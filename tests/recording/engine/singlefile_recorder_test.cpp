@@ -1,0 +1,309 @@
+// The single-file screen recorder, reached through the recorder set-up with "streamingRecorder"
+// false: one MP4 file with picture and microphone sound, in step after a pause.
+
+#include "platform/audio/audiobuffer.h"
+#include "platform/foundation/userdefaults.h"
+#include "platform/screen/capturesource.h"
+#include "recording/engine/qvrecorder.h"
+#include "recording/engine/recordersetup.h"
+#include "recording/engine/screencapturerecorder.h"
+#include "testsupport.h"
+
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <future>
+#include <thread>
+
+using Screencast::FinishResponse;
+
+namespace {
+
+constexpr int64_t kSecond = 1'000'000'000;
+constexpr int64_t kFrameNanos = kSecond / 30;
+constexpr int kMicRate = 48000;
+constexpr int kMicBlock = 480; // 10 ms
+
+class FakeCapture : public qv::CaptureSource
+{
+public:
+    bool start(FrameHandler frames, ErrorHandler, QString *) override
+    {
+        *handler = std::move(frames);
+        return true;
+    }
+    void stop() override { }
+
+    std::shared_ptr<FrameHandler> handler = std::make_shared<FrameHandler>();
+};
+
+qv::CapturedFramePtr plainFrame(int64_t pts, uint8_t grey)
+{
+    auto frame = std::make_shared<qv::CapturedFrame>();
+    frame->ptsNanos = pts;
+    frame->width = 64;
+    frame->height = 48;
+    frame->stride = 64 * 4;
+    auto *bytes = new uint8_t[64 * 48 * 4];
+    std::memset(bytes, grey, 64 * 48 * 4);
+    frame->pixels = std::shared_ptr<const uint8_t>(bytes, std::default_delete<uint8_t[]>());
+    return frame;
+}
+
+qv::AudioSampleBuffer micBlock(int64_t pts, int64_t firstIndex, bool tone)
+{
+    auto pcm
+        = std::make_shared<qv::PcmBuffer>(qv::AudioFormat::floatFormat(kMicRate, 1), kMicBlock);
+    pcm->setFrameLength(kMicBlock);
+    for (int i = 0; i < kMicBlock; ++i) {
+        pcm->floatPlane(0)[i]
+            = tone ? 0.5F * std::sin(2 * M_PI * 1000.0 * double(firstIndex + i) / kMicRate) : 0;
+    }
+    qv::AudioSampleBuffer buffer;
+    buffer.data = pcm;
+    buffer.presentationNanos = pts;
+    return buffer;
+}
+
+QByteArray run(const QStringList &arguments)
+{
+    QProcess process;
+    process.start(arguments.first(), arguments.mid(1));
+    process.waitForFinished(60000);
+    return process.readAllStandardOutput();
+}
+
+// File time of the first frame brighter than mid grey.
+double firstBrightFrame(const QString &path)
+{
+    const QList<QByteArray> times
+        = run({QStringLiteral("ffprobe"), QStringLiteral("-v"), QStringLiteral("error"),
+               QStringLiteral("-select_streams"), QStringLiteral("v:0"),
+               QStringLiteral("-show_entries"), QStringLiteral("frame=pts_time"),
+               QStringLiteral("-of"), QStringLiteral("csv=p=0"), path})
+              .trimmed()
+              .split('\n');
+    const QByteArray pixels
+        = run({QStringLiteral("ffmpeg"), QStringLiteral("-v"), QStringLiteral("error"),
+               QStringLiteral("-i"), path, QStringLiteral("-map"), QStringLiteral("0:v:0"),
+               QStringLiteral("-fps_mode"), QStringLiteral("passthrough"), QStringLiteral("-s"),
+               QStringLiteral("4x4"), QStringLiteral("-pix_fmt"), QStringLiteral("gray"),
+               QStringLiteral("-f"), QStringLiteral("rawvideo"), QStringLiteral("-")});
+    QList<double> frameTimes;
+    for (QByteArray line : times) {
+        line = line.trimmed();
+        while (line.endsWith(',')) {
+            line.chop(1);
+        }
+        if (!line.isEmpty()) {
+            frameTimes.append(line.toDouble());
+        }
+    }
+    for (qsizetype i = 0; i < frameTimes.size() && (i + 1) * 16 <= pixels.size(); ++i) {
+        if (static_cast<uint8_t>(pixels[i * 16 + 5]) > 128) {
+            return frameTimes[i];
+        }
+    }
+    return -1;
+}
+
+// File time of the first loud sample of the sound track.
+double firstLoudSample(const QString &path)
+{
+    const double start
+        = run({QStringLiteral("ffprobe"), QStringLiteral("-v"), QStringLiteral("error"),
+               QStringLiteral("-select_streams"), QStringLiteral("a:0"),
+               QStringLiteral("-show_entries"), QStringLiteral("stream=start_time"),
+               QStringLiteral("-of"), QStringLiteral("csv=p=0"), path})
+              .trimmed()
+              .toDouble();
+    const QByteArray out = run(
+        {QStringLiteral("ffmpeg"), QStringLiteral("-v"), QStringLiteral("error"),
+         QStringLiteral("-i"), path, QStringLiteral("-map"), QStringLiteral("0:a:0"),
+         QStringLiteral("-ac"), QStringLiteral("1"), QStringLiteral("-ar"), QStringLiteral("44100"),
+         QStringLiteral("-f"), QStringLiteral("f32le"), QStringLiteral("-")});
+    const auto *samples = reinterpret_cast<const float *>(out.constData());
+    const qsizetype count = out.size() / qsizetype(sizeof(float));
+    for (qsizetype i = 0; i < count; ++i) {
+        if (std::abs(samples[i]) > 0.2F) {
+            return start + double(i) / 44100.0;
+        }
+    }
+    return -1;
+}
+
+struct Outcome
+{
+    FinishResponse response;
+    QString url;
+};
+
+class SingleFileRecorderTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        qv::UserDefaults::standard().setBool(QStringLiteral("streamingRecorder"), false);
+    }
+    void TearDown() override
+    {
+        qv::UserDefaults::standard().setBool(QStringLiteral("streamingRecorder"), true);
+    }
+
+    std::shared_ptr<QVRecorder> setUp(const QString &output)
+    {
+        RecorderSetupRequest request;
+        request.rect = QRectF(0, 0, 64, 48);
+        request.fps = 30;
+        request.outputPath = output;
+        request.deviceID = QStringLiteral("test microphone");
+        request.externalMicrophone = true;
+        request.videoQueueDepth = 1000; // the test hands frames in faster than real time
+        request.seams.preset = QStringLiteral("ultrafast");
+        request.seams.makeCaptureSource = [this](const qv::CaptureSource::Configuration &) {
+            auto capture = std::make_unique<FakeCapture>();
+            deliver = capture->handler;
+            return capture;
+        };
+        request.beginStreamingSession = [this] { ++streamingSessions; };
+        const RecorderSetupResult result = setupScreenRecorder(request);
+        EXPECT_FALSE(result.isStreaming);
+        EXPECT_EQ(streamingSessions, 0);
+        auto front = result.recorder;
+        recorder = std::dynamic_pointer_cast<ScreenCaptureRecorder>(front->recorder());
+        EXPECT_TRUE(recorder);
+        front->onFinish = [this](FinishResponse response, const QString &url,
+                                 const std::optional<RecorderError> &) {
+            finished = Outcome{response, url};
+        };
+        front->onError = [this](const RecorderError &error) { failed = error; };
+        return front;
+    }
+
+    // Hands in `seconds` of picture (30 frames a second) and microphone sound (10 ms blocks)
+    // from capture time `from`.
+    void play(int64_t from, double seconds, uint8_t grey, bool tone)
+    {
+        const auto end = from + static_cast<int64_t>(seconds * kSecond);
+        int64_t nextFrame = from;
+        for (int64_t t = from; t < end; t += kSecond / 100) {
+            if (t >= nextFrame) {
+                (*deliver)(plainFrame(t, grey));
+                nextFrame += kFrameNanos;
+            }
+            recorder->handleMicrophoneSample(micBlock(t, micIndex, tone));
+            micIndex += kMicBlock;
+        }
+        recorder->waitForSamples();
+    }
+
+    // The owner hears of the end on the main queue.
+    bool waitForEnd()
+    {
+        return qvtest::waitUntil([this] { return finished || failed; }, 120000);
+    }
+
+    QTemporaryDir dir;
+    std::shared_ptr<qv::CaptureSource::FrameHandler> deliver;
+    std::shared_ptr<ScreenCaptureRecorder> recorder;
+    std::optional<Outcome> finished;
+    std::optional<RecorderError> failed;
+    int streamingSessions = 0;
+    int64_t micIndex = 0;
+};
+
+} // namespace
+
+TEST(SingleFileSizeTest, TheEncodedSizeIsEvenAndFitsTheMaximum)
+{
+    struct Case
+    {
+        double width, height, scale, maxWidth, maxHeight;
+        QSize expected;
+    };
+    const Case cases[] = {
+        {1, 1, 1, 1920, 1080, {2, 2}},
+        {1500, 1000, 2, 1920, 1080, {1620, 1080}},
+        {3001, 1001, 1, 1920, 1080, {1920, 640}},
+        {641, 481, 1, 1920, 1080, {640, 480}},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(ScreenCaptureRecorder::evenCaptureSize(c.width, c.height, c.maxWidth, c.maxHeight,
+                                                         c.scale),
+                  c.expected)
+            << c.width << "x" << c.height;
+    }
+}
+
+// After a pause of two seconds the sound is moved back by the same time as the picture: a tone
+// that starts with a white frame is heard when that frame is shown.
+TEST_F(SingleFileRecorderTest, SoundStaysInStepWithThePictureAfterAPause)
+{
+    const QString output = dir.filePath(QStringLiteral("take.mp4"));
+    auto front = setUp(output);
+    // Capture times in the past, as a real capture's are by the time they arrive.
+    const int64_t t0 = qv::monotonicNanos() - 10 * kSecond;
+    play(t0, 0.5, 0, false); // before start: dropped
+    front->start();
+    // The gate opens on the recorder's queue; the first sample after it starts the file.
+    while (recorder->captureState() != ContentRecorder::CaptureState::capturing) {
+        std::this_thread::yield();
+    }
+    play(t0 + kSecond, 1.0, 0, false);
+    front->pause();
+    play(t0 + 2 * kSecond, 2.0, 0, true); // paused: nothing of it reaches the file
+    front->resume();
+    play(t0 + 4 * kSecond, 1.0, 0, false);
+    play(t0 + 5 * kSecond, 1.0, 255, true);
+    front->stop(FinishResponse::save);
+    ASSERT_TRUE(waitForEnd());
+    ASSERT_TRUE(finished);
+    const Outcome outcome = *finished;
+    EXPECT_EQ(outcome.response, FinishResponse::save);
+    EXPECT_EQ(outcome.url, output);
+    ASSERT_TRUE(QFileInfo(output).size() > 0);
+
+    const double white = firstBrightFrame(output);
+    const double tone = firstLoudSample(output);
+    // One second before the pause, one after it, then the white frame.
+    EXPECT_NEAR(white, 2.0, 0.1);
+    EXPECT_NEAR(tone, white, 0.06);
+}
+
+// A take stopped before its first frame makes no file and ends through the error, so that the
+// owner is not left waiting.
+TEST_F(SingleFileRecorderTest, ATakeWithoutFramesEndsThroughAnError)
+{
+    const QString output = dir.filePath(QStringLiteral("empty.mp4"));
+    auto front = setUp(output);
+    front->start();
+    front->stop(FinishResponse::save);
+    ASSERT_TRUE(waitForEnd());
+    ASSERT_TRUE(failed);
+    const RecorderError error = *failed;
+    EXPECT_EQ(error.videoRecorderError, VideoRecorderError::recordingTooShort);
+    EXPECT_FALSE(QFileInfo::exists(output));
+}
+
+// A file that cannot be written is reported as an error, never as a saved recording.
+TEST_F(SingleFileRecorderTest, AFileThatCannotBeWrittenIsAnError)
+{
+    auto front = setUp(dir.filePath(QStringLiteral("missing/folder/take.mp4")));
+    front->start();
+    while (recorder->captureState() != ContentRecorder::CaptureState::capturing) {
+        std::this_thread::yield();
+    }
+    play(qv::monotonicNanos() - 2 * kSecond, 1.0, 128, false);
+    front->stop(FinishResponse::save);
+    ASSERT_TRUE(waitForEnd());
+    ASSERT_TRUE(failed);
+    const RecorderError error = *failed;
+    EXPECT_FALSE(error.description.isEmpty());
+}

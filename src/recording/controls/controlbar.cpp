@@ -67,6 +67,20 @@ ControlBar::ControlBar(ScreencastControlsViewModel *model, QWidget *parent)
         [this] { popUp(m_menus->audioMenu(), QStringLiteral("audio")); });
     add(QStringLiteral("video"), QStringLiteral("Cam"), QStringLiteral("Camera"),
         [this] { popUp(m_menus->videoMenu(), QStringLiteral("video")); });
+    m_menus->askTurnOnCamera = [this](std::function<void(bool)> done) {
+        auto *box
+            = new QMessageBox(QMessageBox::Information, QStringLiteral("Camera Effects"),
+                              QStringLiteral("Enable Camera Effects"), QMessageBox::NoButton, this);
+        box->setInformativeText(
+            QStringLiteral("Turn on your camera to unlock layouts, frames, and backgrounds."));
+        QPushButton *turnOn
+            = box->addButton(QStringLiteral("Turn On Camera"), QMessageBox::AcceptRole);
+        box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        connect(box, &QMessageBox::finished, this,
+                [box, turnOn, done] { done(box->clickedButton() == turnOn); });
+        box->open();
+    };
     add(QStringLiteral("finish"), QStringLiteral("Stop"), m_model->finishRecTooltip(),
         [vm] { vm->finishRecording(); });
     add(QStringLiteral("pauseResume"), QStringLiteral("Pause"), m_model->pauseResumeTooltip(),

@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QPointer>
 #include <QWidget>
 
 using namespace RecorderControls;
@@ -64,10 +65,7 @@ RecordingOptionMenus::RecordingOptionMenus(ScreencastControlsViewModel *model, Q
     m_systemAudioItem->setCheckable(true);
     connect(m_systemAudioItem, &QAction::triggered, this, [this] { toggleSystemAudio(); });
     m_cameraSettingsItem = new QAction(QStringLiteral("Camera Settings"), this);
-    connect(m_cameraSettingsItem, &QAction::triggered, this, [this] {
-        if (m_isVideoEnabled && openCameraEffects)
-            openCameraEffects();
-    });
+    connect(m_cameraSettingsItem, &QAction::triggered, this, [this] { cameraSettings(); });
     // The system-audio switch may be flipped anywhere in the program.
     connect(&defaults(), &qv::UserDefaults::valueChanged, this, [this](const QString &key) {
         if (key == systemAudioKey)
@@ -262,6 +260,31 @@ void RecordingOptionMenus::selectVideo(const std::optional<VideoDevice> &device,
             videoSourceSwitched(device);
         return;
     }
+}
+
+void RecordingOptionMenus::cameraSettings()
+{
+    if (m_isVideoEnabled) {
+        if (openCameraEffects)
+            openCameraEffects();
+        return;
+    }
+    if (!askTurnOnCamera)
+        return;
+    askTurnOnCamera([this, self = QPointer<RecordingOptionMenus>(this)](bool turnOn) {
+        if (self && turnOn && turnOnCamera() && openCameraEffects)
+            openCameraEffects();
+    });
+}
+
+bool RecordingOptionMenus::turnOnCamera()
+{
+    for (QAction *item : m_videoMenu->actions())
+        if (deviceOf(item, kVideo)) {
+            videoOptionChosen(item);
+            return true;
+        }
+    return false;
 }
 
 // --- Cursor ---------------------------------------------------------------------------------

@@ -50,12 +50,19 @@ public:
     std::function<void(const std::optional<VideoDevice> &)> videoSourceSwitched;
     // "Camera Settings" with a camera on.
     std::function<void()> openCameraEffects;
+    // "Camera Settings" with no camera on asks whether to turn one on; `done` gets the answer.
+    // Installed by the control bar (an alert); unset means no.
+    std::function<void(std::function<void(bool)> done)> askTurnOnCamera;
+
+    // Turns on the first camera of the menu; false when the menu lists none.
+    bool turnOnCamera();
 
     bool isVideoEnabled() const { return m_isVideoEnabled; }
 
     // The menu actions, as a click on an item runs them.
     void audioOptionChosen(QAction *item);
     void videoOptionChosen(QAction *item);
+    void cameraSettings();
     void toggleSystemAudio();
     void toggleRecordCursor();
     void clickColourChosen(QAction *item);

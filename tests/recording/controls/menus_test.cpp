@@ -198,8 +198,26 @@ TEST_F(OptionMenusTest, ChoosingACameraStoresItAndSwitchesTheRecordingsCamera)
     EXPECT_FALSE(f.cameras[1]);
     EXPECT_FALSE(f.w->viewModel().isVideoEnabled);
 
+    // "Camera Settings" with no camera on asks, then turns on the first camera; with one on it
+    // opens the effects.
+    int asked = 0;
+    int effects = 0;
+    f.menus()->askTurnOnCamera = [&](std::function<void(bool)> done) {
+        ++asked;
+        done(true);
+    };
+    f.menus()->openCameraEffects = [&] { ++effects; };
+    f.menus()->cameraSettingsItem()->trigger();
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(effects, 1);
+    EXPECT_EQ(defaults().stringForKey(QStringLiteral("screencast.video")), "/dev/video0");
+    f.menus()->cameraSettingsItem()->trigger();
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(effects, 2);
+
     f.menus()->buildVideoMenu(std::vector<VideoDevice>{});
     EXPECT_EQ(titles(menu), QStringList{"No webcam detected (off)"});
+    EXPECT_FALSE(f.menus()->turnOnCamera());
 }
 
 TEST_F(OptionMenusTest, CursorMenuStoresRecordCursorAndTheClickColour)

@@ -9,6 +9,8 @@
 #include "prefs/shortcuthotkeys.h"
 #include "prefs/window/enablescreenshotwindow.h"
 #include "prefs/window/hotkeyonboardingwindow.h"
+#include "prefs/window/notetextview.h"
+#include "prefs/window/notewindow.h"
 #include "prefs/window/preferenceswindow.h"
 
 #include <QPointer>
@@ -21,6 +23,7 @@ ShortcutHotkeys *g_hotkeys = nullptr;
 QPointer<PreferencesWindow> g_preferences;
 QPointer<HotkeyOnboardingWindow> g_onboarding;
 QPointer<EnableScreenshotWindow> g_enableScreenshot;
+QPointer<NoteWindow> g_note;
 bool g_accountPaneEnabled = false;
 
 PrefsServices services()
@@ -79,6 +82,19 @@ void showEnableScreenshot(const QString &path)
     g_enableScreenshot->activateWindow();
 }
 
+// One compose window for the whole run, reused for every opening.
+void showNote()
+{
+    if (!g_note) {
+        g_note = new NoteWindow(services());
+        DockPolicy::markShowDock(g_note);
+    }
+    g_note->show();
+    g_note->raise();
+    g_note->activateWindow();
+    g_note->textView->setFocus();
+}
+
 } // namespace
 
 void install(QVUIManager::Components &components)
@@ -92,6 +108,8 @@ void install(QVUIManager::Components &components)
         } else if (name == QLatin1String("CLOSE_PREFERENCE")) {
             if (g_preferences)
                 g_preferences->close();
+        } else if (name == QLatin1String("CONTROL_NOTE")) {
+            showNote();
         } else if (name.startsWith(enableScreenshot)) {
             showEnableScreenshot(name.mid(enableScreenshot.size()));
         } else if (name.startsWith(onboarding)) {
@@ -158,6 +176,11 @@ HotkeyOnboardingWindow *onboardingWindow()
 EnableScreenshotWindow *enableScreenshotWindow()
 {
     return g_enableScreenshot;
+}
+
+NoteWindow *noteWindow()
+{
+    return g_note;
 }
 
 } // namespace PrefsWiring

@@ -2,7 +2,8 @@
 
 // The preferences window and the hot-key onboarding window in the real program. install() makes
 // the dispatcher open them by name ("CONTROL_PREFERENCE", "CLOSE_PREFERENCE",
-// "CONTROL_HOTKEY_ONBOARDING:<application identifier>", "CONTROL_ENABLE_SCREENSHOT:<path>"; other
+// "CONTROL_HOTKEY_ONBOARDING:<application identifier>", "CONTROL_ENABLE_SCREENSHOT:<path>", the
+// compose-note window "CONTROL_NOTE"; other
 // names go to the hook that was there), enable the account pane with the sign-in, and take the
 // editor's hot keys while the editor is open, and run the screenshot-folder watcher. launched()
 // joins the program's hot keys once they are live.
@@ -11,6 +12,7 @@
 
 class EnableScreenshotWindow;
 class HotkeyOnboardingWindow;
+class NoteWindow;
 class PreferencesWindow;
 class ShortcutHotkeys;
 
@@ -25,5 +27,6 @@ void launched(ShortcutHotkeys *hotkeys);
 PreferencesWindow *preferencesWindow();
 HotkeyOnboardingWindow *onboardingWindow();
 EnableScreenshotWindow *enableScreenshotWindow();
+NoteWindow *noteWindow();
 
 } // namespace PrefsWiring

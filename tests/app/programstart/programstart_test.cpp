@@ -29,6 +29,8 @@
 #include "prefs/window/enablescreenshotwindow.h"
 #include "prefs/window/generalpane.h"
 #include "prefs/window/hotkeyonboardingwindow.h"
+#include "prefs/window/notetextview.h"
+#include "prefs/window/notewindow.h"
 #include "prefs/window/preferenceswindow.h"
 #include "prefs/window/shortcutrecorder.h"
 #include "prefs/window/shortcutspane.h"
@@ -448,6 +450,43 @@ TEST_F(ProgramStartTest, TheEnableScreenshotOfferTurnsAutomaticUploadOnOrAway)
     EXPECT_EQ(dict.value(QStringLiteral("showdialog")), false);
     EXPECT_EQ(dict.value(QStringLiteral("enabled")), true);
     defaults.removeObject(QStringLiteral("autouploadscreenshot"));
+}
+
+TEST_F(ProgramStartTest, ANoteComposedInTheNoteWindowUploadsAndItsFileLeavesTheCache)
+{
+    const auto uploads = qvstandin::UploadStandin::install(server);
+    signIn();
+    startProgram();
+    ASSERT_TRUE(qvtest::waitUntil(&signedIn, 20000));
+    // The compose hot key, the menu and the scripting command all ask for this window.
+    QVMessageManager::sharedManager().send(QStringLiteral("MSG_SHOW_CONTROL"),
+                                           QStringLiteral("CONTROL_NOTE"));
+    ASSERT_TRUE(qvtest::waitUntil(
+        [] { return PrefsWiring::noteWindow() && PrefsWiring::noteWindow()->isVisible(); }, 20000));
+    NoteWindow *window = PrefsWiring::noteWindow();
+    EXPECT_EQ(window->windowTitle(), "Compose Note");
+    const QString text = QStringLiteral("Remember the milk ✓\nand the bread");
+    window->textView->setPlainText(text);
+    QTest::keyClick(window->textView, Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_FALSE(window->isVisible());
+    ASSERT_TRUE(qvtest::waitUntil([&] { return uploads->completedItems().size() == 1; }, 30000));
+    EXPECT_EQ(uploads->storedFile(uploads->completedItems().first()).value_or(QByteArray()),
+              text.toUtf8());
+    // The note's cache file is the program's own and goes once uploaded.
+    EXPECT_TRUE(qvtest::waitUntil(
+        [] {
+            return QDir(DataHelper::getCacheDirectory())
+                .entryList({QStringLiteral("Note *.txt")}, QDir::Files)
+                .isEmpty();
+        },
+        20000));
+    // The same window opens again, empty.
+    QVMessageManager::sharedManager().send(QStringLiteral("MSG_SHOW_CONTROL"),
+                                           QStringLiteral("CONTROL_NOTE"));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return window->isVisible(); }, 20000));
+    EXPECT_EQ(PrefsWiring::noteWindow(), window);
+    EXPECT_TRUE(window->textView->toPlainText().isEmpty());
+    window->cleanUpAndClose();
 }
 
 TEST_F(ProgramStartTest, TheShellEndsTheProgramThroughTheDelegate)

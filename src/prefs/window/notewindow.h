@@ -1,0 +1,55 @@
+#pragma once
+
+// The "Compose Note" window: the user writes a text note, a Markdown document or a code snippet
+// and uploads it as a file through the upload road. Command-Return (Control-Return here) uploads,
+// Escape or closing with text asks before the text is discarded. A note whose file cannot be
+// written stays in the window with its text, and the user is told.
+
+#include "prefs/window/prefsservices.h"
+
+#include <QWidget>
+
+class CustomButton;
+class NoteTextView;
+class QComboBox;
+class QLabel;
+class QMessageBox;
+
+class NoteWindow : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit NoteWindow(PrefsServices services, QWidget *parent = nullptr);
+
+    // Applies a note type (0 Text, 1 Markdown, 2 Code); any other number changes nothing.
+    void updateNoteType(int type);
+    void uploadNote();
+    // Back to composing an empty note, hidden.
+    void cleanUpAndClose();
+
+    int curNoteType() const { return m_curNoteType; }
+    QString placeholderText() const;
+    bool placeholderVisible() const;
+    // The open question (discard or failed save), or null.
+    QMessageBox *sheet() const { return m_sheet; }
+
+    NoteTextView *textView = nullptr;
+    CustomButton *uploadButton = nullptr;
+    QComboBox *noteTypePopup = nullptr;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void askToDiscard();
+    void tellSaveFailed(const QString &path);
+    void orderOut();
+
+    PrefsServices m_services;
+    QLabel *m_placeholder = nullptr;
+    QMessageBox *m_sheet = nullptr;
+    int m_curNoteType = 0;
+    bool m_closingAgreed = false;
+};

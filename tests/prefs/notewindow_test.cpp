@@ -1,0 +1,201 @@
+// The compose-note window, offscreen: the chosen type is remembered, a note is written to the cache
+// and handed to the upload road, empty notes are never sent, text is discarded only after the user
+// agrees, and a note that cannot be written stays in the window.
+
+#include "core/datahelper.h"
+#include "core/messagebus.h"
+#include "platform/foundation/userdefaults.h"
+#include "prefs/window/notetextview.h"
+#include "prefs/window/notewindow.h"
+#include "testsupport.h"
+#include "ui/custombutton.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Sent
+{
+    QList<QVMessagePtr> messages;
+    QList<QVariantMap> uploads() const
+    {
+        QList<QVariantMap> out;
+        for (const auto &m : messages)
+            if (m->name() == QLatin1String("MSG_FILES_RECEIVED"))
+                out.append(m->data().toMap());
+        return out;
+    }
+};
+
+PrefsServices recording(Sent &sent)
+{
+    PrefsServices s;
+    s.handleMessage = [&sent](const QVMessagePtr &m) { sent.messages.append(m); };
+    return s;
+}
+
+void press(QMessageBox *sheet, const QString &title)
+{
+    ASSERT_NE(sheet, nullptr);
+    for (QAbstractButton *b : sheet->buttons())
+        if (b->text() == title) {
+            b->click();
+            return;
+        }
+    FAIL() << "no button " << title.toStdString();
+}
+
+void uploadKey(NoteWindow &window)
+{
+    QTest::keyClick(window.textView, Qt::Key_Return, Qt::ControlModifier);
+}
+
+} // namespace
+
+TEST(NoteWindowTest, TheChosenTypeIsRememberedAndNamesTheUploadedFile)
+{
+    struct Case
+    {
+        int type;
+        const char *placeholder;
+        const char *prefix;
+        const char *suffix;
+        int highlight;
+    };
+    const Case cases[] = {
+        {2, "Press ⌘-Enter to upload your code when you're done", "Code ", ".snippet", 1},
+        {1, "Press ⌘-Enter to upload your markdown when you're done", "Markdown ", ".md", 2},
+        {0, "Press ⌘-Enter to upload your note when you're done", "Note ", ".txt", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.type);
+        Sent sent;
+        {
+            NoteWindow chooser(recording(sent));
+            chooser.noteTypePopup->setCurrentIndex(c.type);
+            emit chooser.noteTypePopup->activated(c.type);
+        }
+        EXPECT_EQ(qv::UserDefaults::standard().integerForKey(QStringLiteral("composenotetype")),
+                  c.type);
+        // A new window starts with the remembered type.
+        NoteWindow window(recording(sent));
+        window.show();
+        EXPECT_EQ(window.curNoteType(), c.type);
+        EXPECT_EQ(window.textView->highlightType(), c.highlight);
+        EXPECT_EQ(window.placeholderText(), QString::fromUtf8(c.placeholder));
+        EXPECT_TRUE(window.placeholderVisible());
+
+        const QString text = QStringLiteral("int main() { return 0; } // café\nsecond line");
+        QTest::keyClicks(window.textView, QStringLiteral("x"));
+        EXPECT_FALSE(window.placeholderVisible());
+        window.textView->setPlainText(text);
+        uploadKey(window);
+        ASSERT_EQ(sent.uploads().size(), 1);
+        const QVariantMap request = sent.uploads().first();
+        const QStringList files = request.value(QStringLiteral("files")).toStringList();
+        ASSERT_EQ(files.size(), 1);
+        const QFileInfo info(files.first());
+        EXPECT_TRUE(info.fileName().startsWith(QLatin1String(c.prefix)))
+            << info.fileName().toStdString();
+        EXPECT_TRUE(info.fileName().endsWith(QLatin1String(c.suffix)))
+            << info.fileName().toStdString();
+        QFile file(files.first());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(QString::fromUtf8(file.readAll()), text);
+        EXPECT_EQ(request.value(QStringLiteral("uploadtype")).toInt(), 6);
+        EXPECT_EQ(request.value(QStringLiteral("uploadaction")).toInt(),
+                  DataHelper::getUploadActionWithSecondary(false) | 8);
+        EXPECT_FALSE(request.contains(QStringLiteral("replaceitemcode")));
+        // Uploaded: emptied and hidden, ready for the next note.
+        EXPECT_FALSE(window.isVisible());
+        EXPECT_TRUE(window.textView->toPlainText().isEmpty());
+        EXPECT_TRUE(window.placeholderVisible());
+    }
+}
+
+TEST(NoteWindowTest, AnEmptyNoteIsNeverUploaded)
+{
+    Sent sent;
+    NoteWindow window(recording(sent));
+    window.show();
+    uploadKey(window);
+    window.uploadButton->click();
+    EXPECT_TRUE(sent.uploads().isEmpty());
+    EXPECT_TRUE(window.isVisible());
+}
+
+TEST(NoteWindowTest, TextIsDiscardedOnlyAfterTheUserAgrees)
+{
+    Sent sent;
+    NoteWindow window(recording(sent));
+    window.show();
+
+    // Escape on an empty editor hides the window without asking.
+    QTest::keyClick(window.textView, Qt::Key_Escape);
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(window.sheet(), nullptr);
+    ASSERT_FALSE(sent.messages.isEmpty());
+    EXPECT_EQ(sent.messages.last()->name(), "MSG_CHECK_DOCK_STATE");
+
+    window.show();
+    window.textView->setPlainText(QStringLiteral("keep me"));
+    // Escape and the close button both ask; Cancel keeps everything.
+    for (int closeButton = 0; closeButton < 2; ++closeButton) {
+        if (closeButton)
+            window.close();
+        else
+            QTest::keyClick(window.textView, Qt::Key_Escape);
+        ASSERT_NE(window.sheet(), nullptr);
+        EXPECT_EQ(window.sheet()->text(), "Discard changes?");
+        EXPECT_EQ(window.sheet()->informativeText(),
+                  "Your changes will be lost if you close this window");
+        press(window.sheet(), QStringLiteral("Cancel"));
+        ASSERT_TRUE(qvtest::waitUntil([&] { return window.sheet() == nullptr; }));
+        EXPECT_TRUE(window.isVisible());
+        EXPECT_EQ(window.textView->toPlainText(), "keep me");
+    }
+
+    QTest::keyClick(window.textView, Qt::Key_Escape);
+    press(window.sheet(), QStringLiteral("Close and Discard"));
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_TRUE(window.textView->toPlainText().isEmpty());
+    EXPECT_TRUE(sent.uploads().isEmpty());
+}
+
+TEST(NoteWindowTest, ANoteThatCannotBeWrittenStaysWithItsTextAndSaysSo)
+{
+    // The cache folder is taken by a plain file, so no note file can be made in it.
+    const QString cache = DataHelper::getCacheDirectory();
+    const QString aside = cache + QStringLiteral(".aside");
+    QDir(aside).removeRecursively();
+    ASSERT_TRUE(QDir().rename(cache, aside));
+    ASSERT_TRUE(qvtest::writeFile(cache, "not a folder").size() > 0);
+
+    Sent sent;
+    NoteWindow window(recording(sent));
+    window.show();
+    window.textView->setPlainText(QStringLiteral("my only copy"));
+    uploadKey(window);
+
+    EXPECT_TRUE(sent.uploads().isEmpty());
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(window.textView->toPlainText(), "my only copy");
+    ASSERT_NE(window.sheet(), nullptr);
+    EXPECT_EQ(window.sheet()->text(), "Unable to save note");
+    press(window.sheet(), QStringLiteral("OK"));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return window.sheet() == nullptr; }));
+
+    // Once the folder is back the same note uploads.
+    QFile::remove(cache);
+    ASSERT_TRUE(QDir().rename(aside, cache));
+    window.uploadButton->click();
+    EXPECT_EQ(sent.uploads().size(), 1);
+    EXPECT_FALSE(window.isVisible());
+}

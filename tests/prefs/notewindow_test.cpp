@@ -1,10 +1,11 @@
 // The compose-note window, offscreen: the chosen type is remembered, a note is written to the cache
 // and handed to the upload road, empty notes are never sent, text is discarded only after the user
-// agrees, and a note that cannot be written stays in the window.
+// agrees, a note that cannot be written stays in the window, and code is coloured by kind.
 
 #include "core/datahelper.h"
 #include "core/messagebus.h"
 #include "platform/foundation/userdefaults.h"
+#include "prefs/window/notecodecolours.h"
 #include "prefs/window/notetextview.h"
 #include "prefs/window/notewindow.h"
 #include "testsupport.h"
@@ -16,6 +17,8 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
 
 #include <gtest/gtest.h>
 
@@ -198,4 +201,76 @@ TEST(NoteWindowTest, ANoteThatCannotBeWrittenStaysWithItsTextAndSaysSo)
     window.uploadButton->click();
     EXPECT_EQ(sent.uploads().size(), 1);
     EXPECT_FALSE(window.isVisible());
+}
+
+TEST(NoteCodeColoursTest, EachPieceOfCodeGetsItsKind)
+{
+    using K = NoteCodeColours::Kind;
+    struct Case
+    {
+        const char *text;
+        const char *probe; // the first occurrence is looked at
+        K kind;
+    };
+    const Case cases[] = {
+        {"int x", "int", K::Keyword},
+        {"x = Return 1", "Return", K::Keyword}, // any letter case
+        {"return;", "return", K::Plain}, // a keyword must stand between spaces
+        {"#include <a>", "#include", K::Preprocessor},
+        {"#include<a>", "#include", K::Plain},
+        {"#include<a>", "<", K::Bracket},
+        {"a -> b", "->", K::Operator},
+        {"x1 = 0x10 + 3.14", "1", K::Plain}, // digits touching a letter
+        {"x1 = 0x10 + 3.14", "10", K::Plain},
+        {"x1 = 0x10 + 3.14", "3", K::Number},
+        {"x1 = 0x10 + 3.14", "14", K::Number},
+        {"s = \"a//b\"; t", "//", K::String}, // no comment inside a string
+        {"s = \"a//b\"; t", "t", K::Plain},
+        {"// it's\nint y", "'", K::Comment}, // no string inside a comment
+        {"// it's\nint y", "y", K::Plain},
+        {"x = \"open\nstill", "still", K::String}, // unterminated: to the end
+        {"x = 'a\\'b' c", "b", K::String}, // escaped quote inside
+        {"x = 'a\\'b' c", "c", K::Plain},
+        {"// a \\\nmore", "more", K::Plain}, // continued, never ended: not coloured
+        {"// a \\\nmore\nint z", "more", K::Comment},
+        {"// a \\\nmore\nint z", "z", K::Plain},
+        {"/* a */ b", "a", K::Comment},
+        {"/* a */ b", "b", K::Plain},
+        {"# Heading\nint", "Heading", K::Comment},
+        {"<!-- note --> x", "note", K::Comment},
+    };
+    for (const Case &c : cases) {
+        const QString text = QString::fromUtf8(c.text);
+        SCOPED_TRACE(std::string(c.text) + " / " + c.probe);
+        const qsizetype at = text.indexOf(QString::fromUtf8(c.probe));
+        ASSERT_GE(at, 0);
+        const auto kinds = NoteCodeColours::classify(text);
+        ASSERT_EQ(kinds.size(), text.size());
+        for (qsizetype i = at; i < at + qsizetype(qstrlen(c.probe)); ++i)
+            EXPECT_EQ(int(kinds.at(i)), int(c.kind)) << "at " << i;
+    }
+}
+
+TEST(NoteCodeColoursTest, TheEditorColoursCodeAsItIsTypedAndPlainTextClearsIt)
+{
+    NoteTextView view;
+    view.setHighlightType(1);
+    view.show();
+    QTest::keyClicks(&view, QStringLiteral("/* start"));
+    QTest::keyClick(&view, Qt::Key_Return);
+    QTest::keyClicks(&view, QStringLiteral("int x"));
+    // The comment opened on the first line reaches the second line.
+    const QTextBlock second = view.document()->findBlockByNumber(1);
+    ASSERT_FALSE(second.layout()->formats().isEmpty());
+    EXPECT_EQ(second.layout()->formats().first().format.foreground().color(), QColor(0, 116, 0));
+    // Closing it gives the keyword its own colour.
+    QTest::keyClicks(&view, QStringLiteral(" */"));
+    QTest::keyClick(&view, Qt::Key_Return);
+    QTest::keyClicks(&view, QStringLiteral("int y"));
+    const QTextBlock third = view.document()->findBlockByNumber(2);
+    ASSERT_FALSE(third.layout()->formats().isEmpty());
+    EXPECT_EQ(third.layout()->formats().first().format.foreground().color(), QColor(214, 69, 166));
+    view.setHighlightType(0);
+    for (QTextBlock b = view.document()->begin(); b.isValid(); b = b.next())
+        EXPECT_TRUE(b.layout()->formats().isEmpty());
 }

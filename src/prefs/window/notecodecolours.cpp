@@ -1,0 +1,314 @@
+#include "prefs/window/notecodecolours.h"
+
+#include <QStringList>
+
+#include <algorithm>
+#include <utility>
+
+namespace NoteCodeColours {
+
+namespace {
+
+using Range = std::pair<qsizetype, qsizetype>; // [start, end)
+
+const QStringList &keywords()
+{
+    static const QStringList list = {"alignas",
+                                     "alignof",
+                                     "and",
+                                     "and_eq",
+                                     "asm",
+                                     "auto",
+                                     "bitand",
+                                     "bitor",
+                                     "bool",
+                                     "break",
+                                     "case",
+                                     "catch",
+                                     "char",
+                                     "char16_t",
+                                     "char32_t",
+                                     "class",
+                                     "compl",
+                                     "concept",
+                                     "const",
+                                     "constexpr",
+                                     "const_cast",
+                                     "continue",
+                                     "decltype",
+                                     "default",
+                                     "delete",
+                                     "do",
+                                     "double",
+                                     "dynamic_cast",
+                                     "else",
+                                     "enum",
+                                     "explicit",
+                                     "export",
+                                     "extern",
+                                     "false",
+                                     "float",
+                                     "for",
+                                     "friend",
+                                     "goto",
+                                     "if",
+                                     "inline",
+                                     "int",
+                                     "long",
+                                     "mutable",
+                                     "namespace",
+                                     "new",
+                                     "noexcept",
+                                     "not",
+                                     "not_eq",
+                                     "nullptr",
+                                     "operator",
+                                     "or",
+                                     "or_eq",
+                                     "private",
+                                     "protected",
+                                     "public",
+                                     "register",
+                                     "reinterpret_cast",
+                                     "requires",
+                                     "return",
+                                     "short",
+                                     "signed",
+                                     "sizeof",
+                                     "static",
+                                     "static_assert",
+                                     "static_cast",
+                                     "struct",
+                                     "switch",
+                                     "template",
+                                     "this",
+                                     "thread_local",
+                                     "throw",
+                                     "true",
+                                     "try",
+                                     "typedef",
+                                     "typeid",
+                                     "typename",
+                                     "union",
+                                     "unsigned",
+                                     "using",
+                                     "virtual",
+                                     "void",
+                                     "volatile",
+                                     "wchar_t",
+                                     "while",
+                                     "xor",
+                                     "xor_eq",
+                                     "@interface",
+                                     "@end",
+                                     "@implementation",
+                                     "@protocol",
+                                     "@class"};
+    return list;
+}
+
+const QStringList &preprocessorWords()
+{
+    static const QStringList list
+        = {"#if",     "#elif",  "#else",    "#endif", "#defined", "#ifdef",  "#ifndef",
+           "#define", "#undef", "#include", "#line",  "#error",   "#pragma", "#import"};
+    return list;
+}
+
+bool isBreak(QChar c)
+{
+    return c == QLatin1Char(' ') || c == QLatin1Char('\n') || c == QLatin1Char('\r');
+}
+
+void paint(QVector<Kind> &kinds, qsizetype from, qsizetype to, Kind kind)
+{
+    std::fill(kinds.begin() + from, kinds.begin() + to, kind);
+}
+
+// Every occurrence of `word`, in any letter case; with `whole`, only those standing between
+// spaces or line breaks (or the ends of the text).
+void words(const QString &text, const QString &word, bool whole, Kind kind, QVector<Kind> &kinds)
+{
+    const qsizetype n = word.size();
+    for (qsizetype at = text.indexOf(word, 0, Qt::CaseInsensitive); at >= 0;
+         at = text.indexOf(word, at + n, Qt::CaseInsensitive)) {
+        if (whole) {
+            const bool before = at == 0 || isBreak(text.at(at - 1));
+            const bool after = at + n == text.size() || isBreak(text.at(at + n));
+            if (!before || !after)
+                continue;
+        }
+        paint(kinds, at, at + n, kind);
+    }
+}
+
+// Whether an odd number of backslashes stands right before `at`.
+bool escaped(const QString &text, qsizetype at)
+{
+    qsizetype slashes = 0;
+    while (at - slashes - 1 >= 0 && text.at(at - slashes - 1) == QLatin1Char('\\'))
+        ++slashes;
+    return slashes % 2 == 1;
+}
+
+void delimited(const QString &text, const QString &open, const QString &close,
+               QVector<Range> &ranges)
+{
+    qsizetype pos = 0;
+    while (pos < text.size()) {
+        const qsizetype start = text.indexOf(open, pos);
+        if (start < 0)
+            return;
+        if (escaped(text, start)) {
+            pos = start + 1;
+            continue;
+        }
+        bool passedEscaped = false;
+        qsizetype end = -1;
+        for (qsizetype at = text.indexOf(close, start + open.size()); at >= 0;
+             at = text.indexOf(close, at + 1)) {
+            if (escaped(text, at)) {
+                passedEscaped = true;
+                continue;
+            }
+            end = at + close.size();
+            break;
+        }
+        if (end >= 0) {
+            ranges.append({start, end});
+            pos = end;
+        } else if (passedEscaped) {
+            // Only escaped closings follow: nothing to colour for this opening.
+            pos = start + open.size();
+        } else {
+            ranges.append({start, text.size()});
+            return;
+        }
+    }
+}
+
+bool inside(const QVector<Range> &ranges, qsizetype at)
+{
+    return std::any_of(ranges.begin(), ranges.end(),
+                       [at](const Range &r) { return at >= r.first && at < r.second; });
+}
+
+QVector<Range> quoted(const QString &text, const QVector<Range> &comments)
+{
+    QVector<Range> runs;
+    qsizetype pos = 0;
+    while (pos < text.size()) {
+        const qsizetype dq = text.indexOf(QLatin1Char('"'), pos);
+        const qsizetype sq = text.indexOf(QLatin1Char('\''), pos);
+        const qsizetype q = dq < 0 ? sq : (sq < 0 ? dq : std::min(dq, sq));
+        if (q < 0)
+            break;
+        if (inside(comments, q) || escaped(text, q)) {
+            pos = q + 1;
+            continue;
+        }
+        const QChar mark = text.at(q);
+        bool passedEscaped = false;
+        qsizetype end = -1;
+        for (qsizetype at = text.indexOf(mark, q + 1); at >= 0; at = text.indexOf(mark, at + 1)) {
+            if (escaped(text, at)) {
+                passedEscaped = true;
+                continue;
+            }
+            end = at + 1;
+            break;
+        }
+        if (end >= 0) {
+            runs.append({q, end});
+            pos = end;
+        } else if (passedEscaped) {
+            pos = q + 1;
+        } else {
+            runs.append({q, text.size()});
+            break;
+        }
+    }
+    return runs;
+}
+
+} // namespace
+
+QVector<Kind> classify(const QString &text)
+{
+    QVector<Kind> kinds(text.size(), Kind::Plain);
+    for (const QString &word : keywords())
+        words(text, word, true, Kind::Keyword, kinds);
+    for (const QString &word : preprocessorWords())
+        words(text, word, true, Kind::Preprocessor, kinds);
+    for (const char *token : {"(", ")", "{", "}", "[", "]", "<", ">"})
+        words(text, QString::fromLatin1(token), false, Kind::Bracket, kinds);
+    for (const char *token :
+         {":", ";", "=", "+", "-", "/", "*", "!", "|", "&", ",", ".", "->", "~"})
+        words(text, QString::fromLatin1(token), false, Kind::Operator, kinds);
+
+    // Digit runs, unless a letter touches them.
+    for (qsizetype i = 0; i < text.size();) {
+        if (!(text.at(i) >= QLatin1Char('0') && text.at(i) <= QLatin1Char('9'))) {
+            ++i;
+            continue;
+        }
+        qsizetype end = i;
+        while (end < text.size() && text.at(end) >= QLatin1Char('0')
+               && text.at(end) <= QLatin1Char('9'))
+            ++end;
+        const bool letterBefore = i > 0 && text.at(i - 1).isLetter();
+        const bool letterAfter = end < text.size() && text.at(end).isLetter();
+        if (!letterBefore && !letterAfter)
+            paint(kinds, i, end, Kind::Number);
+        i = end;
+    }
+
+    QVector<Range> comments;
+    delimited(text, QStringLiteral("//"), QStringLiteral("\n"), comments);
+    delimited(text, QStringLiteral("/*"), QStringLiteral("*/"), comments);
+    delimited(text, QStringLiteral("<!--"), QStringLiteral("-->"), comments);
+    delimited(text, QStringLiteral("# "), QStringLiteral("\n"), comments);
+    QVector<Range> strings = quoted(text, comments);
+    strings.removeIf([&](const Range &r) { return inside(comments, r.first); });
+    comments.removeIf([&](const Range &r) { return inside(strings, r.first); });
+    for (const Range &r : strings)
+        paint(kinds, r.first, r.second, Kind::String);
+    for (const Range &r : comments)
+        paint(kinds, r.first, r.second, Kind::Comment);
+    return kinds;
+}
+
+QColor colour(Kind kind)
+{
+    switch (kind) {
+    case Kind::Keyword:
+        return QColor(214, 69, 166);
+    case Kind::Preprocessor:
+        return QColor(119, 73, 45);
+    case Kind::Bracket:
+        return QColor(204, 139, 0);
+    case Kind::Operator:
+        return QColor(0, 134, 179);
+    case Kind::Number:
+        return QColor(65, 105, 225);
+    case Kind::String:
+        return QColor(223, 80, 0);
+    case Kind::Comment:
+        return QColor(0, 116, 0);
+    case Kind::Plain:
+        break;
+    }
+    return {};
+}
+
+bool bold(Kind kind)
+{
+    return kind == Kind::Bracket || kind == Kind::Operator;
+}
+
+int pointSize(Kind kind)
+{
+    return bold(kind) ? 12 : 11;
+}
+
+} // namespace NoteCodeColours

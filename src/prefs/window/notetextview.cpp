@@ -10,6 +10,7 @@ NoteTextView::NoteTextView(QWidget *parent)
     : QPlainTextEdit(parent)
 {
     setObjectName(QStringLiteral("noteTextView"));
+    setViewportMargins(5, 10, 5, 10);
     setHighlightType(0);
     connect(document(), &QTextDocument::contentsChanged, this, [this] { recolour(); });
 }

@@ -53,7 +53,6 @@ NoteWindow::NoteWindow(PrefsServices services, QWidget *parent)
     layout->setContentsMargins(12, 12, 12, 12);
 
     textView = new NoteTextView(this);
-    textView->setViewportMargins(5, 10, 5, 10);
     textView->installEventFilter(this);
     layout->addWidget(textView, 1);
 

@@ -83,7 +83,7 @@ TEST(NoteWindowTest, TheChosenTypeIsRememberedAndNamesTheUploadedFile)
         {
             NoteWindow chooser(recording(sent));
             chooser.noteTypePopup->setCurrentIndex(c.type);
-            emit chooser.noteTypePopup->activated(c.type);
+            Q_EMIT chooser.noteTypePopup->activated(c.type);
         }
         EXPECT_EQ(qv::UserDefaults::standard().integerForKey(QStringLiteral("composenotetype")),
                   c.type);

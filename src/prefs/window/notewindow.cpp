@@ -210,7 +210,6 @@ void NoteWindow::askToDiscard()
         if (button == discard)
             cleanUpAndClose();
     });
-    connect(m_sheet, &QObject::destroyed, this, [this] { m_sheet = nullptr; });
     m_sheet->open();
 }
 
@@ -228,6 +227,5 @@ void NoteWindow::tellSaveFailed(const QString &path)
     m_sheet->addButton(tr("OK"), QMessageBox::AcceptRole);
     m_sheet->setWindowModality(Qt::WindowModal);
     m_sheet->setAttribute(Qt::WA_DeleteOnClose);
-    connect(m_sheet, &QObject::destroyed, this, [this] { m_sheet = nullptr; });
     m_sheet->open();
 }

@@ -7,13 +7,14 @@
 
 #include "prefs/window/prefsservices.h"
 
+#include <QMessageBox>
+#include <QPointer>
 #include <QWidget>
 
 class CustomButton;
 class NoteTextView;
 class QComboBox;
 class QLabel;
-class QMessageBox;
 
 class NoteWindow : public QWidget
 {
@@ -49,7 +50,7 @@ private:
 
     PrefsServices m_services;
     QLabel *m_placeholder = nullptr;
-    QMessageBox *m_sheet = nullptr;
+    QPointer<QMessageBox> m_sheet;
     int m_curNoteType = 0;
     bool m_closingAgreed = false;
 };

@@ -48,6 +48,19 @@ function(qv_add_shared_pch)
                               <functional> <memory> <mutex> <vector>)
 endfunction()
 
+# qv_test_code_without_sanitizers(<target>)
+# In the AddressSanitizer build the test programs' own code (the test cases and the shared test
+# support) is compiled without sanitizers; the program's libraries they test keep them, and the
+# sanitizers' runtime is linked in as before. GoogleTest's macros instrumented by both sanitizers
+# took twice as long to compile, and were 40 % of a cold build, for checks of code that only
+# drives the code under test. The ThreadSanitizer build keeps the test code instrumented: a race
+# between a test and the code it drives is only seen when both sides are.
+function(qv_test_code_without_sanitizers target)
+    if(QV_SANITIZE MATCHES "address")
+        target_compile_options(${target} PRIVATE -fno-sanitize=all)
+    endif()
+endfunction()
+
 # qv_add_test(<name> LABEL unit|widget|x11|service [concurrency] [SOURCES ...] [LIBS ...] [TIMEOUT s])
 # One GoogleTest executable; every test case becomes a CTest test with the given labels. Add the
 # label "concurrency" to tests of threaded code: scripts/sanitize.sh tsan runs those. The
@@ -65,6 +78,7 @@ function(qv_add_test name)
         file(GLOB ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
     endif()
     add_executable(${name} ${ARG_SOURCES})
+    qv_test_code_without_sanitizers(${name})
     target_link_libraries(${name} PRIVATE qv_testsupport ${ARG_LIBS})
     # Every test program uses the test support's precompiled header instead of building its own.
     target_precompile_headers(${name} REUSE_FROM qv_testsupport)

@@ -3,6 +3,7 @@
 // Fakes of the dispatcher's neighbours and a fixture with the stand-in web service.
 
 #include "app/qvuimanager.h"
+#include "busprobe.h"
 #include "core/appstate.h"
 #include "core/datahelper.h"
 #include "core/log.h"
@@ -139,32 +140,7 @@ public:
     }
 };
 
-// Counts and keeps the messages of some names that reach the bus.
-class BusProbe : public QVMessageListener
-{
-public:
-    explicit BusProbe(const QStringList &names) { setListenTo(names); }
-    void receiveMessage(const QVMessagePtr &m) override
-    {
-        std::lock_guard lock(mutex);
-        messages.append(m);
-    }
-    int count(const QString &name)
-    {
-        std::lock_guard lock(mutex);
-        int n = 0;
-        for (const auto &m : messages)
-            n += m->name() == name ? 1 : 0;
-        return n;
-    }
-    QList<QVMessagePtr> all()
-    {
-        std::lock_guard lock(mutex);
-        return messages;
-    }
-    std::mutex mutex;
-    QList<QVMessagePtr> messages;
-};
+using qvtest::BusProbe;
 
 class AppTest : public ::testing::Test
 {

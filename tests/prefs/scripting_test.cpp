@@ -1,6 +1,7 @@
 // The scripting commands: the message each one hands to the dispatcher, the parameter errors a
 // caller sees, and the same commands read from a command line.
 
+#include "busprobe.h"
 #include "platform/foundation/userdefaults.h"
 #include "platform/workspace/workspace.h"
 #include "prefs/scriptcommandline.h"
@@ -155,24 +156,7 @@ TEST_F(ScriptingTest, FileUploadsItsPathsWithThePrimaryActionAndRefusesNone)
               QStringList{QStringLiteral("/tmp/one.txt")});
 }
 
-// Keeps what reaches the bus itself (the desktop's share and annotate entries post there).
-class BusProbe : public QVMessageListener
-{
-public:
-    explicit BusProbe(const QStringList &names) { setListenTo(names); }
-    void receiveMessage(const QVMessagePtr &m) override
-    {
-        std::lock_guard lock(mutex);
-        messages.append(m);
-    }
-    QList<QVMessagePtr> all()
-    {
-        std::lock_guard lock(mutex);
-        return messages;
-    }
-    std::mutex mutex;
-    QList<QVMessagePtr> messages;
-};
+using qvtest::BusProbe;
 
 TEST_F(ScriptingTest, SharedFilesAndImagesFromOtherProgramsGoStraightOntoTheBus)
 {

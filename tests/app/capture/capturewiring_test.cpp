@@ -6,6 +6,7 @@
 #include "app/appdelegate.h"
 #include "app/programwiring.h"
 #include "app/singleinstance.h"
+#include "busprobe.h"
 #include "capture/screenshotmanager.h"
 #include "core/messagebus.h"
 #include "platform/foundation/userdefaults.h"
@@ -96,30 +97,7 @@ private:
     QList<Opened> opened;
 };
 
-// The messages of some names that reach the bus.
-class BusProbe : public QVMessageListener
-{
-public:
-    explicit BusProbe(const QStringList &names) { setListenTo(names); }
-    void receiveMessage(const QVMessagePtr &m) override
-    {
-        std::lock_guard lock(mutex);
-        messages.append(m);
-    }
-    QList<QVMessagePtr> named(const QString &name)
-    {
-        std::lock_guard lock(mutex);
-        QList<QVMessagePtr> out;
-        for (const auto &m : std::as_const(messages))
-            if (m->name() == name)
-                out.append(m);
-        return out;
-    }
-
-private:
-    std::mutex mutex;
-    QList<QVMessagePtr> messages;
-};
+using qvtest::BusProbe;
 
 struct Finished
 {

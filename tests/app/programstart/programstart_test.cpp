@@ -14,6 +14,7 @@
 #include "app/prefswiring.h"
 #include "app/programwiring.h"
 #include "app/shellwiring.h"
+#include "busprobe.h"
 #include "capture/screenshotfolderwatcher.h"
 #include "core/appstate.h"
 #include "core/datahelper.h"
@@ -66,24 +67,7 @@ namespace {
 
 const QString kToken = QStringLiteral("programstart-token");
 
-// Keeps the messages of some names that reach the bus.
-class BusProbe : public QVMessageListener
-{
-public:
-    explicit BusProbe(const QStringList &names) { setListenTo(names); }
-    void receiveMessage(const QVMessagePtr &m) override
-    {
-        std::lock_guard lock(mutex);
-        messages.append(m);
-    }
-    QList<QVMessagePtr> all()
-    {
-        std::lock_guard lock(mutex);
-        return messages;
-    }
-    std::mutex mutex;
-    QList<QVMessagePtr> messages;
-};
+using qvtest::BusProbe;
 
 class ProgramStartTest : public ::testing::Test
 {

@@ -57,6 +57,7 @@ void VideoFrameRepeater::appendRealFrame(const qv::CapturedFramePtr &frame)
     if (!frame || !frame->pixels) {
         return;
     }
+    fillGapBefore(frame->ptsNanos);
     noteRealFrame(frame);
     if (appendSampleBuffer && appendSampleBuffer(frame)) {
         lastPTS = frame->ptsNanos;
@@ -82,9 +83,30 @@ void VideoFrameRepeater::repeatIfNeeded()
     }
 }
 
+void VideoFrameRepeater::fillGapBefore(int64_t pts)
+{
+    if (isPaused || !m_lastSampleBuffer || lastPTS <= 0 || fps <= 0 || !appendSampleBuffer) {
+        return;
+    }
+    constexpr int kMostCopies = 6;
+    const int64_t interval = 1000000000LL / fps;
+    int copies = 0;
+    for (int64_t at = lastPTS + interval; at <= pts - interval / 2 && copies < kMostCopies;
+         at += interval, ++copies) {
+        if (!appendSampleBuffer(makeRepeatedFrame(m_lastSampleBuffer, at))) {
+            return;
+        }
+        lastPTS = at;
+    }
+}
+
 void VideoFrameRepeater::repeatAt(int64_t pts)
 {
     if (isPaused || !m_lastSampleBuffer || pts <= lastPTS || !appendSampleBuffer) {
+        return;
+    }
+    fillGapBefore(pts);
+    if (pts <= lastPTS) {
         return;
     }
     if (appendSampleBuffer(makeRepeatedFrame(m_lastSampleBuffer, pts))) {

@@ -44,6 +44,10 @@ public:
     // Writes the last real frame again stamped `pts` (capture clock), if it is newer than the
     // last frame written.
     void repeatAt(int64_t pts);
+    // Before a frame stamped `pts`: ticks of the frame rate that got no frame since the last one
+    // written (a grab dropped while the encoder was busy) get a copy of the last real frame, so
+    // the video keeps a constant frame rate. At most a few copies; a longer gap is the timer's.
+    void fillGapBefore(int64_t pts);
     static qv::CapturedFramePtr makeRepeatedFrame(const qv::CapturedFramePtr &from, int64_t at);
 
     // Capture-timeline times; touched on the video queue only.

@@ -3,6 +3,7 @@
 
 #include "platform/media/fmp4writer.h"
 #include "recording/engine/contentrecorder.h"
+#include "recording/engine/framerepeater.h"
 #include "recording/engine/hlsplaylist.h"
 #include "recording/engine/qvrecorder.h"
 #include "recording/engine/recordingtypes.h"
@@ -112,4 +113,54 @@ TEST(RecordingEngine, IndexPlaylistIsWrittenOneSegmentLate)
     const QByteArray master = hls::masterPlaylistText().toUtf8();
     EXPECT_EQ(master.size(), 125);
     EXPECT_FALSE(master.endsWith('\n'));
+}
+
+// Ticks that got no frame since the last one written get copies of the last real frame, so the
+// video keeps its rate; a paused take, a writer that refuses and a long gap stop the copies.
+TEST(RecordingEngine, MissedTicksAreFilledWithCopiesOfTheLastFrame)
+{
+    constexpr int64_t tick = 1000000000LL / 30;
+    struct Case
+    {
+        const char *what;
+        int64_t nextAt; // in ticks after the first frame
+        bool paused;
+        int refuseAfter; // appends the writer takes before refusing (-1: all)
+        QList<int64_t> written; // in ticks, after the first frame
+    };
+    const Case cases[] = {
+        {"next tick on time", 1, false, -1, {0, 1}},
+        {"two ticks missed", 3, false, -1, {0, 1, 2, 3}},
+        {"a long gap is filled only so far", 20, false, -1, {0, 1, 2, 3, 4, 5, 6, 20}},
+        {"paused", 3, true, -1, {0}},
+        {"the writer refuses", 4, false, 2, {0, 1}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        VideoFrameRepeater repeater(nullptr, 30, [] { return int64_t(0); });
+        QList<int64_t> written;
+        int taken = 0;
+        const int64_t start = 5000 * tick;
+        repeater.appendSampleBuffer = [&](const qv::CapturedFramePtr &frame) {
+            if (c.refuseAfter >= 0 && taken >= c.refuseAfter) {
+                return false;
+            }
+            ++taken;
+            written.append((frame->ptsNanos - start) / tick);
+            return true;
+        };
+        const auto frameAt = [&](int64_t ticks) {
+            auto frame = std::make_shared<qv::CapturedFrame>();
+            frame->ptsNanos = start + ticks * tick;
+            frame->pixels
+                = std::shared_ptr<uint8_t>(new uint8_t[4], std::default_delete<uint8_t[]>());
+            frame->width = frame->height = 1;
+            frame->stride = 4;
+            return frame;
+        };
+        repeater.appendRealFrame(frameAt(0));
+        repeater.isPaused = c.paused;
+        repeater.appendRealFrame(frameAt(c.nextAt));
+        EXPECT_EQ(written, c.written);
+    }
 }

@@ -462,9 +462,12 @@ INSTANTIATE_TEST_SUITE_P(
                         return path;
                     },
                     "permission denied"},
-        RefusedCase{"gone",
-                    [](const QString &folder) { return folder + QStringLiteral("/gone.txt"); },
-                    "it does not exist"},
+        RefusedCase{
+            "gone",
+            // The return type is spelled out: a string builder returned from the lambda would
+            // still point at its temporary parts when the std::function converts it.
+            [](const QString &folder) -> QString { return folder + QStringLiteral("/gone.txt"); },
+            "it does not exist"},
         // A name whose bytes are not UTF-8 arrives with U+FFFD in their place.
         RefusedCase{"not_utf8",
                     [](const QString &folder) {

@@ -132,7 +132,7 @@ TEST(RecordingEngine, MissedTicksAreFilledWithCopiesOfTheLastFrame)
         {"next tick on time", 1, false, -1, {0, 1}},
         {"two ticks missed", 3, false, -1, {0, 1, 2, 3}},
         {"a long gap is filled only so far", 20, false, -1, {0, 1, 2, 3, 4, 5, 6, 20}},
-        {"paused", 3, true, -1, {0}},
+        {"paused: the frame, no copies", 3, true, -1, {0, 3}},
         {"the writer refuses", 4, false, 2, {0, 1}},
     };
     for (const Case &c : cases) {

@@ -62,6 +62,12 @@ void QVUploadFile::updateUploadStatus()
             return;
         }
     }
+    // A status report that arrives late never moves a file back from its completion: that would
+    // ask the service to complete it a second time.
+    const uint now = uploadStatus();
+    if (now == uint(UploadFileStatus::awaitingCompletion)
+        || now == uint(UploadFileStatus::completed))
+        return;
     setUploadStatus(UploadFileStatus::partsComplete);
 }
 

@@ -202,6 +202,13 @@ TEST(QVUploadFile, StatusFromParts)
         p->setUploadStatus(UploadFileStatus::completed);
     file->updateUploadStatus();
     EXPECT_EQ(file->uploadStatus(), uint(UploadFileStatus::partsComplete));
+    // A late report of the parts never takes a file back from its completion.
+    for (const UploadFileStatus held :
+         {UploadFileStatus::awaitingCompletion, UploadFileStatus::completed}) {
+        file->setUploadStatus(held);
+        file->updateUploadStatus();
+        EXPECT_EQ(file->uploadStatus(), uint(held));
+    }
     // A cancelled part never lets the file count as complete.
     file->fileParts[1]->setUploadStatus(UploadFileStatus::cancelled);
     file->updateUploadStatus();

@@ -183,6 +183,10 @@ public:
     static void items(const ItemsListParams &params, ValueCompletion<ItemsModel> completion);
     static void requestFolders(const RequestDestination &destination,
                                ResultCompletion<QList<ItemModel>> completion);
+    // The same in a workspace chosen by the caller (none: no "workspace_id").
+    static void requestFolders(const RequestDestination &destination,
+                               const std::optional<QString> &workspaceID,
+                               ResultCompletion<QList<ItemModel>> completion);
     static void createFolder(const CreateFolderAPIParams &params,
                              ResultCompletion<RequestCreatedFolder> completion);
     static void search(const SearchItemsParams &params, ValueCompletion<ItemsModel> completion);

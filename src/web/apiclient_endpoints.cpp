@@ -383,7 +383,14 @@ void APIClient::search(const SearchItemsParams &params, ValueCompletion<ItemsMod
 void APIClient::requestFolders(const RequestDestination &destination,
                                ResultCompletion<QList<ItemModel>> completion)
 {
-    const RequestFolderListParams params(destination, DataHelper::workspaceId());
+    requestFolders(destination, DataHelper::workspaceId(), std::move(completion));
+}
+
+void APIClient::requestFolders(const RequestDestination &destination,
+                               const std::optional<QString> &workspaceID,
+                               ResultCompletion<QList<ItemModel>> completion)
+{
+    const RequestFolderListParams params(destination, workspaceID);
     runDecodable<ItemsModel>(APIEndpoints::itemsList(), "GET", params.encode(),
                              [completion = std::move(completion)](std::optional<ItemsModel> value,
                                                                   std::optional<WebError> error,

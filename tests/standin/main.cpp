@@ -1,9 +1,11 @@
 // quorvella-standin: runs the stand-in web service until it is stopped, so the program can be
 // tried end to end. Its first line of output is its origin.
 //   quorvella-standin [--port N] [--data DIR] [--token T]... [--client-id I --client-secret S]
+//                     [--folder-tree]
 // With --data it keeps its accounts, items and uploaded files in DIR and, started again, serves
 // them on the port it had (unless --port says otherwise).
 #include "accountstandin.h"
+#include "requeststandin.h"
 #include "sharepages.h"
 #include "standin/realtime/realtimestandin.h"
 #include "standinserver.h"
@@ -42,6 +44,10 @@ int main(int argc, char **argv)
         QStringLiteral("data"),
         QStringLiteral("Keeps accounts, items and uploads in this folder across restarts."),
         QStringLiteral("DIR"));
+    const QCommandLineOption folderTreeOption(
+        QStringLiteral("folder-tree"),
+        QStringLiteral("Seeds both libraries with a few hundred folders (file-request chooser)."));
+    parser.addOption(folderTreeOption);
     parser.addOption(portOption);
     parser.addOption(dataOption);
     parser.addOption(tokenOption);
@@ -79,10 +85,13 @@ int main(int argc, char **argv)
         accounts->addAccount(token);
     const auto uploads = qvstandin::UploadStandin::install(server);
     qvstandin::installSharePages(server, uploads);
+    const auto requests = qvstandin::RequestStandin::install(server);
     if (store) {
         store->load(server, *accounts, *uploads);
         store->watch(server, *accounts);
     }
+    if (parser.isSet(folderTreeOption))
+        qvstandin::RequestStandin::seedFolderTree(server);
     std::printf("%s\n", server.origin().toUtf8().constData());
     std::fflush(stdout);
     std::signal(SIGINT, [](int) { QCoreApplication::quit(); });

@@ -2,6 +2,7 @@
 
 #include "app/accountwiring.h"
 #include "app/annotationwiring.h"
+#include "app/appearancewiring.h"
 #include "app/capturewiring.h"
 #include "app/librarywiring.h"
 #include "app/newerroad.h"
@@ -67,6 +68,7 @@ QVUIManager::Components components()
     PendingRecordingWiring::install(c);
     RecordingWiring::install(c);
     StylingWiring::install(c);
+    AppearanceWiring::install();
     // After the shell: names the preferences do not open go on to the shell's hook.
     PrefsWiring::install(c);
     return c;

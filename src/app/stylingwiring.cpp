@@ -3,6 +3,7 @@
 #include "annotation/styling/annotationdatamanager.h"
 #include "annotation/styling/editorpresetsource.h"
 #include "annotation/styling/stylingsidebar.h"
+#include "app/appearancewiring.h"
 #include "platform/dispatch/dispatchqueue.h"
 
 namespace StylingWiring {
@@ -10,6 +11,8 @@ namespace StylingWiring {
 void openAndSeed()
 {
     AnnotationDataManager::shared().populateBackgroundImages();
+    // The camera backgrounds share the store and are seeded right after.
+    AppearanceWiring::seed();
 }
 
 void install(QVUIManager::Components &components)

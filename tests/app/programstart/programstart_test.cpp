@@ -15,6 +15,8 @@
 #include "app/programwiring.h"
 #include "app/shellwiring.h"
 #include "busprobe.h"
+#include "camera/appearance/cambackgroundsviewmodel.h"
+#include "camera/appearance/webcambackgroundstore.h"
 #include "capture/screenshotfolderwatcher.h"
 #include "core/appstate.h"
 #include "core/datahelper.h"
@@ -641,4 +643,17 @@ TEST_F(ProgramStartTest, TheEditorFindsTheStylingStoreSeededAfterStartUp)
     const StylingEditorAttachment *styling = StylingEditorAttachment::of(window);
     ASSERT_NE(styling, nullptr);
     EXPECT_EQ(styling->sidebar()->parentWidget(), window.stylingSidebarSlot());
+}
+
+TEST_F(ProgramStartTest, TheCameraBackgroundsAreSeededBesideTheStylingOnesAtStartUp)
+{
+    startProgram();
+    ASSERT_TRUE(
+        qvtest::waitUntil([] { return qv::camera::WebCamBackgroundDM::hasShared(); }, 20000));
+    qv::camera::CamBackgroundsViewModel appearance;
+    EXPECT_EQ(appearance.backgroundImages().size(), 14);
+    EXPECT_EQ(appearance.solidColors().size(), 10);
+    // The screenshot backgrounds in the same file are untouched.
+    BackgroundsViewModel backgrounds(AnnotationDataManager::shared().context());
+    EXPECT_EQ(backgrounds.backgroundImages().size(), 10);
 }

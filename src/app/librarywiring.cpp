@@ -9,6 +9,7 @@
 #include "library/window/mainviewcontroller.h"
 #include "platform/dispatch/dispatchqueue.h"
 #include "platform/foundation/notificationcenter.h"
+#include "requests/requestwindowcontroller.h"
 
 #include <QAbstractItemView>
 #include <QHash>
@@ -109,6 +110,7 @@ void install()
     hooks.refreshUser = [] { UserInfoController::shared().update(); };
     hooks.desktopUploadFolder = [] { return UserInfoController::shared().desktopFolder(); };
     hooks.showFailedUploads = [] { PendingRecordingWiring::showFailedUploads(); };
+    hooks.showRequestWindow = [] { RequestWindowController::showRequestWindow(); };
     list->setHooks(hooks);
     applyUserRecord(list, UserInfoController::shared().viewModel());
 

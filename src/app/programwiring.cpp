@@ -10,6 +10,7 @@
 #include "app/prefswiring.h"
 #include "app/recordingwiring.h"
 #include "app/recoverywiring.h"
+#include "app/requestswiring.h"
 #include "app/shellwiring.h"
 #include "app/stylingwiring.h"
 #include "core/datahelper.h"
@@ -61,6 +62,7 @@ QVUIManager::Components components()
     };
     c.makeEmailVerification = &AccountWiring::makeEmailVerificationWindow;
     ShellWiring::install(c);
+    RequestsWiring::install();
     LibraryWiring::install();
     CaptureWiring::install(c);
     AnnotationWiring::install(c);

@@ -145,8 +145,10 @@ const Entry kTable[] = {
     {"hotkey_popup_photoshop", "applications-graphics-symbolic", Look::thumb, 0xff0ea5e9},
     {"hotkey_popup_illustrator", "x-office-drawing-symbolic", Look::thumb, 0xfff59e0b},
     {"hotkey_popup_sketch", "applications-graphics-symbolic", Look::thumb, 0xfff59e0b},
+    {"request-files", "x-office-document-symbolic"},
     {"request-folder", "folder-symbolic"},
     {"request-library", "user-bookmarks-symbolic"},
+    {"request-team-library", "system-users-symbolic"},
     {"request-video", "video-x-generic-symbolic"},
     {"bookmarkfolder", "user-bookmarks-symbolic"},
 

@@ -61,7 +61,7 @@ function(qv_test_code_without_sanitizers target)
     endif()
 endfunction()
 
-# qv_add_test(<name> LABEL unit|widget|x11|service [concurrency] [SOURCES ...] [LIBS ...] [TIMEOUT s])
+# qv_add_test(<name> LABEL unit|widget|x11|wayland|service [concurrency] [SOURCES ...] [LIBS ...] [TIMEOUT s])
 # One GoogleTest executable; every test case becomes a CTest test with the given labels. Add the
 # label "concurrency" to tests of threaded code: scripts/sanitize.sh tsan runs those. The
 # shared test main gives each executable a fresh HOME and XDG folders, so no test touches the
@@ -83,8 +83,15 @@ function(qv_add_test name)
     # Every test program uses the test support's precompiled header instead of building its own.
     target_precompile_headers(${name} REUSE_FROM qv_testsupport)
     # x11 tests: the shared test main starts itself again under xvfb-run when no display is set.
+    set(_props "")
     if("x11" IN_LIST ARG_LABEL)
         set(_env "QV_NEEDS_X11=1")
+    elseif("wayland" IN_LIST ARG_LABEL)
+        # wayland tests join the headless Wayland desktop that tests/wayland starts once for the
+        # run; one at a time, since the desktop's screenshot file is shared.
+        # (One variable: a list here would split the property list.)
+        set(_env "QV_NEEDS_WAYLAND=${QV_WAYLAND_ENV_FILE}")
+        set(_props FIXTURES_REQUIRED wayland_session RESOURCE_LOCK wayland_session)
     else()
         set(_env "QT_QPA_PLATFORM=offscreen")
     endif()
@@ -95,5 +102,5 @@ function(qv_add_test name)
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST
         TEST_PREFIX "${name}."
-        PROPERTIES LABELS "${_labels}" TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${_env}")
+        PROPERTIES LABELS "${_labels}" TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${_env}" ${_props})
 endfunction()

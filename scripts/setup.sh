@@ -22,6 +22,9 @@ PACKAGES=(
     dbus dbus-daemon dbus-x11 gnome-keyring libsecret-tools
     fonts-dejavu-core fonts-inter fonts-lato fonts-noto-color-emoji fonts-open-sans
     adwaita-icon-theme
+    libpipewire-0.3-dev
+    sway swaybg foot grim xdg-desktop-portal xdg-desktop-portal-wlr xdg-desktop-portal-gtk
+    pipewire wireplumber pipewire-bin dbus-user-session qt6-wayland
 )
 
 missing=()

@@ -16,7 +16,7 @@ extern char **environ; // NOLINT(readability-redundant-declaration): not declare
 
 namespace qvtest {
 
-PrivateBus::PrivateBus()
+PrivateBus::PrivateBus(const QString &configFile)
 {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0)
@@ -25,10 +25,12 @@ PrivateBus::PrivateBus()
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     char program[] = "dbus-daemon";
-    char session[] = "--session";
+    QByteArray config = configFile.isEmpty()
+        ? QByteArray("--session")
+        : QByteArray("--config-file=") + configFile.toLocal8Bit();
     char noFork[] = "--nofork";
     char print[] = "--print-address=1";
-    char *argv[] = {program, session, noFork, print, nullptr};
+    char *argv[] = {program, config.data(), noFork, print, nullptr};
     const int spawned = ::posix_spawnp(&m_pid, program, &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);

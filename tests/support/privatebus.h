@@ -15,7 +15,8 @@ namespace qvtest {
 class PrivateBus
 {
 public:
-    PrivateBus();
+    // A daemon with the standard session configuration, or with `configFile`.
+    explicit PrivateBus(const QString &configFile = {});
     ~PrivateBus();
     PrivateBus(const PrivateBus &) = delete;
     PrivateBus &operator=(const PrivateBus &) = delete;

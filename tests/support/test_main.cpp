@@ -39,6 +39,27 @@ int main(int argc, char **argv)
         perror("xvfb-run");
         return 1;
     }
+    // Tests that need a Wayland desktop join the one the test run brought up (its variables are
+    // in the file QV_NEEDS_WAYLAND names); without one they skip.
+    if (!qEnvironmentVariableIsEmpty("QV_NEEDS_WAYLAND")) {
+        if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+            QFile env(qEnvironmentVariable("QV_NEEDS_WAYLAND"));
+            if (env.open(QIODevice::ReadOnly)) {
+                for (const QByteArray &line : env.readAll().split('\n')) {
+                    const int eq = line.indexOf('=');
+                    if (eq > 0)
+                        setenv(line.left(eq).constData(), line.mid(eq + 1).constData(), 1);
+                }
+            }
+            if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+                && qEnvironmentVariableIsEmpty("QV_WAYLAND_UNAVAILABLE"))
+                setenv("QV_WAYLAND_UNAVAILABLE", "no Wayland session was started for the test", 1);
+        }
+        if (qEnvironmentVariableIsEmpty("QV_WAYLAND_UNAVAILABLE")) {
+            unsetenv("DISPLAY");
+            setenv("QT_QPA_PLATFORM", "wayland", 1);
+        }
+    }
     QTemporaryDir home(QDir::tempPath() + QStringLiteral("/qvtest-XXXXXX"));
     // QV_KEEP_TEST_HOME keeps the test's home (settings, logs, caches) for a look afterwards.
     home.setAutoRemove(qEnvironmentVariableIsEmpty("QV_KEEP_TEST_HOME"));

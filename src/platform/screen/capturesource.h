@@ -73,4 +73,12 @@ std::unique_ptr<CaptureSource> createX11CaptureSource(const CaptureSource::Confi
 // The size of the X screen in pixels, or an empty size without a display.
 QSize x11ScreenSize();
 
+// The capture source of the road the program runs on: X11, or the ScreenCast portal in a
+// Wayland session.
+std::unique_ptr<CaptureSource>
+createScreenCaptureSource(const CaptureSource::Configuration &config);
+// The size of what can be captured in pixels: the X screen, or in a Wayland session the
+// desktop's screens together. Empty without a display.
+QSize captureScreenSize();
+
 } // namespace qv

@@ -1,0 +1,31 @@
+#pragma once
+
+// A frozen picture of the whole desktop through the Screenshot portal, the only road to other
+// programs' pixels in a Wayland session. The portal is asked not to show a dialog; a portal that
+// cannot do without one (it answers with a failure) is asked again with its own picker. The
+// portal writes the picture to a file whose name it may reuse for the next request, so the
+// picture is read into memory as soon as the answer comes.
+
+#include <QImage>
+#include <QRect>
+#include <QString>
+
+#include <functional>
+
+namespace qv {
+
+struct PortalScreenshotResult
+{
+    QImage image; // RGB32; null on failure
+    bool cancelled = false; // the user dismissed the portal's dialog
+    QString error; // a text for the user when the image is null
+};
+
+// Asks for the picture; `done` runs once on the calling thread.
+void takePortalScreenshot(std::function<void(const PortalScreenshotResult &)> done);
+
+// The part of a desktop picture that shows one screen: the desktop picture covers the union of
+// all screens (`desktop`, in the same units as `screen`), scaled to the picture's pixels.
+QImage cropToScreen(const QImage &desktopImage, const QRect &desktop, const QRect &screen);
+
+} // namespace qv

@@ -22,7 +22,10 @@ wait_for() { # wait_for SECONDS DESCRIPTION COMMAND...
     local limit=$(($1 * 10)) what="$2"
     shift 2
     for ((i = 0; i < limit; i++)); do
-        if "$@" >/dev/null 2>&1; then return 0; fi
+        if "$@" >/dev/null 2>&1; then
+            log "$what ready ($SECONDS s)"
+            return 0
+        fi
         sleep 0.1
     done
     log "gave up waiting for $what"
@@ -45,10 +48,13 @@ stop() {
     rm -f "$envfile"
 }
 
-blue_at_window() {
-    local px
-    px="$(grim -g "400,300 1x1" -t ppm - | tail -c 3 | od -An -tu1 | tr -s ' ')"
-    [ "$px" = " 0 0 255" ]
+pixel() { timeout 5 grim -g "$1,$2 1x1" -t ppm - | tail -c 3 | od -An -tu1 | tr -s ' '; }
+
+# The window is mapped, floated, sized and placed: blue inside its corners, red just outside.
+window_in_place() {
+    [ "$(pixel 400 300)" = " 0 0 255" ] && [ "$(pixel 100 100)" = " 0 0 255" ] \
+        && [ "$(pixel 739 459)" = " 0 0 255" ] && [ "$(pixel 99 99)" = " 255 0 0" ] \
+        && [ "$(pixel 740 460)" = " 255 0 0" ]
 }
 
 start() {
@@ -74,7 +80,7 @@ start() {
     chmod 700 "$dir/run"
     : >"$dir/pids"
     echo "QV_WAYLAND_DIR=$dir" >"$envfile"
-    trap 'stop "$envfile"' ERR
+    trap 'tail -n 5 "$dir"/*.log >&2; stop "$envfile"' ERR
 
     export HOME="$dir/home" XDG_RUNTIME_DIR="$dir/run" XDG_CONFIG_HOME="$dir/config"
     export XDG_CURRENT_DESKTOP=sway XDG_SESSION_TYPE=wayland WLR_BACKENDS=headless
@@ -115,24 +121,24 @@ CONF
     wait_for 10 "pipewire" test -S "$dir/run/pipewire-0"
     wireplumber >"$dir/wireplumber.log" 2>&1 &
     echo $! >>"$dir/pids"
-    wait_for 15 "wireplumber" sh -c 'pw-cli ls Client | grep -q WirePlumber'
+    wait_for 15 "wireplumber" sh -c 'timeout 5 pw-cli ls Client | grep -q WirePlumber'
 
     LD_PRELOAD="$dir/screencopy-shim.so" "$libexec/xdg-desktop-portal-wlr" -c "$dir/xdpw.conf" \
         >"$dir/xdpw.log" 2>&1 &
     echo $! >>"$dir/pids"
     "$libexec/xdg-desktop-portal-gtk" >"$dir/portal-gtk.log" 2>&1 &
     echo $! >>"$dir/pids"
-    names() { gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus \
+    names() { timeout 5 gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus \
         -m org.freedesktop.DBus.ListNames; }
     wait_for 15 "the portal backends" sh -c "$(declare -f names); names | grep -q impl.portal.desktop.wlr && names | grep -q impl.portal.desktop.gtk"
 
     "$libexec/xdg-desktop-portal" >"$dir/portal.log" 2>&1 &
     echo $! >>"$dir/pids"
-    introspect() { gdbus introspect --session -d org.freedesktop.portal.Desktop \
+    introspect() { timeout 5 gdbus introspect --session -d org.freedesktop.portal.Desktop \
         -o /org/freedesktop/portal/desktop; }
     wait_for 15 "the portals" sh -c "$(declare -f introspect); introspect | grep -q portal.Screenshot && introspect | grep -q portal.ScreenCast"
 
-    wait_for 15 "the marker window" blue_at_window
+    wait_for 15 "the marker window" window_in_place
     trap - ERR
     {
         echo "WAYLAND_DISPLAY=$dir/run/wayland-1"

@@ -166,6 +166,11 @@ TEST_F(RequestWindowTest, AUserWalksFromTheFormThroughTheFolderChooserToACopiedL
     ASSERT_TRUE(qvtest::waitUntil([&] { return !controller->state().newFolderParentID; }));
     EXPECT_EQ(controller->state().pendingDestination, RequestDestination::folder("n1", "Q3 final"));
     EXPECT_GE(browser->list()->rowsModel()->rowOf("n1"), 0);
+    // The screenshot of the folder chooser in the documentation comes from here.
+    if (const QByteArray shot = qgetenv("QV_REQUEST_CHOOSER_SCREENSHOT"); !shot.isEmpty()) {
+        qvtest::spin(300);
+        EXPECT_TRUE(window->grab().save(QString::fromLocal8Bit(shot)));
+    }
 
     // Select takes it back to the form.
     click(find<QWidget>("requestSelectButton"));

@@ -3,6 +3,7 @@
 #include "app/dockpolicy.h"
 #include "app/prefswiring.h"
 #include "app/qvnotifier.h"
+#include "app/recordingwiring.h"
 #include "app/remoteviewcrashguard.h"
 #include "app/scriptingwiring.h"
 #include "app/urlschemehandler.h"
@@ -256,6 +257,7 @@ void AppDelegate::applicationDidFinishLaunching()
                 dispatcher->handleMessage(message);
         });
     PrefsWiring::launched(m_hotkeys.get());
+    RecordingWiring::launched();
     m_recordingHotkeys = std::make_shared<RecordingHotkeysObserver>(m_hotkeys.get());
     AppStateManager::shared().addObserver(m_recordingHotkeys);
     // Other programs and scripts drive the program over the session bus from now on.

@@ -11,6 +11,8 @@
 #include "platform/camera/cameradevices.h"
 #include "platform/dispatch/dispatchqueue.h"
 #include "platform/foundation/userdefaults.h"
+#include "recording/aids/desktopcover.h"
+#include "recording/aids/donotdisturb.h"
 #include "recording/controls/screencastwindow.h"
 #include "recording/engine/lumicord.h"
 #include "recording/engine/microphonecaptureservice.h"
@@ -257,6 +259,19 @@ ScreencastController::Services services()
     s.userEmail = &PendingRecordingWiring::currentEmail;
     s.currentWorkspace = &PendingRecordingWiring::currentWorkspace;
     CameraWiring::install(s);
+    // One desktop cover per recording; it lives on the main thread and goes there.
+    const std::shared_ptr<DesktopCoverController> cover(
+        new DesktopCoverController(), [](DesktopCoverController *c) { c->deleteLater(); });
+    const auto onMain = [cover](void (DesktopCoverController::*step)()) {
+        if (qv::DispatchQueue::isMainThread())
+            (cover.get()->*step)();
+        else
+            qv::DispatchQueue::main().async([cover, step] { (cover.get()->*step)(); });
+    };
+    s.activateDesktopCover = [onMain] { onMain(&DesktopCoverController::activate); };
+    s.deactivateDesktopCover = [onMain] { onMain(&DesktopCoverController::deactivate); };
+    s.enableDoNotDisturb = [] { DNDHelper::shared().enable(); };
+    s.disableDoNotDisturb = [] { DNDHelper::shared().disable(); };
     s.showStoppedAlert = [](const QString &message, const QString &informative) {
         QMessageBox box(QMessageBox::Warning, QStringLiteral("Quorvella"), message);
         box.setInformativeText(informative);
@@ -281,6 +296,12 @@ void install(QVUIManager::Components &components)
 {
     CameraWiring::addTestCameraFromEnvironment();
     components.makeScreencast = [](int type) { return makeScreencast(type, services()); };
+}
+
+void launched()
+{
+    // A run that ended during a recording may have left notifications silenced.
+    DNDHelper::shared().restoreAfterCrash();
 }
 
 } // namespace RecordingWiring

@@ -23,5 +23,7 @@ ScreencastController::Services services();
 std::shared_ptr<ScreencastPort> makeScreencast(int type, ScreencastController::Services services);
 // Puts the factory into the dispatcher's components.
 void install(QVUIManager::Components &components);
+// Start-up work of the recording aids once the program has launched.
+void launched();
 
 } // namespace RecordingWiring

@@ -87,9 +87,7 @@ ScreencastController::ScreencastController(RecordingType type, Services services
 ScreencastController::~ScreencastController()
 {
     logRecording(QStringLiteral("Screencast: Starting deinit"));
-    if (qv::UserDefaults::standard().boolForKey(QStringLiteral("screencast.dnd"))
-        && m_services.disableDoNotDisturb)
-        m_services.disableDoNotDisturb();
+    endDoNotDisturb();
     if (const qint64 pid = m_clickCapture->exchange(0); pid > 0)
         ::kill(static_cast<pid_t>(pid), SIGTERM);
     if (auto deactivate = m_services.deactivateDesktopCover)
@@ -483,8 +481,13 @@ void ScreencastController::prepareRecording(RecordingWindow *window, quint32 dis
     m_isMicrophoneAlertShowing = false;
     logRecording(QStringLiteral("Recorder Starting."));
     auto &defaults = qv::UserDefaults::standard();
-    if (defaults.boolForKey(QStringLiteral("screencast.dnd")) && m_services.enableDoNotDisturb)
+    // Switched off again by whatever ends this take (the switch puts back only what it
+    // changed), whatever the setting says by then.
+    if (defaults.boolForKey(QStringLiteral("screencast.dnd")) && m_services.enableDoNotDisturb
+        && !m_doNotDisturbOn) {
+        m_doNotDisturbOn = true;
         m_services.enableDoNotDisturb();
+    }
     qv::DispatchQueue::main().async([] {
         qv::NotificationCenter::defaultCenter().post(QStringLiteral("screencastRecording"), true);
     });
@@ -952,10 +955,20 @@ void ScreencastController::endSpeechWindowIfOpen()
         m_services.endSpeechWindow();
 }
 
+void ScreencastController::endDoNotDisturb()
+{
+    if (!m_doNotDisturbOn)
+        return;
+    m_doNotDisturbOn = false;
+    if (m_services.disableDoNotDisturb)
+        m_services.disableDoNotDisturb();
+}
+
 void ScreencastController::cleanUp()
 {
     if (m_services.deactivateDesktopCover)
         m_services.deactivateDesktopCover();
+    endDoNotDisturb();
     endSpeechWindowIfOpen();
     m_recordingHasMicrophone = false;
     m_recordingMicrophoneDeviceID.reset();

@@ -235,6 +235,8 @@ private:
     void handleRecorderInterruption(const QString &message);
     void hideRecordingUI();
     void cleanUp();
+    // Switches do-not-disturb off when this controller switched it on.
+    void endDoNotDisturb();
     void endSpeechWindowIfOpen();
     void startClickTracker(quint32 displayID);
     void stopClickTracker();
@@ -257,6 +259,7 @@ private:
     std::optional<QString> m_outputPath;
     std::optional<QString> m_pendingRecordID;
     bool m_isStartingRecorder = false;
+    bool m_doNotDisturbOn = false;
     QTimer *m_timer = nullptr;
     int m_seconds = 0;
     std::vector<std::shared_ptr<RecordingWindow>> m_windows;

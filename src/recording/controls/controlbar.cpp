@@ -102,6 +102,8 @@ ControlBar::ControlBar(ScreencastControlsViewModel *model, QWidget *parent)
         [vm] { vm->toggleDrawing(); });
     add(QStringLiteral("blur"), QStringLiteral("Blur"), QStringLiteral("Blur"),
         [vm] { vm->toggleBlur(); });
+    add(QStringLiteral("notes"), QStringLiteral("Notes"), QStringLiteral("Speaker Notes"),
+        [vm] { vm->toggleNotes(); });
     add(QStringLiteral("deleteBlurs"), QStringLiteral("Del"), QStringLiteral("Delete All"), [vm] {
         if (vm->deleteAllblurs)
             vm->deleteAllblurs();
@@ -127,8 +129,8 @@ ControlBar::ControlBar(ScreencastControlsViewModel *model, QWidget *parent)
     add(QStringLiteral("colour"), QString(), QStringLiteral("Color"),
         [this] { popUp(m_colourMenu, QStringLiteral("colour")); });
     for (const QString &name :
-         {QStringLiteral("draw"), QStringLiteral("blur"), QStringLiteral("fullscreen"),
-          QStringLiteral("tool-pencil"), QStringLiteral("tool-arrow"),
+         {QStringLiteral("draw"), QStringLiteral("blur"), QStringLiteral("notes"),
+          QStringLiteral("fullscreen"), QStringLiteral("tool-pencil"), QStringLiteral("tool-arrow"),
           QStringLiteral("tool-square"), QStringLiteral("tool-numbered")})
         m_buttons.at(name)->setCheckable(true);
     connect(m_model, &ScreencastControlsViewModel::changed, this, &ControlBar::refresh);
@@ -228,6 +230,9 @@ void ControlBar::refresh()
     show("discard", true);
     show("draw", recording || drawing || s == ControlsState::ready);
     show("blur", recording);
+    show("notes",
+         (recording || s == ControlsState::ready)
+             && m_model->type == Screencast::RecordingType::video);
     show("deleteBlurs", recording && m_model->blurOn());
     for (const char *tool : {"tool-pencil", "tool-arrow", "tool-square", "tool-numbered"})
         show(tool, drawing);
@@ -249,6 +254,7 @@ void ControlBar::refresh()
     m_buttons.at(QStringLiteral("deleteBlurs"))->setEnabled(m_model->isBlurTrashEnabled);
     m_buttons.at(QStringLiteral("draw"))->setChecked(drawing);
     m_buttons.at(QStringLiteral("blur"))->setChecked(m_model->blurOn());
+    m_buttons.at(QStringLiteral("notes"))->setChecked(m_model->isNotesEnabled());
     m_buttons.at(QStringLiteral("pauseResume"))
         ->setText(m_model->isPaused ? QStringLiteral("Resume") : QStringLiteral("Pause"));
     m_buttons.at(QStringLiteral("pauseResume"))->setToolTip(m_model->pauseResumeTooltip());

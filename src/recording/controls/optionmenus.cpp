@@ -1,9 +1,16 @@
 #include "recording/controls/optionmenus.h"
 
+#include "core/log.h"
 #include "platform/foundation/userdefaults.h"
+#include "recording/aids/recordingwallpaper.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QIcon>
 #include <QMenu>
+#include <QPixmap>
 #include <QPointer>
 #include <QWidget>
 
@@ -55,11 +62,14 @@ RecordingOptionMenus::RecordingOptionMenus(ScreencastControlsViewModel *model, Q
     , m_videoMenu(new QMenu(menuParent))
     , m_captureClicksMenu(new QMenu(menuParent))
     , m_clickColourMenu(new QMenu(menuParent))
+    , m_wallpaperMenu(new QMenu(menuParent))
 {
     m_audioMenu->setObjectName(QStringLiteral("audioMenu"));
     m_videoMenu->setObjectName(QStringLiteral("videoMenu"));
     m_captureClicksMenu->setObjectName(QStringLiteral("captureClicksMenu"));
-    for (QMenu *menu : {m_audioMenu, m_videoMenu, m_captureClicksMenu, m_clickColourMenu})
+    m_wallpaperMenu->setObjectName(QStringLiteral("wallpaperMenu"));
+    for (QMenu *menu :
+         {m_audioMenu, m_videoMenu, m_captureClicksMenu, m_clickColourMenu, m_wallpaperMenu})
         style(menu);
     m_systemAudioItem = new QAction(QStringLiteral("Use System Audio"), this);
     m_systemAudioItem->setCheckable(true);
@@ -73,6 +83,7 @@ RecordingOptionMenus::RecordingOptionMenus(ScreencastControlsViewModel *model, Q
     });
     systemAudioSettingChanged();
     buildCursorMenu();
+    buildWallpaperMenu();
 }
 
 RecordingOptionMenus::~RecordingOptionMenus() = default;
@@ -358,4 +369,132 @@ void RecordingOptionMenus::clickColourChosen(QAction *chosen)
     updateCaptureMenuStates();
     for (QAction *item : m_clickColourMenu->actions())
         item->setChecked(item == chosen);
+}
+
+// --- Desktop ---------------------------------------------------------------------------------
+
+namespace {
+
+QIcon wallpaperIcon(RecordingWallpaper::Look look)
+{
+    return QIcon(QPixmap::fromImage(RecordingWallpaper::thumbnail(look)));
+}
+
+} // namespace
+
+void RecordingOptionMenus::buildWallpaperMenu()
+{
+    using RecordingWallpaper::Look;
+    QList<QAction *> section;
+    section << m_captureClicksMenu->addSeparator();
+    section << sectionHeader(m_captureClicksMenu, QStringLiteral("Desktop"));
+    m_hideDesktopIconsItem = m_captureClicksMenu->addAction(QStringLiteral("Hide Desktop Icons"));
+    m_hideDesktopIconsItem->setCheckable(true);
+    connect(m_hideDesktopIconsItem, &QAction::triggered, this,
+            [this] { toggleHideDesktopIcons(); });
+    section << m_hideDesktopIconsItem;
+    m_wallpaperParentItem = m_captureClicksMenu->addMenu(m_wallpaperMenu);
+    m_wallpaperParentItem->setText(QStringLiteral("Wallpaper"));
+    m_wallpaperParentItem->setCheckable(true);
+    section << m_wallpaperParentItem;
+    m_desktopSectionItems = section;
+
+    const auto addLook = [this](Look look, const QString &title) {
+        QAction *item = m_wallpaperMenu->addAction(title);
+        item->setCheckable(true);
+        item->setData(RecordingWallpaper::rawValue(look));
+        connect(item, &QAction::triggered, this, [this, item] { wallpaperChosen(item); });
+        return item;
+    };
+    for (Look look : RecordingWallpaper::menuPresets()) {
+        QAction *item = addLook(look, RecordingWallpaper::title(look));
+        item->setIcon(wallpaperIcon(look));
+    }
+    m_customWallpaperItem = addLook(Look::custom, RecordingWallpaper::title(Look::custom));
+    updateCustomWallpaperTitle();
+    m_wallpaperMenu->addSeparator();
+    QAction *choose = m_wallpaperMenu->addAction(QStringLiteral("Choose Image\u2026"));
+    connect(choose, &QAction::triggered, this, [this] { chooseWallpaperImage(); });
+    m_defaultWallpaperItem = addLook(Look::original, RecordingWallpaper::title(Look::original));
+    for (QMenu *menu : {m_captureClicksMenu, m_wallpaperMenu})
+        connect(menu, &QMenu::aboutToShow, this, [this] { updateDesktopMenuStates(); });
+    updateDesktopMenuStates();
+}
+
+void RecordingOptionMenus::updateCustomWallpaperTitle()
+{
+    if (RecordingWallpaper::customFilePath())
+        m_customWallpaperItem->setIcon(wallpaperIcon(RecordingWallpaper::Look::custom));
+}
+
+void RecordingOptionMenus::updateDesktopMenuStates()
+{
+    using RecordingWallpaper::Look;
+    const Look current = RecordingWallpaper::current();
+    m_hideDesktopIconsItem->setChecked(RecordingWallpaper::hideDesktopIcons());
+    for (QAction *item : m_wallpaperMenu->actions()) {
+        const auto look = RecordingWallpaper::fromRawValue(item->data().toString());
+        if (look)
+            item->setChecked(*look == current);
+    }
+    m_customWallpaperItem->setVisible(RecordingWallpaper::customFilePath().has_value());
+    m_wallpaperParentItem->setChecked(current != Look::original);
+    // The desktop is covered only for screen recordings.
+    const bool screen = m_model->type == Screencast::RecordingType::video
+        || m_model->type == Screencast::RecordingType::gif;
+    for (QAction *item : m_desktopSectionItems)
+        item->setVisible(screen);
+}
+
+void RecordingOptionMenus::toggleHideDesktopIcons()
+{
+    defaults().setBool(QStringLiteral("screencast.hideDesktopIcons"),
+                       !RecordingWallpaper::hideDesktopIcons());
+    updateDesktopMenuStates();
+}
+
+void RecordingOptionMenus::wallpaperChosen(QAction *item)
+{
+    const auto look = RecordingWallpaper::fromRawValue(item ? item->data().toString() : QString());
+    if (!look)
+        return;
+    RecordingWallpaper::save(*look);
+    updateDesktopMenuStates();
+}
+
+void RecordingOptionMenus::chooseWallpaperImage()
+{
+    auto *dialog = new QFileDialog(nullptr, QStringLiteral("Choose Wallpaper"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setLabelText(QFileDialog::Accept, QStringLiteral("Choose"));
+    dialog->setMimeTypeFilters({QStringLiteral("image/png"), QStringLiteral("image/jpeg"),
+                                QStringLiteral("image/gif"), QStringLiteral("image/bmp"),
+                                QStringLiteral("image/webp"), QStringLiteral("image/tiff")});
+    dialog->setWindowFlag(Qt::WindowStaysOnTopHint);
+    QPointer<RecordingOptionMenus> self(this);
+    connect(dialog, &QFileDialog::fileSelected, dialog, [self](const QString &file) {
+        if (self)
+            self->importWallpaper(file);
+    });
+    dialog->show();
+    dialog->activateWindow();
+}
+
+bool RecordingOptionMenus::importWallpaper(const QString &path)
+{
+    try {
+        RecordingWallpaper::importCustom(path);
+    } catch (const RecordingWallpaper::ImportError &error) {
+        Logger::log(QStringLiteral("Desktop wallpaper: could not use ") + QFileInfo(path).fileName()
+                        + QStringLiteral(": ") + QString::fromStdString(error.what()),
+                    LogType::Recording);
+        QApplication::beep();
+        return false;
+    }
+    RecordingWallpaper::save(RecordingWallpaper::Look::custom);
+    updateCustomWallpaperTitle();
+    updateDesktopMenuStates();
+    return true;
 }

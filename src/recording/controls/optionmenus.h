@@ -2,7 +2,8 @@
 
 // The pop-up menus behind the control bar's option buttons for one recording: the microphones
 // (with "None" and "Use System Audio"), the cameras (with "None" and "Camera Settings") and the
-// cursor menu (record the pointer, click tracking colour). Choices are stored in the user
+// cursor and desktop menu (record the pointer, click tracking colour, hide the desktop icons, the
+// recording wallpaper with a picture of the user's own). Choices are stored in the user
 // defaults the recording reads, reach the view model at once (the microphone of the take, the
 // active audio inputs, the cursor options) and are reported through the callbacks below. Main
 // thread only.
@@ -32,6 +33,12 @@ public:
     QMenu *audioMenu() const { return m_audioMenu; }
     QMenu *videoMenu() const { return m_videoMenu; }
     QMenu *captureClicksMenu() const { return m_captureClicksMenu; }
+    QMenu *wallpaperMenu() const { return m_wallpaperMenu; }
+    QAction *hideDesktopIconsItem() const { return m_hideDesktopIconsItem; }
+    QAction *customWallpaperItem() const { return m_customWallpaperItem; }
+    QAction *defaultWallpaperItem() const { return m_defaultWallpaperItem; }
+    QAction *wallpaperParentItem() const { return m_wallpaperParentItem; }
+    const QList<QAction *> &desktopSectionItems() const { return m_desktopSectionItems; }
     QAction *systemAudioItem() const { return m_systemAudioItem; }
     QAction *cameraSettingsItem() const { return m_cameraSettingsItem; }
 
@@ -66,9 +73,19 @@ public:
     void toggleSystemAudio();
     void toggleRecordCursor();
     void clickColourChosen(QAction *item);
+    void toggleHideDesktopIcons();
+    void wallpaperChosen(QAction *item);
+    // "Choose Image…": a file dialog; its picture goes to importWallpaper.
+    void chooseWallpaperImage();
+    // Makes the picture the custom wallpaper and chooses it; false (logged, beep) on failure.
+    bool importWallpaper(const QString &path);
+    // Ticks and visibility of the desktop section, as when its menus open.
+    void updateDesktopMenuStates();
 
 private:
     void buildCursorMenu();
+    void buildWallpaperMenu();
+    void updateCustomWallpaperTitle();
     void updateAudioMenuStates();
     void updateCaptureMenuStates();
     void systemAudioSettingChanged();
@@ -83,5 +100,11 @@ private:
     QAction *m_cameraSettingsItem;
     QAction *m_recordCursorItem = nullptr;
     QAction *m_clickTrackingItem = nullptr;
+    QMenu *m_wallpaperMenu;
+    QAction *m_hideDesktopIconsItem = nullptr;
+    QAction *m_wallpaperParentItem = nullptr;
+    QAction *m_customWallpaperItem = nullptr;
+    QAction *m_defaultWallpaperItem = nullptr;
+    QList<QAction *> m_desktopSectionItems;
     bool m_isVideoEnabled = false;
 };

@@ -3,12 +3,14 @@
 #include "core/log.h"
 #include "platform/dispatch/dispatchqueue.h"
 #include "platform/foundation/userdefaults.h"
+#include "recording/aids/speakernotes.h"
 #include "recording/controls/recorderwindows.h"
 
 #include <QApplication>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -158,6 +160,7 @@ void ScreencastWindow::wire()
     };
     m_model.annotationColor = guarded(&ScreencastWindow::annotationColor);
     m_model.annotationToggle = guarded(&ScreencastWindow::annotationToggle);
+    m_model.didUpdateNotes = guarded(&ScreencastWindow::showNotes);
     m_model.annotationType = [this, alive](qv::editor::AnnotationType type) {
         if (!alive.lock())
             return;
@@ -599,6 +602,8 @@ void ScreencastWindow::orderOut()
 {
     m_overlay->hide();
     m_bar->hide();
+    if (m_notes)
+        m_notes->hide();
     m_drawing->present(false);
     if (m_hud)
         m_hud->hide();
@@ -614,8 +619,64 @@ void ScreencastWindow::setAlpha(double alpha)
 
 void ScreencastWindow::toggleNotes()
 {
-    // Speaker notes have no window in this program yet.
-    log(QStringLiteral("toggleNotes called"));
+    m_model.toggleNotes();
+}
+
+void ScreencastWindow::playPauseNotes()
+{
+    if (!m_notes)
+        return;
+    m_notes->setPlaying(!m_notes->isPlaying());
+    m_notes->updatePlayButton();
+}
+
+void ScreencastWindow::showNotes(bool shown)
+{
+    if (!shown) {
+        if (m_notes)
+            m_notes->hide();
+        return;
+    }
+    if (!m_notes) {
+        m_notes = std::make_unique<ScreencastSpeakerNotes>();
+        m_notes->windowWillClose = [this, alive = std::weak_ptr<bool>(m_alive)] {
+            if (alive.lock() && m_model.isNotesEnabled())
+                m_model.setNotesEnabled(false);
+        };
+        // Beside the selection, clear of it and of the control bar, so the notes stay out of
+        // what is recorded when the screen has room for them.
+        m_notes->ensurePolished();
+        if (m_notes->layout())
+            m_notes->layout()->activate();
+        const QSize size = m_notes->size().expandedTo(m_notes->minimumSizeHint());
+        const QRectF selected = global(m_overlay->recordingRect());
+        const QRect bar = m_bar->isVisible() ? m_bar->frameGeometry() : QRect();
+        constexpr int gap = 20;
+        const QRect screen = m_frame;
+        std::vector<QPoint> candidates;
+        if (!selected.isEmpty()) {
+            const int top = int(selected.top());
+            const int left = int(selected.left());
+            candidates = {
+                {int(selected.right()) + gap, top},
+                {left - gap - size.width(), top},
+                {bar.isNull() ? left - gap - size.width() : bar.left() - gap - size.width(), top},
+                {left, int(selected.bottom()) + gap},
+                {left, top - gap - size.height()}};
+        }
+        QPoint at(screen.right() - size.width() - gap, screen.bottom() - size.height() - gap);
+        for (const QPoint &c : candidates) {
+            const QRect r(c, size);
+            if (screen.contains(r) && !r.intersects(selected.toAlignedRect())
+                && !r.intersects(bar)) {
+                at = c;
+                break;
+            }
+        }
+        m_notes->move(at);
+    }
+    m_notes->show();
+    m_notes->raise();
 }
 
 void ScreencastWindow::bringToFront()

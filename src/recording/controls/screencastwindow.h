@@ -25,6 +25,7 @@
 #include <memory>
 
 class QKeyEvent;
+class ScreencastSpeakerNotes;
 class QTimer;
 
 class ScreencastWindow : public QObject, public RecordingWindow
@@ -82,7 +83,7 @@ public:
     void orderOut() override;
     void setAlpha(double alpha) override;
     void toggleNotes() override;
-    void playPauseNotes() override { }
+    void playPauseNotes() override;
     void toggleWebCam(bool) override { }
     void bringToFront() override;
     void selectFullscreen() override;
@@ -101,6 +102,8 @@ public:
     ScreencastOverlay *overlay() const { return m_overlay.get(); }
     DrawingLayer *drawing() const { return m_drawing.get(); }
     ControlBar *controls() const { return m_bar.get(); }
+    // The speaker notes, once shown.
+    ScreencastSpeakerNotes *notes() const { return m_notes.get(); }
     SizeDisplay *sizeDisplay() const { return m_hud; }
     ScreencastControlsViewModel &viewModel() { return m_model; }
     QRect frame() const { return m_frame; }
@@ -125,6 +128,7 @@ private:
     void setDrawingTakesPointer(bool takes);
     void showDrawing();
     void exitFullscreenSelection();
+    void showNotes(bool shown);
     void pointerMoved(const QPointF &global);
     QRectF global(const QRectF &local) const { return local.translated(m_frame.topLeft()); }
 
@@ -137,6 +141,7 @@ private:
     std::unique_ptr<DrawingLayer> m_drawing;
     std::unique_ptr<ControlBar> m_bar;
     QPointer<SizeDisplay> m_hud;
+    std::unique_ptr<ScreencastSpeakerNotes> m_notes;
     QTimer *m_pointerWatch = nullptr; // shapes take the pointer while it is over them
     Mode m_mode = Mode::none;
     bool m_windowSelected = false;

@@ -216,6 +216,7 @@ struct Fixture
     std::function<void(const RecorderSetupRequest &)> setupThrows;
     bool gateBlocks = false;
     int coverOn = 0, coverOff = 0;
+    int dndOn = 0, dndOff = 0;
     std::mutex mutex;
     QStringList events; // callbacks and hand-offs in order
     std::vector<ListItemPtr> attached;
@@ -263,6 +264,8 @@ struct Fixture
         s.resetStreamingSession = [this] { note(QStringLiteral("reset session")); };
         s.activateDesktopCover = [this] { ++coverOn; };
         s.deactivateDesktopCover = [this] { ++coverOff; };
+        s.enableDoNotDisturb = [this] { ++dndOn; };
+        s.disableDoNotDisturb = [this] { ++dndOff; };
         s.beginSpeechWindow = [this] { ++speechWindows; };
         s.hasDetectedSpeech = [this] { return speechHeard; };
         s.microphones = [this] { return mics; };
@@ -422,6 +425,58 @@ TEST(ScreencastControllerTest, DiscardAndRestartRemoveTheTakeAndOnlyRestartKeeps
         EXPECT_NE(c->pendingRecordID().value_or(firstID), firstID);
         EXPECT_NE(f.requests[1].outputPath, f.requests[0].outputPath);
     }
+}
+
+TEST(ScreencastControllerTest, DoNotDisturbIsSwitchedOffOnceByEveryEndOfATake)
+{
+    enum class End { stop, discard, recorderError, restartThenStop };
+    struct Case
+    {
+        End end;
+        bool settingOffDuringTake; // the switch-off must not depend on the setting read later
+    };
+    auto &defaults = qv::UserDefaults::standard();
+    for (const Case &k :
+         {Case{End::stop, false}, Case{End::discard, false}, Case{End::recorderError, false},
+          Case{End::restartThenStop, false}, Case{End::stop, true}}) {
+        SCOPED_TRACE(static_cast<int>(k.end));
+        defaults.setBool(QStringLiteral("screencast.dnd"), true);
+        Fixture f;
+        {
+            auto c = f.make();
+            auto w = f.recordOn(c);
+            EXPECT_EQ(f.dndOn, 1);
+            EXPECT_EQ(f.dndOff, 0);
+            if (k.settingOffDuringTake)
+                defaults.setBool(QStringLiteral("screencast.dnd"), false);
+            switch (k.end) {
+            case End::stop:
+                c->finish();
+                break;
+            case End::discard:
+                w->finishRecording(FinishResponse::discard);
+                break;
+            case End::recorderError:
+                f.recorders[0]->onError(
+                    RecorderError{QStringLiteral("The capture stopped"), std::nullopt});
+                break;
+            case End::restartThenStop:
+                w->finishRecording(FinishResponse::restart);
+                ASSERT_TRUE(qvtest::waitUntil([&] { return !c->hasActiveRecorder(); }));
+                EXPECT_EQ(f.dndOff, 0); // the next take follows at once
+                w->record(QRectF(f.screens[0].frame));
+                w->endCountdown();
+                ASSERT_TRUE(c->hasActiveRecorder());
+                c->finish();
+                break;
+            }
+            ASSERT_TRUE(qvtest::waitUntil([&] { return f.dndOff == 1; }));
+            EXPECT_EQ(f.dndOn, 1);
+        }
+        qvtest::spin(50);
+        EXPECT_EQ(f.dndOff, 1); // the controller's end adds no second switch-off
+    }
+    defaults.removeObject(QStringLiteral("screencast.dnd"));
 }
 
 TEST(ScreencastControllerTest, FailedSetUpReportsOnceAndARetryGetsANewRecord)

@@ -3,10 +3,15 @@
 // (offscreen).
 
 #include "platform/foundation/userdefaults.h"
+#include "recording/aids/recordingwallpaper.h"
+#include "recording/aids/speakernotes.h"
 #include "recording/controls/screencastwindow.h"
+#include "testsupport.h"
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QDir>
+#include <QImage>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -225,7 +230,9 @@ TEST_F(OptionMenusTest, CursorMenuStoresRecordCursorAndTheClickColour)
     defaults().setString(QStringLiteral("screencast.clickhighlight"), QStringLiteral("Blue"));
     Window f;
     QMenu *menu = f.menus()->captureClicksMenu();
-    EXPECT_EQ(titles(menu), (QStringList{"Cursor (off)", "Record Cursor", "Click Tracking *"}));
+    EXPECT_EQ(titles(menu),
+              (QStringList{"Cursor (off)", "Record Cursor", "Click Tracking *", "-",
+                           "Desktop (off)", "Hide Desktop Icons", "Wallpaper"}));
     QMenu *colours = item(menu, "Click Tracking")->menu();
     ASSERT_NE(colours, nullptr);
     EXPECT_EQ(titles(colours),
@@ -254,20 +261,21 @@ TEST_F(OptionMenusTest, EachPhaseShowsItsSectionAndTheColourReachesTheDrawing)
     ControlBar *bar = f.w->controls();
     const auto shown = [bar] {
         QStringList out;
-        for (const char *name :
-             {"captureClicks", "audio", "video", "record", "fullscreen", "finish", "pauseResume",
-              "restart", "discard", "draw", "blur", "deleteBlurs", "tool-pencil", "colour"})
+        for (const char *name : {"captureClicks", "audio", "video", "record", "fullscreen",
+                                 "finish", "pauseResume", "restart", "discard", "draw", "blur",
+                                 "notes", "deleteBlurs", "tool-pencil", "colour"})
             if (!bar->button(QLatin1String(name))->isHidden())
                 out << QLatin1String(name);
         return out;
     };
     EXPECT_EQ(shown(),
               (QStringList{"captureClicks", "audio", "video", "record", "fullscreen", "discard",
-                           "draw"}));
+                           "draw", "notes"}));
     saveShot(bar, "recording-bar-ready");
     f.w->setState(ControlsState::recording);
-    EXPECT_EQ(shown(),
-              (QStringList{"finish", "pauseResume", "restart", "discard", "draw", "blur"}));
+    EXPECT_EQ(
+        shown(),
+        (QStringList{"finish", "pauseResume", "restart", "discard", "draw", "blur", "notes"}));
     f.w->setRecordTime(QStringLiteral("0:42"));
     saveShot(bar, "recording-bar-recording");
     f.w->setBlur(true);
@@ -356,4 +364,78 @@ TEST_F(OptionMenusTest, TheBarSitsBesideTheSelectionAndFollowsADragOfItsBackgrou
     // A move without an armed drag does nothing.
     send(QEvent::MouseMove, QPoint(700, 500), Qt::LeftButton);
     EXPECT_EQ(bar.pos(), QPoint(560, 370));
+}
+
+TEST_F(OptionMenusTest, TheDesktopSectionStoresTheCoverSettingsAndTakesAPictureOfTheUsersOwn)
+{
+    using RecordingWallpaper::Look;
+    QDir(RecordingWallpaper::wallpapersDirectory()).removeRecursively();
+    Window f;
+    RecordingOptionMenus *menus = f.menus();
+    QMenu *wallpapers = menus->wallpaperMenu();
+    menus->updateDesktopMenuStates();
+    EXPECT_EQ(titles(wallpapers),
+              (QStringList{"Quorvella", "Graphite", "Dusk", "Mint", "Sand", "Ocean", "Custom (off)",
+                           "-", "Choose Image\u2026", "Default *"}));
+    EXPECT_FALSE(menus->customWallpaperItem()->isVisible()); // no picture of the user's yet
+    EXPECT_FALSE(item(wallpapers, "Dusk")->icon().isNull());
+
+    menus->hideDesktopIconsItem()->trigger();
+    EXPECT_TRUE(defaults().boolForKey(QStringLiteral("screencast.hideDesktopIcons")));
+    EXPECT_TRUE(menus->hideDesktopIconsItem()->isChecked());
+    item(wallpapers, "Dusk")->trigger();
+    EXPECT_EQ(RecordingWallpaper::current(), Look::dusk);
+    EXPECT_TRUE(menus->wallpaperParentItem()->isChecked());
+
+    // A file that is no picture is refused and changes nothing; a picture becomes "Custom".
+    const QString text = qvtest::writeFile(qvtest::testHome() + QStringLiteral("/w/a.png"), "no");
+    EXPECT_FALSE(menus->importWallpaper(text));
+    EXPECT_EQ(RecordingWallpaper::current(), Look::dusk);
+    QImage picture(30, 20, QImage::Format_RGB32);
+    picture.fill(Qt::magenta);
+    const QString path = qvtest::testHome() + QStringLiteral("/w/Mine.PNG");
+    ASSERT_TRUE(picture.save(path, "PNG"));
+    ASSERT_TRUE(menus->importWallpaper(path));
+    EXPECT_EQ(RecordingWallpaper::current(), Look::custom);
+    EXPECT_TRUE(menus->customWallpaperItem()->isVisible());
+    EXPECT_TRUE(menus->customWallpaperItem()->isChecked());
+    EXPECT_FALSE(item(wallpapers, "Dusk")->isChecked());
+    menus->defaultWallpaperItem()->trigger();
+    EXPECT_EQ(RecordingWallpaper::current(), Look::original);
+    EXPECT_FALSE(menus->wallpaperParentItem()->isChecked());
+
+    // Voice notes have no desktop to cover.
+    Window voice(RecordingType::audio);
+    voice.menus()->updateDesktopMenuStates();
+    for (QAction *a : voice.menus()->desktopSectionItems())
+        EXPECT_FALSE(a->isVisible()) << a->text().toStdString();
+    QDir(RecordingWallpaper::wallpapersDirectory()).removeRecursively();
+}
+
+TEST_F(OptionMenusTest, TheNotesButtonShowsTheSpeakerNotesBesideTheSelection)
+{
+    Window f;
+    f.w->setRecordingFrame(QRectF(100, 100, 600, 400));
+    ControlBar *bar = f.w->controls();
+    ASSERT_FALSE(bar->button("notes")->isHidden());
+    bar->button("notes")->click();
+    ScreencastSpeakerNotes *notes = f.w->notes();
+    ASSERT_NE(notes, nullptr);
+    EXPECT_TRUE(notes->isVisible());
+    EXPECT_EQ(notes->windowTitle(), QStringLiteral("com.quorvella.ScreenRecorder.SpeakerNotes"));
+    EXPECT_FALSE(notes->geometry().intersects(QRect(100, 100, 600, 400)))
+        << "the notes stay out of the recorded area";
+    EXPECT_TRUE(bar->button("notes")->isChecked());
+    // The engine's play/pause command, then the button again hides them.
+    f.w->playPauseNotes();
+    EXPECT_TRUE(notes->isPlaying());
+    f.w->playPauseNotes();
+    EXPECT_FALSE(notes->isPlaying());
+    bar->button("notes")->click();
+    EXPECT_FALSE(notes->isVisible());
+    // Closing the window itself turns the button off.
+    f.w->toggleNotes();
+    ASSERT_TRUE(notes->isVisible());
+    notes->close();
+    EXPECT_FALSE(bar->button("notes")->isChecked());
 }

@@ -18,9 +18,14 @@
 #include "platform/camera/cameradevices.h"
 #include "platform/foundation/userdefaults.h"
 #include "platform/notifications/desktopnotifications.h"
+#include "platform/notifications/donotdisturb.h"
 #include "platform/screen/capturesource.h"
 #include "platform/workspace/workspace.h"
 #include "privatepulse.h"
+#include "recording/aids/desktopcoverwindow.h"
+#include "recording/aids/donotdisturb.h"
+#include "recording/aids/recordingwallpaper.h"
+#include "recording/aids/speakernotes.h"
 #include "recording/controls/controlbar.h"
 #include "recording/controls/screencastoverlay.h"
 #include "recording/engine/microphonecaptureservice.h"
@@ -36,11 +41,15 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QPainter>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QSet>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QWidget>
 
@@ -775,6 +784,164 @@ TEST_F(RecordingEndToEndTest, TheRecordingWindowChoosesDrawsAndRecordsExactlyThe
             highest = std::max(highest, g);
         }
     EXPECT_LE(highest - lowest, 40) << "the blur box shows what lies beneath";
+}
+
+TEST_F(RecordingEndToEndTest,
+       DuringATakeTheCoverHidesTheDesktopTheNotesScrollOutsideTheFramesAndBannersAreOff)
+{
+    ASSERT_NE(qgetenv("QT_QPA_PLATFORM"), "offscreen");
+    // GNOME's banner setting, in a key-file store of the test's own. An earlier run that ended
+    // during a take left the banners off and a note of what they were.
+    qputenv("GSETTINGS_BACKEND", "keyfile");
+    qputenv("XDG_CURRENT_DESKTOP", "GNOME");
+    const bool gsettings = !QStandardPaths::findExecutable(QStringLiteral("gsettings")).isEmpty();
+    const QString note = DNDHelper::defaultStateFile();
+    const auto banners = [] { return qv::DoNotDisturb::bannersShown().value_or(false); };
+    if (gsettings) {
+        ASSERT_TRUE(qv::DoNotDisturb::setBannersShown(false));
+        qvtest::writeFile(note, R"({"backend":"gnome","show-banners":true})");
+    }
+    auto &defaults = qv::UserDefaults::standard();
+    defaults.setBool(QStringLiteral("screencast.recordCursor"), false);
+    RecordingWallpaper::save(RecordingWallpaper::Look::blue);
+    defaults.synchronize();
+    Target target; // an ordinary window on the otherwise empty desktop
+    qvtest::spin(300);
+    startProgram();
+    ASSERT_TRUE(qvtest::waitUntil(
+        [] {
+            return AppStateManager::shared().currentState().hasComponentOfClass<LoggedInState>();
+        },
+        20000));
+    if (gsettings)
+        EXPECT_TRUE(qvtest::waitUntil([&] { return banners() && !QFile::exists(note); }, 20000))
+            << "the start puts back what the earlier run left";
+    // The preferences switch this off at every start; the user's choice comes later.
+    defaults.setBool(QStringLiteral("screencast.dnd"), true);
+    const auto coverShown = [] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->windowTitle() == DesktopCoverWindow::title && w->isVisible())
+                return true;
+        return false;
+    };
+
+    qvtest::XTestInput input;
+    ASSERT_TRUE(input.isValid());
+    const auto screenShot
+        = [] { return QGuiApplication::primaryScreen()->grabWindow(0).toImage(); };
+    const auto overlayUp = [] {
+        return qvtest::waitUntil([] { return visible<ScreencastOverlay>() != nullptr; }, 20000);
+    };
+
+    // Window mode: the window under the pointer is outlined on screen.
+    runLaterStart({QStringLiteral("--capture-screencast")});
+    EXPECT_TRUE(qvtest::waitUntil(coverShown, 20000)) << "the cover comes with the windows";
+    ASSERT_TRUE(overlayUp());
+    qvtest::spin(200);
+    input.move(900, 900);
+    input.key(XK_space);
+    qvtest::spin(200);
+    input.move(target.geometry().center());
+    ASSERT_TRUE(qvtest::waitUntil([&] {
+        const auto *o = visible<ScreencastOverlay>();
+        return o && o->highlightRect == std::optional<QRectF>(QRectF(target.geometry()));
+    }));
+    qvtest::spin(300);
+    const QImage hovered = screenShot();
+    const QColor edge
+        = hovered.pixelColor(target.geometry().left(), target.geometry().center().y());
+    EXPECT_GT(edge.blue(), edge.red() + 80) << "an outline on the window's edge";
+    EXPECT_GT(hovered.pixelColor(target.geometry().center()).blue(), 40) << "a blue tint over it";
+    input.key(XK_Escape);
+    ASSERT_TRUE(qvtest::waitUntil([] { return visible<ScreencastOverlay>() == nullptr; }, 20000));
+
+    runLaterStart({QStringLiteral("--capture-screencast")});
+    ASSERT_TRUE(overlayUp());
+    ScreencastOverlay *overlay = visible<ScreencastOverlay>();
+    qvtest::spin(200);
+    const QRect region(1000, 100, 500, 500); // most of the window lies inside it
+    input.drag(region.topLeft(), region.topLeft() + QPoint(500, 500));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return overlay->recordingRect() == QRectF(region); }));
+    // Everything but the selection is dimmed: the window's part outside it is darker.
+    qvtest::spin(300);
+    const QImage chosen = screenShot();
+    const QColor inside = chosen.pixelColor(1300, 290);
+    const QColor outside = chosen.pixelColor(1560, 290);
+    EXPECT_GT(inside.green(), 90);
+    EXPECT_LT(outside.green(), inside.green() * 3 / 4) << "outside the selection is dimmed";
+
+    // The speaker notes open beside the selection and scroll while the take runs.
+    pressBarButton(input, QStringLiteral("notes"));
+    ScreencastSpeakerNotes *notes = nullptr;
+    ASSERT_TRUE(qvtest::waitUntil([&] { return (notes = visible<ScreencastSpeakerNotes>()); }));
+    EXPECT_FALSE(notes->geometry().intersects(region))
+        << notes->geometry().x() << "," << notes->geometry().y() << " " << notes->geometry().width()
+        << "x" << notes->geometry().height();
+    QStringList script;
+    for (int i = 0; i < 120; ++i)
+        script << QStringLiteral("Say line %1 clearly.").arg(i);
+    notes->textView()->setPlainText(script.join(QLatin1Char('\n')));
+    qvtest::spin(200);
+    QPushButton *play = notes->button(QStringLiteral("play"));
+    click(input, play->mapToGlobal(play->rect().center()));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return notes->isPlaying(); }));
+
+    pressBarButton(input, QStringLiteral("record"));
+    ASSERT_TRUE(
+        qvtest::waitUntil([&] { return recorder && recorder->firstSampleTime() != 0; }, 30000));
+    EXPECT_EQ(recorder->videoSettings()->rect, QRectF(region));
+    EXPECT_TRUE(notes->isVisible());
+    EXPECT_TRUE(qvtest::waitUntil(
+        [&] { return notes->textView()->verticalScrollBar()->value() > 20; }, 20000))
+        << "the notes scroll during the take";
+    if (gsettings)
+        EXPECT_TRUE(qvtest::waitUntil([&] { return !banners(); }, 20000))
+            << "banners go off for the take";
+    qvtest::spin(3000);
+    pressBarButton(input, QStringLiteral("finish"));
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] {
+            const auto codes = uploads->streamCodes();
+            return codes.size() == 1 && uploads->streamCompletions(codes.first()) >= 1;
+        },
+        60000));
+    EXPECT_TRUE(qvtest::waitUntil([&] { return !coverShown(); }));
+    if (gsettings)
+        EXPECT_TRUE(qvtest::waitUntil([&] { return banners() && !QFile::exists(note); }, 20000))
+            << "banners come back when the take ends";
+
+    // The frames show the cover's blue where the desktop is, the window above it, and no notes.
+    const QString joined = qvtest::testHome() + QStringLiteral("/covered.mp4");
+    QFile out(joined);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    for (const QByteArray &bytes : uploads->storedSegments(uploads->streamCodes().first()))
+        out.write(bytes);
+    out.close();
+    const QString frames = qvtest::testHome() + QStringLiteral("/covered");
+    QDir(frames).removeRecursively();
+    QDir().mkpath(frames);
+    QByteArray ffmpegOutput;
+    ASSERT_EQ(
+        qvtest::runProgram({QStringLiteral("ffmpeg"), QStringLiteral("-v"), QStringLiteral("error"),
+                            QStringLiteral("-i"), joined, QStringLiteral("-vf"),
+                            QStringLiteral("fps=2"), frames + QStringLiteral("/f%03d.png")},
+                           &ffmpegOutput),
+        0)
+        << ffmpegOutput.toStdString();
+    const QStringList pictures
+        = QDir(frames).entryList({QStringLiteral("*.png")}, QDir::Files, QDir::Name);
+    ASSERT_GE(pictures.size(), 4);
+    for (const QString &name : pictures) {
+        const QImage frame(frames + QLatin1Char('/') + name);
+        ASSERT_EQ(frame.size(), QSize(500, 500)) << name.toStdString();
+        const auto at = [&](int x, int y) { return frame.pixelColor(x - 1000, y - 100); };
+        for (const QPoint desk : {QPoint(1050, 150), QPoint(1100, 550), QPoint(1450, 550)}) {
+            const QColor c = at(desk.x(), desk.y());
+            EXPECT_GT(c.blue(), 100) << name.toStdString() << " at " << desk.x() << "," << desk.y();
+            EXPECT_GT(c.blue(), c.red() + 50) << name.toStdString();
+        }
+        EXPECT_TRUE(near(at(1400, 290), QColor(20, 120, 60), 30)) << name.toStdString();
+    }
 }
 
 } // namespace

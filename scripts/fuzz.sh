@@ -1,21 +1,45 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (fuzz/) with clang in build-fuzz and runs each for a while.
-#   scripts/fuzz.sh [seconds per target, default 20]
-# Without clang it says so and does nothing.
+#   scripts/fuzz.sh [seconds per target, default 20] [target...]   (default: every target)
+#   QV_FUZZ_RUNS=N runs each target N inputs instead of for a time.
+# Each target starts from its seeds in fuzz/seeds/<target>/ and grows a corpus in
+# build-fuzz/corpus-<target>/; an input that fails is written to build-fuzz/ and the script
+# fails. Without clang it says so and does nothing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-20}"
+shift || true
 if ! command -v clang++ >/dev/null; then
     echo "fuzz: clang++ is not installed; the fuzz targets need it"
     exit 0
 fi
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+    for source in fuzz/*_fuzz.cpp; do
+        name="$(basename "$source" _fuzz.cpp)"
+        targets+=("$name")
+    done
+fi
+# The same compiler cache settings as scripts/build.sh.
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+export CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_file_ctime"
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DQV_BUILD_TESTS=OFF -DQV_BUILD_BENCH=OFF >/dev/null
-cmake --build build-fuzz -j "${QV_JOBS:-$(nproc)}" --target qv_fuzz_manifest qv_fuzz_journal qv_fuzz_chunk
-for target in manifest journal chunk; do
+    -DQV_FUZZ=ON -DQV_BUILD_TESTS=OFF -DQV_BUILD_BENCH=OFF >/dev/null
+build_targets=()
+for target in "${targets[@]}"; do build_targets+=(--target "qv_fuzz_$target"); done
+cmake --build build-fuzz -j "${QV_JOBS:-$(nproc)}" "${build_targets[@]}"
+limit=(-max_total_time="$seconds")
+if [ -n "${QV_FUZZ_RUNS:-}" ]; then limit=(-runs="$QV_FUZZ_RUNS"); fi
+# A smaller quarantine than the default keeps the targets from touching fresh pages all the time.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:quarantine_size_mb=32}"
+export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$PWD/fuzz/lsan.supp}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+export QT_QPA_PLATFORM=offscreen
+for target in "${targets[@]}"; do
     corpus="build-fuzz/corpus-$target"
     mkdir -p "$corpus"
-    cp -n fuzz/seeds/$target/* "$corpus"/ 2>/dev/null || true
-    echo "== fuzz $target (${seconds} s)"
-    "build-fuzz/fuzz/qv_fuzz_$target" -max_total_time="$seconds" -max_len=4096 "$corpus"
+    cp -n fuzz/seeds/"$target"/* "$corpus"/ 2>/dev/null || true
+    echo "== fuzz $target (${QV_FUZZ_RUNS:+${QV_FUZZ_RUNS} runs}${QV_FUZZ_RUNS:-${seconds} s})"
+    "build-fuzz/fuzz/qv_fuzz_$target" "${limit[@]}" -max_len=8192 -timeout=20 -rss_limit_mb=2048 \
+        -print_final_stats=1 -artifact_prefix="build-fuzz/$target-" "$corpus"
 done

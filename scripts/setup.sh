@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
     build-essential cmake ninja-build ccache pkg-config git lld
-    clang-format clang-tidy
+    clang-format clang-tidy clang libclang-rt-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     qt6-base-dev qt6-base-dev-tools qt6-websockets-dev qt6-multimedia-dev qt6-svg-dev
     qt6-httpserver-dev libqt6sql6-sqlite libqt6opengl6-dev libgl-dev qt6-l10n-tools

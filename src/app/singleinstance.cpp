@@ -52,11 +52,7 @@ bool SingleInstance::listen(const QString &path)
             connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
                 if (!socket->canReadLine())
                     return;
-                const QByteArray line = socket->readLine();
-                const QJsonDocument json = QJsonDocument::fromJson(line);
-                QStringList arguments;
-                for (const auto &value : json.array())
-                    arguments.append(value.toString());
+                const QStringList arguments = decodeArguments(socket->readLine());
                 socket->write("ok\n");
                 socket->flush();
                 Q_EMIT argumentsReceived(arguments);
@@ -64,6 +60,15 @@ bool SingleInstance::listen(const QString &path)
         }
     });
     return true;
+}
+
+QStringList SingleInstance::decodeArguments(const QByteArray &line)
+{
+    const QJsonDocument json = QJsonDocument::fromJson(line);
+    QStringList arguments;
+    for (const auto &value : json.array())
+        arguments.append(value.toString());
+    return arguments;
 }
 
 bool SingleInstance::forward(const QStringList &arguments, const QString &path, int timeoutMs)

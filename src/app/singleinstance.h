@@ -31,6 +31,10 @@ public:
     static bool forwardEarly(const QStringList &arguments, const QString &path,
                              int timeoutMs = 3000);
 
+    // The arguments in a line a later start sent: a JSON array of texts (anything else in it
+    // reads as an empty text; a line that is not such an array as no arguments).
+    static QStringList decodeArguments(const QByteArray &line);
+
 Q_SIGNALS:
     // Arguments of a later start (main thread).
     void argumentsReceived(const QStringList &arguments);

@@ -2,6 +2,9 @@
 
 #include <QJsonDocument>
 
+#include <cmark.h>
+
+#include <cstdlib>
 #include <mutex>
 
 namespace {
@@ -122,4 +125,16 @@ void AppNoticeSource::setShared(AppNoticeSource source)
 {
     const std::lock_guard lock(g_sourceMutex);
     g_source = std::move(source);
+}
+
+std::optional<QString> renderNoticeMarkdown(const QString &markdown)
+{
+    const QByteArray source = markdown.toUtf8();
+    char *html = cmark_markdown_to_html(source.constData(), static_cast<size_t>(source.size()),
+                                        CMARK_OPT_DEFAULT);
+    if (!html)
+        return std::nullopt;
+    QString result = QString::fromUtf8(html);
+    std::free(html);
+    return result;
 }

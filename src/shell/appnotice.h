@@ -41,6 +41,10 @@ struct AppNotice
 std::optional<AppNotice> currentNotice(const QJsonArray &notices,
                                        const std::optional<QString> &workspaceId);
 
+// A notice's Markdown message as HTML (cmark; raw HTML and unsafe links left out); none when
+// cmark fails.
+std::optional<QString> renderNoticeMarkdown(const QString &markdown);
+
 // Where the banner reads and removes the current notice (the user record's holder).
 struct AppNoticeSource
 {

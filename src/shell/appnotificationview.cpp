@@ -19,8 +19,6 @@
 #include <QResizeEvent>
 #include <QTextDocument>
 
-#include <cmark.h>
-
 #include <mutex>
 
 namespace {
@@ -190,14 +188,7 @@ void QVAppNotifiacationView::configure()
 
 std::optional<QString> QVAppNotifiacationView::renderMarkdown(const QString &markdown)
 {
-    const QByteArray source = markdown.toUtf8();
-    char *html = cmark_markdown_to_html(source.constData(), static_cast<size_t>(source.size()),
-                                        CMARK_OPT_DEFAULT);
-    if (!html)
-        return std::nullopt;
-    QString result = QString::fromUtf8(html);
-    std::free(html);
-    return result;
+    return renderNoticeMarkdown(markdown);
 }
 
 void QVAppNotifiacationView::render()

@@ -10,6 +10,7 @@
 #include "annotation/styling/aspectratioviewmodel.h"
 #include "annotation/styling/backgroundsviewmodel.h"
 #include "annotation/styling/editorpresetsource.h"
+#include "annotation/styling/picturedecoding.h"
 #include "annotation/styling/presetsviewmodel.h"
 #include "annotation/styling/stylingcontext.h"
 #include "annotation/styling/watermarkpanel.h"
@@ -50,9 +51,6 @@ const QColor kSeparator
     = QColor::fromRgbF(0.8901960784313725, 0.8901960784313725, 0.8901960784313725);
 const QColor kTitle = QColor::fromRgbF(0.4, 0.4, 0.4);
 constexpr int kPresetNameLimit = 20;
-// Pictures larger than this (in either direction, or in bytes) are refused as backgrounds.
-constexpr int kMaxPictureSide = 16384;
-constexpr qint64 kMaxPictureBytes = 100LL * 1024 * 1024;
 
 QLabel *title(const QString &text, QWidget *parent)
 {
@@ -155,21 +153,10 @@ std::optional<ImportedBackground> importBackgroundImage(const QString &source, Q
             *error = why;
         return std::nullopt;
     };
-    const QFileInfo info(source);
-    if (!info.isFile())
-        return fail(QStringLiteral("The file cannot be found."));
-    if (info.size() > kMaxPictureBytes)
-        return fail(QStringLiteral("The picture is too large."));
-    QImageReader reader(source);
-    reader.setAutoTransform(true);
-    const QSize size = reader.size();
-    if (!reader.canRead())
-        return fail(QStringLiteral("The file does not decode as a picture."));
-    if (size.isValid() && (size.width() > kMaxPictureSide || size.height() > kMaxPictureSide))
-        return fail(QStringLiteral("The picture is too large."));
-    const QImage picture = reader.read();
-    if (picture.isNull())
-        return fail(QStringLiteral("The file does not decode as a picture."));
+    const auto decoded = decodeImportedPicture(source, error);
+    if (!decoded)
+        return std::nullopt;
+    const QImage &picture = *decoded;
 
     // The pictures folder, and its thumbnails folder inside it.
     const auto folder = DataHelper::applicationSupportDirectory(false);

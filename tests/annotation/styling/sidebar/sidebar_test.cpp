@@ -198,6 +198,15 @@ TEST_F(SidebarTest, OwnPicturesBecomeTheBackgroundAndRefusedFilesLeaveNothingBeh
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("plain words, no picture");
     }
+    // 43 bytes: a 1 x 1 frame on a GIF screen 64,511 pixels high, which the header's size
+    // does not tell.
+    const QString tall = qvtest::testHome() + QStringLiteral("/tall.gif");
+    {
+        QFile f(tall);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(
+            QByteArray::fromBase64("R0lGODlhAQD/+4AAAP8AAAAAACH5BAEAAAAALAAAAAABAAEAAAICRAEAOw=="));
+    }
     auto files = [&] {
         return QDir(folder).entryList(QDir::Files).size()
             + QDir(folder + QStringLiteral("/Thumbs")).entryList(QDir::Files).size();
@@ -211,7 +220,7 @@ TEST_F(SidebarTest, OwnPicturesBecomeTheBackgroundAndRefusedFilesLeaveNothingBeh
     };
     for (const Case &c :
          {Case{text, false}, Case{qvtest::testHome() + QStringLiteral("/missing.png"), false},
-          Case{source, true}}) {
+          Case{tall, false}, Case{source, true}}) {
         SCOPED_TRACE(c.path.toStdString());
         QString error;
         EXPECT_EQ(sidebar->backgroundPicker()->addOwnImage(c.path, &error), c.added);

@@ -1,0 +1,36 @@
+#include "annotation/styling/picturedecoding.h"
+
+#include <QFileInfo>
+#include <QImageReader>
+
+std::optional<QImage> decodeImportedPicture(const QString &source, QString *error)
+{
+    auto fail = [error](const QString &why) {
+        if (error)
+            *error = why;
+        return std::nullopt;
+    };
+    const QFileInfo info(source);
+    if (!info.isFile())
+        return fail(QStringLiteral("The file cannot be found."));
+    if (info.size() > kMaxImportedPictureBytes)
+        return fail(QStringLiteral("The picture is too large."));
+    QImageReader reader(source);
+    reader.setAutoTransform(true);
+    const QSize size = reader.size();
+    if (!reader.canRead())
+        return fail(QStringLiteral("The file does not decode as a picture."));
+    const auto tooLarge = [](QSize s) {
+        return s.width() > kMaxImportedPictureSide || s.height() > kMaxImportedPictureSide;
+    };
+    if (size.isValid() && tooLarge(size))
+        return fail(QStringLiteral("The picture is too large."));
+    QImage picture = reader.read();
+    if (picture.isNull())
+        return fail(QStringLiteral("The file does not decode as a picture."));
+    // The header's size is not always the picture's: a GIF's frames are drawn on its screen,
+    // whose size only shows once it is read.
+    if (tooLarge(picture.size()))
+        return fail(QStringLiteral("The picture is too large."));
+    return picture;
+}

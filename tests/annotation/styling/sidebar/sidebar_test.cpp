@@ -199,7 +199,7 @@ TEST_F(SidebarTest, OwnPicturesBecomeTheBackgroundAndRefusedFilesLeaveNothingBeh
         f.write("plain words, no picture");
     }
     // 43 bytes: a 1 x 1 frame on a GIF screen 64,511 pixels high, which the header's size
-    // does not tell.
+    // does not tell. Taken, its thumbnail alone would need gigabytes.
     const QString tall = qvtest::testHome() + QStringLiteral("/tall.gif");
     {
         QFile f(tall);
@@ -217,14 +217,17 @@ TEST_F(SidebarTest, OwnPicturesBecomeTheBackgroundAndRefusedFilesLeaveNothingBeh
     {
         QString path;
         bool added;
+        QString error = {};
     };
     for (const Case &c :
          {Case{text, false}, Case{qvtest::testHome() + QStringLiteral("/missing.png"), false},
-          Case{tall, false}, Case{source, true}}) {
+          Case{tall, false, QStringLiteral("The picture is too large.")}, Case{source, true}}) {
         SCOPED_TRACE(c.path.toStdString());
         QString error;
         EXPECT_EQ(sidebar->backgroundPicker()->addOwnImage(c.path, &error), c.added);
         EXPECT_EQ(error.isEmpty(), c.added);
+        if (!c.error.isEmpty())
+            EXPECT_EQ(error.toStdString(), c.error.toStdString());
         EXPECT_EQ(files(), filesBefore + (c.added ? 2 : 0));
     }
     const auto background = attachment->presets().currentPreset()->background();

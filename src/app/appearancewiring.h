@@ -1,8 +1,17 @@
 #pragma once
 
 // The camera's appearance in the real program: the built-in camera backgrounds are seeded into
-// the styling store at every start (right after the screenshot backgrounds), and the camera's
-// profile picture reads the signed-in user's avatar.
+// the styling store at every start (right after the screenshot backgrounds), the camera's
+// profile picture reads the signed-in user's avatar, and the recording bar's "Camera Settings"
+// opens the camera effects panel.
+
+#include "camera/appearance/appearancetypes.h"
+
+class QWidget;
+
+namespace qv::camera {
+class CamBackgroundsViewModel;
+}
 
 namespace AppearanceWiring {
 
@@ -11,5 +20,12 @@ void install();
 // Brings the camera backgrounds to their built-in rows; on the main thread, after the styling
 // store was seeded.
 void seed();
+
+// Shows the camera effects panel on a tab, in its own small window above the recording (made on
+// first use, kept for the program's life, hidden by the panel's close button).
+void openEffectsPanel(qv::camera::CameraEffectsTab tab);
+// The panel's window and its appearance model, once made (tests).
+QWidget *effectsPanelWindow();
+qv::camera::CamBackgroundsViewModel *effectsModel();
 
 } // namespace AppearanceWiring

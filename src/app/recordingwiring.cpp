@@ -1,5 +1,6 @@
 #include "app/recordingwiring.h"
 
+#include "app/appearancewiring.h"
 #include "app/camerawiring.h"
 #include "app/pendingrecordingwiring.h"
 #include "capture/highlightwindow.h"
@@ -13,6 +14,8 @@
 #include "platform/foundation/userdefaults.h"
 #include "recording/aids/desktopcover.h"
 #include "recording/aids/donotdisturb.h"
+#include "recording/controls/controlbar.h"
+#include "recording/controls/optionmenus.h"
 #include "recording/controls/screencastwindow.h"
 #include "recording/engine/lumicord.h"
 #include "recording/engine/microphonecaptureservice.h"
@@ -220,7 +223,12 @@ ScreencastController::Services services()
                     return VideoDevice{camera.uniqueID, camera.name};
             return std::nullopt;
         };
-        return std::make_shared<ScreencastWindow>(screen, recordingType, std::move(window));
+        auto recording
+            = std::make_shared<ScreencastWindow>(screen, recordingType, std::move(window));
+        // "Camera Settings" with a camera on: the camera effects panel on its Shapes tab.
+        recording->controls()->menus()->openCameraEffects
+            = [] { AppearanceWiring::openEffectsPanel(qv::camera::CameraEffectsTab::shapes); };
+        return recording;
     };
     auto &microphone = MicrophoneCaptureService::shared();
     s.beginSpeechWindow = [&microphone] { microphone.beginSpeechWindow(); };

@@ -7,6 +7,7 @@
 
 #include "annotation/editor/annotationviewcontroller.h"
 #include "annotation/editor/recognizetext.h"
+#include "benchsupport.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -47,19 +48,6 @@ QImage denseScreen()
         p.drawText(976, y, sentences.at(i++ % sentences.size()));
     }
     return image;
-}
-
-// Kilobytes from /proc/self/status ("VmRSS", "VmHWM").
-qint64 statusKb(const char *key)
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : f.readAll().split('\n')) {
-        if (line.startsWith(key))
-            return line.mid(int(qstrlen(key)) + 1).trimmed().split(' ').value(0).toLongLong();
-    }
-    return 0;
 }
 
 void resetPeak()
@@ -104,7 +92,7 @@ void BM_DenseScreenDetection(benchmark::State &state)
     editor.resize(1440, 900);
     editor.loadImage(screen, 1130, 720);
     QApplication::processEvents();
-    const qint64 editorKb = statusKb("VmRSS:");
+    const qint64 editorKb = qvbench::statusKiB("VmRSS:");
     resetPeak();
 
     QElapsedTimer first;
@@ -115,7 +103,7 @@ void BM_DenseScreenDetection(benchmark::State &state)
     for (auto _ : state)
         found = detect(screen);
     const double cpuPerRun = (cpuMs() - cpuBefore) / double(state.iterations());
-    const qint64 peakKb = statusKb("VmHWM:");
+    const qint64 peakKb = qvbench::statusKiB("VmHWM:");
     state.counters["findings"] = double(found);
     state.counters["first_run_ms"] = firstMs;
     // All threads' processor time per run: half of it is the least two free cores can take.

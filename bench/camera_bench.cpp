@@ -3,6 +3,7 @@
 // whole preview pipeline over 10,000 frames from a generated camera. Run it on two cores
 // (taskset -c 2,3); each figure is printed beside its goal.
 
+#include "benchsupport.h"
 #include "camera/capture/camerapreview.h"
 #include "camera/capture/imagevisuals.h"
 #include "platform/camera/cameradevices.h"
@@ -22,28 +23,6 @@ namespace {
 
 constexpr double kFrameGoalMs = 33.0; // 30 frames per second
 constexpr double kMemoryGoalMiB = 4.0; // growth from frame 1,000 to frame 10,000
-
-double rssMiB()
-{
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        if (key == "VmRSS:") {
-            double kb = 0;
-            status >> kb;
-            return kb / 1024.0;
-        }
-        status.ignore(1 << 12, '\n');
-    }
-    return 0;
-}
-
-void printGoal(const char *what, double figure, const char *unit, double goal,
-               const char *note = "")
-{
-    std::printf("%-58s %9.2f %-4s goal <= %.2f %-4s %s %s\n", what, figure, unit, goal, unit,
-                figure <= goal ? "met" : "MISSED", note);
-}
 
 // A person where the generated camera draws its figure: touch-up then works on every frame.
 class FigureSegmenter : public qv::camera::PersonSegmenter
@@ -112,13 +91,13 @@ int main(int argc, char **argv)
     }
     frameTime(std::make_shared<FigureSegmenter>(), frames, 20); // warm up
     const Timing masked = frameTime(std::make_shared<FigureSegmenter>(), frames, 300);
-    printGoal("frame 1280x720, touch-up + lighting, person mask (mean)", masked.mean, "ms",
-              kFrameGoalMs);
-    printGoal("frame 1280x720, touch-up + lighting, person mask (p95)", masked.p95, "ms",
-              kFrameGoalMs);
+    qvbench::printAtMost("frame 1280x720, touch-up + lighting, person mask (mean)", masked.mean,
+                         "ms", kFrameGoalMs);
+    qvbench::printAtMost("frame 1280x720, touch-up + lighting, person mask (p95)", masked.p95, "ms",
+                         kFrameGoalMs);
     const Timing plain = frameTime(std::make_shared<qv::camera::NoPersonSegmenter>(), frames, 300);
-    printGoal("frame 1280x720, touch-up + lighting, no mask (mean)", plain.mean, "ms", kFrameGoalMs,
-              "(this program: no person model)");
+    qvbench::printAtMost("frame 1280x720, touch-up + lighting, no mask (mean)", plain.mean, "ms",
+                         kFrameGoalMs, "(this program: no person model)");
 
     if (framesOnly) {
         return 0;
@@ -156,18 +135,18 @@ int main(int argc, char **argv)
         preview->processingQueue().sync([] {});
         if (i % 100 == 0) {
             app.processEvents();
-            peak = std::max(peak, rssMiB());
+            peak = std::max(peak, qvbench::residentMiB());
         }
         if (i == 1000) {
-            at1000 = rssMiB();
+            at1000 = qvbench::residentMiB();
             peak = at1000;
         }
     }
     const double seconds
         = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const double atEnd = rssMiB();
-    printGoal("pipeline memory rise, frames 1,000 to 10,000 (peak - at 1,000)", peak - at1000,
-              "MiB", kMemoryGoalMiB);
+    const double atEnd = qvbench::residentMiB();
+    qvbench::printAtMost("pipeline memory rise, frames 1,000 to 10,000 (peak - at 1,000)",
+                         peak - at1000, "MiB", kMemoryGoalMiB);
     std::printf("  (RSS %.1f MiB at frame 1,000, %.1f MiB at 10,000; %lld of %d frames shown; "
                 "%.1f frames/s through the whole pipeline)\n",
                 at1000, atEnd, static_cast<long long>(preview->displayLayer()->framesShown()),

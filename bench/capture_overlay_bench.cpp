@@ -11,6 +11,8 @@
 // (default 6,7); every program of a round (the scene, both daemons, both commands) runs under
 // taskset with that list.
 
+#include "benchsupport.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -162,18 +164,6 @@ int darkening(unsigned long p)
     return s;
 }
 
-long rssKb(pid_t pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    }
-    return -1;
-}
-
 pid_t spawn(const QStringList &command, const QStringList &environment = {})
 {
     std::vector<QByteArray> bytes;
@@ -215,7 +205,7 @@ struct Run
 {
     double visibleMs = -1; // mapped and dimmed
     double mapMs = -1;
-    long rssUpKb = -1;
+    qint64 rssUpKb = -1;
 };
 
 // Starts the command, waits for the program's overlay to be mapped and the margins dimmed, notes
@@ -261,7 +251,7 @@ Run measure(Display *d, const char *needle, const QStringList &command, pid_t da
     XSelectInput(d, root, NoEventMask);
     // The daemon's memory while the overlay is up.
     for (int i = 0; i < 6 && run.visibleMs >= 0; ++i) {
-        run.rssUpKb = std::max(run.rssUpKb, rssKb(daemon));
+        run.rssUpKb = std::max(run.rssUpKb, qvbench::statusKiB("VmRSS:", daemon));
         usleep(50000);
     }
     if (window) {
@@ -361,12 +351,12 @@ void round(const QString &self, const QString &program, const QString &cpus, con
     std::vector<double> theirsMs;
     std::vector<double> oursMap;
     std::vector<double> theirsMap;
-    long worstGrowthKb = -1;
-    long idleFirst = -1;
+    qint64 worstGrowthKb = -1;
+    qint64 idleFirst = -1;
     for (int i = 0; i < runs; ++i) {
         waitForWindowGone(d, "quorvella", 3000);
         QThread::msleep(400);
-        const long idle = rssKb(ours);
+        const qint64 idle = qvbench::statusKiB("VmRSS:", ours);
         if (idleFirst < 0)
             idleFirst = idle;
         const Run a

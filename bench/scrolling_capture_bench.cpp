@@ -3,6 +3,7 @@
 // 200-frame scroll holds. Run it on one core (taskset -c 1); each figure is printed beside its
 // goal.
 
+#include "benchsupport.h"
 #include "capture/scrolling/scrollingcapture.h"
 #include "platform/imaging/registration.h"
 
@@ -64,28 +65,6 @@ double median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
-double rssMiB()
-{
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        if (key == "VmRSS:") {
-            double kb = 0;
-            status >> kb;
-            return kb / 1024.0;
-        }
-        status.ignore(1 << 12, '\n');
-    }
-    return 0;
-}
-
-void printGoal(const char *what, double figure, const char *unit, double goal,
-               const char *note = "")
-{
-    std::printf("%-52s %9.2f %-4s goal <= %.2f %-4s %s %s\n", what, figure, unit, goal, unit,
-                figure <= goal ? "met" : "MISSED", note);
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -107,11 +86,11 @@ int main(int argc, char **argv)
         }
         ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
     }
-    printGoal("registration of one 1920x1080 pair (median of 40)", median(ms), "ms",
-              kRegistrationGoalMs);
+    qvbench::printAtMost("registration of one 1920x1080 pair (median of 40)", median(ms), "ms",
+                         kRegistrationGoalMs);
 
     // 200 frames through the stitcher, 150 rows apart.
-    const double before = rssMiB();
+    const double before = qvbench::residentMiB();
     double peak = before;
     std::vector<double> frameMs;
     int maxHeld = 0;
@@ -125,10 +104,10 @@ int main(int argc, char **argv)
             const auto t1 = std::chrono::steady_clock::now();
             frameMs.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
             maxHeld = std::max(maxHeld, stitcher.heldImages());
-            peak = std::max(peak, rssMiB());
+            peak = std::max(peak, qvbench::residentMiB());
         }
         const std::optional<QImage> result = stitcher.finalImage();
-        peak = std::max(peak, rssMiB());
+        peak = std::max(peak, qvbench::residentMiB());
         if (!result || result->height() != kHeight + 199 * 150) {
             std::printf("stitching gave a wrong height\n");
             return 1;
@@ -138,11 +117,12 @@ int main(int argc, char **argv)
     const double finalMiB = double(finalBytes) / (1024.0 * 1024.0);
     std::printf("%-52s %9.2f ms   (registration, cut, merge and preview)\n",
                 "one 1920x1080 frame through the stitcher (median)", median(frameMs));
-    printGoal("strips held at once over 200 frames", maxHeld, "", ScrollingCapture::maxHeldImages);
+    qvbench::printAtMost("strips held at once over 200 frames", maxHeld, "",
+                         ScrollingCapture::maxHeldImages);
     // What a scroll holds beyond the stitched picture itself: the strips since the last merge,
     // the merge being made, the reference and the small preview.
-    printGoal("memory rise over a 200-frame scroll, in stitched pictures",
-              (peak - before) / finalMiB, "x", 2.5, "");
+    qvbench::printAtMost("memory rise over a 200-frame scroll, in stitched pictures",
+                         (peak - before) / finalMiB, "x", 2.5, "");
     std::printf("  (rise %.1f MiB for a stitched picture of %.1f MiB, %d x %d)\n", peak - before,
                 finalMiB, kWidth, kHeight + 199 * 150);
     return 0;

@@ -6,6 +6,7 @@
 // resident size is sampled while it runs (the stand-in drops the bytes it receives) and must stay
 // flat. A 5 GiB sparse file then shows the same during the upload and once it ended.
 
+#include "benchsupport.h"
 #include "core/appstate.h"
 #include "core/datahelper.h"
 #include "core/messagebus.h"
@@ -63,18 +64,6 @@ double median(std::vector<double> v)
     std::sort(v.begin(), v.end());
     const size_t n = v.size();
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-double residentMiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-    }
-    return 0;
 }
 
 struct Fixture
@@ -287,14 +276,14 @@ void BM_UploadManager1GiBMemory(benchmark::State &state)
     fx.uploads->keepBytes(false);
     for (auto _ : state) {
         std::vector<double> samples;
-        const double start = residentMiB();
+        const double start = qvbench::residentMiB();
         QElapsedTimer timer;
         timer.start();
         // The stand-in records every request with its body: the sampler drops that record too.
         const QString code
             = uploadThroughManager(big, QStringLiteral("huge-%1").arg(g_round++), [&] {
                   fx.server.clearRequests();
-                  samples.push_back(residentMiB());
+                  samples.push_back(qvbench::residentMiB());
               });
         if (code.isEmpty() || samples.size() < 4) {
             state.SkipWithError("the 1 GiB upload did not finish");
@@ -336,12 +325,12 @@ void BM_UploadManager5GiBSparseMemory(benchmark::State &state)
     fx.uploads->keepBytes(false);
     for (auto _ : state) {
         fx.server.clearRequests();
-        const double start = residentMiB();
+        const double start = qvbench::residentMiB();
         double peak = start;
         const QString code
             = uploadThroughManager(huge, QStringLiteral("sparse-%1").arg(g_round++), [&] {
                   fx.server.clearRequests();
-                  peak = std::max(peak, residentMiB());
+                  peak = std::max(peak, qvbench::residentMiB());
               });
         if (code.isEmpty()) {
             state.SkipWithError("the 5 GiB upload did not finish");
@@ -353,7 +342,7 @@ void BM_UploadManager5GiBSparseMemory(benchmark::State &state)
         QCoreApplication::processEvents();
         constexpr double kMBPerMiB = 1.048576;
         g_hugeGrowthMB = (peak - start) * kMBPerMiB;
-        g_hugeAfterMB = std::max(0.0, residentMiB() - start) * kMBPerMiB;
+        g_hugeAfterMB = std::max(0.0, qvbench::residentMiB() - start) * kMBPerMiB;
         state.counters["peak_growth_MB"] = g_hugeGrowthMB;
         state.counters["after_MB"] = g_hugeAfterMB;
     }

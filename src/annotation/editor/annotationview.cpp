@@ -403,19 +403,7 @@ bool AnnotationView::handleKeyDown(QKeyEvent *event)
     const QPointF delta = direction * step;
     move(shape, false, delta);
     shapeDidChange(shape);
-    QPointer<AnnotationShape> guard(shape);
-    registerUndo([this, guard, delta] {
-        if (!guard)
-            return;
-        move(guard, false, -delta);
-        shapeDidChange(guard);
-        registerUndo([this, guard, delta] {
-            if (!guard)
-                return;
-            move(guard, false, delta);
-            shapeDidChange(guard);
-        });
-    });
+    registerMoveUndo(shape, delta);
     return true;
 }
 
@@ -1355,6 +1343,43 @@ QPointF AnnotationView::fromMainLayer(const QPointF &mainPoint) const
     return viewportTransform().map(m_mainLayer->toScene(mainPoint));
 }
 
+// Undo moves the shape back by the delta; its redo moves it again.
+void AnnotationView::registerMoveUndo(AnnotationShape *shape, QPointF delta)
+{
+    QPointer<AnnotationShape> guard(shape);
+    registerUndo([this, guard, delta] {
+        if (!guard)
+            return;
+        move(guard, false, -delta);
+        shapeDidChange(guard);
+        registerUndo([this, guard, delta] {
+            if (!guard)
+                return;
+            move(guard, false, delta);
+            shapeDidChange(guard);
+        });
+    });
+}
+
+// Undo takes the newly added shape off the canvas; its redo puts the same shape back.
+void AnnotationView::registerAddUndo(AnnotationShape *shape)
+{
+    QPointer<AnnotationShape> guard(shape);
+    registerUndo([this, guard] {
+        if (!guard)
+            return;
+        if (m_selected == guard)
+            select(nullptr);
+        guard->setParentItem(nullptr);
+        if (guard->scene())
+            m_scene->removeItem(guard);
+        registerUndo([this, guard] {
+            if (guard)
+                addShape(guard);
+        });
+    });
+}
+
 void AnnotationView::registerUndo(std::function<void()> inverse)
 {
     m_undo->registerUndo(std::move(inverse));
@@ -1697,20 +1722,7 @@ void AnnotationView::pressAt(const QPointF &p, int clickCount, Qt::KeyboardModif
         AnnotationShape *added = shape.release();
         added->setParentItem(m_mainLayer);
         shapeDidChange(added);
-        QPointer<AnnotationShape> guard(added);
-        registerUndo([this, guard] {
-            if (!guard)
-                return;
-            // Redo puts the same shape back.
-            if (m_selected == guard)
-                select(nullptr);
-            guard->setParentItem(nullptr);
-            m_scene->removeItem(guard);
-            registerUndo([this, guard] {
-                if (guard)
-                    addShape(guard);
-            });
-        });
+        registerAddUndo(added);
         m_start.reset();
         return;
     }
@@ -1734,36 +1746,13 @@ void AnnotationView::dragTo(const QPointF &q)
     if (m_pendingShape) {
         AnnotationShape *added = m_pendingShape.release();
         addShape(added);
-        QPointer<AnnotationShape> guard(added);
-        registerUndo([this, guard] {
-            if (!guard)
-                return;
-            if (m_selected == guard)
-                select(nullptr);
-            m_scene->removeItem(guard);
-            guard->setParentItem(nullptr);
-            registerUndo([this, guard] {
-                if (guard)
-                    addShape(guard);
-            });
-        });
+        registerAddUndo(added);
     }
     if (!m_start) {
         const QPointF delta = q - m_previous;
         move(shape, false, delta);
-        if (!isCrop) {
-            QPointer<AnnotationShape> guard(shape);
-            registerUndo([this, guard, delta] {
-                if (!guard)
-                    return;
-                move(guard, false, -delta);
-                shapeDidChange(guard);
-                registerUndo([this, guard, delta] {
-                    if (guard)
-                        move(guard, false, delta);
-                });
-            });
-        }
+        if (!isCrop)
+            registerMoveUndo(shape, delta);
         m_previous = q;
     } else {
         const std::optional<AnnotationType> tool = annotationTypeOf(shape);

@@ -411,6 +411,8 @@ private:
     void zoomDidFinish();
     void frameDidChange();
     void registerUndo(std::function<void()> inverse);
+    void registerMoveUndo(shapes::AnnotationShape *shape, QPointF delta);
+    void registerAddUndo(shapes::AnnotationShape *shape);
     // What a restyle changes on a committed text, for its undo step.
     struct TextLook
     {

@@ -36,6 +36,11 @@ function(qv_add_library name)
         # one per library was a quarter of a cold build.
         target_precompile_headers(${name} REUSE_FROM qv_pch)
     endif()
+    # Eight sources per compiler run: the Qt headers and their templates are then compiled once
+    # for eight files instead of once each, which halves a cold build's compile time.
+    if(QV_UNITY_BUILD)
+        set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    endif()
 endfunction()
 
 # qv_add_shared_pch()
@@ -99,8 +104,11 @@ function(qv_add_test name)
     # ("unit+concurrency"); `ctest -L` takes a regular expression, so -L unit and
     # -L concurrency both select it.
     string(REPLACE ";" "+" _labels "${ARG_LABEL}")
+    # Listing a program's tests starts it: on a loaded two-core machine an instrumented program
+    # can take longer than the default five seconds to start, and ctest then runs nothing.
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST
+        DISCOVERY_TIMEOUT 120
         TEST_PREFIX "${name}."
         PROPERTIES LABELS "${_labels}" TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${_env}" ${_props})
 endfunction()

@@ -1,15 +1,14 @@
 #include "app/camerawiring.h"
 
 #include "camera/capture/camerapreview.h"
+#include "camera/window/screencastwebcam.h"
 #include "core/log.h"
 #include "core/messagebus.h"
 #include "platform/camera/cameradevices.h"
-#include "platform/dispatch/dispatchqueue.h"
 #include "platform/foundation/userdefaults.h"
 
 #include <QVariantMap>
 
-#include <mutex>
 
 namespace CameraWiring {
 
@@ -27,77 +26,58 @@ void notify(const QString &title, const QString &message)
         QVariantMap{{QStringLiteral("title"), title}, {QStringLiteral("message"), message}});
 }
 
-std::mutex &activeMutex()
+// The appearance the camera window starts with: the stored settings of the camera, the last
+// window size and the corner lock.
+qv::camera::CameraWindowAppearance storedAppearance()
 {
-    static std::mutex mutex;
-    return mutex;
+    auto &defaults = qv::UserDefaults::standard();
+    const QVariantMap settings
+        = defaults.dictionaryForKey(QStringLiteral("cam_background_settings"));
+    qv::camera::CameraWindowAppearance appearance;
+    appearance.touchUpEnabled = settings.value(QStringLiteral("touchUpEnabled")).toBool();
+    appearance.touchUpLevel = settings.value(QStringLiteral("touchUpLevel"), 0.5).toDouble();
+    appearance.autoLightingEnabled = settings.value(QStringLiteral("autoLightingEnabled")).toBool();
+    appearance.sizeRaw = defaults.integerForKey(QStringLiteral("defaultCamera")) == 3 ? 3 : 2;
+    appearance.snapToCorner = defaults.boolForKey(QStringLiteral("screencast.snaptocorner"));
+    return appearance;
 }
 
-std::weak_ptr<qv::camera::CameraPreview> &active()
+qv::camera::ScreencastWebcam *&shared()
 {
-    static std::weak_ptr<qv::camera::CameraPreview> preview;
-    return preview;
+    static qv::camera::ScreencastWebcam *webcam = nullptr;
+    return webcam;
 }
 
-// The camera window's part until the floating window exists: one preview, started for the
-// chosen camera and stopped (camera released) when the recording lets it go.
-class SharedWebcam
+// The camera window before a recording's windows appear: hidden, placement off, nothing of it
+// may show until a recording window shows it.
+void prepare()
 {
-public:
-    void prepare()
-    {
-        if (!m_preview) {
-            m_preview = qv::camera::CameraPreview::create();
-        }
-    }
+    auto *webcam = sharedWebcam();
+    const auto stored = storedAppearance();
+    const auto &shown = webcam->appearance();
+    if (shown.touchUpEnabled != stored.touchUpEnabled || shown.touchUpLevel != stored.touchUpLevel)
+        webcam->applyTouchUp(stored.touchUpEnabled, stored.touchUpLevel);
+    if (shown.autoLightingEnabled != stored.autoLightingEnabled)
+        webcam->applyAutoLighting(stored.autoLightingEnabled);
+    webcam->setPositionUpdatesEnabled(false, false);
+    webcam->setSuppressVisibilityRestores(true);
+    webcam->setAlpha(0);
+    webcam->orderOut();
+}
 
-    void setSource(const std::optional<VideoDevice> &source)
-    {
-        prepare();
-        if (!source) {
-            m_preview->stop(true);
-            std::lock_guard lock(activeMutex());
-            if (active().lock() == m_preview) {
-                active().reset();
-            }
-            return;
-        }
-        // The appearance stored with the camera settings: touch-up and studio lighting.
-        const QVariantMap settings = qv::UserDefaults::standard().dictionaryForKey(
-            QStringLiteral("cam_background_settings"));
-        const bool touchUp = settings.value(QStringLiteral("touchUpEnabled")).toBool();
-        const bool lighting = settings.value(QStringLiteral("autoLightingEnabled")).toBool();
-        const double level = settings.value(QStringLiteral("touchUpLevel"), 0.5).toDouble();
-        if (touchUp) {
-            m_preview->setTouchUp(true, level);
-        }
-        if (lighting) {
-            m_preview->setAutoLighting(true);
-        }
-        {
-            std::lock_guard lock(activeMutex());
-            active() = m_preview;
-        }
-        m_preview->setFirstVideoFrameReadyHandler(
-            [] { log(QStringLiteral("WebcamCapture: first camera frame arrived")); });
-        m_preview->attachVideoOutput();
-        const QString name = source->name;
-        m_preview->configureAndStart(source->id, 0, [name](bool running) {
-            if (running) {
-                return;
-            }
-            qv::DispatchQueue::main().async([name] {
-                notify(QStringLiteral("Camera unavailable"),
-                       QStringLiteral("The camera \"") + name
-                           + QStringLiteral("\" could not be started. Another program may be using "
-                                            "it, or it was disconnected."));
-            });
-        });
+void setSource(const std::optional<VideoDevice> &source)
+{
+    auto *webcam = sharedWebcam();
+    if (!source) {
+        // The recording is over (or the camera was turned off): the camera goes, and so does
+        // its window.
+        webcam->setPositionUpdatesEnabled(false, false);
+        webcam->setSource(std::nullopt);
+        webcam->orderOut();
+        return;
     }
-
-private:
-    std::shared_ptr<qv::camera::CameraPreview> m_preview;
-};
+    webcam->setSource(qv::camera::ScreencastWebcam::Source{source->id, source->name});
+}
 
 } // namespace
 
@@ -130,17 +110,33 @@ std::optional<VideoDevice> chosenCamera(int recordingType)
 
 void install(ScreencastController::Services &services)
 {
-    auto webcam = std::make_shared<SharedWebcam>();
-    services.prepareWebcam = [webcam] { webcam->prepare(); };
+    services.prepareWebcam = &prepare;
     services.chosenCamera = &chosenCamera;
-    services.setWebcamSource
-        = [webcam](const std::optional<VideoDevice> &source) { webcam->setSource(source); };
+    services.setWebcamSource = &setSource;
+}
+
+qv::camera::ScreencastWebcam *sharedWebcam()
+{
+    auto *&webcam = shared();
+    if (!webcam) {
+        webcam = new qv::camera::ScreencastWebcam(storedAppearance());
+        webcam->cameraFailedToStart = [](const qv::camera::ScreencastWebcam::Source &source) {
+            notify(QStringLiteral("Camera unavailable"),
+                   QStringLiteral("The camera \"") + source.name
+                       + QStringLiteral("\" could not be started. Another program may be using "
+                                        "it, or it was disconnected."));
+        };
+        webcam->writeCameraSize = [](int size) {
+            qv::UserDefaults::standard().setInteger(QStringLiteral("defaultCamera"), size);
+        };
+    }
+    return webcam;
 }
 
 std::shared_ptr<qv::camera::CameraPreview> activePreview()
 {
-    std::lock_guard lock(activeMutex());
-    return active().lock();
+    const auto *webcam = shared();
+    return webcam && webcam->source() ? webcam->preview() : nullptr;
 }
 
 void addTestCameraFromEnvironment()

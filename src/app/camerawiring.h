@@ -2,10 +2,10 @@
 
 // The camera of a recording, wired into the recording controller's camera seam: the camera the
 // recording shows is chosen from the saved camera ("screencast.video") or, for camera recordings,
-// the first camera; it runs in one camera preview per controller with the stored touch-up and
-// studio-lighting settings ("cam_background_settings"), and is let go when the recording ends.
-// The user is told when the recording wants a camera and none exists, or when it cannot start.
-// The floating camera window shows the preview's displays (activePreview()).
+// the first camera; it is shown in the one floating camera window of the program, which the
+// recording window of the selected display hosts, with the stored touch-up and studio-lighting
+// settings ("cam_background_settings"), and is let go when the recording ends. The user is told
+// when the recording wants a camera and none exists, or when it cannot start.
 
 #include "recording/controller/screencastcontroller.h"
 
@@ -14,15 +14,19 @@
 
 namespace qv::camera {
 class CameraPreview;
-}
+class ScreencastWebcam;
+} // namespace qv::camera
 
 namespace CameraWiring {
 
 // The camera for a recording type (0 video, 1 GIF, 2 camera, 3 voice note), or none.
 std::optional<VideoDevice> chosenCamera(int recordingType);
 
-// Fills the controller's camera seam with one shared camera for that controller.
+// Fills the controller's camera seam with the shared camera window.
 void install(ScreencastController::Services &services);
+
+// The floating camera window, made on first use (main thread). It lives until the program ends.
+qv::camera::ScreencastWebcam *sharedWebcam();
 
 // The preview of the camera a recording runs now, or none.
 std::shared_ptr<qv::camera::CameraPreview> activePreview();

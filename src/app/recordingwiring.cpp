@@ -223,6 +223,7 @@ ScreencastController::Services services()
                     return VideoDevice{camera.uniqueID, camera.name};
             return std::nullopt;
         };
+        window.webcam = &CameraWiring::sharedWebcam;
         auto recording
             = std::make_shared<ScreencastWindow>(screen, recordingType, std::move(window));
         // "Camera Settings" with a camera on: the camera effects panel on its Shapes tab.

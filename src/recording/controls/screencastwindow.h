@@ -12,6 +12,7 @@
 // left); the rectangle handed to `record`, and the blur regions reported, are global, as the
 // recorder captures the X screen. Main thread only.
 
+#include "camera/window/screencastwebcam.h"
 #include "recording/controller/recordingwindow.h"
 #include "recording/controller/screencastcontroller.h"
 #include "recording/controls/controlbar.h"
@@ -48,6 +49,9 @@ public:
         std::function<std::vector<AudioDevice>()> microphones;
         std::function<std::vector<VideoDevice>()> cameras;
         std::function<std::optional<VideoDevice>()> chosenCamera;
+        // The floating camera window shared by the recording's windows (none: no camera
+        // window); the window whose display holds the selection hosts it.
+        std::function<qv::camera::ScreencastWebcam *()> webcam;
     };
 
     ScreencastWindow(const RecordingScreen &screen, int recordingType, Services services);
@@ -84,7 +88,7 @@ public:
     void setAlpha(double alpha) override;
     void toggleNotes() override;
     void playPauseNotes() override;
-    void toggleWebCam(bool) override { }
+    void toggleWebCam(bool close) override;
     void bringToFront() override;
     void selectFullscreen() override;
     void setRecordingFrame(const QRectF &localRect) override;
@@ -108,6 +112,7 @@ public:
     ScreencastControlsViewModel &viewModel() { return m_model; }
     QRect frame() const { return m_frame; }
     bool drawingTakesPointer() const;
+    bool isWebcamHostedHere() const;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -131,6 +136,39 @@ private:
     void showNotes(bool shown);
     void pointerMoved(const QPointF &global);
     QRectF global(const QRectF &local) const { return local.translated(m_frame.topLeft()); }
+
+    // The shared camera window on this display.
+    qv::camera::ScreencastWebcam *webcam() const;
+    bool showsWebcam() const;
+    void attachSharedWebcam();
+    void showWebcamWindow();
+    void raiseControlsAboveWebcam();
+    void showAttachedWebcam();
+    void detachSharedWebcam();
+    void syncWebcamRecordBar(bool reposition, bool preferRecordBarPlacement,
+                             bool resetStartPosition);
+    void syncWebcamSelection(const QRectF &rect);
+    void setWebcamFrame(const QRect &frame);
+    QRect visibleFrame() const;
+
+    struct WebcamRecordBarSyncState
+    {
+        QRectF recordBarFrame;
+        bool preferRecordBarPlacement = false;
+        bool resetStartPosition = false;
+        bool operator==(const WebcamRecordBarSyncState &other) const = default;
+    };
+    struct WebcamSelectionSyncState
+    {
+        QRectF rect;
+        bool isDragging = false;
+        Mode mode = Mode::none;
+        qv::camera::CameraType cameraType = qv::camera::CameraType::small;
+        bool operator==(const WebcamSelectionSyncState &other) const = default;
+    };
+    std::optional<WebcamRecordBarSyncState> m_lastWebcamRecordBarSyncState;
+    std::optional<WebcamSelectionSyncState> m_lastWebcamSelectionSyncState;
+    bool m_didWireSharedWebcamHostCallbacks = false;
 
     Services m_services;
     std::optional<quint32> m_screenId;

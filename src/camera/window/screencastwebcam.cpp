@@ -1,0 +1,1559 @@
+#include "camera/window/screencastwebcam.h"
+
+#include "camera/capture/cameradisplay.h"
+#include "camera/capture/camerapreview.h"
+#include "core/log.h"
+#include "platform/dispatch/dispatchqueue.h"
+#include "platform/foundation/userdefaults.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <algorithm>
+#include <cmath>
+
+namespace qv::camera {
+
+namespace G = CameraGeometry;
+
+namespace {
+
+ScreencastWebcam *g_cameraOwner = nullptr; // main thread only
+
+const QString kDefaultCameraKey = QStringLiteral("defaultCamera");
+const QString kDefaultCameraShapeKey = QStringLiteral("defaultCameraStyle");
+const QString kFlipKey = QStringLiteral("screencast.flipvideo");
+const QString kSnapKey = QStringLiteral("screencast.snaptocorner");
+const QString kPopoverTitle = QStringLiteral("com.quorvella.ScreenRecorder.CamBackgroundView");
+
+void log(const QString &line)
+{
+    Logger::log(line, LogType::Recording);
+}
+
+QString boolText(bool value)
+{
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+QString identity(const void *object)
+{
+    return object ? QString::number(reinterpret_cast<quintptr>(object), 16) : QStringLiteral("nil");
+}
+
+bool isSmallOrBig(CameraType type)
+{
+    return type == CameraType::small || type == CameraType::big;
+}
+
+bool isContainerSized(CameraType type)
+{
+    return type == CameraType::vertical || type == CameraType::fullscreen;
+}
+
+QRegion regionOf(const QPainterPath &path)
+{
+    return QRegion(path.toFillPolygon().toPolygon(), Qt::WindingFill);
+}
+
+} // namespace
+
+// Every input of one position update: an update equal to the last one changes nothing.
+struct ScreencastWebcam::PositionRequest
+{
+    bool animate = false;
+    bool isInitial = false;
+    bool preferRecordBarPlacement = false;
+    PositionUpdateReason reason = PositionUpdateReason::automatic;
+    QRect windowFrame;
+    QSizeF container;
+    CameraType cameraType = CameraType::small;
+    bool isLeft = true;
+    bool isBottom = true;
+    CameraShape shape = CameraShape::circle;
+    CameraLayout layout = CameraLayout::circle;
+    int sizeRaw = 2;
+    bool isFullscreenPresentation = false;
+    std::optional<QPointF> pendingSizeChangeOrigin;
+    bool shouldSnap = false;
+    QRectF recordBarScreenFrame;
+    std::optional<QString> sourceID;
+    QSize previewSize;
+    bool operator==(const PositionRequest &other) const = default;
+};
+
+// The appearance last mapped onto the window's type (also the configuration a size-change
+// placement was last asked for).
+struct ScreencastWebcam::LayoutPositionState
+{
+    CameraType cameraType = CameraType::small;
+    CameraShape shape = CameraShape::circle;
+    CameraLayout layout = CameraLayout::circle;
+    int sizeRaw = 2;
+    int stageDockSideRaw = 0;
+    bool isFullscreenPresentation = false;
+    bool operator==(const LayoutPositionState &other) const = default;
+};
+
+// The camera's window: transparent, frameless, above other windows and on every desktop; it
+// shows what its controller paints and hands it the pointer.
+class CameraBubble : public QWidget
+{
+public:
+    explicit CameraBubble(ScreencastWebcam *owner)
+        : m_owner(owner)
+    {
+        setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
+                       | Qt::X11BypassWindowManagerHint | Qt::NoDropShadowWindowHint);
+        setWindowTitle(QStringLiteral("com.quorvella.ScreenRecorder.Camera"));
+        setAttribute(Qt::WA_TranslucentBackground);
+        setAttribute(Qt::WA_ShowWithoutActivating);
+        setMouseTracking(true);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        p.fillRect(rect(), Qt::transparent);
+        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        m_owner->paint(p);
+    }
+    void mousePressEvent(QMouseEvent *event) override
+    {
+        if (event->button() == Qt::LeftButton)
+            m_owner->mouseDown(event->position());
+    }
+    void mouseMoveEvent(QMouseEvent *event) override
+    {
+        if (event->buttons() & Qt::LeftButton)
+            m_owner->mouseDragged(event->position());
+        else
+            m_owner->updateHover(event->position());
+    }
+    void mouseReleaseEvent(QMouseEvent *event) override
+    {
+        if (event->button() == Qt::LeftButton)
+            m_owner->mouseUp(event->position());
+    }
+    void leaveEvent(QEvent *) override
+    {
+        m_owner->updateHover(QPointF(mapFromGlobal(QCursor::pos())));
+    }
+    void resizeEvent(QResizeEvent *) override { m_owner->handleContainerResize(); }
+    void moveEvent(QMoveEvent *) override { m_owner->handleWindowMove(); }
+
+private:
+    ScreencastWebcam *m_owner;
+};
+
+// ---- Construction and load
+// -------------------------------------------------------------------------------
+
+ScreencastWebcam::ScreencastWebcam(const CameraWindowAppearance &appearance,
+                                   std::shared_ptr<CameraPreview> preview, QObject *parent)
+    : QObject(parent)
+    , m_appearance(appearance)
+    , m_preview(preview ? std::move(preview) : CameraPreview::create())
+    , m_window(std::make_unique<CameraBubble>(this))
+{
+    auto &defaults = qv::UserDefaults::standard();
+
+    // The strip: hidden until the pointer is over the camera.
+    m_controls = new QFrame(m_window.get());
+    m_controls->setObjectName(QStringLiteral("cameraControls"));
+    m_controls->setStyleSheet(QStringLiteral(
+        "#cameraControls { background: #2b2b2e; border: 1px solid rgba(255,255,255,20);"
+        " border-radius: 6px; }"
+        "QPushButton { border: none; color: #999999; padding: 2px 4px; }"
+        "QPushButton[active=\"true\"] { color: white; }"));
+    auto *row = new QHBoxLayout(m_controls);
+    row->setSpacing(4);
+    const auto addButton = [this, row](const QString &name, const QString &icon,
+                                       const QString &text, int tag, void (ScreencastWebcam::*action)()) {
+        auto *button = new QPushButton(m_controls);
+        button->setObjectName(name);
+        button->setFocusPolicy(Qt::NoFocus);
+        button->setCursor(Qt::PointingHandCursor);
+        if (!icon.isEmpty())
+            button->setIcon(QIcon(QStringLiteral(":/icons/") + icon + QStringLiteral(".svg")));
+        else
+            button->setText(text);
+        button->setToolTip(text);
+        if (tag > 0)
+            button->setProperty("tag", tag);
+        connect(button, &QPushButton::clicked, this, [this, action] { (this->*action)(); });
+        row->addWidget(button);
+        return button;
+    };
+    m_collapseExpandButton = addButton(QStringLiteral("more"), QStringLiteral("view-more-horizontal-symbolic"),
+                                       QStringLiteral("More"), 0, &ScreencastWebcam::collapseExpand);
+    addButton(QStringLiteral("close"), QStringLiteral("window-close-symbolic"), QStringLiteral("Close"),
+              1, &ScreencastWebcam::closeCamera);
+    addButton(QStringLiteral("small"), QString(), QStringLiteral("S"), 2,
+              &ScreencastWebcam::primaryControl);
+    addButton(QStringLiteral("big"), QString(), QStringLiteral("L"), 3,
+              &ScreencastWebcam::secondaryControl);
+    addButton(QStringLiteral("fullscreen"), QStringLiteral("view-fullscreen-symbolic"),
+              QStringLiteral("Full Screen"), 5, &ScreencastWebcam::toggleFullscreen);
+    addButton(QStringLiteral("effects"), QStringLiteral("applications-graphics-symbolic"),
+              QStringLiteral("Effects"), 0, &ScreencastWebcam::effectsPressed);
+    m_controls->hide();
+
+    m_spinner = new QTimer(this);
+    m_spinner->setInterval(40);
+    connect(m_spinner, &QTimer::timeout, m_window.get(), [this] { m_window->update(); });
+
+    // Mirror: on unless the user turned it off.
+    if (!defaults.contains(kFlipKey))
+        defaults.setBool(kFlipKey, true);
+    const QVariant flip = defaults.object(kFlipKey);
+    m_isFlipped = flip.typeId() == QMetaType::Bool ? flip.toBool() : true;
+    m_appearance.flip = m_isFlipped;
+
+    const CameraShape shape
+        = cameraShapeFromRaw(static_cast<int>(defaults.integerForKey(kDefaultCameraShapeKey)));
+    setCameraType(m_startInFullscreen ? CameraType::fullscreen : wantedSizeType());
+    setCameraShape(shape);
+    m_appearance.isFullscreenPresentation = m_cameraType == CameraType::fullscreen;
+    applyControlStripState();
+    updateControlStripImages();
+    applyPositionUpdate({true, true, false, PositionUpdateReason::automatic, {}});
+
+    // The effects pop-over: built once, shown and closed again and again.
+    m_popupWindow = std::make_unique<QWidget>();
+    m_popupWindow->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
+                                  | Qt::X11BypassWindowManagerHint);
+    m_popupWindow->setWindowTitle(kPopoverTitle);
+    m_popupWindow->setGeometry(400, 400, 200, 100);
+    new QVBoxLayout(m_popupWindow.get());
+    m_popupWindow->layout()->setContentsMargins(0, 0, 0, 0);
+
+    const std::weak_ptr<bool> alive = m_alive;
+    for (CameraDisplay *display : {m_preview->previewLayer(), m_preview->displayLayer()})
+        connect(display, &CameraDisplay::frameShown, m_window.get(), [this, display] {
+            if (display == shownDisplay())
+                m_window->update();
+        });
+    m_preview->resized = [this, alive] {
+        if (alive.lock())
+            applyPositionUpdate({});
+    };
+}
+
+ScreencastWebcam::~ScreencastWebcam()
+{
+    if (g_cameraOwner == this) {
+        g_cameraOwner = nullptr;
+        m_preview->stop(true);
+    }
+    m_preview->resized = nullptr;
+    if (m_popupWindow)
+        m_popupWindow->close();
+}
+
+ScreencastWebcam *ScreencastWebcam::cameraOwner()
+{
+    return g_cameraOwner;
+}
+
+QWidget *ScreencastWebcam::window() const
+{
+    return m_window.get();
+}
+
+QPushButton *ScreencastWebcam::stripButton(const QString &name) const
+{
+    return m_controls->findChild<QPushButton *>(name);
+}
+
+// ---- Host
+// --------------------------------------------------------------------------------------------
+
+void ScreencastWebcam::setFrame(const QRect &screenFrame)
+{
+    if (m_window->geometry() != screenFrame)
+        m_window->setGeometry(screenFrame);
+}
+
+QRect ScreencastWebcam::frame() const
+{
+    return m_window->geometry();
+}
+
+void ScreencastWebcam::setAlpha(double alpha)
+{
+    m_alpha = alpha;
+    // Without a compositing manager a window's opacity shows nothing: a transparent camera is
+    // left out of the window's shape instead.
+    m_window->setWindowOpacity(alpha);
+    updateInputRegion();
+    updateFrameChrome();
+    m_window->update();
+}
+
+void ScreencastWebcam::orderFront()
+{
+    m_windowShown = true;
+    updateInputRegion();
+    m_window->show();
+    m_window->raise();
+}
+
+void ScreencastWebcam::orderOut()
+{
+    m_windowShown = false;
+    m_window->hide();
+    updateInputRegion();
+}
+
+bool ScreencastWebcam::isVisible() const
+{
+    return m_window->isVisible();
+}
+
+QRectF ScreencastWebcam::cameraScreenRect() const
+{
+    return G::toWidget(m_cameraFrame, containerSize().height())
+        .translated(m_window->geometry().topLeft());
+}
+
+void ScreencastWebcam::setStartInFullscreen(bool fullscreen)
+{
+    m_startInFullscreen = fullscreen;
+    if (fullscreen && m_cameraType != CameraType::fullscreen) {
+        m_appearance.isFullscreenPresentation = true;
+        setCameraType(CameraType::fullscreen);
+        applyPositionUpdate({});
+    }
+}
+
+void ScreencastWebcam::setPositionUpdatesEnabled(bool enabled, bool restore)
+{
+    const bool old = m_allowsPositionUpdates;
+    log(QStringLiteral("WebcamCapture[") + identity(this)
+        + QStringLiteral("]: setPositionUpdatesEnabled ") + boolText(old) + QStringLiteral(" -> ")
+        + boolText(enabled) + QStringLiteral(", restore=") + boolText(restore)
+        + QStringLiteral(", source=") + (m_source ? m_source->id : QStringLiteral("nil")));
+    m_allowsPositionUpdates = enabled;
+    if (!old && enabled) {
+        m_lastPositionUpdateRequest.reset();
+        m_lastSizeChangedPositionState.reset();
+    }
+    configureAndStart();
+    if (enabled && restore) {
+        if (old && m_readyCameraSourceID)
+            restoreVisibility();
+        else
+            ensurePreviewUI();
+    }
+}
+
+void ScreencastWebcam::setSource(const std::optional<Source> &source)
+{
+    const std::optional<Source> previous = m_source;
+    m_source = source;
+    sourceDidChange(previous);
+}
+
+void ScreencastWebcam::snapSettingChanged()
+{
+    m_appearance.snapToCorner = qv::UserDefaults::standard().boolForKey(kSnapKey);
+    applyPositionUpdate({true, false, false, PositionUpdateReason::snapSettingChanged, {}});
+}
+
+void ScreencastWebcam::updateMouseOverCamera()
+{
+    if (!m_window->isVisible())
+        return;
+    const QPointF at = m_window->mapFromGlobal(QCursor::pos());
+    updateHover(at);
+}
+
+// ---- Camera
+// ------------------------------------------------------------------------------------------
+
+bool ScreencastWebcam::profilePictureInUse() const
+{
+    return m_appearance.showProfilePicture && !m_appearance.profilePicture.isNull();
+}
+
+bool ScreencastWebcam::needsAppearanceProcessing() const
+{
+    return m_appearance.touchUpEnabled || m_appearance.autoLightingEnabled;
+}
+
+CameraDisplay *ScreencastWebcam::shownDisplay() const
+{
+    // The processed display takes over once it has a frame to show, so no frame goes missing.
+    CameraDisplay *processed = m_preview->displayLayer();
+    if (needsAppearanceProcessing() && processed->framesShown() > 0)
+        return processed;
+    return m_preview->previewLayer();
+}
+
+bool ScreencastWebcam::canShowCameraPreview() const
+{
+    return m_source && m_allowsPositionUpdates && !m_suppressVisibilityRestores
+        && !profilePictureInUse();
+}
+
+void ScreencastWebcam::configureAndStart()
+{
+    const bool shouldRun = m_source && !profilePictureInUse();
+    const QString id = identity(this);
+    log(QStringLiteral("WebcamCapture[") + id + QStringLiteral("]: sync shouldRun=")
+        + boolText(shouldRun) + QStringLiteral(" source=")
+        + (m_source ? m_source->id : QStringLiteral("nil")) + QStringLiteral(" pos=")
+        + boolText(m_allowsPositionUpdates) + QStringLiteral(" warm=true suppress=")
+        + boolText(m_suppressVisibilityRestores) + QStringLiteral(" ready=")
+        + m_readyCameraSourceID.value_or(QStringLiteral("nil")) + QStringLiteral(" loading=")
+        + m_cameraLoadingSourceID.value_or(QStringLiteral("nil")) + QStringLiteral(" waiting=")
+        + boolText(m_isWaitingForCameraPreview) + QStringLiteral(" owner=")
+        + identity(g_cameraOwner));
+    if (shouldRun) {
+        const QString sourceID = m_source->id;
+        if (g_cameraOwner != this) {
+            log(QStringLiteral("WebcamCapture[") + id + QStringLiteral("]: taking ownership from ")
+                + identity(g_cameraOwner) + QStringLiteral(" \u2014 stopping previous session"));
+            if (g_cameraOwner)
+                g_cameraOwner->m_preview->stop(true);
+            g_cameraOwner = this;
+        }
+        const bool canShowUI = m_allowsPositionUpdates && !m_suppressVisibilityRestores;
+        if (m_readyCameraSourceID == sourceID) {
+            log(QStringLiteral("WebcamCapture[") + id
+                + QStringLiteral("]: skip start \u2014 already ready for ") + sourceID
+                + QStringLiteral(", canShowUI=") + boolText(canShowUI));
+            if (canShowUI)
+                ensurePreviewUI();
+            return;
+        }
+        if (m_cameraLoadingSourceID == sourceID) {
+            log(QStringLiteral("WebcamCapture[") + id
+                + QStringLiteral("]: skip start \u2014 already loading ") + sourceID
+                + QStringLiteral(", canShowUI=") + boolText(canShowUI));
+            return;
+        }
+        bool warmUp = false;
+        m_cameraLoadingSourceID = sourceID;
+        if (canShowUI) {
+            setWaitingForCameraPreview(true, true);
+            armFirstFrameHandler(sourceID);
+        } else {
+            // The camera runs behind a hidden window; the first frame is only noted.
+            m_hasReceivedFirstCameraFrame = false;
+            m_hasPreparedPreviewUI = false;
+            setWaitingForCameraPreview(false, false);
+            const std::weak_ptr<bool> alive = m_alive;
+            m_preview->setFirstVideoFrameReadyHandler([this, alive, sourceID] {
+                if (alive.lock() && m_source && m_source->id == sourceID) {
+                    m_hasReceivedFirstCameraFrame = true;
+                    m_hasPreparedPreviewUI = true;
+                }
+            });
+            m_preview->attachVideoOutput();
+            warmUp = true;
+        }
+        // The stored touch-up and lighting run from the first frame on.
+        if (m_appearance.touchUpEnabled)
+            m_preview->setTouchUp(true, m_appearance.touchUpLevel);
+        if (m_appearance.autoLightingEnabled)
+            m_preview->setAutoLighting(true);
+        if (needsAppearanceProcessing())
+            m_preview->attachVideoOutput();
+        log(QStringLiteral("WebcamCapture[") + id + QStringLiteral("]: configureAndStart id=")
+            + sourceID + QStringLiteral(" warmUp=") + boolText(warmUp));
+        const std::weak_ptr<bool> alive = m_alive;
+        m_preview->configureAndStart(sourceID, 0, [this, alive, sourceID](bool success) {
+            qv::DispatchQueue::main().async([this, alive, sourceID, success] {
+                if (alive.lock())
+                    startResult(success, sourceID);
+            });
+        });
+        return;
+    }
+    const bool owned = g_cameraOwner == this;
+    const bool hadSession = m_readyCameraSourceID || m_cameraLoadingSourceID;
+    log(QStringLiteral("WebcamCapture[") + id + QStringLiteral("]: sync stop path owned=")
+        + boolText(owned) + QStringLiteral(" hadSession=") + boolText(hadSession)
+        + QStringLiteral(" source=") + (m_source ? m_source->id : QStringLiteral("nil"))
+        + QStringLiteral(" pos=") + boolText(m_allowsPositionUpdates));
+    setWaitingForCameraPreview(false, false);
+    m_readyCameraSourceID.reset();
+    m_cameraLoadingSourceID.reset();
+    if (owned)
+        g_cameraOwner = nullptr;
+    else if (!hadSession)
+        return;
+    log(QStringLiteral("WebcamCapture[") + id + QStringLiteral("]: stopping/releasing device owned=")
+        + boolText(owned) + QStringLiteral(" hadSession=") + boolText(hadSession));
+    m_preview->stop(true);
+}
+
+void ScreencastWebcam::startResult(bool success, const QString &sourceID)
+{
+    log(QStringLiteral("WebcamCapture[") + identity(this)
+        + QStringLiteral("]: configureAndStart finished success=") + boolText(success)
+        + QStringLiteral(" id=") + sourceID + QStringLiteral(" pos=")
+        + boolText(m_allowsPositionUpdates) + QStringLiteral(" suppress=")
+        + boolText(m_suppressVisibilityRestores));
+    if (success) {
+        m_readyCameraSourceID = sourceID;
+        if (m_allowsPositionUpdates && !m_suppressVisibilityRestores) {
+            ensurePreviewUI();
+        } else {
+            setWaitingForCameraPreview(false, false);
+            if (m_source && !profilePictureInUse())
+                syncCameraTypeWithSize();
+        }
+        return;
+    }
+    setWaitingForCameraPreview(false, false);
+    if (m_cameraLoadingSourceID == sourceID)
+        m_cameraLoadingSourceID.reset();
+    if (cameraFailedToStart && m_source && m_source->id == sourceID)
+        cameraFailedToStart(*m_source);
+}
+
+void ScreencastWebcam::armFirstFrameHandler(const QString &sourceID)
+{
+    if (!m_isWaitingForCameraPreview || m_cameraLoadingSourceID != sourceID
+        || m_hasReceivedFirstCameraFrame)
+        return;
+    const std::weak_ptr<bool> alive = m_alive;
+    m_preview->setFirstVideoFrameReadyHandler([this, alive, sourceID] {
+        if (!alive.lock() || !m_source || m_source->id != sourceID)
+            return;
+        m_hasReceivedFirstCameraFrame = true;
+        m_hasPreparedPreviewUI = true;
+        // The loading indicator stays a moment so the first frame is seen under it.
+        qv::DispatchQueue::main().asyncAfter(0.18, [this, alive, sourceID] {
+            if (alive.lock() && m_cameraLoadingSourceID == sourceID)
+                setWaitingForCameraPreview(false, false);
+        });
+    });
+    m_preview->attachVideoOutput();
+}
+
+void ScreencastWebcam::setWaitingForCameraPreview(bool waiting, bool resetFirstFrame)
+{
+    if (resetFirstFrame) {
+        m_hasReceivedFirstCameraFrame = false;
+        m_hasPreparedPreviewUI = false;
+    }
+    m_isWaitingForCameraPreview = waiting;
+    const bool spin = waiting && m_source && m_allowsPositionUpdates
+        && m_appearance.layout != CameraLayout::cutout && !profilePictureInUse();
+    if (spin && !m_spinner->isActive())
+        m_spinner->start();
+    else if (!spin)
+        m_spinner->stop();
+    m_window->update();
+}
+
+void ScreencastWebcam::ensurePreviewUI()
+{
+    if (!m_source || !m_allowsPositionUpdates || profilePictureInUse())
+        return;
+    const bool typeChanged = syncCameraTypeWithSize();
+    m_preview->previewLayer()->setAttached(true);
+    if (needsAppearanceProcessing())
+        m_preview->displayLayer()->setAttached(true);
+    restoreVisibility();
+    m_hasPreparedPreviewUI = true;
+    armFirstFrameHandler(m_source->id);
+    if (typeChanged || m_isHiddenDueToSmallContainer)
+        m_lastPositionUpdateRequest.reset();
+    applyPositionUpdate({});
+}
+
+void ScreencastWebcam::restoreVisibility()
+{
+    if (!m_allowsPositionUpdates || !m_source || m_suppressVisibilityRestores)
+        return;
+    if (m_alpha < 1.0)
+        setAlpha(1.0);
+    if (m_isHiddenDueToSmallContainer)
+        return;
+    m_cameraHidden = false;
+    updateInputRegion();
+    updateFrameChrome();
+    m_window->update();
+    Q_EMIT cameraChanged();
+}
+
+void ScreencastWebcam::sourceDidChange(const std::optional<Source> &previous)
+{
+    const QString id = identity(this);
+    if (m_source && previous && m_source->id == previous->id) {
+        log(QStringLiteral("WebcamCapture[") + id + QStringLiteral("]: source unchanged ")
+            + m_source->id + QStringLiteral(" \u2014 resync only"));
+        configureAndStart();
+        return;
+    }
+    if (m_source) {
+        log(QStringLiteral("WebcamCapture[") + id + QStringLiteral("]: source ")
+            + (previous ? previous->id : QStringLiteral("nil")) + QStringLiteral(" -> ")
+            + m_source->id + QStringLiteral(" (clears ready/loading)"));
+        m_readyCameraSourceID.reset();
+        m_cameraLoadingSourceID.reset();
+        log(QStringLiteral("Camera changed source: ") + m_source->id);
+        if (didChangeCamera)
+            didChangeCamera(m_cameraType);
+        configureAndStart();
+        if (m_allowsPositionUpdates && !m_suppressVisibilityRestores) {
+            syncCameraTypeWithSize();
+            applyPositionUpdate({true, false, false, PositionUpdateReason::automatic, {}});
+            restoreVisibility();
+        } else {
+            const std::weak_ptr<bool> alive = m_alive;
+            qv::DispatchQueue::main().async([this, alive] {
+                if (alive.lock() && m_source && !profilePictureInUse())
+                    syncCameraTypeWithSize();
+            });
+        }
+        return;
+    }
+    log(QStringLiteral("WebcamCapture[") + id + QStringLiteral("]: source ")
+        + (previous ? previous->id : QStringLiteral("nil")) + QStringLiteral(" -> nil"));
+    log(QStringLiteral("Camera changed source: nil"));
+    m_readyCameraSourceID.reset();
+    m_cameraLoadingSourceID.reset();
+    configureAndStart();
+    closeEffectsPopover();
+    m_cameraHidden = true;
+    m_preview->previewLayer()->setAttached(false);
+    m_preview->displayLayer()->setAttached(false);
+    setWaitingForCameraPreview(false, false);
+    m_lastPositionUpdateRequest.reset();
+    m_lastSizeChangedPositionState.reset();
+    updateInputRegion();
+    updateFrameChrome();
+    m_window->update();
+    Q_EMIT cameraChanged();
+}
+
+// ---- Appearance
+// --------------------------------------------------------------------------------------
+
+void ScreencastWebcam::setStageDockSide(int raw)
+{
+    m_appearance.stageDockSideRaw = raw;
+    updateControlStripImages();
+    if (m_appearance.layout == CameraLayout::stage)
+        applyLayoutToCameraType();
+}
+
+void ScreencastWebcam::setFlipped(bool flipped)
+{
+    m_appearance.flip = flipped;
+    m_isFlipped = flipped;
+    m_window->update();
+}
+
+void ScreencastWebcam::setSnapToCorner(bool snap)
+{
+    if (m_appearance.snapToCorner == snap)
+        return;
+    m_appearance.snapToCorner = snap;
+    applyPositionUpdate({true, false, false, PositionUpdateReason::snapSettingChanged, {}});
+}
+
+void ScreencastWebcam::setCameraLayout(int raw)
+{
+    const auto layout = cameraLayoutFromRaw(raw);
+    if (!layout || *layout == m_appearance.layout)
+        return;
+    const CameraLayout from = m_appearance.layout;
+    m_appearance.layout = *layout;
+    cameraLayoutDidChange(from, *layout);
+}
+
+void ScreencastWebcam::setCameraSize(int raw)
+{
+    if ((raw != 2 && raw != 3) || raw == m_appearance.sizeRaw)
+        return;
+    m_appearance.sizeRaw = raw;
+    cameraSizeDidChange();
+}
+
+void ScreencastWebcam::setFrameChrome(bool showFrame, bool enableGlow, uint32_t colorHex,
+                                      bool isRainbow)
+{
+    m_appearance.showFrame = showFrame;
+    m_appearance.enableGlow = enableGlow;
+    m_appearance.frameColorHex = colorHex;
+    m_appearance.frameIsRainbow = isRainbow;
+    // In the cut-out the outline is drawn around the person in the picture itself.
+    CutoutFrameSettings settings;
+    settings.showFrame = m_appearance.layout == CameraLayout::cutout && showFrame;
+    settings.colorHex = colorHex;
+    settings.isRainbow = isRainbow;
+    settings.enableGlow = enableGlow;
+    settings.displaySize = m_cameraFrame.size();
+    m_preview->setCutoutFrameSettings(settings);
+    updateFrameChrome();
+    m_window->update();
+}
+
+void ScreencastWebcam::applyTouchUp(bool enabled, double level)
+{
+    m_appearance.touchUpEnabled = enabled;
+    m_appearance.touchUpLevel = level;
+    if (enabled) {
+        m_preview->attachVideoOutput();
+        m_preview->displayLayer()->setAttached(true);
+        m_preview->setTouchUp(true, level);
+    } else {
+        m_preview->setTouchUp(false, level);
+        if (!needsAppearanceProcessing())
+            m_preview->detachVideoOutputIfUnneeded();
+    }
+    m_window->update();
+}
+
+void ScreencastWebcam::applyAutoLighting(bool enabled)
+{
+    m_appearance.autoLightingEnabled = enabled;
+    if (enabled) {
+        m_preview->attachVideoOutput();
+        m_preview->displayLayer()->setAttached(true);
+        m_preview->setAutoLighting(true);
+    } else {
+        m_preview->setAutoLighting(false);
+        if (!needsAppearanceProcessing())
+            m_preview->detachVideoOutputIfUnneeded();
+    }
+    m_window->update();
+}
+
+void ScreencastWebcam::setProfilePicture(bool show, const QImage &picture)
+{
+    m_appearance.showProfilePicture = show;
+    m_appearance.profilePicture = picture;
+    configureAndStart();
+    if (canShowCameraPreview())
+        ensurePreviewUI();
+    m_window->update();
+}
+
+CameraType ScreencastWebcam::wantedSizeType() const
+{
+    return m_appearance.sizeRaw == 3 ? CameraType::big : CameraType::small;
+}
+
+void ScreencastWebcam::setCameraType(CameraType type)
+{
+    m_cameraType = type;
+    if (isSmallOrBig(type))
+        qv::UserDefaults::standard().setInteger(kDefaultCameraKey, static_cast<int>(type));
+    updateControlStripImages();
+}
+
+void ScreencastWebcam::setCameraShape(CameraShape shape)
+{
+    m_cameraShape = shape;
+    qv::UserDefaults::standard().setInteger(kDefaultCameraShapeKey, static_cast<int>(shape));
+    updateControlStripImages();
+}
+
+void ScreencastWebcam::capturePendingOrigin()
+{
+    if (!m_pendingSizeChangeOrigin)
+        m_pendingSizeChangeOrigin = m_cameraFrame.topLeft();
+}
+
+void ScreencastWebcam::cameraLayoutDidChange(CameraLayout from, CameraLayout to)
+{
+    capturePendingOrigin();
+    if (from == CameraLayout::cutout || to == CameraLayout::cutout) {
+        // Background effects are unavailable here: the cut-out shows the plain camera in its
+        // rectangle, placed again for its size.
+        log(QStringLiteral("Background effects unavailable: setting default"));
+        m_preview->clearBackground();
+        m_lastPositionUpdateRequest.reset();
+        applyPositionUpdate({false, false, false, PositionUpdateReason::automatic, {}});
+    } else {
+        applyLayoutToCameraType();
+    }
+    m_pendingSizeChangeOrigin.reset();
+    m_window->update();
+}
+
+void ScreencastWebcam::cameraSizeDidChange()
+{
+    capturePendingOrigin();
+    applyLayoutToCameraType();
+    m_pendingSizeChangeOrigin.reset();
+}
+
+// ---- Placement
+// ---------------------------------------------------------------------------------------
+
+QSizeF ScreencastWebcam::containerSize() const
+{
+    return QSizeF(m_window->size());
+}
+
+QSize ScreencastWebcam::previewSize() const
+{
+    return {m_preview->width().value_or(0), m_preview->height().value_or(0)};
+}
+
+G::Surroundings ScreencastWebcam::surroundings() const
+{
+    G::Surroundings around;
+    around.container = containerSize();
+    const QRect frame = m_window->geometry();
+    around.windowFrame = QRectF(frame);
+    const QScreen *screen = m_window->screen();
+    if (!screen || !screen->geometry().intersects(frame)) {
+        screen = nullptr;
+        for (QScreen *candidate : QGuiApplication::screens())
+            if (candidate->geometry().intersects(frame)) {
+                screen = candidate;
+                break;
+            }
+    }
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (screen)
+        around.workArea = QRectF(screen->availableGeometry());
+    around.recordBarFrame = m_recordBarScreenFrame;
+    around.layout = m_appearance.layout;
+    return around;
+}
+
+void ScreencastWebcam::setCameraFrame(const QRectF &frame)
+{
+    if (frame == m_cameraFrame)
+        return;
+    m_cameraFrame = frame;
+    m_window->update();
+}
+
+void ScreencastWebcam::applyPositionUpdate(const PositionUpdate &update)
+{
+    if (!m_allowsPositionUpdates)
+        return;
+    const QSizeF container = containerSize();
+    auto request = std::make_unique<PositionRequest>();
+    request->animate = update.animate;
+    request->isInitial = update.isInitial;
+    request->preferRecordBarPlacement = update.preferRecordBarPlacement;
+    request->reason = update.reason;
+    request->windowFrame = m_window->geometry();
+    request->container = container;
+    request->cameraType = m_cameraType;
+    request->isLeft = m_isLeft;
+    request->isBottom = m_isBottom;
+    request->shape = m_cameraShape;
+    request->layout = m_appearance.layout;
+    request->sizeRaw = m_appearance.sizeRaw;
+    request->isFullscreenPresentation = m_appearance.isFullscreenPresentation;
+    request->pendingSizeChangeOrigin = m_pendingSizeChangeOrigin;
+    request->shouldSnap = m_appearance.snapToCorner;
+    request->recordBarScreenFrame = m_recordBarScreenFrame;
+    request->sourceID = m_source ? std::optional<QString>(m_source->id) : std::nullopt;
+    request->previewSize = previewSize();
+    if (!update.completion && m_lastPositionUpdateRequest && *m_lastPositionUpdateRequest == *request)
+        return;
+    m_lastPositionUpdateRequest = std::move(request);
+    m_lastPositionedContainerSize = container;
+    m_isUpdatingPosition = true;
+    ++m_positionUpdatesApplied;
+
+    const double W = container.width();
+    const double H = container.height();
+    if (m_cameraType == CameraType::fullscreen) {
+        setCameraFrame(QRectF(0, 0, W, H));
+    } else if (m_cameraType == CameraType::vertical) {
+        setCameraFrame(QRectF(m_isLeft ? 0 : W * 2 / 3, 0, W / 3, H));
+    } else {
+        const QSizeF size = G::cameraContentSize(m_cameraType, m_cameraShape,
+                                                 m_appearance.layout, previewSize());
+        PositionUpdateReason reason = update.reason;
+        if (update.isInitial
+            && (reason == PositionUpdateReason::automatic || reason == PositionUpdateReason::initial))
+            reason = PositionUpdateReason::initial;
+        G::PlacementInput in;
+        in.reason = reason;
+        in.snapToCorner = m_appearance.snapToCorner;
+        in.pendingOrigin = m_pendingSizeChangeOrigin;
+        in.hasCompletedInitialPosition = m_hasCompletedInitialPosition;
+        in.cameraFrame = m_cameraFrame;
+        in.container = container;
+        in.isVertical = m_cameraType == CameraType::vertical;
+        const G::PlacementState next
+            = G::resolvePlacement(in, {m_placement, m_isLeft, m_isBottom});
+        m_placement = next.placement;
+        m_isLeft = next.isLeft;
+        m_isBottom = next.isBottom;
+        if (update.preferRecordBarPlacement && !m_recordBarScreenFrame.isEmpty()
+            && !m_hasCompletedInitialPosition
+            && m_placement.kind == CameraPlacement::Kind::initial) {
+            m_isLeft = true;
+            m_isBottom = true;
+        }
+        const QPointF origin
+            = G::placementOrigin(m_placement, update.preferRecordBarPlacement, size, surroundings());
+        setCameraFrame(QRectF(origin, size));
+        if (m_source) {
+            if (size.height() + G::kFitSpare > std::min(W, H) && isSmallOrBig(m_cameraType)) {
+                m_cameraHidden = true;
+                m_isHiddenDueToSmallContainer = true;
+                scheduleDegenerateContainerRecheck(update.reason, container);
+            } else {
+                if (m_allowsPositionUpdates && !m_suppressVisibilityRestores)
+                    m_cameraHidden = false;
+                m_isHiddenDueToSmallContainer = false;
+                m_degenerateRecheckAttempts = 0;
+            }
+        }
+    }
+    refreshLayerLayout();
+    m_isUpdatingPosition = false;
+    if (update.completion)
+        update.completion();
+    Q_EMIT cameraChanged();
+}
+
+void ScreencastWebcam::scheduleDegenerateContainerRecheck(PositionUpdateReason reason,
+                                                          QSizeF container)
+{
+    const bool degenerate = std::min(container.width(), container.height())
+        < G::kDegenerateThreshold;
+    if (!degenerate || !m_source || !m_allowsPositionUpdates) {
+        m_degenerateRecheckAttempts = 0;
+        return;
+    }
+    if (m_degenerateRecheckScheduled || m_degenerateRecheckAttempts >= G::kMaxDegenerateRechecks)
+        return;
+    ++m_degenerateRecheckAttempts;
+    m_degenerateRecheckScheduled = true;
+    const std::weak_ptr<bool> alive = m_alive;
+    qv::DispatchQueue::main().asyncAfter(G::kDegenerateRecheckDelay, [this, alive, reason] {
+        if (!alive.lock())
+            return;
+        m_degenerateRecheckScheduled = false;
+        if (m_isHiddenDueToSmallContainer && m_source && m_allowsPositionUpdates) {
+            m_lastPositionUpdateRequest.reset();
+            applyPositionUpdate({false, false, false, reason, {}});
+        }
+    });
+}
+
+void ScreencastWebcam::handleContainerResize()
+{
+    const QSizeF size = containerSize();
+    if (m_isUpdatingPosition) {
+        m_lastPositionedContainerSize = size;
+        return;
+    }
+    if (m_lastPositionedContainerSize
+        && std::abs(size.width() - m_lastPositionedContainerSize->width())
+            < G::kMeaningfulGeometryDelta
+        && std::abs(size.height() - m_lastPositionedContainerSize->height())
+            < G::kMeaningfulGeometryDelta)
+        return;
+    m_lastPositionedContainerSize = size;
+    if (!m_hasCompletedInitialPosition && !isContainerSized(m_cameraType)) {
+        if (!m_hasAppliedInitialContainerResize) {
+            m_hasAppliedInitialContainerResize = true;
+            applyPositionUpdate({});
+        }
+        return;
+    }
+    if (!m_appearance.snapToCorner && !isContainerSized(m_cameraType))
+        clampFreePlacement();
+    else
+        applyPositionUpdate({});
+}
+
+void ScreencastWebcam::clampFreePlacement()
+{
+    const G::Bounds b = G::placementBounds(true, m_cameraFrame.size(), surroundings());
+    const QPointF origin(std::min(b.maxX, std::max(m_cameraFrame.x(), b.minX)),
+                         std::min(b.maxY, std::max(m_cameraFrame.y(), b.minY)));
+    m_placement = CameraPlacement::freeform(origin);
+    if (origin != m_cameraFrame.topLeft()) {
+        setCameraFrame(QRectF(origin, m_cameraFrame.size()));
+        m_lastPositionUpdateRequest.reset();
+    }
+    refreshLayerLayout();
+    Q_EMIT cameraChanged();
+}
+
+void ScreencastWebcam::handleWindowMove()
+{
+    m_lastPositionedContainerSize = containerSize();
+    if (!m_appearance.snapToCorner && m_hasCompletedInitialPosition
+        && !isContainerSized(m_cameraType))
+        m_placement = CameraPlacement::freeform(m_cameraFrame.topLeft());
+}
+
+void ScreencastWebcam::completeInitialPlacement()
+{
+    if (m_hasCompletedInitialPosition)
+        return;
+    m_hasCompletedInitialPosition = true;
+    if (!m_appearance.snapToCorner) {
+        m_placement = CameraPlacement::freeform(m_cameraFrame.topLeft());
+        return;
+    }
+    const QSizeF container = containerSize();
+    const bool left = G::isInLeftHalf(m_cameraFrame, container);
+    const bool bottom = m_cameraType == CameraType::vertical
+        ? m_isBottom
+        : G::isInBottomHalf(m_cameraFrame, container);
+    m_placement = CameraPlacement::corner(left, bottom);
+}
+
+void ScreencastWebcam::applyLayoutToCameraType()
+{
+    const CameraType before = m_cameraType;
+    LayoutPositionState state;
+    state.layout = m_appearance.layout;
+    state.sizeRaw = m_appearance.sizeRaw;
+    state.stageDockSideRaw = m_appearance.stageDockSideRaw;
+    state.isFullscreenPresentation = m_appearance.isFullscreenPresentation;
+    const bool stateChanged = !m_lastAppliedLayoutPositionState
+        || !(*m_lastAppliedLayoutPositionState == state) || m_pendingSizeChangeOrigin;
+    m_lastAppliedLayoutPositionState = std::make_unique<LayoutPositionState>(state);
+    const PositionUpdate animated{true, false, false, PositionUpdateReason::automatic, {}};
+
+    if (m_appearance.layout == CameraLayout::stage) {
+        m_appearance.isFullscreenPresentation = false;
+        m_isLeft = m_appearance.stageDockSideRaw == 0;
+        if (m_cameraType == CameraType::vertical) {
+            if (stateChanged)
+                applyPositionUpdate(animated);
+        } else {
+            setCameraType(CameraType::vertical);
+            applyPositionUpdate(animated);
+        }
+    } else {
+        const CameraShape shape = shapeForLayout(m_appearance.layout);
+        if (shape != m_cameraShape)
+            setCameraShape(shape);
+        const CameraType wanted = wantedSizeType();
+        if (m_cameraType == CameraType::fullscreen && m_appearance.isFullscreenPresentation) {
+            if (stateChanged)
+                applyPositionUpdate(animated);
+        } else if (m_cameraType == wanted) {
+            if (stateChanged)
+                applyPositionUpdate(animated);
+        } else {
+            capturePendingOrigin();
+            m_lastSizeChangedPositionState.reset();
+            setCameraType(wanted);
+        }
+        if (m_cameraType != before) {
+            LayoutPositionState sized = state;
+            sized.cameraType = m_cameraType;
+            sized.shape = m_cameraShape;
+            if (!m_lastSizeChangedPositionState || !(*m_lastSizeChangedPositionState == sized)) {
+                m_lastSizeChangedPositionState = std::make_unique<LayoutPositionState>(sized);
+                applyPositionUpdate({true, false, false, PositionUpdateReason::sizeChanged, {}});
+            }
+        }
+    }
+    updateControlStripImages();
+    if (m_cameraType != before && didChangeCamera)
+        didChangeCamera(m_cameraType);
+}
+
+bool ScreencastWebcam::syncCameraTypeWithSize()
+{
+    if (!isSmallOrBig(m_cameraType))
+        return false;
+    const CameraType wanted = wantedSizeType();
+    if (wanted == m_cameraType)
+        return false;
+    m_lastSizeChangedPositionState.reset();
+    m_lastAppliedLayoutPositionState.reset();
+    m_lastPositionUpdateRequest.reset();
+    setCameraType(wanted);
+    return true;
+}
+
+// ---- Pointer
+// -----------------------------------------------------------------------------------------
+
+bool ScreencastWebcam::isPointOnCamera(QPointF at) const
+{
+    const QRectF frame = G::toWidget(m_cameraFrame, containerSize().height());
+    if (m_appearance.layout == CameraLayout::cutout) {
+        if (!frame.contains(at))
+            return false;
+        // Only the person's pixels count; without a person mask the whole picture does.
+        const QPointF local(at.x() - frame.left(), frame.bottom() - at.y());
+        return m_preview->cutoutHitTest(m_isFlipped, local.x(), local.y(), frame.width(),
+                                        frame.height())
+            .value_or(true);
+    }
+    return G::shapePath(frame, m_cameraType, m_cameraShape).contains(at);
+}
+
+bool ScreencastWebcam::shouldIgnoreMouse(QPointF at) const
+{
+    if (m_isDraggingCamera)
+        return false;
+    if (m_controls->isVisible() && m_controls->geometry().contains(at.toPoint()))
+        return false;
+    if (m_source && !m_cameraHidden)
+        return !isPointOnCamera(at);
+    return true;
+}
+
+void ScreencastWebcam::mouseDown(QPointF at)
+{
+    if (isPointOnCamera(at))
+        m_start = at;
+}
+
+void ScreencastWebcam::mouseDragged(QPointF at)
+{
+    if (!m_start)
+        return;
+    m_isDraggingCamera = true;
+    QPointF d = at - *m_start;
+    if (m_cameraType == CameraType::fullscreen) {
+        if (moved)
+            moved(QSizeF(d.x(), d.y()));
+        return;
+    }
+    if (m_cameraType == CameraType::vertical)
+        d.setY(0);
+    // The container's y grows upwards.
+    setCameraFrame(m_cameraFrame.translated(d.x(), -d.y()));
+    m_lastPositionUpdateRequest.reset();
+    updateFrameChrome(true);
+    refreshLayerLayout();
+    m_start = at;
+    Q_EMIT cameraChanged();
+}
+
+void ScreencastWebcam::mouseUp(QPointF)
+{
+    m_start.reset();
+    const bool dragged = m_isDraggingCamera;
+    m_isDraggingCamera = false;
+    if (finishMoved)
+        finishMoved();
+    if (m_cameraType == CameraType::fullscreen || !dragged)
+        return;
+    m_isDraggingCamera = true;
+    const QSizeF container = containerSize();
+    m_isLeft = G::isInLeftHalf(m_cameraFrame, container);
+    if (m_cameraType != CameraType::vertical)
+        m_isBottom = G::isInBottomHalf(m_cameraFrame, container);
+    if (m_appearance.layout == CameraLayout::stage) {
+        const int side = m_isLeft ? 0 : 1;
+        if (m_appearance.stageDockSideRaw != side) {
+            m_appearance.stageDockSideRaw = side;
+            if (writeStageDockSide)
+                writeStageDockSide(side);
+        }
+    }
+    const std::weak_ptr<bool> alive = m_alive;
+    applyPositionUpdate({true, false, false, PositionUpdateReason::userDragEnded, [this, alive] {
+                             if (!alive.lock())
+                                 return;
+                             m_isDraggingCamera = false;
+                             updateHover(QPointF(m_window->mapFromGlobal(QCursor::pos())));
+                             completeInitialPlacement();
+                         }});
+}
+
+void ScreencastWebcam::updateHover(QPointF at)
+{
+    if (m_cameraHidden || !m_source || m_isDraggingCamera) {
+        if (m_controls->isVisible()) {
+            m_controls->hide();
+            updateInputRegion();
+        }
+        return;
+    }
+    const bool overCamera = isPointOnCamera(at);
+    const bool overStrip = m_controls->isVisible() && m_controls->geometry().contains(at.toPoint());
+    m_isMouseOverCamera = overCamera || overStrip;
+    if (!m_isMouseOverCamera) {
+        if (m_controls->isVisible()) {
+            m_controls->hide();
+            updateInputRegion();
+        }
+        return;
+    }
+    const double H = containerSize().height();
+    const QRectF zone = G::toWidget(G::hoverZone(m_cameraFrame), H);
+    const bool expand = overStrip || zone.contains(at);
+    m_isControlBarExpanded = expand;
+    m_controls->show();
+    applyControlStripState();
+    refreshLayerLayout();
+}
+
+// ---- Control strip
+// -----------------------------------------------------------------------------------
+
+void ScreencastWebcam::applyControlStripState()
+{
+    const bool expanded = m_isControlBarExpanded;
+    for (QPushButton *button : m_controls->findChildren<QPushButton *>())
+        button->setVisible(button == m_collapseExpandButton ? !expanded : expanded);
+    if (expanded)
+        m_controls->layout()->setContentsMargins(8, 5, 10, 5);
+    else
+        m_controls->layout()->setContentsMargins(7, 5, 7, 7);
+    m_controls->adjustSize();
+}
+
+void ScreencastWebcam::updateControlStripImages()
+{
+    const bool stage = m_appearance.layout == CameraLayout::stage;
+    const bool full = m_cameraType == CameraType::fullscreen;
+    const auto setActive = [this](const QString &name, bool active) {
+        if (QPushButton *button = stripButton(name)) {
+            button->setProperty("active", active);
+            button->style()->unpolish(button);
+            button->style()->polish(button);
+        }
+    };
+    QPushButton *small = stripButton(QStringLiteral("small"));
+    QPushButton *big = stripButton(QStringLiteral("big"));
+    small->setText(stage ? QStringLiteral("\u25e7") : QStringLiteral("S"));
+    big->setText(stage ? QStringLiteral("\u25e8") : QStringLiteral("L"));
+    setActive(QStringLiteral("fullscreen"), full);
+    if (stage) {
+        setActive(QStringLiteral("small"), !full && m_appearance.stageDockSideRaw == 0);
+        setActive(QStringLiteral("big"), !full && m_appearance.stageDockSideRaw == 1);
+    } else {
+        setActive(QStringLiteral("small"), !full && m_appearance.sizeRaw == 2);
+        setActive(QStringLiteral("big"), !full && m_appearance.sizeRaw == 3);
+    }
+    setActive(QStringLiteral("effects"), m_isBackgroundOpen);
+}
+
+void ScreencastWebcam::collapseExpand()
+{
+    if (!m_isControlBarExpanded)
+        m_isControlBarExpanded = true;
+    m_controls->show();
+    applyControlStripState();
+    refreshLayerLayout();
+}
+
+void ScreencastWebcam::primaryControl()
+{
+    if (m_appearance.layout == CameraLayout::stage) {
+        if (writeStageDockSide)
+            writeStageDockSide(0);
+        setStageDockSide(0);
+        return;
+    }
+    sizeHandler(2);
+}
+
+void ScreencastWebcam::secondaryControl()
+{
+    if (m_appearance.layout == CameraLayout::stage) {
+        if (writeStageDockSide)
+            writeStageDockSide(1);
+        setStageDockSide(1);
+        return;
+    }
+    sizeHandler(3);
+}
+
+void ScreencastWebcam::toggleFullscreen()
+{
+    if (m_cameraType == CameraType::fullscreen) {
+        m_appearance.isFullscreenPresentation = false;
+        if (writeFullscreenPresentation)
+            writeFullscreenPresentation(false);
+        applyLayoutToCameraType();
+        return;
+    }
+    m_appearance.isFullscreenPresentation = true;
+    if (writeFullscreenPresentation)
+        writeFullscreenPresentation(true);
+    setCameraType(CameraType::fullscreen);
+    if (didChangeCamera)
+        didChangeCamera(m_cameraType);
+    applyPositionUpdate({true, false, false, PositionUpdateReason::automatic, {}});
+}
+
+void ScreencastWebcam::sizeHandler(int tag)
+{
+    switch (tag) {
+    case 1:
+    case 4:
+    case 5:
+        setCameraType(static_cast<CameraType>(tag));
+        if (didChangeCamera)
+            didChangeCamera(m_cameraType);
+        applyPositionUpdate({true, false, false, PositionUpdateReason::automatic, {}});
+        return;
+    case 2:
+    case 3: {
+        const bool wasFullscreen = m_cameraType == CameraType::fullscreen;
+        m_pendingSizeChangeOrigin = m_cameraFrame.topLeft();
+        if (m_appearance.isFullscreenPresentation) {
+            m_appearance.isFullscreenPresentation = false;
+            if (writeFullscreenPresentation)
+                writeFullscreenPresentation(false);
+        }
+        if (writeCameraSize)
+            writeCameraSize(tag);
+        if (m_appearance.sizeRaw != tag) {
+            m_appearance.sizeRaw = tag;
+            cameraSizeDidChange();
+        } else if (wasFullscreen) {
+            applyLayoutToCameraType();
+        }
+        m_pendingSizeChangeOrigin.reset();
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+void ScreencastWebcam::closeCamera()
+{
+    m_controls->hide();
+    updateInputRegion();
+    closeEffectsPopover();
+    if (didChangeCamera)
+        didChangeCamera(CameraType::closed);
+}
+
+// ---- Layers
+// ------------------------------------------------------------------------------------------
+
+void ScreencastWebcam::refreshLayerLayout()
+{
+    const double H = containerSize().height();
+    const QSizeF strip = m_controls->sizeHint();
+    const QPointF origin = G::stripOrigin(strip, m_cameraFrame);
+    m_controls->setGeometry(
+        G::toWidget(QRectF(origin, strip), H).toRect());
+    m_controls->raise();
+    updateInputRegion();
+    updateFrameChrome();
+    if (m_isBackgroundOpen)
+        positionEffectsPopover();
+    m_window->update();
+}
+
+void ScreencastWebcam::updateInputRegion()
+{
+    QRegion region;
+    if (!m_cameraHidden && m_alpha > 0) {
+        const QRectF frame = G::toWidget(m_cameraFrame, containerSize().height());
+        if (m_appearance.layout == CameraLayout::cutout)
+            region = QRegion(frame.toAlignedRect());
+        else
+            region = regionOf(G::shapePath(frame, m_cameraType, m_cameraShape));
+    }
+    if (m_controls->isVisible())
+        region += m_controls->geometry();
+    if (region == m_inputRegion && !m_window->mask().isEmpty())
+        return;
+    m_inputRegion = region;
+    // An empty mask would mean no shape at all: a region outside the window shows nothing and
+    // lets every click through.
+    m_window->setMask(region.isEmpty() ? QRegion(-2, -2, 1, 1) : region);
+}
+
+void ScreencastWebcam::paint(QPainter &p)
+{
+    if (m_cameraHidden || m_alpha <= 0)
+        return;
+    const QRectF frame = G::toWidget(m_cameraFrame, containerSize().height());
+    const QPainterPath outline = m_appearance.layout == CameraLayout::cutout
+        ? [&] {
+              QPainterPath path;
+              path.addRect(frame);
+              return path;
+          }()
+        : G::shapePath(frame, m_cameraType, m_cameraShape);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.save();
+    p.setClipPath(outline);
+    const QImage picture = profilePictureInUse()
+        ? m_appearance.profilePicture
+        : (m_source ? shownDisplay()->currentFrame() : QImage());
+    if (m_appearance.layout != CameraLayout::cutout || picture.isNull())
+        p.fillRect(frame, Qt::black);
+    if (!picture.isNull()) {
+        // Aspect fill: the picture covers the camera, cut evenly on the long side.
+        const double scale = std::max(frame.width() / picture.width(),
+                                      frame.height() / picture.height());
+        const QSizeF drawn(picture.width() * scale, picture.height() * scale);
+        QRectF target(QPointF(0, 0), drawn);
+        target.moveCenter(frame.center());
+        if (m_isFlipped && !profilePictureInUse()) {
+            p.translate(frame.center().x(), 0);
+            p.scale(-1, 1);
+            p.translate(-frame.center().x(), 0);
+        }
+        p.drawImage(target, picture);
+    }
+    p.restore();
+    if (m_isWaitingForCameraPreview && m_spinner->isActive()) {
+        // The loading indicator: a black backdrop and a turning arc.
+        p.save();
+        p.setClipPath(outline);
+        p.fillRect(frame, Qt::black);
+        const double d = std::clamp(std::min(frame.width(), frame.height()) * 0.32
+                                        * (m_cameraType == CameraType::small ? 0.6 : 1.0),
+                                    28.0, 72.0);
+        const double line = std::clamp(0.1 * d, 4.0, 7.0);
+        const double radius = std::max(0.0, d / 2 - line / 2);
+        QPen pen(Qt::white, line);
+        pen.setCapStyle(Qt::RoundCap);
+        p.setPen(pen);
+        const int turn = static_cast<int>(std::fmod(qv::DispatchClock::now() / 0.85, 1.0) * 5760);
+        p.drawArc(QRectF(frame.center() - QPointF(radius, radius), QSizeF(2 * radius, 2 * radius)),
+                  -turn, static_cast<int>(0.72 * 5760));
+        p.restore();
+    }
+    const FrameChromeState chrome = frameChromeState();
+    if (!frameChromeUpdate && chrome.showFrame) {
+        p.setPen(QPen(QColor::fromRgb(chrome.colorHex | 0xFF000000u), 3));
+        p.setBrush(Qt::NoBrush);
+        p.drawPath(outline);
+    }
+}
+
+ScreencastWebcam::FrameChromeState ScreencastWebcam::frameChromeState() const
+{
+    FrameChromeState chrome;
+    chrome.cameraHidden = m_cameraHidden || m_alpha <= 0;
+    chrome.enableGlow = m_appearance.enableGlow;
+    chrome.showFrame = m_appearance.showFrame && m_appearance.layout != CameraLayout::cutout;
+    chrome.colorHex = m_appearance.frameColorHex;
+    chrome.isRainbow = m_appearance.frameIsRainbow;
+    chrome.shape = G::frameChromeShape(m_cameraType, m_cameraShape, m_appearance.layout);
+    chrome.frame = G::toWidget(m_cameraFrame, containerSize().height());
+    return chrome;
+}
+
+void ScreencastWebcam::updateFrameChrome(bool dragging)
+{
+    if (frameChromeUpdate)
+        frameChromeUpdate(frameChromeState(), dragging);
+}
+
+// ---- Effects pop-over
+// --------------------------------------------------------------------------------
+
+void ScreencastWebcam::setEffectsPanel(QWidget *panel)
+{
+    if (m_effectsPanel)
+        m_effectsPanel->deleteLater();
+    m_effectsPanel = panel;
+    if (panel) {
+        m_popupWindow->layout()->addWidget(panel);
+        m_popupWindow->adjustSize();
+    }
+}
+
+QWidget *ScreencastWebcam::popoverWindow() const
+{
+    return m_popupWindow.get();
+}
+
+void ScreencastWebcam::toggleEffectsPopover(bool open)
+{
+    if (open) {
+        m_isBackgroundOpen = true;
+        updateControlStripImages();
+        m_popupWindow->show();
+        m_popupWindow->raise();
+        m_popupWindow->activateWindow();
+        positionEffectsPopover();
+        return;
+    }
+    if (!m_isBackgroundOpen)
+        return;
+    m_isBackgroundOpen = false;
+    updateControlStripImages();
+    if (effectsPopoverClosed)
+        effectsPopoverClosed();
+    m_popupWindow->close();
+}
+
+void ScreencastWebcam::effectsPressed()
+{
+    if (m_effectsPanel)
+        toggleEffectsPopover(!m_isBackgroundOpen);
+    else
+        showBackgroundUnavailableAlert();
+}
+
+void ScreencastWebcam::closeEffectsPopover()
+{
+    if (!m_isBackgroundOpen || QApplication::activeModalWidget())
+        return;
+    toggleEffectsPopover(false);
+}
+
+void ScreencastWebcam::positionEffectsPopover()
+{
+    const QSize size = m_popupWindow->sizeHint().expandedTo(QSize(200, 100));
+    const QRect window = m_window->geometry();
+    const QScreen *screen = m_window->screen() ? m_window->screen() : QGuiApplication::primaryScreen();
+    const QRectF work = screen ? QRectF(screen->availableGeometry()) : QRectF(window);
+    QPointF origin;
+    if (m_cameraType == CameraType::fullscreen) {
+        const QRectF anchor = QRectF(m_controls->geometry()).translated(window.topLeft());
+        origin = QPointF(std::max<double>(window.left(), anchor.center().x() - size.width() / 2),
+                         anchor.top() - 15 - size.height());
+    } else {
+        const QRectF anchor = cameraScreenRect();
+        double x = anchor.right() + 15;
+        if (x + size.width() > work.right())
+            x = anchor.left() - 15 - size.width();
+        double y = anchor.bottom() - size.height();
+        if (y < work.top())
+            y = work.top();
+        origin = QPointF(x, y);
+    }
+    m_popupWindow->setGeometry(QRect(origin.toPoint(), size));
+}
+
+void ScreencastWebcam::showBackgroundUnavailableAlert()
+{
+    auto *alert = new QMessageBox(QMessageBox::Warning,
+                                  QStringLiteral("Camera Background is Unavailable"),
+                                  QStringLiteral("Camera Background is Unavailable"),
+                                  QMessageBox::NoButton, m_window.get());
+    alert->setInformativeText(QStringLiteral("This feature isn't available on this computer."));
+    alert->addButton(QStringLiteral("Okay, got it"), QMessageBox::AcceptRole);
+    alert->setObjectName(QStringLiteral("cameraBackgroundUnavailable"));
+    alert->setWindowFlag(Qt::WindowStaysOnTopHint);
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->setWindowModality(Qt::WindowModal);
+    alert->open();
+}
+
+} // namespace qv::camera

@@ -1,0 +1,378 @@
+// The floating camera window in a real recording under Xvfb: the running program, signed in
+// against the stand-in, records a region of the screen with a generated camera chosen; the
+// camera bubble appears in the region's bottom-left corner as a circle, is dragged (and snapped
+// to the opposite corner with its margins), made large from its strip, and lets clicks beside
+// its circle through to the window below. The recorded frames show the bubble where and as the
+// user saw it. A camera-only recording then records the camera over the whole screen and is
+// uploaded like any recording.
+
+#include "accountstandin.h"
+#include "app/appdelegate.h"
+#include "app/camerawiring.h"
+#include "app/programwiring.h"
+#include "camera/window/screencastwebcam.h"
+#include "core/appstate.h"
+#include "core/datahelper.h"
+#include "core/messagebus.h"
+#include "platform/camera/cameradevices.h"
+#include "platform/foundation/userdefaults.h"
+#include "platform/notifications/desktopnotifications.h"
+#include "platform/workspace/workspace.h"
+#include "privatepulse.h"
+#include "recording/controls/controlbar.h"
+#include "recording/controls/screencastoverlay.h"
+#include "standinserver.h"
+#include "testsupport.h"
+#include "uploadstandin.h"
+#include "xtestinput.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+using qv::camera::ScreencastWebcam;
+
+QColor cellColour(int x, int y)
+{
+    const int cx = x / 40;
+    const int cy = y / 40;
+    return QColor((cx * 37) % 200 + 30, (cy * 53) % 200 + 30, ((cx + cy) * 29) % 200 + 30);
+}
+
+// A still picture of coloured squares over the whole screen that counts the presses it gets.
+class Backdrop : public QWidget
+{
+public:
+    Backdrop()
+    {
+        setWindowFlags(Qt::FramelessWindowHint);
+        setGeometry(0, 0, 1920, 1080);
+        show();
+    }
+    int presses = 0;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        for (int y = 0; y < height(); y += 40)
+            for (int x = 0; x < width(); x += 40)
+                p.fillRect(x, y, 40, 40, cellColour(x, y));
+    }
+    void mousePressEvent(QMouseEvent *) override { ++presses; }
+};
+
+bool near(const QColor &a, const QColor &b, int tolerance)
+{
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance
+        && std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+template<typename T>
+T *visible()
+{
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *t = qobject_cast<T *>(w); t && t->isVisible())
+            return t;
+    return nullptr;
+}
+
+class CameraWindowEndToEndTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        // A sound server of this run's own in a runtime folder of its own.
+        const QString runtime = qvtest::testHome() + QStringLiteral("/run");
+        QDir().mkpath(runtime);
+        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("XDG_RUNTIME_DIR", runtime.toUtf8());
+        pulse = std::make_unique<qvtest::PrivatePulse>();
+        ASSERT_TRUE(pulse->running);
+        ASSERT_TRUE(server.start());
+        accounts = qvstandin::AccountStandin::install(server, QStringLiteral("cam-client-id"),
+                                                      QStringLiteral("cam-client-secret"));
+        uploads = qvstandin::UploadStandin::install(server);
+        qputenv("QUORVELLA_SITE_ORIGIN", server.origin().toUtf8());
+        qputenv("QUORVELLA_ASSETS_ORIGIN", "http://127.0.0.1:1");
+        qputenv("QUORVELLA_UNDER_TEST", "1");
+        auto &defaults = qv::UserDefaults::standard();
+        defaults.setBool(QStringLiteral("defaultscleaned"), true);
+        defaults.setBool(QStringLiteral("supressdialog"), true);
+        defaults.setBool(QStringLiteral("screencast.recordCursor"), false);
+        defaults.synchronize();
+        const QString token = QStringLiteral("camera-e2e-token");
+        server.addToken(token);
+        accounts->addAccount(token);
+        accounts->verify(token);
+        DataHelper::setAccessToken(token);
+        qv::DesktopNotifications::shared().setBusAddressForTesting(
+            QStringLiteral("unix:path=/nonexistent"));
+        qv::Workspace::setOpener([](const QUrl &) { return true; });
+    }
+
+    void TearDown() override
+    {
+        delegate.reset();
+        server.stop();
+        pulse.reset();
+    }
+
+    void startProgram()
+    {
+        AppDelegate::Options options;
+        options.components = ProgramWiring::components();
+        options.exit = [] {};
+        ProgramWiring::installWebHooks();
+        delegate = std::make_unique<AppDelegate>(options);
+        delegate->applicationDidFinishLaunching();
+        ASSERT_TRUE(qvtest::waitUntil(
+            [] {
+                return AppStateManager::shared()
+                    .currentState()
+                    .hasComponentOfClass<LoggedInState>();
+            },
+            20000));
+    }
+
+    void click(QPoint at)
+    {
+        input.move(at);
+        qvtest::spin(100);
+        input.button(true);
+        input.button(false);
+    }
+
+    void pressBarButton(const QString &name)
+    {
+        QPushButton *button = nullptr;
+        ASSERT_TRUE(qvtest::waitUntil(
+            [&] {
+                ControlBar *bar = visible<ControlBar>();
+                button = bar ? bar->button(name) : nullptr;
+                return button && button->isVisible() && button->isEnabled()
+                    && bar->windowOpacity() > 0;
+            },
+            20000))
+            << name.toStdString();
+        qvtest::spin(100);
+        click(button->mapToGlobal(button->rect().center()));
+    }
+
+    // The take's frames, four a second, as the stand-in received them.
+    QStringList framesOf(const QString &code, const QString &name)
+    {
+        const QString joined = qvtest::testHome() + QLatin1Char('/') + name + QStringLiteral(".mp4");
+        QFile out(joined);
+        EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+        for (const QByteArray &bytes : uploads->storedSegments(code))
+            out.write(bytes);
+        out.close();
+        const QString folder = qvtest::testHome() + QLatin1Char('/') + name;
+        QDir(folder).removeRecursively();
+        QDir().mkpath(folder);
+        QByteArray output;
+        EXPECT_EQ(qvtest::runProgram({QStringLiteral("ffmpeg"), QStringLiteral("-v"),
+                                      QStringLiteral("error"), QStringLiteral("-i"), joined,
+                                      QStringLiteral("-vf"), QStringLiteral("fps=4"),
+                                      folder + QStringLiteral("/f%03d.png")},
+                                     &output),
+                  0)
+            << output.toStdString();
+        QStringList paths;
+        for (const QString &file :
+             QDir(folder).entryList({QStringLiteral("*.png")}, QDir::Files, QDir::Name))
+            paths << folder + QLatin1Char('/') + file;
+        return paths;
+    }
+
+    // How many of the points (screen coordinates; the frame shows `region`) show the squares
+    // beneath, in a hundredth.
+    static int backdropShare(const QImage &frame, const QRectF &region,
+                             const std::vector<QPoint> &points)
+    {
+        int matching = 0;
+        for (const QPoint &p : points)
+            matching += near(frame.pixelColor(int(p.x() - region.x()), int(p.y() - region.y())),
+                             cellColour(p.x(), p.y()), 24)
+                ? 1
+                : 0;
+        return points.empty() ? 0 : matching * 100 / int(points.size());
+    }
+
+    // Points inside the circle of a camera and points in the corners of its square, away from
+    // the squares' edges.
+    static std::vector<QPoint> insideCircle(const QRectF &camera)
+    {
+        std::vector<QPoint> out;
+        const QPointF c = camera.center();
+        const double r = camera.width() / 2 - 12;
+        for (int i = 0; i < 24; ++i) {
+            const double a = i * 2 * M_PI / 24;
+            for (double f : {0.3, 0.8})
+                out.emplace_back(int(c.x() + std::cos(a) * r * f), int(c.y() + std::sin(a) * r * f));
+        }
+        return out;
+    }
+    static std::vector<QPoint> squareCorners(const QRectF &camera)
+    {
+        std::vector<QPoint> out;
+        for (const QPointF &corner : {camera.topLeft(), camera.topRight(), camera.bottomLeft(),
+                                      camera.bottomRight()}) {
+            const QPointF inward((camera.center().x() - corner.x()) > 0 ? 1 : -1,
+                                 (camera.center().y() - corner.y()) > 0 ? 1 : -1);
+            for (int d = 3; d <= 9; d += 3)
+                for (int e = 3; e <= 9; e += 3)
+                    out.emplace_back((corner + QPointF(inward.x() * d, inward.y() * e)).toPoint());
+        }
+        return out;
+    }
+
+    std::unique_ptr<qvtest::PrivatePulse> pulse;
+    qvstandin::StandinServer server;
+    std::shared_ptr<qvstandin::AccountStandin> accounts;
+    std::shared_ptr<qvstandin::UploadStandin> uploads;
+    std::unique_ptr<AppDelegate> delegate;
+    qvtest::XTestInput input;
+};
+
+TEST_F(CameraWindowEndToEndTest, TheRecordingShowsTheCameraBubbleAsTheUserPlacedIt)
+{
+    ASSERT_NE(qgetenv("QT_QPA_PLATFORM"), "offscreen");
+    ASSERT_TRUE(input.isValid());
+    auto &defaults = qv::UserDefaults::standard();
+    qv::camera::SyntheticCameraOptions options;
+    options.sizes = {QSize(640, 360)};
+    const auto camera = qv::camera::SyntheticCamera::add(QStringLiteral("test:bubble"),
+                                                         QStringLiteral("Bubble Camera"), options);
+    defaults.setString(QStringLiteral("screencast.video"), camera->uniqueID());
+    defaults.setBool(QStringLiteral("screencast.snaptocorner"), true);
+    defaults.removeObject(QStringLiteral("defaultCamera"));
+    defaults.removeObject(QStringLiteral("defaultCameraStyle"));
+    Backdrop backdrop;
+    qvtest::spin(300);
+    startProgram();
+    if (HasFatalFailure())
+        return;
+
+    // A region is chosen: the camera shows in its bottom-left corner, beside the control bar.
+    QVMessageManager::sharedManager().send(QStringLiteral("MSG_SHOW_CONTROL"),
+                                           QStringLiteral("CONTROL_SCREENCAST"));
+    ASSERT_TRUE(qvtest::waitUntil([] { return visible<ScreencastOverlay>() != nullptr; }, 20000));
+    qvtest::spin(200);
+    input.drag(QPoint(170, 130), QPoint(970, 630));
+    const QRectF region(170, 130, 800, 500);
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] { return visible<ScreencastOverlay>()->recordingRect() == region; }));
+    ScreencastWebcam *webcam = CameraWiring::sharedWebcam();
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] {
+            return webcam->isVisible() && !webcam->isCameraHidden()
+                && webcam->readyCameraSourceID() == camera->uniqueID();
+        },
+        20000));
+    EXPECT_EQ(webcam->frame(), region.toRect());
+    const QRectF start = webcam->cameraScreenRect();
+    EXPECT_EQ(start.size(), QSizeF(200, 200));
+    EXPECT_EQ(start.bottom(), region.bottom() - 15) << "15 points above the region's bottom";
+    EXPECT_GE(start.left(), region.left() + 15);
+    if (!webcam->recordBarScreenFrame().isEmpty()
+        && webcam->recordBarScreenFrame().right() > region.left())
+        EXPECT_EQ(start.left(), webcam->recordBarScreenFrame().right() + 15)
+            << "a camera beside the bar keeps 15 points from it";
+    else
+        EXPECT_EQ(start.left(), region.left() + 15);
+
+    pressBarButton(QStringLiteral("record"));
+    ASSERT_TRUE(qvtest::waitUntil([] { return visible<ScreencastOverlay>() == nullptr; }, 30000));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !uploads->streamCodes().isEmpty(); }, 30000));
+    qvtest::spin(2500);
+
+    // Clicks beside the circle, inside its square, reach the window below; on the camera not.
+    const int before = backdrop.presses;
+    click((start.topLeft() + QPointF(6, 6)).toPoint());
+    ASSERT_TRUE(qvtest::waitUntil([&] { return backdrop.presses == before + 1; }));
+    click(start.center().toPoint());
+    qvtest::spin(300);
+    EXPECT_EQ(backdrop.presses, before + 1);
+
+    // Dragged towards the upper right, it snaps to that corner with its margins.
+    input.drag(start.center().toPoint(), QPoint(800, 250));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !webcam->isLeft() && !webcam->isBottom(); }));
+    const QRectF snapped = webcam->cameraScreenRect();
+    EXPECT_EQ(snapped, QRectF(region.right() - 15 - 200, region.top() + 15, 200, 200));
+
+    // The strip under the pointer makes it large, in the same corner.
+    input.move((snapped.center() + QPointF(0, 60)).toPoint());
+    input.move((snapped.center() + QPointF(0, 80)).toPoint());
+    QPushButton *big = webcam->stripButton(QStringLiteral("big"));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return big->isVisible(); }));
+    click(big->mapToGlobal(big->rect().center()));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return webcam->cameraFrame().width() == 360; }));
+    const QRectF large = webcam->cameraScreenRect();
+    EXPECT_EQ(large, QRectF(region.right() - 15 - 360, region.top() + 15, 360, 360));
+    input.move(QPoint(1500, 900));
+    qvtest::spin(2500);
+    pressBarButton(QStringLiteral("finish"));
+    const QString code = uploads->streamCodes().first();
+    ASSERT_TRUE(
+        qvtest::waitUntil([&] { return uploads->streamCompletions(code) >= 1; }, 60000));
+
+    // The frames: first the small circle in the bottom-left corner, last the large one in the
+    // upper right; the corners of their squares show the screen beneath.
+    const QStringList frames = framesOf(code, QStringLiteral("bubble"));
+    ASSERT_GE(frames.size(), 8);
+    const QImage first(frames.at(1));
+    ASSERT_EQ(first.size(), QSize(800, 500));
+    EXPECT_LE(backdropShare(first, region, insideCircle(start)), 20);
+    EXPECT_GE(backdropShare(first, region, squareCorners(start)), 80);
+    EXPECT_GE(backdropShare(first, region, insideCircle(large)), 90) << "nothing there yet";
+    const QImage last(frames.last());
+    EXPECT_LE(backdropShare(last, region, insideCircle(large)), 20);
+    EXPECT_GE(backdropShare(last, region, squareCorners(large)), 80);
+    EXPECT_GE(backdropShare(last, region, insideCircle(start)), 90) << "it left its first corner";
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !webcam->isVisible(); }, 20000))
+        << "the camera window goes with the recording";
+
+    // A camera-only recording: the camera covers the screen and the take is uploaded.
+    defaults.setString(QStringLiteral("screencast.video"), QString());
+    QVMessageManager::sharedManager().send(QStringLiteral("MSG_SHOW_CONTROL"),
+                                           QStringLiteral("CONTROL_WEBCAMRECORDER"));
+    ASSERT_TRUE(qvtest::waitUntil([] { return visible<ScreencastOverlay>() != nullptr; }, 20000));
+    qvtest::spin(300);
+    click(QPoint(1500, 900));
+    ASSERT_TRUE(qvtest::waitUntil([&] {
+        return webcam->isVisible() && webcam->cameraType() == qv::camera::CameraType::fullscreen
+            && webcam->cameraFrame() == QRectF(0, 0, 1920, 1080) && !webcam->isCameraHidden();
+    }));
+    pressBarButton(QStringLiteral("record"));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return uploads->streamCodes().size() == 2; }, 30000));
+    qvtest::spin(2500);
+    pressBarButton(QStringLiteral("finish"));
+    const QString cameraCode = uploads->streamCodes().last();
+    ASSERT_TRUE(
+        qvtest::waitUntil([&] { return uploads->streamCompletions(cameraCode) >= 1; }, 60000));
+    const QStringList cameraFrames = framesOf(cameraCode, QStringLiteral("camera"));
+    ASSERT_GE(cameraFrames.size(), 4);
+    const QImage picture(cameraFrames.last());
+    std::vector<QPoint> grid;
+    for (int y = 100; y < 1000; y += 90)
+        for (int x = 100; x < 1800; x += 90)
+            grid.emplace_back(x + 20 - x % 40, y + 20 - y % 40);
+    const QImage scaled = picture.scaled(1920, 1080);
+    EXPECT_LE(backdropShare(scaled, QRectF(0, 0, 1920, 1080), grid), 20)
+        << "the camera covers the screen";
+    defaults.removeObject(QStringLiteral("screencast.snaptocorner"));
+}
+
+} // namespace

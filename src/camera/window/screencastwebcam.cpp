@@ -1001,7 +1001,8 @@ void ScreencastWebcam::clampFreePlacement()
 
 void ScreencastWebcam::handleWindowMove()
 {
-    m_lastPositionedContainerSize = containerSize();
+    // The container's size is left to the resize handler: Qt may report the move of a new
+    // frame before its resize, which must still be answered.
     if (!m_appearance.snapToCorner && m_hasCompletedInitialPosition
         && !isContainerSized(m_cameraType))
         m_placement = CameraPlacement::freeform(m_cameraFrame.topLeft());

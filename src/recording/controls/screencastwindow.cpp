@@ -973,9 +973,16 @@ void ScreencastWindow::attachSharedWebcam()
                 break;
             case qv::camera::CameraType::small:
             case qv::camera::CameraType::big:
-            case qv::camera::CameraType::vertical:
-                setWebcamFrame(visibleFrame());
+            case qv::camera::CameraType::vertical: {
+                // A region keeps the camera inside it: the camera sized from its strip stays
+                // in the recording.
+                const QRectF selection = m_overlay->recordingRect();
+                if (m_mode != Mode::fullscreen && hasActiveSelection() && !isZero(selection))
+                    setWebcamFrame(global(selection).toAlignedRect());
+                else
+                    setWebcamFrame(visibleFrame());
                 break;
+            }
             }
         };
     }

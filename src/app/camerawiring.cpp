@@ -9,7 +9,6 @@
 
 #include <QVariantMap>
 
-
 namespace CameraWiring {
 
 namespace {

@@ -20,13 +20,6 @@ CameraShape cameraShapeFromRaw(int raw)
     return static_cast<CameraShape>(raw);
 }
 
-std::optional<CameraLayout> cameraLayoutFromRaw(int raw)
-{
-    if (raw < 0 || raw > 5)
-        return std::nullopt;
-    return static_cast<CameraLayout>(raw);
-}
-
 CameraShape shapeForLayout(CameraLayout layout)
 {
     switch (layout) {
@@ -55,8 +48,7 @@ QSizeF cutoutSize(CameraType type, QSize previewSize)
     return {height * 16 / 9, height};
 }
 
-QSizeF cameraContentSize(CameraType type, CameraShape shape, CameraLayout layout,
-                         QSize previewSize)
+QSizeF cameraContentSize(CameraType type, CameraShape shape, CameraLayout layout, QSize previewSize)
 {
     if (layout == CameraLayout::cutout)
         return cutoutSize(type, previewSize);
@@ -206,8 +198,7 @@ QPointF placementOrigin(const CameraPlacement &placement, bool preferRecordBarPl
     case CameraPlacement::Kind::snapToCorner: {
         if (preferRecordBarPlacement || around.layout != CameraLayout::cutout) {
             const Corners c = cornerOrigins(size, around);
-            return {placement.isLeft ? c.leftX : c.rightX,
-                    placement.isBottom ? c.bottomY : c.topY};
+            return {placement.isLeft ? c.leftX : c.rightX, placement.isBottom ? c.bottomY : c.topY};
         }
         const double W = around.container.width();
         const double H = around.container.height();

@@ -10,6 +10,8 @@
 // "bottom" are the container's left and bottom edges. Screen rectangles (the window's frame, the
 // screen's work area, the control bar's frame) are Qt's: origin top left, y down.
 
+#include "camera/appearance/appearancetypes.h"
+
 #include <QPainterPath>
 #include <QPointF>
 #include <QRectF>
@@ -29,9 +31,6 @@ enum class CameraShape { circle = 0, square = 1, portrait = 2, landscape = 3, cu
 // Unknown numbers give the circle.
 CameraShape cameraShapeFromRaw(int raw);
 
-// The stored layout of the camera.
-enum class CameraLayout { circle = 0, squircle = 1, cutout = 2, landscape = 3, portrait = 4, stage = 5 };
-std::optional<CameraLayout> cameraLayoutFromRaw(int raw);
 CameraShape shapeForLayout(CameraLayout layout);
 
 enum class PositionUpdateReason {
@@ -53,7 +52,10 @@ struct CameraPlacement
     bool isLeft = true; // snapToCorner
     bool isBottom = true; // snapToCorner
     static CameraPlacement freeform(QPointF origin) { return {Kind::freeform, origin, true, true}; }
-    static CameraPlacement corner(bool left, bool bottom) { return {Kind::snapToCorner, {}, left, bottom}; }
+    static CameraPlacement corner(bool left, bool bottom)
+    {
+        return {Kind::snapToCorner, {}, left, bottom};
+    }
     bool operator==(const CameraPlacement &other) const = default;
 };
 

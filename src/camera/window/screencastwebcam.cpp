@@ -184,7 +184,8 @@ ScreencastWebcam::ScreencastWebcam(const CameraWindowAppearance &appearance,
     auto *row = new QHBoxLayout(m_controls);
     row->setSpacing(4);
     const auto addButton = [this, row](const QString &name, const QString &icon,
-                                       const QString &text, int tag, void (ScreencastWebcam::*action)()) {
+                                       const QString &text, int tag,
+                                       void (ScreencastWebcam::*action)()) {
         auto *button = new QPushButton(m_controls);
         button->setObjectName(name);
         button->setFocusPolicy(Qt::NoFocus);
@@ -200,10 +201,11 @@ ScreencastWebcam::ScreencastWebcam(const CameraWindowAppearance &appearance,
         row->addWidget(button);
         return button;
     };
-    m_collapseExpandButton = addButton(QStringLiteral("more"), QStringLiteral("view-more-horizontal-symbolic"),
-                                       QStringLiteral("More"), 0, &ScreencastWebcam::collapseExpand);
-    addButton(QStringLiteral("close"), QStringLiteral("window-close-symbolic"), QStringLiteral("Close"),
-              1, &ScreencastWebcam::closeCamera);
+    m_collapseExpandButton
+        = addButton(QStringLiteral("more"), QStringLiteral("view-more-horizontal-symbolic"),
+                    QStringLiteral("More"), 0, &ScreencastWebcam::collapseExpand);
+    addButton(QStringLiteral("close"), QStringLiteral("window-close-symbolic"),
+              QStringLiteral("Close"), 1, &ScreencastWebcam::closeCamera);
     addButton(QStringLiteral("small"), QString(), QStringLiteral("S"), 2,
               &ScreencastWebcam::primaryControl);
     addButton(QStringLiteral("big"), QString(), QStringLiteral("L"), 3,
@@ -500,8 +502,9 @@ void ScreencastWebcam::configureAndStart()
         g_cameraOwner = nullptr;
     else if (!hadSession)
         return;
-    log(QStringLiteral("WebcamCapture[") + id + QStringLiteral("]: stopping/releasing device owned=")
-        + boolText(owned) + QStringLiteral(" hadSession=") + boolText(hadSession));
+    log(QStringLiteral("WebcamCapture[") + id
+        + QStringLiteral("]: stopping/releasing device owned=") + boolText(owned)
+        + QStringLiteral(" hadSession=") + boolText(hadSession));
     m_preview->stop(true);
 }
 
@@ -871,7 +874,8 @@ void ScreencastWebcam::applyPositionUpdate(const PositionUpdate &update)
     request->recordBarScreenFrame = m_recordBarScreenFrame;
     request->sourceID = m_source ? std::optional<QString>(m_source->id) : std::nullopt;
     request->previewSize = previewSize();
-    if (!update.completion && m_lastPositionUpdateRequest && *m_lastPositionUpdateRequest == *request)
+    if (!update.completion && m_lastPositionUpdateRequest
+        && *m_lastPositionUpdateRequest == *request)
         return;
     m_lastPositionUpdateRequest = std::move(request);
     m_lastPositionedContainerSize = container;
@@ -885,11 +889,12 @@ void ScreencastWebcam::applyPositionUpdate(const PositionUpdate &update)
     } else if (m_cameraType == CameraType::vertical) {
         setCameraFrame(QRectF(m_isLeft ? 0 : W * 2 / 3, 0, W / 3, H));
     } else {
-        const QSizeF size = G::cameraContentSize(m_cameraType, m_cameraShape,
-                                                 m_appearance.layout, previewSize());
+        const QSizeF size
+            = G::cameraContentSize(m_cameraType, m_cameraShape, m_appearance.layout, previewSize());
         PositionUpdateReason reason = update.reason;
         if (update.isInitial
-            && (reason == PositionUpdateReason::automatic || reason == PositionUpdateReason::initial))
+            && (reason == PositionUpdateReason::automatic
+                || reason == PositionUpdateReason::initial))
             reason = PositionUpdateReason::initial;
         G::PlacementInput in;
         in.reason = reason;
@@ -899,8 +904,7 @@ void ScreencastWebcam::applyPositionUpdate(const PositionUpdate &update)
         in.cameraFrame = m_cameraFrame;
         in.container = container;
         in.isVertical = m_cameraType == CameraType::vertical;
-        const G::PlacementState next
-            = G::resolvePlacement(in, {m_placement, m_isLeft, m_isBottom});
+        const G::PlacementState next = G::resolvePlacement(in, {m_placement, m_isLeft, m_isBottom});
         m_placement = next.placement;
         m_isLeft = next.isLeft;
         m_isBottom = next.isBottom;
@@ -910,8 +914,8 @@ void ScreencastWebcam::applyPositionUpdate(const PositionUpdate &update)
             m_isLeft = true;
             m_isBottom = true;
         }
-        const QPointF origin
-            = G::placementOrigin(m_placement, update.preferRecordBarPlacement, size, surroundings());
+        const QPointF origin = G::placementOrigin(m_placement, update.preferRecordBarPlacement,
+                                                  size, surroundings());
         setCameraFrame(QRectF(origin, size));
         if (m_source) {
             if (size.height() + G::kFitSpare > std::min(W, H) && isSmallOrBig(m_cameraType)) {
@@ -936,8 +940,8 @@ void ScreencastWebcam::applyPositionUpdate(const PositionUpdate &update)
 void ScreencastWebcam::scheduleDegenerateContainerRecheck(PositionUpdateReason reason,
                                                           QSizeF container)
 {
-    const bool degenerate = std::min(container.width(), container.height())
-        < G::kDegenerateThreshold;
+    const bool degenerate
+        = std::min(container.width(), container.height()) < G::kDegenerateThreshold;
     if (!degenerate || !m_source || !m_allowsPositionUpdates) {
         m_degenerateRecheckAttempts = 0;
         return;
@@ -1104,8 +1108,8 @@ bool ScreencastWebcam::isPointOnCamera(QPointF at) const
             return false;
         // Only the person's pixels count; without a person mask the whole picture does.
         const QPointF local(at.x() - frame.left(), frame.bottom() - at.y());
-        return m_preview->cutoutHitTest(m_isFlipped, local.x(), local.y(), frame.width(),
-                                        frame.height())
+        return m_preview
+            ->cutoutHitTest(m_isFlipped, local.x(), local.y(), frame.width(), frame.height())
             .value_or(true);
     }
     return G::shapePath(frame, m_cameraType, m_cameraShape).contains(at);
@@ -1353,8 +1357,7 @@ void ScreencastWebcam::refreshLayerLayout()
     const double H = containerSize().height();
     const QSizeF strip = m_controls->sizeHint();
     const QPointF origin = G::stripOrigin(strip, m_cameraFrame);
-    m_controls->setGeometry(
-        G::toWidget(QRectF(origin, strip), H).toRect());
+    m_controls->setGeometry(G::toWidget(QRectF(origin, strip), H).toRect());
     m_controls->raise();
     updateInputRegion();
     updateFrameChrome();
@@ -1406,8 +1409,8 @@ void ScreencastWebcam::paint(QPainter &p)
         p.fillRect(frame, Qt::black);
     if (!picture.isNull()) {
         // Aspect fill: the picture covers the camera, cut evenly on the long side.
-        const double scale = std::max(frame.width() / picture.width(),
-                                      frame.height() / picture.height());
+        const double scale
+            = std::max(frame.width() / picture.width(), frame.height() / picture.height());
         const QSizeF drawn(picture.width() * scale, picture.height() * scale);
         QRectF target(QPointF(0, 0), drawn);
         target.moveCenter(frame.center());
@@ -1522,12 +1525,13 @@ void ScreencastWebcam::positionEffectsPopover()
 {
     const QSize size = m_popupWindow->sizeHint().expandedTo(QSize(200, 100));
     const QRect window = m_window->geometry();
-    const QScreen *screen = m_window->screen() ? m_window->screen() : QGuiApplication::primaryScreen();
+    const QScreen *screen
+        = m_window->screen() ? m_window->screen() : QGuiApplication::primaryScreen();
     const QRectF work = screen ? QRectF(screen->availableGeometry()) : QRectF(window);
     QPointF origin;
     if (m_cameraType == CameraType::fullscreen) {
         const QRectF anchor = QRectF(m_controls->geometry()).translated(window.topLeft());
-        origin = QPointF(std::max<double>(window.left(), anchor.center().x() - size.width() / 2),
+        origin = QPointF(std::max<double>(window.left(), anchor.center().x() - size.width() / 2.0),
                          anchor.top() - 15 - size.height());
     } else {
         const QRectF anchor = cameraScreenRect();
@@ -1544,10 +1548,9 @@ void ScreencastWebcam::positionEffectsPopover()
 
 void ScreencastWebcam::showBackgroundUnavailableAlert()
 {
-    auto *alert = new QMessageBox(QMessageBox::Warning,
-                                  QStringLiteral("Camera Background is Unavailable"),
-                                  QStringLiteral("Camera Background is Unavailable"),
-                                  QMessageBox::NoButton, m_window.get());
+    auto *alert = new QMessageBox(
+        QMessageBox::Warning, QStringLiteral("Camera Background is Unavailable"),
+        QStringLiteral("Camera Background is Unavailable"), QMessageBox::NoButton, m_window.get());
     alert->setInformativeText(QStringLiteral("This feature isn't available on this computer."));
     alert->addButton(QStringLiteral("Okay, got it"), QMessageBox::AcceptRole);
     alert->setObjectName(QStringLiteral("cameraBackgroundUnavailable"));

@@ -1075,7 +1075,9 @@ void ScreencastWindow::syncWebcamRecordBar(bool reposition, bool preferRecordBar
     if (m_lastWebcamRecordBarSyncState == state)
         return;
     m_lastWebcamRecordBarSyncState = state;
-    camera->applyPositionUpdate({true, resetStartPosition, preferRecordBarPlacement,
+    camera->applyPositionUpdate({true,
+                                 resetStartPosition,
+                                 preferRecordBarPlacement,
                                  resetStartPosition
                                      ? qv::camera::PositionUpdateReason::initial
                                      : qv::camera::PositionUpdateReason::snapSettingChanged,
@@ -1094,7 +1096,7 @@ void ScreencastWindow::syncWebcamSelection(const QRectF &rect)
     const bool active = hasActiveSelection();
     if (m_mode == Mode::fullscreen)
         setWebcamFrame(camera->cameraType() == qv::camera::CameraType::fullscreen ? m_frame
-                                                                                 : visibleFrame());
+                                                                                  : visibleFrame());
     else if (active && !isZero(rect))
         setWebcamFrame(global(rect).toAlignedRect());
     if (!active)

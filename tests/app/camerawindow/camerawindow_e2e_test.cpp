@@ -172,7 +172,8 @@ protected:
     // The take's frames, four a second, as the stand-in received them.
     QStringList framesOf(const QString &code, const QString &name)
     {
-        const QString joined = qvtest::testHome() + QLatin1Char('/') + name + QStringLiteral(".mp4");
+        const QString joined
+            = qvtest::testHome() + QLatin1Char('/') + name + QStringLiteral(".mp4");
         QFile out(joined);
         EXPECT_TRUE(out.open(QIODevice::WriteOnly));
         for (const QByteArray &bytes : uploads->storedSegments(code))
@@ -220,15 +221,16 @@ protected:
         for (int i = 0; i < 24; ++i) {
             const double a = i * 2 * M_PI / 24;
             for (double f : {0.3, 0.8})
-                out.emplace_back(int(c.x() + std::cos(a) * r * f), int(c.y() + std::sin(a) * r * f));
+                out.emplace_back(int(c.x() + std::cos(a) * r * f),
+                                 int(c.y() + std::sin(a) * r * f));
         }
         return out;
     }
     static std::vector<QPoint> squareCorners(const QRectF &camera)
     {
         std::vector<QPoint> out;
-        for (const QPointF &corner : {camera.topLeft(), camera.topRight(), camera.bottomLeft(),
-                                      camera.bottomRight()}) {
+        for (const QPointF &corner :
+             {camera.topLeft(), camera.topRight(), camera.bottomLeft(), camera.bottomRight()}) {
             const QPointF inward((camera.center().x() - corner.x()) > 0 ? 1 : -1,
                                  (camera.center().y() - corner.y()) > 0 ? 1 : -1);
             for (int d = 3; d <= 9; d += 3)
@@ -264,6 +266,13 @@ TEST_F(CameraWindowEndToEndTest, TheRecordingShowsTheCameraBubbleAsTheUserPlaced
     defaults.setString(QStringLiteral("screencast.video"), camera->uniqueID());
     defaults.setBool(QStringLiteral("screencast.snaptocorner"), true);
     defaults.setBool(QStringLiteral("screencast.recordCursor"), false);
+    // A microphone that hears a voice: a silent one would stop the take to ask whether the user
+    // is speaking.
+    const auto mic
+        = qvtest::PrivatePulse::addMicrophone(QStringLiteral("cam_mic"), QStringLiteral("CamMic"));
+    ASSERT_TRUE(mic);
+    qvtest::TonePlayer voice(mic->sink, 440, 0.4);
+    defaults.setString(QStringLiteral("screencast.audio"), QStringLiteral("cam_mic"));
     defaults.removeObject(QStringLiteral("defaultCamera"));
     defaults.removeObject(QStringLiteral("defaultCameraStyle"));
     // The generated camera must not go while the camera window still runs it.
@@ -283,8 +292,8 @@ TEST_F(CameraWindowEndToEndTest, TheRecordingShowsTheCameraBubbleAsTheUserPlaced
     qvtest::spin(200);
     input.drag(QPoint(170, 130), QPoint(970, 630));
     const QRectF region(170, 130, 800, 500);
-    ASSERT_TRUE(qvtest::waitUntil(
-        [&] { return visible<ScreencastOverlay>()->recordingRect() == region; }));
+    ASSERT_TRUE(
+        qvtest::waitUntil([&] { return visible<ScreencastOverlay>()->recordingRect() == region; }));
     ScreencastWebcam *webcam = CameraWiring::sharedWebcam();
     ASSERT_TRUE(qvtest::waitUntil(
         [&] {
@@ -336,8 +345,7 @@ TEST_F(CameraWindowEndToEndTest, TheRecordingShowsTheCameraBubbleAsTheUserPlaced
     qvtest::spin(2500);
     pressBarButton(QStringLiteral("finish"));
     const QString code = uploads->streamCodes().first();
-    ASSERT_TRUE(
-        qvtest::waitUntil([&] { return uploads->streamCompletions(code) >= 1; }, 60000));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return uploads->streamCompletions(code) >= 1; }, 60000));
 
     // The frames: first the small circle in the bottom-left corner, last the large one in the
     // upper right; the corners of their squares show the screen beneath.

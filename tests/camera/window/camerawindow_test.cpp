@@ -41,7 +41,11 @@ TEST(CameraGeometry, EachTypeShapeAndLayoutHasItsSize)
         {CameraType::big, CameraShape::circle, CameraLayout::circle, {}, {360, 360}},
         // The cut-out follows the camera's picture: 16:9 until its size is known.
         {CameraType::small, CameraShape::cutout, CameraLayout::cutout, {}, {300 * 16.0 / 9, 300}},
-        {CameraType::small, CameraShape::cutout, CameraLayout::cutout, {1280, 720}, {300 * 16.0 / 9, 300}},
+        {CameraType::small,
+         CameraShape::cutout,
+         CameraLayout::cutout,
+         {1280, 720},
+         {300 * 16.0 / 9, 300}},
         {CameraType::small, CameraShape::cutout, CameraLayout::cutout, {640, 480}, {400, 300}},
         {CameraType::big, CameraShape::cutout, CameraLayout::cutout, {640, 480}, {560, 420}},
     };
@@ -68,15 +72,19 @@ TEST(CameraGeometry, ShapesAndTheirOutlines)
     EXPECT_FALSE(circle.contains(QPointF(32, 32)));
     EXPECT_FALSE(squircle.contains(QPointF(20, 20)));
     // Full-size types are plain rectangles whatever the shape.
-    EXPECT_TRUE(G::shapePath(r, CameraType::fullscreen, CameraShape::circle).contains(QPointF(11, 11)));
+    EXPECT_TRUE(
+        G::shapePath(r, CameraType::fullscreen, CameraShape::circle).contains(QPointF(11, 11)));
     EXPECT_EQ(G::frameChromeShape(CameraType::big, CameraShape::portrait, CameraLayout::portrait),
               (ChromeShape{ChromeShape::Kind::roundedRect, 40}));
-    EXPECT_EQ(G::frameChromeShape(CameraType::small, CameraShape::landscape, CameraLayout::landscape),
-              (ChromeShape{ChromeShape::Kind::roundedRect, 28}));
-    EXPECT_EQ(G::frameChromeShape(CameraType::small, CameraShape::circle, CameraLayout::cutout).kind,
-              ChromeShape::Kind::rectangle);
-    EXPECT_EQ(G::frameChromeShape(CameraType::small, CameraShape::square, CameraLayout::squircle).kind,
-              ChromeShape::Kind::squircle);
+    EXPECT_EQ(
+        G::frameChromeShape(CameraType::small, CameraShape::landscape, CameraLayout::landscape),
+        (ChromeShape{ChromeShape::Kind::roundedRect, 28}));
+    EXPECT_EQ(
+        G::frameChromeShape(CameraType::small, CameraShape::circle, CameraLayout::cutout).kind,
+        ChromeShape::Kind::rectangle);
+    EXPECT_EQ(
+        G::frameChromeShape(CameraType::small, CameraShape::square, CameraLayout::squircle).kind,
+        ChromeShape::Kind::squircle);
 }
 
 TEST(CameraGeometry, CornersKeepTheirMarginsClearOfTheBarAndThePanels)
@@ -120,7 +128,8 @@ TEST(CameraGeometry, CornersKeepTheirMarginsClearOfTheBarAndThePanels)
               QPointF(1080, 0));
     G::Surroundings narrow = around;
     narrow.container = {203, 720};
-    EXPECT_EQ(G::placementOrigin(CameraPlacement::freeform({50, 50}), false, camera, narrow).x(), 0);
+    EXPECT_EQ(G::placementOrigin(CameraPlacement::freeform({50, 50}), false, camera, narrow).x(),
+              0);
 }
 
 TEST(CameraGeometry, APlacementFollowsTheReasonAndTheCornerLock)
@@ -359,8 +368,8 @@ TEST_F(CameraWindowTest, UpdatesAreFilteredAndACameraThatDoesNotFitHides)
     w->applyPositionUpdate({});
     EXPECT_EQ(w->positionUpdatesApplied(), before) << "an equal update changes nothing";
     bool completed = false;
-    w->applyPositionUpdate({false, false, false, PositionUpdateReason::automatic,
-                            [&] { completed = true; }});
+    w->applyPositionUpdate(
+        {false, false, false, PositionUpdateReason::automatic, [&] { completed = true; }});
     EXPECT_TRUE(completed);
     EXPECT_EQ(w->positionUpdatesApplied(), before + 1);
 
@@ -398,7 +407,8 @@ TEST_F(CameraWindowTest, TheSecondWindowTakesTheCameraFromTheFirst)
     EXPECT_EQ(ScreencastWebcam::cameraOwner(), first.get());
     auto second = open();
     EXPECT_EQ(ScreencastWebcam::cameraOwner(), second.get());
-    ASSERT_TRUE(qvtest::waitUntil([&] { return second->readyCameraSourceID().has_value(); }, 15000));
+    ASSERT_TRUE(
+        qvtest::waitUntil([&] { return second->readyCameraSourceID().has_value(); }, 15000));
     second.reset();
     EXPECT_EQ(ScreencastWebcam::cameraOwner(), nullptr);
 }

@@ -17,6 +17,10 @@ macro(qv_add_subdirectories)
     endforeach()
 endmacro()
 
+set(QV_ONE_FILE_PER_RUN qv_annotation_editor qv_annotation_styling qv_app qv_capture qv_core
+    qv_platform_media qv_platform_notifications qv_platform_screen qv_prefs_window
+    qv_recording_controls qv_upload qv_upload_newer)
+
 # qv_add_library(<name> [SOURCES ...] [PUBLIC_LIBS ...] [PRIVATE_LIBS ...] [PCH ...])
 # One static library per folder. The folder's parent (src/) is on the include path, so headers
 # are included as "platform/dispatch/dispatchqueue.h", "core/log.h" and so on.
@@ -37,8 +41,9 @@ function(qv_add_library name)
         target_precompile_headers(${name} REUSE_FROM qv_pch)
     endif()
     # Eight sources per compiler run: the Qt headers and their templates are then compiled once
-    # for eight files instead of once each, which halves a cold build's compile time.
-    if(QV_UNITY_BUILD)
+    # for eight files instead of once each, which halves those libraries' compile time. The
+    # libraries in QV_ONE_FILE_PER_RUN have file-local names that repeat across their files.
+    if(QV_UNITY_BUILD AND NOT name IN_LIST QV_ONE_FILE_PER_RUN)
         set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
     endif()
 endfunction()

@@ -25,6 +25,11 @@ for e in entries:
         continue
     cmd = re.sub(r" -include \S+cmake_pch\.hxx", "", e["command"])
     cmd = cmd.replace(" -Winvalid-pch", "")
+    # A unity unit compiles several sources at once: each of them gets the unit's command.
+    if "/Unity/unity_" in e["file"]:
+        for source in re.findall(r'^#include "([^"]+)"', open(e["file"]).read(), re.M):
+            out.append(dict(e, file=source, command=cmd.replace(e["file"], source)))
+        continue
     out.append(dict(e, command=cmd))
 json.dump(out, open(sys.argv[2], "w"), indent=1)
 PY

@@ -19,9 +19,10 @@ size="${QV_WAYLAND_SIZE:-1280x720}"
 log() { echo "wayland-session: $*" >&2; }
 
 wait_for() { # wait_for SECONDS DESCRIPTION COMMAND...
-    local limit=$(($1 * 10)) what="$2"
+    # A deadline on the clock, so a probe that hangs until its own timeout cannot stretch it.
+    local deadline=$((SECONDS + $1)) what="$2"
     shift 2
-    for ((i = 0; i < limit; i++)); do
+    while ((SECONDS < deadline)); do
         if "$@" >/dev/null 2>&1; then
             log "$what ready ($SECONDS s)"
             return 0

@@ -268,9 +268,15 @@ ScreencastController::Services services()
     s.userEmail = &PendingRecordingWiring::currentEmail;
     s.currentWorkspace = &PendingRecordingWiring::currentWorkspace;
     CameraWiring::install(s);
-    // One desktop cover per recording; it lives on the main thread and goes there.
-    const std::shared_ptr<DesktopCoverController> cover(
-        new DesktopCoverController(), [](DesktopCoverController *c) { c->deleteLater(); });
+    // One desktop cover per recording; it lives on the main thread and goes there. A last
+    // reference dropped while the application itself is being torn down (a queued call thrown
+    // away with its event list) must post nothing: the list is locked then, and posting would
+    // wait on that lock for ever. The process is ending; the cover goes with it.
+    const std::shared_ptr<DesktopCoverController> cover(new DesktopCoverController(),
+                                                        [](DesktopCoverController *c) {
+                                                            if (!QCoreApplication::closingDown())
+                                                                c->deleteLater();
+                                                        });
     const auto onMain = [cover](void (DesktopCoverController::*step)()) {
         if (qv::DispatchQueue::isMainThread())
             (cover.get()->*step)();

@@ -504,9 +504,14 @@ TEST_F(DispatcherTest, NewerRoadItemsReachTheListTheManagerAndTheirOutcomes)
     item->setDidUploadFail(true);
     post(QStringLiteral("MSG_FAILED_UPLOAD_ITEM"), QVariant::fromValue(item));
     ASSERT_TRUE(qvtest::waitUntil([&] { return mainList->calls.contains("failUpload N1"); }));
+    // The row and the socket hear of the outcome on their own ways: either may be first.
+    ASSERT_TRUE(qvtest::waitUntil([&] {
+        std::lock_guard lock(socket->mutex);
+        return !socket->events.isEmpty()
+            && socket->events.last().second.value(0).toMap().value("code").toString() == "N1";
+    }));
     {
         std::lock_guard lock(socket->mutex);
-        ASSERT_FALSE(socket->events.isEmpty());
         EXPECT_EQ(socket->events.last().second.first().toMap().value("state").toString(),
                   "cancelled");
     }
@@ -547,9 +552,13 @@ TEST_F(DispatcherTest, OutcomesReportToTheSocketAndKeepFailedFiles)
     // The alert is a hook of the components; the default is a modal box.
     post(QStringLiteral("MSG_DELETE_UPLOAD_ITEM"), QVariant::fromValue(failed));
     ASSERT_TRUE(qvtest::waitUntil([&] { return mainList->calls.contains("cancelUpload F1"); }));
+    ASSERT_TRUE(qvtest::waitUntil([&] {
+        std::lock_guard lock(socket->mutex);
+        return !socket->events.isEmpty()
+            && socket->events.last().second.value(0).toMap().value("code").toString() == "F1";
+    }));
     {
         std::lock_guard lock(socket->mutex);
-        ASSERT_FALSE(socket->events.isEmpty());
         const auto event = socket->events.last();
         EXPECT_EQ(event.first, "items_updated");
         const QVariantMap body = event.second.first().toMap();

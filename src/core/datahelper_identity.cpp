@@ -66,29 +66,31 @@ QString DataHelper::osVersionFromOsRelease(const QByteArray &osRelease)
     return pretty.isEmpty() ? QStringLiteral("Linux") : pretty;
 }
 
+// The identity strings are kept for the life of the process and never destroyed: the socket's
+// reconnect, on a worker thread, may still read them while the program's statics go away.
 QString DataHelper::appVersion()
 {
-    static const QString version = [] {
+    static const QString *const version = new QString([] {
         const QString shortVersion = QStringLiteral(QV_APP_SHORT_VERSION);
         const QString build = QStringLiteral(QV_APP_BUILD_NUMBER);
         return appVersionFrom(shortVersion.isEmpty() ? std::nullopt
                                                      : std::optional<QString>(shortVersion),
                               build.isEmpty() ? std::nullopt : std::optional<QString>(build));
-    }();
-    return version;
+    }());
+    return *version;
 }
 
 QString DataHelper::osVersion()
 {
-    static const QString version = [] {
+    static const QString *const version = new QString([] {
         for (const char *path : {"/etc/os-release", "/usr/lib/os-release"}) {
             QFile file(QString::fromLatin1(path));
             if (file.open(QIODevice::ReadOnly))
                 return osVersionFromOsRelease(file.readAll());
         }
         return QStringLiteral("Linux");
-    }();
-    return version;
+    }());
+    return *version;
 }
 
 QString DataHelper::userAgent()

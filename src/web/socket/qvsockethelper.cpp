@@ -841,8 +841,10 @@ QString QVSocketHelper::realtimeURL(const QString &siteOrigin)
 
 QString QVSocketHelper::realtimeTag()
 {
-    static const QString tag = QUuid::createUuid().toString(QUuid::WithoutBraces).left(8).toLower();
-    return tag;
+    // Never destroyed: a reconnect on a worker thread may read it while the program exits.
+    static const QString *const tag
+        = new QString(QUuid::createUuid().toString(QUuid::WithoutBraces).left(8).toLower());
+    return *tag;
 }
 
 QList<QPair<QByteArray, QByteArray>>

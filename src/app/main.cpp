@@ -61,6 +61,7 @@ int main(int argc, char *argv[])
         && SingleInstance::forwardEarly(commands.forwarded, SingleInstance::defaultServerPath()))
         return 0;
 
+    ProgramWiring::chooseDisplayBackend();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quorvella"));
     QApplication::setOrganizationDomain(QStringLiteral("quorvella.com"));

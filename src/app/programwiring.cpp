@@ -14,6 +14,7 @@
 #include "app/shellwiring.h"
 #include "app/stylingwiring.h"
 #include "core/datahelper.h"
+#include "platform/foundation/userdefaults.h"
 #include "upload/qvuploadmanager.h"
 #include "web/apiclient.h"
 #include "web/endpoints.h"
@@ -74,6 +75,25 @@ QVUIManager::Components components()
     // After the shell: names the preferences do not open go on to the shell's hook.
     PrefsWiring::install(c);
     return c;
+}
+
+qv::DisplayBackend chooseDisplayBackend()
+{
+    const qv::DisplaySessionEnvironment env = qv::DisplaySessionEnvironment::current();
+    const QString setting = qv::UserDefaults::standard().stringForKey(
+        QString::fromLatin1(qv::displayBackendSettingKey));
+    const qv::DisplayBackend backend = qv::chooseDisplayBackend(setting, env);
+    qv::setDisplayBackend(backend);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        // X11 chosen inside a Wayland session: the program's own windows go through XWayland
+        // too, so that they live in the X screen it grabs from.
+        if (backend == qv::DisplayBackend::x11 && !env.waylandDisplay.isEmpty()
+            && !env.x11Display.isEmpty())
+            qputenv("QT_QPA_PLATFORM", "xcb");
+        else if (backend == qv::DisplayBackend::wayland && !env.waylandDisplay.isEmpty())
+            qputenv("QT_QPA_PLATFORM", "wayland");
+    }
+    return backend;
 }
 
 } // namespace ProgramWiring

@@ -4,6 +4,7 @@
 // wired in here; the others keep their stand-ins until they land.
 
 #include "app/qvuimanager.h"
+#include "platform/screen/displaysession.h"
 
 namespace ProgramWiring {
 
@@ -11,5 +12,10 @@ namespace ProgramWiring {
 // page opening).
 void installWebHooks();
 QVUIManager::Components components();
+
+// Chooses how the program reaches the screen (X11 or the Wayland portals) from the session and
+// the "displaybackend" setting, and points Qt at the matching windowing system unless
+// QT_QPA_PLATFORM already names one. Called before the application object exists.
+qv::DisplayBackend chooseDisplayBackend();
 
 } // namespace ProgramWiring

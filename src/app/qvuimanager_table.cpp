@@ -810,6 +810,14 @@ void QVUIManager::regionCapture()
             if (auto self = weak.lock())
                 self->captureFinished(image, path, scale, false);
         };
+        // A screen that could not be read (the desktop's portal refused or is missing) is told
+        // to the user; the capture then ends empty through didFinish.
+        capture->onError = [weak](const QString &error) {
+            if (auto self = weak.lock())
+                self->showNotification(
+                    {{QStringLiteral("title"), QStringLiteral("Screenshot failed")},
+                     {QStringLiteral("message"), error}});
+        };
         capture->start();
         if (auto editor = self->annotationManager(true))
             editor->preloadWindow();

@@ -3,6 +3,7 @@
 #include "capture/highlightwindow.h"
 #include "core/log.h"
 #include "platform/foundation/userdefaults.h"
+#include "platform/screen/displaysession.h"
 #include "ui/screenhelpers.h"
 
 #include <QCursor>
@@ -95,7 +96,17 @@ void ScreenOverlay::present()
     if (m_screen)
         setGeometry(m_screen->geometry());
     m_isMouseInside = geometry().contains(QCursor::pos());
-    show();
+    if (qv::runsOnWayland()) {
+        // A Wayland client cannot place its windows; a full-screen window on the chosen
+        // output is how it covers one screen.
+        if (m_screen) {
+            create();
+            windowHandle()->setScreen(m_screen);
+        }
+        showFullScreen();
+    } else {
+        show();
+    }
     raise();
     activateWindow();
     takeGrabs(0);

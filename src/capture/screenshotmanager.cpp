@@ -8,6 +8,8 @@
 #include "platform/dispatch/dispatchqueue.h"
 #include "platform/foundation/userdefaults.h"
 #include "platform/input/globalmonitor.h"
+#include "platform/screen/displaysession.h"
+#include "platform/screen/portalscreenshot.h"
 #include "platform/screen/screengrabber.h"
 #include "platform/screen/windowlist.h"
 #include "ui/screenhelpers.h"
@@ -38,6 +40,17 @@ qv::ScreenGrabber &grabber()
 {
     static qv::ScreenGrabber instance;
     return instance;
+}
+
+// "1920x1080": the screen's size in pixels, for the log.
+QString screenLabel(const QScreen *screen)
+{
+    if (!screen)
+        return QStringLiteral("no screen");
+    const qreal k = screen->devicePixelRatio();
+    return QStringLiteral("%1x%2")
+        .arg(static_cast<qint64>(screen->geometry().width() * k))
+        .arg(static_cast<qint64>(screen->geometry().height() * k));
 }
 
 // Window shots get rounded corners; the corners outside are transparent.
@@ -94,7 +107,7 @@ QScreen *ScreenshotManager::screenForNewCapture()
 {
     // One selection at a time: a second start while one is up would leave the first one
     // without the pointer and the keyboard.
-    if (!m_overlays.isEmpty() || m_timedView || !m_windows.isEmpty()) {
+    if (!m_overlays.isEmpty() || m_timedView || !m_windows.isEmpty() || m_awaitingPortalPicture) {
         logRecording(QStringLiteral("[Screenshot] a capture is already open"));
         return nullptr;
     }
@@ -500,20 +513,73 @@ void ScreenshotManager::startCapture(bool timed)
     QScreen *screen = screenForNewCapture();
     if (!screen)
         return;
-
-    auto *overlay = new ScreenOverlay(screen);
-    overlay->timed = timed;
-    const qreal k = screen->devicePixelRatio();
-    const QString label = QStringLiteral("%1x%2")
-                              .arg(static_cast<qint64>(screen->geometry().width() * k))
-                              .arg(static_cast<qint64>(screen->geometry().height() * k));
+    if (qv::runsOnWayland()) {
+        startPortalCapture(screen, timed, t0);
+        return;
+    }
     // The screen is frozen before the overlay maps, so the overlay never shows in its own
     // picture (X11 cannot leave a mapped window out of a grab).
     QElapsedTimer t1;
     t1.start();
-    overlay->background = grabber().grabScreen(screen);
-    logRecording(
-        QStringLiteral("[Screenshot] background capture %1 ms (%2)").arg(t1.elapsed()).arg(label));
+    QImage background = grabber().grabScreen(screen);
+    logRecording(QStringLiteral("[Screenshot] background capture %1 ms (%2)")
+                     .arg(t1.elapsed())
+                     .arg(screenLabel(screen)));
+    openOverlay(screen, timed, background, t0);
+}
+
+void ScreenshotManager::startPortalCapture(QScreen *screen, bool timed, qint64 t0)
+{
+    // Under Wayland only the desktop's Screenshot portal hands out other programs' pixels. The
+    // overlay opens once the picture is here, so it never shows in it.
+    m_awaitingPortalPicture = true;
+    QPointer<ScreenshotManager> weak(this);
+    QPointer<QScreen> weakScreen(screen);
+    QElapsedTimer t1;
+    t1.start();
+    qv::takePortalScreenshot([weak, weakScreen, timed, t0,
+                              t1](const qv::PortalScreenshotResult &result) {
+        if (!weak)
+            return;
+        weak->m_awaitingPortalPicture = false;
+        QImage background;
+        if (weakScreen && !result.image.isNull()) {
+            QRect desktop;
+            for (const QScreen *s : QGuiApplication::screens())
+                desktop = desktop.united(s->geometry());
+            background = qv::cropToScreen(result.image, desktop, weakScreen->geometry());
+            // The selection is cut at the screen's scale, as from an X11 grab.
+            const qreal ratio = weakScreen->devicePixelRatio();
+            const QSize pixels(qRound(weakScreen->geometry().width() * ratio),
+                               qRound(weakScreen->geometry().height() * ratio));
+            if (!background.isNull() && background.size() != pixels)
+                background
+                    = background.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            background.setDevicePixelRatio(ratio);
+        }
+        if (background.isNull()) {
+            const QString why = result.error.isEmpty()
+                ? QStringLiteral("The screen under the pointer went away.")
+                : result.error;
+            logRecording(QStringLiteral("[Screenshot] no picture from the desktop: ") + why);
+            if (!result.cancelled && weak->onError)
+                weak->onError(why);
+            weak->finish({}, {}, weakScreen ? weakScreen->devicePixelRatio() : 1.0);
+            return;
+        }
+        logRecording(QStringLiteral("[Screenshot] background from the desktop portal %1 ms (%2)")
+                         .arg(t1.elapsed())
+                         .arg(screenLabel(weakScreen)));
+        weak->openOverlay(weakScreen, timed, background, t0);
+    });
+}
+
+void ScreenshotManager::openOverlay(QScreen *screen, bool timed, const QImage &background,
+                                    qint64 t0)
+{
+    auto *overlay = new ScreenOverlay(screen);
+    overlay->timed = timed;
+    overlay->background = background;
 
     m_overlays.append(overlay);
     QPointer<ScreenOverlay> weakOverlay(overlay);

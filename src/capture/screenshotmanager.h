@@ -81,6 +81,8 @@ public:
 
 private:
     void startCapture(bool timed);
+    void startPortalCapture(QScreen *screen, bool timed, qint64 t0);
+    void openOverlay(QScreen *screen, bool timed, const QImage &background, qint64 t0);
     void handleArea(ScreenOverlay *overlay, const ScreenOverlay::Area &area);
     void handleMode(ScreenOverlay *overlay, ScreenOverlay::SelectionMode mode);
     void finish(const QImage &image, const QString &path, qreal scale);
@@ -105,6 +107,8 @@ private:
 
     QList<QPointer<ScreenOverlay>> m_overlays;
     QPointer<TimedScreenshotView> m_timedView;
+    // A picture was asked of the desktop portal and has not come yet.
+    bool m_awaitingPortalPicture = false;
     std::optional<int> m_earlyPressMonitor;
     std::optional<EarlyMousePress> m_earlyPress;
     qint64 m_earlyPressGeneration = 0;

@@ -28,8 +28,8 @@ GifRecorder::GifRecorder(QString outputPath, QRect frame, bool recordCursor, qui
     , m_lastCapture(qv::monotonicNanos())
 {
     if (!m_seams.makeCaptureSource) {
-        m_seams.makeCaptureSource = &qv::createX11CaptureSource;
-        m_capturesX11 = true;
+        m_seams.makeCaptureSource = &qv::createScreenCaptureSource;
+        m_capturesScreen = true;
     }
     if (!m_seams.makeGif) {
         m_seams.makeGif = [](const QString &folder, const QString &output, int delay) {
@@ -45,7 +45,7 @@ GifRecorder::~GifRecorder()
 
 void GifRecorder::setupSession()
 {
-    if (m_capturesX11 && qv::x11ScreenSize().isEmpty())
+    if (m_capturesScreen && qv::captureScreenSize().isEmpty())
         throw RecordingError(videoRecorderErrorMessage(VideoRecorderError::invalidScreen));
     qv::CaptureSource::Configuration config;
     config.rect = m_frame;

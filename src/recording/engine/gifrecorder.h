@@ -76,7 +76,7 @@ private:
     QString m_outputUrl;
     QRect m_frame;
     bool m_recordCursor = true;
-    bool m_capturesX11 = false;
+    bool m_capturesScreen = false;
     quint32 m_displayID = 0;
     QString m_gifFolder;
     std::shared_ptr<qv::DispatchQueue> m_gifProcessingQueue;

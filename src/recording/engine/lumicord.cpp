@@ -83,7 +83,7 @@ std::shared_ptr<Lumicord> Lumicord::create(const QString &destination, int frame
     Q_UNUSED(captureClicks); // clicks are highlighted by the companion program, not the capture
     std::shared_ptr<Lumicord> r(new Lumicord(destination, std::max(framesPerSecond, 1)));
     r->m_displayId = displayID;
-    const QSize screen = qv::x11ScreenSize();
+    const QSize screen = qv::captureScreenSize();
     if (screen.isEmpty()) {
         throw RecordingError(videoRecorderErrorMessage(VideoRecorderError::invalidScreen));
     }
@@ -151,7 +151,7 @@ std::shared_ptr<Lumicord> Lumicord::create(const QString &destination, int frame
                    static_cast<int>(std::lround(r->m_rect.height() * scale)));
     c.framesPerSecond = r->m_framesPerSecond;
     c.showCursor = showCursor;
-    r->m_session = qv::createX11CaptureSource(c);
+    r->m_session = qv::createScreenCaptureSource(c);
     auto queue = r->m_queue;
     if (!r->m_session
         || !r->m_session->start(

@@ -126,7 +126,7 @@ ScreenCaptureRecorder::create(const QString &destination,
     c.framesPerSecond = fps;
     c.showCursor = video.showCursor;
     r->m_stream = r->m_seams.makeCaptureSource ? r->m_seams.makeCaptureSource(c)
-                                               : qv::createX11CaptureSource(c);
+                                               : qv::createScreenCaptureSource(c);
     if (!r->m_stream) {
         throw RecordingError(QStringLiteral("Can't find display with ID in sharable content"));
     }

@@ -188,7 +188,7 @@ ScreenStreamCaptureRecorder::ScreenStreamCaptureRecorder(
         m_config.segmentDuration = m_seams.segmentDuration;
     }
     if (!m_seams.makeCaptureSource) {
-        m_seams.makeCaptureSource = &qv::createX11CaptureSource;
+        m_seams.makeCaptureSource = &qv::createScreenCaptureSource;
     }
     if (!m_seams.writeSegmentFile) {
         m_seams.writeSegmentFile = &writeFileToDisk;
@@ -431,7 +431,7 @@ void ScreenStreamCaptureRecorder::configureStream()
     if (!m_videoSettings) {
         throw RecordingError(QStringLiteral("Streams failed: Video settings can not be null"));
     }
-    const QSize screen = qv::x11ScreenSize();
+    const QSize screen = qv::captureScreenSize();
     if (screen.isEmpty()) {
         throw RecordingError(QStringLiteral("Can't find display with ID in sharable content"));
     }

@@ -1,0 +1,185 @@
+// The screenshot road in a Wayland desktop: the program's own start-up picks the portal road from
+// the session, a later start of the real program asks for a capture, the desktop's Screenshot
+// portal gives the frozen picture, the selection is made on the overlay and the editor's seam
+// gets exactly the chosen pixels. The desktop (tests/wayland/session.sh) shows a red background
+// and a blue 640x360 window at 100,100.
+
+#include "app/appdelegate.h"
+#include "app/programwiring.h"
+#include "app/singleinstance.h"
+#include "capture/screenshotmanager.h"
+#include "core/messagebus.h"
+#include "platform/foundation/userdefaults.h"
+#include "platform/notifications/desktopnotifications.h"
+#include "platform/screen/displaysession.h"
+#include "testsupport.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTest>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+namespace {
+
+const QRgb red = qRgb(255, 0, 0);
+const QRgb blue = qRgb(0, 0, 255);
+
+class EditorDouble : public AnnotationPort
+{
+public:
+    struct Opened
+    {
+        QImage image;
+        QString path;
+        double scale = 0;
+    };
+    void closeWindow() override { }
+    void preloadWindow() override { }
+    void annotate(const QVariant &) override { }
+    void annotateWithData(const QVariantMap &) override { }
+    void annotate(const QVariant &image, const QString &path, double scale) override
+    {
+        std::lock_guard lock(mutex);
+        opened.append({image.value<QImage>(), path, scale});
+    }
+    void save() override { }
+    void copyToClipboard() override { }
+    void upload() override { }
+    QList<Opened> all()
+    {
+        std::lock_guard lock(mutex);
+        return opened;
+    }
+
+private:
+    std::mutex mutex;
+    QList<Opened> opened;
+};
+
+int runProgram(const QStringList &arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral(QV_PROGRAM), arguments);
+    if (!process.waitForStarted(10000))
+        return -1;
+    qvtest::waitUntil([&] { return process.state() == QProcess::NotRunning; }, 30000);
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+class WaylandCaptureTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!qEnvironmentVariableIsEmpty("QV_WAYLAND_UNAVAILABLE"))
+            GTEST_SKIP() << qPrintable(qEnvironmentVariable("QV_WAYLAND_UNAVAILABLE"));
+        qputenv("QUORVELLA_SITE_ORIGIN", "http://127.0.0.1:1");
+        qputenv("QUORVELLA_ASSETS_ORIGIN", "http://127.0.0.1:1");
+        qputenv("QUORVELLA_UNDER_TEST", "1");
+        auto &defaults = qv::UserDefaults::standard();
+        defaults.setBool(QStringLiteral("defaultscleaned"), true);
+        defaults.setBool(QStringLiteral("supressdialog"), true);
+        defaults.setBool(QStringLiteral("screenshotcapturesound"), false);
+        defaults.synchronize();
+        qv::DesktopNotifications::shared().setBusAddressForTesting(
+            QStringLiteral("unix:path=/nonexistent"));
+
+        // The start-up's own choice, from the session this test runs in.
+        ASSERT_EQ(ProgramWiring::chooseDisplayBackend(), qv::DisplayBackend::wayland);
+
+        ASSERT_TRUE(instance.listen());
+        AppDelegate::Options options;
+        options.components = ProgramWiring::components();
+        options.components.makeAnnotationManager = [this] { return editor; };
+        options.exit = [] {};
+        ProgramWiring::installWebHooks();
+        delegate = std::make_unique<AppDelegate>(options);
+        QObject::connect(&instance, &SingleInstance::argumentsReceived, delegate.get(),
+                         &AppDelegate::handleArguments);
+        delegate->applicationDidFinishLaunching();
+    }
+
+    void TearDown() override
+    {
+        delegate.reset();
+        qv::setDisplayBackend(qv::DisplayBackend::x11);
+    }
+
+    ScreenOverlay *waitForOverlay()
+    {
+        ScreenOverlay *overlay = nullptr;
+        qvtest::waitUntil(
+            [&] {
+                const auto &list = ScreenshotManager::shared().overlays();
+                overlay = list.isEmpty() ? nullptr : list.first().data();
+                return overlay && overlay->windowHandle() && overlay->windowHandle()->isExposed();
+            },
+            20000);
+        qvtest::spin(100);
+        return overlay;
+    }
+    bool captureIsIdle()
+    {
+        const auto &ui = *delegate->uiManager();
+        return ScreenshotManager::shared().overlays().isEmpty() && !ui.isScreenshotOverlayActive()
+            && !ui.isCaptureInProgress();
+    }
+
+    SingleInstance instance;
+    std::unique_ptr<AppDelegate> delegate;
+    std::shared_ptr<EditorDouble> editor = std::make_shared<EditorDouble>();
+};
+
+TEST_F(WaylandCaptureTest, AScreenshotCommandFreezesThePortalsPictureAndTheEditorGetsTheRegion)
+{
+    EXPECT_EQ(runProgram({QStringLiteral("--capture-screenshot")}), 0);
+    ScreenOverlay *overlay = waitForOverlay();
+    ASSERT_NE(overlay, nullptr);
+    EXPECT_TRUE(delegate->uiManager()->isScreenshotOverlayActive());
+    // The frozen picture is the desktop as the portal saw it, before the overlay came up.
+    const QImage frozen = overlay->background;
+    ASSERT_EQ(frozen.size(), QSize(1280, 720));
+    EXPECT_EQ(frozen.pixel(10, 10), red);
+    EXPECT_EQ(frozen.pixel(400, 300), blue);
+    EXPECT_EQ(overlay->windowHandle()->screen()->geometry(), QRect(0, 0, 1280, 720));
+
+    // A second command while the overlay is up changes nothing.
+    EXPECT_EQ(runProgram({QStringLiteral("--capture-screenshot")}), 0);
+    qvtest::spin(500);
+    ASSERT_EQ(ScreenshotManager::shared().overlays().size(), 1);
+
+    // A region across the window's lower right corner (740,460).
+    QTest::mousePress(overlay, Qt::LeftButton, {}, QPoint(700, 400));
+    QTest::mouseMove(overlay, QPoint(760, 440));
+    QTest::mouseMove(overlay, QPoint(800, 480));
+    QTest::mouseRelease(overlay, Qt::LeftButton, {}, QPoint(800, 480));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !editor->all().isEmpty(); }, 15000));
+    const EditorDouble::Opened opened = editor->all().first();
+    const QImage image = opened.image.convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(image.size(), QSize(100, 80));
+    EXPECT_EQ(image.pixel(0, 0), blue);
+    EXPECT_EQ(image.pixel(39, 59), blue);
+    EXPECT_EQ(image.pixel(40, 0), red);
+    EXPECT_EQ(image.pixel(0, 60), red);
+    EXPECT_EQ(image.pixel(99, 79), red);
+    EXPECT_DOUBLE_EQ(opened.scale, 1.0);
+    EXPECT_TRUE(opened.path.endsWith(QLatin1String(".png"))) << opened.path.toStdString();
+    EXPECT_TRUE(qvtest::waitUntil([&] { return captureIsIdle(); }));
+}
+
+TEST_F(WaylandCaptureTest, EscapeOnTheOverlayEndsTheCaptureWithNothing)
+{
+    QVMessageManager::sharedManager().send(QStringLiteral("MSG_SHOW_CONTROL"),
+                                           QStringLiteral("CONTROL_ANNOTATION"));
+    ScreenOverlay *overlay = waitForOverlay();
+    ASSERT_NE(overlay, nullptr);
+    QTest::keyClick(overlay, Qt::Key_Escape);
+    EXPECT_TRUE(qvtest::waitUntil([&] { return captureIsIdle(); }, 15000));
+    EXPECT_TRUE(editor->all().isEmpty());
+}
+
+} // namespace

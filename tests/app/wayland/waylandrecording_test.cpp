@@ -68,7 +68,7 @@ TEST(WaylandRecording, ATenSecondTakeStreamsThePortalsPicturesIntoPlayableSegmen
     recorder->onFinish = [&](Screencast::FinishResponse, const QString &,
                              const std::optional<RecorderError> &) { ++finishes; };
     recorder->onError = [&](const RecorderError &e) {
-        errorText = e.debugDescription();
+        errorText = e.description;
         ++errors;
     };
     recorder->start();

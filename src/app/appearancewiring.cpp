@@ -3,14 +3,11 @@
 #include "account/useravatarviewmodel.h"
 #include "account/userinfocontroller.h"
 #include "account/userinfoviewmodel.h"
+#include "app/camerawiring.h"
 #include "camera/appearance/cambackgroundsviewmodel.h"
-#include "camera/appearance/effectspanel.h"
-#include "camera/appearance/framechrome.h"
 #include "camera/appearance/profilepicture.h"
 #include "camera/appearance/webcambackgroundstore.h"
-
-#include <QPointer>
-#include <QVBoxLayout>
+#include "camera/window/screencastwebcam.h"
 
 namespace AppearanceWiring {
 
@@ -32,70 +29,22 @@ void seed()
     qv::camera::WebCamBackgroundDM::shared().populateBackgroundImages();
 }
 
-namespace {
-
-// Ends custom colour picking (and saves what it picked) when the panel goes away.
-class PanelWindow : public QWidget
-{
-public:
-    using QWidget::QWidget;
-
-protected:
-    void hideEvent(QHideEvent *event) override
-    {
-        qv::camera::FrameCustomColorPanelController::shared().dismiss(true);
-        QWidget::hideEvent(event);
-    }
-};
-
-QPointer<QWidget> &panelWindow()
-{
-    static QPointer<QWidget> window;
-    return window;
-}
-
-QPointer<qv::camera::CamBackgroundsViewModel> &panelModel()
-{
-    static QPointer<qv::camera::CamBackgroundsViewModel> model;
-    return model;
-}
-
-} // namespace
-
 void openEffectsPanel(qv::camera::CameraEffectsTab tab)
 {
-    if (!panelWindow()) {
-        auto *window = new PanelWindow(
-            nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
-        window->setObjectName(QStringLiteral("cameraEffectsWindow"));
-        window->setWindowTitle(QStringLiteral("com.quorvella.ScreenRecorder.CamBackgroundView"));
-        window->setAttribute(Qt::WA_TranslucentBackground);
-        auto *model = new qv::camera::CamBackgroundsViewModel(window);
-        auto *layout = new QVBoxLayout(window);
-        layout->setContentsMargins(0, 0, 0, 0);
-        QPointer<QWidget> weak(window);
-        layout->addWidget(new qv::camera::CameraEffectsView(*model, [weak] {
-            if (weak)
-                weak->hide();
-        }));
-        model->modalParentWindow = window;
-        panelWindow() = window;
-        panelModel() = model;
-    }
-    panelModel()->setSelectedEffectsTab(tab);
-    panelWindow()->show();
-    panelWindow()->raise();
-    panelWindow()->activateWindow();
+    // The panel lives in the camera window's pop-over and writes the settings model the camera
+    // follows, so each choice shows on the live camera.
+    CameraWiring::appearanceModel()->setSelectedEffectsTab(tab);
+    CameraWiring::sharedWebcam()->toggleEffectsPopover(true);
 }
 
 QWidget *effectsPanelWindow()
 {
-    return panelWindow();
+    return CameraWiring::sharedWebcam()->popoverWindow();
 }
 
 qv::camera::CamBackgroundsViewModel *effectsModel()
 {
-    return panelModel();
+    return CameraWiring::appearanceModel();
 }
 
 } // namespace AppearanceWiring

@@ -21,10 +21,10 @@ void install();
 // store was seeded.
 void seed();
 
-// Shows the camera effects panel on a tab, in its own small window above the recording (made on
-// first use, kept for the program's life, hidden by the panel's close button).
+// Shows the camera effects panel on a tab, in the camera window's pop-over (hidden again by the
+// panel's close button).
 void openEffectsPanel(qv::camera::CameraEffectsTab tab);
-// The panel's window and its appearance model, once made (tests).
+// The pop-over holding the panel and the appearance model it writes (tests).
 QWidget *effectsPanelWindow();
 qv::camera::CamBackgroundsViewModel *effectsModel();
 

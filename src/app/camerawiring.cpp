@@ -1,13 +1,22 @@
 #include "app/camerawiring.h"
 
+#include "camera/appearance/cambackgroundsviewmodel.h"
+#include "camera/appearance/effectspanel.h"
+#include "camera/appearance/framechrome.h"
+#include "camera/appearance/profilepicture.h"
 #include "camera/capture/camerapreview.h"
 #include "camera/window/screencastwebcam.h"
 #include "core/log.h"
 #include "core/messagebus.h"
 #include "platform/camera/cameradevices.h"
+#include "platform/foundation/notificationcenter.h"
 #include "platform/foundation/userdefaults.h"
 
+#include <QPointer>
+#include <QTimer>
 #include <QVariantMap>
+
+#include <type_traits>
 
 namespace CameraWiring {
 
@@ -25,20 +34,224 @@ void notify(const QString &title, const QString &message)
         QVariantMap{{QStringLiteral("title"), title}, {QStringLiteral("message"), message}});
 }
 
-// The appearance the camera window starts with: the stored settings of the camera, the last
-// window size and the corner lock.
-qv::camera::CameraWindowAppearance storedAppearance()
+using qv::camera::CamBackgroundsViewModel;
+using qv::camera::CameraLayout;
+using qv::camera::ScreencastWebcam;
+
+// The appearance the camera window starts with: the settings model's values.
+qv::camera::CameraWindowAppearance appearanceOf(CamBackgroundsViewModel &model)
 {
-    auto &defaults = qv::UserDefaults::standard();
-    const QVariantMap settings
-        = defaults.dictionaryForKey(QStringLiteral("cam_background_settings"));
     qv::camera::CameraWindowAppearance appearance;
-    appearance.touchUpEnabled = settings.value(QStringLiteral("touchUpEnabled")).toBool();
-    appearance.touchUpLevel = settings.value(QStringLiteral("touchUpLevel"), 0.5).toDouble();
-    appearance.autoLightingEnabled = settings.value(QStringLiteral("autoLightingEnabled")).toBool();
-    appearance.sizeRaw = defaults.integerForKey(QStringLiteral("defaultCamera")) == 3 ? 3 : 2;
-    appearance.snapToCorner = defaults.boolForKey(QStringLiteral("screencast.snaptocorner"));
+    appearance.layout = model.cameraLayout();
+    appearance.sizeRaw = static_cast<int>(model.cameraSize());
+    appearance.stageDockSideRaw = static_cast<int>(model.stageDockSide());
+    appearance.flip = model.flipCameraEnabled();
+    appearance.snapToCorner = model.snapToCornerEnabled();
+    appearance.showFrame = model.showFrame();
+    appearance.enableGlow = model.enableGlow();
+    appearance.frameColorHex = model.resolvedFrameColorHex();
+    appearance.frameIsRainbow = model.resolvedFrameColorIsRainbow();
+    appearance.touchUpEnabled = model.touchUpEnabled();
+    appearance.touchUpLevel = model.touchUpLevel();
+    appearance.autoLightingEnabled = model.autoLightingEnabled();
+    appearance.showProfilePicture = model.showProfilePicture();
+    appearance.profilePicture = model.reconcileProfilePicture();
     return appearance;
+}
+
+// Runs `action` on a later turn of the main loop while the window lives, so a window operation
+// runs after the change that caused it has completed.
+void later(ScreencastWebcam *webcam, std::function<void()> action)
+{
+    QMetaObject::invokeMethod(webcam, std::move(action), Qt::QueuedConnection);
+}
+
+struct Delivery
+{
+    bool removeDuplicates = true;
+    bool skipFirst = true;
+};
+
+// Hands each value of one of the model's settings to the window: every emission (or only real
+// changes), the value current at set-up too unless skipped.
+template<typename Signal, typename Get, typename Act>
+void observe(CamBackgroundsViewModel *model, ScreencastWebcam *webcam, Signal signal, Get get,
+             Delivery delivery, Act act)
+{
+    using Value = std::decay_t<decltype(get())>;
+    auto last = std::make_shared<Value>(get());
+    QObject::connect(model, signal, webcam, [webcam, get, delivery, act, last] {
+        Value value = get();
+        if (delivery.removeDuplicates && value == *last)
+            return;
+        *last = value;
+        later(webcam, [act, value] { act(value); });
+    });
+    if (!delivery.skipFirst) {
+        const Value value = *last;
+        later(webcam, [act, value] { act(value); });
+    }
+}
+
+// The window follows every choice of the settings model (the effects panel's tabs write it),
+// and the window's own size, stage side and full-size choices go back into it.
+void bindAppearance(ScreencastWebcam *webcam, CamBackgroundsViewModel *model)
+{
+    Logger::log(QStringLiteral("Setting Observers for Cam Background"), LogType::Recording);
+    using M = CamBackgroundsViewModel;
+    const Delivery every{false, false};
+    const Delivery current{true, false};
+    const Delivery changes{true, true};
+    const auto frameChrome = [webcam, model] {
+        webcam->setFrameChrome(model->showFrame(), model->enableGlow(),
+                               model->resolvedFrameColorHex(),
+                               model->resolvedFrameColorIsRainbow());
+    };
+    const auto profilePicture = [webcam, model] {
+        webcam->setProfilePicture(model->showProfilePicture(), model->reconcileProfilePicture());
+    };
+
+    observe(model, webcam, &M::stageDockSideChanged, [model] { return model->stageDockSide(); },
+            every, [webcam](auto side) { webcam->setStageDockSide(static_cast<int>(side)); });
+    observe(model, webcam, &M::flipCameraEnabledChanged,
+            [model] { return model->flipCameraEnabled(); }, current,
+            [webcam](bool flip) { webcam->setFlipped(flip); });
+    observe(model, webcam, &M::snapToCornerEnabledChanged,
+            [model] { return model->snapToCornerEnabled(); }, current,
+            [webcam](bool snap) { webcam->setSnapToCorner(snap); });
+    observe(model, webcam, &M::cameraLayoutChanged, [model] { return model->cameraLayout(); },
+            changes, [webcam, model](CameraLayout layout) {
+                const CameraLayout from = webcam->appearance().layout;
+                webcam->setCameraLayout(static_cast<int>(layout));
+                // Entering or leaving the cut-out applied the background properties at once.
+                if (from == CameraLayout::cutout || layout == CameraLayout::cutout)
+                    model->setHasChanges(false);
+            });
+    observe(model, webcam, &M::cameraSizeChanged, [model] { return model->cameraSize(); },
+            changes, [webcam](auto size) { webcam->setCameraSize(static_cast<int>(size)); });
+    observe(model, webcam, &M::showFrameChanged, [model] { return model->showFrame(); }, changes,
+            [frameChrome](bool) { frameChrome(); });
+    observe(model, webcam, &M::enableGlowChanged, [model] { return model->enableGlow(); },
+            changes, [frameChrome](bool) { frameChrome(); });
+    observe(model, webcam, &M::selectedFrameColorChanged,
+            [model] { return model->selectedFrameColor(); }, changes,
+            [frameChrome](const auto &) { frameChrome(); });
+    observe(model, webcam, &M::frameColorSourceChanged,
+            [model] { return model->frameColorSource(); }, changes,
+            [frameChrome](auto) { frameChrome(); });
+    observe(model, webcam, &M::customFrameColorHexChanged,
+            [model] { return model->customFrameColorHex(); }, changes,
+            [frameChrome](quint32) { frameChrome(); });
+    observe(model, webcam, &M::touchUpEnabledChanged, [model] { return model->touchUpEnabled(); },
+            changes,
+            [webcam, model](bool on) { webcam->applyTouchUp(on, model->touchUpLevel()); });
+    // A level moved while touch-up is off waits until touch-up is turned on.
+    observe(model, webcam, &M::touchUpLevelChanged, [model] { return model->touchUpLevel(); },
+            changes, [webcam, model](double level) {
+                if (model->touchUpEnabled())
+                    webcam->applyTouchUp(true, level);
+            });
+    observe(model, webcam, &M::autoLightingEnabledChanged,
+            [model] { return model->autoLightingEnabled(); }, changes,
+            [webcam](bool on) { webcam->applyAutoLighting(on); });
+    observe(model, webcam, &M::showProfilePictureChanged,
+            [model] { return model->showProfilePicture(); }, current,
+            [profilePicture](bool) { profilePicture(); });
+    observe(model, webcam, &M::profileImagePathChanged,
+            [model] { return model->profileImagePath(); }, every,
+            [profilePicture](const auto &) { profilePicture(); });
+    observe(model, webcam, &M::profilePictureSourceChanged,
+            [model] { return model->profilePictureSource(); }, current,
+            [profilePicture](auto) { profilePicture(); });
+
+    // The account's name or picture changed: the picture (or the initials disc) is drawn anew.
+    auto &center = qv::NotificationCenter::defaultCenter();
+    const QPointer<ScreencastWebcam> weak(webcam);
+    center.addObserver(
+        QStringLiteral("userInfoUpdated"),
+        [weak, profilePicture](const qv::Notification &) {
+            if (!weak)
+                return;
+            qv::camera::clearInitialsCache();
+            profilePicture();
+        },
+        &qv::DispatchQueue::main());
+    center.addObserver(
+        QStringLiteral("userAvatarImageUpdated"),
+        [weak, profilePicture](const qv::Notification &) {
+            if (weak)
+                profilePicture();
+        },
+        &qv::DispatchQueue::main());
+
+    later(webcam, [webcam] { webcam->applyBackgroundProperties(); });
+    // Live colours from the colour dialog are not saved, so they come without a signal.
+    model->frameChromeLiveUpdateHandler = [weak, frameChrome] {
+        if (weak)
+            frameChrome();
+    };
+    // Changes the background depends on are applied once a burst of them has settled.
+    auto *debounce = new QTimer(webcam);
+    debounce->setSingleShot(true);
+    debounce->setInterval(300);
+    auto pending = std::make_shared<bool>(model->hasChanges());
+    QObject::connect(debounce, &QTimer::timeout, webcam, [webcam, model, pending] {
+        if (!*pending)
+            return;
+        webcam->applyBackgroundProperties();
+        model->setHasChanges(false);
+    });
+    QObject::connect(model, &M::hasChangesChanged, webcam, [webcam, debounce, pending](bool v) {
+        later(webcam, [debounce, pending, v] {
+            *pending = v;
+            debounce->start();
+        });
+    });
+    later(webcam, [debounce] { debounce->start(); });
+
+    // The window's own choices go into the settings.
+    webcam->writeCameraSize = [model](int raw) {
+        model->setCameraSize(static_cast<qv::camera::CameraSizeVariant>(raw));
+    };
+    webcam->writeStageDockSide = [model](int raw) {
+        model->setStageDockSide(static_cast<qv::camera::StageDockSide>(raw));
+    };
+    webcam->writeFullscreenPresentation
+        = [model](bool on) { model->setIsFullscreenPresentation(on); };
+}
+
+// The frame outline over the camera, below the control strip, and the effects panel in the
+// window's pop-over.
+void installFrameChromeAndPanel(ScreencastWebcam *webcam, CamBackgroundsViewModel *model)
+{
+    auto *chrome = new qv::camera::FrameChromeOverlayController(webcam);
+    QWidget *outline = chrome->hostingView();
+    outline->setParent(webcam->window());
+    outline->stackUnder(webcam->controlStrip());
+    webcam->frameChromeUpdate
+        = [chrome](const ScreencastWebcam::FrameChromeState &state, bool dragging) {
+              if (dragging)
+                  chrome->follow(state.cameraHidden, state.showFrame, state.enableGlow,
+                                 state.frame, state.glowOutset);
+              else
+                  chrome->update(state.cameraHidden, state.enableGlow, state.showFrame,
+                                 state.colorHex, state.isRainbow, state.shape, state.frame,
+                                 state.outlineInset, state.glowOutset);
+          };
+    auto *panel = new qv::camera::CameraEffectsView(*model, [weak = QPointer(webcam)] {
+        if (weak)
+            weak->closeEffectsPopover();
+    });
+    webcam->setEffectsPanel(panel);
+    model->modalParentWindow = webcam->popoverWindow();
+    webcam->effectsPopoverClosed
+        = [] { qv::camera::FrameCustomColorPanelController::shared().dismiss(true); };
+}
+
+QPointer<CamBackgroundsViewModel> &sharedModel()
+{
+    static QPointer<CamBackgroundsViewModel> model;
+    return model;
 }
 
 qv::camera::ScreencastWebcam *&shared()
@@ -52,12 +265,6 @@ qv::camera::ScreencastWebcam *&shared()
 void prepare()
 {
     auto *webcam = sharedWebcam();
-    const auto stored = storedAppearance();
-    const auto &shown = webcam->appearance();
-    if (shown.touchUpEnabled != stored.touchUpEnabled || shown.touchUpLevel != stored.touchUpLevel)
-        webcam->applyTouchUp(stored.touchUpEnabled, stored.touchUpLevel);
-    if (shown.autoLightingEnabled != stored.autoLightingEnabled)
-        webcam->applyAutoLighting(stored.autoLightingEnabled);
     webcam->setPositionUpdatesEnabled(false, false);
     webcam->setSuppressVisibilityRestores(true);
     webcam->setAlpha(0);
@@ -118,18 +325,26 @@ qv::camera::ScreencastWebcam *sharedWebcam()
 {
     auto *&webcam = shared();
     if (!webcam) {
-        webcam = new qv::camera::ScreencastWebcam(storedAppearance());
+        auto *model = new CamBackgroundsViewModel();
+        webcam = new qv::camera::ScreencastWebcam(appearanceOf(*model));
+        model->setParent(webcam);
+        sharedModel() = model;
+        installFrameChromeAndPanel(webcam, model);
+        bindAppearance(webcam, model);
         webcam->cameraFailedToStart = [](const qv::camera::ScreencastWebcam::Source &source) {
             notify(QStringLiteral("Camera unavailable"),
                    QStringLiteral("The camera \"") + source.name
                        + QStringLiteral("\" could not be started. Another program may be using "
                                         "it, or it was disconnected."));
         };
-        webcam->writeCameraSize = [](int size) {
-            qv::UserDefaults::standard().setInteger(QStringLiteral("defaultCamera"), size);
-        };
     }
     return webcam;
+}
+
+qv::camera::CamBackgroundsViewModel *appearanceModel()
+{
+    sharedWebcam();
+    return sharedModel();
 }
 
 std::shared_ptr<qv::camera::CameraPreview> activePreview()

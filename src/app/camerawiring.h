@@ -3,8 +3,9 @@
 // The camera of a recording, wired into the recording controller's camera seam: the camera the
 // recording shows is chosen from the saved camera ("screencast.video") or, for camera recordings,
 // the first camera; it is shown in the one floating camera window of the program, which the
-// recording window of the selected display hosts, with the stored touch-up and studio-lighting
-// settings ("cam_background_settings"), and is let go when the recording ends. The user is told
+// recording window of the selected display hosts, in the appearance the user chose (shape, size,
+// frame, mirror, corner lock, touch-up, studio lighting, profile picture: "cam_background_settings"),
+// and is let go when the recording ends. The user is told
 // when the recording wants a camera and none exists, or when it cannot start.
 
 #include "recording/controller/screencastcontroller.h"
@@ -13,6 +14,7 @@
 #include <optional>
 
 namespace qv::camera {
+class CamBackgroundsViewModel;
 class CameraPreview;
 class ScreencastWebcam;
 } // namespace qv::camera
@@ -26,7 +28,11 @@ std::optional<VideoDevice> chosenCamera(int recordingType);
 void install(ScreencastController::Services &services);
 
 // The floating camera window, made on first use (main thread). It lives until the program ends.
+// It follows the one settings model of the camera's appearance, which the effects panel in its
+// pop-over writes.
 qv::camera::ScreencastWebcam *sharedWebcam();
+// That settings model (makes the window when needed).
+qv::camera::CamBackgroundsViewModel *appearanceModel();
 
 // The preview of the camera a recording runs now, or none.
 std::shared_ptr<qv::camera::CameraPreview> activePreview();

@@ -124,23 +124,23 @@ QPainterPath shapePath(const QRectF &rect, CameraType type, CameraShape shape)
     return path.translated(rect.topLeft());
 }
 
-ChromeShape frameChromeShape(CameraType type, CameraShape shape, CameraLayout layout)
+CameraChromeShape frameChromeShape(CameraType type, CameraShape shape, CameraLayout layout)
 {
     if (type == CameraType::vertical || type == CameraType::fullscreen
         || layout == CameraLayout::stage || layout == CameraLayout::cutout)
-        return {ChromeShape::Kind::rectangle, 0};
+        return CameraChromeShape::rectangle();
     switch (shape) {
     case CameraShape::circle:
-        return {ChromeShape::Kind::circle, 0};
+        return CameraChromeShape::circle();
     case CameraShape::square:
-        return {ChromeShape::Kind::squircle, 0};
+        return CameraChromeShape::squircle();
     case CameraShape::cutout:
-        return {ChromeShape::Kind::rectangle, 0};
+        return CameraChromeShape::rectangle();
     case CameraShape::portrait:
     case CameraShape::landscape:
         break;
     }
-    return {ChromeShape::Kind::roundedRect, roundedCornerRadius(type)};
+    return CameraChromeShape::roundedRect(roundedCornerRadius(type));
 }
 
 Corners cornerOrigins(QSizeF size, const Surroundings &around)

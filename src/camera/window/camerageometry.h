@@ -11,6 +11,7 @@
 // screen's work area, the control bar's frame) are Qt's: origin top left, y down.
 
 #include "camera/appearance/appearancetypes.h"
+#include "camera/appearance/framechrome.h"
 
 #include <QPainterPath>
 #include <QPointF>
@@ -59,15 +60,6 @@ struct CameraPlacement
     bool operator==(const CameraPlacement &other) const = default;
 };
 
-// The shape of the outline drawn around the camera.
-struct ChromeShape
-{
-    enum class Kind { circle, squircle, rectangle, roundedRect };
-    Kind kind = Kind::rectangle;
-    double cornerRadius = 0;
-    bool operator==(const ChromeShape &other) const = default;
-};
-
 namespace CameraGeometry {
 
 constexpr double kEdgeInset = 15; // left, right and top margin of a corner
@@ -89,7 +81,8 @@ QPainterPath superellipsePath(const QRectF &rect, double exponent, int segments)
 // The outline of the camera whose frame is `rect` (any coordinate system).
 QPainterPath shapePath(const QRectF &rect, CameraType type, CameraShape shape);
 double roundedCornerRadius(CameraType type);
-ChromeShape frameChromeShape(CameraType type, CameraShape shape, CameraLayout layout);
+// The shape of the outline drawn around the camera.
+CameraChromeShape frameChromeShape(CameraType type, CameraShape shape, CameraLayout layout);
 
 // What the corner rule needs to know of the window around the container.
 struct Surroundings

@@ -785,17 +785,34 @@ void ScreencastWebcam::cameraLayoutDidChange(CameraLayout from, CameraLayout to)
 {
     capturePendingOrigin();
     if (from == CameraLayout::cutout || to == CameraLayout::cutout) {
-        // Background effects are unavailable here: the cut-out shows the plain camera in its
-        // rectangle, placed again for its size.
-        log(QStringLiteral("Background effects unavailable: setting default"));
-        m_preview->clearBackground();
-        m_lastPositionUpdateRequest.reset();
-        applyPositionUpdate({false, false, false, PositionUpdateReason::automatic, {}});
+        // The camera's shape follows the new layout too: leaving the cut-out for the circle
+        // must not keep the cut-out's outline.
+        applyLayoutToCameraType();
+        applyBackgroundProperties();
     } else {
         applyLayoutToCameraType();
     }
     m_pendingSizeChangeOrigin.reset();
     m_window->update();
+}
+
+void ScreencastWebcam::applyBackgroundProperties()
+{
+    // Background effects are unavailable here: the camera shows its plain picture (the
+    // cut-out in its rectangle), placed again when the cut-out was entered or left.
+    log(QStringLiteral("Background effects unavailable: setting default"));
+    m_preview->clearBackground();
+    if (!needsAppearanceProcessing())
+        m_preview->detachVideoOutputIfUnneeded();
+    const bool isCutout = m_appearance.layout == CameraLayout::cutout;
+    if (isCutout != m_lastAppliedCutoutLayout) {
+        m_lastAppliedCutoutLayout = isCutout;
+        m_lastPositionUpdateRequest.reset();
+        applyPositionUpdate({false, false, false, PositionUpdateReason::automatic, {}});
+    }
+    m_pendingSizeChangeOrigin.reset();
+    if (m_source)
+        armFirstFrameHandler(m_source->id);
 }
 
 void ScreencastWebcam::cameraSizeDidChange()

@@ -88,7 +88,7 @@ public:
         bool showFrame = false;
         uint32_t colorHex = 0;
         bool isRainbow = false;
-        ChromeShape shape;
+        CameraChromeShape shape;
         QRectF frame; // widget coordinates
         double outlineInset = 1.0;
         double glowOutset = 0.0;
@@ -146,6 +146,10 @@ public:
     void applyTouchUp(bool enabled, double level);
     void applyAutoLighting(bool enabled);
     void setProfilePicture(bool show, const QImage &picture);
+    // Puts the camera's background effects into force for the current appearance (here: the
+    // plain picture, since no person can be told from the background) and places the camera
+    // again when the cut-out was entered or left.
+    void applyBackgroundProperties();
     // What the window writes back when the user changes the size, stage side or full size from
     // the strip or by a drag.
     std::function<void(int sizeRaw)> writeCameraSize;
@@ -323,6 +327,9 @@ private:
 
     // Pop-over.
     bool m_isBackgroundOpen = false;
+
+    // Appearance.
+    bool m_lastAppliedCutoutLayout = false;
 
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

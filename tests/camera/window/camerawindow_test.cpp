@@ -75,16 +75,16 @@ TEST(CameraGeometry, ShapesAndTheirOutlines)
     EXPECT_TRUE(
         G::shapePath(r, CameraType::fullscreen, CameraShape::circle).contains(QPointF(11, 11)));
     EXPECT_EQ(G::frameChromeShape(CameraType::big, CameraShape::portrait, CameraLayout::portrait),
-              (ChromeShape{ChromeShape::Kind::roundedRect, 40}));
+              CameraChromeShape::roundedRect(40));
     EXPECT_EQ(
         G::frameChromeShape(CameraType::small, CameraShape::landscape, CameraLayout::landscape),
-        (ChromeShape{ChromeShape::Kind::roundedRect, 28}));
+        CameraChromeShape::roundedRect(28));
     EXPECT_EQ(
         G::frameChromeShape(CameraType::small, CameraShape::circle, CameraLayout::cutout).kind,
-        ChromeShape::Kind::rectangle);
+        CameraChromeShape::Kind::rectangle);
     EXPECT_EQ(
         G::frameChromeShape(CameraType::small, CameraShape::square, CameraLayout::squircle).kind,
-        ChromeShape::Kind::squircle);
+        CameraChromeShape::Kind::squircle);
 }
 
 TEST(CameraGeometry, CornersKeepTheirMarginsClearOfTheBarAndThePanels)

@@ -12,6 +12,7 @@
 #include "platform/foundation/notificationcenter.h"
 #include "platform/foundation/userdefaults.h"
 
+#include <QFrame>
 #include <QPointer>
 #include <QTimer>
 #include <QVariantMap>
@@ -172,7 +173,7 @@ void bindAppearance(ScreencastWebcam *webcam, CamBackgroundsViewModel *model)
         [weak, profilePicture](const qv::Notification &) {
             if (!weak)
                 return;
-            qv::camera::clearInitialsCache();
+            qv::camera::ProfilePicture::clearInitialsCache();
             profilePicture();
         },
         &qv::DispatchQueue::main());

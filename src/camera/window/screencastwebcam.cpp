@@ -235,6 +235,11 @@ ScreencastWebcam::ScreencastWebcam(const CameraWindowAppearance &appearance,
     applyControlStripState();
     updateControlStripImages();
     applyPositionUpdate({true, true, false, PositionUpdateReason::automatic, {}});
+    // The stored touch-up and lighting show in the processed picture from the first frame on.
+    if (m_appearance.touchUpEnabled)
+        applyTouchUp(true, m_appearance.touchUpLevel);
+    if (m_appearance.autoLightingEnabled)
+        applyAutoLighting(true);
 
     // The effects pop-over: built once, shown and closed again and again.
     m_popupWindow = std::make_unique<QWidget>();
@@ -802,6 +807,12 @@ void ScreencastWebcam::applyBackgroundProperties()
     // cut-out in its rectangle), placed again when the cut-out was entered or left.
     log(QStringLiteral("Background effects unavailable: setting default"));
     m_preview->clearBackground();
+    // Clearing the background leaves the processed picture; touch-up and studio lighting keep
+    // it when they are on.
+    if (m_appearance.touchUpEnabled)
+        m_preview->setTouchUp(true, m_appearance.touchUpLevel);
+    if (m_appearance.autoLightingEnabled)
+        m_preview->setAutoLighting(true);
     if (!needsAppearanceProcessing())
         m_preview->detachVideoOutputIfUnneeded();
     const bool isCutout = m_appearance.layout == CameraLayout::cutout;

@@ -112,58 +112,70 @@ void bindAppearance(ScreencastWebcam *webcam, CamBackgroundsViewModel *model)
         webcam->setProfilePicture(model->showProfilePicture(), model->reconcileProfilePicture());
     };
 
-    observe(model, webcam, &M::stageDockSideChanged, [model] { return model->stageDockSide(); },
-            every, [webcam](auto side) { webcam->setStageDockSide(static_cast<int>(side)); });
-    observe(model, webcam, &M::flipCameraEnabledChanged,
-            [model] { return model->flipCameraEnabled(); }, current,
-            [webcam](bool flip) { webcam->setFlipped(flip); });
-    observe(model, webcam, &M::snapToCornerEnabledChanged,
-            [model] { return model->snapToCornerEnabled(); }, current,
-            [webcam](bool snap) { webcam->setSnapToCorner(snap); });
-    observe(model, webcam, &M::cameraLayoutChanged, [model] { return model->cameraLayout(); },
-            changes, [webcam, model](CameraLayout layout) {
-                const CameraLayout from = webcam->appearance().layout;
-                webcam->setCameraLayout(static_cast<int>(layout));
-                // Entering or leaving the cut-out applied the background properties at once.
-                if (from == CameraLayout::cutout || layout == CameraLayout::cutout)
-                    model->setHasChanges(false);
-            });
-    observe(model, webcam, &M::cameraSizeChanged, [model] { return model->cameraSize(); },
-            changes, [webcam](auto size) { webcam->setCameraSize(static_cast<int>(size)); });
-    observe(model, webcam, &M::showFrameChanged, [model] { return model->showFrame(); }, changes,
-            [frameChrome](bool) { frameChrome(); });
-    observe(model, webcam, &M::enableGlowChanged, [model] { return model->enableGlow(); },
-            changes, [frameChrome](bool) { frameChrome(); });
-    observe(model, webcam, &M::selectedFrameColorChanged,
-            [model] { return model->selectedFrameColor(); }, changes,
-            [frameChrome](const auto &) { frameChrome(); });
-    observe(model, webcam, &M::frameColorSourceChanged,
-            [model] { return model->frameColorSource(); }, changes,
-            [frameChrome](auto) { frameChrome(); });
-    observe(model, webcam, &M::customFrameColorHexChanged,
-            [model] { return model->customFrameColorHex(); }, changes,
-            [frameChrome](quint32) { frameChrome(); });
-    observe(model, webcam, &M::touchUpEnabledChanged, [model] { return model->touchUpEnabled(); },
-            changes,
-            [webcam, model](bool on) { webcam->applyTouchUp(on, model->touchUpLevel()); });
+    observe(
+        model, webcam, &M::stageDockSideChanged, [model] { return model->stageDockSide(); }, every,
+        [webcam](auto side) { webcam->setStageDockSide(static_cast<int>(side)); });
+    observe(
+        model, webcam, &M::flipCameraEnabledChanged, [model] { return model->flipCameraEnabled(); },
+        current, [webcam](bool flip) { webcam->setFlipped(flip); });
+    observe(
+        model, webcam, &M::snapToCornerEnabledChanged,
+        [model] { return model->snapToCornerEnabled(); }, current,
+        [webcam](bool snap) { webcam->setSnapToCorner(snap); });
+    observe(
+        model, webcam, &M::cameraLayoutChanged, [model] { return model->cameraLayout(); }, changes,
+        [webcam, model](CameraLayout layout) {
+            const CameraLayout from = webcam->appearance().layout;
+            webcam->setCameraLayout(static_cast<int>(layout));
+            // Entering or leaving the cut-out applied the background properties at once.
+            if (from == CameraLayout::cutout || layout == CameraLayout::cutout)
+                model->setHasChanges(false);
+        });
+    observe(
+        model, webcam, &M::cameraSizeChanged, [model] { return model->cameraSize(); }, changes,
+        [webcam](auto size) { webcam->setCameraSize(static_cast<int>(size)); });
+    observe(
+        model, webcam, &M::showFrameChanged, [model] { return model->showFrame(); }, changes,
+        [frameChrome](bool) { frameChrome(); });
+    observe(
+        model, webcam, &M::enableGlowChanged, [model] { return model->enableGlow(); }, changes,
+        [frameChrome](bool) { frameChrome(); });
+    observe(
+        model, webcam, &M::selectedFrameColorChanged,
+        [model] { return model->selectedFrameColor(); }, changes,
+        [frameChrome](const auto &) { frameChrome(); });
+    observe(
+        model, webcam, &M::frameColorSourceChanged, [model] { return model->frameColorSource(); },
+        changes, [frameChrome](auto) { frameChrome(); });
+    observe(
+        model, webcam, &M::customFrameColorHexChanged,
+        [model] { return model->customFrameColorHex(); }, changes,
+        [frameChrome](quint32) { frameChrome(); });
+    observe(
+        model, webcam, &M::touchUpEnabledChanged, [model] { return model->touchUpEnabled(); },
+        changes, [webcam, model](bool on) { webcam->applyTouchUp(on, model->touchUpLevel()); });
     // A level moved while touch-up is off waits until touch-up is turned on.
-    observe(model, webcam, &M::touchUpLevelChanged, [model] { return model->touchUpLevel(); },
-            changes, [webcam, model](double level) {
-                if (model->touchUpEnabled())
-                    webcam->applyTouchUp(true, level);
-            });
-    observe(model, webcam, &M::autoLightingEnabledChanged,
-            [model] { return model->autoLightingEnabled(); }, changes,
-            [webcam](bool on) { webcam->applyAutoLighting(on); });
-    observe(model, webcam, &M::showProfilePictureChanged,
-            [model] { return model->showProfilePicture(); }, current,
-            [profilePicture](bool) { profilePicture(); });
-    observe(model, webcam, &M::profileImagePathChanged,
-            [model] { return model->profileImagePath(); }, every,
-            [profilePicture](const auto &) { profilePicture(); });
-    observe(model, webcam, &M::profilePictureSourceChanged,
-            [model] { return model->profilePictureSource(); }, current,
-            [profilePicture](auto) { profilePicture(); });
+    observe(
+        model, webcam, &M::touchUpLevelChanged, [model] { return model->touchUpLevel(); }, changes,
+        [webcam, model](double level) {
+            if (model->touchUpEnabled())
+                webcam->applyTouchUp(true, level);
+        });
+    observe(
+        model, webcam, &M::autoLightingEnabledChanged,
+        [model] { return model->autoLightingEnabled(); }, changes,
+        [webcam](bool on) { webcam->applyAutoLighting(on); });
+    observe(
+        model, webcam, &M::showProfilePictureChanged,
+        [model] { return model->showProfilePicture(); }, current,
+        [profilePicture](bool) { profilePicture(); });
+    observe(
+        model, webcam, &M::profileImagePathChanged, [model] { return model->profileImagePath(); },
+        every, [profilePicture](const auto &) { profilePicture(); });
+    observe(
+        model, webcam, &M::profilePictureSourceChanged,
+        [model] { return model->profilePictureSource(); }, current,
+        [profilePicture](auto) { profilePicture(); });
 
     // The account's name or picture changed: the picture (or the initials disc) is drawn anew.
     auto &center = qv::NotificationCenter::defaultCenter();
@@ -232,8 +244,8 @@ void installFrameChromeAndPanel(ScreencastWebcam *webcam, CamBackgroundsViewMode
     webcam->frameChromeUpdate
         = [chrome](const ScreencastWebcam::FrameChromeState &state, bool dragging) {
               if (dragging)
-                  chrome->follow(state.cameraHidden, state.showFrame, state.enableGlow,
-                                 state.frame, state.glowOutset);
+                  chrome->follow(state.cameraHidden, state.showFrame, state.enableGlow, state.frame,
+                                 state.glowOutset);
               else
                   chrome->update(state.cameraHidden, state.enableGlow, state.showFrame,
                                  state.colorHex, state.isRainbow, state.shape, state.frame,

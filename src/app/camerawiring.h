@@ -4,9 +4,9 @@
 // recording shows is chosen from the saved camera ("screencast.video") or, for camera recordings,
 // the first camera; it is shown in the one floating camera window of the program, which the
 // recording window of the selected display hosts, in the appearance the user chose (shape, size,
-// frame, mirror, corner lock, touch-up, studio lighting, profile picture: "cam_background_settings"),
-// and is let go when the recording ends. The user is told
-// when the recording wants a camera and none exists, or when it cannot start.
+// frame, mirror, corner lock, touch-up, studio lighting, profile picture:
+// "cam_background_settings"), and is let go when the recording ends. The user is told when the
+// recording wants a camera and none exists, or when it cannot start.
 
 #include "recording/controller/screencastcontroller.h"
 

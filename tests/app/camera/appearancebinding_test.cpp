@@ -83,8 +83,8 @@ TEST(CameraAppearanceBinding, EachTabOfThePanelChangesTheLiveCamera)
     // Shapes: the squircle keeps the corners the circle lets through.
     ASSERT_EQ(webcam->cameraShape(), CameraShape::circle);
     const QRectF frame = G::toWidget(webcam->cameraFrame(), webcam->window()->height());
-    const QPoint nearCorner = (frame.topLeft() + QPointF(frame.width() * 0.12, frame.height() * 0.12))
-                                  .toPoint();
+    const QPoint nearCorner
+        = (frame.topLeft() + QPointF(frame.width() * 0.12, frame.height() * 0.12)).toPoint();
     EXPECT_FALSE(webcam->inputRegion().contains(nearCorner));
     QTest::mouseClick(panel->shapesTab()->tile(CameraLayout::squircle), Qt::LeftButton);
     ASSERT_TRUE(qvtest::waitUntil([&] { return webcam->cameraShape() == CameraShape::square; }));
@@ -102,9 +102,8 @@ TEST(CameraAppearanceBinding, EachTabOfThePanelChangesTheLiveCamera)
     QTest::mouseClick(panel->framesTab()->swatch(QStringLiteral("green")), Qt::LeftButton);
     auto *chrome = webcam->findChild<FrameChromeOverlayController *>();
     ASSERT_NE(chrome, nullptr);
-    ASSERT_TRUE(qvtest::waitUntil([&] {
-        return outline->isVisible() && chrome->state()->colorHex == 0x49BB43;
-    }));
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] { return outline->isVisible() && chrome->state()->colorHex == 0x49BB43; }));
     EXPECT_TRUE(chrome->state()->showFrame);
     EXPECT_EQ(chrome->state()->chromeShape.kind, CameraChromeShape::Kind::roundedRect);
     EXPECT_TRUE(outline->geometry().contains(
@@ -119,13 +118,10 @@ TEST(CameraAppearanceBinding, EachTabOfThePanelChangesTheLiveCamera)
     QTest::mouseClick(settings->toggle(AppearanceSettingsView::Item::mirror), Qt::LeftButton);
     ASSERT_TRUE(qvtest::waitUntil([&] { return webcam->isFlipped() != flipped; }));
     const bool snapping = webcam->appearance().snapToCorner;
-    QTest::mouseClick(settings->toggle(AppearanceSettingsView::Item::snapToCorner),
-                      Qt::LeftButton);
-    ASSERT_TRUE(
-        qvtest::waitUntil([&] { return webcam->appearance().snapToCorner != snapping; }));
+    QTest::mouseClick(settings->toggle(AppearanceSettingsView::Item::snapToCorner), Qt::LeftButton);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return webcam->appearance().snapToCorner != snapping; }));
     QTest::mouseClick(settings->toggle(AppearanceSettingsView::Item::touchUp), Qt::LeftButton);
-    QTest::mouseClick(settings->toggle(AppearanceSettingsView::Item::autoLighting),
-                      Qt::LeftButton);
+    QTest::mouseClick(settings->toggle(AppearanceSettingsView::Item::autoLighting), Qt::LeftButton);
     auto preview = webcam->preview();
     ASSERT_TRUE(qvtest::waitUntil([&] {
         return preview->useProcessedVideo() && preview->imageVisuals().shouldAutoLight.load();
@@ -138,8 +134,8 @@ TEST(CameraAppearanceBinding, EachTabOfThePanelChangesTheLiveCamera)
     qvtest::spin(50);
     EXPECT_FALSE(webcam->appearance().touchUpEnabled);
     QTest::mouseClick(settings->toggle(AppearanceSettingsView::Item::touchUp), Qt::LeftButton);
-    ASSERT_TRUE(qvtest::waitUntil(
-        [&] { return preview->imageVisuals().inputRadius.load() == 8.0; }));
+    ASSERT_TRUE(
+        qvtest::waitUntil([&] { return preview->imageVisuals().inputRadius.load() == 8.0; }));
 
     // The strip's size buttons write the model, which the panel and the next start read.
     webcam->stripButton(QStringLiteral("big"))->click();

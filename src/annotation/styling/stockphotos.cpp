@@ -7,6 +7,7 @@
 #include "platform/http/httpsession.h"
 #include "platform/keychain/keychain.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -411,6 +412,70 @@ void downloadPexelPhoto(const StockPhotoService &service, const PexelPhotoViewMo
                 guard->task->cancel();
         },
         background);
+    std::lock_guard lock(guard->mutex);
+    guard->task = task;
+    if (guard->overLimit)
+        task->cancel();
+}
+
+void loadPexelPreview(const StockPhotoService &service, const QString &address, int side,
+                      std::function<void(const QImage &)> completion, qint64 maxBytes)
+{
+    const QUrl source(address, QUrl::StrictMode);
+    if (!source.isValid() || source.isRelative() || !service.mayFetch(source)) {
+        qv::DispatchQueue::main().async([completion] { completion(QImage()); });
+        return;
+    }
+    struct Guard
+    {
+        std::mutex mutex;
+        qv::http::HttpTaskPtr task;
+        bool overLimit = false;
+    };
+    auto guard = std::make_shared<Guard>();
+    qv::http::HttpRequest request;
+    request.url = source.toString(QUrl::FullyEncoded);
+    request.headers.append({"User-Agent", DataHelper::userAgent().toUtf8()});
+    request.acceptableStatus = std::make_pair(200, 299);
+    request.timeoutMs = StockPhotoService::requestTimeoutMs;
+    auto task = qv::http::HttpSession::shared().start(
+        request,
+        {{qv::http::queueRef(qv::DispatchQueue::main()),
+          [completion, side, guard, maxBytes](const qv::http::HttpReply &reply) {
+              {
+                  std::lock_guard lock(guard->mutex);
+                  if (guard->overLimit || reply.error || !reply.data
+                      || reply.data->size() > maxBytes) {
+                      completion(QImage());
+                      return;
+                  }
+              }
+              QByteArray bytes = *reply.data;
+              QBuffer buffer(&bytes);
+              QImageReader reader(&buffer);
+              reader.setAutoTransform(true);
+              // Decoded small: a card never holds the full picture.
+              const QSize size = reader.size();
+              if (!size.isValid() || size.width() > kMaxImportedPictureSide
+                  || size.height() > kMaxImportedPictureSide) {
+                  completion(QImage());
+                  return;
+              }
+              const QSize fill = size.scaled(side, side, Qt::KeepAspectRatioByExpanding);
+              if (fill.width() < size.width())
+                  reader.setScaledSize(fill);
+              completion(reader.read());
+          }}},
+        {},
+        [guard, maxBytes](qint64 done, qint64 total) {
+            std::lock_guard lock(guard->mutex);
+            if (guard->overLimit || (done <= maxBytes && total <= maxBytes))
+                return;
+            guard->overLimit = true;
+            if (guard->task)
+                guard->task->cancel();
+        },
+        qv::http::queueRef(qv::DispatchQueue::global()));
     std::lock_guard lock(guard->mutex);
     guard->task = task;
     if (guard->overLimit)

@@ -10,6 +10,7 @@
 // photos are not offered. The key is sent to the search only and never written anywhere.
 
 #include <QByteArray>
+#include <QImage>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -135,6 +136,13 @@ QString stockDownloadFileName(const QUrl &address, const QByteArray &format);
 // folder and decodes as a picture; nothing stays behind on any failure.
 void downloadPexelPhoto(const StockPhotoService &service, const PexelPhotoViewModel &photo,
                         std::function<void(const StockResult<QString> &)> completion);
+
+// Loads a small rendition for a card: at most `maxBytes`, from an address the service may fetch,
+// decoded straight to about `side` pixels on its shorter side. The completion runs once, on the
+// main thread, with a null image after any failure.
+void loadPexelPreview(const StockPhotoService &service, const QString &address, int side,
+                      std::function<void(const QImage &)> completion,
+                      qint64 maxBytes = 5LL * 1024 * 1024);
 
 // One paged list of photos: page 1 replaces it, later pages are appended.
 class PexelPhotosListViewModel : public QObject

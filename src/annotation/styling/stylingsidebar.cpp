@@ -12,10 +12,13 @@
 #include "annotation/styling/editorpresetsource.h"
 #include "annotation/styling/picturedecoding.h"
 #include "annotation/styling/presetsviewmodel.h"
+#include "annotation/styling/stockphotopicker.h"
 #include "annotation/styling/stylingcontext.h"
 #include "annotation/styling/watermarkpanel.h"
 #include "annotation/styling/watermarkviewmodel.h"
 #include "core/datahelper.h"
+#include "core/log.h"
+#include "platform/dispatch/dispatchqueue.h"
 #include "platform/foundation/userdefaults.h"
 
 #include <QCheckBox>
@@ -39,8 +42,11 @@
 #include <QScrollArea>
 #include <QSlider>
 #include <QToolButton>
+#include <QUrl>
 #include <QUuid>
 #include <QVBoxLayout>
+
+#include <cstdio>
 
 namespace {
 
@@ -144,6 +150,13 @@ void markSelected(QAbstractButton *button, bool selected, int radius)
     button->setProperty("qvSelected", selected);
 }
 
+bool writeBackgroundThumb(const QImage &picture, const QString &path)
+{
+    const QImage thumb
+        = picture.scaled(90, 90, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+    return thumb.save(path, "PNG");
+}
+
 } // namespace
 
 std::optional<ImportedBackground> importBackgroundImage(const QString &source, QString *error)
@@ -166,12 +179,40 @@ std::optional<ImportedBackground> importBackgroundImage(const QString &source, Q
     const QString name
         = QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".png");
     ImportedBackground result{*folder + QLatin1Char('/') + name, *thumbs + QLatin1Char('/') + name};
-    const QImage thumb
-        = picture.scaled(90, 90, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-    if (!picture.save(result.file, "PNG") || !thumb.save(result.thumb, "PNG")) {
+    if (!picture.save(result.file, "PNG") || !writeBackgroundThumb(picture, result.thumb)) {
         QFile::remove(result.file);
         QFile::remove(result.thumb);
         return fail(QStringLiteral("The picture cannot be stored."));
+    }
+    return result;
+}
+
+std::optional<ImportedBackground> adoptBackgroundImage(const QString &file, QString *error)
+{
+    auto fail = [error, &file](const QString &why) {
+        QFile::remove(file);
+        if (error)
+            *error = why;
+        return std::nullopt;
+    };
+    const auto folder = DataHelper::applicationSupportDirectory(false);
+    const auto thumbs = DataHelper::applicationSupportDirectory(true);
+    if (!folder || !thumbs)
+        return fail(QStringLiteral("The backgrounds folder cannot be made."));
+    // Only a picture inside the folder is taken as it lies.
+    if (QFileInfo(file).canonicalPath() != QFileInfo(*folder).canonicalFilePath())
+        return fail(QStringLiteral("The picture is not in the backgrounds folder."));
+    QString why;
+    const auto decoded = decodeImportedPicture(file, &why);
+    if (!decoded)
+        return fail(why);
+    ImportedBackground result{QFileInfo(file).absoluteFilePath(),
+                              *thumbs + QLatin1Char('/')
+                                  + QUuid::createUuid().toString(QUuid::WithoutBraces)
+                                  + QStringLiteral(".png")};
+    if (!writeBackgroundThumb(*decoded, result.thumb)) {
+        QFile::remove(result.thumb);
+        return fail(QStringLiteral("Failed to generate background thumbnail"));
     }
     return result;
 }
@@ -408,6 +449,13 @@ void ImageBackgroundsView::rebuildImages()
         auto *menu = new QMenu(m_addTile);
         connect(menu->addAction(QStringLiteral("Choose from Computer")), &QAction::triggered, this,
                 &ImageBackgroundsView::chooseFromComputer);
+        auto *stock = menu->addAction(QStringLiteral("Pick from Stock Images"));
+        connect(stock, &QAction::triggered, this, &ImageBackgroundsView::openStockPhotos);
+        // Offered only while a stock-photo service is set up; looked at each time the menu
+        // opens, so setting one up needs no restart.
+        stock->setVisible(StockPhotoService::configured().has_value());
+        connect(menu, &QMenu::aboutToShow, stock,
+                [stock] { stock->setVisible(StockPhotoService::configured().has_value()); });
         m_addTile->setMenu(menu);
         m_imageGrid->addWidget(m_addTile, index / 5, index % 5);
     }
@@ -513,6 +561,50 @@ void ImageBackgroundsView::chooseFromComputer()
     QString error;
     if (!addOwnImage(file, &error))
         QMessageBox::warning(window(), QStringLiteral("The picture cannot be added"), error);
+}
+
+void ImageBackgroundsView::openStockPhotos()
+{
+    if (!m_photoSearch)
+        m_photoSearch = new PhotosSearchWindowManager(this);
+    QPointer<ImageBackgroundsView> self(this);
+    QPointer<PhotosSearchWindowManager> manager(m_photoSearch);
+    m_photoSearch->show([self, manager](const QString &file) {
+        // On the download's thread: the thumbnail is made here, the row on the main thread.
+        handleImageAdd(self, file);
+        if (manager)
+            manager->close();
+    });
+}
+
+void ImageBackgroundsView::handleImageAdd(const QPointer<ImageBackgroundsView> &view,
+                                          const QString &file)
+{
+    std::printf("Handling image add: %s\n", qPrintable(QUrl::fromLocalFile(file).toString()));
+    std::fflush(stdout);
+    QString error;
+    const auto adopted = adoptBackgroundImage(file, &error);
+    if (!adopted) {
+        Logger::log(QStringLiteral("Failed to generate background thumbnail"), LogType::Verbose);
+        return;
+    }
+    qv::DispatchQueue::main().async([self = view, added = *adopted] {
+        if (!self) {
+            QFile::remove(added.file);
+            QFile::remove(added.thumb);
+            return;
+        }
+        std::shared_ptr<Background> row
+            = self->m_backgrounds->addBackgroundImage(added.file, added.thumb);
+        if (!row || row->id() == 0) {
+            QFile::remove(added.file);
+            QFile::remove(added.thumb);
+            return;
+        }
+        self->setSelectedBackground(row);
+        if (self->selectedBackgroundChanged)
+            self->selectedBackgroundChanged(row);
+    });
 }
 
 bool ImageBackgroundsView::addOwnImage(const QString &source, QString *error)

@@ -23,6 +23,7 @@ class WatermarkViewModel;
 class BackgroundsViewModel;
 class PresetViewModel;
 class PresetsViewModel;
+class PhotosSearchWindowManager;
 class QCheckBox;
 class QGridLayout;
 class QLabel;
@@ -40,6 +41,11 @@ struct ImportedBackground
 };
 std::optional<ImportedBackground> importBackgroundImage(const QString &source,
                                                         QString *error = nullptr);
+// Takes a picture that already lies in the own-backgrounds folder (a stock photo's download) as
+// it is and writes its thumbnail. On any failure the picture is removed as well, so a later
+// attempt is not blocked by it. Safe on any thread.
+std::optional<ImportedBackground> adoptBackgroundImage(const QString &file,
+                                                       QString *error = nullptr);
 
 // The presets row: a menu of the user's presets with "Apply Previous Settings" and "Add New
 // Preset", a delete button while a user preset is current, and a save mark while it has changes.
@@ -94,6 +100,10 @@ public:
     QToolButton *addTile() const { return m_addTile; }
 
     void chooseFromComputer();
+    // Opens the stock-image picker; a picked photo becomes an own background, is selected, and
+    // the picker closes. Offered only while a stock-photo service is set up.
+    void openStockPhotos();
+    PhotosSearchWindowManager *photoSearchWindowManager() const { return m_photoSearch; }
     // Adds the picture file as an own background and selects it; false with the reason otherwise.
     bool addOwnImage(const QString &source, QString *error = nullptr);
     // Stores the colour as the custom colour (id 120) and selects it.
@@ -104,7 +114,12 @@ private:
     void rebuildColors();
     void updateMarks();
 
+    // Makes an own background of a picture in the backgrounds folder and selects it (on the
+    // main thread, later); a picture that cannot be taken is removed.
+    static void handleImageAdd(const QPointer<ImageBackgroundsView> &view, const QString &file);
+
     std::unique_ptr<BackgroundsViewModel> m_backgrounds;
+    PhotosSearchWindowManager *m_photoSearch = nullptr;
     std::shared_ptr<Background> m_selected;
     bool m_disabled = true;
     QGridLayout *m_imageGrid;

@@ -12,21 +12,27 @@
 #include "annotation/styling/backgroundsviewmodel.h"
 #include "annotation/styling/editorpresetsource.h"
 #include "annotation/styling/presetsviewmodel.h"
+#include "annotation/styling/stockphotopicker.h"
 #include "annotation/styling/stylingsidebar.h"
 #include "annotation/styling/watermarkpanel.h"
 #include "annotation/styling/watermarkviewmodel.h"
 #include "core/datahelper.h"
 #include "platform/foundation/userdefaults.h"
+#include "standinserver.h"
+#include "stockphotostandin.h"
 #include "testsupport.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
@@ -247,6 +253,99 @@ TEST_F(SidebarTest, OwnPicturesBecomeTheBackgroundAndRefusedFilesLeaveNothingBeh
     attachment->presets().resetToDefault();
     sidebar->backgroundPicker()->backgrounds().deleteBackgroundImage(background->id());
     EXPECT_EQ(files(), filesBefore);
+}
+
+TEST_F(SidebarTest, AStockPhotoPickedInThePickerBecomesTheBackgroundAndTheExportShowsIt)
+{
+    qunsetenv("QUORVELLA_STOCK_PHOTOS_ORIGIN");
+    qunsetenv("QUORVELLA_STOCK_PHOTOS_KEY");
+    ImageBackgroundsView *picker = sidebar->backgroundPicker();
+    ASSERT_NE(picker->addTile(), nullptr);
+    QMenu *menu = picker->addTile()->menu();
+    QAction *stock = nullptr;
+    for (QAction *action : menu->actions())
+        if (action->text() == QStringLiteral("Pick from Stock Images"))
+            stock = action;
+    ASSERT_NE(stock, nullptr);
+    Q_EMIT menu->aboutToShow();
+    EXPECT_FALSE(stock->isVisible()) << "no service set up";
+
+    qvstandin::StandinServer server;
+    ASSERT_TRUE(server.start());
+    const auto standin = qvstandin::StockPhotoStandin::install(server, {});
+    qputenv("QUORVELLA_STOCK_PHOTOS_ORIGIN", server.origin().toUtf8());
+    qputenv("QUORVELLA_STOCK_PHOTOS_KEY", "standin-stock-key");
+    Q_EMIT menu->aboutToShow();
+    ASSERT_TRUE(stock->isVisible());
+    stock->trigger();
+
+    PhotosSearchWindowManager *manager = picker->photoSearchWindowManager();
+    ASSERT_TRUE(manager && manager->window());
+    EXPECT_EQ(manager->window()->windowTitle(), QStringLiteral("Pick a Stock Image"));
+    PhotosSearchContentView *content = manager->content();
+    ASSERT_NE(content, nullptr);
+
+    // The home page: sixteen photos; previews only for the cards in view, no second page yet.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return content->cards().size() == 16; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return content->cards().first()->hasPicture(); }, 30000));
+    EXPECT_FALSE(content->cards().last()->previewRequested);
+    EXPECT_EQ(standin->queries(), QList<QString>{PhotosSearchContentView::homeKeyword});
+    EXPECT_EQ(content->cards().at(2)->badge(), QStringLiteral("portrait")); // 32 x 48
+    EXPECT_EQ(content->cards().at(4)->badge(), QStringLiteral("landscape")); // square
+
+    // Scrolling to the end asks for the next page, once.
+    QScrollBar *bar = content->scrollArea()->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return content->cards().size() == 32; }, 30000));
+    EXPECT_EQ(standin->pages(), (QList<int>{1, 2}));
+
+    // Typing is debounced into one search; clearing shows the home page without a request.
+    QTest::keyClicks(content->searchField(), QStringLiteral("sea"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return standin->queries().size() == 3; }, 30000));
+    EXPECT_EQ(standin->queries().last(), QStringLiteral("sea"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return content->cards().size() == 16; }, 30000));
+    content->searchField()->selectAll();
+    QTest::keyClick(content->searchField(), Qt::Key_Backspace);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return content->cards().size() == 32; }, 30000));
+    EXPECT_TRUE(content->photosListVM().photos().isEmpty());
+    EXPECT_EQ(standin->queries().size(), 3);
+
+    // A failed download keeps the window open and adds nothing.
+    const auto before = attachment->presets().currentPreset()->background();
+    server.fail(qvstandin::Failure::answer(QStringLiteral("/stock/images/photo-4.png"), 404));
+    content->cards().at(3)->click();
+    EXPECT_TRUE(content->showPopup());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !content->showPopup(); }, 30000));
+    EXPECT_TRUE(manager->window());
+    EXPECT_EQ(attachment->presets().currentPreset()->background(), before);
+
+    // A pick becomes the selected background, in the folder under its own name, and the
+    // picker closes.
+    content->cards().at(1)->click();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto now = attachment->presets().currentPreset()->background();
+            return now && now->isImage() && now->custom() && !manager->window();
+        },
+        30000));
+    const auto added = attachment->presets().currentPreset()->background();
+    EXPECT_EQ(QFileInfo(added->imagePath()).fileName(), QStringLiteral("photo-2.png"));
+    EXPECT_EQ(QFileInfo(added->imagePath()).absolutePath(),
+              *DataHelper::applicationSupportDirectory(false));
+    EXPECT_TRUE(QFileInfo::exists(added->thumbPath()));
+    EXPECT_FALSE(sidebar->isSettingDisabled());
+    const QImage out = render();
+    ASSERT_GT(out.width(), 200);
+    const QColor expected = QColor::fromHsv(74, 160, 220);
+    const QColor corner = out.pixelColor(3, 3);
+    EXPECT_NEAR(corner.red(), expected.red(), 6);
+    EXPECT_NEAR(corner.green(), expected.green(), 6);
+    EXPECT_NEAR(corner.blue(), expected.blue(), 6);
+
+    attachment->presets().resetToDefault();
+    picker->backgrounds().deleteBackgroundImage(added->id());
+    qunsetenv("QUORVELLA_STOCK_PHOTOS_ORIGIN");
+    qunsetenv("QUORVELLA_STOCK_PHOTOS_KEY");
 }
 
 TEST_F(SidebarTest, ShowSidebarByDefaultIsStoredAndFollowedByTheNextWindow)

@@ -193,6 +193,7 @@ void ScreenOverlay::press(std::optional<QPointF> at)
         return;
     m_didDrag = false;
     m_fixedCornerAfterSpace.reset();
+    m_notice.clear();
     const QPointF p = mapFromGlobal(at.value_or(QCursor::pos()));
     m_sawMouseDown = true;
     showSize(p);
@@ -493,6 +494,18 @@ void ScreenOverlay::handleKey(QKeyEvent *event, bool down)
             event->ignore();
             return;
         }
+        if (m_mode == SelectionMode::none && qv::runsOnWayland()) {
+            // A Wayland desktop does not tell a program where other programs' windows are: the
+            // overlay stays on the region and says why.
+            event->accept();
+            if (down) {
+                m_notice = QStringLiteral(
+                    "Window capture needs an X11 session: a Wayland desktop does not tell "
+                    "programs where its windows are. Drag across the window instead.");
+                update();
+            }
+            return;
+        }
         if (m_mode == SelectionMode::none) {
             if (!down)
                 return;
@@ -676,6 +689,14 @@ void ScreenOverlay::paintEvent(QPaintEvent *)
                         QStringLiteral(" to capture any window."));
         drawInstruction(p, panel, panel.top() + 100, QStringLiteral("Press S"),
                         QStringLiteral(" to capture scrolling screen."));
+    }
+    if (!m_notice.isEmpty()) {
+        const QRectF box(width() / 2.0 - 260, 40, 520, 64);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(30, 30, 30, 220));
+        p.drawRoundedRect(box, 12, 12);
+        p.setPen(Qt::white);
+        p.drawText(box.adjusted(16, 8, -16, -8), Qt::AlignCenter | Qt::TextWordWrap, m_notice);
     }
     if (m_pointerBoxVisible && m_canDrag && !m_pointerText.isEmpty()) {
         const QFontMetricsF fm(p.font());

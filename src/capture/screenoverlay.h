@@ -77,6 +77,8 @@ public:
     QString countdownText() const { return m_countdown; }
     QString pointerText() const { return m_pointerText; }
     bool instructionsVisible() const { return m_instructionsVisible; }
+    // A line the overlay shows about something it cannot do here; empty when there is none.
+    QString notice() const { return m_notice; }
     HighlightWindowController *windowHighlighter() const { return m_highlighter; }
 
     bool timed = false;
@@ -135,6 +137,7 @@ private:
     bool m_instructionsVisible = true;
     bool m_pointerBoxVisible = false;
     QString m_pointerText;
+    QString m_notice;
     QPointF m_pointerBoxAt;
     QString m_countdown;
     QTimer *m_countdownTimer = nullptr;

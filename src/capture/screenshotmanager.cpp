@@ -124,10 +124,34 @@ void ScreenshotManager::startTimedRegion()
     QScreen *screen = screenForNewCapture();
     if (!screen)
         return;
+    if (!qv::runsOnWayland()) {
+        // The screen as it is now, under the selection while the user drags.
+        openTimedView(screen, grabber().grabScreen(screen));
+        return;
+    }
+    // Under Wayland the picture under the selection comes from the desktop's Screenshot portal;
+    // the view opens once it is here, so it never shows in it.
+    m_awaitingPortalPicture = true;
+    QPointer<ScreenshotManager> weak(this);
+    QPointer<QScreen> weakScreen(screen);
+    qv::takePortalScreenshot([weak, weakScreen](const qv::PortalScreenshotResult &result) {
+        if (!weak)
+            return;
+        weak->m_awaitingPortalPicture = false;
+        const QImage background = weakScreen
+            ? qv::desktopPictureArea(result.image, weakScreen->geometry(),
+                                     weakScreen->devicePixelRatio())
+            : QImage();
+        if (weak->acceptPortalPicture(result, background, weakScreen))
+            weak->openTimedView(weakScreen, background);
+    });
+}
+
+void ScreenshotManager::openTimedView(QScreen *screen, const QImage &background)
+{
     auto *view = new TimedScreenshotView(screen);
     view->screenId = qv::screen::displayID(screen);
-    // The screen as it is now, under the selection while the user drags.
-    view->background = grabber().grabScreen(screen);
+    view->background = background;
     m_timedView = view;
     const qreal scale = screen->devicePixelRatio();
     QPointer<ScreenshotManager> weakSelf(this);
@@ -152,6 +176,13 @@ void ScreenshotManager::startTimedRegion()
     logRecording(QStringLiteral("[Screenshot] timed region view ready"));
 }
 
+QString ScreenshotManager::scrollingUnavailableText()
+{
+    return QStringLiteral("Scrolling capture needs an X11 session: a Wayland desktop lets no "
+                          "program scroll another program's window or find where it is on "
+                          "screen.");
+}
+
 void ScreenshotManager::startWithScrolling(bool scrolling)
 {
     Q_UNUSED(scrolling);
@@ -164,6 +195,21 @@ void ScreenshotManager::startWithScrolling(bool scrolling)
         return;
     }
     QPointer<ScreenshotManager> weak(this);
+    if (qv::runsOnWayland()) {
+        // The capture scrolls the window under the pointer and follows it on screen; a Wayland
+        // desktop gives no program either.
+        logRecording(QStringLiteral("[Screenshot] scrolling capture is not available: ")
+                     + scrollingUnavailableText());
+        QTimer::singleShot(0, this, [weak] {
+            if (!weak)
+                return;
+            if (weak->onError)
+                weak->onError(scrollingUnavailableText());
+            else
+                weak->finish({}, {}, 0);
+        });
+        return;
+    }
     const auto proceed = [weak] {
         if (weak)
             weak->openScrollingWindow();
@@ -542,36 +588,33 @@ void ScreenshotManager::startPortalCapture(QScreen *screen, bool timed, qint64 t
         if (!weak)
             return;
         weak->m_awaitingPortalPicture = false;
-        QImage background;
-        if (weakScreen && !result.image.isNull()) {
-            QRect desktop;
-            for (const QScreen *s : QGuiApplication::screens())
-                desktop = desktop.united(s->geometry());
-            background = qv::cropToScreen(result.image, desktop, weakScreen->geometry());
-            // The selection is cut at the screen's scale, as from an X11 grab.
-            const qreal ratio = weakScreen->devicePixelRatio();
-            const QSize pixels(qRound(weakScreen->geometry().width() * ratio),
-                               qRound(weakScreen->geometry().height() * ratio));
-            if (!background.isNull() && background.size() != pixels)
-                background
-                    = background.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-            background.setDevicePixelRatio(ratio);
-        }
-        if (background.isNull()) {
-            const QString why = result.error.isEmpty()
-                ? QStringLiteral("The screen under the pointer went away.")
-                : result.error;
-            logRecording(QStringLiteral("[Screenshot] no picture from the desktop: ") + why);
-            if (!result.cancelled && weak->onError)
-                weak->onError(why);
-            weak->finish({}, {}, weakScreen ? weakScreen->devicePixelRatio() : 1.0);
+        // The selection is cut at the screen's scale, as from an X11 grab.
+        const QImage background = weakScreen
+            ? qv::desktopPictureArea(result.image, weakScreen->geometry(),
+                                     weakScreen->devicePixelRatio())
+            : QImage();
+        if (!weak->acceptPortalPicture(result, background, weakScreen))
             return;
-        }
         logRecording(QStringLiteral("[Screenshot] background from the desktop portal %1 ms (%2)")
                          .arg(t1.elapsed())
                          .arg(screenLabel(weakScreen)));
         weak->openOverlay(weakScreen, timed, background, t0);
     });
+}
+
+bool ScreenshotManager::acceptPortalPicture(const qv::PortalScreenshotResult &result,
+                                            const QImage &picture, QScreen *screen)
+{
+    if (!picture.isNull())
+        return true;
+    const QString why = result.error.isEmpty()
+        ? QStringLiteral("The screen under the pointer went away.")
+        : result.error;
+    logRecording(QStringLiteral("[Screenshot] no picture from the desktop: ") + why);
+    if (!result.cancelled && onError)
+        onError(why);
+    finish({}, {}, screen ? screen->devicePixelRatio() : 1.0);
+    return false;
 }
 
 void ScreenshotManager::openOverlay(QScreen *screen, bool timed, const QImage &background,

@@ -30,6 +30,10 @@
 
 class QScreen;
 
+namespace qv {
+struct PortalScreenshotResult;
+}
+
 class ScreenshotManager : public QObject
 {
     Q_OBJECT
@@ -44,8 +48,10 @@ public:
     // The timed region capture: a view over the screen under the pointer in which the user drags
     // a rectangle; five seconds later the live screen inside it is the result.
     void startTimedRegion();
-    // Opens a scrolling capture (the argument has no effect).
+    // Opens a scrolling capture (the argument has no effect). Under Wayland it reports
+    // `scrollingUnavailableText` through onError instead.
     void startWithScrolling(bool scrolling);
+    static QString scrollingUnavailableText();
     // The record commands while a scrolling capture is open; any thread.
     void toggleRecording();
     void pauseResume();
@@ -83,6 +89,11 @@ private:
     void startCapture(bool timed);
     void startPortalCapture(QScreen *screen, bool timed, qint64 t0);
     void openOverlay(QScreen *screen, bool timed, const QImage &background, qint64 t0);
+    void openTimedView(QScreen *screen, const QImage &background);
+    // True when the portal's answer gave a picture; otherwise reports the failure and ends the
+    // capture empty.
+    bool acceptPortalPicture(const qv::PortalScreenshotResult &result, const QImage &picture,
+                             QScreen *screen);
     void handleArea(ScreenOverlay *overlay, const ScreenOverlay::Area &area);
     void handleMode(ScreenOverlay *overlay, ScreenOverlay::SelectionMode mode);
     void finish(const QImage &image, const QString &path, qreal scale);

@@ -1,5 +1,7 @@
 #include "capture/timedscreenshotview.h"
 
+#include "platform/screen/displaysession.h"
+#include "platform/screen/portalscreenshot.h"
 #include "platform/screen/screengrabber.h"
 #include "ui/cursors.h"
 
@@ -37,7 +39,13 @@ TimedScreenshotView::TimedScreenshotView(QScreen *screen)
     , m_screen(screen)
 {
     setWindowTitle(QStringLiteral("Timed screenshot"));
-    setAttribute(Qt::WA_OpaquePaintEvent);
+    if (qv::runsOnWayland()) {
+        // A Wayland window's mask only shapes where input goes: the countdown leaves the live
+        // screen visible through a see-through window instead.
+        setAttribute(Qt::WA_TranslucentBackground);
+    } else {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+    }
     setAttribute(Qt::WA_NoSystemBackground);
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
@@ -63,7 +71,17 @@ void TimedScreenshotView::present()
 {
     if (m_screen)
         setGeometry(m_screen->geometry());
-    show();
+    if (qv::runsOnWayland()) {
+        // A Wayland client cannot place its windows; a full-screen window on the chosen output
+        // is how it covers one screen.
+        if (m_screen) {
+            create();
+            windowHandle()->setScreen(m_screen);
+        }
+        showFullScreen();
+    } else {
+        show();
+    }
     raise();
     activateWindow();
     takeGrabs(0);
@@ -234,6 +252,21 @@ void TimedScreenshotView::captureScreenRegion(const QRect &global, QScreen *scre
                                               std::function<void(std::optional<QImage>)> done)
 {
     QPointer<QScreen> on(screen);
+    if (qv::runsOnWayland()) {
+        // Other programs' pixels come from the desktop's Screenshot portal, asked once the view
+        // is gone.
+        QTimer::singleShot(redrawMs, qApp, [global, on, done = std::move(done)] {
+            qv::takePortalScreenshot([global, on, done](const qv::PortalScreenshotResult &result) {
+                const QImage image = qv::desktopPictureArea(result.image, global,
+                                                            on ? on->devicePixelRatio() : 1.0);
+                if (image.isNull())
+                    done(std::nullopt);
+                else
+                    done(image);
+            });
+        });
+        return;
+    }
     QTimer::singleShot(redrawMs, qApp, [global, on, done = std::move(done)] {
         static qv::ScreenGrabber grabber; // main thread only
         const qreal k = on ? on->devicePixelRatio() : 1.0;
@@ -258,10 +291,15 @@ QRectF TimedScreenshotView::timerContainerRect() const
 void TimedScreenshotView::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    if (!background.isNull())
+    if (m_released && testAttribute(Qt::WA_TranslucentBackground)) {
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        p.fillRect(rect(), Qt::transparent);
+        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    } else if (!background.isNull()) {
         p.drawImage(QRectF(rect()), background);
-    else
+    } else {
         p.fillRect(rect(), Qt::black);
+    }
     p.setRenderHint(QPainter::Antialiasing);
     if (!m_square.isNull()) {
         p.fillRect(m_square, QColor::fromRgbF(0.5f, 0.5f, 0.5f, 0.24f));

@@ -62,8 +62,9 @@ public:
     bool isCountingDown() const { return m_timer != nullptr; }
     bool hasGrabs() const { return m_grabbed; }
 
-    // The default capture: the region of the X screen, grabbed once the view's window is gone
-    // and the programs beneath have had a moment to draw.
+    // The default capture: the region of the X screen (under Wayland, of the desktop portal's
+    // picture), taken once the view's window is gone and the programs beneath have had a moment
+    // to draw.
     static void captureScreenRegion(const QRect &global, QScreen *screen,
                                     std::function<void(std::optional<QImage>)> done);
 

@@ -3,6 +3,7 @@
 #include "platform/dispatch/dispatchqueue.h"
 #include "platform/foundation/userdefaults.h"
 #include "platform/permissions/capabilityprobe.h"
+#include "platform/screen/displaysession.h"
 
 #include <QMessageBox>
 
@@ -143,6 +144,11 @@ QString PermissionRequests::explanation(ScreencastPermission permission)
             "Quorvella cannot reach the sound server. Start PulseAudio or PipeWire for your "
             "session, then try again.");
     case ScreencastPermission::accessibility:
+        if (qv::runsOnWayland())
+            return QStringLiteral(
+                "Scrolling capture and global shortcuts need an X11 session: a Wayland desktop "
+                "lets no program scroll another program's window or watch keys pressed "
+                "elsewhere. Log in to an X11 session to use them.");
         return QStringLiteral(
             "Scrolling capture and global shortcuts need an X11 session whose display offers the "
             "XTest and XInput2 extensions. Log in to an X11 session, then try again.");

@@ -1,6 +1,7 @@
 #include "platform/permissions/capabilityprobe.h"
 
 #include "platform/dispatch/dispatchqueue.h"
+#include "platform/screen/displaysession.h"
 
 #include <QByteArray>
 #include <QDBusConnection>
@@ -167,16 +168,29 @@ public:
 
     bool accessibilityTrusted() override
     {
+        // A Wayland desktop lets no program post input to another or read where its windows
+        // are, whatever X server XWayland may offer beside it.
+        if (runsOnWayland())
+            return false;
         const XConnection x;
         return x.hasExtension("XTEST") && x.hasExtension("XInputExtension");
     }
 
-    bool screenCapturePreflight() override { return XConnection().grabRoot(1, 1); }
+    // Under Wayland the screen is read through the desktop's portals, which ask the user
+    // themselves when a capture starts; there is nothing to check beforehand.
+    bool screenCapturePreflight() override
+    {
+        return runsOnWayland() || XConnection().grabRoot(1, 1);
+    }
 
-    bool windowListReadable() override { return XConnection().isValid(); }
+    bool windowListReadable() override { return !runsOnWayland() && XConnection().isValid(); }
 
     void probeScreenCapture(std::function<void(bool)> answer) override
     {
+        if (runsOnWayland()) {
+            answer(true);
+            return;
+        }
         DispatchQueue::global(QualityOfService::UserInitiated).async([answer = std::move(answer)] {
             const XConnection x;
             answer(x.grabRoot(x.width(), x.height()));

@@ -2,7 +2,9 @@
 
 #include "platform/screen/portalrequest.h"
 
+#include <QGuiApplication>
 #include <QImageReader>
+#include <QScreen>
 #include <QUrl>
 
 namespace qv {
@@ -67,6 +69,22 @@ QImage cropToScreen(const QImage &desktopImage, const QRect &desktop, const QRec
     const QRect pixels(qRound((part.x() - desktop.x()) * sx), qRound((part.y() - desktop.y()) * sy),
                        qRound(part.width() * sx), qRound(part.height() * sy));
     return desktopImage.copy(pixels.intersected(desktopImage.rect()));
+}
+
+QImage desktopPictureArea(const QImage &desktopImage, const QRect &area, qreal ratio)
+{
+    QRect desktop;
+    for (const QScreen *screen : QGuiApplication::screens())
+        desktop = desktop.united(screen->geometry());
+    QImage part = cropToScreen(desktopImage, desktop, area);
+    if (part.isNull())
+        return {};
+    const QRect inside = area.intersected(desktop);
+    const QSize pixels(qRound(inside.width() * ratio), qRound(inside.height() * ratio));
+    if (part.size() != pixels)
+        part = part.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    part.setDevicePixelRatio(ratio);
+    return part;
 }
 
 } // namespace qv

@@ -28,4 +28,9 @@ void takePortalScreenshot(std::function<void(const PortalScreenshotResult &)> do
 // all screens (`desktop`, in the same units as `screen`), scaled to the picture's pixels.
 QImage cropToScreen(const QImage &desktopImage, const QRect &desktop, const QRect &screen);
 
+// The part of a desktop picture that shows `area` (desktop coordinates, the union of the
+// application's screens being the whole picture), at `ratio` pixels per unit as a grab of the
+// area would be, with that device pixel ratio. Null when the area lies outside every screen.
+QImage desktopPictureArea(const QImage &desktopImage, const QRect &area, qreal ratio);
+
 } // namespace qv

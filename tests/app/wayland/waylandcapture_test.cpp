@@ -6,12 +6,15 @@
 
 #include "app/appdelegate.h"
 #include "app/programwiring.h"
+#include "app/recordingwiring.h"
 #include "app/singleinstance.h"
 #include "capture/screenshotmanager.h"
 #include "core/messagebus.h"
 #include "platform/foundation/userdefaults.h"
 #include "platform/notifications/desktopnotifications.h"
+#include "platform/notifications/toastpanel.h"
 #include "platform/screen/displaysession.h"
+#include "shell/permissiongate.h"
 #include "testsupport.h"
 
 #include <QFile>
@@ -171,15 +174,75 @@ TEST_F(WaylandCaptureTest, AScreenshotCommandFreezesThePortalsPictureAndTheEdito
     EXPECT_TRUE(qvtest::waitUntil([&] { return captureIsIdle(); }));
 }
 
-TEST_F(WaylandCaptureTest, EscapeOnTheOverlayEndsTheCaptureWithNothing)
+TEST_F(WaylandCaptureTest, SpaceSaysWhyNoWindowCanBePickedAndEscapeEndsTheCaptureWithNothing)
 {
     QVMessageManager::sharedManager().send(QStringLiteral("MSG_SHOW_CONTROL"),
                                            QStringLiteral("CONTROL_ANNOTATION"));
     ScreenOverlay *overlay = waitForOverlay();
     ASSERT_NE(overlay, nullptr);
+    QTest::keyClick(overlay, Qt::Key_Space);
+    EXPECT_TRUE(overlay->notice().contains(QLatin1String("Window capture needs an X11 session")))
+        << overlay->notice().toStdString();
+    EXPECT_EQ(overlay->mode(), ScreenOverlay::SelectionMode::none);
+    EXPECT_EQ(overlay->windowHighlighter(), nullptr);
     QTest::keyClick(overlay, Qt::Key_Escape);
     EXPECT_TRUE(qvtest::waitUntil([&] { return captureIsIdle(); }, 15000));
     EXPECT_TRUE(editor->all().isEmpty());
+}
+
+TEST_F(WaylandCaptureTest, TheTimedCommandCapturesTheLiveScreenThroughThePortal)
+{
+    QVMessageManager::sharedManager().send(QStringLiteral("MSG_TIMED_SCREENSHOT"));
+    TimedScreenshotView *view = nullptr;
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] {
+            view = ScreenshotManager::shared().timedView();
+            return view && view->windowHandle() && view->windowHandle()->isExposed();
+        },
+        20000));
+    qvtest::spin(100);
+    // The picture under the selection is the portal's, taken before the view came up.
+    const QImage frozen = view->background.convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(frozen.size(), QSize(1280, 720));
+    EXPECT_EQ(frozen.pixel(400, 300), blue);
+
+    // From the window's inside across its lower right corner (740,460) into the ticker's
+    // window at 900,520, whose text changes all the time.
+    QTest::mousePress(view, Qt::LeftButton, {}, QPoint(700, 400));
+    QTest::mouseMove(view, QPoint(800, 480));
+    QTest::mouseMove(view, QPoint(960, 560));
+    QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(960, 560));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return view->isCountingDown(); }));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !editor->all().isEmpty(); }, 20000));
+    const EditorDouble::Opened opened = editor->all().first();
+    const QImage image = opened.image.convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(image.size(), QSize(260, 160));
+    EXPECT_EQ(image.pixel(0, 0), blue);
+    EXPECT_EQ(image.pixel(39, 59), blue);
+    EXPECT_EQ(image.pixel(40, 0), red);
+    EXPECT_EQ(image.pixel(0, 60), red);
+    // Taken after the countdown, not from the picture frozen before it.
+    EXPECT_NE(image.copy(200, 120, 60, 40), frozen.copy(900, 520, 60, 40));
+    EXPECT_TRUE(qvtest::waitUntil([&] { return captureIsIdle(); }));
+    EXPECT_EQ(ScreenshotManager::shared().timedView(), nullptr);
+}
+
+TEST_F(WaylandCaptureTest, ScrollingCaptureSaysItNeedsX11AndRecordingsPassThePermissionGate)
+{
+    QVMessageManager::sharedManager().send(QStringLiteral("MSG_SCROLLING_SCREENSHOT"));
+    ASSERT_TRUE(qvtest::waitUntil([] { return qv::ToastPanel::current() != nullptr; }, 15000));
+    EXPECT_EQ(qv::ToastPanel::current()->body(), ScreenshotManager::scrollingUnavailableText());
+    EXPECT_TRUE(ScreenshotManager::shared().scrollingWindows().isEmpty());
+    EXPECT_TRUE(qvtest::waitUntil([&] { return captureIsIdle(); }));
+
+    // The screen is read through the portals, which ask the user themselves: the recorder's
+    // gate lets a GIF recording through without an X display.
+    bool proceeded = false;
+    bool blocked = false;
+    RecordingWiring::services().permissionGate(
+        static_cast<int>(PermissionTool::gif), [&] { proceeded = true; }, [&] { blocked = true; });
+    ASSERT_TRUE(qvtest::waitUntil([&] { return proceeded || blocked; }, 15000));
+    EXPECT_TRUE(proceeded);
 }
 
 } // namespace

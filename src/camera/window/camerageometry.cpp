@@ -68,26 +68,50 @@ QSizeF cameraContentSize(CameraType type, CameraShape shape, CameraLayout layout
     return {200, 200};
 }
 
-QPainterPath superellipsePath(const QRectF &rect, double exponent, int segments)
+QPolygonF superellipsePoints(const QRectF &rect, double exponent, int segments)
 {
-    QPainterPath path;
+    QPolygonF points;
+    points.reserve(segments + 1);
     const double a = rect.width() / 2;
     const double b = rect.height() / 2;
-    const double p = 2.0 / exponent;
+    const double p = exponent > 0 ? 2.0 / exponent : 0.0;
     const auto sign = [](double v) { return v > 0 ? 1.0 : (v < 0 ? -1.0 : 0.0); };
     for (int i = 0; i <= segments; ++i) {
         const double t = 2 * std::numbers::pi * i / segments;
         const double c = std::cos(t);
         const double s = std::sin(t);
-        const QPointF point(rect.center().x() + sign(c) * std::pow(std::abs(c), p) * a,
-                            rect.center().y() + sign(s) * std::pow(std::abs(s), p) * b);
-        if (i == 0)
-            path.moveTo(point);
-        else
-            path.lineTo(point);
+        // Without an exponent every point lies on the rectangle's edge.
+        const double x = p > 0 ? std::pow(std::abs(c), p) : (std::abs(c) > 1e-9 ? 1.0 : 0.0);
+        const double y = p > 0 ? std::pow(std::abs(s), p) : (std::abs(s) > 1e-9 ? 1.0 : 0.0);
+        points << QPointF(rect.center().x() + sign(c) * x * a, rect.center().y() + sign(s) * y * b);
     }
+    return points;
+}
+
+QPainterPath superellipsePath(const QRectF &rect, double exponent, int segments)
+{
+    QPainterPath path;
+    path.addPolygon(superellipsePoints(rect, exponent, segments));
     path.closeSubpath();
     return path;
+}
+
+std::optional<double> maskExponent(CameraType type, CameraShape shape, CameraLayout layout)
+{
+    if (type == CameraType::vertical || type == CameraType::fullscreen
+        || layout == CameraLayout::cutout)
+        return std::nullopt;
+    switch (shape) {
+    case CameraShape::circle:
+        return 2.0;
+    case CameraShape::square:
+        return 3.95;
+    case CameraShape::cutout:
+    case CameraShape::portrait:
+    case CameraShape::landscape:
+        break;
+    }
+    return std::nullopt;
 }
 
 double roundedCornerRadius(CameraType type)

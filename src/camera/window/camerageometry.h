@@ -15,6 +15,7 @@
 
 #include <QPainterPath>
 #include <QPointF>
+#include <QPolygonF>
 #include <QRectF>
 #include <QSize>
 #include <QSizeF>
@@ -77,7 +78,14 @@ QSizeF cutoutSize(CameraType type, QSize previewSize);
 QSizeF cameraContentSize(CameraType type, CameraShape shape, CameraLayout layout,
                          QSize previewSize);
 
+// The superellipse |x/a|^n + |y/b|^n = 1 in `rect` as segments + 1 points (the last repeats
+// the first); an exponent of 0 gives the rectangle itself, point for point.
+QPolygonF superellipsePoints(const QRectF &rect, double exponent, int segments);
 QPainterPath superellipsePath(const QRectF &rect, double exponent, int segments);
+constexpr int kMaskSegments = 160;
+// The exponent of the camera's shape mask (circle 2, squircle 3.95); none where the camera has
+// no mask: rounded rectangles, full-size types and the cut-out.
+std::optional<double> maskExponent(CameraType type, CameraShape shape, CameraLayout layout);
 // The outline of the camera whose frame is `rect` (any coordinate system).
 QPainterPath shapePath(const QRectF &rect, CameraType type, CameraShape shape);
 double roundedCornerRadius(CameraType type);

@@ -20,6 +20,7 @@
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 #include <QWidget>
 
 #include <algorithm>
@@ -38,6 +39,14 @@ const QString kDefaultCameraShapeKey = QStringLiteral("defaultCameraStyle");
 const QString kFlipKey = QStringLiteral("screencast.flipvideo");
 const QString kSnapKey = QStringLiteral("screencast.snaptocorner");
 const QString kPopoverTitle = QStringLiteral("com.quorvella.ScreenRecorder.CamBackgroundView");
+
+// Transitions (milliseconds).
+constexpr int kMaskMorphMs = 280;
+constexpr int kCutoutExitMs = 280;
+constexpr double kCutoutExitStartScale = 0.85;
+constexpr int kRevealMs = 220;
+constexpr double kRevealStartScale = 0.98;
+constexpr int kLoadingFadeMs = 140;
 
 void log(const QString &line)
 {
@@ -229,6 +238,7 @@ ScreencastWebcam::ScreencastWebcam(const CameraWindowAppearance &appearance,
 
     const CameraShape shape
         = cameraShapeFromRaw(static_cast<int>(defaults.integerForKey(kDefaultCameraShapeKey)));
+    setUpTransitions();
     setCameraType(m_startInFullscreen ? CameraType::fullscreen : wantedSizeType());
     setCameraShape(shape);
     m_appearance.isFullscreenPresentation = m_cameraType == CameraType::fullscreen;
@@ -552,7 +562,7 @@ void ScreencastWebcam::armFirstFrameHandler(const QString &sourceID)
         // The loading indicator stays a moment so the first frame is seen under it.
         qv::DispatchQueue::main().asyncAfter(0.18, [this, alive, sourceID] {
             if (alive.lock() && m_cameraLoadingSourceID == sourceID)
-                setWaitingForCameraPreview(false, false);
+                finishCameraLoading(sourceID);
         });
     });
     m_preview->attachVideoOutput();
@@ -565,6 +575,9 @@ void ScreencastWebcam::setWaitingForCameraPreview(bool waiting, bool resetFirstF
         m_hasPreparedPreviewUI = false;
     }
     m_isWaitingForCameraPreview = waiting;
+    // A new wait (or an end without the fade) takes the indicator back from a running fade.
+    m_loadingFade->stop();
+    m_loadingOpacity = 1.0;
     const bool spin = waiting && m_source && m_allowsPositionUpdates
         && m_appearance.layout != CameraLayout::cutout && !profilePictureInUse();
     if (spin && !m_spinner->isActive())
@@ -572,6 +585,18 @@ void ScreencastWebcam::setWaitingForCameraPreview(bool waiting, bool resetFirstF
     else if (!spin)
         m_spinner->stop();
     m_window->update();
+}
+
+void ScreencastWebcam::finishCameraLoading(const QString &sourceID)
+{
+    if (!m_isWaitingForCameraPreview || m_cameraLoadingSourceID != sourceID)
+        return;
+    m_isWaitingForCameraPreview = false;
+    if (!m_spinner->isActive())
+        return;
+    // The indicator fades out over the first frame; a newer wait stops the fade (above).
+    m_loadingFade->stop();
+    m_loadingFade->start();
 }
 
 void ScreencastWebcam::ensurePreviewUI()
@@ -594,11 +619,13 @@ void ScreencastWebcam::restoreVisibility()
 {
     if (!m_allowsPositionUpdates || !m_source || m_suppressVisibilityRestores)
         return;
+    const bool wasConcealed = m_cameraHidden || m_alpha <= 0;
     if (m_alpha < 1.0)
         setAlpha(1.0);
     if (m_isHiddenDueToSmallContainer)
         return;
     m_cameraHidden = false;
+    playRevealIfConcealed(wasConcealed);
     updateInputRegion();
     updateFrameChrome();
     m_window->update();
@@ -645,6 +672,7 @@ void ScreencastWebcam::sourceDidChange(const std::optional<Source> &previous)
     configureAndStart();
     closeEffectsPopover();
     m_cameraHidden = true;
+    endCameraTransitions();
     m_preview->previewLayer()->setAttached(false);
     m_preview->displayLayer()->setAttached(false);
     setWaitingForCameraPreview(false, false);
@@ -817,9 +845,11 @@ void ScreencastWebcam::applyBackgroundProperties()
         m_preview->detachVideoOutputIfUnneeded();
     const bool isCutout = m_appearance.layout == CameraLayout::cutout;
     if (isCutout != m_lastAppliedCutoutLayout) {
+        // Leaving the cut-out plays its exit; entering it cuts straight to the rectangle.
+        const bool leaving = m_lastAppliedCutoutLayout;
         m_lastAppliedCutoutLayout = isCutout;
         m_lastPositionUpdateRequest.reset();
-        applyPositionUpdate({false, false, false, PositionUpdateReason::automatic, {}});
+        applyPositionUpdate({leaving, false, false, PositionUpdateReason::automatic, {}});
     }
     m_pendingSizeChangeOrigin.reset();
     if (m_source)
@@ -909,6 +939,8 @@ void ScreencastWebcam::applyPositionUpdate(const PositionUpdate &update)
     m_lastPositionedContainerSize = container;
     m_isUpdatingPosition = true;
     ++m_positionUpdatesApplied;
+    const bool wasConcealed = m_source && (m_cameraHidden || m_alpha <= 0);
+    updateMaskTransition(update.animate);
 
     const double W = container.width();
     const double H = container.height();
@@ -948,11 +980,14 @@ void ScreencastWebcam::applyPositionUpdate(const PositionUpdate &update)
         if (m_source) {
             if (size.height() + G::kFitSpare > std::min(W, H) && isSmallOrBig(m_cameraType)) {
                 m_cameraHidden = true;
+                endCameraTransitions();
                 m_isHiddenDueToSmallContainer = true;
                 scheduleDegenerateContainerRecheck(update.reason, container);
             } else {
-                if (m_allowsPositionUpdates && !m_suppressVisibilityRestores)
+                if (m_allowsPositionUpdates && !m_suppressVisibilityRestores) {
                     m_cameraHidden = false;
+                    playRevealIfConcealed(wasConcealed && m_alpha > 0);
+                }
                 m_isHiddenDueToSmallContainer = false;
                 m_degenerateRecheckAttempts = 0;
             }
@@ -1419,15 +1454,16 @@ void ScreencastWebcam::paint(QPainter &p)
     if (m_cameraHidden || m_alpha <= 0)
         return;
     const QRectF frame = G::toWidget(m_cameraFrame, containerSize().height());
-    const QPainterPath outline = m_appearance.layout == CameraLayout::cutout
-        ? [&] {
-              QPainterPath path;
-              path.addRect(frame);
-              return path;
-          }()
-        : G::shapePath(frame, m_cameraType, m_cameraShape);
+    const QPainterPath outline = shownOutline();
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
+    const double scale = cameraScale();
+    if (scale != 1.0) {
+        p.translate(frame.center());
+        p.scale(scale, scale);
+        p.translate(-frame.center());
+    }
+    p.setOpacity(m_cameraOpacity);
     p.save();
     p.setClipPath(outline);
     const QImage picture = profilePictureInUse()
@@ -1450,9 +1486,10 @@ void ScreencastWebcam::paint(QPainter &p)
         p.drawImage(target, picture);
     }
     p.restore();
-    if (m_isWaitingForCameraPreview && m_spinner->isActive()) {
-        // The loading indicator: a black backdrop and a turning arc.
+    if (m_spinner->isActive()) {
+        // The loading indicator: a black backdrop and a turning arc (fading out at the end).
         p.save();
+        p.setOpacity(m_cameraOpacity * m_loadingOpacity);
         p.setClipPath(outline);
         p.fillRect(frame, Qt::black);
         const double d = std::clamp(std::min(frame.width(), frame.height()) * 0.32
@@ -1493,6 +1530,154 @@ void ScreencastWebcam::updateFrameChrome(bool dragging)
 {
     if (frameChromeUpdate)
         frameChromeUpdate(frameChromeState(), dragging);
+}
+
+// ---- Transitions
+// ---------------------------------------------------------------------------------------
+
+void ScreencastWebcam::setUpTransitions()
+{
+    const auto make = [this](int ms, QEasingCurve::Type curve, double from, double to,
+                             std::function<void(double)> apply) {
+        auto *animation = new QVariantAnimation(this);
+        animation->setDuration(ms);
+        animation->setEasingCurve(curve);
+        animation->setStartValue(from);
+        animation->setEndValue(to);
+        connect(animation, &QVariantAnimation::valueChanged, this,
+                [this, apply](const QVariant &value) {
+                    apply(value.toDouble());
+                    m_window->update();
+                });
+        // Stopped early or run to its end, the animated value ends at its final state.
+        connect(animation, &QVariantAnimation::stateChanged, this,
+                [this, apply, to](QAbstractAnimation::State now) {
+                    if (now == QAbstractAnimation::Stopped) {
+                        apply(to);
+                        m_window->update();
+                    }
+                });
+        return animation;
+    };
+    m_maskMorph = make(kMaskMorphMs, QEasingCurve::InOutQuad, 0.0, 1.0,
+                       [this](double v) { m_morphProgress = v; });
+    m_cutoutExit = make(kCutoutExitMs, QEasingCurve::InOutQuad, kCutoutExitStartScale, 1.0,
+                        [this](double v) { m_exitScale = v; });
+    m_reveal = make(kRevealMs, QEasingCurve::InQuad, 0.0, 1.0, [this](double v) {
+        m_cameraOpacity = v;
+        m_revealScale = kRevealStartScale + (1.0 - kRevealStartScale) * v;
+    });
+    m_loadingFade = make(kLoadingFadeMs, QEasingCurve::OutQuad, 1.0, 0.0,
+                         [this](double v) { m_loadingOpacity = v; });
+    connect(m_loadingFade, &QVariantAnimation::finished, this, [this] {
+        // Faded out: the indicator goes, unless a newer camera began to load meanwhile.
+        if (!m_isWaitingForCameraPreview)
+            m_spinner->stop();
+        m_loadingOpacity = 1.0;
+        m_window->update();
+    });
+}
+
+bool ScreencastWebcam::isTransitionRunning() const
+{
+    for (const QVariantAnimation *animation : {m_maskMorph, m_cutoutExit, m_reveal, m_loadingFade})
+        if (animation->state() == QAbstractAnimation::Running)
+            return true;
+    return false;
+}
+
+bool ScreencastWebcam::isLoadingIndicatorShown() const
+{
+    return m_spinner->isActive();
+}
+
+QPolygonF ScreencastWebcam::shownUnitOutline() const
+{
+    const QRectF unit(0, 0, 1, 1);
+    if (m_maskMorph->state() == QAbstractAnimation::Running
+        && m_morphFrom.size() == m_morphTo.size()) {
+        QPolygonF points(m_morphTo.size());
+        for (qsizetype i = 0; i < points.size(); ++i)
+            points[i] = m_morphFrom[i] + (m_morphTo[i] - m_morphFrom[i]) * m_morphProgress;
+        return points;
+    }
+    return G::superellipsePoints(unit, m_shownMaskExponent.value_or(0.0), G::kMaskSegments);
+}
+
+QPainterPath ScreencastWebcam::shownOutline() const
+{
+    const QRectF frame = G::toWidget(m_cameraFrame, containerSize().height());
+    QPainterPath path;
+    if (m_appearance.layout == CameraLayout::cutout) {
+        path.addRect(frame);
+        return path;
+    }
+    if (m_maskMorph->state() != QAbstractAnimation::Running)
+        return G::shapePath(frame, m_cameraType, m_cameraShape);
+    QPolygonF points = shownUnitOutline();
+    for (QPointF &point : points)
+        point = QPointF(frame.left() + point.x() * frame.width(),
+                        frame.top() + point.y() * frame.height());
+    path.addPolygon(points);
+    path.closeSubpath();
+    return path;
+}
+
+void ScreencastWebcam::updateMaskTransition(bool animate)
+{
+    const std::optional<double> target
+        = G::maskExponent(m_cameraType, m_cameraShape, m_appearance.layout);
+    const bool isCutout = m_appearance.layout == CameraLayout::cutout;
+    const bool leavingCutout = m_hasShownMask && m_shownMaskIsCutout && !isCutout;
+    const bool changed
+        = !m_hasShownMask || target != m_shownMaskExponent || isCutout != m_shownMaskIsCutout;
+    const bool first = !m_hasShownMask;
+    const QPolygonF from = leavingCutout
+        ? G::superellipsePoints(QRectF(0, 0, 1, 1), 0.0, G::kMaskSegments)
+        : shownUnitOutline();
+    const bool hadMask = m_shownMaskExponent.has_value() || leavingCutout;
+    m_hasShownMask = true;
+    m_shownMaskExponent = target;
+    m_shownMaskIsCutout = isCutout;
+    if (!changed || first)
+        return;
+    if (!animate) {
+        // A change placed without animation ends any running shape transition at once.
+        m_maskMorph->stop();
+        m_cutoutExit->stop();
+        return;
+    }
+    // The mask morphs from what is shown (the full rectangle after the cut-out) to the new
+    // shape; shapes without a mask (rounded rectangles) take their corners at once.
+    if (target && hadMask) {
+        m_maskMorph->stop();
+        m_morphFrom = from;
+        m_morphTo = G::superellipsePoints(QRectF(0, 0, 1, 1), *target, G::kMaskSegments);
+        m_morphProgress = 0.0;
+        m_maskMorph->start();
+    } else {
+        m_maskMorph->stop();
+    }
+    if (leavingCutout) {
+        m_cutoutExit->stop();
+        m_exitScale = kCutoutExitStartScale;
+        m_cutoutExit->start();
+    }
+}
+
+void ScreencastWebcam::playRevealIfConcealed(bool wasConcealed)
+{
+    if (!wasConcealed || m_reveal->state() == QAbstractAnimation::Running)
+        return;
+    m_cameraOpacity = 0.0;
+    m_revealScale = kRevealStartScale;
+    m_reveal->start();
+}
+
+void ScreencastWebcam::endCameraTransitions()
+{
+    for (QVariantAnimation *animation : {m_maskMorph, m_cutoutExit, m_reveal})
+        animation->stop();
 }
 
 // ---- Effects pop-over

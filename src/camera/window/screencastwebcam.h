@@ -17,7 +17,9 @@
 
 #include <QImage>
 #include <QObject>
+#include <QPainterPath>
 #include <QPointer>
+#include <QPolygonF>
 #include <QRectF>
 #include <QRegion>
 #include <QString>
@@ -32,6 +34,7 @@ class QPainter;
 class QPushButton;
 class QFrame;
 class QTimer;
+class QVariantAnimation;
 
 namespace qv::camera {
 
@@ -215,6 +218,18 @@ public:
     std::shared_ptr<CameraPreview> preview() const { return m_preview; }
     int positionUpdatesApplied() const { return m_positionUpdatesApplied; }
 
+    // ---- Transitions -------------------------------------------------------------------------
+    // The morph between two shapes, the scale-in after the cut-out, the reveal of a camera that
+    // was hidden and the fade of the loading indicator; once ended, or cut short by a newer
+    // change, each leaves the camera in its final state.
+    bool isTransitionRunning() const;
+    double cameraScale() const { return m_exitScale * m_revealScale; }
+    double cameraOpacity() const { return m_cameraOpacity; }
+    bool isLoadingIndicatorShown() const;
+    double loadingIndicatorOpacity() const { return m_loadingOpacity; }
+    // The outline the camera is drawn in now (window coordinates, before the scale).
+    QPainterPath shownOutline() const;
+
 Q_SIGNALS:
     // The camera's frame or visibility changed.
     void cameraChanged();
@@ -243,6 +258,7 @@ private:
     CameraDisplay *shownDisplay() const;
     void setWaitingForCameraPreview(bool waiting, bool resetFirstFrame);
     void armFirstFrameHandler(const QString &sourceID);
+    void finishCameraLoading(const QString &sourceID);
 
     // Type, shape and appearance.
     void setCameraType(CameraType type);
@@ -268,6 +284,13 @@ private:
     void positionEffectsPopover();
     FrameChromeState frameChromeState() const;
     void updateFrameChrome(bool dragging = false);
+
+    // Transitions.
+    void setUpTransitions();
+    void updateMaskTransition(bool animate);
+    QPolygonF shownUnitOutline() const;
+    void playRevealIfConcealed(bool wasConcealed);
+    void endCameraTransitions();
 
     struct PositionRequest;
     struct LayoutPositionState;
@@ -330,6 +353,23 @@ private:
 
     // Appearance.
     bool m_lastAppliedCutoutLayout = false;
+
+    // Transitions: the mask as last placed, the morph's end points in a unit square, and the
+    // values the animations drive.
+    std::optional<double> m_shownMaskExponent;
+    bool m_shownMaskIsCutout = false;
+    bool m_hasShownMask = false;
+    QPolygonF m_morphFrom;
+    QPolygonF m_morphTo;
+    double m_morphProgress = 1.0;
+    double m_exitScale = 1.0;
+    double m_revealScale = 1.0;
+    double m_cameraOpacity = 1.0;
+    double m_loadingOpacity = 1.0;
+    QVariantAnimation *m_maskMorph = nullptr;
+    QVariantAnimation *m_cutoutExit = nullptr;
+    QVariantAnimation *m_reveal = nullptr;
+    QVariantAnimation *m_loadingFade = nullptr;
 
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -413,4 +413,59 @@ TEST_F(CameraWindowTest, TheSecondWindowTakesTheCameraFromTheFirst)
     EXPECT_EQ(ScreencastWebcam::cameraOwner(), nullptr);
 }
 
+TEST_F(CameraWindowTest, ShapeChangesMorphAndEveryTransitionEndsInItsFinalState)
+{
+    auto w = open();
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] { return w->readyCameraSourceID().has_value() && !w->isTransitionRunning(); }, 15000));
+    // The loading indicator has faded out and is ready for the next start at full strength.
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !w->isLoadingIndicatorShown(); }));
+    EXPECT_EQ(w->loadingIndicatorOpacity(), 1.0);
+    const auto finalOutline = [&] {
+        return G::shapePath(G::toWidget(w->cameraFrame(), w->frame().height()), w->cameraType(),
+                            w->cameraShape());
+    };
+    const auto settled = [&] {
+        return !w->isTransitionRunning() && w->cameraScale() == 1.0 && w->cameraOpacity() == 1.0
+            && w->shownOutline() == finalOutline();
+    };
+    ASSERT_TRUE(settled());
+
+    // Circle to squircle: the outline morphs while the pointer already meets the new shape.
+    w->setCameraLayout(static_cast<int>(CameraLayout::squircle));
+    EXPECT_TRUE(w->isTransitionRunning());
+    EXPECT_FALSE(w->shownOutline() == finalOutline());
+    EXPECT_TRUE(w->inputRegion().contains(at(*w, {32, 32}).toPoint()));
+    ASSERT_TRUE(qvtest::waitUntil(settled));
+
+    // Into the cut-out at once; out of it the camera scales in and its mask grows from the
+    // rectangle.
+    w->setCameraLayout(static_cast<int>(CameraLayout::cutout));
+    EXPECT_FALSE(w->isTransitionRunning());
+    w->setCameraLayout(static_cast<int>(CameraLayout::circle));
+    EXPECT_EQ(w->cameraShape(), CameraShape::circle);
+    EXPECT_TRUE(w->isTransitionRunning());
+    EXPECT_LT(w->cameraScale(), 1.0);
+    ASSERT_TRUE(qvtest::waitUntil(settled));
+
+    // A camera shown again fades in.
+    w->setAlpha(0);
+    w->setPositionUpdatesEnabled(true, true);
+    EXPECT_TRUE(w->isTransitionRunning());
+    EXPECT_LT(w->cameraOpacity(), 1.0);
+    ASSERT_TRUE(qvtest::waitUntil(settled));
+
+    // Cut short: a newer shape takes over from the shown outline, a camera that goes ends every
+    // transition in its final state.
+    w->setCameraLayout(static_cast<int>(CameraLayout::squircle));
+    w->setCameraLayout(static_cast<int>(CameraLayout::circle));
+    ASSERT_TRUE(qvtest::waitUntil(settled));
+    EXPECT_EQ(w->cameraShape(), CameraShape::circle);
+    w->setCameraLayout(static_cast<int>(CameraLayout::cutout));
+    w->setCameraLayout(static_cast<int>(CameraLayout::squircle));
+    EXPECT_TRUE(w->isTransitionRunning());
+    w->setSource(std::nullopt);
+    EXPECT_TRUE(settled());
+}
+
 } // namespace

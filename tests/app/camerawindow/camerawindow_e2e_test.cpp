@@ -10,6 +10,7 @@
 #include "app/appdelegate.h"
 #include "app/camerawiring.h"
 #include "app/programwiring.h"
+#include "camera/appearance/cambackgroundsviewmodel.h"
 #include "camera/window/screencastwebcam.h"
 #include "core/appstate.h"
 #include "core/datahelper.h"
@@ -36,6 +37,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -240,6 +242,22 @@ protected:
         return out;
     }
 
+    // Points near the corners of a camera's square that the squircle covers and the circle
+    // leaves out.
+    static std::vector<QPoint> squircleCorners(const QRectF &camera)
+    {
+        std::vector<QPoint> out;
+        for (const QPointF &corner :
+             {camera.topLeft(), camera.topRight(), camera.bottomLeft(), camera.bottomRight()}) {
+            const QPointF inward((camera.center().x() - corner.x()) > 0 ? 1 : -1,
+                                 (camera.center().y() - corner.y()) > 0 ? 1 : -1);
+            for (int d = 40; d <= 48; d += 4)
+                for (int e = 40; e <= 48; e += 4)
+                    out.emplace_back((corner + QPointF(inward.x() * d, inward.y() * e)).toPoint());
+        }
+        return out;
+    }
+
     std::unique_ptr<qvtest::PrivatePulse> pulse;
     qvstandin::StandinServer server;
     std::shared_ptr<qvstandin::AccountStandin> accounts;
@@ -343,6 +361,12 @@ TEST_F(CameraWindowEndToEndTest, TheRecordingShowsTheCameraBubbleAsTheUserPlaced
     EXPECT_EQ(large, QRectF(region.right() - 15 - 360, region.top() + 15, 360, 360));
     input.move(QPoint(1500, 900));
     qvtest::spin(2500);
+    // The squircle chosen in the appearance settings (the effects panel's model) reshapes the
+    // live bubble.
+    CameraWiring::appearanceModel()->setCameraLayout(qv::camera::CameraLayout::squircle);
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] { return webcam->cameraShape() == qv::camera::CameraShape::square; }));
+    qvtest::spin(2500);
     pressBarButton(QStringLiteral("finish"));
     const QString code = uploads->streamCodes().first();
     ASSERT_TRUE(qvtest::waitUntil([&] { return uploads->streamCompletions(code) >= 1; }, 60000));
@@ -360,6 +384,14 @@ TEST_F(CameraWindowEndToEndTest, TheRecordingShowsTheCameraBubbleAsTheUserPlaced
     EXPECT_LE(backdropShare(last, region, insideCircle(large)), 20);
     EXPECT_GE(backdropShare(last, region, squareCorners(large)), 80);
     EXPECT_GE(backdropShare(last, region, insideCircle(start)), 90) << "it left its first corner";
+    EXPECT_LE(backdropShare(last, region, squircleCorners(large)), 20) << "now a squircle";
+    const bool largeCircleRecorded
+        = std::any_of(frames.begin(), frames.end(), [&](const QString &f) {
+              const QImage frame(f);
+              return backdropShare(frame, region, insideCircle(large)) <= 20
+                  && backdropShare(frame, region, squircleCorners(large)) >= 80;
+          });
+    EXPECT_TRUE(largeCircleRecorded) << "the large circle before the squircle";
     ASSERT_TRUE(qvtest::waitUntil([&] { return !webcam->isVisible(); }, 20000))
         << "the camera window goes with the recording";
 

@@ -89,6 +89,21 @@ struct TrackSpan
     int64_t end = 0;
 };
 
+// One AAC track: its encoder, stream and the samples waiting for a whole encoder frame.
+struct AudioTrack
+{
+    AVCodecContext *enc = nullptr;
+    AVStream *st = nullptr;
+    AVFrame *frame = nullptr;
+    AVAudioFifo *fifo = nullptr;
+    TrackSpan span;
+    // Packets wait until the first video packet is in the file, so the file (and every
+    // segment) starts with video and the muxer never shifts the video timeline.
+    std::vector<AVPacket *> held;
+    int64_t nextSample = -1; // the sample number the FIFO's end stands for
+    int64_t encodedSamples = 0;
+};
+
 } // namespace
 
 struct Fmp4Writer::Private
@@ -115,13 +130,10 @@ struct Fmp4Writer::Private
     // Everything below is touched on the writer thread only (after open()).
     AVFormatContext *oc = nullptr;
     AVCodecContext *venc = nullptr;
-    AVCodecContext *aenc = nullptr;
     AVStream *vst = nullptr;
-    AVStream *ast = nullptr;
     AVFrame *vframe = nullptr;
-    AVFrame *aframe = nullptr;
     AVPacket *pkt = nullptr;
-    AVAudioFifo *fifo = nullptr;
+    std::vector<AudioTrack> audio;
     SwsContext *sws = nullptr;
     QByteArray out;
     int64_t sessionStart = 0;
@@ -132,13 +144,7 @@ struct Fmp4Writer::Private
     int64_t lastForcedKeyPts = -1;
     bool segmentHasPackets = false;
     TrackSpan videoSpan;
-    TrackSpan audioSpan;
-    // Audio packets wait until the first video packet is in the file, so the file (and every
-    // segment) starts with video and the muxer never shifts the video timeline.
-    std::vector<AVPacket *> heldAudio;
     AVPacket *heldVideo = nullptr;
-    int64_t audioNextSample = -1; // the sample number the FIFO's end stands for
-    int64_t audioEncodedSamples = 0;
 
     void post(std::function<void()> job)
     {
@@ -213,13 +219,16 @@ struct Fmp4Writer::Private
             *why = QStringLiteral("The H.264 encoder cannot be opened: ") + avError(rc);
             return false;
         }
-        if (settings.hasAudio) {
+        const int tracks = settings.hasAudio ? std::max(1, settings.audioTracks) : 0;
+        audio.resize(static_cast<size_t>(tracks));
+        for (AudioTrack &track : audio) {
             const AVCodec *aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
             if (aac == nullptr) {
                 *why = QStringLiteral("No AAC encoder is available.");
                 return false;
             }
-            aenc = avcodec_alloc_context3(aac);
+            track.enc = avcodec_alloc_context3(aac);
+            AVCodecContext *aenc = track.enc;
             aenc->sample_fmt = AV_SAMPLE_FMT_FLTP;
             aenc->sample_rate = settings.audioSampleRate;
             av_channel_layout_default(&aenc->ch_layout, settings.audioChannels);
@@ -231,9 +240,10 @@ struct Fmp4Writer::Private
                 *why = QStringLiteral("The AAC encoder cannot be opened: ") + avError(rc);
                 return false;
             }
-            fifo = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, settings.audioChannels,
-                                       aenc->frame_size * 4);
-            aframe = av_frame_alloc();
+            track.fifo = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, settings.audioChannels,
+                                             aenc->frame_size * 4);
+            track.frame = av_frame_alloc();
+            AVFrame *aframe = track.frame;
             aframe->format = AV_SAMPLE_FMT_FLTP;
             aframe->nb_samples = aenc->frame_size;
             av_channel_layout_copy(&aframe->ch_layout, &aenc->ch_layout);
@@ -264,10 +274,10 @@ struct Fmp4Writer::Private
         vst = avformat_new_stream(oc, nullptr);
         avcodec_parameters_from_context(vst->codecpar, venc);
         vst->time_base = kVideoTimeBase;
-        if (aenc != nullptr) {
-            ast = avformat_new_stream(oc, nullptr);
-            avcodec_parameters_from_context(ast->codecpar, aenc);
-            ast->time_base = aenc->time_base;
+        for (AudioTrack &track : audio) {
+            track.st = avformat_new_stream(oc, nullptr);
+            avcodec_parameters_from_context(track.st->codecpar, track.enc);
+            track.st->time_base = track.enc->time_base;
         }
         return true;
     }
@@ -301,13 +311,16 @@ struct Fmp4Writer::Private
                 {true, static_cast<double>(videoSpan.earliest) * av_q2d(vst->time_base),
                  static_cast<double>(videoSpan.end - videoSpan.earliest) * av_q2d(vst->time_base)});
         }
-        if (audioSpan.any) {
-            report.tracks.push_back(
-                {false, static_cast<double>(audioSpan.earliest) * av_q2d(ast->time_base),
-                 static_cast<double>(audioSpan.end - audioSpan.earliest) * av_q2d(ast->time_base)});
+        for (AudioTrack &track : audio) {
+            if (track.span.any) {
+                const double unit = av_q2d(track.st->time_base);
+                report.tracks.push_back(
+                    {false, static_cast<double>(track.span.earliest) * unit,
+                     static_cast<double>(track.span.end - track.span.earliest) * unit});
+            }
+            track.span = {};
         }
         videoSpan = {};
-        audioSpan = {};
         segmentHasPackets = false;
         QByteArray bytes = std::exchange(out, QByteArray());
         report.closedAtNanos = nowNanos();
@@ -366,11 +379,13 @@ struct Fmp4Writer::Private
             writePacket(heldVideo, vst, videoSpan);
             framesEncoded.fetch_add(1);
             av_packet_free(&heldVideo);
-            for (AVPacket *held : heldAudio) {
-                writePacket(held, ast, audioSpan);
-                av_packet_free(&held);
+            for (AudioTrack &track : audio) {
+                for (AVPacket *held : track.held) {
+                    writePacket(held, track.st, track.span);
+                    av_packet_free(&held);
+                }
+                track.held.clear();
             }
-            heldAudio.clear();
         }
         if (next == nullptr) {
             return;
@@ -384,10 +399,10 @@ struct Fmp4Writer::Private
         heldVideo = next;
     }
 
-    void drainAudio()
+    void drainAudio(AudioTrack &track)
     {
         while (status != Status::failed) {
-            const int rc = avcodec_receive_packet(aenc, pkt);
+            const int rc = avcodec_receive_packet(track.enc, pkt);
             if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) {
                 return;
             }
@@ -395,18 +410,18 @@ struct Fmp4Writer::Private
                 fail(QStringLiteral("The audio cannot be encoded: ") + avError(rc));
                 return;
             }
-            av_packet_rescale_ts(pkt, aenc->time_base, ast->time_base);
+            av_packet_rescale_ts(pkt, track.enc->time_base, track.st->time_base);
             if (pkt->pts == AV_NOPTS_VALUE || pkt->pts < 0) {
                 av_packet_unref(pkt);
                 continue;
             }
             if (pkt->duration <= 0) {
-                pkt->duration = aenc->frame_size;
+                pkt->duration = track.enc->frame_size;
             }
             if (framesEncoded.load() == 0) {
-                heldAudio.push_back(av_packet_clone(pkt));
+                track.held.push_back(av_packet_clone(pkt));
             } else {
-                writePacket(pkt, ast, audioSpan);
+                writePacket(pkt, track.st, track.span);
             }
             av_packet_unref(pkt);
         }
@@ -472,34 +487,36 @@ struct Fmp4Writer::Private
         drainVideo();
     }
 
-    void encodeAudio(const std::vector<float> &planar, int frames, int64_t ptsNanos)
+    void encodeAudio(size_t index, const std::vector<float> &planar, int frames, int64_t ptsNanos)
     {
-        if (!started || status == Status::failed || aenc == nullptr) {
+        if (!started || status == Status::failed || index >= audio.size()) {
             return;
         }
+        AudioTrack &track = audio[index];
+        AVCodecContext *aenc = track.enc;
         const int channels = settings.audioChannels;
         int64_t at
             = av_rescale_q(ptsNanos - sessionStart, AVRational{1, 1000000000}, aenc->time_base);
         int skip = 0;
-        if (audioNextSample < 0) {
+        if (track.nextSample < 0) {
             if (at + frames <= 0) {
                 return;
             }
             skip = at < 0 ? static_cast<int>(-at) : 0;
-            audioNextSample = std::max<int64_t>(at, 0);
-            audioEncodedSamples = audioNextSample;
+            track.nextSample = std::max<int64_t>(at, 0);
+            track.encodedSamples = track.nextSample;
         } else {
             // Small clock jitter is absorbed; a real gap is filled with silence, an overlap
             // is cut off, so the track stays continuous.
-            const int64_t drift = at - audioNextSample;
+            const int64_t drift = at - track.nextSample;
             const int64_t tolerance = settings.audioSampleRate / 10;
             if (drift < -tolerance) {
                 skip = static_cast<int>(std::min<int64_t>(-drift, frames));
             } else if (drift > tolerance) {
                 std::vector<float> zeros(static_cast<size_t>(drift), 0.0F);
                 std::vector<void *> planes(static_cast<size_t>(channels), zeros.data());
-                av_audio_fifo_write(fifo, planes.data(), static_cast<int>(drift));
-                audioNextSample += drift;
+                av_audio_fifo_write(track.fifo, planes.data(), static_cast<int>(drift));
+                track.nextSample += drift;
             }
         }
         if (skip >= frames) {
@@ -510,26 +527,27 @@ struct Fmp4Writer::Private
             planes[static_cast<size_t>(c)]
                 = const_cast<float *>(planar.data() + static_cast<ptrdiff_t>(c) * frames + skip);
         }
-        av_audio_fifo_write(fifo, planes.data(), frames - skip);
-        audioNextSample += frames - skip;
-        while (av_audio_fifo_size(fifo) >= aenc->frame_size && status != Status::failed) {
-            pumpAudioFrame(aenc->frame_size);
+        av_audio_fifo_write(track.fifo, planes.data(), frames - skip);
+        track.nextSample += frames - skip;
+        while (av_audio_fifo_size(track.fifo) >= aenc->frame_size && status != Status::failed) {
+            pumpAudioFrame(track, aenc->frame_size);
         }
     }
 
-    void pumpAudioFrame(int count)
+    void pumpAudioFrame(AudioTrack &track, int count)
     {
+        AVFrame *aframe = track.frame;
         av_frame_make_writable(aframe);
         aframe->nb_samples = count;
-        av_audio_fifo_read(fifo, reinterpret_cast<void **>(aframe->data), count);
-        aframe->pts = audioEncodedSamples;
-        audioEncodedSamples += count;
-        const int rc = avcodec_send_frame(aenc, aframe);
+        av_audio_fifo_read(track.fifo, reinterpret_cast<void **>(aframe->data), count);
+        aframe->pts = track.encodedSamples;
+        track.encodedSamples += count;
+        const int rc = avcodec_send_frame(track.enc, aframe);
         if (rc < 0) {
             fail(QStringLiteral("The audio cannot be encoded: ") + avError(rc));
             return;
         }
-        drainAudio();
+        drainAudio(track);
     }
 
     void finishOnThread(int64_t endNanos, const std::function<void()> &completion)
@@ -542,13 +560,13 @@ struct Fmp4Writer::Private
             avcodec_send_frame(venc, nullptr);
             drainVideo();
             takeVideoPacket(nullptr);
-            if (aenc != nullptr) {
-                const int rest = av_audio_fifo_size(fifo);
+            for (AudioTrack &track : audio) {
+                const int rest = av_audio_fifo_size(track.fifo);
                 if (rest > 0) {
-                    pumpAudioFrame(std::min(rest, aenc->frame_size));
+                    pumpAudioFrame(track, std::min(rest, track.enc->frame_size));
                 }
-                avcodec_send_frame(aenc, nullptr);
-                drainAudio();
+                avcodec_send_frame(track.enc, nullptr);
+                drainAudio(track);
             }
         }
         if (status != Status::failed) {
@@ -564,10 +582,6 @@ struct Fmp4Writer::Private
 
     void release()
     {
-        for (AVPacket *held : heldAudio) {
-            av_packet_free(&held);
-        }
-        heldAudio.clear();
         av_packet_free(&heldVideo);
         if (oc != nullptr) {
             if (oc->pb != nullptr) {
@@ -578,14 +592,19 @@ struct Fmp4Writer::Private
             oc = nullptr;
         }
         avcodec_free_context(&venc);
-        avcodec_free_context(&aenc);
         av_frame_free(&vframe);
-        av_frame_free(&aframe);
         av_packet_free(&pkt);
-        if (fifo != nullptr) {
-            av_audio_fifo_free(fifo);
-            fifo = nullptr;
+        for (AudioTrack &track : audio) {
+            for (AVPacket *held : track.held) {
+                av_packet_free(&held);
+            }
+            avcodec_free_context(&track.enc);
+            av_frame_free(&track.frame);
+            if (track.fifo != nullptr) {
+                av_audio_fifo_free(track.fifo);
+            }
         }
+        audio.clear();
         sws_freeContext(sws);
         sws = nullptr;
     }
@@ -677,9 +696,11 @@ bool Fmp4Writer::appendVideo(std::shared_ptr<const uint8_t> keep, int width, int
     return true;
 }
 
-bool Fmp4Writer::appendAudio(const int16_t *samples, int frames, int channels, int64_t ptsNanos)
+bool Fmp4Writer::appendAudio(const int16_t *samples, int frames, int channels, int64_t ptsNanos,
+                             int track)
 {
-    if (d->status != Status::writing || !d->settings.hasAudio || frames <= 0 || channels <= 0) {
+    if (d->status != Status::writing || !d->settings.hasAudio || frames <= 0 || channels <= 0
+        || track < 0 || track >= std::max(1, d->settings.audioTracks)) {
         return false;
     }
     // Converted here to the encoder's planar float, mapping or dropping channels.
@@ -693,8 +714,8 @@ bool Fmp4Writer::appendAudio(const int16_t *samples, int frames, int channels, i
                 / 32768.0F;
         }
     }
-    d->post([p = d.get(), planar = std::move(planar), frames, ptsNanos] {
-        p->encodeAudio(planar, frames, ptsNanos);
+    d->post([p = d.get(), planar = std::move(planar), frames, ptsNanos, track] {
+        p->encodeAudio(static_cast<size_t>(track), planar, frames, ptsNanos);
     });
     return true;
 }

@@ -48,6 +48,8 @@ struct Fmp4WriterSettings
     int audioSampleRate = 44100;
     int audioChannels = 2;
     int audioBitRate = 64000;
+    // AAC tracks of the same format, in the order they are numbered by appendAudio.
+    int audioTracks = 1;
     // Frames waiting for the encoder before the video input reports itself busy.
     int videoQueueDepth = 4;
 };
@@ -79,8 +81,9 @@ public:
     // BGRA pixels, kept alive by `keep` until the writer has converted them.
     bool appendVideo(std::shared_ptr<const uint8_t> keep, int width, int height, int stride,
                      int64_t ptsNanos);
-    // Interleaved signed 16-bit samples.
-    bool appendAudio(const int16_t *samples, int frames, int channels, int64_t ptsNanos);
+    // Interleaved signed 16-bit samples for one of the audio tracks.
+    bool appendAudio(const int16_t *samples, int frames, int channels, int64_t ptsNanos,
+                     int track = 0);
     // Regions of the encoded picture (pixels) blurred into every following frame.
     void setBlurRegions(const std::vector<QRect> &regions);
 

@@ -23,6 +23,14 @@ std::optional<Lumicord::Devices::Audio> findMicrophone(const std::optional<QStri
     return std::nullopt;
 }
 
+// Notices of the recorders go on the bus as MSG_SHOW_NOTIFICATION.
+void postRecorderNotice(const QString &title, const QString &message)
+{
+    QVMessageManager::sharedManager().send(
+        QStringLiteral("MSG_SHOW_NOTIFICATION"),
+        QVariantMap{{QStringLiteral("title"), title}, {QStringLiteral("message"), message}});
+}
+
 } // namespace
 
 RecorderSetupResult setupAudioRecorder(const RecorderSetupRequest &request)
@@ -59,12 +67,7 @@ RecorderSetupResult setupGifRecorder(const RecorderSetupRequest &request)
         DataHelper::getRecordingPath(static_cast<int>(Screencast::RecordingType::gif)));
     GifRecorder::Seams seams = request.gifSeams;
     if (!seams.showNotice) {
-        seams.showNotice = [](const QString &title, const QString &message) {
-            QVMessageManager::sharedManager().send(
-                QStringLiteral("MSG_SHOW_NOTIFICATION"),
-                QVariantMap{{QStringLiteral("title"), title},
-                            {QStringLiteral("message"), message}});
-        };
+        seams.showNotice = postRecorderNotice;
     }
     const bool cursor
         = qv::UserDefaults::standard().boolForKey(QStringLiteral("screencast.recordCursor"));
@@ -120,6 +123,8 @@ RecorderSetupResult setupScreenRecorder(const RecorderSetupRequest &request)
         seams.makeCaptureSource = request.seams.makeCaptureSource;
         seams.preset = request.seams.preset;
         seams.externalMicrophone = request.externalMicrophone;
+        seams.externalSystemAudio = request.externalSystemAudio;
+        seams.showNotice = request.showNotice ? request.showNotice : postRecorderNotice;
         seams.videoQueueDepth = request.videoQueueDepth;
         auto recorder = ScreenCaptureRecorder::create(result.outputPath, video, audio, seams);
         result.isStreaming = false;

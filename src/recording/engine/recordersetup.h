@@ -25,6 +25,10 @@ struct RecorderSetupRequest
     ScreenStreamCaptureRecorder::Seams seams;
     // The single-file recorder takes its microphone sound from the caller, not the service.
     bool externalMicrophone = false;
+    // ... and the system's sound.
+    bool externalSystemAudio = false;
+    // The single-file recorder's notice while it mixes its sound; the bus when unset.
+    std::function<void(const QString &title, const QString &message)> showNotice;
     int videoQueueDepth = 0; // frames the single-file writer queues; 0 keeps its own
     GifRecorder::Seams gifSeams;
 };

@@ -2,12 +2,16 @@
 
 #include "core/log.h"
 #include "platform/audio/audiobuffer.h"
+#include "platform/audio/soundserver.h"
+#include "platform/crash/crashreporter.h"
 #include "platform/dispatch/dispatchqueue.h"
 #include "platform/media/audioconverter.h"
+#include "platform/media/audiotrackmix.h"
 #include "platform/media/fmp4writer.h"
 #include "recording/engine/microphonecaptureservice.h"
 #include "recording/engine/screenstreamcapturerecorder.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -18,6 +22,36 @@
 namespace {
 
 constexpr int kOutputSampleRate = 44100;
+
+QString streamErrorMeaning(int64_t code)
+{
+    switch (code) {
+    case -3801:
+        return QStringLiteral("userDeclined \u2013 screen-recording permission denied.");
+    case -3802:
+        return QStringLiteral("invalidParameter \u2013 invalid config or filter.");
+    case -3804:
+        return QStringLiteral(
+            "failedApplicationConnectionInterrupted \u2013 app connection interrupted.");
+    case -3805:
+        return QStringLiteral("connectionInvalid \u2013 capture internal connection failure.");
+    case -3807:
+        return QStringLiteral(
+            "content invalid \u2013 target window/display closed or no longer visible.");
+    case -3808:
+        return QStringLiteral("attemptToStopStreamState \u2013 stop/start collision state.");
+    default:
+        return QStringLiteral("internalError or unknown ScreenCaptureKit error.");
+    }
+}
+
+// "base.mp4" -> "base-temp.mp4" in the same folder.
+QString suffixedPath(const QString &path, const QString &suffix)
+{
+    const QFileInfo info(path);
+    return info.dir().filePath(info.completeBaseName() + QLatin1Char('-') + suffix
+                               + QLatin1Char('.') + info.suffix());
+}
 
 } // namespace
 
@@ -64,12 +98,9 @@ ScreenCaptureRecorder::create(const QString &destination,
                                        video.maxHeight, scale);
     const int fps = static_cast<int>(std::clamp<int64_t>(video.framesPerSecond, 1, 240));
     r->m_hasMicrophone = r->m_audioSettings && r->m_audioSettings->audioDevice.has_value();
+    r->m_hasSystemAudio = r->m_audioSettings && r->m_audioSettings->systemAudio;
+    r->m_microphoneTrack = r->m_hasSystemAudio ? 1 : 0;
     r->m_channels = r->m_audioSettings && r->m_audioSettings->mono ? 1 : 2;
-    if (r->m_audioSettings && r->m_audioSettings->systemAudio) {
-        // Only the microphone reaches this recorder's file.
-        Logger::log(QStringLiteral("System audio is not recorded into a single file"),
-                    LogType::Recording);
-    }
 
     // An earlier file at the destination would be appended to.
     QFile::remove(destination);
@@ -85,7 +116,8 @@ ScreenCaptureRecorder::create(const QString &destination,
     if (r->m_seams.videoQueueDepth > 0) {
         s.videoQueueDepth = r->m_seams.videoQueueDepth;
     }
-    s.hasAudio = r->m_hasMicrophone;
+    s.hasAudio = r->m_hasMicrophone || r->m_hasSystemAudio;
+    s.audioTracks = (r->m_hasSystemAudio ? 1 : 0) + (r->m_hasMicrophone ? 1 : 0);
     s.audioSampleRate = kOutputSampleRate;
     s.audioChannels = r->m_channels;
     s.audioBitRate = 64000;
@@ -110,6 +142,39 @@ ScreenCaptureRecorder::create(const QString &destination,
     }
     Logger::log(QStringLiteral("Video input added to the writer."), LogType::Recording);
 
+    if (r->m_hasSystemAudio) {
+        Logger::log(QStringLiteral("System Audio input added to the writer."), LogType::Recording);
+        if (!r->m_seams.externalSystemAudio) {
+            auto server = qv::SoundServer::shared();
+            qv::AudioCaptureStream::Options options;
+            options.source = server ? server->defaultSinkMonitor() : QString();
+            options.sampleRate = kOutputSampleRate;
+            options.channels = r->m_channels;
+            options.name = QStringLiteral("Quorvella system audio");
+            if (options.source.isEmpty()) {
+                throw RecordingError(QStringLiteral("Can not create system audio input"));
+            }
+            auto queue = r->m_queue;
+            r->m_systemAudio = std::make_unique<qv::AudioCaptureStream>(
+                options,
+                [weak](const qv::AudioSampleBuffer &buffer) {
+                    if (auto self = weak.lock()) {
+                        self->handleSystemAudioSample(buffer);
+                    }
+                },
+                [](const QString &reason) {
+                    Logger::log(QStringLiteral("System audio capture ended: ") + reason,
+                                LogType::Recording);
+                });
+            if (!r->m_systemAudio->start(&why)
+                || !r->m_systemAudio->waitUntilRunning(MicrophoneCaptureService::kStartTimeoutMs,
+                                                       &why)) {
+                r->m_systemAudio.reset();
+                throw RecordingError(QStringLiteral("Can not create system audio input: ") + why);
+            }
+        }
+    }
+
     if (r->m_hasMicrophone) {
         Logger::log(QStringLiteral("Microphone Audio input added to the asset writer."),
                     LogType::Recording);
@@ -118,20 +183,34 @@ ScreenCaptureRecorder::create(const QString &destination,
         }
     }
 
-    qv::CaptureSource::Configuration c;
+    qv::CaptureSource::Configuration &c = r->m_captureConfig;
     c.rect = QRect(static_cast<int>(std::lround(video.rect.x() * scale)),
                    static_cast<int>(std::lround(video.rect.y() * scale)),
                    static_cast<int>(std::lround(video.rect.width() * scale)),
                    static_cast<int>(std::lround(video.rect.height() * scale)));
     c.framesPerSecond = fps;
     c.showCursor = video.showCursor;
-    r->m_stream = r->m_seams.makeCaptureSource ? r->m_seams.makeCaptureSource(c)
-                                               : qv::createScreenCaptureSource(c);
-    if (!r->m_stream) {
+    if (!r->startStream(&why)) {
+        Logger::log(QStringLiteral("Error: ") + why, LogType::Recording);
         throw RecordingError(QStringLiteral("Can't find display with ID in sharable content"));
     }
-    auto queue = r->m_queue;
-    if (!r->m_stream->start(
+    return r;
+}
+
+// Builds the capture stream of the recording area and starts it; its frames go through the
+// sample path, its errors to streamDidStop.
+bool ScreenCaptureRecorder::startStream(QString *why)
+{
+    auto stream = m_seams.makeCaptureSource ? m_seams.makeCaptureSource(m_captureConfig)
+                                            : qv::createScreenCaptureSource(m_captureConfig);
+    if (!stream) {
+        *why = QStringLiteral("Can't find display with ID in sharable content");
+        return false;
+    }
+    std::weak_ptr<ScreenCaptureRecorder> weak
+        = std::static_pointer_cast<ScreenCaptureRecorder>(shared_from_this());
+    auto queue = m_queue;
+    if (!stream->start(
             [weak, queue](const qv::CapturedFramePtr &frame) {
                 queue->async([weak, frame] {
                     if (auto self = weak.lock()) {
@@ -140,18 +219,31 @@ ScreenCaptureRecorder::create(const QString &destination,
                 });
             },
             [weak](const qv::CaptureError &error) {
-                Logger::log(QStringLiteral("Stream Error:\n\u2022 Description: ")
-                                + error.description,
-                            LogType::Recording);
-                if (auto self = weak.lock(); self && self->onInterrupted) {
-                    self->onInterrupted(error.description);
+                if (auto self = weak.lock()) {
+                    self->streamDidStop(streamError(error));
                 }
             },
-            &why)) {
-        Logger::log(QStringLiteral("Error: ") + why, LogType::Recording);
-        throw RecordingError(QStringLiteral("Can't find display with ID in sharable content"));
+            why)) {
+        return false;
     }
-    return r;
+    std::lock_guard lock(m_streamMutex);
+    m_stream = std::move(stream);
+    return true;
+}
+
+void ScreenCaptureRecorder::stopStream()
+{
+    std::unique_ptr<qv::CaptureSource> stream;
+    {
+        std::lock_guard lock(m_streamMutex);
+        stream = std::move(m_stream);
+    }
+    if (stream) {
+        stream->stop();
+    }
+    if (m_systemAudio) {
+        m_systemAudio->stop();
+    }
 }
 
 std::shared_ptr<ScreenCaptureRecorder>
@@ -164,9 +256,7 @@ ScreenCaptureRecorder::create(const QString &destination,
 
 ScreenCaptureRecorder::~ScreenCaptureRecorder()
 {
-    if (m_stream) {
-        m_stream->stop();
-    }
+    stopStream();
     if (m_hasMicrophone && !m_seams.externalMicrophone) {
         MicrophoneCaptureService::shared().clearSampleBufferHandler();
     }
@@ -209,6 +299,7 @@ bool ScreenCaptureRecorder::passesGate()
     }
     if (!m_onStartCalled) {
         m_onStartCalled = true;
+        m_restartAttempts = 0;
         qv::DispatchQueue::main().async([weak = weak_from_this()] {
             if (auto self = weak.lock(); self && self->onStart) {
                 self->onStart();
@@ -270,47 +361,64 @@ void ScreenCaptureRecorder::processVideoSample(const qv::CapturedFramePtr &frame
 void ScreenCaptureRecorder::handleMicrophoneSample(const qv::AudioSampleBuffer &buffer)
 {
     m_queue->async([weak = weak_from_this(), buffer] {
-        auto owner = weak.lock();
-        if (!owner) {
-            return;
-        }
-        auto *self = static_cast<ScreenCaptureRecorder *>(owner.get());
-        if (self->m_captureState != CaptureState::capturing || self->m_firstSampleTime == 0
-            || !self->m_hasMicrophone || !buffer.data || buffer.frameCount() <= 0) {
-            return;
-        }
-        if (!self->passesGate() || !self->applyResume(buffer.presentationNanos)
-            || self->m_lastAdjPTS == 0) {
-            return;
-        }
-        if (!self->m_converter || self->m_converter->inputFormat() != buffer.format()) {
-            self->m_converter = qv::AudioConverter::make(
-                buffer.format(), qv::AudioFormat::floatFormat(kOutputSampleRate, self->m_channels));
-            if (!self->m_converter) {
-                return;
+        if (auto owner = weak.lock()) {
+            auto *self = static_cast<ScreenCaptureRecorder *>(owner.get());
+            if (self->m_hasMicrophone) {
+                self->appendSound(buffer, self->m_microphoneTrack, self->m_converter);
             }
         }
-        if (!self->m_converter->push(*buffer.data)) {
-            return;
-        }
-        const int frames = self->m_converter->availableFrames();
-        if (frames <= 0) {
-            return;
-        }
-        qv::PcmBuffer out(self->m_converter->outputFormat(), frames);
-        self->m_converter->pull(out, frames);
-        std::vector<int16_t> samples(static_cast<size_t>(frames)
-                                     * static_cast<size_t>(self->m_channels));
-        for (size_t i = 0; i < samples.size(); ++i) {
-            samples[i] = static_cast<int16_t>(
-                std::lround(std::clamp(out.floatPlane(0)[i], -1.0F, 1.0F) * 32767.0F));
-        }
-        // The same move as the picture's, so that the sound stays in step after a pause.
-        const int64_t pts = buffer.presentationNanos - self->m_timeOffset - self->m_firstSampleTime;
-        if (pts >= 0 && (self->m_lastSampleTime == 0 || pts < self->m_lastSampleTime)) {
-            self->m_writer->appendAudio(samples.data(), frames, self->m_channels, pts);
+    });
+}
+
+void ScreenCaptureRecorder::handleSystemAudioSample(const qv::AudioSampleBuffer &buffer)
+{
+    m_queue->async([weak = weak_from_this(), buffer] {
+        if (auto owner = weak.lock()) {
+            auto *self = static_cast<ScreenCaptureRecorder *>(owner.get());
+            if (self->m_hasSystemAudio) {
+                self->appendSound(buffer, 0, self->m_systemConverter);
+            }
         }
     });
+}
+
+// On m_queue: one block of sound to its track, once the file has its first frame.
+void ScreenCaptureRecorder::appendSound(const qv::AudioSampleBuffer &buffer, int track,
+                                        std::unique_ptr<qv::AudioConverter> &converter)
+{
+    if (m_captureState != CaptureState::capturing || m_firstSampleTime == 0 || !buffer.data
+        || buffer.frameCount() <= 0) {
+        return;
+    }
+    if (!passesGate() || !applyResume(buffer.presentationNanos) || m_lastAdjPTS == 0) {
+        return;
+    }
+    if (!converter || converter->inputFormat() != buffer.format()) {
+        converter = qv::AudioConverter::make(
+            buffer.format(), qv::AudioFormat::floatFormat(kOutputSampleRate, m_channels));
+        if (!converter) {
+            return;
+        }
+    }
+    if (!converter->push(*buffer.data)) {
+        return;
+    }
+    const int frames = converter->availableFrames();
+    if (frames <= 0) {
+        return;
+    }
+    qv::PcmBuffer out(converter->outputFormat(), frames);
+    converter->pull(out, frames);
+    std::vector<int16_t> samples(static_cast<size_t>(frames) * static_cast<size_t>(m_channels));
+    for (size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = static_cast<int16_t>(
+            std::lround(std::clamp(out.floatPlane(0)[i], -1.0F, 1.0F) * 32767.0F));
+    }
+    // The same move as the picture's, so that the sound stays in step after a pause.
+    const int64_t pts = buffer.presentationNanos - m_timeOffset - m_firstSampleTime;
+    if (pts >= 0 && (m_lastSampleTime == 0 || pts < m_lastSampleTime)) {
+        m_writer->appendAudio(samples.data(), frames, m_channels, pts, track);
+    }
 }
 
 void ScreenCaptureRecorder::stop(Screencast::FinishResponse response,
@@ -347,9 +455,7 @@ void ScreenCaptureRecorder::finishRecording(Screencast::FinishResponse response,
     if (m_finished.exchange(true)) {
         return;
     }
-    if (m_stream) {
-        m_stream->stop();
-    }
+    stopStream();
     int64_t end = 0;
     m_queue->sync([&] {
         setCaptureState(CaptureState::end);
@@ -364,47 +470,81 @@ void ScreenCaptureRecorder::finishRecording(Screencast::FinishResponse response,
         deliverError(RecorderError::from(VideoRecorderError::recordingTooShort));
         return;
     }
+    // A saved file with both sounds is mixed into one track after writing.
+    const bool merge
+        = response == Screencast::FinishResponse::save && m_hasMicrophone && m_hasSystemAudio;
+    if (merge && m_seams.showNotice) {
+        m_seams.showNotice(QStringLiteral("Processing Video..."),
+                           QStringLiteral("Please wait a moment while we process your video"));
+    }
     const auto t0 = std::chrono::steady_clock::now();
     std::weak_ptr<ContentRecorder> weak = weak_from_this();
     // The completion moves to the recorder's queue: the writer's thread must never be the one
     // that lets go of the writer.
-    m_writer->finishWriting(end, [weak, queue = m_queue, response, error, t0] {
-        queue->async([weak, response, error, t0] {
+    m_writer->finishWriting(end, [weak, queue = m_queue, response, error, t0, merge] {
+        queue->async([weak, response, error, t0, merge] {
             auto owner = weak.lock();
             if (!owner) {
                 return;
             }
-            auto *self = static_cast<ScreenCaptureRecorder *>(owner.get());
             const double took
                 = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             Logger::log(QStringLiteral("finishWriting took ") + QString::number(took)
                             + QStringLiteral(" sec"),
                         LogType::Recording);
             Logger::log(QStringLiteral("Writing finished"), LogType::Recording);
-            // A file the writer could not complete is no saved recording.
-            const bool written = self->m_writer->status() == qv::Fmp4Writer::Status::completed
-                && !self->m_writeFailed && QFileInfo(self->m_destination).isFile()
-                && QFileInfo(self->m_destination).size() > 0;
-            if (!written) {
-                Logger::log(QStringLiteral("The recording could not be written: ")
-                                + self->m_writer->errorText(),
-                            LogType::Recording);
-                self->deliverError(RecorderError{
-                    QStringLiteral("The recording could not be saved."), std::nullopt});
-            } else {
-                self->deliverFinish(response, error);
-            }
-            self->cleanup();
+            static_cast<ScreenCaptureRecorder *>(owner.get())
+                ->writingFinished(response, error, merge);
         });
     });
 }
 
-void ScreenCaptureRecorder::deliverFinish(Screencast::FinishResponse response,
+// On m_queue, once the writer has finished.
+void ScreenCaptureRecorder::writingFinished(Screencast::FinishResponse response,
+                                            const std::optional<RecorderError> &error, bool merge)
+{
+    // A file the writer could not complete is no saved recording.
+    const bool written = m_writer->status() == qv::Fmp4Writer::Status::completed && !m_writeFailed
+        && QFileInfo(m_destination).isFile() && QFileInfo(m_destination).size() > 0;
+    if (!written) {
+        Logger::log(QStringLiteral("The recording could not be written: ") + m_writer->errorText(),
+                    LogType::Recording);
+        deliverError(
+            RecorderError{QStringLiteral("The recording could not be saved."), std::nullopt});
+        cleanup();
+        return;
+    }
+    const QString temporary = suffixedPath(m_destination, QStringLiteral("temp"));
+    if (merge && QFile::rename(m_destination, temporary)) {
+        const auto t0 = std::chrono::steady_clock::now();
+        QString why;
+        if (qv::mixAudioTracks(temporary, m_destination, &why)) {
+            const double took
+                = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            Logger::log(QStringLiteral("merging took ") + QString::number(took)
+                            + QStringLiteral(" sec"),
+                        LogType::Recording);
+            QFile::remove(temporary);
+            deliverFinish(response, m_destination, error);
+        } else {
+            // The unmixed file is kept and delivered as the saved recording.
+            Logger::log(QStringLiteral("Merging the sound tracks failed: ") + why,
+                        LogType::Recording);
+            deliverFinish(Screencast::FinishResponse::save, temporary, error);
+        }
+        cleanup();
+        return;
+    }
+    deliverFinish(response, m_destination, error);
+    cleanup();
+}
+
+void ScreenCaptureRecorder::deliverFinish(Screencast::FinishResponse response, const QString &url,
                                           const std::optional<RecorderError> &error)
 {
-    qv::DispatchQueue::main().async([weak = weak_from_this(), response, error] {
+    qv::DispatchQueue::main().async([weak = weak_from_this(), response, url, error] {
         if (auto self = weak.lock(); self && self->onFinish) {
-            self->onFinish(response, self->destination(), error);
+            self->onFinish(response, url, error);
         }
     });
 }
@@ -421,4 +561,109 @@ void ScreenCaptureRecorder::deliverError(const RecorderError &error)
 void ScreenCaptureRecorder::cleanup()
 {
     Logger::log(QStringLiteral("Cleanup Screencapture recorder"), LogType::Recording);
+}
+
+// ---- Stream restarts and stream errors ------------------------------------------------------
+
+ScreenCaptureRecorder::StreamError ScreenCaptureRecorder::streamError(const qv::CaptureError &error)
+{
+    StreamError e;
+    e.description = error.description;
+    e.domain = QString::fromLatin1(kStreamErrorDomain);
+    e.code = error.kind == qv::CaptureError::Kind::stoppedBySystem ? kStreamStoppedBySystem
+                                                                   : kStreamConnectionInvalid;
+    return e;
+}
+
+QString ScreenCaptureRecorder::streamErrorEntry(const StreamError &error)
+{
+    QStringList lines{QStringLiteral("Stream Error:"),
+                      QStringLiteral("\u2022 Description: ") + error.description,
+                      QStringLiteral("\u2022 Domain: ") + error.domain,
+                      QStringLiteral("\u2022 Code: ") + QString::number(error.code)};
+    if (!error.userInfo.isEmpty()) {
+        QStringList entries;
+        for (auto it = error.userInfo.cbegin(); it != error.userInfo.cend(); ++it) {
+            entries << it.key() + QStringLiteral(" = ") + it.value().toString();
+        }
+        lines << QStringLiteral("\u2022 UserInfo: {") + entries.join(QStringLiteral("; "))
+                + QLatin1Char('}');
+    }
+    const bool ours = error.domain == QLatin1String(kStreamErrorDomain);
+    if (ours) {
+        lines << QStringLiteral("\u2022 Meaning: ") + streamErrorMeaning(error.code);
+    }
+    if (error.underlying) {
+        lines << QStringLiteral("\u2022 Underlying Error: ") + error.underlying->description
+                + QStringLiteral(" [") + error.underlying->domain + QStringLiteral(", Code: ")
+                + QString::number(error.underlying->code) + QLatin1Char(']');
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+void ScreenCaptureRecorder::streamDidStop(const StreamError &error)
+{
+    Logger::log(streamErrorEntry(error), LogType::Recording);
+    qv::CrashReporter::captureMessage(error.description);
+    const QString recovering
+        = QStringLiteral("Auto-recovering stream after error: ") + QString::number(error.code);
+    Logger::log(recovering, LogType::Recording);
+    const bool ours = error.domain == QLatin1String(kStreamErrorDomain);
+    if (ours && error.code == kStreamStoppedBySystem) {
+        Logger::log(recovering, LogType::Recording);
+        restartStream();
+    } else if (ours) {
+        if (onInterrupted) {
+            onInterrupted(error.description);
+        }
+    } else if (onError) {
+        onError(RecorderError{error.description, std::nullopt});
+    }
+}
+
+void ScreenCaptureRecorder::restartStream()
+{
+    const int64_t n = ++m_restartAttempts;
+    Logger::log(QStringLiteral("Stream restart attempt ") + QString::number(n)
+                    + QStringLiteral("/3"),
+                LogType::Recording);
+    if (n >= kMaxRestartAttempts) {
+        Logger::log(QStringLiteral("Maximum restart attempts reached, calling onInterrupted"),
+                    LogType::Recording);
+        if (onInterrupted) {
+            onInterrupted(QStringLiteral("Stream failed."));
+        }
+        return;
+    }
+    std::weak_ptr<ContentRecorder> weak = weak_from_this();
+    qv::DispatchQueue::global().async([weak, n] {
+        auto owner = weak.lock();
+        if (!owner) {
+            return;
+        }
+        auto *self = static_cast<ScreenCaptureRecorder *>(owner.get());
+        // A recording being finished keeps its stream stopped.
+        if (self->m_finished) {
+            return;
+        }
+        std::unique_ptr<qv::CaptureSource> old;
+        {
+            std::lock_guard lock(self->m_streamMutex);
+            old = std::move(self->m_stream);
+        }
+        if (old) {
+            old->stop();
+        }
+        QString why;
+        if (self->startStream(&why)) {
+            Logger::log(QStringLiteral("Stream successfully restarted (attempt ")
+                            + QString::number(n) + QLatin1Char(')'),
+                        LogType::Recording);
+        } else {
+            Logger::log(QStringLiteral("Failed to restart stream on attempt ") + QString::number(n)
+                            + QStringLiteral(": ") + why,
+                        LogType::Recording);
+            self->restartStream();
+        }
+    });
 }

@@ -1,22 +1,29 @@
 #pragma once
 
 // The screen recorder that writes a whole recording into one MP4 file instead of streaming
-// segments: H.264 video of the recording area and, when a microphone is chosen, its sound as
-// AAC. Nothing is handed on while it records; the finished file reaches the owner through
-// onFinish. Construction prepares the writer and starts the capture; start() opens the gate
-// through which samples reach the writer.
+// segments: H.264 video of the recording area, then the system's sound and the microphone's,
+// each as its own AAC track. Nothing is handed on while it records; the finished file reaches
+// the owner through onFinish. A saved file with both sounds is rewritten with the two mixed
+// into one track first. Construction prepares the writer and starts the capture; start() opens
+// the gate through which samples reach the writer.
 //
 // After a pause, the picture and the sound are moved back by the same offset, so that both
 // continue right after the last written frame and stay in step.
+//
+// When the system stops the capture, the recorder builds and starts it again (at most twice
+// until the recording's first sample resets the count); the file goes on.
 
 #include "platform/screen/capturesource.h"
 #include "recording/engine/contentrecorder.h"
 
 #include <QSize>
+#include <QVariantMap>
 
 #include <memory>
+#include <mutex>
 
 namespace qv {
+class AudioCaptureStream;
 class AudioConverter;
 class DispatchQueue;
 class Fmp4Writer;
@@ -33,11 +40,36 @@ public:
         // The caller hands microphone samples to handleMicrophoneSample() itself; the shared
         // microphone service is left alone.
         bool externalMicrophone = false;
+        // The caller hands the system's sound to handleSystemAudioSample() itself.
+        bool externalSystemAudio = false;
+        // Shows a notice (title, message) while the two sounds are mixed.
+        std::function<void(const QString &title, const QString &message)> showNotice;
         QString preset;
         int videoQueueDepth = 0; // 0 keeps the writer's own
     };
 
     static constexpr double kFinishDelaySeconds = 0.5;
+    static constexpr int64_t kMaxRestartAttempts = 3;
+
+    // How a stopped capture stream is described in the log and to the owner.
+    struct StreamError
+    {
+        struct Underlying
+        {
+            QString description;
+            QString domain;
+            int64_t code = 0;
+        };
+        QString description;
+        QString domain;
+        int64_t code = 0;
+        QVariantMap userInfo;
+        std::optional<Underlying> underlying;
+    };
+    // The capture layer's own stream errors and the codes the recorder tells apart.
+    static constexpr const char *kStreamErrorDomain = "com.quorvella.ScreenCapture.StreamError";
+    static constexpr int64_t kStreamStoppedBySystem = -3821;
+    static constexpr int64_t kStreamConnectionInvalid = -3805;
 
     // Returns a recorder whose writer is ready and whose capture runs. Throws RecordingError.
     static std::shared_ptr<ScreenCaptureRecorder>
@@ -59,6 +91,18 @@ public:
 
     // One block of microphone sound (any rate and channel count).
     void handleMicrophoneSample(const qv::AudioSampleBuffer &buffer);
+    // One block of the system's sound (any rate and channel count).
+    void handleSystemAudioSample(const qv::AudioSampleBuffer &buffer);
+
+    // The capture stream stopped with an error: restarted when the system stopped it, else the
+    // owner hears of it (onInterrupted for the capture's own errors, onError for others).
+    void streamDidStop(const StreamError &error);
+    // One counted restart request.
+    void restartStream();
+    int64_t restartAttempts() const { return m_restartAttempts; }
+    // The several-line log entry of a stream error.
+    static QString streamErrorEntry(const StreamError &error);
+    static StreamError streamError(const qv::CaptureError &error);
 
     // Returns once every sample handed in so far went through the sample path.
     void waitForSamples();
@@ -71,12 +115,18 @@ private:
     ScreenCaptureRecorder(const QString &destination,
                           std::optional<ContentVideoSettings> videoSettings,
                           std::optional<ContentAudioSettings> audioSettings);
+    bool startStream(QString *why);
+    void stopStream();
     void processVideoSample(const qv::CapturedFramePtr &frame);
+    void appendSound(const qv::AudioSampleBuffer &buffer, int track,
+                     std::unique_ptr<qv::AudioConverter> &converter);
     bool passesGate();
     bool applyResume(int64_t capturePts);
     void finishRecording(Screencast::FinishResponse response,
                          const std::optional<RecorderError> &error);
-    void deliverFinish(Screencast::FinishResponse response,
+    void writingFinished(Screencast::FinishResponse response,
+                         const std::optional<RecorderError> &error, bool merge);
+    void deliverFinish(Screencast::FinishResponse response, const QString &url,
                        const std::optional<RecorderError> &error);
     void deliverError(const RecorderError &error);
     void cleanup();
@@ -85,9 +135,16 @@ private:
     QSize m_encodedSize;
     int m_channels = 2;
     bool m_hasMicrophone = false;
+    bool m_hasSystemAudio = false;
+    int m_microphoneTrack = 0; // the system's sound comes first when recorded
+    qv::CaptureSource::Configuration m_captureConfig;
+    std::mutex m_streamMutex; // the stream is replaced by restarts
     std::unique_ptr<qv::CaptureSource> m_stream;
+    std::unique_ptr<qv::AudioCaptureStream> m_systemAudio;
     std::unique_ptr<qv::Fmp4Writer> m_writer;
     std::unique_ptr<qv::AudioConverter> m_converter;
+    std::unique_ptr<qv::AudioConverter> m_systemConverter;
+    std::atomic<int64_t> m_restartAttempts{0};
     std::shared_ptr<qv::DispatchQueue> m_queue; // every sample and the finish, in order
 
     // On m_queue.

@@ -1,8 +1,12 @@
 // The single-file screen recorder, reached through the recorder set-up with "streamingRecorder"
-// false: one MP4 file with picture and microphone sound, in step after a pause.
+// false: one MP4 file with picture, the system's sound and the microphone's, in step after a
+// pause, both sounds mixed into one track when saved; the capture restarts after the system
+// stopped it.
 
+#include "core/log.h"
 #include "platform/audio/audiobuffer.h"
 #include "platform/foundation/userdefaults.h"
+#include "platform/media/audiotrackmix.h"
 #include "platform/screen/capturesource.h"
 #include "recording/engine/qvrecorder.h"
 #include "recording/engine/recordersetup.h"
@@ -33,14 +37,16 @@ constexpr int kMicBlock = 480; // 10 ms
 class FakeCapture : public qv::CaptureSource
 {
 public:
-    bool start(FrameHandler frames, ErrorHandler, QString *) override
+    bool start(FrameHandler frames, ErrorHandler errors, QString *) override
     {
         *handler = std::move(frames);
+        *errorHandler = std::move(errors);
         return true;
     }
     void stop() override { }
 
     std::shared_ptr<FrameHandler> handler = std::make_shared<FrameHandler>();
+    std::shared_ptr<ErrorHandler> errorHandler = std::make_shared<ErrorHandler>();
 };
 
 qv::CapturedFramePtr plainFrame(int64_t pts, uint8_t grey)
@@ -113,6 +119,40 @@ double firstBrightFrame(const QString &path)
     return -1;
 }
 
+int streamCount(const QString &path, const QString &type)
+{
+    const QByteArray out = run({QStringLiteral("ffprobe"), QStringLiteral("-v"),
+                                QStringLiteral("error"), QStringLiteral("-select_streams"), type,
+                                QStringLiteral("-show_entries"), QStringLiteral("stream=index"),
+                                QStringLiteral("-of"), QStringLiteral("csv=p=0"), path})
+                               .trimmed();
+    return out.isEmpty() ? 0 : int(out.split('\n').size());
+}
+
+// Loudest sample of the first sound track between two file times.
+float peakBetween(const QString &path, double from, double to)
+{
+    const QByteArray out = run(
+        {QStringLiteral("ffmpeg"), QStringLiteral("-v"), QStringLiteral("error"),
+         QStringLiteral("-i"), path, QStringLiteral("-map"), QStringLiteral("0:a:0"),
+         QStringLiteral("-ss"), QString::number(from), QStringLiteral("-to"), QString::number(to),
+         QStringLiteral("-ac"), QStringLiteral("1"), QStringLiteral("-ar"), QStringLiteral("44100"),
+         QStringLiteral("-f"), QStringLiteral("f32le"), QStringLiteral("-")});
+    const auto *samples = reinterpret_cast<const float *>(out.constData());
+    float peak = 0;
+    for (qsizetype i = 0; i < out.size() / qsizetype(sizeof(float)); ++i) {
+        peak = std::max(peak, std::abs(samples[i]));
+    }
+    return peak;
+}
+
+int logCount(const QString &text)
+{
+    Logger::flush();
+    const auto lines = Logger::readLogs();
+    return lines ? int(lines->count(text)) : 0;
+}
+
 // File time of the first loud sample of the sound track.
 double firstLoudSample(const QString &path)
 {
@@ -155,22 +195,37 @@ protected:
     void TearDown() override
     {
         qv::UserDefaults::standard().setBool(QStringLiteral("streamingRecorder"), true);
+        qv::UserDefaults::standard().setBool(QStringLiteral("screencastsystemaudio"), false);
     }
 
-    std::shared_ptr<QVRecorder> setUp(const QString &output)
+    std::shared_ptr<QVRecorder> setUp(const QString &output, bool systemAudio = false,
+                                      bool microphone = true)
     {
+        qv::UserDefaults::standard().setBool(QStringLiteral("screencastsystemaudio"), systemAudio);
         RecorderSetupRequest request;
         request.rect = QRectF(0, 0, 64, 48);
         request.fps = 30;
         request.outputPath = output;
-        request.deviceID = QStringLiteral("test microphone");
+        if (microphone) {
+            request.deviceID = QStringLiteral("test microphone");
+        }
         request.externalMicrophone = true;
+        request.externalSystemAudio = true;
+        request.showNotice = [this](const QString &title, const QString &message) {
+            notices.append(title + QLatin1Char('|') + message);
+        };
         request.videoQueueDepth = 1000; // the test hands frames in faster than real time
         request.seams.preset = QStringLiteral("ultrafast");
         request.seams.makeCaptureSource = [this](const qv::CaptureSource::Configuration &) {
+            ++capturesMade;
+            if (capturesToRefuse > 0) {
+                --capturesToRefuse;
+                return std::unique_ptr<qv::CaptureSource>();
+            }
             auto capture = std::make_unique<FakeCapture>();
             deliver = capture->handler;
-            return capture;
+            stopWith = capture->errorHandler;
+            return std::unique_ptr<qv::CaptureSource>(std::move(capture));
         };
         request.beginStreamingSession = [this] { ++streamingSessions; };
         const RecorderSetupResult result = setupScreenRecorder(request);
@@ -184,7 +239,44 @@ protected:
             finished = Outcome{response, url};
         };
         front->onError = [this](const RecorderError &error) { failed = error; };
+        front->onInterrupted = [this](const QString &why) {
+            std::lock_guard lock(mutex);
+            interruptions.append(why);
+        };
         return front;
+    }
+
+    void startAndWaitForGate(const std::shared_ptr<QVRecorder> &front)
+    {
+        front->start();
+        ASSERT_TRUE(qvtest::waitUntil(
+            [this] { return recorder->captureState() == ContentRecorder::CaptureState::capturing; },
+            60000));
+    }
+
+    // Picture plus sound blocks: the system's (a tone from `systemTone` s) and the
+    // microphone's (a tone from `micTone` s), for `seconds` from capture time `from`.
+    void playBoth(int64_t from, double seconds, double systemTone, double micTone)
+    {
+        const auto end = from + static_cast<int64_t>(seconds * kSecond);
+        int64_t nextFrame = from;
+        for (int64_t t = from; t < end; t += kSecond / 100) {
+            if (t >= nextFrame) {
+                (*deliver)(plainFrame(t, 64));
+                nextFrame += kFrameNanos;
+            }
+            const double at = double(t - from) / kSecond;
+            recorder->handleSystemAudioSample(micBlock(t, micIndex, at >= systemTone));
+            recorder->handleMicrophoneSample(micBlock(t, micIndex, at >= micTone));
+            micIndex += kMicBlock;
+        }
+        recorder->waitForSamples();
+    }
+
+    int interruptionCount()
+    {
+        std::lock_guard lock(mutex);
+        return int(interruptions.size());
     }
 
     // Hands in `seconds` of picture (30 frames a second) and microphone sound (10 ms blocks)
@@ -212,6 +304,12 @@ protected:
 
     QTemporaryDir dir;
     std::shared_ptr<qv::CaptureSource::FrameHandler> deliver;
+    std::shared_ptr<qv::CaptureSource::ErrorHandler> stopWith;
+    std::atomic<int> capturesMade{0};
+    std::atomic<int> capturesToRefuse{0};
+    QStringList notices;
+    std::mutex mutex;
+    QStringList interruptions;
     std::shared_ptr<ScreenCaptureRecorder> recorder;
     std::optional<Outcome> finished;
     std::optional<RecorderError> failed;
@@ -306,4 +404,169 @@ TEST_F(SingleFileRecorderTest, AFileThatCannotBeWrittenIsAnError)
     ASSERT_TRUE(failed);
     const RecorderError error = *failed;
     EXPECT_FALSE(error.description.isEmpty());
+}
+
+// A saved take with both sounds is rewritten with one track holding both, after a notice; the
+// unmixed copy goes away. Other takes keep their tracks as written and show no notice.
+TEST_F(SingleFileRecorderTest, BothSoundsAreMixedIntoOneTrackWhenSaved)
+{
+    const QString output = dir.filePath(QStringLiteral("base.mp4"));
+    auto front = setUp(output, true);
+    startAndWaitForGate(front);
+    // The system's tone from 0.2 s, the microphone's only from 1.2 s: each alone is heard in
+    // its own window of the mixed track.
+    playBoth(qv::monotonicNanos() - 5 * kSecond, 2.0, 0.2, 1.2);
+    front->stop(FinishResponse::save);
+    ASSERT_TRUE(waitForEnd());
+    ASSERT_TRUE(finished) << (failed ? failed->description.toStdString() : "");
+    const Outcome outcome = *finished;
+    EXPECT_EQ(outcome.response, FinishResponse::save);
+    EXPECT_EQ(outcome.url, output);
+    EXPECT_EQ(notices,
+              QStringList{QStringLiteral(
+                  "Processing Video...|Please wait a moment while we process your video")});
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("base-temp.mp4"))));
+    EXPECT_EQ(streamCount(output, QStringLiteral("v")), 1);
+    EXPECT_EQ(streamCount(output, QStringLiteral("a")), 1);
+    EXPECT_LT(peakBetween(output, 0.0, 0.15), 0.05F);
+    const float one = peakBetween(output, 0.4, 1.1);
+    const float both = peakBetween(output, 1.4, 1.9);
+    EXPECT_GT(one, 0.3F);
+    // The same tone from both sources at full volume: twice as loud.
+    EXPECT_GT(both, one * 1.6F);
+}
+
+TEST_F(SingleFileRecorderTest, OtherTakesKeepTheirSoundTracksAsWritten)
+{
+    struct Case
+    {
+        const char *name;
+        bool systemAudio, microphone;
+        FinishResponse response;
+        int soundTracks;
+    };
+    const Case cases[] = {
+        {"discarded with both", true, true, FinishResponse::discard, 2},
+        {"saved, system only", true, false, FinishResponse::save, 1},
+        {"saved, microphone only", false, true, FinishResponse::save, 1},
+        {"saved, no sound", false, false, FinishResponse::save, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        finished.reset();
+        failed.reset();
+        notices.clear();
+        const QString output = dir.filePath(QString::fromLatin1(c.name) + QStringLiteral(".mp4"));
+        auto front = setUp(output, c.systemAudio, c.microphone);
+        startAndWaitForGate(front);
+        playBoth(qv::monotonicNanos() - 3 * kSecond, 1.0, 0, 0);
+        front->stop(c.response);
+        ASSERT_TRUE(waitForEnd());
+        ASSERT_TRUE(finished);
+        const Outcome outcome = *finished;
+        EXPECT_EQ(outcome.response, c.response);
+        EXPECT_EQ(outcome.url, output);
+        EXPECT_TRUE(notices.isEmpty());
+        EXPECT_EQ(streamCount(output, QStringLiteral("a")), c.soundTracks);
+        EXPECT_EQ(streamCount(output, QStringLiteral("v")), 1);
+    }
+}
+
+// Mixing needs exactly two sound tracks; otherwise nothing is left at the destination.
+TEST_F(SingleFileRecorderTest, AMovieWithoutTwoSoundTracksIsNotMixed)
+{
+    const QString output = dir.filePath(QStringLiteral("one.mp4"));
+    auto front = setUp(output, false, true);
+    startAndWaitForGate(front);
+    playBoth(qv::monotonicNanos() - 3 * kSecond, 1.0, 0, 0);
+    front->stop(FinishResponse::save);
+    ASSERT_TRUE(waitForEnd());
+    ASSERT_TRUE(finished);
+    const QString mixed = dir.filePath(QStringLiteral("mixed.mp4"));
+    QString why;
+    EXPECT_FALSE(qv::mixAudioTracks(output, mixed, &why));
+    EXPECT_TRUE(why.contains(QStringLiteral("1 sound tracks"))) << why.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(mixed));
+    EXPECT_FALSE(qv::mixAudioTracks(dir.filePath(QStringLiteral("absent.mp4")), mixed, &why));
+    EXPECT_FALSE(QFileInfo::exists(mixed));
+}
+
+// The system stopping the capture makes the recorder build a new one and write on into the same
+// file; the third stop before the recording's first sample reset the count ends the take. The
+// capture's other errors reach the owner at once.
+TEST_F(SingleFileRecorderTest, AStreamTheSystemStoppedIsRestartedTwiceAtMost)
+{
+    const QString output = dir.filePath(QStringLiteral("restart.mp4"));
+    auto front = setUp(output);
+    ASSERT_EQ(capturesMade, 1);
+    const int recovering = logCount(QStringLiteral("Auto-recovering stream after error: -3821"));
+    const int firstRestart = logCount(QStringLiteral("Stream successfully restarted (attempt 1)"));
+    (*stopWith)({qv::CaptureError::Kind::stoppedBySystem, QStringLiteral("display went away")});
+    ASSERT_TRUE(qvtest::waitUntil([this] { return capturesMade == 2; }, 60000));
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] {
+            return logCount(QStringLiteral("Stream successfully restarted (attempt 1)"))
+                > firstRestart;
+        },
+        60000));
+    EXPECT_EQ(logCount(QStringLiteral("Auto-recovering stream after error: -3821")),
+              recovering + 2);
+    EXPECT_EQ(recorder->restartAttempts(), 1);
+    // The second attempt's first capture is refused: the failure leads straight to the next,
+    // which is the third and gives up.
+    capturesToRefuse = 1;
+    (*stopWith)({qv::CaptureError::Kind::stoppedBySystem, QStringLiteral("again")});
+    ASSERT_TRUE(qvtest::waitUntil([this] { return interruptionCount() == 1; }, 60000));
+    EXPECT_EQ(capturesMade, 3);
+    EXPECT_EQ(recorder->restartAttempts(), 3);
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(interruptions, QStringList{QStringLiteral("Stream failed.")});
+    }
+    EXPECT_GE(logCount(QStringLiteral("Maximum restart attempts reached, calling onInterrupted")),
+              1);
+
+    // The capture's own failure: no restart, the owner hears its description.
+    (*stopWith)({qv::CaptureError::Kind::streamFailed, QStringLiteral("capture broke")});
+    EXPECT_EQ(interruptionCount(), 2);
+    EXPECT_EQ(capturesMade, 3);
+    // An error of another kind reaches onError.
+    recorder->streamDidStop({QStringLiteral("disk gone"), QStringLiteral("other"), 5, {}, {}});
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->description, QStringLiteral("disk gone"));
+}
+
+TEST(SingleFileStreamErrorTest, TheLogEntryDescribesTheError)
+{
+    using E = ScreenCaptureRecorder::StreamError;
+    const QString ours = QString::fromLatin1(ScreenCaptureRecorder::kStreamErrorDomain);
+    struct Case
+    {
+        E error;
+        QStringList lines;
+    };
+    const Case cases[] = {
+        {{QStringLiteral("broken"), QStringLiteral("other"), 7, {}, {}},
+         {QStringLiteral("Stream Error:"), QStringLiteral("\u2022 Description: broken"),
+          QStringLiteral("\u2022 Domain: other"), QStringLiteral("\u2022 Code: 7")}},
+        {{QStringLiteral("gone"), ours, -3807, {}, {}},
+         {QStringLiteral("Stream Error:"), QStringLiteral("\u2022 Description: gone"),
+          QStringLiteral("\u2022 Domain: ") + ours, QStringLiteral("\u2022 Code: -3807"),
+          QStringLiteral("\u2022 Meaning: content invalid \u2013 target window/display closed or "
+                         "no longer visible.")}},
+        {{QStringLiteral("odd"),
+          ours,
+          -1,
+          {{QStringLiteral("k"), 1}},
+          E::Underlying{QStringLiteral("inner"), QStringLiteral("d"), 2}},
+         {QStringLiteral("Stream Error:"), QStringLiteral("\u2022 Description: odd"),
+          QStringLiteral("\u2022 Domain: ") + ours, QStringLiteral("\u2022 Code: -1"),
+          QStringLiteral("\u2022 UserInfo: {k = 1}"),
+          QStringLiteral("\u2022 Meaning: internalError or unknown ScreenCaptureKit error."),
+          QStringLiteral("\u2022 Underlying Error: inner [d, Code: 2]")}},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(ScreenCaptureRecorder::streamErrorEntry(c.error).split(QLatin1Char('\n')),
+                  c.lines);
+    }
 }

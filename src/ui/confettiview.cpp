@@ -153,3 +153,58 @@ void ConfettiViewController::emitterPair(const QPointF &left, const QPointF &rig
     }
     v->animate();
 }
+
+ConfettiWindowController::ConfettiWindowController(QObject *parent)
+    : QObject(parent)
+{
+    const QRect frame = mainScreenFrame();
+    m_window = makeWindow(frame);
+    m_confettiVC = new ConfettiViewController(frame, this);
+    ConfettiView *view = m_confettiVC->view();
+    view->setParent(m_window.get());
+    view->setGeometry(QRect(QPoint(0, 0), frame.size()));
+    view->show();
+}
+
+ConfettiWindowController::~ConfettiWindowController()
+{
+    // The view belongs to the window; the view controller only points at it.
+    delete m_confettiVC;
+    m_window.reset();
+}
+
+QRect ConfettiWindowController::mainScreenFrame()
+{
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    return screen ? screen->geometry() : QRect(0, 0, 0, 0);
+}
+
+std::unique_ptr<QWidget> ConfettiWindowController::makeWindow(const QRect &frame)
+{
+    auto window = std::make_unique<QWidget>(
+        nullptr,
+        Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
+            | Qt::WindowTransparentForInput | Qt::WindowDoesNotAcceptFocus);
+    window->setObjectName(QStringLiteral("confettiWindow"));
+    window->setAttribute(Qt::WA_TranslucentBackground);
+    window->setAttribute(Qt::WA_NoSystemBackground);
+    window->setAttribute(Qt::WA_TransparentForMouseEvents);
+    window->setAttribute(Qt::WA_ShowWithoutActivating);
+    window->setAutoFillBackground(false);
+    window->setGeometry(frame);
+    return window;
+}
+
+void ConfettiWindowController::showWindow()
+{
+    if (m_window->geometry().isEmpty()) {
+        return; // no screen: nothing to show
+    }
+    m_window->show();
+    m_window->raise();
+}
+
+void ConfettiWindowController::close()
+{
+    m_window->hide();
+}

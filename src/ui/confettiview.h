@@ -1,14 +1,15 @@
 #pragma once
 
 // The confetti celebration on screen: a transparent widget that lets every click through and
-// draws the squares of a ConfettiModel, stepped by a frame timer while anything moves, and the
-// controller that fires the three bursts.
+// draws the squares of a ConfettiModel, stepped by a frame timer while anything moves, the
+// controller that fires the three bursts, and the window over the main screen that hosts them.
 
 #include "ui/confetti.h"
 
 #include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
+#include <QRect>
 #include <QTimer>
 #include <QWidget>
 
@@ -68,4 +69,30 @@ private:
     std::unique_ptr<ConfettiParticleGenerator> m_particleGenerator;
     QPointer<ConfettiView> m_view;
     std::optional<QRect> m_screenFrame;
+};
+
+// The transparent window over the main screen that hosts the confetti: borderless, clear, above
+// the other windows, and every click and drag passes through it to what lies below. A recording
+// window keeps one for its lifetime and shows it for each burst.
+class ConfettiWindowController : public QObject
+{
+    Q_OBJECT
+public:
+    explicit ConfettiWindowController(QObject *parent = nullptr);
+    ~ConfettiWindowController() override;
+
+    // The main screen's frame, or the zero rectangle when there is no screen.
+    static QRect mainScreenFrame();
+
+    QWidget *window() const { return m_window.get(); }
+    ConfettiViewController *confettiVC() const { return m_confettiVC; }
+    // Shows the window (without taking the focus) and closes it.
+    void showWindow();
+    void close();
+
+private:
+    static std::unique_ptr<QWidget> makeWindow(const QRect &frame);
+
+    std::unique_ptr<QWidget> m_window;
+    ConfettiViewController *m_confettiVC = nullptr;
 };

@@ -5,6 +5,7 @@
 #include "platform/foundation/userdefaults.h"
 #include "recording/aids/speakernotes.h"
 #include "recording/controls/recorderwindows.h"
+#include "ui/confettiview.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -78,6 +79,7 @@ ScreencastWindow::ScreencastWindow(const RecordingScreen &screen, int recordingT
     setDrawingTakesPointer(false);
 
     m_bar = std::make_unique<ControlBar>(&m_model);
+    m_confettiWindow = std::make_unique<ConfettiWindowController>();
     m_hud = new SizeDisplay();
     m_hud->setAttribute(Qt::WA_DeleteOnClose);
 
@@ -133,6 +135,25 @@ ScreencastWindow::~ScreencastWindow()
     log(QStringLiteral("Deinit complete"));
 }
 
+// The view model has already checked that neither blurring nor a burst is on, and marked the
+// burst; it clears the mark after the same 3 s.
+void ScreencastWindow::startConfetti()
+{
+    log(QStringLiteral("confetti called"));
+    m_confettiWindow->showWindow();
+    m_confettiWindow->confettiVC()->startConfetti();
+    qv::DispatchQueue::main().asyncAfter(3.0, [this, alive = std::weak_ptr<bool>(m_alive)] {
+        if (alive.lock())
+            confettiDidClose();
+    });
+}
+
+void ScreencastWindow::confettiDidClose()
+{
+    log(QStringLiteral("confetti closed"));
+    m_confettiWindow->close();
+}
+
 void ScreencastWindow::wire()
 {
     const std::weak_ptr<bool> alive = m_alive;
@@ -143,6 +164,10 @@ void ScreencastWindow::wire()
         };
     };
     m_model.startRecord = guarded(&ScreencastWindow::startRecord);
+    m_model.didStartConfetti = [this, alive](bool) {
+        if (alive.lock())
+            startConfetti();
+    };
     m_model.paused = guarded(&ScreencastWindow::paused);
     m_model.finishRecord = [this, alive](FinishResponse response) {
         if (!alive.lock())

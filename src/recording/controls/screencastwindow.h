@@ -25,6 +25,7 @@
 
 #include <memory>
 
+class ConfettiWindowController;
 class QKeyEvent;
 class ScreencastSpeakerNotes;
 class QTimer;
@@ -106,6 +107,7 @@ public:
     ScreencastOverlay *overlay() const { return m_overlay.get(); }
     DrawingLayer *drawing() const { return m_drawing.get(); }
     ControlBar *controls() const { return m_bar.get(); }
+    ConfettiWindowController *confettiWindow() const { return m_confettiWindow.get(); }
     // The speaker notes, once shown.
     ScreencastSpeakerNotes *notes() const { return m_notes.get(); }
     SizeDisplay *sizeDisplay() const { return m_hud; }
@@ -134,6 +136,8 @@ private:
     void showDrawing();
     void exitFullscreenSelection();
     void showNotes(bool shown);
+    void startConfetti();
+    void confettiDidClose();
     void pointerMoved(const QPointF &global);
     QRectF global(const QRectF &local) const { return local.translated(m_frame.topLeft()); }
 
@@ -180,6 +184,7 @@ private:
     std::unique_ptr<ControlBar> m_bar;
     QPointer<SizeDisplay> m_hud;
     std::unique_ptr<ScreencastSpeakerNotes> m_notes;
+    std::unique_ptr<ConfettiWindowController> m_confettiWindow;
     QTimer *m_pointerWatch = nullptr; // shapes take the pointer while it is over them
     Mode m_mode = Mode::none;
     bool m_windowSelected = false;

@@ -4,6 +4,7 @@
 #include "platform/foundation/userdefaults.h"
 #include "recording/controls/screencastwindow.h"
 #include "testsupport.h"
+#include "ui/confettiview.h"
 
 #include <QKeyEvent>
 #include <QPushButton>
@@ -176,4 +177,40 @@ TEST(RecordingWindowTest, BlurBoxesShowTheHintOnceEnableDeletingAndReachTheRecor
     vm.deleteAllblurs();
     EXPECT_TRUE(reported.empty());
     EXPECT_FALSE(vm.isBlurTrashEnabled);
+}
+
+// A burst shows the click-through confetti window over the main screen and closes it 3 s
+// later; a second request during the burst, or one while blurring, starts nothing.
+TEST(RecordingWindowTest, ConfettiCoversTheMainScreenForOneBurst)
+{
+    Window f;
+    ConfettiWindowController *confetti = f.w->confettiWindow();
+    ASSERT_TRUE(confetti);
+    QWidget *window = confetti->window();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(window->geometry(), ConfettiWindowController::mainScreenFrame());
+    EXPECT_TRUE(window->windowFlags().testFlag(Qt::WindowTransparentForInput));
+    EXPECT_TRUE(window->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(window->testAttribute(Qt::WA_TranslucentBackground));
+
+    f.w->setBlur(true);
+    f.w->showConfetti();
+    EXPECT_FALSE(window->isVisible());
+    f.w->setBlur(false);
+
+    f.w->showConfetti();
+    EXPECT_TRUE(f.w->isConfettiEnabled());
+    EXPECT_TRUE(window->isVisible());
+    ConfettiView *view = confetti->confettiVC()->view();
+    EXPECT_EQ(view->parentWidget(), window);
+    EXPECT_TRUE(view->isAnimating());
+    const size_t emitters = view->model().emitters().size();
+    f.w->showConfetti(); // ignored while the burst runs
+    EXPECT_EQ(view->model().emitters().size(), emitters);
+
+    EXPECT_TRUE(qvtest::waitUntil([&] { return !window->isVisible(); }, 20000));
+    EXPECT_TRUE(qvtest::waitUntil([&] { return !f.w->isConfettiEnabled(); }, 20000));
+    // The next burst is possible again.
+    f.w->showConfetti();
+    EXPECT_TRUE(window->isVisible());
 }

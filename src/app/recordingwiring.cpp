@@ -12,6 +12,7 @@
 #include "platform/camera/cameradevices.h"
 #include "platform/dispatch/dispatchqueue.h"
 #include "platform/foundation/userdefaults.h"
+#include "prefs/coreutils.h"
 #include "recording/aids/desktopcover.h"
 #include "recording/aids/donotdisturb.h"
 #include "recording/controls/controlbar.h"
@@ -231,6 +232,9 @@ ScreencastController::Services services()
             = [] { AppearanceWiring::openEffectsPanel(qv::camera::CameraEffectsTab::shapes); };
         return recording;
     };
+    // A saved single-file recording (GIF, voice note, or a take without streaming) is copied to
+    // the folder the user chose.
+    s.saveRecordingToUserFolder = &CoreUtils::saveRecordingToUserFolder;
     auto &microphone = MicrophoneCaptureService::shared();
     s.beginSpeechWindow = [&microphone] { microphone.beginSpeechWindow(); };
     s.endSpeechWindow = [&microphone] { microphone.endSpeechWindow(); };

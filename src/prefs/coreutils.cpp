@@ -1,8 +1,12 @@
 #include "prefs/coreutils.h"
 
+#include "platform/foundation/userdefaults.h"
+
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QStringDecoder>
@@ -148,6 +152,53 @@ bool optimizeGif(const QString &inputPath, const QString &outputPath)
                                 inputPath};
     const RunResult result = run(gifToolPath(), arguments, std::nullopt);
     return result.succeeded && QFileInfo(outputPath).isFile();
+}
+
+void saveRecordingToUserFolder(const QString &path)
+{
+    if (!qv::UserDefaults::standard().boolForKey(QStringLiteral("saverecordingenabled"))) {
+        return;
+    }
+    // The folder's bookmark is its absolute path (DataHelper::folderBookmarkData); a folder that
+    // is gone resolves to nothing.
+    const QVariant bookmark
+        = qv::UserDefaults::standard().object(QStringLiteral("saverecordingfolder"));
+    const QString folder = bookmark.typeId() == QMetaType::QByteArray
+        ? QString::fromUtf8(bookmark.toByteArray())
+        : QString();
+    const QFileInfo info(folder);
+    if (folder.isEmpty() || !info.isAbsolute() || !info.isDir()) {
+        return;
+    }
+    // QFile::copy never replaces an existing file.
+    QFile::copy(path, QDir(folder).filePath(QFileInfo(path).fileName()));
+}
+
+bool isCommandEnterEvent(const QKeyEvent &event)
+{
+    return event.modifiers().testFlag(Qt::ControlModifier) && event.key() == Qt::Key_Return;
+}
+
+bool isCommandSEvent(const QKeyEvent &event)
+{
+    return event.modifiers().testFlag(Qt::ControlModifier)
+        && !event.modifiers().testFlag(Qt::ShiftModifier) && event.key() == Qt::Key_S;
+}
+
+std::optional<QString> removeNonnumeric(const QString &text)
+{
+    qsizetype start = 0;
+    while (start < text.size() && !(text[start] >= u'0' && text[start] <= u'9')) {
+        ++start;
+    }
+    if (start == text.size()) {
+        return std::nullopt;
+    }
+    qsizetype end = start;
+    while (end < text.size() && text[end] >= u'0' && text[end] <= u'9') {
+        ++end;
+    }
+    return text.mid(start, end - start);
 }
 
 } // namespace CoreUtils

@@ -9,6 +9,8 @@
 
 #include <optional>
 
+class QKeyEvent;
+
 namespace CoreUtils {
 
 // Runs `program` with `arguments` (handed over as a list, never through a shell), in
@@ -34,5 +36,17 @@ bool createGifFromImages(const QString &framesFolder, const QString &outputPath,
 // Re-optimises the GIF at `inputPath` into `outputPath` with fewer colours. True when a file
 // exists at the output path afterwards and the tool reported success.
 bool optimizeGif(const QString &inputPath, const QString &outputPath);
+
+// Keeps a copy of a finished recording in the folder the user chose ("saverecordingenabled" and
+// "saverecordingfolder"), under its own name. A file of that name already there is left as it
+// is; nothing is reported.
+void saveRecordingToUserFolder(const QString &path);
+
+// Ctrl (the platform's command key) with Return.
+bool isCommandEnterEvent(const QKeyEvent &event);
+// Ctrl with a plain "s" (Ctrl+Shift+S is not).
+bool isCommandSEvent(const QKeyEvent &event);
+// The first run of the digits 0-9 in the text ("abc123def45" -> "123"); none without a digit.
+std::optional<QString> removeNonnumeric(const QString &text);
 
 } // namespace CoreUtils

@@ -1,9 +1,12 @@
+#include "core/datahelper.h"
+#include "platform/foundation/userdefaults.h"
 #include "platform/media/gifframewriter.h"
 #include "prefs/coreutils.h"
 
 #include <QDir>
 #include <QFile>
 #include <QImageReader>
+#include <QKeyEvent>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -121,4 +124,76 @@ TEST(CoreUtilsTest, AToolThatCannotRunOrWriteMakesNoGif)
     EXPECT_FALSE(qv::writeGifFrame(QImage(), dir.filePath(QStringLiteral("2.g")), &error));
     EXPECT_FALSE(
         qv::writeGifFrame(filled(Qt::red), QStringLiteral("/nonexistent/dir/3.g"), &error));
+}
+
+// A finished recording is copied into the chosen folder under its own name, only while copying
+// is on and the folder exists; a file of the same name there is kept as it is.
+TEST(CoreUtilsTest, ARecordingIsCopiedToTheUsersFolderWithoutReplacingAnything)
+{
+    QTemporaryDir work;
+    ASSERT_TRUE(work.isValid());
+    const QString folder = work.filePath(QStringLiteral("kept"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const auto write = [](const QString &path, const QByteArray &bytes) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    };
+    const auto read = [](const QString &path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QString take = work.filePath(QStringLiteral("take one.mp4"));
+    write(take, "first");
+    const QString copy = QDir(folder).filePath(QStringLiteral("take one.mp4"));
+    auto &defaults = qv::UserDefaults::standard();
+    defaults.removeAllStoredValues();
+
+    defaults.setObject(QStringLiteral("saverecordingfolder"),
+                       DataHelper::folderBookmarkData(folder));
+    CoreUtils::saveRecordingToUserFolder(take); // copying is off
+    EXPECT_FALSE(QFile::exists(copy));
+
+    defaults.setBool(QStringLiteral("saverecordingenabled"), true);
+    CoreUtils::saveRecordingToUserFolder(take);
+    EXPECT_EQ(read(copy), QByteArray("first"));
+
+    write(take, "second");
+    CoreUtils::saveRecordingToUserFolder(take);
+    EXPECT_EQ(read(copy), QByteArray("first"));
+
+    // A folder that is gone: nothing happens.
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    CoreUtils::saveRecordingToUserFolder(take);
+    EXPECT_FALSE(QFile::exists(copy));
+    defaults.removeAllStoredValues();
+}
+
+TEST(CoreUtilsTest, KeyTestsAndDigitRuns)
+{
+    struct KeyCase
+    {
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        bool enter, save;
+    };
+    const KeyCase keys[] = {
+        {Qt::Key_Return, Qt::ControlModifier, true, false},
+        {Qt::Key_Return, Qt::ControlModifier | Qt::AltModifier, true, false},
+        {Qt::Key_Return, Qt::NoModifier, false, false},
+        {Qt::Key_Enter, Qt::ControlModifier | Qt::KeypadModifier, false, false},
+        {Qt::Key_S, Qt::ControlModifier, false, true},
+        {Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier, false, false},
+        {Qt::Key_S, Qt::NoModifier, false, false},
+    };
+    for (const KeyCase &c : keys) {
+        const QKeyEvent event(QEvent::KeyPress, c.key, c.modifiers);
+        EXPECT_EQ(CoreUtils::isCommandEnterEvent(event), c.enter) << c.key;
+        EXPECT_EQ(CoreUtils::isCommandSEvent(event), c.save) << c.key;
+    }
+    EXPECT_EQ(CoreUtils::removeNonnumeric(QStringLiteral("abc123def45")), QStringLiteral("123"));
+    EXPECT_EQ(CoreUtils::removeNonnumeric(QStringLiteral("42")), QStringLiteral("42"));
+    EXPECT_EQ(CoreUtils::removeNonnumeric(QStringLiteral("v\u0663 7x")), QStringLiteral("7"));
+    EXPECT_EQ(CoreUtils::removeNonnumeric(QStringLiteral("abc")), std::nullopt);
+    EXPECT_EQ(CoreUtils::removeNonnumeric(QString()), std::nullopt);
 }

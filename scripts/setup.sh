@@ -14,6 +14,7 @@ PACKAGES=(
     libopencv-core-dev libopencv-imgproc-dev libopencv-video-dev libopencv-dnn-dev
     libtesseract-dev tesseract-ocr-eng
     libcmark-dev libsecret-1-dev libsodium-dev nlohmann-json3-dev gifsicle ffmpeg
+    libheif-dev libheif-examples
     flameshot
     xvfb xauth trayer x11-utils xcompmgr
     libxcb1-dev libxcb-shm0-dev libxcb-xfixes0-dev libxcb-damage0-dev libxcb-xtest0-dev libxcb-randr0-dev

@@ -1,5 +1,7 @@
 #include "annotation/styling/picturedecoding.h"
 
+#include "platform/heif/heifimage.h"
+
 #include <QFileInfo>
 #include <QImageReader>
 
@@ -15,6 +17,9 @@ std::optional<QImage> decodeImportedPicture(const QString &source, QString *erro
         return fail(QStringLiteral("The file cannot be found."));
     if (info.size() > kMaxImportedPictureBytes)
         return fail(QStringLiteral("The picture is too large."));
+    // HEIC photos (as phones store them) through libheif; Qt has no reader for them here.
+    if (qv::heif::isHeifFile(source))
+        return qv::heif::decodeFile(source, kMaxImportedPictureSide, error);
     QImageReader reader(source);
     reader.setAutoTransform(true);
     const QSize size = reader.size();

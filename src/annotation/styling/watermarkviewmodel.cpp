@@ -1,5 +1,6 @@
 #include "annotation/styling/watermarkviewmodel.h"
 
+#include "annotation/styling/picturedecoding.h"
 #include "annotation/styling/stylingprint.h"
 #include "core/datahelper.h"
 #include "platform/foundation/userdefaults.h"
@@ -172,5 +173,6 @@ QImage WatermarkViewModel::logoImage() const
         return {};
     if (isDefault)
         return QImage(QStringLiteral(":/styling/") + image + QStringLiteral(".png"));
-    return QImage(image);
+    // The user's own file: HEIC as well, and within the size limits of any chosen picture.
+    return decodeImportedPicture(image).value_or(QImage());
 }

@@ -1,6 +1,7 @@
 // The styling sidebar in a real editor window: its controls restyle the canvas and the exported
 // picture, presets are saved and applied, and own pictures are added or refused cleanly.
 
+#include "../heicfixture.h"
 #include "annotation/editor/annotationtitlebar.h"
 #include "annotation/editor/annotationview.h"
 #include "annotation/editor/annotationviewcontroller.h"
@@ -252,6 +253,22 @@ TEST_F(SidebarTest, OwnPicturesBecomeTheBackgroundAndRefusedFilesLeaveNothingBeh
         [&] { return sidebar->backgroundPicker()->imageCells().size() > 10; }, 30000));
     attachment->presets().resetToDefault();
     sidebar->backgroundPicker()->backgrounds().deleteBackgroundImage(background->id());
+    EXPECT_EQ(files(), filesBefore);
+
+    // A HEIC photo is taken like any other picture and shows in the export.
+    QImage blue(40, 30, QImage::Format_RGB32);
+    blue.fill(QColor(30, 60, 220));
+    const QString heic = qvtest::testHome() + QStringLiteral("/phone-photo.heic");
+    ASSERT_TRUE(writeHeicFixture(blue, heic));
+    QString error;
+    ASSERT_TRUE(sidebar->backgroundPicker()->addOwnImage(heic, &error)) << error.toStdString();
+    const auto photo = attachment->presets().currentPreset()->background();
+    ASSERT_TRUE(photo && photo->isImage() && photo->custom());
+    const QColor heicCorner = render().pixelColor(5, 5);
+    EXPECT_GT(heicCorner.blue(), 180);
+    EXPECT_LT(heicCorner.red(), 70);
+    attachment->presets().resetToDefault();
+    sidebar->backgroundPicker()->backgrounds().deleteBackgroundImage(photo->id());
     EXPECT_EQ(files(), filesBefore);
 }
 

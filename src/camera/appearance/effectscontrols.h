@@ -8,6 +8,8 @@
 #include <QColor>
 #include <QWidget>
 
+class QVariantAnimation;
+
 namespace qv::camera {
 
 // Pushes the pointing-hand cursor while the pointer is over a widget and pops it when it leaves
@@ -40,6 +42,7 @@ class CustomToggle : public QAbstractButton
 
 public:
     explicit CustomToggle(QWidget *parent = nullptr);
+    ~CustomToggle() override;
     QColor onColor{47, 118, 255};
     QColor offColor{138, 144, 148};
     QColor thumbColor{Qt::white};
@@ -49,8 +52,16 @@ public:
 
     QSize sizeHint() const override { return toggleSize; }
 
+    // Where the knob is drawn, 0 (off) to 1 (on); a change of on/off slides it over 0.2 s.
+    double knobPosition() const { return m_knobPosition; }
+    bool isSliding() const;
+
 protected:
     void paintEvent(QPaintEvent *event) override;
+
+private:
+    double m_knobPosition = 0;
+    QVariantAnimation *m_slide = nullptr;
 };
 
 // A horizontal slider: an empty track, a filled part up to the knob, and the knob. A drag that
@@ -62,9 +73,14 @@ class HorizontalSlider : public QWidget
 
 public:
     explicit HorizontalSlider(QWidget *parent = nullptr);
+    ~HorizontalSlider() override;
 
     double value() const { return m_value; }
+    // Sets the value and shows it at once (a running glide to it ends).
     void setValue(double value);
+    // The value the knob is drawn at: the value, or on its way there after a click (0.2 s).
+    double shownValue() const { return m_shownValue; }
+    bool isGliding() const;
     double lower = 0;
     double upper = 1;
     double knobSize = 10;
@@ -95,8 +111,10 @@ protected:
 private:
     double travel() const { return width() - knobSize; }
     double fraction() const;
-    void edit(double x);
+    void edit(double x, bool glide);
     double m_value = 0;
+    double m_shownValue = 0;
+    QVariantAnimation *m_glide = nullptr;
     bool m_pressOnKnob = false;
     bool m_dragging = false;
     double m_pressX = 0;

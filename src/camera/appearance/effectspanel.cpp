@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QFontMetricsF>
+#include <QGraphicsOpacityEffect>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -26,6 +27,7 @@
 #include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 namespace qv::camera {
 
@@ -997,18 +999,84 @@ CameraEffectsView::CameraEffectsView(CamBackgroundsViewModel &model, std::functi
             m_onDone();
     });
     connect(m_close, &PaintedButton::hoverChanged, this, &CameraEffectsView::updateCloseButton);
+    m_tabFade = new QVariantAnimation(this);
+    m_tabFade->setDuration(200);
+    m_tabFade->setEasingCurve(QEasingCurve::InOutQuad);
+    m_tabFade->setStartValue(0.0);
+    m_tabFade->setEndValue(1.0);
+    const auto opacity = [](QWidget *view, double value) {
+        auto *effect = qobject_cast<QGraphicsOpacityEffect *>(view->graphicsEffect());
+        if (!effect) {
+            effect = new QGraphicsOpacityEffect(view);
+            view->setGraphicsEffect(effect);
+        }
+        effect->setOpacity(value);
+    };
+    connect(m_tabFade, &QVariantAnimation::valueChanged, this,
+            [this, opacity](const QVariant &value) {
+                if (m_fadingIn)
+                    opacity(m_fadingIn, value.toDouble());
+                if (m_fadingOut)
+                    opacity(m_fadingOut, 1.0 - value.toDouble());
+            });
+    // Run out or cut short, the fade ends with the new tab alone and fully shown.
+    connect(m_tabFade, &QVariantAnimation::stateChanged, this,
+            [this](QAbstractAnimation::State now) {
+                if (now != QAbstractAnimation::Stopped)
+                    return;
+                if (m_fadingOut) {
+                    m_fadingOut->hide();
+                    m_fadingOut->setAttribute(Qt::WA_TransparentForMouseEvents, false);
+                    m_fadingOut->setGraphicsEffect(nullptr);
+                }
+                if (m_fadingIn)
+                    m_fadingIn->setGraphicsEffect(nullptr);
+                m_fadingIn = nullptr;
+                m_fadingOut = nullptr;
+            });
     connect(&m_model, &CamBackgroundsViewModel::selectedEffectsTabChanged, this,
             &CameraEffectsView::showSelectedTab);
     showSelectedTab();
     updateCloseButton();
 }
 
+// A fade still running ends while the tabs it shows are alive.
+CameraEffectsView::~CameraEffectsView()
+{
+    m_tabFade->stop();
+}
+
+bool CameraEffectsView::isChangingTab() const
+{
+    return m_tabFade->state() == QAbstractAnimation::Running;
+}
+
 void CameraEffectsView::showSelectedTab()
 {
+    const int selected = int(m_model.selectedEffectsTab());
+    m_tabFade->stop();
+    QWidget *from = m_shownTab != selected ? m_tabViews.value(m_shownTab) : nullptr;
+    QWidget *to = m_tabViews.value(selected);
+    m_shownTab = selected;
     for (auto it = m_tabViews.cbegin(); it != m_tabViews.cend(); ++it)
-        it.value()->setVisible(it.key() == int(m_model.selectedEffectsTab()));
+        if (it.value() != to && it.value() != from)
+            it.value()->hide();
     for (auto *button : std::as_const(m_tabButtons))
         button->update();
+    if (!to)
+        return;
+    to->show();
+    to->stackUnder(m_close);
+    if (!from || !from->isVisible()) {
+        if (from)
+            from->hide();
+        return;
+    }
+    // The old tab fades out while the new one fades in; the pointer goes to the new one only.
+    from->setAttribute(Qt::WA_TransparentForMouseEvents, true);
+    m_fadingOut = from;
+    m_fadingIn = to;
+    m_tabFade->start();
 }
 
 void CameraEffectsView::updateCloseButton()

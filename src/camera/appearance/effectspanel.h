@@ -21,6 +21,7 @@ class QLabel;
 class QGridLayout;
 class QScrollArea;
 class QToolButton;
+class QVariantAnimation;
 
 namespace qv::camera {
 
@@ -194,6 +195,7 @@ class CameraEffectsView : public QWidget
 public:
     CameraEffectsView(CamBackgroundsViewModel &model, std::function<void()> onDone,
                       QWidget *parent = nullptr);
+    ~CameraEffectsView() override;
 
     CamBackgroundsViewModel &model() const { return m_model; }
     PaintedButton *tabButton(CameraEffectsTab tab) const { return m_tabButtons.value(int(tab)); }
@@ -203,6 +205,8 @@ public:
     CameraFramesView *framesTab() const { return m_frames; }
     CamImageBackgroundsView *backgroundsTab() const { return m_backgrounds; }
     AppearanceSettingsView *settingsTab() const { return m_settings; }
+    // A change of tab cross-fades the two tabs over 0.2 s; only the new one takes the pointer.
+    bool isChangingTab() const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -223,6 +227,10 @@ private:
     CamImageBackgroundsView *m_backgrounds = nullptr;
     AppearanceSettingsView *m_settings = nullptr;
     bool m_pointerInside = false;
+    int m_shownTab = -1;
+    QVariantAnimation *m_tabFade = nullptr;
+    QPointer<QWidget> m_fadingIn;
+    QPointer<QWidget> m_fadingOut;
 };
 
 } // namespace qv::camera

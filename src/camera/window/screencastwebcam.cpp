@@ -274,6 +274,9 @@ ScreencastWebcam::ScreencastWebcam(const CameraWindowAppearance &appearance,
 
 ScreencastWebcam::~ScreencastWebcam()
 {
+    // Running transitions end while the window they repaint still exists.
+    endCameraTransitions();
+    m_loadingFade->stop();
     if (g_cameraOwner == this) {
         g_cameraOwner = nullptr;
         m_preview->stop(true);

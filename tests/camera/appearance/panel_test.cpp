@@ -86,7 +86,21 @@ TEST_F(PanelTest, TabsCloseButtonAndCursorsFollowThePointerAndTheModel)
     click(panel->tabButton(CameraEffectsTab::backgrounds));
     EXPECT_EQ(model->selectedEffectsTab(), CameraEffectsTab::backgrounds);
     EXPECT_TRUE(panel->tabView(CameraEffectsTab::backgrounds)->isVisible());
+    // The old tab fades out under the new one and takes no pointer meanwhile.
+    EXPECT_TRUE(panel->isChangingTab());
+    const QPoint middle = panel->tabView(CameraEffectsTab::backgrounds)->geometry().center();
+    QWidget *under = panel->childAt(middle);
+    EXPECT_TRUE(under
+                && (under == panel->tabView(CameraEffectsTab::backgrounds)
+                    || panel->tabView(CameraEffectsTab::backgrounds)->isAncestorOf(under)));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !panel->isChangingTab(); }));
     EXPECT_FALSE(panel->tabView(CameraEffectsTab::shapes)->isVisible());
+    // A change cut short by a newer one leaves only the newest tab.
+    click(panel->tabButton(CameraEffectsTab::frames));
+    click(panel->tabButton(CameraEffectsTab::backgrounds));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !panel->isChangingTab(); }));
+    for (CameraEffectsTab tab : tabs)
+        EXPECT_EQ(panel->tabView(tab)->isVisible(), tab == CameraEffectsTab::backgrounds);
     EXPECT_EQ(settings(), before); // the open tab is not saved
     // A panel shown again for the same model opens on the last tab.
     CameraEffectsView again(*model, {});
@@ -311,4 +325,17 @@ TEST_F(PanelTest, TheSettingsTabSwitchesMirrorCornerLockLightingAndTouchUp)
     QTest::mouseClick(slider, Qt::LeftButton, {}, QPoint(115, 5));
     EXPECT_DOUBLE_EQ(model->touchUpLevel(), 1.0);
     EXPECT_DOUBLE_EQ(settings().value("touchUpLevel").toDouble(), 1.0);
+    // The clicked level glides there, the switch slides; both end where the value stands.
+    EXPECT_TRUE(slider->isGliding());
+    EXPECT_LT(slider->shownValue(), 1.0);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !slider->isGliding(); }));
+    EXPECT_DOUBLE_EQ(slider->knobOffset(), 110);
+    CustomToggle *touchUp = tab->toggle(Item::touchUp);
+    EXPECT_EQ(touchUp->knobPosition(), 1.0);
+    click(touchUp);
+    EXPECT_TRUE(touchUp->isSliding());
+    click(touchUp); // turned back on halfway
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !touchUp->isSliding(); }));
+    EXPECT_TRUE(touchUp->isChecked());
+    EXPECT_EQ(touchUp->knobPosition(), 1.0);
 }

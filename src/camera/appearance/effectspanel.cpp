@@ -1,5 +1,6 @@
 #include "camera/appearance/effectspanel.h"
 
+#include "annotation/styling/stockphotopicker.h"
 #include "annotation/styling/stylingobjects.h"
 #include "camera/appearance/cambackgroundsviewmodel.h"
 #include "camera/appearance/effectsartwork.h"
@@ -9,9 +10,11 @@
 #include "camera/appearance/profilepicture.h"
 #include "camera/appearance/webcambackgroundstore.h"
 #include "core/notificationnames.h"
+#include "platform/dispatch/dispatchqueue.h"
 #include "platform/foundation/notificationcenter.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QFileDialog>
 #include <QFontMetricsF>
 #include <QGraphicsOpacityEffect>
@@ -26,8 +29,11 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QToolButton>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
+
+#include <cstdio>
 
 namespace qv::camera {
 
@@ -600,6 +606,12 @@ CamImageBackgroundsView::CamImageBackgroundsView(CamBackgroundsViewModel &model,
     auto *menu = new QMenu(m_add);
     menu->addAction(QStringLiteral("Choose from Computer"), this,
                     &CamImageBackgroundsView::chooseFromComputer);
+    // Offered while a stock-photo service is set up, looked at each time the menu opens.
+    QAction *stock = menu->addAction(QStringLiteral("Pick from Stock Images"), this,
+                                     &CamImageBackgroundsView::pickFromStockImages);
+    stock->setVisible(StockPhotoService::configured().has_value());
+    connect(menu, &QMenu::aboutToShow, stock,
+            [stock] { stock->setVisible(StockPhotoService::configured().has_value()); });
     m_add->setMenu(menu);
     HoverCursor::install(m_add);
 
@@ -793,6 +805,36 @@ bool CamImageBackgroundsView::handleImageAdd(const QString &file)
     const auto row = m_model.addBackgroundImage(imported->file, imported->thumb);
     m_model.setSelectedBackground(row);
     return true;
+}
+
+void CamImageBackgroundsView::pickFromStockImages()
+{
+    if (!m_photoSearch)
+        m_photoSearch = new PhotosSearchWindowManager(this);
+    QPointer<CamImageBackgroundsView> weak(this);
+    QPointer<PhotosSearchWindowManager> manager(m_photoSearch);
+    // Runs on the download's thread: the pictures are written here, the record is made on the
+    // main thread.
+    m_photoSearch->show([weak, manager](const QString &file) {
+        std::printf("Handling image add: %s\n", qPrintable(QUrl::fromLocalFile(file).toString()));
+        std::fflush(stdout);
+        const auto imported = importCameraBackground(file);
+        // The record names the fitted copy; the download itself is not kept.
+        QFile::remove(file);
+        if (imported) {
+            qv::DispatchQueue::main().async([weak, added = *imported] {
+                if (!weak) {
+                    QFile::remove(added.file);
+                    QFile::remove(added.thumb);
+                    return;
+                }
+                const auto row = weak->m_model.addBackgroundImage(added.file, added.thumb);
+                weak->m_model.setSelectedBackground(row);
+            });
+        }
+        if (manager)
+            manager->close();
+    });
 }
 
 // ---- Settings ----------------------------------------------------------------------------------

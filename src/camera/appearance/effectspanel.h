@@ -17,6 +17,7 @@
 #include <memory>
 
 class Background;
+class PhotosSearchWindowManager;
 class QLabel;
 class QGridLayout;
 class QScrollArea;
@@ -148,6 +149,10 @@ public:
     bool handleImageAdd(const QString &file);
     // The last failure told to the user (tests).
     QString lastError() const { return m_lastError; }
+    // The add tile's other entry, offered while a stock-photo service is set up: a photo picked in
+    // the stock-image picker becomes an own background and the picker closes.
+    void pickFromStockImages();
+    PhotosSearchWindowManager *photoSearchWindowManager() const { return m_photoSearch; }
 
 private:
     void setBackgroundMode(bool none, bool blur);
@@ -166,6 +171,7 @@ private:
     QHash<qint64, QAbstractButton *> m_deleteBadges;
     QToolButton *m_add = nullptr;
     QString m_lastError;
+    PhotosSearchWindowManager *m_photoSearch = nullptr;
 };
 
 // Settings: Mirror View, Corner Lock, Studio Lighting and Appearance Touch-Up with its level.

@@ -1,6 +1,7 @@
 #include "camera/appearance/profilepicture.h"
 
 #include "platform/foundation/paths.h"
+#include "platform/heif/heifimage.h"
 
 #include <QColorSpace>
 #include <QFile>
@@ -101,6 +102,9 @@ QImage loadImage(const QString &path)
     const QFileInfo info(path);
     if (!info.isFile() || info.size() > kMaxPictureBytes)
         return {};
+    // HEIC photos through libheif: Qt has no reader for them here.
+    if (qv::heif::isHeifFile(path))
+        return qv::heif::decodeFile(path, kMaxPictureSide).value_or(QImage());
     QImageReader reader(path);
     reader.setDecideFormatFromContent(true);
     reader.setAutoTransform(true);

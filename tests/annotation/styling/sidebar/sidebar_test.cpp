@@ -327,14 +327,33 @@ TEST_F(SidebarTest, AStockPhotoPickedInThePickerBecomesTheBackgroundAndTheExport
     EXPECT_TRUE(content->photosListVM().photos().isEmpty());
     EXPECT_EQ(standin->queries().size(), 3);
 
-    // A failed download keeps the window open and adds nothing.
+    // A failed download keeps the window open and adds nothing; while it runs, other cards take
+    // no clicks.
     const auto before = attachment->presets().currentPreset()->background();
-    server.fail(qvstandin::Failure::answer(QStringLiteral("/stock/images/photo-4.png"), 404));
+    auto late404 = qvstandin::Failure::answer(QStringLiteral("/stock/images/photo-4.png"), 404);
+    late404.delayMs = 1500;
+    server.fail(late404);
     content->cards().at(3)->click();
     EXPECT_TRUE(content->showPopup());
+    EXPECT_TRUE(content->busyOverlay()->isVisible());
+    content->cards().at(5)->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !content->showPopup(); }, 30000));
+    EXPECT_EQ(server.requestCount(QStringLiteral("/stock/images/photo-6.png")), 0);
     EXPECT_TRUE(manager->window());
     EXPECT_EQ(attachment->presets().currentPreset()->background(), before);
+
+    // Showing again brings the same window forward; closed by the user, the next one starts over.
+    stock->trigger();
+    EXPECT_EQ(manager->content(), content);
+    content->searchField()->setText(QStringLiteral("left over"));
+    manager->window()->close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !manager->window(); }, 30000));
+    stock->trigger();
+    ASSERT_TRUE(manager->window());
+    content = manager->content();
+    ASSERT_NE(content, nullptr);
+    EXPECT_TRUE(content->searchField()->text().isEmpty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return content->cards().size() == 16; }, 30000));
 
     // A pick becomes the selected background, in the folder under its own name, and the
     // picker closes.

@@ -207,22 +207,23 @@ TEST_F(WaylandCaptureTest, TheTimedCommandCapturesTheLiveScreenThroughThePortal)
     EXPECT_EQ(frozen.pixel(400, 300), blue);
 
     // From the window's inside across its lower right corner (740,460) into the ticker's
-    // window at 900,520, whose text changes all the time.
+    // window at 900,520, whose lines (the time to the nanosecond) change all the time.
     QTest::mousePress(view, Qt::LeftButton, {}, QPoint(700, 400));
     QTest::mouseMove(view, QPoint(800, 480));
-    QTest::mouseMove(view, QPoint(960, 560));
-    QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(960, 560));
+    QTest::mouseMove(view, QPoint(1100, 600));
+    QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(1100, 600));
     ASSERT_TRUE(qvtest::waitUntil([&] { return view->isCountingDown(); }));
     ASSERT_TRUE(qvtest::waitUntil([&] { return !editor->all().isEmpty(); }, 20000));
     const EditorDouble::Opened opened = editor->all().first();
     const QImage image = opened.image.convertToFormat(QImage::Format_RGB32);
-    ASSERT_EQ(image.size(), QSize(260, 160));
+    ASSERT_EQ(image.size(), QSize(400, 200));
     EXPECT_EQ(image.pixel(0, 0), blue);
     EXPECT_EQ(image.pixel(39, 59), blue);
     EXPECT_EQ(image.pixel(40, 0), red);
     EXPECT_EQ(image.pixel(0, 60), red);
-    // Taken after the countdown, not from the picture frozen before it.
-    EXPECT_NE(image.copy(200, 120, 60, 40), frozen.copy(900, 520, 60, 40));
+    // Taken after the countdown, not from the picture frozen before it: the ticker's lines,
+    // seconds and nanoseconds included, are no longer those of the frozen picture.
+    EXPECT_NE(image.copy(200, 120, 200, 80), frozen.copy(900, 520, 200, 80));
     EXPECT_TRUE(qvtest::waitUntil([&] { return captureIsIdle(); }));
     EXPECT_EQ(ScreenshotManager::shared().timedView(), nullptr);
 }

@@ -303,6 +303,13 @@ void ControlBar::placeBeside(const QRectF &selection, const QRectF &screen, bool
 
 bool ControlBar::isDraggingControlBar = false;
 
+void ControlBar::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (m_model->didUpdateSize)
+        m_model->didUpdateSize();
+}
+
 void ControlBar::mousePressEvent(QMouseEvent *event)
 {
     if (event->button() != Qt::LeftButton) {

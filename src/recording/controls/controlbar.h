@@ -61,6 +61,9 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    // A new size (other buttons for the phase, the timer shown) is reported through the view
+    // model's didUpdateSize.
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     QPushButton *add(const QString &name, const QString &text, const QString &tooltip,

@@ -222,6 +222,19 @@ void ScreencastWindow::wire()
         if (alive.lock())
             exitFullscreenSelection();
     };
+    // The camera keeps its gap beside the bar: a moved bar is noted, a bar of a new size
+    // places the camera again.
+    m_bar->onFrameChanged = [this, alive] {
+        if (alive.lock())
+            syncWebcamRecordBar(false, false, false);
+    };
+    m_model.didUpdateSize = [this, alive] {
+        if (!alive.lock() || m_isDragging || m_isHandlingControlsSizeUpdate)
+            return;
+        m_isHandlingControlsSizeUpdate = true;
+        syncWebcamRecordBar(true, false, false);
+        m_isHandlingControlsSizeUpdate = false;
+    };
 
     m_hud->aspectRatioChanged = [this, alive](SelectionGeometry::SizeRatio option) {
         if (!alive.lock() || option == SelectionGeometry::SizeRatio::none)

@@ -171,6 +171,7 @@ private:
         bool operator==(const WebcamSelectionSyncState &other) const = default;
     };
     std::optional<WebcamRecordBarSyncState> m_lastWebcamRecordBarSyncState;
+    bool m_isHandlingControlsSizeUpdate = false;
     std::optional<WebcamSelectionSyncState> m_lastWebcamSelectionSyncState;
     bool m_didWireSharedWebcamHostCallbacks = false;
 

@@ -12,9 +12,13 @@
 #include "camera/window/screencastwebcam.h"
 #include "platform/camera/cameradevices.h"
 #include "platform/foundation/userdefaults.h"
+#include "recording/controls/controlbar.h"
+#include "recording/controls/screencastwindow.h"
 #include "testsupport.h"
 
+#include <QGuiApplication>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -177,4 +181,26 @@ TEST(CameraAppearanceBinding, TheCutoutIsEnteredAndLeftAtOnceAndLeavingItTakesTh
     EXPECT_EQ(webcam->positionUpdatesApplied(), updates);
     model->setHasChanges(true);
     ASSERT_TRUE(qvtest::waitUntil([&] { return !model->hasChanges(); }));
+}
+
+TEST(CameraAppearanceBinding, ACameraBesideTheControlBarIsPlacedAgainWhenTheBarChangesSize)
+{
+    auto camera = SyntheticCamera::add(QStringLiteral("test:bar"), QStringLiteral("Bar"));
+    auto &defaults = qv::UserDefaults::standard();
+    defaults.setString(QStringLiteral("screencast.video"), camera->uniqueID());
+    auto services = RecordingWiring::services();
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    auto window = services.makeWindow(RecordingScreen{std::nullopt, screen->geometry(), true}, 0);
+    auto *recording = dynamic_cast<ScreencastWindow *>(window.get());
+    ASSERT_NE(recording, nullptr);
+    auto *webcam = showCamera(camera);
+    const ReleaseCamera release;
+    recording->setRecordingFrame(QRectF(200, 150, 640, 400));
+    ControlBar *bar = recording->controls();
+    bar->show();
+    const int before = webcam->positionUpdatesApplied();
+    bar->resize(bar->width() + 30, bar->height() + 20);
+    EXPECT_EQ(webcam->recordBarScreenFrame(), QRectF(bar->geometry()));
+    EXPECT_GT(webcam->positionUpdatesApplied(), before);
+    defaults.removeObject(QStringLiteral("screencast.video"));
 }

@@ -174,6 +174,9 @@ TEST(CameraAppearanceBinding, TheCutoutIsEnteredAndLeftAtOnceAndLeavingItTakesTh
     EXPECT_FALSE(webcam->inputRegion().contains(frame.topLeft().toPoint() + QPoint(3, 3)));
 
     // Equal values change nothing; the settings' burst of changes is applied once it settles.
+    // (Once the camera has told its picture size, a placement for it is the last one.)
+    ASSERT_TRUE(qvtest::waitUntil([&] { return webcam->preview()->width().has_value(); }, 15000));
+    webcam->applyPositionUpdate({});
     const int updates = webcam->positionUpdatesApplied();
     model->setSnapToCornerEnabled(model->snapToCornerEnabled());
     model->setCameraLayout(CameraLayout::circle);

@@ -49,13 +49,27 @@ stop() {
     rm -f "$envfile"
 }
 
-pixel() { timeout 5 grim -g "$1,$2 1x1" -t ppm - | tail -c 3 | od -An -tu1 | tr -s ' '; }
+pixel() { timeout 5 grim -g "$1,$2 1x1" -t ppm - </dev/null | tail -c 3 | od -An -tu1 | tr -s ' '; }
 
-# The window is mapped, floated, sized and placed: blue inside its corners, red just outside.
+# sway's IPC (sway runs as nobody; root may still use its socket).
+sway_ipc() {
+    local socket
+    socket="$(ls "$XDG_RUNTIME_DIR"/sway-ipc.*.sock 2>/dev/null | head -n 1)"
+    [ -n "$socket" ] && SWAYSOCK="$socket" timeout 5 swaymsg "$@" </dev/null
+}
+
+# Both windows are mapped, floated, sized and placed: blue inside the marker's corners, the
+# ticker's dark grey at its lower right corner, red just outside each. When they are not (yet),
+# the placing rules are applied again, in case one missed a window's map (seen under load).
 window_in_place() {
     [ "$(pixel 400 300)" = " 0 0 255" ] && [ "$(pixel 100 100)" = " 0 0 255" ] \
         && [ "$(pixel 739 459)" = " 0 0 255" ] && [ "$(pixel 99 99)" = " 255 0 0" ] \
-        && [ "$(pixel 740 460)" = " 255 0 0" ]
+        && [ "$(pixel 740 460)" = " 255 0 0" ] && [ "$(pixel 1139 639)" = " 17 17 17" ] \
+        && [ "$(pixel 1140 640)" = " 255 0 0" ] && return 0
+    sway_ipc '[app_id="marker"] floating enable, resize set 640 360, move position 100 100;' \
+        '[app_id="ticker"] floating enable, resize set 240 120, move position 900 520' \
+        >/dev/null 2>&1 || true
+    return 1
 }
 
 start() {
@@ -139,7 +153,12 @@ CONF
         -o /org/freedesktop/portal/desktop; }
     wait_for 15 "the portals" sh -c "$(declare -f introspect); introspect | grep -q portal.Screenshot && introspect | grep -q portal.ScreenCast"
 
-    wait_for 15 "the marker window" window_in_place
+    if ! wait_for 15 "the windows" window_in_place; then
+        log "the windows as sway has them:"
+        sway_ipc -t get_tree 2>&1 | grep -E '"(app_id|type|floating|x|y|width|height)"' \
+            | head -n 60 >&2 || true
+        return 1
+    fi
     trap - ERR
     {
         echo "WAYLAND_DISPLAY=$dir/run/wayland-1"

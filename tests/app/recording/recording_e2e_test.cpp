@@ -15,6 +15,7 @@
 #include "core/appstate.h"
 #include "core/datahelper.h"
 #include "core/log.h"
+#include "core/messagebus.h"
 #include "platform/camera/cameradevices.h"
 #include "platform/foundation/userdefaults.h"
 #include "platform/notifications/desktopnotifications.h"
@@ -942,6 +943,197 @@ TEST_F(RecordingEndToEndTest,
         }
         EXPECT_TRUE(near(at(1400, 290), QColor(20, 120, 60), 30)) << name.toStdString();
     }
+}
+
+// The loudest stretch of the first sound track after a band-pass around `frequency`: the root
+// mean square of its samples.
+double bandLevel(const QString &path, int frequency)
+{
+    QByteArray pcm;
+    qvtest::runProgram(
+        {QStringLiteral("ffmpeg"), QStringLiteral("-v"), QStringLiteral("error"),
+         QStringLiteral("-i"), path, QStringLiteral("-map"), QStringLiteral("0:a:0"),
+         QStringLiteral("-af"),
+         QStringLiteral("pan=mono|c0=c0,bandpass=f=%1:width_type=q:w=8").arg(frequency),
+         QStringLiteral("-f"), QStringLiteral("f32le"), QStringLiteral("-")},
+        &pcm);
+    const auto *samples = reinterpret_cast<const float *>(pcm.constData());
+    const qsizetype count = pcm.size() / qsizetype(sizeof(float));
+    double sum = 0;
+    for (qsizetype i = 0; i < count; ++i)
+        sum += double(samples[i]) * samples[i];
+    return count > 0 ? std::sqrt(sum / double(count)) : 0;
+}
+
+QString probe(const QString &path, const QStringList &arguments)
+{
+    QByteArray out;
+    QStringList all{QStringLiteral("ffprobe"), QStringLiteral("-v"), QStringLiteral("error")};
+    all << arguments << QStringLiteral("-of") << QStringLiteral("csv=p=0") << path;
+    qvtest::runProgram(all, &out);
+    return QString::fromUtf8(out).trimmed();
+}
+
+// A GIF take through the running program: the library's GIF button (its bus message) opens the
+// recording window, a dragged region is recorded for a few seconds, and the GIF that reaches the
+// stand-in shows that region, moving, one frame every 0.08 s.
+TEST_F(RecordingEndToEndTest, AGifTakeOfARegionUploadsAnAnimatedGifOfThatRegion)
+{
+    ASSERT_NE(qgetenv("QT_QPA_PLATFORM"), "offscreen");
+    auto &defaults = qv::UserDefaults::standard();
+    defaults.setBool(QStringLiteral("screencast.recordCursor"), false);
+    defaults.synchronize();
+    MovingScene scene;
+    auto watch = std::make_shared<RecordingWatch>();
+    watch->clock.start();
+    AppStateManager::shared().addObserver(watch);
+    startProgram();
+    ASSERT_TRUE(qvtest::waitUntil(
+        [] {
+            return AppStateManager::shared().currentState().hasComponentOfClass<LoggedInState>();
+        },
+        20000));
+    qvtest::XTestInput input;
+    ASSERT_TRUE(input.isValid());
+
+    QVMessageManager::sharedManager().send(QStringLiteral("MSG_SHOW_DESKTOP_RECORDER"), 1);
+    ASSERT_TRUE(qvtest::waitUntil([] { return visible<ScreencastOverlay>() != nullptr; }, 20000));
+    ScreencastOverlay *overlay = visible<ScreencastOverlay>();
+    qvtest::spin(200);
+    const QRect region(100, 60, 320, 200);
+    input.drag(region.topLeft(), region.topLeft() + QPoint(320, 200));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return overlay->recordingRect() == QRectF(region); }));
+    pressBarButton(input, QStringLiteral("record"));
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(qvtest::waitUntil([&] { return watch->startedAt.load() >= 0; }, 30000));
+    qvtest::spin(3000);
+    pressBarButton(input, QStringLiteral("finish"));
+
+    ASSERT_TRUE(qvtest::waitUntil([&] { return uploads->completedItems().size() == 1; }, 90000));
+    const auto bytes = uploads->storedFile(uploads->completedItems().first());
+    ASSERT_TRUE(bytes);
+    const QString gif = qvtest::testHome() + QStringLiteral("/take.gif");
+    QFile out(gif);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(*bytes);
+    out.close();
+    EXPECT_EQ(
+        probe(gif,
+              {QStringLiteral("-show_entries"), QStringLiteral("stream=codec_name,width,height")}),
+        QStringLiteral("gif,320,200"));
+    const QStringList durations
+        = probe(gif, {QStringLiteral("-show_entries"), QStringLiteral("packet=duration_time")})
+              .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    // Three seconds at a frame every 0.08 s is 37; a busy machine keeps fewer. The GIF tool
+    // joins a frame that repeats the one before into it, adding its delay.
+    ASSERT_GE(durations.size(), 10);
+    for (const QString &d : durations) {
+        const double frames = d.toDouble() / 0.08;
+        EXPECT_GE(frames, 0.99) << d.toStdString();
+        EXPECT_NEAR(frames, std::round(frames), 0.02) << d.toStdString();
+    }
+    // The scene moves: the first and the last picture differ.
+    const QStringList sums = [&] {
+        QByteArray md5;
+        qvtest::runProgram({QStringLiteral("ffmpeg"), QStringLiteral("-v"), QStringLiteral("error"),
+                            QStringLiteral("-i"), gif, QStringLiteral("-f"),
+                            QStringLiteral("framemd5"), QStringLiteral("-")},
+                           &md5);
+        QStringList lines;
+        for (const QByteArray &line : md5.split('\n'))
+            if (!line.startsWith('#') && !line.trimmed().isEmpty())
+                lines << QString::fromUtf8(line.split(',').last().trimmed());
+        return lines;
+    }();
+    ASSERT_GE(sums.size(), 2);
+    EXPECT_NE(sums.first(), sums.last());
+    AppStateManager::shared().removeObserver(watch);
+}
+
+// With streaming off, a take of a region with the system's sound and a microphone is written
+// into one file; on save both sounds are mixed into its one sound track, the file is uploaded
+// and a copy is kept in the folder the user chose.
+TEST_F(RecordingEndToEndTest, ATakeWithoutStreamingMixesBothSoundsIntoOneFileAndKeepsACopy)
+{
+    ASSERT_NE(qgetenv("QT_QPA_PLATFORM"), "offscreen");
+    auto &defaults = qv::UserDefaults::standard();
+    defaults.setBool(QStringLiteral("screencastsystemaudio"), true);
+    defaults.setBool(QStringLiteral("screencast.recordCursor"), false);
+    const QString kept = qvtest::testHome() + QStringLiteral("/kept recordings");
+    QDir(kept).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(kept));
+    defaults.setObject(QStringLiteral("saverecordingfolder"), DataHelper::folderBookmarkData(kept));
+    defaults.setBool(QStringLiteral("saverecordingenabled"), true);
+    defaults.synchronize();
+    // The voice on the default input at 440 Hz, the computer's sound at 3 kHz.
+    const auto mic = qvtest::PrivatePulse::addMicrophone(QStringLiteral("single_mic"),
+                                                         QStringLiteral("Single"));
+    ASSERT_TRUE(mic);
+    ASSERT_TRUE(qvtest::PrivatePulse::pactl(
+        {QStringLiteral("set-default-source"), QStringLiteral("single_mic")}));
+    ASSERT_TRUE(qvtest::PrivatePulse::pactl(
+        {QStringLiteral("set-default-sink"), QStringLiteral("test_sink")}));
+    qvtest::TonePlayer voice(mic->sink, 440, 0.4);
+    qvtest::TonePlayer music(QStringLiteral("test_sink"), 3000, 0.4);
+    MovingScene scene;
+    auto watch = std::make_shared<RecordingWatch>();
+    watch->clock.start();
+    AppStateManager::shared().addObserver(watch);
+    startProgram();
+    ASSERT_TRUE(qvtest::waitUntil(
+        [] {
+            return AppStateManager::shared().currentState().hasComponentOfClass<LoggedInState>();
+        },
+        20000));
+    // The user turns streaming off once the program runs (its first start chooses streaming).
+    defaults.setBool(QStringLiteral("streamingRecorder"), false);
+    defaults.synchronize();
+    qvtest::XTestInput input;
+    ASSERT_TRUE(input.isValid());
+
+    runLaterStart({QStringLiteral("--capture-screencast")});
+    ASSERT_TRUE(qvtest::waitUntil([] { return visible<ScreencastOverlay>() != nullptr; }, 20000));
+    ScreencastOverlay *overlay = visible<ScreencastOverlay>();
+    qvtest::spin(200);
+    const QRect region(100, 60, 320, 200);
+    input.drag(region.topLeft(), region.topLeft() + QPoint(320, 200));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return overlay->recordingRect() == QRectF(region); }));
+    pressBarButton(input, QStringLiteral("record"));
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(qvtest::waitUntil([&] { return watch->startedAt.load() >= 0; }, 30000));
+    qvtest::spin(4000);
+    pressBarButton(input, QStringLiteral("finish"));
+
+    ASSERT_TRUE(qvtest::waitUntil([&] { return uploads->completedItems().size() == 1; }, 90000));
+    EXPECT_TRUE(uploads->streamCodes().isEmpty()) << "nothing is streamed";
+    const auto bytes = uploads->storedFile(uploads->completedItems().first());
+    ASSERT_TRUE(bytes);
+    const QString movie = qvtest::testHome() + QStringLiteral("/single.mp4");
+    QFile out(movie);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(*bytes);
+    out.close();
+    EXPECT_EQ(probe(movie,
+                    {QStringLiteral("-select_streams"), QStringLiteral("v"),
+                     QStringLiteral("-show_entries"), QStringLiteral("stream=width,height")}),
+              QStringLiteral("320,200"));
+    EXPECT_EQ(probe(movie,
+                    {QStringLiteral("-select_streams"), QStringLiteral("a"),
+                     QStringLiteral("-show_entries"), QStringLiteral("stream=codec_name")}),
+              QStringLiteral("aac"));
+    EXPECT_GT(bandLevel(movie, 440), 0.05) << "the microphone is heard";
+    EXPECT_GT(bandLevel(movie, 3000), 0.05) << "the computer's sound is heard";
+
+    const QStringList copies = QDir(kept).entryList(QDir::Files);
+    ASSERT_EQ(copies.size(), 1);
+    QFile copy(kept + QLatin1Char('/') + copies.first());
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copy.readAll(), *bytes);
+    AppStateManager::shared().removeObserver(watch);
+    voice.stop();
+    music.stop();
 }
 
 } // namespace

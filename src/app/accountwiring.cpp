@@ -82,11 +82,6 @@ void install()
     qv::account::setURLOpener([](const QUrl &url) { return qv::Workspace::openUrl(url); });
     // Signed in through a one-time sign-in link when a token is stored.
     qv::account::setSecureOpener([](const QString &address) { DataHelper::openSecure(address); });
-    qv::account::MenuHooks hooks;
-    hooks.checkForUpdates = [] {
-        Logger::log(QStringLiteral("Update checks are not available yet"), LogType::General);
-    };
-    qv::account::setMenuHooks(hooks);
     // Desktop uploads go into the current workspace's desktop-upload folder.
     QVUploadManager::setDesktopFolderProvider(
         [] { return UserInfoController::shared().desktopFolder(); });

@@ -6,6 +6,7 @@
 #include "app/recordingwiring.h"
 #include "app/remoteviewcrashguard.h"
 #include "app/scriptingwiring.h"
+#include "app/updatewiring.h"
 #include "app/urlschemehandler.h"
 #include "core/appstate.h"
 #include "core/datahelper.h"
@@ -144,6 +145,8 @@ AppDelegate::AppDelegate(Options options)
             }
         });
     });
+    // 15. Updates: the presenter observes before the update manager starts its first check.
+    UpdateWiring::start();
     // 16. No taskbar entry until a window needs one.
     DockPolicy::setRegular(false);
     qApp->installEventFilter(this);

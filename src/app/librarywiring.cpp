@@ -9,10 +9,13 @@
 #include "library/window/mainviewcontroller.h"
 #include "platform/dispatch/dispatchqueue.h"
 #include "platform/foundation/notificationcenter.h"
+#include "prefs/update/qvupdatemanager.h"
+#include "prefs/update/updatepresenter.h"
 #include "requests/requestwindowcontroller.h"
 
 #include <QAbstractItemView>
 #include <QHash>
+#include <QPointer>
 
 #include <mutex>
 
@@ -25,6 +28,14 @@ void withList(std::function<void(MainViewController *)> call)
         if (MainViewController *list = MainViewController::mainController())
             call(list);
     });
+}
+
+// The banner shows the ready update's version, and nothing without one.
+void showReadyUpdateVersion(MainViewController *list)
+{
+    const auto &ready = QVUpdateManager::sharedManager().readyUpdate();
+    list->setUpdateBannerVersion(ready ? std::optional<QString>(ready->displayVersionString)
+                                       : std::nullopt);
 }
 
 // The user menu's workspaces, profile and badge from a user record holder (main thread).
@@ -111,7 +122,17 @@ void install()
     hooks.desktopUploadFolder = [] { return UserInfoController::shared().desktopFolder(); };
     hooks.showFailedUploads = [] { PendingRecordingWiring::showFailedUploads(); };
     hooks.showRequestWindow = [] { RequestWindowController::showRequestWindow(); };
+    hooks.checkForUpdates = [] { QVUpdateManager::sharedManager().checkForUpdates(); };
+    hooks.relaunchToUpdate = [] { UpdatePresenter::shared().confirmRelaunchToUpdate(); };
+    hooks.showWhatsNew = [] { UpdatePresenter::shared().presentReadyUpdate(true); };
     list->setHooks(hooks);
+    // The update presenter asks the list about its work; the banner shows a ready update.
+    QPointer<MainViewController> weakList(list);
+    UpdatePresenter::shared().hasActiveUploads
+        = [weakList] { return weakList && weakList->hasActiveUploads(); };
+    UpdatePresenter::shared().isRecordingInMainList
+        = [weakList] { return weakList && weakList->isScreencastRecording(); };
+    showReadyUpdateVersion(list);
     applyUserRecord(list, UserInfoController::shared().viewModel());
 
     // The observers live as long as the program; a second install adds none.
@@ -120,6 +141,8 @@ void install()
         return;
     observing = true;
     auto &center = qv::NotificationCenter::defaultCenter();
+    center.addObserver(QVUpdateManager::readyUpdateDidChangeNotification(),
+                       [](const qv::Notification &) { withList(&showReadyUpdateVersion); });
     center.addObserver(QStringLiteral("userInfoUpdated"), [](const qv::Notification &n) {
         const auto holder = n.object.value<UserInfoViewModelPtr>();
         if (!holder)

@@ -13,6 +13,7 @@
 #include "app/requestswiring.h"
 #include "app/shellwiring.h"
 #include "app/stylingwiring.h"
+#include "app/updatewiring.h"
 #include "core/datahelper.h"
 #include "platform/foundation/userdefaults.h"
 #include "upload/qvuploadmanager.h"
@@ -47,6 +48,7 @@ void installWebHooks()
 QVUIManager::Components components()
 {
     AccountWiring::install();
+    UpdateWiring::install();
     NewerRoad::registerItemAccess();
     QVUIManager::Components c;
     c.account = AccountWiring::makeAccountPort();

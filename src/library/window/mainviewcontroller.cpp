@@ -8,6 +8,7 @@
 #include "library/libraryservices.h"
 #include "library/syncmanager.h"
 #include "library/window/rowviews.h"
+#include "library/window/updatereadybanner.h"
 #include "platform/dispatch/dispatchqueue.h"
 #include "platform/foundation/notificationcenter.h"
 #include "platform/foundation/userdefaults.h"
@@ -183,12 +184,16 @@ void MainViewController::setupView()
     headerLayout->addWidget(m_userBtn);
     root->addWidget(header);
 
-    // The update banner: shown with a ready update's version (the banner proper comes later).
-    m_updateBanner = new QWidget(this);
-    auto *bannerLayout = new QHBoxLayout(m_updateBanner);
-    m_updateBannerLabel = new QLabel(m_updateBanner);
-    bannerLayout->addWidget(m_updateBannerLabel);
-    m_updateBanner->hide();
+    // The update banner: no height until a ready update's version is set.
+    m_updateBanner = new UpdateReadyBannerView(this);
+    m_updateBanner->onRelaunch = [this] {
+        if (m_hooks.relaunchToUpdate)
+            m_hooks.relaunchToUpdate();
+    };
+    m_updateBanner->onWhatsNew = [this] {
+        if (m_hooks.showWhatsNew)
+            m_hooks.showWhatsNew();
+    };
     root->addWidget(m_updateBanner);
 
     // Tabs and search.
@@ -1331,10 +1336,7 @@ void MainViewController::setScreencastRecording(bool recording)
 
 void MainViewController::setUpdateBannerVersion(const std::optional<QString> &version)
 {
-    m_updateBannerLabel->setText(version ? QStringLiteral("Quorvella ") + *version
-                                         + QStringLiteral(" is ready to install")
-                                         : QString());
-    m_updateBanner->setVisible(version.has_value());
+    m_updateBanner->setVersion(version);
 }
 
 // ---- Dragging out -------------------------------------------------------------------------------

@@ -37,6 +37,8 @@ struct MenuWorkspace
     QString name;
 };
 
+class UpdateReadyBannerView;
+
 class MainViewController : public QWidget
 {
     Q_OBJECT
@@ -55,6 +57,9 @@ public:
         std::function<void()> refreshUser; // refetch the user record ("userInfoUpdated" follows)
         std::function<void()> showFailedUploads;
         std::function<void()> checkForUpdates;
+        // The update banner's buttons.
+        std::function<void()> relaunchToUpdate;
+        std::function<void()> showWhatsNew;
         std::function<void()> showRequestWindow;
         std::function<void()> reconnectSocket; // default: the program's real-time socket
         // Runs a modal alert: message, informative text, buttons; returns the chosen index.
@@ -160,7 +165,7 @@ public:
     bool placeholderButtonShown() const;
     bool spinnerShown() const;
     QLabel *activityLabel() const { return m_activityLabel; }
-    QWidget *updateBanner() const { return m_updateBanner; }
+    UpdateReadyBannerView *updateBanner() const { return m_updateBanner; }
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -217,6 +222,5 @@ private:
     QMenu *m_userMenu;
     QMenu *m_moreMenu;
     QLabel *m_activityLabel;
-    QWidget *m_updateBanner;
-    QLabel *m_updateBannerLabel;
+    UpdateReadyBannerView *m_updateBanner;
 };

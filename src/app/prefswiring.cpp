@@ -118,6 +118,12 @@ void install(QVUIManager::Components &components)
             next(name);
         }
     };
+    hooks.editNote = [](const QVariantMap &note) {
+        showNote();
+        g_note->editNoteWithName(note.value(QStringLiteral("name")).toString(),
+                                 note.value(QStringLiteral("path")).toString(),
+                                 note.value(QStringLiteral("code")).toString());
+    };
     hooks.setAccountPaneEnabled = [](bool enabled) {
         g_accountPaneEnabled = enabled;
         if (g_preferences)

@@ -3,7 +3,7 @@
 // The preferences window and the hot-key onboarding window in the real program. install() makes
 // the dispatcher open them by name ("CONTROL_PREFERENCE", "CLOSE_PREFERENCE",
 // "CONTROL_HOTKEY_ONBOARDING:<application identifier>", "CONTROL_ENABLE_SCREENSHOT:<path>", the
-// compose-note window "CONTROL_NOTE"; other
+// compose-note window "CONTROL_NOTE", which also opens uploaded notes for editing; other
 // names go to the hook that was there), enable the account pane with the sign-in, and take the
 // editor's hot keys while the editor is open, and run the screenshot-folder watcher. launched()
 // joins the program's hot keys once they are live.

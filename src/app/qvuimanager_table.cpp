@@ -258,13 +258,16 @@ void QVUIManager::receiveMessage(const QVMessagePtr &message)
         if (data.metaType().id() != QMetaType::QVariantMap)
             return;
         auto open = c.hooks.openWindow;
-        onMain([weak, open] {
+        auto edit = c.hooks.editNote;
+        onMain([weak, open, edit, note = data.toMap()] {
             auto self = weak.lock();
             if (!self)
                 return;
             self->m_components.statusItem->updateWindowState(1);
             DockPolicy::setRegular(true);
-            if (open)
+            if (edit)
+                edit(note);
+            else if (open)
                 open(QStringLiteral("CONTROL_EDIT_NOTE"));
             else
                 logMissing(QStringLiteral("Note window"));

@@ -103,6 +103,9 @@ public:
 struct UIHooks
 {
     std::function<void(const QString &windowName)> openWindow; // e.g. "CONTROL_FEEDBACK"
+    // Opens the note window on an uploaded note: {"name", "path", "code"} (none: the window name
+    // "CONTROL_EDIT_NOTE" goes to openWindow).
+    std::function<void(const QVariantMap &note)> editNote;
     std::function<void(bool enabled)> setAccountPaneEnabled;
     // The annotation editor was made (it is about to open) and was dropped again; paired.
     std::function<void()> annotationEditorDidOpen;

@@ -14,6 +14,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -68,6 +70,13 @@ NoteWindow::NoteWindow(PrefsServices services, QWidget *parent)
     for (const NoteType &type : kTypes)
         noteTypePopup->addItem(tr(type.title));
     bar->addWidget(noteTypePopup);
+    progressIndicator = new QProgressBar(this);
+    progressIndicator->setObjectName(QStringLiteral("noteProgress"));
+    progressIndicator->setRange(0, 0);
+    progressIndicator->setTextVisible(false);
+    progressIndicator->setFixedWidth(80);
+    progressIndicator->hide();
+    bar->addWidget(progressIndicator);
     bar->addStretch(1);
     uploadButton = new CustomButton(this);
     uploadButton->setText(tr("Upload"));
@@ -97,6 +106,7 @@ void NoteWindow::updateNoteType(int type)
     if (type < 0 || type > 2)
         return;
     textView->setHighlightType(type == 0 ? 0 : (type == 1 ? 2 : 1));
+    textView->setLineNumbersVisible(type == 2);
     noteTypePopup->setCurrentIndex(type);
     m_curNoteType = type;
     m_placeholder->setText(tr(kTypes[type].placeholder));
@@ -119,8 +129,11 @@ void NoteWindow::uploadNote()
     if (text.isEmpty())
         return;
     const NoteType &type = noteType(m_curNoteType);
-    const QString path = DataHelper::getCachePathWithTitle(QString::fromUtf8(type.fileTitle),
-                                                           QString::fromUtf8(type.extension));
+    // An edited note keeps its name; a new one gets the type's title and the time.
+    const QString path = m_replaceCode && !windowTitle().isEmpty()
+        ? DataHelper::getCachePathWithFileName(windowTitle())
+        : DataHelper::getCachePathWithTitle(QString::fromUtf8(type.fileTitle),
+                                            QString::fromUtf8(type.extension));
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text.toUtf8()) < 0
         || !file.flush()) {
@@ -134,16 +147,21 @@ void NoteWindow::uploadNote()
         return;
     }
     file.close();
-    m_services.send(makeMessage(QStringLiteral("MSG_FILES_RECEIVED"),
-                                QVariantMap{{QStringLiteral("files"), QStringList{path}},
-                                            {QStringLiteral("uploadaction"),
-                                             DataHelper::getUploadActionWithSecondary(false) | 8},
-                                            {QStringLiteral("uploadtype"), 6}}));
+    QVariantMap request{
+        {QStringLiteral("files"), QStringList{path}},
+        {QStringLiteral("uploadaction"), DataHelper::getUploadActionWithSecondary(false) | 8},
+        {QStringLiteral("uploadtype"), 6}};
+    if (m_replaceCode)
+        request.insert(QStringLiteral("replaceitemcode"), *m_replaceCode);
+    m_services.send(makeMessage(QStringLiteral("MSG_FILES_RECEIVED"), request));
     cleanUpAndClose();
 }
 
 void NoteWindow::cleanUpAndClose()
 {
+    m_replaceCode.reset();
+    ++m_fetchGeneration;
+    progressIndicator->hide();
     setWindowTitle(tr("Compose Note"));
     textView->clear();
     m_placeholder->setVisible(true);
@@ -227,5 +245,70 @@ void NoteWindow::tellSaveFailed(const QString &path)
     m_sheet->addButton(tr("OK"), QMessageBox::AcceptRole);
     m_sheet->setWindowModality(Qt::WindowModal);
     m_sheet->setAttribute(Qt::WA_DeleteOnClose);
+    m_sheet->open();
+}
+
+bool NoteWindow::isFetching() const
+{
+    return !progressIndicator->isHidden();
+}
+
+void NoteWindow::editNoteWithName(const QString &name, const QString &path, const QString &code)
+{
+    progressIndicator->show();
+    textView->hide();
+    noteTypePopup->hide();
+    m_placeholder->hide();
+    uploadButton->setText(tr("Save"));
+    setWindowTitle(name);
+    // Edited as plain text; the type the user chose for new notes stays as it is.
+    updateNoteType(0);
+    m_replaceCode = code;
+    const quint64 generation = ++m_fetchGeneration;
+    if (path.isEmpty()) {
+        // Nothing to fetch: said at once rather than waiting for ever.
+        tellFetchFailed(name, path, code);
+        return;
+    }
+    QPointer<NoteWindow> self(this);
+    DataHelper::downloadText(
+        path, [self, generation, name, path, code](const std::optional<QString> &text) {
+            if (!self || generation != self->m_fetchGeneration)
+                return;
+            if (!text) {
+                self->tellFetchFailed(name, path, code);
+                return;
+            }
+            self->progressIndicator->hide();
+            self->textView->show();
+            self->textView->setPlainText(*text);
+            self->m_placeholder->setVisible(text->isEmpty());
+            self->textView->setFocus();
+        });
+}
+
+void NoteWindow::tellFetchFailed(const QString &name, const QString &path, const QString &code)
+{
+    if (m_sheet)
+        m_sheet->close();
+    m_sheet = new QMessageBox(QMessageBox::Warning, tr("Unable to retrieve note"),
+                              tr("Unable to retrieve note"), QMessageBox::NoButton, this);
+    m_sheet->setObjectName(QStringLiteral("fetchFailedSheet"));
+    m_sheet->setInformativeText(
+        tr("Your note failed to download from the server. Please try again."));
+    QPushButton *retry = m_sheet->addButton(tr("Retry"), QMessageBox::AcceptRole);
+    m_sheet->addButton(tr("Cancel"), QMessageBox::RejectRole);
+    m_sheet->setWindowModality(Qt::WindowModal);
+    m_sheet->setAttribute(Qt::WA_DeleteOnClose);
+    connect(m_sheet, &QMessageBox::buttonClicked, this,
+            [this, retry, name, path, code](QAbstractButton *button) {
+                // The sheet goes first, so a second failure can ask again.
+                if (m_sheet)
+                    m_sheet->close();
+                if (button == retry)
+                    editNoteWithName(name, path, code);
+                else
+                    cleanUpAndClose();
+            });
     m_sheet->open();
 }

@@ -14,6 +14,7 @@
 #include "app/prefswiring.h"
 #include "app/programwiring.h"
 #include "app/shellwiring.h"
+#include "app/updatewiring.h"
 #include "busprobe.h"
 #include "camera/appearance/cambackgroundsviewmodel.h"
 #include "camera/appearance/webcambackgroundstore.h"
@@ -23,12 +24,15 @@
 #include "core/messagebus.h"
 #include "library/libraryservices.h"
 #include "library/window/mainviewcontroller.h"
+#include "library/window/updatereadybanner.h"
 #include "platform/dispatch/dispatchqueue.h"
 #include "platform/foundation/notificationcenter.h"
 #include "platform/foundation/userdefaults.h"
 #include "platform/notifications/desktopnotifications.h"
 #include "platform/store/sqlitestore.h"
 #include "platform/workspace/workspace.h"
+#include "prefs/update/releasenotes.h"
+#include "prefs/update/whatsnewwindow.h"
 #include "prefs/window/enablescreenshotwindow.h"
 #include "prefs/window/generalpane.h"
 #include "prefs/window/hotkeyonboardingwindow.h"
@@ -43,6 +47,8 @@
 #include "standinserver.h"
 #include "testsupport.h"
 #include "ui/custombutton.h"
+#include "ui/fancybutton.h"
+#include "updatestandin.h"
 #include "upload/qvuploadmanager.h"
 #include "upload/replaceduplicatecontroller.h"
 #include "uploadstandin.h"
@@ -59,6 +65,7 @@
 #include <QMenu>
 #include <QProcess>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -227,27 +234,52 @@ TEST_F(ProgramStartTest, TheVerificationWaitsWhileTheTourIsOnScreen)
     EXPECT_TRUE(qvtest::waitUntil([] { return visibleVerificationWindow() != nullptr; }));
 }
 
-TEST_F(ProgramStartTest, WindowsThisVersionLacksAreAnnouncedOnceEach)
+// The main list's edit command for a note item posts MSG_EDIT_NOTE: the note window opens on the
+// note's text, fetched from the item's address, and saves over that item.
+TEST_F(ProgramStartTest, AnUploadedNoteOpensForEditingThroughTheDispatcher)
 {
+    server.route("GET", QStringLiteral("/files/note-1.txt"), [](const qvstandin::Request &) {
+        return qvstandin::Response::text("to do", 200);
+    });
     signIn();
     startProgram();
     ASSERT_TRUE(qvtest::waitUntil(&signedIn, 20000));
-    listen({QStringLiteral("MSG_SHOW_NOTIFICATION")});
-    auto &bus = QVMessageManager::sharedManager();
-    bus.send(QStringLiteral("MSG_SHOW_CONTROL"), QStringLiteral("CONTROL_NOTE"));
-    bus.send(QStringLiteral("MSG_EDIT_NOTE"), QVariantMap{{QStringLiteral("name"), "n"}});
-    const auto messages = [&] {
-        QStringList texts;
-        for (const auto &m : probe->all())
-            texts.append(m->data().toMap().value(QStringLiteral("message")).toString());
-        return texts;
-    };
+    listen({QStringLiteral("MSG_SHOW_NOTIFICATION"), QStringLiteral("MSG_FILES_RECEIVED")});
+    QVMessageManager::sharedManager().send(
+        QStringLiteral("MSG_EDIT_NOTE"),
+        QVariantMap{{QStringLiteral("name"), QStringLiteral("To do.txt")},
+                    {QStringLiteral("path"), server.origin() + QStringLiteral("/files/note-1.txt")},
+                    {QStringLiteral("code"), QStringLiteral("n0te")}});
     ASSERT_TRUE(qvtest::waitUntil(
-        [&] { return messages().join(' ').contains(QLatin1String("note window")); }, 20000));
-    drainMain();
-    const QStringList told = messages();
-    EXPECT_EQ(told.size(), 1) << told.join(QStringLiteral(" | ")).toStdString();
-    EXPECT_EQ(told.filter(QStringLiteral("note window")).size(), 1);
+        [] {
+            NoteWindow *w = PrefsWiring::noteWindow();
+            return w && w->isVisible() && w->textView->toPlainText() == QLatin1String("to do");
+        },
+        20000));
+    NoteWindow *window = PrefsWiring::noteWindow();
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("To do.txt"));
+    EXPECT_EQ(window->uploadButton->text(), QStringLiteral("Save"));
+    window->textView->appendPlainText(QStringLiteral("done"));
+    window->uploadNote();
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] {
+            for (const auto &m : probe->all())
+                if (m->name() == QLatin1String("MSG_FILES_RECEIVED"))
+                    return true;
+            return false;
+        },
+        20000));
+    for (const auto &m : probe->all()) {
+        if (m->name() == QLatin1String("MSG_FILES_RECEIVED"))
+            EXPECT_EQ(m->data().toMap().value(QStringLiteral("replaceitemcode")).toString(),
+                      QStringLiteral("n0te"));
+        else
+            EXPECT_FALSE(m->data()
+                             .toMap()
+                             .value(QStringLiteral("message"))
+                             .toString()
+                             .contains(QLatin1String("note window")));
+    }
 }
 
 TEST_F(ProgramStartTest, ThePreferencesOpenFromTheMenuWithTheirFourPanes)
@@ -473,6 +505,61 @@ TEST_F(ProgramStartTest, ANoteComposedInTheNoteWindowUploadsAndItsFileLeavesTheC
     EXPECT_EQ(PrefsWiring::noteWindow(), window);
     EXPECT_TRUE(window->textView->toPlainText().isEmpty());
     window->cleanUpAndClose();
+}
+
+// The update feed offers a newer version at start: it is staged in the background, shown in
+// What's New and the main list's banner; the user's "Check for Updates" shows it again, and the
+// banner's relaunch installs it over the program's folder, starts it again and ends this run.
+TEST_F(ProgramStartTest, AnUpdateFromTheFeedIsStagedShownAndInstalledOnRelaunch)
+{
+    const auto updates = qvstandin::UpdateStandin::install(server);
+    updates->offer(QStringLiteral("99.0.0"), QStringLiteral("99.0"), QStringLiteral("quorvella"),
+                   qvstandin::UpdateStandin::Archive::Signed, false,
+                   QStringLiteral("Sharper <b>notes</b>"), QStringLiteral("plain-text"));
+    QTemporaryDir install;
+    QTemporaryDir staging;
+    qvtest::writeFile(install.filePath(QStringLiteral("quorvella")), "old");
+    QString relaunched;
+    UpdateWiring::setConfigAdjusterForTesting([&](qv::update::UpdateEngineConfig &c) {
+        EXPECT_EQ(c.feedURL.toString(), server.origin() + qvstandin::UpdateStandin::feedPath());
+        c.publicKey = updates->publicKey();
+        c.installDirectory = install.path();
+        c.executableName = QStringLiteral("quorvella");
+        c.stagingDirectory = staging.path();
+        c.launcher = [&](const QString &program) {
+            relaunched = program;
+            return true;
+        };
+    });
+    signIn();
+    startProgram();
+    ASSERT_TRUE(qvtest::waitUntil(&signedIn, 20000));
+    // Staged in the background and presented once, without the user asking.
+    ASSERT_TRUE(qvtest::waitUntil([] { return WhatsNewWindowController::isShown(); }, 30000));
+    auto *whatsNew = WhatsNewWindowController::shared();
+    EXPECT_TRUE(whatsNew->notes->document().value_or(QString()).contains(
+        QStringLiteral("<p>Sharper &lt;b&gt;notes&lt;/b&gt;</p>")));
+    auto *list = MainViewController::mainController();
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] { return list->updateBanner()->version() == QStringLiteral("99.0"); }, 20000));
+    whatsNew->laterButton->click();
+    EXPECT_FALSE(whatsNew->isVisible());
+
+    // The user's check finds the update ready and shows it again.
+    const int feeds = server.requestCount(qvstandin::UpdateStandin::feedPath());
+    list->appMenuHandler(QStringLiteral("Check for Updates"));
+    ASSERT_TRUE(qvtest::waitUntil([] { return WhatsNewWindowController::isShown(); }, 20000));
+    EXPECT_EQ(server.requestCount(qvstandin::UpdateStandin::feedPath()), feeds);
+    whatsNew->laterButton->click();
+
+    // The banner's relaunch: nothing in progress, so it installs, starts again and ends.
+    list->updateBanner()->primaryButton->click();
+    EXPECT_EQ(relaunched, install.filePath(QStringLiteral("quorvella")));
+    QFile program(install.filePath(QStringLiteral("quorvella")));
+    ASSERT_TRUE(program.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(program.readAll().contains("99.0.0"));
+    EXPECT_TRUE(qvtest::waitUntil([&] { return exits.load() == 1; }, 20000));
+    UpdateWiring::setConfigAdjusterForTesting({});
 }
 
 TEST_F(ProgramStartTest, TheShellEndsTheProgramThroughTheDelegate)

@@ -6,8 +6,10 @@
 #include "core/messagebus.h"
 #include "platform/foundation/userdefaults.h"
 #include "prefs/window/notecodecolours.h"
+#include "prefs/window/notemarkdowncolours.h"
 #include "prefs/window/notetextview.h"
 #include "prefs/window/notewindow.h"
+#include "standinserver.h"
 #include "testsupport.h"
 #include "ui/custombutton.h"
 
@@ -273,4 +275,148 @@ TEST(NoteCodeColoursTest, TheEditorColoursCodeAsItIsTypedAndPlainTextClearsIt)
     view.setHighlightType(0);
     for (QTextBlock b = view.document()->begin(); b.isValid(); b = b.next())
         EXPECT_TRUE(b.layout()->formats().isEmpty());
+}
+
+// An uploaded note opened for editing: fetched, edited as Text, saved over its item; a failed
+// fetch offers Retry (the same fetch again) and Cancel (back to composing).
+TEST(NoteWindowTest, AnUploadedNoteIsFetchedEditedAndSavedOverItsItem)
+{
+    qvstandin::StandinServer server;
+    ASSERT_TRUE(server.start());
+    server.route("GET", QStringLiteral("/notes/n1.txt"), [](const qvstandin::Request &) {
+        return qvstandin::Response::text("Shopping\nmilk", 200);
+    });
+    auto &defaults = qv::UserDefaults::standard();
+    defaults.setInteger(QStringLiteral("composenotetype"), 2);
+    Sent sent;
+    NoteWindow window(recording(sent));
+    window.show();
+    const QString path = server.origin() + QStringLiteral("/notes/n1.txt");
+
+    // The first fetch fails: the sheet, and Retry asks for the same address again.
+    server.fail(qvstandin::Failure::answer(QStringLiteral("/notes/n1.txt"), 500));
+    window.editNoteWithName(QStringLiteral("Shopping.txt"), path, QStringLiteral("c0de"));
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Shopping.txt"));
+    EXPECT_EQ(window.uploadButton->text(), QStringLiteral("Save"));
+    EXPECT_TRUE(window.noteTypePopup->isHidden());
+    EXPECT_TRUE(window.isFetching());
+    ASSERT_TRUE(qvtest::waitUntil([&] { return window.sheet() != nullptr; }, 10000));
+    EXPECT_EQ(window.sheet()->text(), QStringLiteral("Unable to retrieve note"));
+    EXPECT_EQ(window.sheet()->informativeText(),
+              QStringLiteral("Your note failed to download from the server. Please try again."));
+    press(window.sheet(), QStringLiteral("Retry"));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !window.isFetching(); }, 10000));
+    EXPECT_EQ(server.requestCount(QStringLiteral("/notes/n1.txt")), 2);
+    EXPECT_EQ(window.textView->toPlainText(), QStringLiteral("Shopping\nmilk"));
+    EXPECT_FALSE(window.textView->isHidden());
+    EXPECT_FALSE(window.placeholderVisible());
+    // Edited as Text; the remembered type for new notes stays Code.
+    EXPECT_EQ(window.curNoteType(), 0);
+    EXPECT_EQ(defaults.integerForKey(QStringLiteral("composenotetype")), 2);
+
+    // Saved under its own name, over its item.
+    QFile::remove(QDir(DataHelper::getCacheDirectory()).filePath(QStringLiteral("Shopping.txt")));
+    window.textView->appendPlainText(QStringLiteral("eggs"));
+    uploadKey(window);
+    ASSERT_EQ(sent.uploads().size(), 1);
+    const QVariantMap request = sent.uploads().first();
+    EXPECT_EQ(request.value(QStringLiteral("replaceitemcode")).toString(), QStringLiteral("c0de"));
+    const QString saved = request.value(QStringLiteral("files")).toStringList().value(0);
+    EXPECT_EQ(QFileInfo(saved).fileName(), QStringLiteral("Shopping.txt"));
+    QFile file(saved);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("Shopping\nmilk\neggs"));
+    EXPECT_FALSE(window.replaceCode().has_value());
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Compose Note"));
+    EXPECT_EQ(window.uploadButton->text(), QStringLiteral("Upload"));
+
+    // A failure answered with Cancel goes back to composing.
+    server.fail(qvstandin::Failure::answer(QStringLiteral("/notes/n1.txt"), 404));
+    window.show();
+    window.editNoteWithName(QStringLiteral("Shopping.txt"), path, QStringLiteral("c0de"));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return window.sheet() != nullptr; }, 10000));
+    press(window.sheet(), QStringLiteral("Cancel"));
+    EXPECT_FALSE(window.replaceCode().has_value());
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_FALSE(window.noteTypePopup->isHidden());
+    server.stop();
+}
+
+TEST(NoteWindowTest, CodeShowsLineNumbersAndOtherTypesHideThem)
+{
+    Sent sent;
+    NoteWindow window(recording(sent));
+    window.resize(500, 400);
+    window.show();
+    window.textView->setPlainText(QStringLiteral("int a;\n\nreturn a;"));
+    window.noteTypePopup->setCurrentIndex(2);
+    Q_EMIT window.noteTypePopup->activated(2);
+    EXPECT_TRUE(window.textView->lineNumbersVisible());
+    EXPECT_TRUE(window.textView->lineNumberRuler()->isVisible());
+    EXPECT_GT(window.textView->lineNumberRulerWidth(), 0);
+    EXPECT_EQ(window.textView->visibleLineNumbers(), (QList<int>{1, 2, 3}));
+    // The text is never pushed under the numbers.
+    EXPECT_GE(window.textView->viewport()->x(), window.textView->lineNumberRulerWidth());
+    window.noteTypePopup->setCurrentIndex(1);
+    Q_EMIT window.noteTypePopup->activated(1);
+    EXPECT_FALSE(window.textView->lineNumbersVisible());
+    EXPECT_FALSE(window.textView->lineNumberRuler()->isVisible());
+    window.cleanUpAndClose();
+}
+
+// Markdown is coloured by element: each case names a piece of the text and the kind it gets.
+TEST(NoteWindowTest, MarkdownElementsAreColouredByKind)
+{
+    using MK = NoteMarkdownColours::Kind;
+    struct Case
+    {
+        const char *text;
+        const char *piece;
+        MK kind;
+    };
+    const Case cases[] = {
+        {"# Title\n\nbody", "Title", MK::Header},
+        {"# Title\n\nbody", "body", MK::Plain},
+        {"a **bold** b", "bold", MK::Strong},
+        {"a *soft* b", "soft", MK::Emphasis},
+        {"x `code()` y", "code()", MK::Code},
+        {"```\nfenced **not strong**\n```", "not strong", MK::Code},
+        {"- item **one**\n- two", "one", MK::List},
+        {"> quoted\n", "quoted", MK::Quote},
+        {"see [site](https://a.example)", "site", MK::Link},
+        {"go to https://b.example/x now", "https://b.example/x", MK::Link},
+        {"![pic](p.png)", "pic", MK::Image},
+        {"a ~~gone~~ b", "~~gone~~", MK::Strike},
+        {"<!-- hidden -->\n", "hidden", MK::HtmlComment},
+        {"<div>\nraw\n</div>\n", "raw", MK::Html},
+        {"| a | **b** |\n|---|:-:|\n| 1 | 2 |\n\nafter", "**b**", MK::Table},
+        {"| a | **b** |\n|---|:-:|\n| 1 | 2 |\n\nafter", "| 1 | 2 |", MK::Table},
+        {"| a | **b** |\n|---|:-:|\n| 1 | 2 |\n\nafter", "after", MK::Plain},
+        {"[ref]: https://c.example\n\nuse [ref]", "https://c.example", MK::LinkDefinition},
+        {"snake_case_name", "case", MK::Plain},
+        {"é **ünïcode** ✓ **ok**", "ok", MK::Strong},
+    };
+    for (const Case &c : cases) {
+        const QString text = QString::fromUtf8(c.text);
+        const QString piece = QString::fromUtf8(c.piece);
+        const auto kinds = NoteMarkdownColours::classify(text);
+        ASSERT_EQ(kinds.size(), text.size());
+        const qsizetype at = text.indexOf(piece);
+        ASSERT_GE(at, 0);
+        for (qsizetype i = at; i < at + piece.size(); ++i)
+            EXPECT_EQ(int(kinds.at(i)), int(c.kind))
+                << c.text << " at " << i << " (" << c.piece << ")";
+    }
+    EXPECT_TRUE(NoteMarkdownColours::classify(QString()).isEmpty());
+
+    // Through the editor: the Markdown type colours, and back to Text clears it.
+    NoteTextView view;
+    view.setHighlightType(2);
+    view.setPlainText(QStringLiteral("# Head\n**strong**"));
+    const auto formats = view.document()->firstBlock().layout()->formats();
+    ASSERT_FALSE(formats.isEmpty());
+    EXPECT_EQ(formats.first().format.foreground().color(), QColor(108, 113, 196));
+    EXPECT_EQ(formats.first().format.fontWeight(), QFont::Bold);
+    view.setHighlightType(0);
+    EXPECT_TRUE(view.document()->firstBlock().layout()->formats().isEmpty());
 }

@@ -1,5 +1,6 @@
 #include "prefs/window/notecodecolours.h"
 
+#include <QSet>
 #include <QStringList>
 
 #include <algorithm>
@@ -125,23 +126,6 @@ void paint(QVector<Kind> &kinds, qsizetype from, qsizetype to, Kind kind)
     std::fill(kinds.begin() + from, kinds.begin() + to, kind);
 }
 
-// Every occurrence of `word`, in any letter case; with `whole`, only those standing between
-// spaces or line breaks (or the ends of the text).
-void words(const QString &text, const QString &word, bool whole, Kind kind, QVector<Kind> &kinds)
-{
-    const qsizetype n = word.size();
-    for (qsizetype at = text.indexOf(word, 0, Qt::CaseInsensitive); at >= 0;
-         at = text.indexOf(word, at + n, Qt::CaseInsensitive)) {
-        if (whole) {
-            const bool before = at == 0 || isBreak(text.at(at - 1));
-            const bool after = at + n == text.size() || isBreak(text.at(at + n));
-            if (!before || !after)
-                continue;
-        }
-        paint(kinds, at, at + n, kind);
-    }
-}
-
 // Whether an odd number of backslashes stands right before `at`.
 bool escaped(const QString &text, qsizetype at)
 {
@@ -187,13 +171,16 @@ void delimited(const QString &text, const QString &open, const QString &close,
     }
 }
 
-bool inside(const QVector<Range> &ranges, qsizetype at)
+// Which characters lie inside one of the ranges: one pass, then a lookup per question.
+QVector<bool> coverage(const QVector<Range> &ranges, qsizetype size)
 {
-    return std::any_of(ranges.begin(), ranges.end(),
-                       [at](const Range &r) { return at >= r.first && at < r.second; });
+    QVector<bool> covered(size, false);
+    for (const Range &r : ranges)
+        std::fill(covered.begin() + r.first, covered.begin() + std::min(r.second, size), true);
+    return covered;
 }
 
-QVector<Range> quoted(const QString &text, const QVector<Range> &comments)
+QVector<Range> quoted(const QString &text, const QVector<bool> &inComment)
 {
     QVector<Range> runs;
     qsizetype pos = 0;
@@ -203,7 +190,7 @@ QVector<Range> quoted(const QString &text, const QVector<Range> &comments)
         const qsizetype q = dq < 0 ? sq : (sq < 0 ? dq : std::min(dq, sq));
         if (q < 0)
             break;
-        if (inside(comments, q) || escaped(text, q)) {
+        if (inComment.at(q) || escaped(text, q)) {
             pos = q + 1;
             continue;
         }
@@ -236,15 +223,63 @@ QVector<Range> quoted(const QString &text, const QVector<Range> &comments)
 QVector<Kind> classify(const QString &text)
 {
     QVector<Kind> kinds(text.size(), Kind::Plain);
-    for (const QString &word : keywords())
-        words(text, word, true, Kind::Keyword, kinds);
-    for (const QString &word : preprocessorWords())
-        words(text, word, true, Kind::Preprocessor, kinds);
-    for (const char *token : {"(", ")", "{", "}", "[", "]", "<", ">"})
-        words(text, QString::fromLatin1(token), false, Kind::Bracket, kinds);
-    for (const char *token :
-         {":", ";", "=", "+", "-", "/", "*", "!", "|", "&", ",", ".", "->", "~"})
-        words(text, QString::fromLatin1(token), false, Kind::Operator, kinds);
+    // Keywords and preprocessor words count only as a whole run between spaces or line breaks,
+    // in any letter case: each such run is looked up once.
+    static const QSet<QString> keywordSet(keywords().begin(), keywords().end());
+    static const QSet<QString> preprocessorSet(preprocessorWords().begin(),
+                                               preprocessorWords().end());
+    for (qsizetype i = 0; i < text.size();) {
+        if (isBreak(text.at(i))) {
+            ++i;
+            continue;
+        }
+        qsizetype end = i;
+        while (end < text.size() && !isBreak(text.at(end)))
+            ++end;
+        if (end - i <= 16) {
+            const QString word = text.mid(i, end - i).toLower();
+            if (preprocessorSet.contains(word))
+                paint(kinds, i, end, Kind::Preprocessor);
+            else if (keywordSet.contains(word))
+                paint(kinds, i, end, Kind::Keyword);
+        }
+        i = end;
+    }
+    // Brackets, then operators and punctuation over them ("->" takes the operator colour).
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        switch (text.at(i).unicode()) {
+        case '(':
+        case ')':
+        case '{':
+        case '}':
+        case '[':
+        case ']':
+        case '<':
+            paint(kinds, i, i + 1, Kind::Bracket);
+            break;
+        case '>':
+            paint(kinds, i, i + 1,
+                  i > 0 && text.at(i - 1) == QLatin1Char('-') ? Kind::Operator : Kind::Bracket);
+            break;
+        case ':':
+        case ';':
+        case '=':
+        case '+':
+        case '-':
+        case '/':
+        case '*':
+        case '!':
+        case '|':
+        case '&':
+        case ',':
+        case '.':
+        case '~':
+            paint(kinds, i, i + 1, Kind::Operator);
+            break;
+        default:
+            break;
+        }
+    }
 
     // Digit runs, unless a letter touches them.
     for (qsizetype i = 0; i < text.size();) {
@@ -268,9 +303,11 @@ QVector<Kind> classify(const QString &text)
     delimited(text, QStringLiteral("/*"), QStringLiteral("*/"), comments);
     delimited(text, QStringLiteral("<!--"), QStringLiteral("-->"), comments);
     delimited(text, QStringLiteral("# "), QStringLiteral("\n"), comments);
-    QVector<Range> strings = quoted(text, comments);
-    strings.removeIf([&](const Range &r) { return inside(comments, r.first); });
-    comments.removeIf([&](const Range &r) { return inside(strings, r.first); });
+    const QVector<bool> inComment = coverage(comments, text.size());
+    QVector<Range> strings = quoted(text, inComment);
+    strings.removeIf([&](const Range &r) { return inComment.at(r.first); });
+    const QVector<bool> inString = coverage(strings, text.size());
+    comments.removeIf([&](const Range &r) { return inString.at(r.first); });
     for (const Range &r : strings)
         paint(kinds, r.first, r.second, Kind::String);
     for (const Range &r : comments)

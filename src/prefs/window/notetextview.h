@@ -2,10 +2,12 @@
 
 // The editor of the compose-note window: a plain-text view that keeps the note in one of three
 // presentations (0 plain text, 1 code, 2 Markdown). Pasting always inserts plain text and the
-// view keeps the keyboard focus while its window is open. Code is recoloured as a whole after
-// every edit; the colours are drawn over the text, never stored in it.
+// view keeps the keyboard focus while its window is open. Code and Markdown are recoloured as a
+// whole after every edit; the colours are drawn over the text, never stored in it.
 
 #include <QPlainTextEdit>
+
+class NoteLineNumberRuler;
 
 class NoteTextView : public QPlainTextEdit
 {
@@ -18,11 +20,27 @@ public:
     void setHighlightType(int type);
     int highlightType() const { return m_highlightType; }
     void clear();
+    // Recolours the whole text for the current type (plain text is not coloured).
+    void recolour();
+
+    // The line-number column at the left edge (shown for code).
+    void setLineNumbersVisible(bool visible);
+    bool lineNumbersVisible() const { return m_lineNumbersVisible; }
+    QWidget *lineNumberRuler() const;
+    int lineNumberRulerWidth() const;
+    // The numbers of the lines whose first row is on screen, top to bottom.
+    QList<int> visibleLineNumbers() const;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
-    // Recolours the whole text for the current type (only code is coloured).
-    void recolour();
+    friend class NoteLineNumberRuler;
+    void paintLineNumbers(QPaintEvent *event);
+    void updateMargins();
 
     int m_highlightType = 0;
     bool m_recolouring = false;
+    bool m_lineNumbersVisible = false;
+    NoteLineNumberRuler *m_ruler = nullptr;
 };

@@ -1,0 +1,290 @@
+#include "prefs/window/notemarkdowncolours.h"
+
+#include <QRegularExpression>
+
+#include <cmark.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace NoteMarkdownColours {
+
+namespace {
+
+// Where the parser's line and byte columns fall in the text.
+class MarkdownSource
+{
+public:
+    explicit MarkdownSource(const QString &text)
+        : m_bytes(text.toUtf8())
+    {
+        m_byteToIndex.resize(size_t(m_bytes.size()) + 1, int(text.size()));
+        qsizetype byte = 0;
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const char16_t c = text.at(i).unicode();
+            int length = 1;
+            if (c >= 0x800)
+                length = 3;
+            else if (c >= 0x80)
+                length = 2;
+            if (QChar::isHighSurrogate(c) && i + 1 < text.size()
+                && QChar::isLowSurrogate(text.at(i + 1).unicode())) {
+                for (int k = 0; k < 4 && byte + k < m_bytes.size(); ++k)
+                    m_byteToIndex[size_t(byte + k)] = int(i);
+                byte += 4;
+                ++i;
+                continue;
+            }
+            for (int k = 0; k < length && byte + k < m_bytes.size(); ++k)
+                m_byteToIndex[size_t(byte + k)] = int(i);
+            byte += length;
+        }
+        m_lineStarts.push_back(0);
+        for (qsizetype b = 0; b < m_bytes.size(); ++b)
+            if (m_bytes.at(b) == '\n')
+                m_lineStarts.push_back(b + 1);
+    }
+
+    const QByteArray &bytes() const { return m_bytes; }
+
+    // The node's characters as [start, end) of the text; empty without a position.
+    std::pair<int, int> range(cmark_node *node) const
+    {
+        const int startLine = cmark_node_get_start_line(node);
+        const int startColumn = cmark_node_get_start_column(node);
+        const int endLine = cmark_node_get_end_line(node);
+        const int endColumn = cmark_node_get_end_column(node);
+        if (startLine <= 0 || endLine <= 0 || startColumn <= 0)
+            return {0, 0};
+        const qsizetype from = byteAt(startLine, startColumn - 1);
+        const qsizetype to = byteAt(endLine, endColumn);
+        if (to <= from)
+            return {0, 0};
+        return {indexOf(from), indexOf(to)};
+    }
+
+    int indexOf(qsizetype byte) const
+    {
+        return m_byteToIndex[size_t(std::clamp<qsizetype>(byte, 0, m_bytes.size()))];
+    }
+
+private:
+    qsizetype byteAt(int line, int column) const
+    {
+        const size_t l = std::min(size_t(line - 1), m_lineStarts.size() - 1);
+        return std::min<qsizetype>(m_lineStarts[l] + std::max(column, 0), m_bytes.size());
+    }
+
+    QByteArray m_bytes;
+    std::vector<int> m_byteToIndex;
+    std::vector<qsizetype> m_lineStarts;
+};
+
+void fill(QVector<Kind> &kinds, std::pair<int, int> range, Kind kind)
+{
+    const int from = std::clamp(range.first, 0, int(kinds.size()));
+    const int to = std::clamp(range.second, from, int(kinds.size()));
+    std::fill(kinds.begin() + from, kinds.begin() + to, kind);
+}
+
+// Struck runs and bare addresses inside a run of text.
+void colourTextRun(const QString &text, std::pair<int, int> range, QVector<Kind> &kinds)
+{
+    static const QRegularExpression struck(QStringLiteral("~~[^~\\n]+~~"));
+    static const QRegularExpression address(
+        QStringLiteral("\\b(?:https?://|www\\.)[^\\s<>]+|\\b[\\w.+-]+@[\\w-]+(?:\\.[\\w-]+)+"));
+    if (range.second <= range.first)
+        return;
+    const QString slice = text.mid(range.first, range.second - range.first);
+    for (auto it = struck.globalMatch(slice); it.hasNext();) {
+        const auto m = it.next();
+        fill(kinds, {range.first + int(m.capturedStart()), range.first + int(m.capturedEnd())},
+             Kind::Strike);
+    }
+    for (auto it = address.globalMatch(slice); it.hasNext();) {
+        const auto m = it.next();
+        fill(kinds, {range.first + int(m.capturedStart()), range.first + int(m.capturedEnd())},
+             Kind::Link);
+    }
+}
+
+void colourNode(cmark_node *node, const MarkdownSource &source, const QString &text,
+                QVector<Kind> &kinds);
+
+void colourChildren(cmark_node *node, const MarkdownSource &source, const QString &text,
+                    QVector<Kind> &kinds)
+{
+    for (cmark_node *child = cmark_node_first_child(node); child; child = cmark_node_next(child))
+        colourNode(child, source, text, kinds);
+}
+
+void colourNode(cmark_node *node, const MarkdownSource &source, const QString &text,
+                QVector<Kind> &kinds)
+{
+    const auto range = source.range(node);
+    switch (cmark_node_get_type(node)) {
+    case CMARK_NODE_TEXT:
+        fill(kinds, range, Kind::Plain);
+        colourTextRun(text, range, kinds);
+        break;
+    case CMARK_NODE_HEADING:
+        fill(kinds, range, Kind::Header);
+        break;
+    case CMARK_NODE_BLOCK_QUOTE:
+        fill(kinds, range, Kind::Quote);
+        break;
+    case CMARK_NODE_LIST:
+    case CMARK_NODE_ITEM:
+        colourChildren(node, source, text, kinds);
+        fill(kinds, range, Kind::List);
+        break;
+    case CMARK_NODE_CODE_BLOCK:
+    case CMARK_NODE_CODE:
+        fill(kinds, range, Kind::Code);
+        break;
+    case CMARK_NODE_HTML_BLOCK:
+    case CMARK_NODE_HTML_INLINE: {
+        const char *literal = cmark_node_get_literal(node);
+        const bool comment = literal && qstrncmp(literal, "<!--", 4) == 0;
+        fill(kinds, range, comment ? Kind::HtmlComment : Kind::Html);
+        break;
+    }
+    case CMARK_NODE_STRONG:
+        fill(kinds, range, Kind::Strong);
+        break;
+    case CMARK_NODE_EMPH:
+        fill(kinds, range, Kind::Emphasis);
+        break;
+    case CMARK_NODE_IMAGE:
+        fill(kinds, range, Kind::Image);
+        break;
+    case CMARK_NODE_LINK:
+        fill(kinds, range, Kind::Link);
+        break;
+    default:
+        colourChildren(node, source, text, kinds);
+        break;
+    }
+}
+
+bool isTableDelimiterRow(const QString &line)
+{
+    static const QRegularExpression delimiter(
+        QStringLiteral("^\\s*\\|?\\s*:?-+:?\\s*(\\|\\s*:?-+:?\\s*)*\\|?\\s*$"));
+    return line.contains(QLatin1Char('-')) && delimiter.match(line).hasMatch();
+}
+
+// Tables and link definitions, which the parser leaves as paragraphs or drops.
+void colourLines(const QString &text, QVector<Kind> &kinds)
+{
+    static const QRegularExpression definition(QStringLiteral("^ {0,3}\\[[^\\]]+\\]:\\s*\\S"));
+    QList<std::pair<int, int>> lines;
+    int start = 0;
+    while (start <= text.size()) {
+        int end = int(text.indexOf(QLatin1Char('\n'), start));
+        if (end < 0)
+            end = int(text.size());
+        lines.append({start, end});
+        start = end + 1;
+    }
+    const auto lineText = [&](qsizetype i) {
+        return text.mid(lines.at(i).first, lines.at(i).second - lines.at(i).first);
+    };
+    const auto isCode = [&](qsizetype i) {
+        return lines.at(i).first < kinds.size() && kinds.at(lines.at(i).first) == Kind::Code;
+    };
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QString line = lineText(i);
+        if (isCode(i))
+            continue;
+        if (line.contains(QLatin1Char('|')) && i + 1 < lines.size()
+            && isTableDelimiterRow(lineText(i + 1)) && !isCode(i + 1)) {
+            qsizetype last = i + 1;
+            while (last + 1 < lines.size() && !lineText(last + 1).trimmed().isEmpty()
+                   && lineText(last + 1).contains(QLatin1Char('|')))
+                ++last;
+            fill(kinds, {lines.at(i).first, lines.at(last).second}, Kind::Table);
+            i = last;
+            continue;
+        }
+        if (definition.match(line).hasMatch()) {
+            const auto span = lines.at(i);
+            const bool untouched
+                = std::all_of(kinds.begin() + span.first, kinds.begin() + span.second,
+                              [](Kind k) { return k == Kind::Plain; });
+            if (untouched)
+                fill(kinds, span, Kind::LinkDefinition);
+        }
+    }
+}
+
+} // namespace
+
+QVector<Kind> classify(const QString &text)
+{
+    QVector<Kind> kinds(text.size(), Kind::Plain);
+    if (text.isEmpty())
+        return kinds;
+    const MarkdownSource source(text);
+    cmark_node *document
+        = cmark_parse_document(source.bytes().constData(), size_t(source.bytes().size()),
+                               CMARK_OPT_SOURCEPOS | CMARK_OPT_HARDBREAKS);
+    if (!document)
+        return kinds;
+    colourChildren(document, source, text, kinds);
+    cmark_node_free(document);
+    colourLines(text, kinds);
+    return kinds;
+}
+
+QColor colour(Kind kind)
+{
+    switch (kind) {
+    case Kind::Plain:
+        return {};
+    case Kind::Header:
+        return {108, 113, 196};
+    case Kind::Quote:
+        return {119, 73, 45};
+    case Kind::List:
+        return {100, 110, 110};
+    case Kind::Code:
+        return {0, 116, 0};
+    case Kind::Html:
+        return {223, 80, 0};
+    case Kind::HtmlComment:
+        return {147, 161, 161};
+    case Kind::Strike:
+        return QColor(Qt::gray);
+    case Kind::Strong:
+        return {220, 50, 47};
+    case Kind::Emphasis:
+        return {203, 75, 22};
+    case Kind::Image:
+        return {214, 0, 154};
+    case Kind::Link:
+        return {78, 39, 154};
+    case Kind::LinkDefinition:
+        return {188, 103, 15};
+    case Kind::Table:
+        return {170, 13, 145};
+    }
+    return {};
+}
+
+Face face(Kind kind)
+{
+    switch (kind) {
+    case Kind::Header:
+    case Kind::Strong:
+        return Face::Bold;
+    case Kind::Emphasis:
+        return Face::Italic;
+    case Kind::Quote:
+        return Face::SerifItalic;
+    default:
+        return Face::Regular;
+    }
+}
+
+} // namespace NoteMarkdownColours

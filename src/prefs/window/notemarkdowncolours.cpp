@@ -52,12 +52,18 @@ public:
     {
         const int startLine = cmark_node_get_start_line(node);
         const int startColumn = cmark_node_get_start_column(node);
-        const int endLine = cmark_node_get_end_line(node);
-        const int endColumn = cmark_node_get_end_column(node);
-        if (startLine <= 0 || endLine <= 0 || startColumn <= 0)
+        int endLine = cmark_node_get_end_line(node);
+        int endColumn = cmark_node_get_end_column(node);
+        if (startLine <= 0 || startColumn <= 0)
             return {0, 0};
+        // Without a usable end the element is taken to its first line's end.
+        if (endLine < startLine) {
+            endLine = startLine;
+            endColumn = 0;
+        }
         const qsizetype from = byteAt(startLine, startColumn - 1);
-        const qsizetype to = byteAt(endLine, endColumn);
+        // A block closed on the line it ends at can carry no end column: it runs to the line's end.
+        const qsizetype to = endColumn > 0 ? byteAt(endLine, endColumn) : lineEnd(endLine);
         if (to <= from)
             return {0, 0};
         return {indexOf(from), indexOf(to)};
@@ -69,6 +75,12 @@ public:
     }
 
 private:
+    qsizetype lineEnd(int line) const
+    {
+        const size_t next = std::min(size_t(line), m_lineStarts.size());
+        return next < m_lineStarts.size() ? m_lineStarts[next] - 1 : m_bytes.size();
+    }
+
     qsizetype byteAt(int line, int column) const
     {
         const size_t l = std::min(size_t(line - 1), m_lineStarts.size() - 1);

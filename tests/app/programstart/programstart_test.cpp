@@ -248,7 +248,8 @@ TEST_F(ProgramStartTest, AnUploadedNoteOpensForEditingThroughTheDispatcher)
     QVMessageManager::sharedManager().send(
         QStringLiteral("MSG_EDIT_NOTE"),
         QVariantMap{{QStringLiteral("name"), QStringLiteral("To do.txt")},
-                    {QStringLiteral("path"), server.origin() + QStringLiteral("/files/note-1.txt")},
+                    {QStringLiteral("path"),
+                     QString(server.origin() + QStringLiteral("/files/note-1.txt"))},
                     {QStringLiteral("code"), QStringLiteral("n0te")}});
     ASSERT_TRUE(qvtest::waitUntil(
         [] {

@@ -1086,7 +1086,11 @@ TEST_F(RecordingEndToEndTest, ATakeWithoutStreamingMixesBothSoundsIntoOneFileAnd
             return AppStateManager::shared().currentState().hasComponentOfClass<LoggedInState>();
         },
         20000));
-    // The user turns streaming off once the program runs (its first start chooses streaming).
+    // The user turns streaming off once the program runs (its first start chooses streaming
+    // once, when it fills in the default settings).
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] { return defaults.boolForKey(QStringLiteral("streamingRecorderDefaultEnabled")); },
+        20000));
     defaults.setBool(QStringLiteral("streamingRecorder"), false);
     defaults.synchronize();
     qvtest::XTestInput input;

@@ -1,6 +1,5 @@
 #include "prefs/window/notecodecolours.h"
 
-#include <QSet>
 #include <QStringList>
 
 #include <algorithm>
@@ -224,10 +223,23 @@ QVector<Kind> classify(const QString &text)
 {
     QVector<Kind> kinds(text.size(), Kind::Plain);
     // Keywords and preprocessor words count only as a whole run between spaces or line breaks,
-    // in any letter case: each such run is looked up once.
-    static const QSet<QString> keywordSet(keywords().begin(), keywords().end());
-    static const QSet<QString> preprocessorSet(preprocessorWords().begin(),
-                                               preprocessorWords().end());
+    // in any letter case: each such run is looked up once, without copying it.
+    static const auto sortedWords = [](const QStringList &list) {
+        QStringList sorted;
+        for (const QString &w : list)
+            sorted.append(w.toLower());
+        std::sort(sorted.begin(), sorted.end());
+        return sorted;
+    };
+    static const QStringList keywordList = sortedWords(keywords());
+    static const QStringList preprocessorList = sortedWords(preprocessorWords());
+    const auto listed = [](const QStringList &list, QStringView word) {
+        const auto it = std::lower_bound(
+            list.begin(), list.end(), word, [](const QString &entry, QStringView w) {
+                return QStringView(entry).compare(w, Qt::CaseInsensitive) < 0;
+            });
+        return it != list.end() && QStringView(*it).compare(word, Qt::CaseInsensitive) == 0;
+    };
     for (qsizetype i = 0; i < text.size();) {
         if (isBreak(text.at(i))) {
             ++i;
@@ -236,12 +248,14 @@ QVector<Kind> classify(const QString &text)
         qsizetype end = i;
         while (end < text.size() && !isBreak(text.at(end)))
             ++end;
-        if (end - i <= 16) {
-            const QString word = text.mid(i, end - i).toLower();
-            if (preprocessorSet.contains(word))
-                paint(kinds, i, end, Kind::Preprocessor);
-            else if (keywordSet.contains(word))
+        if (end - i >= 2 && end - i <= 16) {
+            const QStringView word = QStringView(text).mid(i, end - i);
+            if (word.front() == QLatin1Char('#')) {
+                if (listed(preprocessorList, word))
+                    paint(kinds, i, end, Kind::Preprocessor);
+            } else if (listed(keywordList, word)) {
                 paint(kinds, i, end, Kind::Keyword);
+            }
         }
         i = end;
     }

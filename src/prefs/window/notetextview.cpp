@@ -189,6 +189,15 @@ void NoteTextView::recolour()
         QList<QTextLayout::FormatRange> ranges;
         const qsizetype start = block.position();
         const qsizetype end = std::min<qsizetype>(start + block.length() - 1, styles.size());
+        // A line whose styles are the ones it was drawn with keeps its formats: one keystroke
+        // rebuilds the lines it changed, not the whole note.
+        const int stamp = int(qHashBits(styles.constData() + std::min(start, end),
+                                        size_t(std::max<qsizetype>(end - start, 0)),
+                                        size_t(m_highlightType) + 1)
+                              & 0x7fffffff);
+        if (block.userState() == stamp)
+            continue;
+        block.setUserState(stamp);
         for (qsizetype i = start; i < end;) {
             const unsigned char style = styles.at(i);
             qsizetype run = i + 1;

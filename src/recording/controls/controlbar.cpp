@@ -1,7 +1,14 @@
 #include "recording/controls/controlbar.h"
 
+#include "core/datahelper.h"
+#include "platform/dispatch/dispatchqueue.h"
+#include "recording/aids/recordingwallpaper.h"
+#include "recording/controls/drawingpickers.h"
 #include "recording/controls/recorderwindows.h"
+#include "recording/engine/microphonecaptureservice.h"
+#include "ui/colors.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -12,24 +19,51 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPushButton>
 #include <QTimer>
-#include <QToolTip>
 #include <QVBoxLayout>
 
+#include <atomic>
+#include <cmath>
+
 using AnnotationType = qv::editor::AnnotationType;
+using RecorderControls::AudioStates;
+using ToolsState = RecorderControls::ToolsState;
+using namespace RecorderPanel;
 
 namespace {
 
-const char *kBarStyle = "QWidget#bar { background: #222226; border: 1px solid #404040;"
-                        " border-radius: 12px; }"
-                        "QPushButton { color: white; background: transparent; border: none;"
-                        " border-radius: 8px; min-width: 36px; min-height: 36px;"
-                        " font-size: 10px; }"
-                        "QPushButton:hover { background: rgba(255,255,255,25); }"
-                        "QPushButton:checked { background: rgba(255,255,255,51); }"
-                        "QPushButton:disabled { color: #777; }"
-                        "QLabel { color: white; font-size: 10px; }";
+const QColor kBarBase(0x22, 0x22, 0x26);
+const QColor kBarBorder(0x40, 0x40, 0x40);
+
+QString shortcutOf(const std::optional<QString> &title)
+{
+    return title.value_or(QString());
+}
+
+// The panel's fixed height for a height mode; 0: as tall as its content.
+int chromeHeight(ControlHeightState state)
+{
+    switch (state) {
+    case ControlHeightState::expanded:
+        return 450;
+    case ControlHeightState::blur:
+        return 185;
+    case ControlHeightState::draw:
+        return 420;
+    default:
+        return 0;
+    }
+}
+
+PanelIconColours fillWhen(bool highlighted)
+{
+    PanelIconColours colours;
+    if (highlighted)
+        colours.normalFill = white(0.2);
+    return colours;
+}
 
 } // namespace
 
@@ -40,33 +74,58 @@ ControlBar::ControlBar(ScreencastControlsViewModel *model, QWidget *parent)
     RecorderWindows::configure(this, QStringLiteral("com.quorvella.ScreenRecorder.Controls"),
                                RecorderWindows::Level::controls);
     setObjectName(QStringLiteral("bar"));
-    setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QString::fromLatin1(kBarStyle));
+    setAttribute(Qt::WA_TranslucentBackground);
+    setFixedWidth(52);
     m_layout = new QVBoxLayout(this);
-    m_layout->setContentsMargins(8, 8, 8, 8);
-    m_layout->setSpacing(4);
-    m_time = new QLabel(this);
-    m_time->setAlignment(Qt::AlignCenter);
-    m_layout->addWidget(m_time);
+    m_layout->setContentsMargins(0, 0, 0, 8);
+    m_layout->setSpacing(8);
+    m_layout->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
+    m_layout->setSizeConstraint(QLayout::SetNoConstraint);
 
     auto *vm = m_model;
-    add(QStringLiteral("record"), QStringLiteral("Rec"), QStringLiteral("Start Recording"),
-        [vm] { vm->startRecording(); });
-    add(QStringLiteral("fullscreen"), QStringLiteral("Full"), QStringLiteral("Full Screen"),
-        [this] {
-            m_fullscreen = !m_fullscreen;
-            if (m_fullscreen && fullscreen)
-                fullscreen();
-            else if (!m_fullscreen && exitFullscreen)
-                exitFullscreen();
-        });
+    const auto place = [this](const QString &name, QWidget *w) {
+        if (!name.isEmpty())
+            m_controls[name] = w;
+        m_order.push_back(w);
+        m_layout->addWidget(w, 0, Qt::AlignHCenter);
+    };
+    m_timer = new RecordingTimerHeader(this);
+    place(QStringLiteral("timer"), m_timer);
+    m_record = new RecordButton(
+        [vm] {
+            vm->exitBlurIfActive();
+            vm->startRecording();
+        },
+        this);
+    place(QStringLiteral("recordButton"), m_record);
+    m_controls[QStringLiteral("record")] = m_record->button();
+
+    PanelIconColours finish;
+    finish.normalFill = qv::color::colorFromHex(QStringLiteral("DB4322"));
+    finish.hoverFill = qv::color::colorFromHex(QStringLiteral("EB512F"));
+    finish.pressedFill = qv::color::colorFromHex(QStringLiteral("FA603E"));
+    addIconButton(
+        QStringLiteral("finish"), QStringLiteral("recorder-finish"),
+        [vm] { vm->finishRecording(); }, finish);
+    PanelIconColours pause;
+    pause.normalFill = qv::color::colorFromHex(QStringLiteral("4E5E69"));
+    pause.hoverFill = qv::color::colorFromHex(QStringLiteral("5C6D79"));
+    pause.pressedFill = qv::color::colorFromHex(QStringLiteral("6B7C88"));
+    addIconButton(
+        QStringLiteral("pauseResume"), QStringLiteral("recorder-pause"),
+        [vm] {
+            vm->exitBlurIfActive();
+            vm->isPaused = !vm->isPaused;
+            if (vm->paused)
+                vm->paused(vm->isPaused);
+            Q_EMIT vm->changed();
+        },
+        pause);
+
     m_menus = new RecordingOptionMenus(m_model, this);
-    add(QStringLiteral("captureClicks"), QStringLiteral("Cursor"), QStringLiteral("Cursor"),
-        [this] { popUp(m_menus->captureClicksMenu(), QStringLiteral("captureClicks")); });
-    add(QStringLiteral("audio"), QStringLiteral("Mic"), QStringLiteral("Microphone"),
-        [this] { popUp(m_menus->audioMenu(), QStringLiteral("audio")); });
-    add(QStringLiteral("video"), QStringLiteral("Cam"), QStringLiteral("Camera"),
-        [this] { popUp(m_menus->videoMenu(), QStringLiteral("video")); });
+    addMenuButton(QStringLiteral("captureClicks"));
+    addMenuButton(QStringLiteral("audio"));
+    addMenuButton(QStringLiteral("video"));
     m_menus->askTurnOnCamera = [this](std::function<void(bool)> done) {
         auto *box
             = new QMessageBox(QMessageBox::Information, QStringLiteral("Camera Effects"),
@@ -81,33 +140,53 @@ ControlBar::ControlBar(ScreencastControlsViewModel *model, QWidget *parent)
                 [box, turnOn, done] { done(box->clickedButton() == turnOn); });
         box->open();
     };
-    add(QStringLiteral("finish"), QStringLiteral("Stop"), m_model->finishRecTooltip(),
-        [vm] { vm->finishRecording(); });
-    add(QStringLiteral("pauseResume"), QStringLiteral("Pause"), m_model->pauseResumeTooltip(),
-        [vm] {
-            vm->exitBlurIfActive();
-            vm->isPaused = !vm->isPaused;
-            if (vm->paused)
-                vm->paused(vm->isPaused);
-            Q_EMIT vm->changed();
-        });
-    add(QStringLiteral("restart"), QStringLiteral("Again"), m_model->resetTooltip(), [vm] {
+    m_menus->microphoneChosen = [this] {
+        if (m_levelOwner)
+            startObservingMicrophoneLevel();
+    };
+
+    addIconButton(QStringLiteral("restart"), QStringLiteral("recorder-reset"), [vm] {
         vm->confirm(QStringLiteral("Restart"), QStringLiteral("Restart recording?"),
                     QStringLiteral("Do you want to restart your recording?"),
                     Screencast::FinishResponse::restart);
     });
-    add(QStringLiteral("discard"), QStringLiteral("Cancel"), QStringLiteral("Cancel"),
-        [vm] { vm->requestDiscard(); });
-    add(QStringLiteral("draw"), QStringLiteral("Draw"), QStringLiteral("Draw"),
-        [vm] { vm->toggleDrawing(); });
-    add(QStringLiteral("blur"), QStringLiteral("Blur"), QStringLiteral("Blur"),
-        [vm] { vm->toggleBlur(); });
-    add(QStringLiteral("notes"), QStringLiteral("Notes"), QStringLiteral("Speaker Notes"),
-        [vm] { vm->toggleNotes(); });
-    add(QStringLiteral("deleteBlurs"), QStringLiteral("Del"), QStringLiteral("Delete All"), [vm] {
+    addMenuButton(QStringLiteral("overflowVideo"));
+
+    auto *divider1 = new PanelDivider(this);
+    place(QStringLiteral("divider1"), divider1);
+    addIconButton(QStringLiteral("draw"), QStringLiteral("recorder-draw"),
+                  [vm] { vm->toggleDrawing(); });
+    addIconButton(QStringLiteral("notes"), QStringLiteral("recorder-speaker-notes"),
+                  [vm] { vm->toggleNotes(); });
+    addIconButton(QStringLiteral("blur"), QStringLiteral("recorder-blur"),
+                  [vm] { vm->toggleBlur(); });
+    addIconButton(QStringLiteral("confetti"), QStringLiteral("confetti-icon"),
+                  [vm] { vm->fireConfetti(); });
+    auto *divider2 = new PanelDivider(this);
+    place(QStringLiteral("divider2"), divider2);
+    addIconButton(QStringLiteral("discard"), QStringLiteral("recorder-cancel"),
+                  [vm] { vm->requestDiscard(); });
+    addIconButton(QStringLiteral("deleteBlurs"), QStringLiteral("recorder-trash"), [vm] {
         if (vm->deleteAllblurs)
             vm->deleteAllblurs();
     });
+
+    // The drawing column.
+    PanelIconColours done;
+    done.hoverFill = Qt::transparent;
+    done.hoverText = white(0.7);
+    ButtonStyleContent doneStyle
+        = panelIconStyle(QStringLiteral("Done"), QString(), done, EdgeInsets::all(0));
+    auto *doneButton = new ThemedButton([vm] { vm->toggleDrawing(); }, doneStyle, false, this);
+    doneButton->setObjectName(QStringLiteral("done"));
+    doneButton->setFixedSize(36, 22);
+    doneButton->setFocusPolicy(Qt::NoFocus);
+    setPanelOpacity(doneButton, 0.7);
+    place(QStringLiteral("done"), doneButton);
+    m_colour = new ColorSwatchButton(m_model->selectedColor, true, this);
+    m_colour->setObjectName(QStringLiteral("colour"));
+    connect(m_colour, &QAbstractButton::clicked, this, &ControlBar::toggleColourPopover);
+    place(QStringLiteral("colour"), m_colour);
     const std::pair<const char *, AnnotationType> tools[]
         = {{"pencil", AnnotationType::pencil},
            {"arrow", AnnotationType::arrow},
@@ -115,25 +194,39 @@ ControlBar::ControlBar(ScreencastControlsViewModel *model, QWidget *parent)
            {"numbered", AnnotationType::numbered}};
     for (const auto &[name, tool] : tools) {
         const AnnotationType t = tool;
-        add(QStringLiteral("tool-") + QLatin1String(name), QLatin1String(name).left(5),
-            QLatin1String(name), [vm, t] {
-                vm->selectedAnnotationType = t;
-                if (vm->annotationType)
-                    vm->annotationType(t);
-                Q_EMIT vm->changed();
-            });
+        addIconButton(QStringLiteral("tool-") + QLatin1String(name),
+                      QStringLiteral("recorder-annotation-") + QLatin1String(name), [vm, t] {
+                          vm->selectedAnnotationType = t;
+                          if (vm->annotationType)
+                              vm->annotationType(t);
+                          Q_EMIT vm->changed();
+                      });
     }
-    m_colourMenu = new QMenu(this);
-    m_colourMenu->setObjectName(QStringLiteral("colourMenu"));
-    buildColourMenu();
-    add(QStringLiteral("colour"), QString(), QStringLiteral("Color"),
-        [this] { popUp(m_colourMenu, QStringLiteral("colour")); });
-    for (const QString &name :
-         {QStringLiteral("draw"), QStringLiteral("blur"), QStringLiteral("notes"),
-          QStringLiteral("fullscreen"), QStringLiteral("tool-pencil"), QStringLiteral("tool-arrow"),
-          QStringLiteral("tool-square"), QStringLiteral("tool-numbered")})
-        m_buttons.at(name)->setCheckable(true);
+    m_sliderBox = new QWidget(this);
+    m_sliderBox->setFixedSize(36, 96);
+    const VerticalSlider::Colours sliderColours{qv::color::colorFromHex(QStringLiteral("B6BBBD")),
+                                                qv::color::colorFromHex(QStringLiteral("687175")),
+                                                kBarBase,
+                                                qv::color::colorFromHex(QStringLiteral("D4DBDE"))};
+    m_slider = new VerticalSlider(1, 10, 1, 0.5, sliderColours, m_sliderBox);
+    m_slider->setGeometry(10, 10, 16, 76);
+    m_slider->valueChanged = [vm](double value) { vm->setSelectedLineThickness(value); };
+    place(QStringLiteral("thicknessBox"), m_sliderBox);
+    addIconButton(QStringLiteral("delay"), QStringLiteral("recorder-timeDelay"),
+                  [this] { toggleDelayPopover(); });
+
     connect(m_model, &ScreencastControlsViewModel::changed, this, &ControlBar::refresh);
+    connect(&Notifications::shared(), &Notifications::recorderControlsMenuDidClose, this,
+            &ControlBar::menuDidClose);
+    m_pendingHover.setSingleShot(true);
+    connect(&m_pendingHover, &QTimer::timeout, this, [this] {
+        auto step = std::move(m_pendingHoverStep);
+        m_pendingHoverStep = nullptr;
+        if (step)
+            step();
+    });
+    // Every resize of a window of the program but the desktop cover re-places the bar.
+    qApp->installEventFilter(this);
     m_model->askConfirmation = [this](const QString &action, const QString &title,
                                       const QString &message, std::function<void(bool)> done) {
         auto *box
@@ -149,135 +242,505 @@ ControlBar::ControlBar(ScreencastControlsViewModel *model, QWidget *parent)
     refresh();
 }
 
-namespace {
-
-QIcon swatch(const QColor &colour, bool ringed)
+ControlBar::~ControlBar()
 {
-    QPixmap pixmap(18, 18);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(ringed ? QPen(Qt::white, 2) : QPen(QColor(0x40, 0x40, 0x40), 1));
-    painter.setBrush(colour);
-    painter.drawEllipse(QRectF(1.5, 1.5, 15, 15));
-    return QIcon(pixmap);
+    qApp->removeEventFilter(this);
+    stopObservingMicrophoneLevel();
+    if (isDraggingControlBar)
+        isDraggingControlBar = false;
 }
 
-} // namespace
-
-void ControlBar::buildColourMenu()
+ThemedButton *ControlBar::addIconButton(const QString &name, const QString &image,
+                                        std::function<void()> action,
+                                        const PanelIconColours &colours)
 {
-    m_colourMenu->setStyleSheet(m_menus->audioMenu()->styleSheet());
-    auto *vm = m_model;
-    for (const QString &hex : ScreencastControlsViewModel::colorsHex()) {
-        QAction *item
-            = m_colourMenu->addAction(swatch(QColor(QLatin1Char('#') + hex), false), QString());
-        item->setData(hex);
-        item->setToolTip(QLatin1Char('#') + hex);
-        connect(item, &QAction::triggered, this, [vm, hex] { vm->setAnnotationColor(hex); });
-    }
-}
-
-void ControlBar::popUp(QMenu *menu, const QString &name)
-{
-    QPushButton *b = m_buttons.at(name);
-    const QPoint at = m_side == Side::right
-        ? b->mapToGlobal(QPoint(b->width() + 6, 0))
-        : b->mapToGlobal(QPoint(-menu->sizeHint().width() - 6, 0));
-    menu->popup(at);
-}
-
-QPushButton *ControlBar::add(const QString &name, const QString &text, const QString &tooltip,
-                             std::function<void()> action)
-{
-    auto *b = new QPushButton(text, this);
-    b->setObjectName(name);
-    b->setToolTip(tooltip);
-    b->setFocusPolicy(Qt::NoFocus);
-    connect(b, &QPushButton::clicked, this, [action = std::move(action)] { action(); });
-    m_layout->addWidget(b);
-    m_buttons[name] = b;
+    ThemedButton *b = makeIconButton(name, image, QString(), std::move(action), colours, this);
+    m_controls[name] = b;
+    m_order.push_back(b);
+    m_layout->addWidget(b, 0, Qt::AlignHCenter);
     return b;
 }
 
-void ControlBar::setFullscreenChosen(bool chosen)
+MenuThemedButton *ControlBar::addMenuButton(const QString &name)
 {
-    m_fullscreen = chosen;
-    m_buttons.at(QStringLiteral("fullscreen"))->setChecked(chosen);
+    auto *b = new MenuThemedButton(name, this);
+    m_controls[name] = b;
+    m_order.push_back(b);
+    m_layout->addWidget(b, 0, Qt::AlignHCenter);
+    return b;
 }
 
-QPushButton *ControlBar::button(const QString &name) const
+QAbstractButton *ControlBar::button(const QString &name) const
 {
-    const auto it = m_buttons.find(name);
-    return it == m_buttons.end() ? nullptr : it->second;
+    const auto it = m_controls.find(name);
+    return it == m_controls.end() ? nullptr : qobject_cast<QAbstractButton *>(it->second);
+}
+
+QStringList ControlBar::column() const
+{
+    QStringList out;
+    for (QWidget *w : m_order) {
+        if (w->isHidden())
+            continue;
+        if (dynamic_cast<PanelDivider *>(w))
+            out << QStringLiteral("divider");
+        else if (w == m_record)
+            out << QStringLiteral("record");
+        else if (w == m_sliderBox)
+            out << QStringLiteral("thickness");
+        else
+            out << w->objectName();
+    }
+    return out;
+}
+
+QMenu *ControlBar::menuFor(const QString &imageName) const
+{
+    if (imageName.contains(QLatin1String("recorder-audio")))
+        return m_menus->audioMenu();
+    if (imageName.contains(QLatin1String("recorder-cam")))
+        return m_menus->videoMenu();
+    if (imageName.startsWith(QLatin1String("recorder-desktop-options")))
+        return m_menus->captureClicksMenu();
+    return nullptr;
 }
 
 void ControlBar::refresh()
 {
     const ControlsState s = m_model->state();
-    const bool choosing = s == ControlsState::ready || s == ControlsState::initialized
-        || s == ControlsState::starting;
+    const Screencast::RecordingType type = m_model->type;
+    const bool readyish = s == ControlsState::ready || s == ControlsState::starting
+        || s == ControlsState::initialized;
     const bool recording = s == ControlsState::recording;
     const bool drawing = s == ControlsState::drawing;
+    const bool blurOn = m_model->blurOn();
+    const ToolsState tool = m_model->toolState();
+    if (s != m_shownState) {
+        if (s != ControlsState::recording)
+            m_showButtons = false;
+        m_shownState = s;
+        // Recording began under the pointer (the record button was just pressed): the panel
+        // opens as if the pointer had just entered it.
+        if (s == ControlsState::recording && m_model->layoutDisplay.isHover && !blurOn)
+            QTimer::singleShot(0, this, [this] {
+                if (m_model->state() == ControlsState::recording && m_model->layoutDisplay.isHover
+                    && !m_showButtons)
+                    applyRecordingHover(true);
+            });
+    }
     const auto show = [this](const char *name, bool visible) {
-        m_buttons.at(QLatin1String(name))->setVisible(visible);
+        m_controls.at(QLatin1String(name))->setVisible(visible);
     };
-    show("record", choosing);
-    show("fullscreen", choosing);
-    show("finish", recording);
+    const bool isVideo = type == Screencast::RecordingType::video;
+    const bool isAudio = type == Screencast::RecordingType::audio;
+    const bool isGif = type == Screencast::RecordingType::gif;
+    const bool cameraKind = isVideo || type == Screencast::RecordingType::webcam;
+
+    // Header: in ready, starting and recording.
+    show("timer", s == ControlsState::ready || s == ControlsState::starting || recording);
+    m_timer->setRecordTime(m_model->timerDisplay.recordTime);
+    m_layout->setContentsMargins(0, m_timer->isHidden() ? 8 : 0, 0, 8);
+
+    // Ready column.
+    show("recordButton", readyish);
+    m_record->setState(s, type, shortcutOf(DataHelper::hotkeyRecStartStopTitle()));
+    const bool options = readyish && !blurOn;
+    show("captureClicks", options && !isAudio);
+    show("audio", options && !isGif);
+    show("video", options && cameraKind);
+    const bool mouseActive = m_model->mouseCaptureOptions.rawValue != 0;
+    const bool desktopActive = (isVideo || isGif) && RecordingWallpaper::isCoverNeeded();
+    const QString clicksImage
+        = RecordingWallpaper::desktopOptionsImageName(mouseActive, desktopActive);
+    const QString audioImage = m_model->audioMeter.imageName(type);
+    const QString videoImage = m_model->isVideoEnabled ? QStringLiteral("recorder-cam-active")
+                                                       : QStringLiteral("recorder-cam-disabled");
+    auto *vm = m_model;
+    using Kind = ScreencastControlsViewModel::ReadyStateButtonKind;
+    static_cast<MenuThemedButton *>(m_controls.at(QStringLiteral("captureClicks")))
+        ->setup(clicksImage, QStringLiteral("Cursor & Desktop Options"), true, menuFor(clicksImage),
+                [vm] { vm->readyButtonTapped(Kind::captureClicks); });
+    static_cast<MenuThemedButton *>(m_controls.at(QStringLiteral("audio")))
+        ->setup(audioImage, QStringLiteral("Audio Settings"), true, menuFor(audioImage),
+                [vm] { vm->readyButtonTapped(Kind::audio); });
+    static_cast<MenuThemedButton *>(m_controls.at(QStringLiteral("video")))
+        ->setup(videoImage, QStringLiteral("Camera Settings"), true, menuFor(videoImage),
+                [vm] { vm->readyButtonTapped(Kind::video); });
+
+    // Recording column.
+    const bool overflow = recording && !blurOn && m_showButtons;
+    show("finish", recording && !blurOn);
     show("pauseResume", recording);
-    show("restart", recording);
-    show("discard", true);
-    show("draw", recording || drawing || s == ControlsState::ready);
-    show("blur", recording);
-    show("notes",
-         (recording || s == ControlsState::ready)
-             && m_model->type == Screencast::RecordingType::video);
-    show("deleteBlurs", recording && m_model->blurOn());
-    for (const char *tool : {"tool-pencil", "tool-arrow", "tool-square", "tool-numbered"})
-        show(tool, drawing);
+    auto *pause = static_cast<ThemedButton *>(m_controls.at(QStringLiteral("pauseResume")));
+    PanelIconColours pauseColours;
+    pauseColours.normalFill = qv::color::colorFromHex(QStringLiteral("4E5E69"));
+    pauseColours.hoverFill = qv::color::colorFromHex(QStringLiteral("5C6D79"));
+    pauseColours.pressedFill = qv::color::colorFromHex(QStringLiteral("6B7C88"));
+    setIconButton(pause,
+                  m_model->isPaused ? QStringLiteral("recorder-resume")
+                                    : QStringLiteral("recorder-pause"),
+                  pauseColours);
+    GlobalTooltip::attach(pause, m_model->pauseResumeTooltip());
+    GlobalTooltip::attach(m_controls.at(QStringLiteral("finish")), m_model->finishRecTooltip());
+    show("restart", overflow);
+    GlobalTooltip::attach(m_controls.at(QStringLiteral("restart")), m_model->resetTooltip());
+    show("overflowVideo", overflow && !m_model->isVideoEnabled && cameraKind);
+    static_cast<MenuThemedButton *>(m_controls.at(QStringLiteral("overflowVideo")))
+        ->setup(videoImage, QStringLiteral("Camera Settings"), true, menuFor(videoImage), {});
+
+    // Tools, between the two dividers (ready: not for a GIF; recording: in blur mode or while
+    // the extra buttons show).
+    const bool toolsShown = (readyish && !isGif) || (recording && (blurOn || overflow));
+    show("divider1", toolsShown);
+    show("draw", toolsShown && !isAudio && !blurOn);
+    show("notes", toolsShown && (isVideo || isAudio) && !blurOn);
+    show("blur", toolsShown && isVideo);
+    show("confetti", toolsShown && isVideo && !blurOn);
+    show("divider2", readyish || (recording && (blurOn || overflow)));
+    const QString cancel = tooltipWithShortcut(QStringLiteral("Cancel"),
+                                               shortcutOf(DataHelper::hotkeyRecDiscardTitle()));
+    GlobalTooltip::attach(
+        m_controls.at(QStringLiteral("draw")),
+        tooltipWithShortcut(QStringLiteral("Draw"),
+                            shortcutOf(DataHelper::hotkeyRecToggleAnnotationTitle())));
+    GlobalTooltip::attach(m_controls.at(QStringLiteral("notes")),
+                          tooltipWithShortcut(QStringLiteral("Notes"),
+                                              shortcutOf(DataHelper::hotkeyRecToggleNotesTitle())));
+    GlobalTooltip::attach(m_controls.at(QStringLiteral("blur")),
+                          tooltipWithShortcut(QStringLiteral("Blur"),
+                                              shortcutOf(DataHelper::hotkeyRecToggleBlurTitle())));
+    GlobalTooltip::attach(m_controls.at(QStringLiteral("confetti")),
+                          tooltipWithShortcut(QStringLiteral("Confetti"),
+                                              shortcutOf(DataHelper::hotkeyRecConfettiTitle())));
+    setIconButton(static_cast<ThemedButton *>(m_controls.at(QStringLiteral("notes"))),
+                  QStringLiteral("recorder-speaker-notes"), fillWhen(tool == ToolsState::notes));
+    setIconButton(static_cast<ThemedButton *>(m_controls.at(QStringLiteral("blur"))),
+                  QStringLiteral("recorder-blur"), fillWhen(tool == ToolsState::blur));
+    setIconButton(static_cast<ThemedButton *>(m_controls.at(QStringLiteral("confetti"))),
+                  QStringLiteral("confetti-icon"), fillWhen(tool == ToolsState::confetti));
+    // In the ready column the options, the tools and the dividers follow isEnabled.
+    const bool enabled = !readyish || m_model->isEnabled;
+    for (const char *name : {"captureClicks", "audio", "video", "divider1", "draw", "notes", "blur",
+                             "confetti", "divider2"}) {
+        QWidget *w = m_controls.at(QLatin1String(name));
+        w->setEnabled(enabled);
+        setPanelOpacity(w, enabled ? 1.0 : 0.2);
+    }
+
+    // Cancel, or delete-all-blurs in blur mode.
+    show("discard", !drawing && !blurOn && (readyish || overflow));
+    auto *discard = static_cast<ThemedButton *>(m_controls.at(QStringLiteral("discard")));
+    setIconButton(discard,
+                  recording ? QStringLiteral("recorder-trash") : QStringLiteral("recorder-cancel"));
+    GlobalTooltip::attach(discard, cancel);
+    show("deleteBlurs", !drawing && blurOn);
+    QWidget *trash = m_controls.at(QStringLiteral("deleteBlurs"));
+    trash->setEnabled(m_model->isBlurTrashEnabled);
+    setPanelOpacity(trash, m_model->isBlurTrashEnabled ? 1.0 : 0.2);
+    GlobalTooltip::attach(trash, QStringLiteral("Delete All"));
+
+    // Drawing column.
+    show("done", drawing);
     show("colour", drawing);
-    const bool optionsShown = s == ControlsState::ready;
-    show("captureClicks", optionsShown && m_model->type != Screencast::RecordingType::audio);
-    show("audio", optionsShown);
-    show("video", optionsShown && m_model->type != Screencast::RecordingType::audio);
-    m_buttons.at(QStringLiteral("colour"))
-        ->setIcon(swatch(QColor(QLatin1Char('#') + m_model->selectedColorHex), true));
-    m_buttons.at(QStringLiteral("audio"))
-        ->setText(
-            m_model->audioMeter.audioStates.contains(RecorderControls::AudioStates::microphone)
-                ? QStringLiteral("Mic")
-                : QStringLiteral("No Mic"));
-    m_buttons.at(QStringLiteral("video"))
-        ->setText(m_model->isVideoEnabled ? QStringLiteral("Cam") : QStringLiteral("No Cam"));
-    setEnabled(m_model->isEnabled);
-    m_buttons.at(QStringLiteral("deleteBlurs"))->setEnabled(m_model->isBlurTrashEnabled);
-    m_buttons.at(QStringLiteral("draw"))->setChecked(drawing);
-    m_buttons.at(QStringLiteral("blur"))->setChecked(m_model->blurOn());
-    m_buttons.at(QStringLiteral("notes"))->setChecked(m_model->isNotesEnabled());
-    m_buttons.at(QStringLiteral("pauseResume"))
-        ->setText(m_model->isPaused ? QStringLiteral("Resume") : QStringLiteral("Pause"));
-    m_buttons.at(QStringLiteral("pauseResume"))->setToolTip(m_model->pauseResumeTooltip());
-    const AnnotationType tool = m_model->selectedAnnotationType;
-    m_buttons.at(QStringLiteral("tool-pencil"))->setChecked(tool == AnnotationType::pencil);
-    m_buttons.at(QStringLiteral("tool-arrow"))->setChecked(tool == AnnotationType::arrow);
-    m_buttons.at(QStringLiteral("tool-square"))->setChecked(tool == AnnotationType::square);
-    m_buttons.at(QStringLiteral("tool-numbered"))->setChecked(tool == AnnotationType::numbered);
-    m_time->setText(m_model->timerDisplay.recordTime);
-    m_time->setVisible(recording || drawing);
-    adjustSize();
+    m_colour->setColor(m_model->selectedColor, true);
+    const AnnotationType selected = m_model->selectedAnnotationType;
+    const std::pair<const char *, AnnotationType> tools[]
+        = {{"pencil", AnnotationType::pencil},
+           {"arrow", AnnotationType::arrow},
+           {"square", AnnotationType::square},
+           {"numbered", AnnotationType::numbered}};
+    for (const auto &[name, t] : tools) {
+        auto *b = static_cast<ThemedButton *>(
+            m_controls.at(QStringLiteral("tool-") + QLatin1String(name)));
+        b->setVisible(drawing);
+        setIconButton(b, QStringLiteral("recorder-annotation-") + QLatin1String(name),
+                      fillWhen(selected == t));
+    }
+    show("thicknessBox", drawing);
+    if (!m_slider->isPressed())
+        m_slider->setValue(m_model->selectedLineThickness());
+    show("delay", drawing);
+    setIconButton(static_cast<ThemedButton *>(m_controls.at(QStringLiteral("delay"))),
+                  m_model->selectedDuration() == 100 ? QStringLiteral("recorder-pin")
+                                                     : QStringLiteral("recorder-timeDelay"));
+    if (!drawing && (m_showPopover || m_showTimePopover)) {
+        m_showPopover = m_showTimePopover = false;
+        GlobalMenuWindowManager::shared().close();
+    }
+
+    resizeToContent();
+}
+
+void ControlBar::resizeToContent()
+{
+    const int fixed = chromeHeight(m_model->layoutDisplay.heightState);
+    m_layout->activate();
+    const int content = m_layout->sizeHint().height();
+    const int height = fixed > 0 ? std::max(fixed, 0) : content;
+    if (size() != QSize(52, height))
+        setFixedSize(52, height);
+    for (QWidget *w : m_order)
+        w->setAttribute(Qt::WA_TransparentForMouseEvents, m_model->layoutDisplay.hideInRec);
+    update();
+}
+
+void ControlBar::paintEvent(QPaintEvent *)
+{
+    if (m_model->layoutDisplay.hideInRec)
+        return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+    p.fillPath(shape, kBarBase);
+    p.setPen(QPen(kBarBorder, 1));
+    p.drawPath(shape);
+}
+
+// ---- Hover: the recording column grows and shows its extra buttons while the pointer is over it
+
+void ControlBar::enterEvent(QEnterEvent *event)
+{
+    QWidget::enterEvent(event);
+    handleHover(true);
+}
+
+void ControlBar::leaveEvent(QEvent *event)
+{
+    QWidget::leaveEvent(event);
+    handleHover(false);
+}
+
+void ControlBar::scheduleHoverStep(int ms, std::function<void()> step)
+{
+    m_pendingHover.stop();
+    m_pendingHoverStep = std::move(step);
+    m_pendingHover.start(ms);
+}
+
+void ControlBar::handleHover(bool hovering)
+{
+    if (m_model->layoutDisplay.isDragging || isDraggingControlBar)
+        return;
+    m_model->layoutDisplay.isHover = hovering;
+    if (m_model->state() == ControlsState::recording) {
+        if (m_model->blurOn())
+            return;
+        applyRecordingHover(hovering);
+        return;
+    }
+    if (hovering)
+        return;
+    scheduleHoverStep(200, [this] {
+        m_model->layoutDisplay.heightState = ControlHeightState::normal;
+        Q_EMIT m_model->changed();
+    });
+}
+
+void ControlBar::applyRecordingHover(bool hovering)
+{
+    m_pendingHover.stop();
+    m_pendingHoverStep = nullptr;
+    if (hovering) {
+        m_model->layoutDisplay.heightState = ControlHeightState::expanded;
+        Q_EMIT m_model->changed();
+        scheduleHoverStep(10, [this] { setShowButtons(true); });
+        return;
+    }
+    if (isControlMenuOpen)
+        return; // stays expanded until the menu closes
+    setShowButtons(false);
+    scheduleHoverStep(200, [this] {
+        if (m_model->layoutDisplay.isHover)
+            return;
+        m_model->layoutDisplay.heightState = ControlHeightState::short_;
+        Q_EMIT m_model->changed();
+    });
+}
+
+void ControlBar::setShowButtons(bool show)
+{
+    if (m_showButtons == show)
+        return;
+    m_showButtons = show;
+    refresh();
+}
+
+void ControlBar::menuDidClose()
+{
+    if (m_model->state() == ControlsState::recording && !m_model->blurOn()
+        && !m_model->layoutDisplay.isHover)
+        applyRecordingHover(false);
+}
+
+void ControlBar::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (m_model->didUpdateSize)
+        m_model->didUpdateSize();
+}
+
+bool ControlBar::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Resize && watched->isWidgetType() && watched != this) {
+        auto *w = static_cast<QWidget *>(watched);
+        if (w->isWindow()
+            && w->windowTitle() != QLatin1String("com.quorvella.ScreenRecorder.DesktopCover")
+            && m_model->didUpdateSize) {
+            // Answered after the resize is done (the answer may move this bar).
+            QTimer::singleShot(0, this, [this] {
+                if (m_model->didUpdateSize)
+                    m_model->didUpdateSize();
+            });
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// ---- Microphone level
+
+int ControlBar::meterLevel(double level)
+{
+    if (!std::isfinite(level))
+        return 0;
+    const double rounded = std::round(level); // halves away from zero
+    if (rounded < 1)
+        return 0;
+    return static_cast<int>(std::min(rounded, 10.0));
+}
+
+void ControlBar::startObservingMicrophoneLevel()
+{
+    const auto &device = m_model->selectedAudioDevice;
+    const bool microphone = m_model->audioMeter.audioStates.contains(AudioStates::microphone);
+    auto &service = MicrophoneCaptureService::shared();
+    if (!microphone || !device || device->name == QLatin1String("None") || device->id.isEmpty()
+        || !m_menus->listsMicrophone(device->id)) {
+        stopObservingMicrophoneLevel();
+        m_levelOwner = std::make_shared<int>(0); // still observing: a later choice starts it
+        setAudioLevel(0);
+        return;
+    }
+    if (m_levelOwner)
+        service.removeLevelObserver(m_levelOwner.get());
+    m_levelOwner = std::make_shared<int>(0);
+    // Read on the service's queue: only the bar's own flags, through a weak guard.
+    std::weak_ptr<int> owner = m_levelOwner;
+    QPointer<ControlBar> self(this);
+    auto shown = std::make_shared<std::atomic<int>>(m_audioLevel);
+    service.addLevelObserver(m_levelOwner, [owner, self, shown](double level) {
+        if (!owner.lock())
+            return;
+        const int value = meterLevel(level);
+        if (shown->exchange(value) == value)
+            return;
+        qv::DispatchQueue::main().async([self, owner, value] {
+            if (self && owner.lock()
+                && self->m_model->audioMeter.audioStates.contains(AudioStates::microphone))
+                self->setAudioLevel(value);
+        });
+    });
+    try {
+        service.startCapture(device->id);
+    } catch (...) {
+        // The meter keeps its last level.
+    }
+}
+
+void ControlBar::stopObservingMicrophoneLevel()
+{
+    if (!m_levelOwner)
+        return;
+    MicrophoneCaptureService::shared().removeLevelObserver(m_levelOwner.get());
+    m_levelOwner.reset();
+}
+
+void ControlBar::setAudioLevel(int level)
+{
+    m_audioLevel = level;
+    if (!m_model->audioMeter.audioStates.contains(AudioStates::microphone) || isDraggingControlBar)
+        return;
+    QTimer::singleShot(0, this, [this] {
+        if (m_model->audioMeter.audioLevel == m_audioLevel)
+            return;
+        m_model->audioMeter.audioLevel = m_audioLevel;
+        Q_EMIT m_model->changed();
+    });
+}
+
+// ---- Drawing pickers in the shared pop-over window
+
+void ControlBar::toggleColourPopover()
+{
+    auto &menu = GlobalMenuWindowManager::shared();
+    if (m_showPopover) {
+        menu.close();
+        m_showPopover = false;
+        return;
+    }
+    if (!m_colour->isVisible() || !window()->isVisible())
+        return; // nowhere to stand beside
+    m_showPopover = true;
+    const QRect anchor(m_colour->mapToGlobal(QPoint(0, 0)), m_colour->size());
+    const QPoint at(anchor.x() + anchor.width() + 20, anchor.y() + anchor.height() + 6);
+    QPointer<ControlBar> self(this);
+    auto *popover = new ColourPopover(
+        m_model->colors, ScreencastControlsViewModel::colorsHex(), m_model->selectedColor, kBarBase,
+        [self](const QString &hex) {
+            if (self)
+                self->m_model->setAnnotationColor(hex);
+        },
+        [self] {
+            if (self)
+                self->m_showPopover = false;
+            GlobalMenuWindowManager::shared().close();
+        });
+    menu.show(popover, QRect(at, QSize(240, 120)));
+}
+
+void ControlBar::toggleDelayPopover()
+{
+    auto &menu = GlobalMenuWindowManager::shared();
+    if (m_showTimePopover) {
+        menu.close();
+        m_showTimePopover = false;
+        return;
+    }
+    QWidget *anchor = m_controls.at(QStringLiteral("delay"));
+    if (!anchor->isVisible() || !window()->isVisible())
+        return;
+    m_showTimePopover = true;
+    const QRect frame = window()->frameGeometry();
+    const int x = anchor->mapToGlobal(QPoint(anchor->width(), 0)).x() + 20;
+    const int y = frame.y() + frame.height() - 75; // 75 above the bar's bottom edge
+    QPointer<ControlBar> self(this);
+    auto *popover = new DurationPopover(
+        {10, 5, 3, 100}, m_model->selectedDuration(), kBarBase,
+        [self](int seconds) {
+            if (self)
+                self->m_model->setSelectedDuration(seconds);
+        },
+        [self] {
+            if (self)
+                self->m_showTimePopover = false;
+            GlobalMenuWindowManager::shared().close();
+        });
+    menu.show(popover, QRect(x, y, 230, 190));
 }
 
 void ControlBar::placeBeside(const QRectF &selection, const QRectF &screen, bool fullscreen)
 {
     if (m_moved)
         return; // the user is dragging the bar
-    adjustSize();
-    const QSizeF size = sizeHint().expandedTo(QSize(52, 100));
+    const QSizeF size = QSizeF(this->size()).expandedTo(QSize(52, 100));
     const qreal gap = 15;
     const qreal margin = 10;
     qreal x;
     qreal y;
+    // The tooltips stand on the bar's side away from the selection: the screen capture takes
+    // every window over the selection, so a tooltip there would be recorded.
+    using Direction = GlobalHoverWindowManager::Direction;
+    Direction direction = Direction::right;
     if (fullscreen) {
         x = screen.left() + gap;
         y = screen.center().y() - size.height() / 2;
@@ -287,6 +750,7 @@ void ControlBar::placeBeside(const QRectF &selection, const QRectF &screen, bool
         if (selection.left() - size.width() - gap - margin >= screen.left()) {
             x = selection.left() - size.width() - gap;
             m_side = Side::left;
+            direction = Direction::left;
         } else if (selection.right() + gap + size.width() + margin <= screen.right()) {
             x = selection.right() + gap;
             m_side = Side::right;
@@ -295,19 +759,11 @@ void ControlBar::placeBeside(const QRectF &selection, const QRectF &screen, bool
             m_side = Side::right;
         }
     }
+    GlobalHoverWindowManager::shared().direction = direction;
     y = std::clamp(y, screen.top(), std::max(screen.top(), screen.bottom() - size.height()));
     move(QPointF(x, y).toPoint());
     if (onFrameChanged)
         onFrameChanged();
-}
-
-bool ControlBar::isDraggingControlBar = false;
-
-void ControlBar::resizeEvent(QResizeEvent *event)
-{
-    QWidget::resizeEvent(event);
-    if (m_model->didUpdateSize)
-        m_model->didUpdateSize();
 }
 
 void ControlBar::mousePressEvent(QMouseEvent *event)
@@ -331,7 +787,7 @@ void ControlBar::mouseMoveEvent(QMouseEvent *event)
         return;
     if (!isDraggingControlBar) {
         isDraggingControlBar = true;
-        QToolTip::hideText();
+        GlobalHoverWindowManager::shared().hideNow();
     }
     m_model->layoutDisplay.isDragging = true;
     m_moved = true;

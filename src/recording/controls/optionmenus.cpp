@@ -147,6 +147,18 @@ void RecordingOptionMenus::audioOptionChosen(QAction *chosen)
                          device ? device->first : QString());
     m_model->audioMeter.audioLevel = 0;
     updateAudioMenuStates();
+    if (microphoneChosen)
+        microphoneChosen();
+}
+
+bool RecordingOptionMenus::listsMicrophone(const QString &id) const
+{
+    for (const QAction *item : m_audioMenu->actions()) {
+        const auto device = deviceOf(item, kAudio);
+        if (device && device->first == id)
+            return true;
+    }
+    return false;
 }
 
 void RecordingOptionMenus::selectAudio(const std::optional<AudioDevice> &device)

@@ -55,6 +55,10 @@ public:
 
     // The chosen camera changed (none: no camera).
     std::function<void(const std::optional<VideoDevice> &)> videoSourceSwitched;
+    // After a microphone (or None) was chosen in the microphone menu.
+    std::function<void()> microphoneChosen;
+    // Whether the microphone menu lists a device with this id.
+    bool listsMicrophone(const QString &id) const;
     // "Camera Settings" with a camera on.
     std::function<void()> openCameraEffects;
     // "Camera Settings" with no camera on asks whether to turn one on; `done` gets the answer.

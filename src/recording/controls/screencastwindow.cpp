@@ -13,6 +13,7 @@
 #include <QKeyEvent>
 #include <QLayout>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
@@ -548,6 +549,11 @@ void ScreencastWindow::setRecordTime(const QString &text)
     Q_EMIT m_model.changed();
 }
 
+void ScreencastWindow::startObservingMicrophoneLevel()
+{
+    m_bar->startObservingMicrophoneLevel();
+}
+
 void ScreencastWindow::confirmRestart()
 {
     m_model.confirm(QStringLiteral("Restart"), QStringLiteral("Restart recording?"),
@@ -873,6 +879,13 @@ void ScreencastWindow::pointerMoved(const QPointF &globalPoint)
 
 bool ScreencastWindow::eventFilter(QObject *watched, QEvent *event)
 {
+    if (event->type() == QEvent::MouseButtonPress && watched->isWidgetType()
+        && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
+        // A press anywhere but in the shared pop-over window closes it.
+        auto &popovers = RecorderPanel::GlobalMenuWindowManager::shared();
+        if (popovers.shown && static_cast<QWidget *>(watched)->window() != popovers.menuWindow())
+            popovers.close();
+    }
     if (event->type() == QEvent::KeyPress && watched->isWidgetType()) {
         auto *widget = static_cast<QWidget *>(watched);
         const QWidget *top = widget->window();

@@ -78,7 +78,7 @@ public:
     void requestDiscard() override { m_model.requestDiscard(); }
     void confirmRestart() override;
     void resetControls() override { m_model.reset(); }
-    void startObservingMicrophoneLevel() override { }
+    void startObservingMicrophoneLevel() override;
     bool isConfettiEnabled() const override { return m_model.isConfettiEnabled; }
     void showConfetti() override { m_model.fireConfetti(); }
     void startCountdown() override;

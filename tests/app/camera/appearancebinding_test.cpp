@@ -202,7 +202,9 @@ TEST(CameraAppearanceBinding, ACameraBesideTheControlBarIsPlacedAgainWhenTheBarC
     ControlBar *bar = recording->controls();
     bar->show();
     const int before = webcam->positionUpdatesApplied();
-    bar->resize(bar->width() + 30, bar->height() + 20);
+    const int height = bar->height();
+    recording->setState(ControlsState::recording); // the recording column is shorter
+    ASSERT_NE(bar->height(), height);
     EXPECT_EQ(webcam->recordBarScreenFrame(), QRectF(bar->geometry()));
     EXPECT_GT(webcam->positionUpdatesApplied(), before);
     defaults.removeObject(QStringLiteral("screencast.video"));

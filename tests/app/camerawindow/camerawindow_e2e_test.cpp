@@ -157,7 +157,7 @@ protected:
 
     void pressBarButton(const QString &name)
     {
-        QPushButton *button = nullptr;
+        QAbstractButton *button = nullptr;
         ASSERT_TRUE(qvtest::waitUntil(
             [&] {
                 ControlBar *bar = visible<ControlBar>();

@@ -83,6 +83,13 @@ void saveShot(QWidget *widget, const char *name)
     widget->grab().save(dir + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png"));
 }
 
+// A panel toggle is highlighted by a normal fill (white at 0.2).
+bool highlighted(QAbstractButton *button)
+{
+    const auto &normal = static_cast<ThemedButton *>(button)->styleContent().normal;
+    return normal && normal->fill == RecorderPanel::white(0.2);
+}
+
 struct Defaults : ::testing::Test
 {
     void SetUp() override
@@ -151,7 +158,8 @@ TEST_F(OptionMenusTest, TheChosenMicrophoneIsTheTakesAndNoneRecordsWithout)
     EXPECT_TRUE(defaults().contains(QStringLiteral("screencast.audio")));
     EXPECT_EQ(defaults().stringForKey(QStringLiteral("screencast.audio")), "");
     EXPECT_FALSE(g.w->viewModel().audioMeter.audioStates.contains(AudioStates::microphone));
-    EXPECT_EQ(g.w->controls()->button("audio")->text(), "No Mic");
+    EXPECT_EQ(g.w->controls()->button("audio")->property("imageName").toString(),
+              "recorder-audio-disabled-both");
     g.w->selectFullscreen();
     g.w->startRecording();
     ASSERT_EQ(g.takes.size(), 1u);
@@ -189,7 +197,8 @@ TEST_F(OptionMenusTest, ChoosingACameraStoresItAndSwitchesTheRecordingsCamera)
     ASSERT_EQ(f.cameras.size(), 1u);
     EXPECT_EQ(f.cameras[0], (VideoDevice{"test:1", "Studio"}));
     EXPECT_TRUE(f.w->viewModel().isVideoEnabled);
-    EXPECT_EQ(f.w->controls()->button("video")->text(), "Cam");
+    EXPECT_EQ(f.w->controls()->button("video")->property("imageName").toString(),
+              "recorder-cam-active");
 
     // A camera the menu does not list changes nothing.
     f.menus()->selectVideo(VideoDevice{"gone", "Gone"}, true);
@@ -255,56 +264,102 @@ TEST_F(OptionMenusTest, CursorMenuStoresRecordCursorAndTheClickColour)
     EXPECT_FALSE(f.w->viewModel().mouseCaptureOptions.contains(CaptureOption::highlightClicks));
 }
 
-TEST_F(OptionMenusTest, EachPhaseShowsItsSectionAndTheColourReachesTheDrawing)
+TEST_F(OptionMenusTest, EachPhaseShowsItsColumnAndTheColourReachesTheDrawing)
 {
     Window f;
+    f.w->setRecordingFrame(QRectF(300, 200, 600, 400));
     ControlBar *bar = f.w->controls();
-    const auto shown = [bar] {
-        QStringList out;
-        for (const char *name : {"captureClicks", "audio", "video", "record", "fullscreen",
-                                 "finish", "pauseResume", "restart", "discard", "draw", "blur",
-                                 "notes", "deleteBlurs", "tool-pencil", "colour"})
-            if (!bar->button(QLatin1String(name))->isHidden())
-                out << QLatin1String(name);
-        return out;
-    };
-    EXPECT_EQ(shown(),
-              (QStringList{"captureClicks", "audio", "video", "record", "fullscreen", "discard",
-                           "draw", "notes"}));
+    bar->show();
+    EXPECT_EQ(bar->column(),
+              (QStringList{"timer", "record", "captureClicks", "audio", "video", "divider", "draw",
+                           "notes", "blur", "confetti", "divider", "discard"}));
     saveShot(bar, "recording-bar-ready");
+
+    // Recording: finish and pause; the pointer over the panel brings the rest.
     f.w->setState(ControlsState::recording);
-    EXPECT_EQ(
-        shown(),
-        (QStringList{"finish", "pauseResume", "restart", "discard", "draw", "blur", "notes"}));
+    EXPECT_EQ(bar->column(), (QStringList{"timer", "finish", "pauseResume"}));
+    bar->handleHover(true);
+    ASSERT_TRUE(qvtest::waitUntil([bar] { return bar->showsButtons(); }));
+    EXPECT_EQ(bar->column(),
+              (QStringList{"timer", "finish", "pauseResume", "restart", "overflowVideo", "divider",
+                           "draw", "notes", "blur", "confetti", "divider", "discard"}));
+    EXPECT_EQ(bar->height(), 450);
+    EXPECT_EQ(bar->button("discard")->property("imageName").toString(), "recorder-trash");
     f.w->setRecordTime(QStringLiteral("0:42"));
+    EXPECT_EQ(bar->timerHeader()->text(), "0:42");
     saveShot(bar, "recording-bar-recording");
     f.w->setBlur(true);
-    EXPECT_TRUE(shown().contains("deleteBlurs"));
+    EXPECT_EQ(bar->column(),
+              (QStringList{"timer", "pauseResume", "divider", "blur", "divider", "deleteBlurs"}));
     f.w->setBlur(false);
     bar->button("draw")->click();
     EXPECT_EQ(f.w->state(), ControlsState::drawing);
-    EXPECT_EQ(shown(), (QStringList{"discard", "draw", "tool-pencil", "colour"}));
+    EXPECT_EQ(bar->column(),
+              (QStringList{"done", "colour", "tool-pencil", "tool-arrow", "tool-square",
+                           "tool-numbered", "thickness", "delay"}));
+    EXPECT_FALSE(bar->showsButtons()) << "leaving the recording phase folds the extra buttons";
     saveShot(bar, "recording-bar-drawing");
 
-    // The colour button opens the palette; a colour applies to the drawing layer.
-    bar->button("colour")->click();
-    EXPECT_TRUE(bar->colourMenu()->isVisible());
-    QAction *green = nullptr;
-    for (QAction *a : bar->colourMenu()->actions())
-        if (a->data().toString() == "24E529")
-            green = a;
+    // The swatch opens the palette in the shared pop-over window; a colour applies to the
+    // drawing layer and closes it.
+    auto &popovers = RecorderPanel::GlobalMenuWindowManager::shared();
+    QAbstractButton *swatch = bar->button("colour");
+    swatch->click();
+    ASSERT_TRUE(popovers.shown);
+    EXPECT_EQ(popovers.menuWindow()->windowTitle(), "com.quorvella.ScreenRecorder.picker");
+    const QRect anchor(swatch->mapToGlobal(QPoint(0, 0)), swatch->size());
+    EXPECT_EQ(popovers.menuWindow()->geometry(),
+              QRect(anchor.x() + anchor.width() + 20, anchor.y() + anchor.height() + 6, 240, 120));
+    auto *green = popovers.content()->findChild<QAbstractButton *>("swatch-24E529");
     ASSERT_NE(green, nullptr);
-    green->trigger();
-    bar->colourMenu()->hide();
+    green->click();
+    EXPECT_FALSE(popovers.shown);
+    EXPECT_FALSE(bar->colourPopoverShown());
     EXPECT_EQ(f.w->drawing()->color, QColor(0x24, 0xE5, 0x29));
     EXPECT_EQ(defaults().stringForKey(QStringLiteral("screencast.annotationcolor")), "24E529");
 
-    // The option buttons open their menus.
+    // The hide delay: its pop-over replaces the palette's; "Never" pins the drawings.
+    swatch->click();
+    bar->button("delay")->click();
+    ASSERT_TRUE(popovers.shown);
+    EXPECT_TRUE(bar->colourPopoverShown()) << "the palette's flag stays until its next press";
+    EXPECT_EQ(popovers.menuWindow()->size(), QSize(230, 190));
+    auto *never = popovers.content()->findChild<QAbstractButton *>("duration-100");
+    ASSERT_NE(never, nullptr);
+    EXPECT_EQ(never->text(), "Never");
+    never->click();
+    EXPECT_FALSE(popovers.shown);
+    EXPECT_EQ(f.w->viewModel().selectedDuration(), 100);
+    EXPECT_EQ(bar->button("delay")->property("imageName").toString(), "recorder-pin");
+    swatch->click(); // only closes what the palette's flag says is open
+    EXPECT_FALSE(popovers.shown);
+    EXPECT_FALSE(bar->colourPopoverShown());
+
+    // A tool: highlighted, and the drawing layer draws with it.
+    bar->button("tool-arrow")->click();
+    EXPECT_TRUE(highlighted(bar->button("tool-arrow")));
+    EXPECT_FALSE(highlighted(bar->button("tool-pencil")));
+    bar->button("done")->click();
+    EXPECT_EQ(f.w->state(), ControlsState::recording);
+
+    // The option buttons open their menus beside themselves; closing one is announced once.
     f.w->setState(ControlsState::ready);
-    bar->button("audio")->click();
+    int closed = 0;
+    const auto counting = QObject::connect(
+        &RecorderPanel::Notifications::shared(),
+        &RecorderPanel::Notifications::recorderControlsMenuDidClose, [&closed] { ++closed; });
+    QAbstractButton *audio = bar->button("audio");
+    audio->click();
     EXPECT_TRUE(f.menus()->audioMenu()->isVisible());
+    EXPECT_TRUE(RecorderPanel::isControlMenuOpen);
+    EXPECT_EQ(f.menus()->audioMenu()->pos(), audio->mapToGlobal(QPoint(audio->width() + 30, 15)));
     saveShot(f.menus()->audioMenu(), "recording-bar-microphone-menu");
     f.menus()->audioMenu()->hide();
+    EXPECT_FALSE(RecorderPanel::isControlMenuOpen);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return closed == 1; }));
+    qvtest::spin(50);
+    EXPECT_EQ(closed, 1);
+    QObject::disconnect(counting);
 }
 
 TEST_F(OptionMenusTest, TheBarSitsBesideTheSelectionAndFollowsADragOfItsBackground)
@@ -338,6 +393,11 @@ TEST_F(OptionMenusTest, TheBarSitsBesideTheSelectionAndFollowsADragOfItsBackgrou
         EXPECT_EQ(bar.pos(), row.expected) << row.selection.x();
         EXPECT_EQ(bar.side(), row.side);
         EXPECT_EQ(frameChanges, 1);
+        // Tooltips stand away from the selection, where the recording cannot see them.
+        EXPECT_EQ(RecorderPanel::GlobalHoverWindowManager::shared().direction,
+                  row.side == ControlBar::Side::left
+                      ? RecorderPanel::GlobalHoverWindowManager::Direction::left
+                      : RecorderPanel::GlobalHoverWindowManager::Direction::right);
     }
 
     // A press on the background arms a drag; each step moves the bar, the release reports it.
@@ -351,15 +411,15 @@ TEST_F(OptionMenusTest, TheBarSitsBesideTheSelectionAndFollowsADragOfItsBackgrou
     frameChanges = 0;
     send(QEvent::MouseButtonPress, QPoint(502, 302), Qt::LeftButton);
     send(QEvent::MouseMove, QPoint(502, 302), Qt::LeftButton); // no movement: nothing happens
-    EXPECT_FALSE(ControlBar::isDraggingControlBar);
+    EXPECT_FALSE(RecorderPanel::isDraggingControlBar);
     send(QEvent::MouseMove, QPoint(540, 352), Qt::LeftButton);
     send(QEvent::MouseMove, QPoint(562, 372), Qt::LeftButton);
-    EXPECT_TRUE(ControlBar::isDraggingControlBar);
+    EXPECT_TRUE(RecorderPanel::isDraggingControlBar);
     // Placement while a drag is under way does nothing.
     bar.placeBeside(QRectF(400, 200, 400, 300), screen, false);
     send(QEvent::MouseButtonRelease, QPoint(562, 372), Qt::NoButton);
     EXPECT_EQ(bar.pos(), QPoint(560, 370));
-    EXPECT_FALSE(ControlBar::isDraggingControlBar);
+    EXPECT_FALSE(RecorderPanel::isDraggingControlBar);
     EXPECT_GE(frameChanges, 1);
     // A move without an armed drag does nothing.
     send(QEvent::MouseMove, QPoint(700, 500), Qt::LeftButton);
@@ -425,7 +485,7 @@ TEST_F(OptionMenusTest, TheNotesButtonShowsTheSpeakerNotesBesideTheSelection)
     EXPECT_EQ(notes->windowTitle(), QStringLiteral("com.quorvella.ScreenRecorder.SpeakerNotes"));
     EXPECT_FALSE(notes->geometry().intersects(QRect(100, 100, 600, 400)))
         << "the notes stay out of the recorded area";
-    EXPECT_TRUE(bar->button("notes")->isChecked());
+    EXPECT_TRUE(highlighted(bar->button("notes")));
     // The engine's play/pause command, then the button again hides them.
     f.w->playPauseNotes();
     EXPECT_TRUE(notes->isPlaying());
@@ -437,5 +497,5 @@ TEST_F(OptionMenusTest, TheNotesButtonShowsTheSpeakerNotesBesideTheSelection)
     f.w->toggleNotes();
     ASSERT_TRUE(notes->isVisible());
     notes->close();
-    EXPECT_FALSE(bar->button("notes")->isChecked());
+    EXPECT_FALSE(highlighted(bar->button("notes")));
 }

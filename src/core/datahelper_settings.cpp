@@ -2,6 +2,7 @@
 #include "core/datahelper.h"
 #include "core/shortcuttext.h"
 #include "platform/foundation/userdefaults.h"
+#include "platform/foundation/variantnumber.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -15,20 +16,10 @@ qv::UserDefaults &defaults()
     return qv::UserDefaults::standard();
 }
 
+// Booleans count: a switch stored as true reads as enabled.
 bool isNumber(const QVariant &v)
 {
-    switch (v.typeId()) {
-    case QMetaType::Bool:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return true;
-    default:
-        return false;
-    }
+    return v.typeId() == QMetaType::Bool || qv::variantIsNumber(v);
 }
 
 // The folder a bookmark names, when it still exists.

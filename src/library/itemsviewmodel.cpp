@@ -205,7 +205,7 @@ void ItemsViewModel::addItem(const QString &code, ItemType type, bool atTop)
         return;
     }
     Logger::log(QStringLiteral("xxx add call to item api with id:") + code
-                    + QStringLiteral(", type: ") + itemTypeText(type),
+                    + QStringLiteral(", type: ") + itemTypeRaw(type),
                 LogType::Verbose);
     QPointer<ItemsViewModel> self(this);
     const int generation = m_generation;
@@ -235,7 +235,7 @@ void ItemsViewModel::updateItem(const ItemViewModelPtr &row)
     if (!m_items.contains(row) || !row->code())
         return;
     Logger::log(QStringLiteral("xxx update call to item api with id:") + *row->code()
-                    + QStringLiteral(", type: ") + itemTypeText(row->type()),
+                    + QStringLiteral(", type: ") + itemTypeRaw(row->type()),
                 LogType::Verbose);
     std::weak_ptr<ItemViewModel> weak = row;
     const bool personal = m_isPersonal;

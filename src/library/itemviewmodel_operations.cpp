@@ -160,7 +160,7 @@ void ItemViewModel::sendItemsUpdated(const QString &state, const std::optional<Q
     QVariantMap change{{QStringLiteral("code"), *m_code},
                        {QStringLiteral("parent"), *m_parent},
                        {QStringLiteral("state"), state},
-                       {QStringLiteral("type"), itemTypeText(m_type)}};
+                       {QStringLiteral("type"), itemTypeRaw(m_type)}};
     if (newName)
         change.insert(QStringLiteral("name"), *newName);
     Library::sendSocketEvent(QStringLiteral("items_updated"), QVariantList{change});

@@ -329,7 +329,7 @@ void APIClient::accessToken(const QString &code, const SignInParams &params,
 void APIClient::item(const QString &code, ItemType type, ValueCompletion<ItemModel> completion)
 {
     Logger::log(QStringLiteral("xxx call to item api with id:") + code + QStringLiteral(", type:")
-                    + itemTypeText(type),
+                    + itemTypeRaw(type),
                 LogType::Verbose);
     const ItemParams params{code, type};
     runDecodable<ItemModel::Response>(

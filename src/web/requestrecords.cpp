@@ -31,16 +31,6 @@ std::optional<QString> presentWorkspace(const std::optional<QString> &workspaceI
 
 } // namespace
 
-QString itemTypeText(ItemType type)
-{
-    return type == ItemType::folder ? QStringLiteral("folder") : QStringLiteral("file");
-}
-
-ItemType itemTypeFromText(const QString &text)
-{
-    return text == QLatin1String("folder") ? ItemType::folder : ItemType::file;
-}
-
 FormParameters CreateUploadParams::encode() const
 {
     FormParameters out;
@@ -88,7 +78,7 @@ FormParameters ItemParams::encode() const
 {
     FormParameters out;
     put(out, QStringLiteral("id"), id);
-    put(out, QStringLiteral("type"), itemTypeText(type));
+    put(out, QStringLiteral("type"), itemTypeRaw(type));
     return out;
 }
 
@@ -199,7 +189,7 @@ FormParameters ItemsStateParams::encode() const
     putOptional(out, QStringLiteral("id"), code);
     putOptional(out, QStringLiteral("time_duration"), destructDuration);
     if (type)
-        put(out, QStringLiteral("type"), itemTypeText(*type));
+        put(out, QStringLiteral("type"), itemTypeRaw(*type));
     if (favorite)
         put(out, QStringLiteral("state"),
             *favorite ? QStringLiteral("true") : QStringLiteral("false"));

@@ -3,6 +3,7 @@
 // The parameter records of the API client. Each encodes itself into form pairs under its wire
 // keys; a field without a value leaves no pair. The form encoding then sorts the pairs by key.
 
+#include "core/notificationnames.h"
 #include "platform/http/formencoding.h"
 #include "web/filerequesttypes.h"
 #include "web/model/uploadtype.h"
@@ -14,12 +15,6 @@
 #include <optional>
 
 using qv::http::FormParameters;
-
-enum class ItemType { file, folder };
-// "file" or "folder".
-QString itemTypeText(ItemType type);
-// Any text other than "folder" reads as a file.
-ItemType itemTypeFromText(const QString &text);
 
 struct EmptyParams
 {

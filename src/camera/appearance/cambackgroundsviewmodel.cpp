@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "platform/foundation/paths.h"
 #include "platform/foundation/userdefaults.h"
+#include "platform/foundation/variantnumber.h"
 
 #include <QDir>
 #include <QFile>
@@ -39,33 +40,6 @@ void sortById(QList<std::shared_ptr<T>> &rows)
 bool isBool(const QVariant &v)
 {
     return v.typeId() == QMetaType::Bool;
-}
-
-bool isInteger(const QVariant &v)
-{
-    switch (v.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-        return true;
-    case QMetaType::Double: {
-        // Settings written as whole-number doubles read back as integers.
-        const double d = v.toDouble();
-        return d == double(qint64(d));
-    }
-    default:
-        return false;
-    }
-}
-
-bool isNumber(const QVariant &v)
-{
-    return isInteger(v) || v.typeId() == QMetaType::Double || v.typeId() == QMetaType::Float;
 }
 
 bool isString(const QVariant &v)
@@ -409,7 +383,7 @@ void CamBackgroundsViewModel::applySettings(const QVariantMap &s)
         setAutoLightingEnabled(v.toBool());
     if (const QVariant v = value("touchUpEnabled"); isBool(v))
         setTouchUpEnabled(v.toBool());
-    if (const QVariant v = value("touchUpLevel"); isNumber(v))
+    if (const QVariant v = value("touchUpLevel"); qv::variantIsNumber(v))
         setTouchUpLevel(std::clamp(v.toDouble(), 0.0, 1.0));
     if (const QVariant v = value("noneSelected"); isBool(v))
         setNone(v.toBool());
@@ -419,8 +393,8 @@ void CamBackgroundsViewModel::applySettings(const QVariantMap &s)
     const QVariant cutoutSelected = value("cutoutSelected");
     const bool legacyCutout = isBool(cutoutSelected) && cutoutSelected.toBool();
     const QVariant layoutValue = value("cameraLayout");
-    const bool storedStage = isInteger(layoutValue) && layoutValue.toLongLong() == 5;
-    if (isInteger(layoutValue)) {
+    const bool storedStage = qv::variantIsWholeNumber(layoutValue) && layoutValue.toLongLong() == 5;
+    if (qv::variantIsWholeNumber(layoutValue)) {
         const qint64 raw = layoutValue.toLongLong();
         if (raw >= 0 && raw <= 4)
             setCameraLayout(CameraLayout(int(raw)));
@@ -435,14 +409,15 @@ void CamBackgroundsViewModel::applySettings(const QVariantMap &s)
         setCameraLayout(CameraLayout::cutout);
 
     const QVariant sizeValue = value("cameraSize");
-    const auto size
-        = isInteger(sizeValue) ? cameraSizeVariantFromRaw(sizeValue.toLongLong()) : std::nullopt;
+    const auto size = qv::variantIsWholeNumber(sizeValue)
+        ? cameraSizeVariantFromRaw(sizeValue.toLongLong())
+        : std::nullopt;
     if (size)
         setCameraSize(*size);
     else
         setSize(m_defaults.integerForKey(QStringLiteral("defaultCamera")));
 
-    if (const QVariant v = value("stageDockSide"); isInteger(v)) {
+    if (const QVariant v = value("stageDockSide"); qv::variantIsWholeNumber(v)) {
         if (const auto side = stageDockSideFromRaw(v.toLongLong()))
             setStageDockSide(*side);
     }
@@ -454,11 +429,11 @@ void CamBackgroundsViewModel::applySettings(const QVariantMap &s)
         if (const auto preset = WebcamFrameColor::presetWithId(v.toString()))
             setSelectedFrameColor(*preset);
     }
-    if (const QVariant v = value("frameColorSource"); isInteger(v)) {
+    if (const QVariant v = value("frameColorSource"); qv::variantIsWholeNumber(v)) {
         if (const auto source = frameColorSourceFromRaw(v.toLongLong()))
             setFrameColorSource(*source);
     }
-    if (const QVariant v = value("customFrameColorHex"); isInteger(v)) {
+    if (const QVariant v = value("customFrameColorHex"); qv::variantIsWholeNumber(v)) {
         const qint64 hex = v.toLongLong();
         if (hex >= 0 && hex <= 0xFFFFFFFFLL)
             setCustomFrameColorHex(quint32(hex));
@@ -481,7 +456,7 @@ void CamBackgroundsViewModel::applySettings(const QVariantMap &s)
 
     const QVariant typeValue = value("selectedBackgroundType");
     const QVariant idValue = value("selectedBackgroundId");
-    if (isString(typeValue) && isInteger(idValue)) {
+    if (isString(typeValue) && qv::variantIsWholeNumber(idValue)) {
         const qint64 id = idValue.toLongLong();
         const QString type = typeValue.toString();
         const QList<std::shared_ptr<Background>> *list = nullptr;

@@ -800,7 +800,7 @@ void MainViewController::removeReplace(const QString &code, bool isFolder)
 
 void MainViewController::removeReplaceWithCode(const QString &code, const QString &type)
 {
-    m_personal->removeItem(code, itemTypeFromText(type));
+    m_personal->removeItem(code, itemTypeFromRaw(type));
 }
 
 void MainViewController::reset()
@@ -932,7 +932,7 @@ void MainViewController::update(const QVariantList &changes)
             || typeValue.typeId() != QMetaType::QString)
             continue;
         const QString code = codeValue.toString();
-        const ItemType type = itemTypeFromText(typeValue.toString());
+        const ItemType type = itemTypeFromRaw(typeValue.toString());
         const QString state = change.value(QStringLiteral("state")).toString();
         const QList<ItemsViewModel *> lists{m_personal, m_team, m_shared, m_favorites, m_search};
         if (state == QLatin1String("downloadable")) {

@@ -3,6 +3,7 @@
 #include "platform/dispatch/dispatchqueue.h"
 #include "platform/foundation/atomicfile.h"
 #include "platform/foundation/paths.h"
+#include "platform/foundation/variantnumber.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -24,25 +25,6 @@ DispatchQueue &writeQueue()
     static auto *queue
         = new DispatchQueuePtr(DispatchQueue::serial(QStringLiteral("com.quorvella.userdefaults")));
     return **queue;
-}
-
-bool isNumberType(const QVariant &v)
-{
-    switch (v.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return true;
-    default:
-        return false;
-    }
 }
 
 } // namespace
@@ -337,7 +319,7 @@ bool UserDefaults::boolForKey(const QString &key) const
     const QVariant v = object(key);
     if (v.typeId() == QMetaType::Bool)
         return v.toBool();
-    if (isNumberType(v))
+    if (variantIsNumber(v))
         return v.toDouble() != 0;
     if (v.typeId() == QMetaType::QString) {
         const QString s = v.toString().trimmed().toLower();
@@ -353,7 +335,7 @@ qint64 UserDefaults::integerForKey(const QString &key) const
         return v.toBool() ? 1 : 0;
     if (v.typeId() == QMetaType::Double || v.typeId() == QMetaType::Float)
         return static_cast<qint64>(v.toDouble());
-    if (isNumberType(v))
+    if (variantIsNumber(v))
         return v.toLongLong();
     if (v.typeId() == QMetaType::QString)
         return static_cast<qint64>(v.toString().trimmed().toDouble());
@@ -365,7 +347,7 @@ double UserDefaults::doubleForKey(const QString &key) const
     const QVariant v = object(key);
     if (v.typeId() == QMetaType::Bool)
         return v.toBool() ? 1 : 0;
-    if (isNumberType(v))
+    if (variantIsNumber(v))
         return v.toDouble();
     if (v.typeId() == QMetaType::QString)
         return v.toString().trimmed().toDouble();
@@ -377,7 +359,7 @@ QString UserDefaults::stringForKey(const QString &key) const
     const QVariant v = object(key);
     if (v.typeId() == QMetaType::QString)
         return v.toString();
-    if (isNumberType(v))
+    if (variantIsNumber(v))
         return v.toString();
     return {};
 }

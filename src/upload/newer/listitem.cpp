@@ -1,6 +1,7 @@
 #include "upload/newer/listitem.h"
 
 #include "core/datahelper.h"
+#include "platform/foundation/variantnumber.h"
 #include "upload/uploadconstants.h"
 #include "web/responserecords.h"
 
@@ -69,26 +70,6 @@ QVariant optionalList(const std::optional<QVariantList> &v)
 bool isText(const QVariant &v)
 {
     return v.typeId() == QMetaType::QString;
-}
-bool isInteger(const QVariant &v)
-{
-    switch (v.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-    case QMetaType::UInt:
-    case QMetaType::ULongLong:
-        return true;
-    case QMetaType::Double: {
-        const double d = v.toDouble();
-        return d == double(qint64(d));
-    }
-    default:
-        return false;
-    }
-}
-bool isNumber(const QVariant &v)
-{
-    return isInteger(v) || v.typeId() == QMetaType::Double;
 }
 QString textOr(const QVariant &v, const QString &fallback = QString())
 {
@@ -317,13 +298,13 @@ void ListItem::populateFrom(const QVariantMap &data)
         } else if (key == QLatin1String("created_date")) {
             setCreatedDate(textOr(v));
         } else if (key == QLatin1String("modified_date")) {
-            setModifiedDate(isNumber(v) ? v.toDouble() : 0);
+            setModifiedDate(qv::variantIsNumber(v) ? v.toDouble() : 0);
         } else if (key == QLatin1String("owner_name")) {
             setOwnerName(textOr(v));
         } else if (key == QLatin1String("views_count")) {
-            setViewCount(isInteger(v) ? v.toInt() : 0);
+            setViewCount(qv::variantIsWholeNumber(v) ? v.toInt() : 0);
         } else if (key == QLatin1String("items_count")) {
-            setFilesCount(isInteger(v) ? v.toInt() : 0);
+            setFilesCount(qv::variantIsWholeNumber(v) ? v.toInt() : 0);
         } else if (key == QLatin1String("thumbs")) {
             setThumbUrls(v.typeId() == QMetaType::QVariantList
                              ? std::optional<QVariantList>(v.toList())

@@ -3,6 +3,7 @@
 #include "core/datahelper.h"
 #include "core/messagebus.h"
 #include "platform/dispatch/dispatchqueue.h"
+#include "platform/foundation/variantnumber.h"
 #include "upload/newer/uploadmanager.h"
 #include "upload/qvuploadmanager.h"
 #include "upload/uploadconstants.h"
@@ -20,20 +21,6 @@ namespace {
 
 std::mutex g_openerMutex;
 UploadItemViewModel::LinkOpener g_opener;
-
-bool isNumber(const QVariant &v)
-{
-    switch (v.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-    case QMetaType::UInt:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-        return true;
-    default:
-        return false;
-    }
-}
 
 // A name of at most 30 characters stays whole; a longer one keeps its first 14 and last 13.
 QString shortened(const QString &name)
@@ -224,13 +211,14 @@ void UploadItemViewModel::applyChange(const QString &key, const QVariant &value)
                || key == QLatin1String("file_ext")) {
         recomputeNames();
     } else if (key == QLatin1String("progress")) {
-        if (isNumber(value))
+        if (qv::variantIsNumber(value))
             setProgress(value.toInt());
     } else if (key == QLatin1String("currentFileBeingUploaded")
                || key == QLatin1String("filesCount")) {
         recomputeCounter();
     } else if (key == QLatin1String("state")) {
-        if (isNumber(value) && value.toLongLong() >= 0 && value.toLongLong() <= 0xffffffffLL)
+        if (qv::variantIsNumber(value) && value.toLongLong() >= 0
+            && value.toLongLong() <= 0xffffffffLL)
             setState(uploadStateForItemState(value.toLongLong()));
     }
 }

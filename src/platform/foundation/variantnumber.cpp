@@ -1,0 +1,42 @@
+#include "platform/foundation/variantnumber.h"
+
+namespace qv {
+
+namespace {
+
+bool isIntegerType(int typeId)
+{
+    switch (typeId) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+bool variantIsNumber(const QVariant &v)
+{
+    const int type = v.typeId();
+    return isIntegerType(type) || type == QMetaType::Double || type == QMetaType::Float;
+}
+
+bool variantIsWholeNumber(const QVariant &v)
+{
+    if (isIntegerType(v.typeId()))
+        return true;
+    if (v.typeId() != QMetaType::Double)
+        return false;
+    const double d = v.toDouble();
+    return d == double(qint64(d));
+}
+
+} // namespace qv

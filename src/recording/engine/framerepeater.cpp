@@ -71,16 +71,14 @@ void VideoFrameRepeater::repeatIfNeeded()
     }
     const int64_t target
         = m_recordingStartPTS + std::max<int64_t>(0, m_now() - m_recordingStartTime);
-    if (target <= lastPTS || target <= latestRealFramePTS - m_repeatInterval) {
+    // While real frames keep coming the capture's own ticks hold the rate: a copy stamped
+    // between two of them would be one frame too many, or stand in for the real picture that
+    // was grabbed just before it and is still on its way. Only a capture that has delivered
+    // nothing for a whole repeat interval is filled in, on the rate's grid.
+    if (target <= lastPTS || target - latestRealFramePTS <= m_repeatInterval) {
         return;
     }
-    qv::CapturedFramePtr copy = makeRepeatedFrame(m_lastSampleBuffer, target);
-    if (!copy || !appendSampleBuffer) {
-        return;
-    }
-    if (appendSampleBuffer(copy)) {
-        lastPTS = target;
-    }
+    repeatAt(target);
 }
 
 void VideoFrameRepeater::fillGapBefore(int64_t pts)

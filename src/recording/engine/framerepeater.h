@@ -3,8 +3,9 @@
 // Two helpers of the segment-streaming recorder.
 //
 // VideoFrameRepeater keeps the video track moving while the screen is still: every 0.1 s on the
-// recorder's video queue it writes the last real frame again, stamped with the time that
-// corresponds to now, unless a newer frame was already written.
+// recorder's video queue it checks whether the capture has delivered a real frame within the
+// last 0.1 s; when it has not, the last real frame is written again on the frame rate's grid up
+// to the time that corresponds to now.
 //
 // SilentAudioSource delivers 1024-frame buffers of silence (signed 16-bit, interleaved) at the
 // real pace on a thread of its own, stamped with the monotonic clock; it keeps the audio track

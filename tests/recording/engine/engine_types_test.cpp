@@ -117,6 +117,49 @@ TEST(RecordingEngine, IndexPlaylistIsWrittenOneSegmentLate)
 
 // Ticks that got no frame since the last one written get copies of the last real frame, so the
 // video keeps its rate; a paused take, a writer that refuses and a long gap stop the copies.
+TEST(RecordingEngine, TheRepeatTimerFillsOnlyACaptureThatHasGoneQuiet)
+{
+    constexpr int64_t tick = 1000000000LL / 30;
+    struct Case
+    {
+        const char *what;
+        QList<int64_t> realFrames; // in ticks after the first frame
+        int64_t timerAt; // the repeat timer fires this many ticks after the first frame
+        QList<int64_t> written;
+    };
+    const Case cases[] = {
+        // Real frames keep the rate: a copy between them would be an extra frame.
+        {"frames on time", {0, 1, 2}, 2, {0, 1, 2}},
+        {"timer between two real ticks", {0, 1, 2}, 3, {0, 1, 2}},
+        // Nothing for longer than 0.1 s: copies on the grid up to now.
+        {"capture went quiet", {0}, 6, {0, 1, 2, 3, 4, 5, 6}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const int64_t start = 5000 * tick;
+        int64_t now = start;
+        VideoFrameRepeater repeater(nullptr, 30, [&now] { return now; });
+        QList<int64_t> written;
+        repeater.appendSampleBuffer = [&](const qv::CapturedFramePtr &frame) {
+            written.append((frame->ptsNanos - start + tick / 2) / tick);
+            return true;
+        };
+        for (const int64_t t : c.realFrames) {
+            auto frame = std::make_shared<qv::CapturedFrame>();
+            frame->ptsNanos = start + t * tick;
+            frame->pixels
+                = std::shared_ptr<uint8_t>(new uint8_t[4], std::default_delete<uint8_t[]>());
+            frame->width = frame->height = 1;
+            frame->stride = 4;
+            now = frame->ptsNanos;
+            repeater.appendRealFrame(frame);
+        }
+        now = start + c.timerAt * tick + tick / 3;
+        repeater.repeatIfNeeded();
+        EXPECT_EQ(written, c.written);
+    }
+}
+
 TEST(RecordingEngine, MissedTicksAreFilledWithCopiesOfTheLastFrame)
 {
     constexpr int64_t tick = 1000000000LL / 30;

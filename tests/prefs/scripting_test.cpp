@@ -186,10 +186,19 @@ TEST_F(ScriptingTest, SharedFilesAndImagesFromOtherProgramsGoStraightOntoTheBus)
     QVMessageManager::sharedManager().removeMessageListener(probe, names);
     const auto messages = probe->all();
     ASSERT_EQ(messages.size(), 2);
-    EXPECT_EQ(messages.at(0)->name(), "MSG_ANNOTATE_IMAGE");
-    EXPECT_EQ(messages.at(0)->data().value<QImage>().size(), QSize(12, 9));
-    EXPECT_EQ(messages.at(1)->name(), "MSG_UPLOAD_FROM_CLIPBOARD");
-    EXPECT_EQ(messages.at(1)->data().typeId(), qMetaTypeId<PasteboardPtr>());
+    // The two commands post independently (the picture is read first), so either may come first.
+    const auto named = [&](const char *name) {
+        for (const auto &m : messages) {
+            if (m->name() == name)
+                return m;
+        }
+        return QVMessagePtr();
+    };
+    const auto annotate = named("MSG_ANNOTATE_IMAGE");
+    const auto upload = named("MSG_UPLOAD_FROM_CLIPBOARD");
+    ASSERT_TRUE(annotate && upload);
+    EXPECT_EQ(annotate->data().value<QImage>().size(), QSize(12, 9));
+    EXPECT_EQ(upload->data().typeId(), qMetaTypeId<PasteboardPtr>());
     // Not through the dispatcher.
     EXPECT_TRUE(handed.isEmpty());
 

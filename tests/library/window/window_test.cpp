@@ -124,9 +124,14 @@ TEST_F(LibraryTest, PlaceholdersMessagesAndTabSwitches)
     // Still fetching: neither rows nor a placeholder.
     window.loadLists();
     EXPECT_FALSE(window.placeholder()->isVisibleTo(&window));
+    // Every tab's first page must be in before its placeholder can show.
     ASSERT_TRUE(qvtest::waitUntil([&] {
-        return window.list(Dashboard::favorites).state() == ItemsViewModel::State::ready
-            && window.list(Dashboard::team).state() == ItemsViewModel::State::ready;
+        for (const Dashboard d :
+             {Dashboard::personal, Dashboard::shared, Dashboard::team, Dashboard::favorites}) {
+            if (window.list(d).state() != ItemsViewModel::State::ready)
+                return false;
+        }
+        return true;
     }));
     struct Case
     {

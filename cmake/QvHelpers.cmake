@@ -17,9 +17,43 @@ macro(qv_add_subdirectories)
     endforeach()
 endmacro()
 
-set(QV_ONE_FILE_PER_RUN qv_annotation_editor qv_annotation_styling qv_app qv_capture qv_core
-    qv_platform_media qv_platform_notifications qv_platform_screen qv_prefs_window
-    qv_recording_controls qv_upload qv_upload_newer)
+# Libraries compiled one source per compiler run: most of their files reuse file-local names.
+set(QV_ONE_FILE_PER_RUN qv_platform_media qv_platform_notifications)
+# Sources compiled on their own because a file-local name in them repeats one in another source
+# of their target; the rest of the target is still batched.
+set(QV_OWN_COMPILER_RUN
+    src/annotation/editor/annotationtitlebar.cpp
+    src/annotation/styling/watermarkpanel.cpp
+    src/app/capturewiring.cpp src/app/qvuimanager_table.cpp src/app/uistandins.cpp
+    src/capture/timedscreenshotview.cpp
+    src/core/datahelper_open.cpp src/core/log.cpp
+    src/platform/screen/portalscreencast.cpp src/platform/screen/screengrabber.cpp
+    src/platform/screen/windowlist.cpp
+    src/prefs/window/generalpane.cpp src/prefs/window/morepane.cpp
+    src/recording/controls/optionmenus.cpp
+    src/upload/qvcreatedirectuploadoperation.cpp src/upload/qvuploadoperations.cpp
+    src/upload/newer/streamingoperations.cpp src/upload/newer/uploadmanager.cpp
+    tests/core/accesstoken_test.cpp
+    tests/recording/controls/menus_test.cpp
+    tests/ui/progressviews_test.cpp)
+
+# qv_compile_in_batches(<target> <sources...>)
+# Eight sources per compiler run: the Qt headers and their templates are then compiled once for
+# eight files instead of once each, which halves the compile time. Sources in
+# QV_OWN_COMPILER_RUN stay out of the batches.
+function(qv_compile_in_batches target)
+    if(NOT QV_UNITY_BUILD)
+        return()
+    endif()
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    foreach(_qv_source IN LISTS ARGN)
+        get_filename_component(_qv_abs ${_qv_source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+        file(RELATIVE_PATH _qv_rel ${PROJECT_SOURCE_DIR} ${_qv_abs})
+        if(_qv_rel IN_LIST QV_OWN_COMPILER_RUN)
+            set_source_files_properties(${_qv_abs} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+        endif()
+    endforeach()
+endfunction()
 
 # qv_add_library(<name> [SOURCES ...] [PUBLIC_LIBS ...] [PRIVATE_LIBS ...] [PCH ...])
 # One static library per folder. The folder's parent (src/) is on the include path, so headers
@@ -40,11 +74,9 @@ function(qv_add_library name)
         # one per library was a quarter of a cold build.
         target_precompile_headers(${name} REUSE_FROM qv_pch)
     endif()
-    # Eight sources per compiler run: the Qt headers and their templates are then compiled once
-    # for eight files instead of once each, which halves those libraries' compile time. The
-    # libraries in QV_ONE_FILE_PER_RUN have file-local names that repeat across their files.
-    if(QV_UNITY_BUILD AND NOT name IN_LIST QV_ONE_FILE_PER_RUN)
-        set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    # The libraries in QV_ONE_FILE_PER_RUN have file-local names that repeat across their files.
+    if(NOT name IN_LIST QV_ONE_FILE_PER_RUN)
+        qv_compile_in_batches(${name} ${ARG_SOURCES})
     endif()
 endfunction()
 
@@ -88,6 +120,7 @@ function(qv_add_test name)
         file(GLOB ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
     endif()
     add_executable(${name} ${ARG_SOURCES})
+    qv_compile_in_batches(${name} ${ARG_SOURCES})
     qv_test_code_without_sanitizers(${name})
     target_link_libraries(${name} PRIVATE qv_testsupport ${ARG_LIBS})
     # Every test program uses the test support's precompiled header instead of building its own.

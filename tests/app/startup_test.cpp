@@ -99,9 +99,11 @@ TEST_F(AppTest, AnUnverifiedAddressHidesTheListAndAsksForVerification)
     signIn({{QStringLiteral("email"), QStringLiteral("new@example.test")},
             {QStringLiteral("require_validaiton"), true}});
     manager = QVUIManager::create(components());
-    ASSERT_TRUE(qvtest::waitUntil([&] { return probe->count("MSG_SHOW_EMAILVERIFY") == 1; }));
-    ASSERT_EQ(probe->count("MSG_SHOW_WINDOW"), 1);
-    EXPECT_EQ(probe->all().first()->data(), QVariant(false));
+    // The two messages travel separately; either may arrive first.
+    ASSERT_TRUE(qvtest::waitUntil([&] {
+        return probe->count("MSG_SHOW_EMAILVERIFY") == 1 && probe->count("MSG_SHOW_WINDOW") == 1;
+    }));
+    EXPECT_EQ(probe->named(QStringLiteral("MSG_SHOW_WINDOW")).first()->data(), QVariant(false));
     EXPECT_FALSE(statusItem->calls.contains("state 4"));
 }
 

@@ -187,15 +187,8 @@ TEST_F(ScriptingTest, SharedFilesAndImagesFromOtherProgramsGoStraightOntoTheBus)
     const auto messages = probe->all();
     ASSERT_EQ(messages.size(), 2);
     // The two commands post independently (the picture is read first), so either may come first.
-    const auto named = [&](const char *name) {
-        for (const auto &m : messages) {
-            if (m->name() == name)
-                return m;
-        }
-        return QVMessagePtr();
-    };
-    const auto annotate = named("MSG_ANNOTATE_IMAGE");
-    const auto upload = named("MSG_UPLOAD_FROM_CLIPBOARD");
+    const auto annotate = probe->named(QStringLiteral("MSG_ANNOTATE_IMAGE")).value(0);
+    const auto upload = probe->named(QStringLiteral("MSG_UPLOAD_FROM_CLIPBOARD")).value(0);
     ASSERT_TRUE(annotate && upload);
     EXPECT_EQ(annotate->data().value<QImage>().size(), QSize(12, 9));
     EXPECT_EQ(upload->data().typeId(), qMetaTypeId<PasteboardPtr>());

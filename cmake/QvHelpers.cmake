@@ -18,7 +18,7 @@ macro(qv_add_subdirectories)
 endmacro()
 
 # Libraries compiled one source per compiler run: most of their files reuse file-local names.
-set(QV_ONE_FILE_PER_RUN qv_platform_media qv_platform_notifications)
+set(QV_ONE_FILE_PER_RUN qv_platform_notifications)
 # Sources compiled on their own because a file-local name in them repeats one in another source
 # of their target; the rest of the target is still batched.
 set(QV_OWN_COMPILER_RUN

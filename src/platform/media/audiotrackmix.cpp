@@ -1,5 +1,7 @@
 #include "platform/media/audiotrackmix.h"
 
+#include "platform/media/averror.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -17,13 +19,6 @@ extern "C" {
 namespace qv {
 
 namespace {
-
-QString avError(int code)
-{
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return QString::fromUtf8(text);
-}
 
 // One sound track of the source: its decoder and the decoded samples not yet mixed.
 struct SourceTrack

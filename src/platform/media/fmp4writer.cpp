@@ -1,5 +1,7 @@
 #include "platform/media/fmp4writer.h"
 
+#include "platform/media/averror.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -29,13 +31,6 @@ int64_t nowNanos()
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
-}
-
-QString avError(int code)
-{
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return QString::fromUtf8(text);
 }
 
 // Box blur of one plane inside a rectangle, three passes (close to a Gaussian).

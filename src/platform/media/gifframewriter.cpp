@@ -1,5 +1,7 @@
 #include "platform/media/gifframewriter.h"
 
+#include "platform/media/averror.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -82,13 +84,6 @@ Palette choosePalette(const QImage &image)
         palette.indexOfBin[bin] = uint8_t(best);
     }
     return palette;
-}
-
-QString avError(int rc)
-{
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(rc, text, sizeof text);
-    return QString::fromUtf8(text);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "platform/dispatch/dispatchqueue.h"
 #include "platform/media/audioconverter.h"
+#include "platform/media/averror.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -13,15 +14,6 @@ extern "C" {
 #include <mutex>
 
 namespace qv {
-
-namespace {
-QString avError(int code)
-{
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return QString::fromUtf8(text);
-}
-} // namespace
 
 struct M4aWriter::Private
 {

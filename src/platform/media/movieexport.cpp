@@ -1,5 +1,7 @@
 #include "platform/media/movieexport.h"
 
+#include "platform/media/averror.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -9,15 +11,6 @@ extern "C" {
 #include <vector>
 
 namespace qv {
-
-namespace {
-QString avError(int code)
-{
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return QString::fromUtf8(text);
-}
-} // namespace
 
 bool remuxToMp4(const QString &source, const QString &destination, QString *error,
                 const std::atomic<bool> *cancel)

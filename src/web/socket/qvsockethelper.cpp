@@ -8,6 +8,7 @@
 #include "platform/socketio/socketioclient.h"
 #include "web/endpoints.h"
 
+#include <QCoreApplication>
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -262,6 +263,10 @@ struct QVSocketHelper::Private : std::enable_shared_from_this<Private>
     void setUpConnection()
     {
         if (!wantsConnection || isSleeping || !networkAvailable || connection)
+            return;
+        // A reconnect that comes due while the program exits runs on a worker thread after Qt's
+        // network globals (the default TLS settings a new socket reads) may already be gone.
+        if (QCoreApplication::instance() == nullptr || QCoreApplication::closingDown())
             return;
         const std::optional<QString> token = DataHelper::accessToken();
         if (!token || token->isEmpty()) {

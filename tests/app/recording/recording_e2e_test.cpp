@@ -486,7 +486,12 @@ TEST_F(RecordingEndToEndTest, ATenSecondTakeStreamsEverySegmentAndPutsItsLinkOnT
     // encoder drops frames it cannot take ("not ready"); when those were the last ones before
     // the stop, the take ends that much earlier.
     const double dropped = double(recorder->framesNotReady()) / kFps;
-    EXPECT_LE(played - 10.0, 1.0 / kFps + 0.001) << "played " << played << " s";
+    // No frame starts after the stop; the last one shows for one frame, or for its own
+    // interval when the capture was late with it.
+    EXPECT_LE(frames.back().first - frames.front().first, 10.0 + 0.001)
+        << "last frames " << tail.join(' ').toStdString();
+    EXPECT_LE(played - 10.0, std::max(1.0 / kFps, lastInterval) + 0.001)
+        << "played " << played << " s, last frames " << tail.join(' ').toStdString();
     EXPECT_LE(10.0 - played, std::max(1.0 / kFps, lastInterval) + dropped + 0.001)
         << "played " << played << " s, frames not ready " << recorder->framesNotReady()
         << ", last frames " << tail.join(' ').toStdString();

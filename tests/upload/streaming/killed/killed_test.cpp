@@ -190,7 +190,20 @@ TEST(KilledRecording, NothingIsLost)
                 ++whole;
             continue;
         }
-        check(record->manifest.has_value(), QStringLiteral("the manifest is unreadable"));
+        if (!record->manifest) {
+            // A kill while the record was being created leaves its folder without the
+            // manifest's final name. The launch sweep leaves such a folder alone; with nothing
+            // recorded in it, the first listing removes it.
+            check(phase == QLatin1String("capture") && !record->hasRecordingFiles
+                      && record->chunks.empty(),
+                  QStringLiteral("the manifest is unreadable"));
+            check(store.listFailedItems(QStringLiteral("me@example.com")).empty()
+                      && !QFileInfo::exists(store.recordFolder(kRecordID)),
+                  QStringLiteral("an empty record without manifest was kept"));
+            if (ok)
+                ++whole;
+            continue;
+        }
         check(!record->manifest || record->manifest->state != PendingRecordingState::uploading,
               QStringLiteral("a stale upload state survived the sweep"));
         // Every journalled segment lies on disk whole.

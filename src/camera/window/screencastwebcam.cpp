@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace qv::camera {
 
@@ -41,6 +42,7 @@ const QString kSnapKey = QStringLiteral("screencast.snaptocorner");
 const QString kPopoverTitle = QStringLiteral("com.quorvella.ScreenRecorder.CamBackgroundView");
 
 // Transitions (milliseconds).
+constexpr int kFrameMoveMs = 280;
 constexpr int kMaskMorphMs = 280;
 constexpr int kCutoutExitMs = 280;
 constexpr double kCutoutExitStartScale = 0.85;
@@ -274,7 +276,10 @@ ScreencastWebcam::ScreencastWebcam(const CameraWindowAppearance &appearance,
 
 ScreencastWebcam::~ScreencastWebcam()
 {
-    // Running transitions end while the window they repaint still exists.
+    // Running transitions end while the window they repaint still exists; the outline and an
+    // update waiting for its glide go with the window.
+    frameChromeUpdate = nullptr;
+    m_moveCompletion = nullptr;
     endCameraTransitions();
     m_loadingFade->stop();
     if (g_cameraOwner == this) {
@@ -903,12 +908,60 @@ G::Surroundings ScreencastWebcam::surroundings() const
     return around;
 }
 
-void ScreencastWebcam::setCameraFrame(const QRectF &frame)
+bool ScreencastWebcam::setCameraFrame(const QRectF &frame, bool glide)
 {
+    // A glide already heading for this frame goes on.
     if (frame == m_cameraFrame)
-        return;
+        return false;
+    const QRectF shown = shownCameraFrame();
+    // A newer frame cuts a running glide short; a new glide starts where the camera shows now.
+    endFrameMove(true);
     m_cameraFrame = frame;
+    if (glide && shown != frame) {
+        m_moveFrom = shown;
+        m_moveProgress = 0.0;
+        m_frameMove->start();
+        return true;
+    }
     m_window->update();
+    return false;
+}
+
+QRectF ScreencastWebcam::shownCameraFrame() const
+{
+    if (!isCameraMoving())
+        return m_cameraFrame;
+    const double t = m_moveProgress;
+    const auto mix = [t](double from, double to) { return from + (to - from) * t; };
+    return {mix(m_moveFrom.x(), m_cameraFrame.x()), mix(m_moveFrom.y(), m_cameraFrame.y()),
+            mix(m_moveFrom.width(), m_cameraFrame.width()),
+            mix(m_moveFrom.height(), m_cameraFrame.height())};
+}
+
+bool ScreencastWebcam::isCameraMoving() const
+{
+    return m_frameMove->state() == QAbstractAnimation::Running;
+}
+
+void ScreencastWebcam::endFrameMove(bool completeLater)
+{
+    if (!isCameraMoving())
+        return;
+    std::function<void()> done = std::exchange(m_moveCompletion, nullptr);
+    m_frameMove->stop();
+    if (!done)
+        return;
+    if (!completeLater) {
+        done();
+        return;
+    }
+    // The update that started the glide has completed; it is told on a later turn, since the
+    // caller may be placing the camera right now.
+    const std::weak_ptr<bool> alive = m_alive;
+    qv::DispatchQueue::main().async([alive, done = std::move(done)] {
+        if (alive.lock())
+            done();
+    });
 }
 
 void ScreencastWebcam::applyPositionUpdate(const PositionUpdate &update)
@@ -943,14 +996,20 @@ void ScreencastWebcam::applyPositionUpdate(const PositionUpdate &update)
     m_isUpdatingPosition = true;
     ++m_positionUpdatesApplied;
     const bool wasConcealed = m_source && (m_cameraHidden || m_alpha <= 0);
+    // An animated update glides a camera that shows to its new frame, unless the camera enters
+    // the cut-out (it cuts straight to it) or leaves it (it scales in where it lands instead).
+    const bool isCutout = m_appearance.layout == CameraLayout::cutout;
+    const bool crossesCutout = m_hasShownMask && m_shownMaskIsCutout != isCutout;
+    const bool glide = update.animate && !crossesCutout && !m_cameraHidden && m_alpha > 0;
+    bool glided = false;
     updateMaskTransition(update.animate);
 
     const double W = container.width();
     const double H = container.height();
     if (m_cameraType == CameraType::fullscreen) {
-        setCameraFrame(QRectF(0, 0, W, H));
+        glided = setCameraFrame(QRectF(0, 0, W, H), glide);
     } else if (m_cameraType == CameraType::vertical) {
-        setCameraFrame(QRectF(m_isLeft ? 0 : W * 2 / 3, 0, W / 3, H));
+        glided = setCameraFrame(QRectF(m_isLeft ? 0 : W * 2 / 3, 0, W / 3, H), glide);
     } else {
         const QSizeF size
             = G::cameraContentSize(m_cameraType, m_cameraShape, m_appearance.layout, previewSize());
@@ -979,7 +1038,7 @@ void ScreencastWebcam::applyPositionUpdate(const PositionUpdate &update)
         }
         const QPointF origin = G::placementOrigin(m_placement, update.preferRecordBarPlacement,
                                                   size, surroundings());
-        setCameraFrame(QRectF(origin, size));
+        glided = setCameraFrame(QRectF(origin, size), glide);
         if (m_source) {
             if (size.height() + G::kFitSpare > std::min(W, H) && isSmallOrBig(m_cameraType)) {
                 m_cameraHidden = true;
@@ -998,8 +1057,13 @@ void ScreencastWebcam::applyPositionUpdate(const PositionUpdate &update)
     }
     refreshLayerLayout();
     m_isUpdatingPosition = false;
-    if (update.completion)
-        update.completion();
+    if (update.completion) {
+        // An update that glides completes when its glide ends (or is cut short).
+        if (glided && isCameraMoving())
+            m_moveCompletion = update.completion;
+        else
+            update.completion();
+    }
     Q_EMIT cameraChanged();
 }
 
@@ -1168,7 +1232,7 @@ bool ScreencastWebcam::syncCameraTypeWithSize()
 
 bool ScreencastWebcam::isPointOnCamera(QPointF at) const
 {
-    const QRectF frame = G::toWidget(m_cameraFrame, containerSize().height());
+    const QRectF frame = G::toWidget(shownCameraFrame(), containerSize().height());
     if (m_appearance.layout == CameraLayout::cutout) {
         if (!frame.contains(at))
             return false;
@@ -1202,6 +1266,12 @@ void ScreencastWebcam::mouseDragged(QPointF at)
 {
     if (!m_start)
         return;
+    if (isCameraMoving()) {
+        // The user takes the camera where it shows: the glide gives way and is not resumed.
+        m_cameraFrame = shownCameraFrame();
+        m_lastPositionUpdateRequest.reset();
+        endFrameMove(false);
+    }
     m_isDraggingCamera = true;
     QPointF d = at - *m_start;
     if (m_cameraType == CameraType::fullscreen) {
@@ -1250,6 +1320,11 @@ void ScreencastWebcam::mouseUp(QPointF)
                              updateHover(QPointF(m_window->mapFromGlobal(QCursor::pos())));
                              completeInitialPlacement();
                          }});
+    // The strip comes back once the camera has glided to its place, but the place counts at
+    // once: an automatic placement meanwhile (the camera starting, its picture size) must not
+    // take the camera back to its start corner.
+    if (m_allowsPositionUpdates)
+        completeInitialPlacement();
 }
 
 void ScreencastWebcam::updateHover(QPointF at)
@@ -1272,7 +1347,7 @@ void ScreencastWebcam::updateHover(QPointF at)
         return;
     }
     const double H = containerSize().height();
-    const QRectF zone = G::toWidget(G::hoverZone(m_cameraFrame), H);
+    const QRectF zone = G::toWidget(G::hoverZone(shownCameraFrame()), H);
     const bool expand = overStrip || zone.contains(at);
     m_isControlBarExpanded = expand;
     m_controls->show();
@@ -1422,7 +1497,7 @@ void ScreencastWebcam::refreshLayerLayout()
 {
     const double H = containerSize().height();
     const QSizeF strip = m_controls->sizeHint();
-    const QPointF origin = G::stripOrigin(strip, m_cameraFrame);
+    const QPointF origin = G::stripOrigin(strip, shownCameraFrame());
     m_controls->setGeometry(G::toWidget(QRectF(origin, strip), H).toRect());
     m_controls->raise();
     updateInputRegion();
@@ -1436,7 +1511,7 @@ void ScreencastWebcam::updateInputRegion()
 {
     QRegion region;
     if (!m_cameraHidden && m_alpha > 0) {
-        const QRectF frame = G::toWidget(m_cameraFrame, containerSize().height());
+        const QRectF frame = G::toWidget(shownCameraFrame(), containerSize().height());
         if (m_appearance.layout == CameraLayout::cutout)
             region = QRegion(frame.toAlignedRect());
         else
@@ -1456,7 +1531,7 @@ void ScreencastWebcam::paint(QPainter &p)
 {
     if (m_cameraHidden || m_alpha <= 0)
         return;
-    const QRectF frame = G::toWidget(m_cameraFrame, containerSize().height());
+    const QRectF frame = G::toWidget(shownCameraFrame(), containerSize().height());
     const QPainterPath outline = shownOutline();
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -1525,7 +1600,7 @@ ScreencastWebcam::FrameChromeState ScreencastWebcam::frameChromeState() const
     chrome.colorHex = m_appearance.frameColorHex;
     chrome.isRainbow = m_appearance.frameIsRainbow;
     chrome.shape = G::frameChromeShape(m_cameraType, m_cameraShape, m_appearance.layout);
-    chrome.frame = G::toWidget(m_cameraFrame, containerSize().height());
+    chrome.frame = G::toWidget(shownCameraFrame(), containerSize().height());
     return chrome;
 }
 
@@ -1533,6 +1608,19 @@ void ScreencastWebcam::updateFrameChrome(bool dragging)
 {
     if (frameChromeUpdate)
         frameChromeUpdate(frameChromeState(), dragging);
+}
+
+void ScreencastWebcam::followShownFrame()
+{
+    const double H = containerSize().height();
+    const QSizeF strip = m_controls->sizeHint();
+    m_controls->setGeometry(
+        G::toWidget(QRectF(G::stripOrigin(strip, shownCameraFrame()), strip), H).toRect());
+    updateInputRegion();
+    // While only the place changes the outline follows as in a drag; a change of size (and the
+    // glide's end) lays it out anew.
+    updateFrameChrome(isCameraMoving() && m_moveFrom.size() == m_cameraFrame.size());
+    m_window->update();
 }
 
 // ---- Transitions
@@ -1562,6 +1650,15 @@ void ScreencastWebcam::setUpTransitions()
                 });
         return animation;
     };
+    // The strip, the pointer's shape and the outline go along with the gliding camera.
+    m_frameMove = make(kFrameMoveMs, QEasingCurve::InQuad, 0.0, 1.0, [this](double v) {
+        m_moveProgress = v;
+        followShownFrame();
+    });
+    connect(m_frameMove, &QVariantAnimation::finished, this, [this] {
+        if (std::function<void()> done = std::exchange(m_moveCompletion, nullptr))
+            done();
+    });
     m_maskMorph = make(kMaskMorphMs, QEasingCurve::InOutQuad, 0.0, 1.0,
                        [this](double v) { m_morphProgress = v; });
     m_cutoutExit = make(kCutoutExitMs, QEasingCurve::InOutQuad, kCutoutExitStartScale, 1.0,
@@ -1583,7 +1680,8 @@ void ScreencastWebcam::setUpTransitions()
 
 bool ScreencastWebcam::isTransitionRunning() const
 {
-    for (const QVariantAnimation *animation : {m_maskMorph, m_cutoutExit, m_reveal, m_loadingFade})
+    for (const QVariantAnimation *animation :
+         {m_frameMove, m_maskMorph, m_cutoutExit, m_reveal, m_loadingFade})
         if (animation->state() == QAbstractAnimation::Running)
             return true;
     return false;
@@ -1609,7 +1707,7 @@ QPolygonF ScreencastWebcam::shownUnitOutline() const
 
 QPainterPath ScreencastWebcam::shownOutline() const
 {
-    const QRectF frame = G::toWidget(m_cameraFrame, containerSize().height());
+    const QRectF frame = G::toWidget(shownCameraFrame(), containerSize().height());
     QPainterPath path;
     if (m_appearance.layout == CameraLayout::cutout) {
         path.addRect(frame);
@@ -1679,6 +1777,7 @@ void ScreencastWebcam::playRevealIfConcealed(bool wasConcealed)
 
 void ScreencastWebcam::endCameraTransitions()
 {
+    endFrameMove(true);
     for (QVariantAnimation *animation : {m_maskMorph, m_cutoutExit, m_reveal})
         animation->stop();
 }

@@ -196,8 +196,12 @@ public:
     // ---- Observation -------------------------------------------------------------------------
     CameraType cameraType() const { return m_cameraType; }
     CameraShape cameraShape() const { return m_cameraShape; }
-    // The camera's frame in the container (origin bottom left, y up) and on the screen.
+    // The camera's frame in the container (origin bottom left, y up) and on the screen. While
+    // the camera glides to a new place, cameraFrame() already is the place it goes to and
+    // shownCameraFrame() the place it is drawn at now (and takes the pointer at).
     QRectF cameraFrame() const { return m_cameraFrame; }
+    QRectF shownCameraFrame() const;
+    bool isCameraMoving() const;
     QRectF cameraScreenRect() const;
     bool isCameraHidden() const { return m_cameraHidden; }
     bool isHiddenDueToSmallContainer() const { return m_isHiddenDueToSmallContainer; }
@@ -219,9 +223,9 @@ public:
     int positionUpdatesApplied() const { return m_positionUpdatesApplied; }
 
     // ---- Transitions -------------------------------------------------------------------------
-    // The morph between two shapes, the scale-in after the cut-out, the reveal of a camera that
-    // was hidden and the fade of the loading indicator; once ended, or cut short by a newer
-    // change, each leaves the camera in its final state.
+    // The glide of the camera to a new place, the morph between two shapes, the scale-in after
+    // the cut-out, the reveal of a camera that was hidden and the fade of the loading indicator;
+    // once ended, or cut short by a newer change, each leaves the camera in its final state.
     bool isTransitionRunning() const;
     double cameraScale() const { return m_exitScale * m_revealScale; }
     double cameraOpacity() const { return m_cameraOpacity; }
@@ -272,7 +276,10 @@ private:
     CameraGeometry::Surroundings surroundings() const;
     QSizeF containerSize() const;
     QSize previewSize() const;
-    void setCameraFrame(const QRectF &frame);
+    // Sets the camera's frame; `glide` moves it there from where it shows now. Answers whether
+    // a glide began.
+    bool setCameraFrame(const QRectF &frame, bool glide = false);
+    void endFrameMove(bool completeLater);
     void scheduleDegenerateContainerRecheck(PositionUpdateReason reason, QSizeF container);
     void clampFreePlacement();
 
@@ -284,6 +291,7 @@ private:
     void positionEffectsPopover();
     FrameChromeState frameChromeState() const;
     void updateFrameChrome(bool dragging = false);
+    void followShownFrame();
 
     // Transitions.
     void setUpTransitions();
@@ -366,6 +374,10 @@ private:
     double m_revealScale = 1.0;
     double m_cameraOpacity = 1.0;
     double m_loadingOpacity = 1.0;
+    QRectF m_moveFrom;
+    double m_moveProgress = 1.0;
+    std::function<void()> m_moveCompletion; // of the update whose glide runs
+    QVariantAnimation *m_frameMove = nullptr;
     QVariantAnimation *m_maskMorph = nullptr;
     QVariantAnimation *m_cutoutExit = nullptr;
     QVariantAnimation *m_reveal = nullptr;

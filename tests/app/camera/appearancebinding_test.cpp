@@ -96,6 +96,9 @@ TEST(CameraAppearanceBinding, EachTabOfThePanelChangesTheLiveCamera)
     QTest::mouseClick(panel->shapesTab()->tile(CameraLayout::portrait), Qt::LeftButton);
     ASSERT_TRUE(qvtest::waitUntil([&] { return webcam->cameraShape() == CameraShape::portrait; }));
     EXPECT_LT(webcam->cameraFrame().width(), webcam->cameraFrame().height());
+    // The camera glides to the portrait's frame and ends drawn there.
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !webcam->isCameraMoving(); }));
+    EXPECT_EQ(webcam->shownCameraFrame(), webcam->cameraFrame());
 
     // Frames: the outline over the camera shows in the chosen colour and the camera's shape.
     PassthroughHostingView *outline = outlineOf(webcam);

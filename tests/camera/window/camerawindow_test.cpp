@@ -209,6 +209,12 @@ void drag(QWidget *w, QPointF from, QPointF to)
     mouse(w, QEvent::MouseButtonRelease, to);
 }
 
+// Waits until the camera has glided to its place.
+void settle(const ScreencastWebcam &w)
+{
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !w.isCameraMoving(); }));
+}
+
 class CameraWindowTest : public ::testing::Test
 {
 protected:
@@ -282,6 +288,7 @@ TEST_F(CameraWindowTest, ADragMovesTheCameraAndItsReleaseSnapsOrKeepsThePlace)
     EXPECT_EQ(w->cameraFrame(), QRectF(1065, 505, 200, 200));
     EXPECT_FALSE(w->isLeft());
     EXPECT_FALSE(w->isBottom());
+    settle(*w);
     EXPECT_TRUE(w->hasCompletedInitialPosition());
 
     // Without the lock the camera stays where it was dropped, kept 5 points inside.
@@ -290,6 +297,7 @@ TEST_F(CameraWindowTest, ADragMovesTheCameraAndItsReleaseSnapsOrKeepsThePlace)
     EXPECT_EQ(w->cameraFrame(), QRectF(465, 205, 200, 200));
     drag(window, at(*w, {565, 305}), at(*w, {1565, 305}));
     EXPECT_EQ(w->cameraFrame(), QRectF(1075, 205, 200, 200));
+    settle(*w);
 
     // A press beside the camera drags nothing.
     drag(window, at(*w, {300, 600}), at(*w, {100, 100}));
@@ -395,6 +403,7 @@ TEST_F(CameraWindowTest, UpdatesAreFilteredAndACameraThatDoesNotFitHides)
     drag(w->window(), at(*w, {750, 300}), at(*w, {150, 200}));
     EXPECT_EQ(w->appearance().stageDockSideRaw, 0);
     EXPECT_EQ(w->cameraFrame(), QRectF(0, 0, 300, 720)) << "it moves sideways only";
+    settle(*w);
     drag(w->window(), at(*w, {150, 300}), at(*w, {100, 300}));
     EXPECT_EQ(writes, 1);
     qv::UserDefaults::standard().removeObject(QStringLiteral("defaultCameraStyle"));
@@ -466,6 +475,70 @@ TEST_F(CameraWindowTest, ShapeChangesMorphAndEveryTransitionEndsInItsFinalState)
     EXPECT_TRUE(w->isTransitionRunning());
     w->setSource(std::nullopt);
     EXPECT_TRUE(settled());
+}
+
+TEST_F(CameraWindowTest, APlacedCameraGlidesThereAndANewerPlaceOrADragCutsTheGlideShort)
+{
+    CameraWindowAppearance locked;
+    locked.snapToCorner = true;
+    auto w = open(locked);
+    QWidget *window = w->window();
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] { return w->readyCameraSourceID().has_value() && !w->isTransitionRunning(); }, 15000));
+    const auto takesPointerAt
+        = [&](QRectF frame) { return w->inputRegion().contains(at(*w, frame.center()).toPoint()); };
+
+    // Dropped past the middle: the camera's place is the upper right corner at once (and its
+    // start position counts as chosen), while it is drawn, and takes the pointer, where it was
+    // dropped until it has glided there.
+    const QRectF dropped(715, 415, 200, 200);
+    const QRectF corner(1065, 505, 200, 200);
+    drag(window, at(*w, {115, 115}), at(*w, {815, 515}));
+    EXPECT_EQ(w->cameraFrame(), corner);
+    ASSERT_TRUE(w->isCameraMoving());
+    EXPECT_EQ(w->shownCameraFrame(), dropped);
+    EXPECT_TRUE(takesPointerAt(dropped));
+    EXPECT_FALSE(takesPointerAt(corner));
+    EXPECT_TRUE(w->hasCompletedInitialPosition());
+    settle(*w);
+    EXPECT_EQ(w->shownCameraFrame(), corner);
+    EXPECT_TRUE(takesPointerAt(corner));
+    EXPECT_FALSE(takesPointerAt(dropped));
+
+    // Grabbed while gliding, the camera stays under the pointer: the glide gives way and does not
+    // pull it on afterwards.
+    drag(window, at(*w, {1165, 605}), at(*w, {815, 515}));
+    ASSERT_TRUE(w->isCameraMoving());
+    mouse(window, QEvent::MouseButtonPress, at(*w, {815, 515}));
+    mouse(window, QEvent::MouseMove, at(*w, {715, 515}));
+    const QRectF held(615, 415, 200, 200);
+    EXPECT_FALSE(w->isCameraMoving());
+    EXPECT_EQ(w->cameraFrame(), held);
+    EXPECT_EQ(w->shownCameraFrame(), held);
+    qvtest::spin(400);
+    EXPECT_EQ(w->shownCameraFrame(), held);
+
+    // Released, it glides to the corner; made large on its way, it goes on from where it shows
+    // to the large camera's place in that corner.
+    mouse(window, QEvent::MouseButtonRelease, at(*w, {715, 515}));
+    ASSERT_TRUE(w->isCameraMoving());
+    const QRectF shown = w->shownCameraFrame();
+    w->secondaryControl();
+    const QRectF large(905, 345, 360, 360);
+    EXPECT_EQ(w->cameraFrame(), large);
+    ASSERT_TRUE(w->isCameraMoving());
+    EXPECT_EQ(w->shownCameraFrame(), shown);
+    settle(*w);
+    EXPECT_EQ(w->shownCameraFrame(), large);
+    EXPECT_TRUE(takesPointerAt(large));
+
+    // A camera that goes ends its glide at its place.
+    w->primaryControl();
+    ASSERT_TRUE(w->isCameraMoving());
+    w->setSource(std::nullopt);
+    EXPECT_FALSE(w->isCameraMoving());
+    EXPECT_EQ(w->shownCameraFrame(), w->cameraFrame());
+    qv::UserDefaults::standard().removeObject(QStringLiteral("defaultCamera"));
 }
 
 } // namespace

@@ -33,6 +33,7 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace qv::camera {
@@ -68,6 +69,24 @@ QColor withAlpha(QColor color, double alpha)
     color.setAlphaF(float(alpha));
     return color;
 }
+
+// The colour `t` of the way from `from` to `to` (premultiplied, so a fade from clear keeps the
+// target's hue).
+QColor blendedColour(const QColor &from, const QColor &to, double t)
+{
+    const double a = from.alphaF() + (to.alphaF() - from.alphaF()) * t;
+    if (a <= 0.0)
+        return Qt::transparent;
+    const auto channel = [&](double f, double g) {
+        return std::clamp((f * from.alphaF() + (g * to.alphaF() - f * from.alphaF()) * t) / a, 0.0,
+                          1.0);
+    };
+    return QColor::fromRgbF(float(channel(from.redF(), to.redF())),
+                            float(channel(from.greenF(), to.greenF())),
+                            float(channel(from.blueF(), to.blueF())), float(a));
+}
+
+constexpr int kSelectionBlendMs = 150;
 
 // A scroll area without bars or frame over the panel's background.
 QScrollArea *quietScrollArea(QWidget *content, QWidget *parent)
@@ -122,6 +141,72 @@ PaintedButton::PaintedButton(QSize size, Painter painter, QWidget *parent)
     setFixedSize(size);
     setFocusPolicy(Qt::NoFocus);
     HoverCursor::install(this);
+}
+
+// A blend still running ends while the button it repaints is whole.
+PaintedButton::~PaintedButton()
+{
+    if (m_selectionBlend)
+        m_selectionBlend->stop();
+}
+
+void PaintedButton::blendSelectionOver(int ms)
+{
+    if (!m_selectionBlend) {
+        m_selectionBlend = new QVariantAnimation(this);
+        m_selectionBlend->setEasingCurve(QEasingCurve::InOutQuad);
+        connect(m_selectionBlend, &QVariantAnimation::valueChanged, this,
+                [this](const QVariant &value) {
+                    m_selectionLevel = value.toDouble();
+                    update();
+                });
+        // Run out or cut short, the look ends as the selection stands.
+        connect(m_selectionBlend, &QVariantAnimation::stateChanged, this,
+                [this](QAbstractAnimation::State now) {
+                    if (now == QAbstractAnimation::Stopped) {
+                        m_selectionLevel = m_shownSelected ? 1.0 : 0.0;
+                        update();
+                    }
+                });
+    }
+    m_selectionBlend->setDuration(ms);
+    m_shownSelected = isSelected && isSelected();
+    m_selectionLevel = m_shownSelected ? 1.0 : 0.0;
+}
+
+void PaintedButton::selectionMayHaveChanged()
+{
+    update();
+    if (!m_selectionBlend)
+        return;
+    const bool selected = isSelected && isSelected();
+    if (selected == m_shownSelected)
+        return;
+    const double from = m_selectionLevel;
+    m_selectionBlend->stop();
+    m_shownSelected = selected;
+    const double to = selected ? 1.0 : 0.0;
+    if (!isVisible()) {
+        m_selectionLevel = to;
+        return;
+    }
+    // A blend cut short turns back from where it got to.
+    m_selectionLevel = from;
+    m_selectionBlend->setStartValue(from);
+    m_selectionBlend->setEndValue(to);
+    m_selectionBlend->start();
+}
+
+double PaintedButton::selectionLevel() const
+{
+    if (!m_selectionBlend)
+        return isSelected && isSelected() ? 1.0 : 0.0;
+    return m_selectionLevel;
+}
+
+bool PaintedButton::isBlendingSelection() const
+{
+    return m_selectionBlend && m_selectionBlend->state() == QAbstractAnimation::Running;
 }
 
 void PaintedButton::paintEvent(QPaintEvent *)
@@ -242,23 +327,31 @@ CameraLayoutStylesView::CameraLayoutStylesView(CamBackgroundsViewModel &model, Q
     for (CameraLayout layout : allCameraLayouts()) {
         auto *tile = new PaintedButton(
             QSize(80, 77),
-            [this, layout](QPainter &p, const QRectF &r, const PaintedButton &button) {
-                const bool selected = button.isSelected && button.isSelected();
+            [layout](QPainter &p, const QRectF &r, const PaintedButton &button) {
+                // The selected look (accent wash, outline, accent tint) blends in and out.
+                const double s = button.selectionLevel();
                 const QRectF box = r.adjusted(0.5, 0.5, -0.5, -0.5);
-                if (selected) {
-                    p.setPen(QPen(EffectsPalette::accent(), 1));
-                    p.setBrush(withAlpha(EffectsPalette::accent(), 0.15));
-                } else {
-                    p.setPen(Qt::NoPen);
-                    p.setBrush(button.isHovered() ? EffectsPalette::hoverWash() : Qt::transparent);
-                }
+                const QColor rest
+                    = button.isHovered() ? EffectsPalette::hoverWash() : QColor(Qt::transparent);
+                p.setPen(s > 0 ? QPen(withAlpha(EffectsPalette::accent(), s), 1) : QPen(Qt::NoPen));
+                p.setBrush(blendedColour(rest, withAlpha(EffectsPalette::accent(), 0.15), s));
                 p.drawRoundedRect(box, 10, 10);
                 const QColor tint
-                    = selected ? EffectsPalette::accent() : EffectsPalette::idleLabel();
-                const QString image = selected ? cameraLayoutSelectedTileImageName(layout)
-                                               : cameraLayoutTileImageName(layout);
-                p.drawPixmap(QPointF(r.center().x() - 18, 10),
-                             effectsArtwork(image, QSize(36, 36), tint));
+                    = blendedColour(EffectsPalette::idleLabel(), EffectsPalette::accent(), s);
+                const QString idleImage = cameraLayoutTileImageName(layout);
+                const QString selectedImage = cameraLayoutSelectedTileImageName(layout);
+                const QPointF imageAt(r.center().x() - 18, 10);
+                if (idleImage == selectedImage) {
+                    p.drawPixmap(imageAt, effectsArtwork(idleImage, QSize(36, 36), tint));
+                } else {
+                    // Pictures in their own colours cross-fade.
+                    p.save();
+                    p.setOpacity(1.0 - s);
+                    p.drawPixmap(imageAt, effectsArtwork(idleImage, QSize(36, 36), tint));
+                    p.setOpacity(s);
+                    p.drawPixmap(imageAt, effectsArtwork(selectedImage, QSize(36, 36), tint));
+                    p.restore();
+                }
                 p.setFont(panelFont(11, QFont::Medium));
                 p.setPen(tint);
                 p.drawText(QRectF(0, 54, r.width(), 14), Qt::AlignCenter,
@@ -270,6 +363,7 @@ CameraLayoutStylesView::CameraLayoutStylesView(CamBackgroundsViewModel &model, Q
         tile->isSelected = [this, layout] {
             return !m_model.isFullscreenPresentation() && m_model.cameraLayout() == layout;
         };
+        tile->blendSelectionOver(kSelectionBlendMs);
         connect(tile, &QAbstractButton::clicked, this, [this, layout] {
             m_model.setIsFullscreenPresentation(false);
             m_model.setCameraLayout(layout);
@@ -353,7 +447,7 @@ QString CameraLayoutStylesView::changePhotoText() const
 void CameraLayoutStylesView::refresh()
 {
     for (auto *tile : std::as_const(m_tiles))
-        tile->update();
+        tile->selectionMayHaveChanged();
     m_changePhoto->setAccessibleName(changePhotoText());
     m_changePhoto->update();
     m_toggle->setChecked(m_model.showProfilePicture());
@@ -978,14 +1072,17 @@ CameraEffectsView::CameraEffectsView(CamBackgroundsViewModel &model, std::functi
         auto *button = new PaintedButton(
             QSize(tabWidth, kTabBarHeight - 12),
             [tab](QPainter &p, const QRectF &r, const PaintedButton &b) {
-                const bool selected = b.isSelected && b.isSelected();
+                // The accent fill and the bright label blend in and out with the selection; the
+                // hover look changes at once.
+                const double s = b.selectionLevel();
                 p.setPen(Qt::NoPen);
-                p.setBrush(selected
-                               ? EffectsPalette::accent()
-                               : (b.isHovered() ? EffectsPalette::hoverWash() : Qt::transparent));
+                p.setBrush(blendedColour(b.isHovered() ? EffectsPalette::hoverWash()
+                                                       : QColor(Qt::transparent),
+                                         EffectsPalette::accent(), s));
                 p.drawRoundedRect(r, 7, 7);
-                const QColor colour = selected || b.isHovered() ? EffectsPalette::activeLabel()
-                                                                : EffectsPalette::idleLabel();
+                const QColor colour = blendedColour(b.isHovered() ? EffectsPalette::activeLabel()
+                                                                  : EffectsPalette::idleLabel(),
+                                                    EffectsPalette::activeLabel(), s);
                 p.drawPixmap(QPointF(r.center().x() - 10, 8),
                              effectsArtwork(cameraEffectsTabIconName(tab), QSize(20, 20), colour));
                 QFont font = panelFont(11);
@@ -1000,6 +1097,7 @@ CameraEffectsView::CameraEffectsView(CamBackgroundsViewModel &model, std::functi
         button->setObjectName(QStringLiteral("effectsTab-") + cameraEffectsTabRaw(tab));
         button->setAccessibleName(cameraEffectsTabRaw(tab));
         button->isSelected = [this, tab] { return m_model.selectedEffectsTab() == tab; };
+        button->blendSelectionOver(kSelectionBlendMs);
         button->move(x, 12 + 12 + 6);
         x += tabWidth;
         connect(button, &QAbstractButton::clicked, this,
@@ -1104,7 +1202,7 @@ void CameraEffectsView::showSelectedTab()
         if (it.value() != to && it.value() != from)
             it.value()->hide();
     for (auto *button : std::as_const(m_tabButtons))
-        button->update();
+        button->selectionMayHaveChanged();
     if (!to)
         return;
     to->show();

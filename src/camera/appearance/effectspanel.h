@@ -38,9 +38,18 @@ class PaintedButton : public QAbstractButton
 public:
     using Painter = std::function<void(QPainter &, const QRectF &, const PaintedButton &)>;
     PaintedButton(QSize size, Painter painter, QWidget *parent = nullptr);
+    ~PaintedButton() override;
     bool isHovered() const { return m_hovered; }
     // Whether the button shows itself selected (asked at every paint).
     std::function<bool()> isSelected;
+
+    // A button whose selected look blends in and out: a change of isSelected() noticed by
+    // selectionMayHaveChanged() moves selectionLevel() from its present value to 1 (selected) or
+    // 0 over `ms` (at once while the button is hidden). Without it the level follows isSelected().
+    void blendSelectionOver(int ms);
+    void selectionMayHaveChanged();
+    double selectionLevel() const;
+    bool isBlendingSelection() const;
 
 Q_SIGNALS:
     void hoverChanged(bool hovered);
@@ -53,6 +62,9 @@ protected:
 private:
     Painter m_painter;
     bool m_hovered = false;
+    bool m_shownSelected = false;
+    double m_selectionLevel = 0.0;
+    QVariantAnimation *m_selectionBlend = nullptr;
 };
 
 // The round picture of the profile picture row: the picture to show, or a grey disc with a

@@ -140,6 +140,66 @@ TEST_F(PanelTest, TabsCloseButtonAndCursorsFollowThePointerAndTheModel)
     }
 }
 
+TEST_F(PanelTest, ASelectionBlendsTheTabsAndTilesIntoTheirNewLookAndATurnBackStartsWhereItIs)
+{
+    PaintedButton *shapes = panel->tabButton(CameraEffectsTab::shapes);
+    PaintedButton *frames = panel->tabButton(CameraEffectsTab::frames);
+    PaintedButton *settingsTab = panel->tabButton(CameraEffectsTab::settings);
+    const auto fill = [](PaintedButton *button) {
+        return button->grab().toImage().pixelColor(3, button->height() / 2);
+    };
+    const QColor accent = EffectsPalette::accent();
+    ASSERT_EQ(shapes->selectionLevel(), 1.0);
+    EXPECT_EQ(fill(shapes), accent);
+
+    // A newly chosen tab starts from its old look and ends in the accent fill; the old one
+    // blends back.
+    click(frames);
+    EXPECT_TRUE(frames->isBlendingSelection());
+    EXPECT_TRUE(shapes->isBlendingSelection());
+    EXPECT_EQ(frames->selectionLevel(), 0.0);
+    EXPECT_NE(fill(frames), accent);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !frames->isBlendingSelection(); }));
+    EXPECT_EQ(frames->selectionLevel(), 1.0);
+    EXPECT_EQ(shapes->selectionLevel(), 0.0);
+    EXPECT_EQ(fill(frames), accent);
+
+    // Cut short by a newer choice, each tab ends as the newest selection stands; a hovered tab
+    // that becomes selected ends in the accent fill, not the hover wash.
+    click(shapes);
+    hover(settingsTab, true);
+    click(settingsTab);
+    ASSERT_TRUE(qvtest::waitUntil([&] {
+        return !shapes->isBlendingSelection() && !settingsTab->isBlendingSelection()
+            && !frames->isBlendingSelection();
+    }));
+    EXPECT_EQ(shapes->selectionLevel(), 0.0);
+    EXPECT_EQ(frames->selectionLevel(), 0.0);
+    EXPECT_EQ(settingsTab->selectionLevel(), 1.0);
+    EXPECT_EQ(fill(settingsTab), accent);
+    hover(settingsTab, false);
+
+    // The layout tiles blend with the model's layout while the Shapes tab shows, and take a
+    // change made while it is hidden at once.
+    auto *tiles = panel->shapesTab();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !panel->isChangingTab(); }));
+    ASSERT_FALSE(tiles->isVisible());
+    model->setCameraLayout(CameraLayout::portrait);
+    EXPECT_FALSE(tiles->tile(CameraLayout::portrait)->isBlendingSelection());
+    EXPECT_EQ(tiles->tile(CameraLayout::portrait)->selectionLevel(), 1.0);
+    click(shapes);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !panel->isChangingTab(); }));
+    click(tiles->tile(CameraLayout::squircle));
+    EXPECT_TRUE(tiles->tile(CameraLayout::squircle)->isBlendingSelection());
+    EXPECT_EQ(tiles->tile(CameraLayout::squircle)->selectionLevel(), 0.0);
+    EXPECT_TRUE(tiles->tile(CameraLayout::portrait)->isBlendingSelection());
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] { return !tiles->tile(CameraLayout::squircle)->isBlendingSelection(); }));
+    for (CameraLayout layout : allCameraLayouts())
+        EXPECT_EQ(tiles->tile(layout)->selectionLevel(), layout == CameraLayout::squircle ? 1 : 0)
+            << cameraLayoutTitle(layout).toStdString();
+}
+
 TEST_F(PanelTest, TheShapesTabChoosesTheLayoutAndTheProfilePicture)
 {
     auto *shapes = panel->shapesTab();

@@ -23,7 +23,9 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 
@@ -215,6 +217,39 @@ ControlBar::ControlBar(ScreencastControlsViewModel *model, QWidget *parent)
     addIconButton(QStringLiteral("delay"), QStringLiteral("recorder-timeDelay"),
                   [this] { toggleDelayPopover(); });
 
+    m_sectionFade = new QVariantAnimation(this);
+    m_sectionFade->setDuration(150);
+    m_sectionFade->setEasingCurve(easeIn());
+    m_sectionFade->setStartValue(0.0);
+    m_sectionFade->setEndValue(1.0);
+    connect(m_sectionFade, &QVariantAnimation::valueChanged, this, [this] { applyFades(); });
+    connect(m_sectionFade, &QVariantAnimation::finished, this, [this] {
+        m_sectionEntering.clear();
+        applyFades();
+    });
+    m_overflowFade = new QVariantAnimation(this);
+    m_overflowFade->setDuration(350);
+    m_overflowFade->setEasingCurve(easeInOut());
+    connect(m_overflowFade, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
+        m_openness = v.toDouble();
+        applyFades();
+        update();
+    });
+    connect(m_overflowFade, &QVariantAnimation::finished, this, [this] {
+        m_overflowEntering.clear();
+        m_leaving.clear();
+        applyFades();
+        resizeToContent();
+    });
+    m_contentFade = new QVariantAnimation(this);
+    m_contentFade->setDuration(350);
+    m_contentFade->setEasingCurve(easeInOut());
+    connect(m_contentFade, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
+        m_contentOpacity = v.toDouble();
+        applyFades();
+        update();
+    });
+
     connect(m_model, &ScreencastControlsViewModel::changed, this, &ControlBar::refresh);
     connect(&Notifications::shared(), &Notifications::recorderControlsMenuDidClose, this,
             &ControlBar::menuDidClose);
@@ -276,22 +311,72 @@ QAbstractButton *ControlBar::button(const QString &name) const
     return it == m_controls.end() ? nullptr : qobject_cast<QAbstractButton *>(it->second);
 }
 
+QString ControlBar::nameOf(const QWidget *w) const
+{
+    if (dynamic_cast<const PanelDivider *>(w))
+        return QStringLiteral("divider");
+    if (w == m_record)
+        return QStringLiteral("record");
+    if (w == m_sliderBox)
+        return QStringLiteral("thickness");
+    return w->objectName();
+}
+
 QStringList ControlBar::column() const
 {
     QStringList out;
-    for (QWidget *w : m_order) {
-        if (w->isHidden())
-            continue;
-        if (dynamic_cast<PanelDivider *>(w))
-            out << QStringLiteral("divider");
-        else if (w == m_record)
-            out << QStringLiteral("record");
-        else if (w == m_sliderBox)
-            out << QStringLiteral("thickness");
-        else
-            out << w->objectName();
-    }
+    for (QWidget *w : m_order)
+        if (!w->isHidden())
+            out << nameOf(w);
     return out;
+}
+
+QStringList ControlBar::fadingOut() const
+{
+    QStringList out;
+    for (const LeavingControl &c : m_leaving)
+        out << c.name;
+    return out;
+}
+
+bool ControlBar::isAnimating() const
+{
+    return m_sectionFade->state() == QAbstractAnimation::Running
+        || m_overflowFade->state() == QAbstractAnimation::Running
+        || m_contentFade->state() == QAbstractAnimation::Running;
+}
+
+double ControlBar::backgroundHeight() const
+{
+    double h = m_layout->sizeHint().height();
+    if (m_overflowFade->state() == QAbstractAnimation::Running)
+        h = m_collapsedHeight + (m_expandedHeight - m_collapsedHeight) * m_openness;
+    return std::min<double>(h, height());
+}
+
+int ControlBar::contentHeight()
+{
+    m_layout->activate();
+    return m_layout->sizeHint().height();
+}
+
+void ControlBar::applyFades()
+{
+    const auto contains = [](const std::vector<QPointer<QWidget>> &list, const QWidget *w) {
+        return std::any_of(list.begin(), list.end(),
+                           [w](const QPointer<QWidget> &p) { return p == w; });
+    };
+    const bool sectionRunning = m_sectionFade->state() == QAbstractAnimation::Running;
+    const double section = sectionRunning ? m_sectionFade->currentValue().toDouble() : 1.0;
+    const bool overflowRunning = m_overflowFade->state() == QAbstractAnimation::Running;
+    for (QWidget *w : m_order) {
+        double fade = m_contentOpacity;
+        if (sectionRunning && contains(m_sectionEntering, w))
+            fade *= section;
+        if (overflowRunning && contains(m_overflowEntering, w))
+            fade *= m_openness;
+        setPanelFade(w, fade);
+    }
 }
 
 QMenu *ControlBar::menuFor(const QString &imageName) const
@@ -315,10 +400,20 @@ void ControlBar::refresh()
     const bool drawing = s == ControlsState::drawing;
     const bool blurOn = m_model->blurOn();
     const ToolsState tool = m_model->toolState();
-    if (s != m_shownState) {
+    const bool stateChanged = s != m_shownState;
+    std::vector<QWidget *> before;
+    for (QWidget *w : m_order)
+        if (!w->isHidden())
+            before.push_back(w);
+    if (stateChanged) {
         if (s != ControlsState::recording)
             m_showButtons = false;
         m_shownState = s;
+        // A new phase ends the extra buttons' animation where it was going.
+        m_overflowFade->stop();
+        m_openness = m_showButtons ? 1.0 : 0.0;
+        m_overflowEntering.clear();
+        m_leaving.clear();
         // Recording began under the pointer (the record button was just pressed): the panel
         // opens as if the pointer had just entered it.
         if (s == ControlsState::recording && m_model->layoutDisplay.isHover && !blurOn)
@@ -468,15 +563,43 @@ void ControlBar::refresh()
         GlobalMenuWindowManager::shared().close();
     }
 
+    // The controls a new phase brings fade in; those it drops go at once.
+    const bool animate = m_refreshed && isVisible();
+    if (stateChanged && animate) {
+        m_sectionEntering.clear();
+        for (QWidget *w : m_order)
+            if (!w->isHidden() && std::find(before.begin(), before.end(), w) == before.end())
+                m_sectionEntering.emplace_back(w);
+        m_sectionFade->stop();
+        if (!m_sectionEntering.empty())
+            m_sectionFade->start();
+    }
+    // Shown again while recording: the content fades back in (and out when hidden).
+    const bool hidden = m_model->layoutDisplay.hideInRec;
+    if (hidden != m_shownHidden) {
+        m_shownHidden = hidden;
+        m_contentFade->stop();
+        if (animate) {
+            m_contentFade->setStartValue(m_contentOpacity);
+            m_contentFade->setEndValue(hidden ? 0.0 : 1.0);
+            m_contentFade->start();
+        } else {
+            m_contentOpacity = hidden ? 0.0 : 1.0;
+        }
+    }
+    m_refreshed = true;
+    applyFades();
     resizeToContent();
 }
 
 void ControlBar::resizeToContent()
 {
     const int fixed = chromeHeight(m_model->layoutDisplay.heightState);
-    m_layout->activate();
-    const int content = m_layout->sizeHint().height();
-    const int height = fixed > 0 ? std::max(fixed, 0) : content;
+    const int content = contentHeight();
+    int height = fixed > 0 ? fixed : content;
+    // Folding buttons keep their room until they have faded out.
+    if (m_overflowFade->state() == QAbstractAnimation::Running)
+        height = std::max(height, m_expandedHeight);
     if (size() != QSize(52, height))
         setFixedSize(52, height);
     for (QWidget *w : m_order)
@@ -486,13 +609,22 @@ void ControlBar::resizeToContent()
 
 void ControlBar::paintEvent(QPaintEvent *)
 {
-    if (m_model->layoutDisplay.hideInRec)
+    if (m_contentOpacity <= 0)
         return;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
+    p.setOpacity(m_contentOpacity);
+    // The panel is as tall as its content; a taller window is clear below it.
     QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+    shape.addRoundedRect(QRectF(0, 0, width(), backgroundHeight()).adjusted(0.5, 0.5, -0.5, -0.5),
+                         12, 12);
     p.fillPath(shape, kBarBase);
+    p.save();
+    p.setClipPath(shape);
+    p.setOpacity(m_contentOpacity * m_openness);
+    for (const LeavingControl &c : m_leaving)
+        p.drawPixmap(c.frame.topLeft(), c.picture);
+    p.restore();
     p.setPen(QPen(kBarBorder, 1));
     p.drawPath(shape);
 }
@@ -562,8 +694,49 @@ void ControlBar::setShowButtons(bool show)
 {
     if (m_showButtons == show)
         return;
+    const bool animate = isVisible();
+    const int heightBefore = contentHeight();
+    std::vector<std::pair<QWidget *, QPixmap>> pictures; // what may fold away, as it looks now
+    if (!show && animate)
+        for (QWidget *w : m_order)
+            if (!w->isHidden()) {
+                setPanelFade(w, m_contentOpacity);
+                pictures.emplace_back(w, w->grab());
+            }
+    std::vector<QWidget *> before;
+    for (QWidget *w : m_order)
+        if (!w->isHidden())
+            before.push_back(w);
     m_showButtons = show;
     refresh();
+    if (!animate) {
+        m_openness = show ? 1.0 : 0.0;
+        return;
+    }
+    const int heightAfter = contentHeight();
+    m_overflowFade->stop();
+    if (show) {
+        m_collapsedHeight = heightBefore;
+        m_expandedHeight = heightAfter;
+        m_leaving.clear();
+        m_overflowEntering.clear();
+        for (QWidget *w : m_order)
+            if (!w->isHidden() && std::find(before.begin(), before.end(), w) == before.end())
+                m_overflowEntering.emplace_back(w);
+    } else {
+        m_expandedHeight = heightBefore;
+        m_collapsedHeight = heightAfter;
+        m_overflowEntering.clear();
+        m_leaving.clear();
+        for (auto &[w, picture] : pictures)
+            if (w->isHidden())
+                m_leaving.push_back({nameOf(w), w->geometry(), std::move(picture)});
+    }
+    m_overflowFade->setStartValue(m_openness);
+    m_overflowFade->setEndValue(show ? 1.0 : 0.0);
+    m_overflowFade->start();
+    applyFades();
+    resizeToContent();
 }
 
 void ControlBar::menuDidClose()

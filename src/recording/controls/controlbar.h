@@ -13,6 +13,7 @@
 #include "recording/controls/panelcontrols.h"
 #include "recording/controls/selectiongeometry.h"
 
+#include <QPixmap>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -22,6 +23,7 @@
 #include <optional>
 
 class QAbstractButton;
+class QVariantAnimation;
 class QVBoxLayout;
 
 namespace RecorderPanel {
@@ -90,6 +92,18 @@ public:
     bool colourPopoverShown() const { return m_showPopover; }
     bool delayPopoverShown() const { return m_showTimePopover; }
 
+    // Animations of a shown bar: a new phase's controls fade in (0.15 s, ease-in); the recording
+    // column's extra buttons fade in or out while the panel's background grows or shrinks to
+    // them (0.35 s, ease-in-out); the content fades back in when the panel is shown again while
+    // recording (0.35 s, ease-in-out). A hidden bar changes at once.
+    bool isAnimating() const;
+    // The height of the panel's painted background now (its content's height once at rest; the
+    // window may be taller, clear below it).
+    double backgroundHeight() const;
+    // Controls that have just left the column and are still fading out (names as column()).
+    QStringList fadingOut() const;
+    double contentOpacity() const { return m_contentOpacity; }
+
 protected:
     // A press on the bar's background (not on a control) arms a drag; the window follows the
     // pointer with at most one move queued at a time.
@@ -115,6 +129,9 @@ private:
     void menuDidClose();
     void setShowButtons(bool show);
     void resizeToContent();
+    int contentHeight();
+    QString nameOf(const QWidget *w) const;
+    void applyFades();
 
     ScreencastControlsViewModel *m_model;
     QVBoxLayout *m_layout;
@@ -140,6 +157,26 @@ private:
     std::optional<QPoint> m_pendingDragOrigin;
     bool m_dragFrameCoalesced = false; // a move is already queued
     bool m_moved = false; // moved by a drag since the last release
+
+    // Animations (see isAnimating()).
+    struct LeavingControl
+    {
+        QString name;
+        QRect frame;
+        QPixmap picture;
+    };
+    bool m_refreshed = false; // the first refresh builds the column without animation
+    QVariantAnimation *m_sectionFade;
+    std::vector<QPointer<QWidget>> m_sectionEntering;
+    QVariantAnimation *m_overflowFade;
+    double m_openness = 0; // 0: extra buttons folded … 1: shown
+    int m_collapsedHeight = 0;
+    int m_expandedHeight = 0;
+    std::vector<QPointer<QWidget>> m_overflowEntering;
+    std::vector<LeavingControl> m_leaving;
+    QVariantAnimation *m_contentFade;
+    double m_contentOpacity = 1;
+    bool m_shownHidden = false;
 };
 
 // The size display beside the selection: its width and height (typed sizes resize it), the

@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 #include <cmath>
 
@@ -102,6 +103,13 @@ ColorSwatchButton::ColorSwatchButton(const QColor &color, bool isSelected, QWidg
     setFixedSize(36, 36);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::NoFocus);
+    m_ringFade = new QVariantAnimation(this);
+    m_ringFade->setDuration(150);
+    m_ringFade->setEasingCurve(easeInOut());
+    connect(m_ringFade, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
+        m_hoverRing = v.toDouble();
+        update();
+    });
 }
 
 void ColorSwatchButton::setColor(const QColor &color, bool isSelected)
@@ -117,19 +125,25 @@ double ColorSwatchButton::ringOpacity() const
 {
     if (m_selected)
         return 1.0;
-    return m_hovered ? 0.3 : 0.0;
+    return 0.3 * m_hoverRing;
 }
 
 void ColorSwatchButton::enterEvent(QEnterEvent *)
 {
     m_hovered = true;
-    update();
+    m_ringFade->stop();
+    m_ringFade->setStartValue(m_hoverRing);
+    m_ringFade->setEndValue(1.0);
+    m_ringFade->start();
 }
 
 void ColorSwatchButton::leaveEvent(QEvent *)
 {
     m_hovered = false;
-    update();
+    m_ringFade->stop();
+    m_ringFade->setStartValue(m_hoverRing);
+    m_ringFade->setEndValue(0.0);
+    m_ringFade->start();
 }
 
 void ColorSwatchButton::paintEvent(QPaintEvent *)
@@ -289,6 +303,13 @@ VerticalSlider::VerticalSlider(double lower, double upper, double minAllowed, do
 {
     setObjectName(QStringLiteral("thickness"));
     setAttribute(Qt::WA_Hover);
+    m_release = new QVariantAnimation(this);
+    m_release->setDuration(200);
+    m_release->setEasingCurve(easeOut());
+    connect(m_release, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
+        m_knobPress = v.toDouble();
+        update();
+    });
 }
 
 void VerticalSlider::setValue(double value)
@@ -335,11 +356,11 @@ void VerticalSlider::paintEvent(QPaintEvent *)
     p.fillPath(track, m_colours.activeTrack);
     p.restore();
     const double outline = std::max(2.0, w / 6);
-    const double scale = m_pressed ? 0.96 : 1.0;
+    const double scale = 1.0 - 0.04 * m_knobPress;
     const QPointF centre(w / 2, top + w / 2);
     const double radius = (w / 2 - outline / 2) * scale;
     QColor shadow(0, 0, 0);
-    shadow.setAlphaF(m_pressed ? 0.4F : 0.2F);
+    shadow.setAlphaF(static_cast<float>(0.2 + 0.2 * m_knobPress));
     p.setPen(Qt::NoPen);
     p.setBrush(shadow);
     p.drawEllipse(centre + QPointF(0, 2), radius, radius);
@@ -352,6 +373,8 @@ void VerticalSlider::drag(double y)
 {
     const double value = valueAt(y, width(), height(), m_lower, m_upper, m_minAllowed, m_value);
     m_pressed = true;
+    m_release->stop();
+    m_knobPress = 1;
     if (value != m_value) {
         m_value = value;
         if (valueChanged)
@@ -374,7 +397,10 @@ void VerticalSlider::mouseMoveEvent(QMouseEvent *event)
 void VerticalSlider::mouseReleaseEvent(QMouseEvent *)
 {
     m_pressed = false;
-    update();
+    m_release->stop();
+    m_release->setStartValue(m_knobPress);
+    m_release->setEndValue(0.0);
+    m_release->start();
 }
 
 void VerticalSlider::enterEvent(QEnterEvent *)

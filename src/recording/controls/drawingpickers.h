@@ -13,6 +13,8 @@
 #include <functional>
 #include <vector>
 
+class QVariantAnimation;
+
 namespace RecorderPanel {
 
 // A filled circle of a colour with a ring while it is the chosen colour (full strength) or under
@@ -25,7 +27,8 @@ public:
     QColor color() const { return m_color; }
     bool isSelected() const { return m_selected; }
     bool isHovered() const { return m_hovered; }
-    // The ring's opacity now: 1 selected, 0.3 hovered, 0 otherwise.
+    // The ring's opacity now: 1 selected, 0.3 hovered, 0 otherwise; the pointer's coming and
+    // going fades the faint ring in and out over 0.15 s (ease-in-out).
     double ringOpacity() const;
     QSize sizeHint() const override { return {36, 36}; }
 
@@ -38,6 +41,8 @@ private:
     QColor m_color;
     bool m_selected = false;
     bool m_hovered = false;
+    double m_hoverRing = 0; // 0 … 1 of the faint ring
+    QVariantAnimation *m_ringFade;
 };
 
 // "Colors" and a grid of five swatches a row; choosing one reports its hex code.
@@ -101,6 +106,9 @@ public:
     void setValue(double value);
     std::function<void(double)> valueChanged;
     bool isPressed() const { return m_pressed; }
+    // How pressed the knob looks (0 … 1): 1 at once on a press, back to 0 over 0.2 s
+    // (ease-out) after the release. The knob shrinks to 0.96 and its shadow darkens with it.
+    double knobPress() const { return m_knobPress; }
 
     // The value for a pointer at height y of a slider W wide and H high; the current value when
     // the slider has no travel or an empty range.
@@ -128,6 +136,8 @@ private:
     double m_value;
     bool m_pressed = false;
     bool m_hovering = false;
+    double m_knobPress = 0;
+    QVariantAnimation *m_release;
 };
 
 } // namespace RecorderPanel

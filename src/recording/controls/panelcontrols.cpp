@@ -15,6 +15,7 @@
 #include <QPainterPath>
 #include <QScreen>
 
+#include <algorithm>
 #include <mutex>
 
 namespace RecorderPanel {
@@ -403,24 +404,75 @@ ButtonStyleContent panelIconStyle(const QString &title, const QString &imageName
     return style;
 }
 
+namespace {
+
+void applyPanelOpacity(QWidget *widget)
+{
+    const double shown = panelOpacity(widget) * panelFade(widget);
+    if (qFuzzyCompare(shown, 1.0)) {
+        widget->setGraphicsEffect(nullptr);
+        return;
+    }
+    if (auto *effect = qobject_cast<QGraphicsOpacityEffect *>(widget->graphicsEffect())) {
+        effect->setOpacity(shown);
+        return;
+    }
+    auto *effect = new QGraphicsOpacityEffect(widget);
+    effect->setOpacity(shown);
+    widget->setGraphicsEffect(effect);
+}
+
+QEasingCurve cubicCurve(double x1, double y1, double x2, double y2)
+{
+    QEasingCurve curve(QEasingCurve::BezierSpline);
+    curve.addCubicBezierSegment(QPointF(x1, y1), QPointF(x2, y2), QPointF(1, 1));
+    return curve;
+}
+
+} // namespace
+
 void setPanelOpacity(QWidget *widget, double opacity)
 {
     if (qFuzzyCompare(panelOpacity(widget), opacity))
         return;
     widget->setProperty("panelOpacity", opacity);
-    if (qFuzzyCompare(opacity, 1.0)) {
-        widget->setGraphicsEffect(nullptr);
-        return;
-    }
-    auto *effect = new QGraphicsOpacityEffect(widget);
-    effect->setOpacity(opacity);
-    widget->setGraphicsEffect(effect);
+    applyPanelOpacity(widget);
 }
 
 double panelOpacity(const QWidget *widget)
 {
     const QVariant v = widget->property("panelOpacity");
     return v.isValid() ? v.toDouble() : 1.0;
+}
+
+void setPanelFade(QWidget *widget, double fade)
+{
+    fade = std::clamp(fade, 0.0, 1.0);
+    if (qFuzzyCompare(panelFade(widget), fade))
+        return;
+    widget->setProperty("panelFade", fade);
+    applyPanelOpacity(widget);
+}
+
+double panelFade(const QWidget *widget)
+{
+    const QVariant v = widget->property("panelFade");
+    return v.isValid() ? v.toDouble() : 1.0;
+}
+
+QEasingCurve easeIn()
+{
+    return cubicCurve(0.42, 0, 1, 1);
+}
+
+QEasingCurve easeOut()
+{
+    return cubicCurve(0, 0, 0.58, 1);
+}
+
+QEasingCurve easeInOut()
+{
+    return cubicCurve(0.42, 0, 0.58, 1);
 }
 
 int panelIconStyleCacheSize()

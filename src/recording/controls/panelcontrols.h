@@ -8,6 +8,7 @@
 #include "recording/controller/recordingwindow.h"
 #include "ui/themedbutton.h"
 
+#include <QEasingCurve>
 #include <QLabel>
 #include <QMenu>
 #include <QObject>
@@ -160,6 +161,15 @@ int panelIconStyleCacheSize();
 // Draws a widget (and its children) at an opacity; 1 removes the effect.
 void setPanelOpacity(QWidget *widget, double opacity);
 double panelOpacity(const QWidget *widget);
+// How far a control has faded in while it enters or leaves the panel (0 … 1). The widget is drawn
+// at its opacity times this fade.
+void setPanelFade(QWidget *widget, double fade);
+double panelFade(const QWidget *widget);
+
+// The curves of the panel's animations (cubic timing curves through (0, 0) and (1, 1)).
+QEasingCurve easeIn(); // (0.42, 0) (1, 1)
+QEasingCurve easeOut(); // (0, 0) (0.58, 1)
+QEasingCurve easeInOut(); // (0.42, 0) (0.58, 1)
 
 // A panel icon button: a themed button of the panel style, 36 × 36, with a global tooltip. The
 // image name it shows is kept in the property "imageName".

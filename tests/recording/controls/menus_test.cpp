@@ -79,6 +79,8 @@ void saveShot(QWidget *widget, const char *name)
     const QString dir = qEnvironmentVariable("QV_SCREENSHOT_DIR");
     if (dir.isEmpty())
         return;
+    if (auto *bar = qobject_cast<ControlBar *>(widget))
+        qvtest::waitUntil([bar] { return !bar->isAnimating(); });
     widget->adjustSize();
     widget->grab().save(dir + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png"));
 }
@@ -360,6 +362,88 @@ TEST_F(OptionMenusTest, EachPhaseShowsItsColumnAndTheColourReachesTheDrawing)
     qvtest::spin(50);
     EXPECT_EQ(closed, 1);
     QObject::disconnect(counting);
+}
+
+TEST_F(OptionMenusTest, ThePanelFadesNewControlsInAndFoldsItsExtraButtonsAway)
+{
+    Window f;
+    f.w->setRecordingFrame(QRectF(300, 200, 600, 400));
+    ControlBar *bar = f.w->controls();
+    bar->show();
+    const auto fade = [bar](const char *name) {
+        return RecorderPanel::panelFade(bar->button(QLatin1String(name)));
+    };
+    const auto settled = [bar] { return qvtest::waitUntil([bar] { return !bar->isAnimating(); }); };
+
+    // A new phase: its controls start invisible and fade in; the old ones are gone at once.
+    f.w->setState(ControlsState::recording);
+    EXPECT_EQ(bar->column(), (QStringList{"timer", "finish", "pauseResume"}));
+    EXPECT_TRUE(bar->isAnimating());
+    EXPECT_DOUBLE_EQ(fade("finish"), 0.0);
+    ASSERT_TRUE(settled());
+    EXPECT_DOUBLE_EQ(fade("finish"), 1.0);
+    EXPECT_DOUBLE_EQ(fade("pauseResume"), 1.0);
+    const double collapsed = bar->backgroundHeight();
+
+    // The pointer comes: the extra buttons fade in while the background grows to them inside the
+    // taller window.
+    bar->handleHover(true);
+    ASSERT_TRUE(qvtest::waitUntil([bar] { return bar->showsButtons(); }));
+    EXPECT_EQ(bar->height(), 450);
+    ASSERT_TRUE(settled());
+    EXPECT_DOUBLE_EQ(fade("restart"), 1.0);
+    EXPECT_DOUBLE_EQ(fade("discard"), 1.0);
+    const double expanded = bar->backgroundHeight();
+    EXPECT_GT(expanded, collapsed + 200);
+    EXPECT_LE(expanded, 450);
+
+    // It leaves: the column folds at once, the folded buttons still fade out in their room, and
+    // the window shrinks only once they are gone.
+    bar->handleHover(false);
+    EXPECT_EQ(bar->column(), (QStringList{"timer", "finish", "pauseResume"}));
+    EXPECT_TRUE(bar->fadingOut().contains("restart"));
+    EXPECT_TRUE(bar->fadingOut().contains("discard"));
+    EXPECT_GE(bar->height(), expanded);
+    ASSERT_TRUE(settled());
+    EXPECT_TRUE(bar->fadingOut().isEmpty());
+    EXPECT_DOUBLE_EQ(bar->backgroundHeight(), collapsed);
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] { return f.w->viewModel().layoutDisplay.heightState == ControlHeightState::short_; }));
+    EXPECT_EQ(bar->height(), static_cast<int>(collapsed));
+
+    // Cut short: in and straight out again before the buttons are in; and a phase change in the
+    // middle of a fold. Each lands where its last change was going.
+    bar->handleHover(true);
+    ASSERT_TRUE(qvtest::waitUntil([bar] { return bar->showsButtons(); }));
+    bar->handleHover(false);
+    ASSERT_TRUE(settled());
+    EXPECT_FALSE(bar->showsButtons());
+    EXPECT_TRUE(bar->fadingOut().isEmpty());
+    EXPECT_DOUBLE_EQ(bar->backgroundHeight(), collapsed);
+    bar->handleHover(true);
+    ASSERT_TRUE(qvtest::waitUntil([bar] { return bar->showsButtons(); }));
+    bar->button("draw")->click();
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(bar->column(),
+              (QStringList{"done", "colour", "tool-pencil", "tool-arrow", "tool-square",
+                           "tool-numbered", "thickness", "delay"}));
+    EXPECT_TRUE(bar->fadingOut().isEmpty());
+    for (const char *name : {"colour", "tool-arrow", "delay"})
+        EXPECT_DOUBLE_EQ(fade(name), 1.0) << name;
+    EXPECT_DOUBLE_EQ(RecorderPanel::panelOpacity(bar->button("done")), 0.7)
+        << "a control's own dimming outlasts its fade";
+
+    // The panel shown again while recording: the content fades back in.
+    f.w->viewModel().layoutDisplay.hideInRec = true;
+    Q_EMIT f.w->viewModel().changed();
+    ASSERT_TRUE(settled());
+    EXPECT_DOUBLE_EQ(bar->contentOpacity(), 0.0);
+    f.w->viewModel().layoutDisplay.hideInRec = false;
+    Q_EMIT f.w->viewModel().changed();
+    EXPECT_LT(bar->contentOpacity(), 1.0);
+    ASSERT_TRUE(settled());
+    EXPECT_DOUBLE_EQ(bar->contentOpacity(), 1.0);
+    EXPECT_DOUBLE_EQ(fade("colour"), 1.0);
 }
 
 TEST_F(OptionMenusTest, TheBarSitsBesideTheSelectionAndFollowsADragOfItsBackground)

@@ -422,6 +422,36 @@ TEST_F(PanelTest, TheThicknessSliderMapsThePointerToItsRange)
     QCoreApplication::sendEvent(slider, &press);
     EXPECT_DOUBLE_EQ(model.selectedLineThickness(), 10);
     EXPECT_DOUBLE_EQ(qv::UserDefaults::standard().doubleForKey("recAnnotationThickness"), 10);
+    // Pressed, the knob looks pressed at once; released, it eases back.
+    EXPECT_DOUBLE_EQ(slider->knobPress(), 1.0);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(8, 8), QPointF(8, 8), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(slider, &release);
+    EXPECT_FALSE(slider->isPressed());
+    EXPECT_GT(slider->knobPress(), 0.0);
+    ASSERT_TRUE(qvtest::waitUntil([slider] { return slider->knobPress() == 0.0; }));
+}
+
+TEST_F(PanelTest, TheSwatchRingFadesWithThePointerUnlessItIsTheChosenColour)
+{
+    ColorSwatchButton swatch(Qt::red, false);
+    swatch.show();
+    EXPECT_DOUBLE_EQ(swatch.ringOpacity(), 0.0);
+    enter(&swatch);
+    EXPECT_TRUE(swatch.isHovered());
+    EXPECT_LT(swatch.ringOpacity(), 0.3) << "the faint ring fades in";
+    ASSERT_TRUE(qvtest::waitUntil([&] { return swatch.ringOpacity() == 0.3; }));
+    leave(&swatch);
+    EXPECT_GT(swatch.ringOpacity(), 0.0);
+    // Back in before it has gone: it returns from where it was to the faint ring.
+    enter(&swatch);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return swatch.ringOpacity() == 0.3; }));
+    leave(&swatch);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return swatch.ringOpacity() == 0.0; }));
+    swatch.setColor(Qt::red, true);
+    EXPECT_DOUBLE_EQ(swatch.ringOpacity(), 1.0);
+    enter(&swatch);
+    EXPECT_DOUBLE_EQ(swatch.ringOpacity(), 1.0) << "the chosen colour's ring is always full";
 }
 
 TEST_F(PanelTest, ThePickersNameTheirChoices)
@@ -442,11 +472,4 @@ TEST_F(PanelTest, ThePickersNameTheirChoices)
     popover.choose(Qt::red);
     EXPECT_EQ(chosen, "FF0000");
     EXPECT_EQ(closes, 1);
-    ColorSwatchButton swatch(Qt::red, false);
-    EXPECT_DOUBLE_EQ(swatch.ringOpacity(), 0);
-    enter(&swatch);
-    EXPECT_DOUBLE_EQ(swatch.ringOpacity(), 0.3);
-    leave(&swatch);
-    swatch.setColor(Qt::red, true);
-    EXPECT_DOUBLE_EQ(swatch.ringOpacity(), 1);
 }

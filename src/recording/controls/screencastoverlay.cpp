@@ -3,6 +3,7 @@
 #include "platform/dispatch/dispatchqueue.h"
 #include "platform/foundation/userdefaults.h"
 #include "platform/screen/screeninfo.h"
+#include "recording/controls/panelcontrols.h"
 #include "recording/controls/recorderwindows.h"
 
 #include <QGuiApplication>
@@ -12,7 +13,9 @@
 #include <QPainterPath>
 #include <QScreen>
 #include <QSoundEffect>
+#include <QVariantAnimation>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -87,6 +90,11 @@ void ScreencastOverlay::setActive(bool active)
 
 void ScreencastOverlay::showSelection(const QRectF &rect)
 {
+    if (m_startAnimation)
+        m_startAnimation->stop();
+    m_collapse.reset();
+    clearMask();
+    m_startDone.clear();
     canDrag = true;
     drawAnchors = true;
     setAttribute(Qt::WA_TransparentForMouseEvents, false);
@@ -97,14 +105,79 @@ void ScreencastOverlay::showSelection(const QRectF &rect)
     update();
 }
 
-void ScreencastOverlay::animateRecordingStart()
+ScreencastOverlay::Collapse ScreencastOverlay::collapseAt(const QRectF &bounds,
+                                                          const QRectF &usable, bool rightControls,
+                                                          qreal progress)
 {
+    const qreal t = std::clamp<qreal>(progress, 0, 1);
+    // The centre's way: across to x = 0 (or to the usable area's right edge), and up by half of
+    // what the usable area leaves out of the display's height.
+    const qreal tx = rightControls ? bounds.width() * 0.5 - (bounds.width() - usable.right())
+                                   : -bounds.width() * 0.5;
+    const qreal ty = -(bounds.height() - usable.height()) * 0.5;
+    const QPointF centre = bounds.center() + QPointF(tx * t, ty * t);
+    const QSizeF size(bounds.width() * (1 - t), bounds.height() * (1 - 0.82 * t));
+    Collapse c;
+    c.rect = QRectF(centre.x() - size.width() / 2, centre.y() - size.height() / 2, size.width(),
+                    size.height());
+    c.opacity = 1 - 0.7 * RecorderPanel::easeInOut().valueForProgress(t);
+    return c;
+}
+
+void ScreencastOverlay::animateRecordingStart(std::function<void()> done)
+{
+    if (done)
+        m_startDone.push_back(std::move(done));
     m_instructions = false;
     canDrag = false;
     drawAnchors = false;
     setAttribute(Qt::WA_TransparentForMouseEvents, true);
-    // The dimming leaves the screen: nothing of the overlay is in view while recording.
-    hide();
+    const auto finish = [this] {
+        m_collapse.reset();
+        clearMask();
+        // Nothing of the overlay is in view while recording.
+        hide();
+        auto done = std::move(m_startDone);
+        m_startDone.clear();
+        for (auto &f : done)
+            f();
+    };
+    if (m_collapse)
+        return; // already on its way; `done` runs at its end
+    if (!isVisible()) {
+        finish();
+        return;
+    }
+    QRectF usable(rect());
+    if (QScreen *s = screen())
+        usable = QRectF(s->availableGeometry().translated(-geometry().topLeft()));
+    const QRectF bounds(rect());
+    const bool right
+        = qv::UserDefaults::standard().boolForKey(QStringLiteral("screencast.rightcontrols"));
+    if (!m_startAnimation) {
+        m_startAnimation = new QVariantAnimation(this);
+        m_startAnimation->setDuration(350);
+        m_startAnimation->setStartValue(0.0);
+        m_startAnimation->setEndValue(1.0);
+    }
+    m_startAnimation->disconnect(this);
+    connect(m_startAnimation, &QVariantAnimation::valueChanged, this,
+            [this, bounds, usable, right](const QVariant &v) {
+                m_collapse = collapseAt(bounds, usable, right, v.toDouble());
+                // Without a compositor the rest of the display is uncovered by shaping the
+                // window to the dimming.
+                if (!m_translucent) {
+                    const QRect shape = m_collapse->rect.toAlignedRect().intersected(rect());
+                    if (shape.isEmpty())
+                        setMask(QRegion(0, 0, 1, 1)); // an empty mask would mean no mask
+                    else
+                        setMask(shape);
+                }
+                update();
+            });
+    connect(m_startAnimation, &QVariantAnimation::finished, this, finish);
+    m_collapse = collapseAt(bounds, usable, right, 0);
+    m_startAnimation->start();
 }
 
 void ScreencastOverlay::moveSelection(qreal dx, qreal dy)
@@ -332,6 +405,13 @@ void ScreencastOverlay::paintEvent(QPaintEvent *)
         p.drawImage(bounds, m_background);
     } else {
         p.fillRect(bounds, Qt::darkGray);
+    }
+    if (m_collapse) {
+        // The start animation: the whole display's dimming on its way out, nothing else.
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0, 0, 0, static_cast<int>(255 * kDimOpacity * m_collapse->opacity)));
+        p.drawRect(m_collapse->rect);
+        return;
     }
     const QRectF sel = m_drag.recordingRect;
     const bool hole = m_isActive && !SelectionGeometry::isZero(sel);

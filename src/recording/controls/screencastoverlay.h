@@ -21,6 +21,9 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
+
+class QVariantAnimation;
 
 class ScreencastOverlay : public QWidget
 {
@@ -45,8 +48,22 @@ public:
 
     // Makes the selection adjustable again with the dimming hole at `rect`.
     void showSelection(const QRectF &rect);
-    // A recording begins: the dimming goes and pointer presses pass through.
-    void animateRecordingStart();
+    // A recording begins: the whole display is dimmed, and the dimming shrinks in 0.35 s about
+    // its centre to nothing across and 18 % of its height while its centre slides to the
+    // display's left edge (to the right edge of the usable area when the bar stands right of
+    // the selection) and it fades from full to 0.3 (ease-in-out); then the overlay leaves the
+    // screen and `done` runs. Pointer presses pass through from the start. A call while the
+    // overlay is running its start or is already off the screen only adds `done`.
+    void animateRecordingStart(std::function<void()> done = {});
+    bool isAnimatingRecordingStart() const { return m_collapse.has_value(); }
+    // The dimmed rectangle and its strength (1 … 0.3) at a point (0 … 1) of that animation.
+    struct Collapse
+    {
+        QRectF rect;
+        qreal opacity = 1;
+    };
+    static Collapse collapseAt(const QRectF &bounds, const QRectF &usable, bool rightControls,
+                               qreal progress);
     void moveSelection(qreal dx, qreal dy);
     // A press at a point of the window (the owner's release handling also calls it).
     void handleMouseDown(const QPointF &p);
@@ -106,5 +123,8 @@ private:
     QString m_countdownText;
     QTimer m_countdown;
     QImage m_background;
+    QVariantAnimation *m_startAnimation = nullptr;
+    std::optional<Collapse> m_collapse; // the start animation's dimming while it runs
+    std::vector<std::function<void()>> m_startDone;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -571,12 +571,16 @@ void ScreencastWindow::startCountdown()
         = [this, alive = std::weak_ptr<bool>(m_alive), elapsed, generation] {
               if (!alive.lock())
                   return;
-              // The overlay leaves the screen before the first frame is captured, and the windows
-              // beneath get a moment to draw themselves again.
-              m_overlay->animateRecordingStart();
-              qv::DispatchQueue::main().asyncAfter(0.2, [this, alive, elapsed, generation] {
-                  if (alive.lock() && generation == m_countdownGeneration && elapsed)
-                      elapsed();
+              // The overlay's dimming collapses and leaves the screen before the first frame is
+              // captured (the capture sees every window), and the windows beneath get a moment
+              // to draw themselves again.
+              m_overlay->animateRecordingStart([this, alive, elapsed, generation] {
+                  if (!alive.lock())
+                      return;
+                  qv::DispatchQueue::main().asyncAfter(0.2, [this, alive, elapsed, generation] {
+                      if (alive.lock() && generation == m_countdownGeneration && elapsed)
+                          elapsed();
+                  });
               });
           };
     m_overlay->startCountdown();

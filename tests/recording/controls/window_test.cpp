@@ -147,6 +147,75 @@ TEST(RecordingWindowTest, TheCountdownEndsOnceEvenWithoutSoundAndNotAfterAReset)
     EXPECT_EQ(hElapsed, 0);
 }
 
+TEST(RecordingWindowTest, TheDimmingCollapsesAwayBeforeTheRecordingStarts)
+{
+    // Where the dimming goes on a 1280 x 800 display whose usable area leaves out 30 points at
+    // the top and 80 at the right: to x = 0, or to the usable area's right edge when the bar
+    // stands right; up by 15; nothing across and 18 % high; from full strength to 0.3.
+    const QRectF bounds(0, 0, 1280, 800);
+    const QRectF usable(0, 30, 1200, 770);
+    const struct
+    {
+        bool right;
+        qreal progress;
+        QRectF rect;
+        qreal opacity;
+    } rows[] = {
+        {false, 0, bounds, 1},
+        {false, 0.5, QRectF(0, 156.5, 640, 472), 0.65},
+        {false, 1, QRectF(0, 313, 0, 144), 0.3},
+        {true, 1, QRectF(1200, 313, 0, 144), 0.3},
+        {true, 2, QRectF(1200, 313, 0, 144), 0.3},
+    };
+    for (const auto &row : rows) {
+        const auto c = ScreencastOverlay::collapseAt(bounds, usable, row.right, row.progress);
+        EXPECT_NEAR(c.rect.x(), row.rect.x(), 1e-6) << row.right << " " << row.progress;
+        EXPECT_NEAR(c.rect.y(), row.rect.y(), 1e-6) << row.right << " " << row.progress;
+        EXPECT_NEAR(c.rect.width(), row.rect.width(), 1e-6) << row.progress;
+        EXPECT_NEAR(c.rect.height(), row.rect.height(), 1e-6) << row.progress;
+        EXPECT_NEAR(c.opacity, row.opacity, 1e-3) << row.progress;
+    }
+
+    // Through the window: the countdown's end starts the collapse, presses pass through at once,
+    // and the take is asked to start only once the overlay has left the screen.
+    Window f;
+    qv::UserDefaults::standard().setBool(QStringLiteral("screencast.recordingcountdown"), false);
+    f.w->setRecordingFrame(QRectF(100, 100, 400, 300));
+    ScreencastOverlay *overlay = f.w->overlay();
+    ASSERT_TRUE(overlay->isVisible());
+    int elapsed = 0;
+    bool goneFirst = false;
+    f.w->countdownElapsed = [&] {
+        goneFirst = !overlay->isVisible();
+        ++elapsed;
+    };
+    f.w->startCountdown();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return overlay->isAnimatingRecordingStart(); }));
+    EXPECT_TRUE(overlay->isVisible());
+    EXPECT_TRUE(overlay->testAttribute(Qt::WA_TransparentForMouseEvents));
+    EXPECT_FALSE(overlay->canDrag);
+    f.w->setState(ControlsState::recording);
+    EXPECT_TRUE(overlay->isAnimatingRecordingStart()) << "a second start does not restart it";
+    ASSERT_TRUE(qvtest::waitUntil([&] { return elapsed == 1; }));
+    EXPECT_TRUE(goneFirst);
+    EXPECT_FALSE(overlay->isAnimatingRecordingStart());
+
+    // Cut short by a new selection: the overlay is back whole and adjustable, and what waited for
+    // the end never runs.
+    overlay->showSelection(QRectF(100, 100, 400, 300));
+    int done = 0;
+    overlay->animateRecordingStart([&] { ++done; });
+    EXPECT_TRUE(overlay->isAnimatingRecordingStart());
+    overlay->showSelection(QRectF(100, 100, 400, 300));
+    EXPECT_FALSE(overlay->isAnimatingRecordingStart());
+    EXPECT_TRUE(overlay->isVisible());
+    EXPECT_TRUE(overlay->mask().isEmpty());
+    EXPECT_TRUE(overlay->canDrag);
+    qvtest::spin(500);
+    EXPECT_EQ(done, 0);
+    EXPECT_TRUE(overlay->isVisible());
+}
+
 TEST(RecordingWindowTest, BlurBoxesShowTheHintOnceEnableDeletingAndReachTheRecording)
 {
     Window f;

@@ -1,6 +1,7 @@
 #include "ui/confettiview.h"
 
 #include "platform/dispatch/dispatchqueue.h"
+#include "platform/screen/alldesktops.h"
 
 #include <QGuiApplication>
 #include <QPaintEvent>
@@ -200,6 +201,9 @@ void ConfettiWindowController::showWindow()
     if (m_window->geometry().isEmpty()) {
         return; // no screen: nothing to show
     }
+    // Over whatever desktop the user is on when the burst comes.
+    m_window->winId(); // the native window, so its desktops can be set before it is shown
+    qv::keepOnAllDesktops(m_window->windowHandle());
     m_window->show();
     m_window->raise();
 }

@@ -72,7 +72,8 @@ private:
 };
 
 // The transparent window over the main screen that hosts the confetti: borderless, clear, above
-// the other windows, and every click and drag passes through it to what lies below. A recording
+// the other windows, on every desktop, and every click and drag passes through it to what lies
+// below. A recording
 // window keeps one for its lifetime and shows it for each burst.
 class ConfettiWindowController : public QObject
 {

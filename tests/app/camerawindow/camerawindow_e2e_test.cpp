@@ -20,6 +20,7 @@
 #include "platform/notifications/desktopnotifications.h"
 #include "platform/workspace/workspace.h"
 #include "privatepulse.h"
+#include "programstart.h"
 #include "recording/controls/controlbar.h"
 #include "recording/controls/screencastoverlay.h"
 #include "standinserver.h"
@@ -95,31 +96,18 @@ protected:
     void SetUp() override
     {
         // A sound server of this run's own in a runtime folder of its own.
-        const QString runtime = qvtest::testHome() + QStringLiteral("/run");
-        QDir().mkpath(runtime);
-        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        qputenv("XDG_RUNTIME_DIR", runtime.toUtf8());
+        qvtest::usePrivateRuntime(QStringLiteral("run"));
         pulse = std::make_unique<qvtest::PrivatePulse>();
         ASSERT_TRUE(pulse->running);
         ASSERT_TRUE(server.start());
         accounts = qvstandin::AccountStandin::install(server, QStringLiteral("cam-client-id"),
                                                       QStringLiteral("cam-client-secret"));
         uploads = qvstandin::UploadStandin::install(server);
-        qputenv("QUORVELLA_SITE_ORIGIN", server.origin().toUtf8());
-        qputenv("QUORVELLA_ASSETS_ORIGIN", "http://127.0.0.1:1");
-        qputenv("QUORVELLA_UNDER_TEST", "1");
+        qvtest::prepareProgramStart(server.origin().toUtf8());
         auto &defaults = qv::UserDefaults::standard();
-        defaults.setBool(QStringLiteral("defaultscleaned"), true);
-        defaults.setBool(QStringLiteral("supressdialog"), true);
         defaults.setBool(QStringLiteral("screencast.recordCursor"), false);
         defaults.synchronize();
-        const QString token = QStringLiteral("camera-e2e-token");
-        server.addToken(token);
-        accounts->addAccount(token);
-        accounts->verify(token);
-        DataHelper::setAccessToken(token);
-        qv::DesktopNotifications::shared().setBusAddressForTesting(
-            QStringLiteral("unix:path=/nonexistent"));
+        qvtest::signInFromEarlierStart(server, *accounts, QStringLiteral("camera-e2e-token"), true);
         qv::Workspace::setOpener([](const QUrl &) { return true; });
     }
 
@@ -132,19 +120,8 @@ protected:
 
     void startProgram()
     {
-        AppDelegate::Options options;
-        options.components = ProgramWiring::components();
-        options.exit = [] {};
-        ProgramWiring::installWebHooks();
-        delegate = std::make_unique<AppDelegate>(options);
-        delegate->applicationDidFinishLaunching();
-        ASSERT_TRUE(qvtest::waitUntil(
-            [] {
-                return AppStateManager::shared()
-                    .currentState()
-                    .hasComponentOfClass<LoggedInState>();
-            },
-            20000));
+        delegate = qvtest::startProgram(qvtest::programOptions());
+        ASSERT_TRUE(qvtest::waitUntilSignedIn());
     }
 
     void click(QPoint at)

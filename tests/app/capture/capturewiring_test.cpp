@@ -13,6 +13,7 @@
 #include "platform/notifications/desktopnotifications.h"
 #include "platform/screen/screengrabber.h"
 #include "privatebus.h"
+#include "programstart.h"
 #include "testsupport.h"
 #include "xtestinput.h"
 
@@ -133,16 +134,10 @@ protected:
         // The program's session bus is this test's own.
         qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address.toUtf8());
         // Nothing of the program reaches a network address.
-        qputenv("QUORVELLA_SITE_ORIGIN", "http://127.0.0.1:1");
-        qputenv("QUORVELLA_ASSETS_ORIGIN", "http://127.0.0.1:1");
-        qputenv("QUORVELLA_UNDER_TEST", "1");
+        qvtest::prepareProgramStart("http://127.0.0.1:1");
         auto &defaults = qv::UserDefaults::standard();
-        defaults.setBool(QStringLiteral("defaultscleaned"), true);
-        defaults.setBool(QStringLiteral("supressdialog"), true);
         defaults.setBool(QStringLiteral("screenshotcapturesound"), false);
         defaults.synchronize();
-        qv::DesktopNotifications::shared().setBusAddressForTesting(
-            QStringLiteral("unix:path=/nonexistent"));
 
         scene.show();
         ASSERT_TRUE(qvtest::waitUntil([&] { return scene.windowHandle()->isExposed(); }));
@@ -150,15 +145,9 @@ protected:
         ASSERT_TRUE(grabber.isValid());
 
         ASSERT_TRUE(instance.listen());
-        AppDelegate::Options options;
-        options.components = ProgramWiring::components();
+        AppDelegate::Options options = qvtest::programOptions();
         options.components.makeAnnotationManager = [this] { return editor; };
-        options.exit = [] {};
-        ProgramWiring::installWebHooks();
-        delegate = std::make_unique<AppDelegate>(options);
-        QObject::connect(&instance, &SingleInstance::argumentsReceived, delegate.get(),
-                         &AppDelegate::handleArguments);
-        delegate->applicationDidFinishLaunching();
+        delegate = qvtest::startProgram(options, &instance);
         QVMessageManager::sharedManager().addMessageListener(probe);
     }
 

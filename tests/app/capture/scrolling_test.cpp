@@ -12,6 +12,7 @@
 #include "platform/notifications/toastpanel.h"
 #include "platform/screen/screeninfo.h"
 #include "privatebus.h"
+#include "programstart.h"
 #include "scrollpage.h"
 #include "testsupport.h"
 #include "xtestinput.h"
@@ -145,22 +146,10 @@ protected:
         if (bus.address.isEmpty())
             GTEST_SKIP() << "no dbus-daemon";
         qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address.toUtf8());
-        qputenv("QUORVELLA_SITE_ORIGIN", "http://127.0.0.1:1");
-        qputenv("QUORVELLA_ASSETS_ORIGIN", "http://127.0.0.1:1");
-        qputenv("QUORVELLA_UNDER_TEST", "1");
-        auto &defaults = qv::UserDefaults::standard();
-        defaults.setBool(QStringLiteral("defaultscleaned"), true);
-        defaults.setBool(QStringLiteral("supressdialog"), true);
-        defaults.synchronize();
-        qv::DesktopNotifications::shared().setBusAddressForTesting(
-            QStringLiteral("unix:path=/nonexistent"));
-        AppDelegate::Options options;
-        options.components = ProgramWiring::components();
+        qvtest::prepareProgramStart("http://127.0.0.1:1");
+        AppDelegate::Options options = qvtest::programOptions();
         options.components.makeAnnotationManager = [this] { return editor; };
-        options.exit = [] {};
-        ProgramWiring::installWebHooks();
-        delegate = std::make_unique<AppDelegate>(options);
-        delegate->applicationDidFinishLaunching();
+        delegate = qvtest::startProgram(options);
         QVMessageManager::sharedManager().addMessageListener(probe);
     }
     void TearDown() override

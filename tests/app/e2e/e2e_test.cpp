@@ -18,6 +18,7 @@
 #include "platform/notifications/desktopnotifications.h"
 #include "platform/notifications/toastpanel.h"
 #include "platform/workspace/workspace.h"
+#include "programstart.h"
 #include "standin/realtime/realtimestandin.h"
 #include "standinserver.h"
 #include "testsupport.h"
@@ -49,33 +50,19 @@ protected:
     void SetUp() override
     {
         // A runtime folder of this run's own, so the single-instance socket is private to it.
-        const QString runtime = qvtest::testHome() + QStringLiteral("/run");
-        QDir().mkpath(runtime);
-        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        qputenv("XDG_RUNTIME_DIR", runtime.toUtf8());
+        qvtest::usePrivateRuntime(QStringLiteral("run"));
 
         realtime.attach(server);
         ASSERT_TRUE(server.start());
         accounts = qvstandin::AccountStandin::install(server, kClientId, kClientSecret);
         uploads = qvstandin::UploadStandin::install(server);
-        qputenv("QUORVELLA_SITE_ORIGIN", server.origin().toUtf8());
-        // The tour clips are fetched at start: a closed local port keeps them off the network
-        // and out of the service's request log.
-        qputenv("QUORVELLA_ASSETS_ORIGIN", "http://127.0.0.1:1");
-        qputenv("QUORVELLA_UNDER_TEST", "1");
-
-        // What the deployment and an earlier start left in the settings: the sign-in client's
-        // credentials, the one-time wipe done, the launch-at-login question answered.
+        qvtest::prepareProgramStart(server.origin().toUtf8());
+        // What the deployment left in the settings: the sign-in client's credentials.
         auto &defaults = qv::UserDefaults::standard();
-        defaults.setBool(QStringLiteral("defaultscleaned"), true);
-        defaults.setBool(QStringLiteral("supressdialog"), true);
         defaults.setString(QStringLiteral("oauth.clientid"), kClientId);
         defaults.setString(QStringLiteral("oauth.clientsecret"), kClientSecret);
         defaults.synchronize();
 
-        // No notification service on this display: the program's own panel shows notices.
-        qv::DesktopNotifications::shared().setBusAddressForTesting(
-            QStringLiteral("unix:path=/nonexistent"));
         // The browser: remembers the pages the program opens.
         qv::Workspace::setOpener([this](const QUrl &url) {
             std::lock_guard lock(mutex);
@@ -93,30 +80,12 @@ protected:
     void startProgram()
     {
         ASSERT_TRUE(instance.listen());
-        AppDelegate::Options options;
-        options.components = ProgramWiring::components();
-        options.exit = [] {};
-        ProgramWiring::installWebHooks();
-        delegate = std::make_unique<AppDelegate>(options);
-        QObject::connect(&instance, &SingleInstance::argumentsReceived, delegate.get(),
-                         &AppDelegate::handleArguments);
-        delegate->applicationDidFinishLaunching();
+        delegate = qvtest::startProgram(qvtest::programOptions(), &instance);
     }
 
-    // A later start of the real program, as the desktop or a terminal makes it; it hands its
-    // arguments to the running one and ends.
-    void runLaterStart(const QStringList &arguments)
+    static void runLaterStart(const QStringList &arguments)
     {
-        QProcess process;
-        process.setProgram(QStringLiteral(QV_PROGRAM));
-        process.setArguments(arguments);
-        process.setProcessChannelMode(QProcess::ForwardedChannels);
-        process.start();
-        ASSERT_TRUE(process.waitForStarted(10000));
-        ASSERT_TRUE(
-            qvtest::waitUntil([&] { return process.state() == QProcess::NotRunning; }, 20000));
-        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(process.exitCode(), 0) << "quorvella " << arguments.join(' ').toStdString();
+        qvtest::runLaterStart(QStringLiteral(QV_PROGRAM), arguments);
     }
 
     AuthenticationController *visibleSignInView()

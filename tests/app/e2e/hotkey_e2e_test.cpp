@@ -7,6 +7,7 @@
 #include "platform/foundation/userdefaults.h"
 #include "platform/input/globalhotkeys.h"
 #include "platform/notifications/desktopnotifications.h"
+#include "programstart.h"
 #include "standin/realtime/realtimestandin.h"
 #include "standinserver.h"
 #include "testsupport.h"
@@ -31,30 +32,18 @@ protected:
     {
         if (QGuiApplication::platformName() != QLatin1String("xcb"))
             GTEST_SKIP() << "needs an X display";
-        const QString runtime = qvtest::testHome() + QStringLiteral("/run-hotkey");
-        QDir().mkpath(runtime);
-        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        qputenv("XDG_RUNTIME_DIR", runtime.toUtf8());
+        qvtest::usePrivateRuntime(QStringLiteral("run-hotkey"));
 
         realtime.attach(server);
         ASSERT_TRUE(server.start());
         accounts = qvstandin::AccountStandin::install(server, QStringLiteral("hotkey-client"),
                                                       QStringLiteral("hotkey-secret"));
         uploads = qvstandin::UploadStandin::install(server);
-        qputenv("QUORVELLA_SITE_ORIGIN", server.origin().toUtf8());
-        qputenv("QUORVELLA_ASSETS_ORIGIN", "http://127.0.0.1:1");
-        qputenv("QUORVELLA_UNDER_TEST", "1");
+        qvtest::prepareProgramStart(server.origin().toUtf8());
         auto &defaults = qv::UserDefaults::standard();
-        defaults.setBool(QStringLiteral("defaultscleaned"), true);
-        defaults.setBool(QStringLiteral("supressdialog"), true);
         defaults.setBool(QStringLiteral("screenshotcapturesound"), false);
         defaults.synchronize();
-        qv::DesktopNotifications::shared().setBusAddressForTesting(
-            QStringLiteral("unix:path=/nonexistent"));
-
-        server.addToken(token);
-        accounts->addAccount(token);
-        DataHelper::setAccessToken(token);
+        qvtest::signInFromEarlierStart(server, *accounts, token, false);
     }
 
     void TearDown() override
@@ -66,19 +55,8 @@ protected:
 
     void startProgram()
     {
-        AppDelegate::Options options;
-        options.components = ProgramWiring::components();
-        options.exit = [] {};
-        ProgramWiring::installWebHooks();
-        delegate = std::make_unique<AppDelegate>(options);
-        delegate->applicationDidFinishLaunching();
-        ASSERT_TRUE(qvtest::waitUntil(
-            [] {
-                return AppStateManager::shared()
-                    .currentState()
-                    .hasComponentOfClass<LoggedInState>();
-            },
-            20000));
+        delegate = qvtest::startProgram(qvtest::programOptions());
+        ASSERT_TRUE(qvtest::waitUntilSignedIn());
     }
 
     static bool overlayIsUp()

@@ -18,6 +18,7 @@
 #include "platform/notifications/desktopnotifications.h"
 #include "platform/notifications/toastpanel.h"
 #include "platform/screen/screengrabber.h"
+#include "programstart.h"
 #include "standin/realtime/realtimestandin.h"
 #include "standinserver.h"
 #include "testsupport.h"
@@ -88,32 +89,19 @@ class ScreenshotRoadTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        const QString runtime = qvtest::testHome() + QStringLiteral("/run-shot");
-        QDir().mkpath(runtime);
-        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        qputenv("XDG_RUNTIME_DIR", runtime.toUtf8());
+        qvtest::usePrivateRuntime(QStringLiteral("run-shot"));
 
         realtime.attach(server);
         ASSERT_TRUE(server.start());
         accounts = qvstandin::AccountStandin::install(server, QStringLiteral("shot-client"),
                                                       QStringLiteral("shot-secret"));
         uploads = qvstandin::UploadStandin::install(server);
-        qputenv("QUORVELLA_SITE_ORIGIN", server.origin().toUtf8());
-        qputenv("QUORVELLA_ASSETS_ORIGIN", "http://127.0.0.1:1");
-        qputenv("QUORVELLA_UNDER_TEST", "1");
+        qvtest::prepareProgramStart(server.origin().toUtf8());
         auto &defaults = qv::UserDefaults::standard();
-        defaults.setBool(QStringLiteral("defaultscleaned"), true);
-        defaults.setBool(QStringLiteral("supressdialog"), true);
         defaults.setBool(QStringLiteral("screenshotcapturesound"), false);
         defaults.setInteger(QStringLiteral("primaryaction"), 1);
         defaults.synchronize();
-        qv::DesktopNotifications::shared().setBusAddressForTesting(
-            QStringLiteral("unix:path=/nonexistent"));
-
-        // Signed in from an earlier run.
-        server.addToken(token);
-        accounts->addAccount(token);
-        DataHelper::setAccessToken(token);
+        qvtest::signInFromEarlierStart(server, *accounts, token, false);
     }
 
     void TearDown() override
@@ -126,27 +114,12 @@ protected:
     void startProgram()
     {
         ASSERT_TRUE(instance.listen());
-        AppDelegate::Options options;
-        options.components = ProgramWiring::components();
-        options.exit = [] {};
-        ProgramWiring::installWebHooks();
-        delegate = std::make_unique<AppDelegate>(options);
-        QObject::connect(&instance, &SingleInstance::argumentsReceived, delegate.get(),
-                         &AppDelegate::handleArguments);
-        delegate->applicationDidFinishLaunching();
+        delegate = qvtest::startProgram(qvtest::programOptions(), &instance);
     }
 
-    void runLaterStart(const QStringList &arguments)
+    static void runLaterStart(const QStringList &arguments)
     {
-        QProcess process;
-        process.setProgram(QStringLiteral(QV_PROGRAM));
-        process.setArguments(arguments);
-        process.setProcessChannelMode(QProcess::ForwardedChannels);
-        process.start();
-        ASSERT_TRUE(process.waitForStarted(10000));
-        ASSERT_TRUE(
-            qvtest::waitUntil([&] { return process.state() == QProcess::NotRunning; }, 20000));
-        EXPECT_EQ(process.exitCode(), 0);
+        qvtest::runLaterStart(QStringLiteral(QV_PROGRAM), arguments);
     }
 
     const QString token = QStringLiteral("screenshot-road-token");

@@ -41,6 +41,7 @@
 #include "prefs/window/preferenceswindow.h"
 #include "prefs/window/shortcutrecorder.h"
 #include "prefs/window/shortcutspane.h"
+#include "programstart.h"
 #include "shell/shellcontroller.h"
 #include "shell/shellhooks.h"
 #include "shell/videotourwindow.h"
@@ -83,23 +84,9 @@ class ProgramStartTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        // A runtime folder of this run's own, so the single-instance socket is private to it.
-        const QString runtime = qvtest::testHome() + QStringLiteral("/run");
-        QDir().mkpath(runtime);
-        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        qputenv("XDG_RUNTIME_DIR", runtime.toUtf8());
-
+        qvtest::usePrivateRuntime(QStringLiteral("run"));
         ASSERT_TRUE(server.start());
-        qputenv("QUORVELLA_SITE_ORIGIN", server.origin().toUtf8());
-        // The tour clips are fetched at start: a closed local port keeps them off the network.
-        qputenv("QUORVELLA_ASSETS_ORIGIN", "http://127.0.0.1:1");
-        qputenv("QUORVELLA_UNDER_TEST", "1");
-        auto &defaults = qv::UserDefaults::standard();
-        defaults.setBool(QStringLiteral("defaultscleaned"), true);
-        defaults.setBool(QStringLiteral("supressdialog"), true);
-        defaults.synchronize();
-        qv::DesktopNotifications::shared().setBusAddressForTesting(
-            QStringLiteral("unix:path=/nonexistent"));
+        qvtest::prepareProgramStart(server.origin().toUtf8());
         qv::Workspace::setOpener([](const QUrl &) { return true; });
     }
 
@@ -125,12 +112,9 @@ protected:
 
     void startProgram()
     {
-        AppDelegate::Options options;
-        options.components = ProgramWiring::components();
+        AppDelegate::Options options = qvtest::programOptions();
         options.exit = [this] { ++exits; };
-        ProgramWiring::installWebHooks();
-        delegate = std::make_unique<AppDelegate>(options);
-        delegate->applicationDidFinishLaunching();
+        delegate = qvtest::startProgram(options);
     }
 
     void listen(const QStringList &names)

@@ -23,6 +23,7 @@
 #include "platform/screen/capturesource.h"
 #include "platform/workspace/workspace.h"
 #include "privatepulse.h"
+#include "programstart.h"
 #include "recording/aids/desktopcoverwindow.h"
 #include "recording/aids/donotdisturb.h"
 #include "recording/aids/recordingwallpaper.h"
@@ -161,10 +162,7 @@ class RecordingEndToEndTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        runtime = qvtest::testHome() + QStringLiteral("/run");
-        QDir().mkpath(runtime);
-        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        qputenv("XDG_RUNTIME_DIR", runtime.toUtf8());
+        runtime = qvtest::usePrivateRuntime(QStringLiteral("run"));
 
         // A sound server of this run's own, with a silent output and a silent input.
         pulse.setProgram(QStringLiteral("pulseaudio"));
@@ -185,23 +183,9 @@ protected:
         accounts = qvstandin::AccountStandin::install(server, QStringLiteral("rec-client-id"),
                                                       QStringLiteral("rec-client-secret"));
         uploads = qvstandin::UploadStandin::install(server);
-        qputenv("QUORVELLA_SITE_ORIGIN", server.origin().toUtf8());
-        qputenv("QUORVELLA_ASSETS_ORIGIN", "http://127.0.0.1:1");
-        qputenv("QUORVELLA_UNDER_TEST", "1");
-
-        auto &defaults = qv::UserDefaults::standard();
-        defaults.setBool(QStringLiteral("defaultscleaned"), true);
-        defaults.setBool(QStringLiteral("supressdialog"), true);
-        defaults.synchronize();
-        // Signed in from an earlier start.
-        const QString token = QStringLiteral("recording-e2e-token");
-        server.addToken(token);
-        accounts->addAccount(token);
-        accounts->verify(token);
-        DataHelper::setAccessToken(token);
-
-        qv::DesktopNotifications::shared().setBusAddressForTesting(
-            QStringLiteral("unix:path=/nonexistent"));
+        qvtest::prepareProgramStart(server.origin().toUtf8());
+        qvtest::signInFromEarlierStart(server, *accounts, QStringLiteral("recording-e2e-token"),
+                                       true);
         qv::Workspace::setOpener([](const QUrl &) { return true; });
     }
 
@@ -218,8 +202,7 @@ protected:
     void startProgram()
     {
         ASSERT_TRUE(instance.listen());
-        AppDelegate::Options options;
-        options.components = ProgramWiring::components();
+        AppDelegate::Options options = qvtest::programOptions();
         // The program's own recording wiring; the test keeps a handle on the recorder it builds
         // to read the capture time of the take's first frame.
         options.components.makeScreencast = [this](int type) {
@@ -237,25 +220,12 @@ protected:
             };
             return RecordingWiring::makeScreencast(type, services);
         };
-        options.exit = [] {};
-        ProgramWiring::installWebHooks();
-        delegate = std::make_unique<AppDelegate>(options);
-        QObject::connect(&instance, &SingleInstance::argumentsReceived, delegate.get(),
-                         &AppDelegate::handleArguments);
-        delegate->applicationDidFinishLaunching();
+        delegate = qvtest::startProgram(options, &instance);
     }
 
-    void runLaterStart(const QStringList &arguments)
+    static void runLaterStart(const QStringList &arguments)
     {
-        QProcess process;
-        process.setProgram(QStringLiteral(QV_PROGRAM));
-        process.setArguments(arguments);
-        process.setProcessChannelMode(QProcess::ForwardedChannels);
-        process.start();
-        ASSERT_TRUE(process.waitForStarted(10000));
-        ASSERT_TRUE(
-            qvtest::waitUntil([&] { return process.state() == QProcess::NotRunning; }, 20000));
-        EXPECT_EQ(process.exitCode(), 0);
+        qvtest::runLaterStart(QStringLiteral(QV_PROGRAM), arguments);
     }
 
     // The recording window's parts on screen now, if any.
@@ -378,11 +348,7 @@ TEST_F(RecordingEndToEndTest, ATenSecondTakeStreamsEverySegmentAndPutsItsLinkOnT
     watch->clock.start();
     AppStateManager::shared().addObserver(watch);
     startProgram();
-    ASSERT_TRUE(qvtest::waitUntil(
-        [] {
-            return AppStateManager::shared().currentState().hasComponentOfClass<LoggedInState>();
-        },
-        20000));
+    ASSERT_TRUE(qvtest::waitUntilSignedIn());
     QGuiApplication::clipboard()->clear();
 
     // `quorvella --capture-screencast`: the whole screen, Record, the countdown, the recording.
@@ -511,11 +477,7 @@ TEST_F(RecordingEndToEndTest, AVoiceClipRecordsTheDefaultMicrophoneAndUploadsIts
     watch->clock.start();
     AppStateManager::shared().addObserver(watch);
     startProgram();
-    ASSERT_TRUE(qvtest::waitUntil(
-        [] {
-            return AppStateManager::shared().currentState().hasComponentOfClass<LoggedInState>();
-        },
-        20000));
+    ASSERT_TRUE(qvtest::waitUntilSignedIn());
 
     runLaterStart({QStringLiteral("--record-voice-clip")});
     qvtest::XTestInput input;
@@ -596,11 +558,7 @@ TEST_F(RecordingEndToEndTest, TheRecordingWindowChoosesDrawsAndRecordsExactlyThe
     Target target;
     qvtest::spin(300);
     startProgram();
-    ASSERT_TRUE(qvtest::waitUntil(
-        [] {
-            return AppStateManager::shared().currentState().hasComponentOfClass<LoggedInState>();
-        },
-        20000));
+    ASSERT_TRUE(qvtest::waitUntilSignedIn());
     qvtest::XTestInput input;
     ASSERT_TRUE(input.isValid());
     const auto overlayUp = [] {
@@ -839,11 +797,7 @@ TEST_F(RecordingEndToEndTest,
     Target target; // an ordinary window on the otherwise empty desktop
     qvtest::spin(300);
     startProgram();
-    ASSERT_TRUE(qvtest::waitUntil(
-        [] {
-            return AppStateManager::shared().currentState().hasComponentOfClass<LoggedInState>();
-        },
-        20000));
+    ASSERT_TRUE(qvtest::waitUntilSignedIn());
     if (gsettings)
         EXPECT_TRUE(qvtest::waitUntil([&] { return banners() && !QFile::exists(note); }, 20000))
             << "the start puts back what the earlier run left";
@@ -1018,11 +972,7 @@ TEST_F(RecordingEndToEndTest, AGifTakeOfARegionUploadsAnAnimatedGifOfThatRegion)
     watch->clock.start();
     AppStateManager::shared().addObserver(watch);
     startProgram();
-    ASSERT_TRUE(qvtest::waitUntil(
-        [] {
-            return AppStateManager::shared().currentState().hasComponentOfClass<LoggedInState>();
-        },
-        20000));
+    ASSERT_TRUE(qvtest::waitUntilSignedIn());
     qvtest::XTestInput input;
     ASSERT_TRUE(input.isValid());
 
@@ -1111,11 +1061,7 @@ TEST_F(RecordingEndToEndTest, ATakeWithoutStreamingMixesBothSoundsIntoOneFileAnd
     watch->clock.start();
     AppStateManager::shared().addObserver(watch);
     startProgram();
-    ASSERT_TRUE(qvtest::waitUntil(
-        [] {
-            return AppStateManager::shared().currentState().hasComponentOfClass<LoggedInState>();
-        },
-        20000));
+    ASSERT_TRUE(qvtest::waitUntilSignedIn());
     // The user turns streaming off once the program runs (its first start chooses streaming
     // once, when it fills in the default settings).
     ASSERT_TRUE(qvtest::waitUntil(

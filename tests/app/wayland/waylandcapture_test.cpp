@@ -14,6 +14,7 @@
 #include "platform/notifications/desktopnotifications.h"
 #include "platform/notifications/toastpanel.h"
 #include "platform/screen/displaysession.h"
+#include "programstart.h"
 #include "shell/permissiongate.h"
 #include "testsupport.h"
 
@@ -80,30 +81,18 @@ protected:
     {
         if (!qEnvironmentVariableIsEmpty("QV_WAYLAND_UNAVAILABLE"))
             GTEST_SKIP() << qPrintable(qEnvironmentVariable("QV_WAYLAND_UNAVAILABLE"));
-        qputenv("QUORVELLA_SITE_ORIGIN", "http://127.0.0.1:1");
-        qputenv("QUORVELLA_ASSETS_ORIGIN", "http://127.0.0.1:1");
-        qputenv("QUORVELLA_UNDER_TEST", "1");
+        qvtest::prepareProgramStart("http://127.0.0.1:1");
         auto &defaults = qv::UserDefaults::standard();
-        defaults.setBool(QStringLiteral("defaultscleaned"), true);
-        defaults.setBool(QStringLiteral("supressdialog"), true);
         defaults.setBool(QStringLiteral("screenshotcapturesound"), false);
         defaults.synchronize();
-        qv::DesktopNotifications::shared().setBusAddressForTesting(
-            QStringLiteral("unix:path=/nonexistent"));
 
         // The start-up's own choice, from the session this test runs in.
         ASSERT_EQ(ProgramWiring::chooseDisplayBackend(), qv::DisplayBackend::wayland);
 
         ASSERT_TRUE(instance.listen());
-        AppDelegate::Options options;
-        options.components = ProgramWiring::components();
+        AppDelegate::Options options = qvtest::programOptions();
         options.components.makeAnnotationManager = [this] { return editor; };
-        options.exit = [] {};
-        ProgramWiring::installWebHooks();
-        delegate = std::make_unique<AppDelegate>(options);
-        QObject::connect(&instance, &SingleInstance::argumentsReceived, delegate.get(),
-                         &AppDelegate::handleArguments);
-        delegate->applicationDidFinishLaunching();
+        delegate = qvtest::startProgram(options, &instance);
     }
 
     void TearDown() override

@@ -1,6 +1,7 @@
 #include "annotation/editor/annotationmanager.h"
 
 #include "platform/dispatch/dispatchqueue.h"
+#include "platform/vision/textrecognition.h"
 #include "web/apiclient.h"
 
 #include <QApplication>
@@ -150,6 +151,11 @@ void AnnotationManager::ensureWindow()
 
 void AnnotationManager::preloadWindow()
 {
+    // The picture's text is read as soon as it reaches the editor: the reading engines load while
+    // the user is still choosing what to capture.
+    qv::DispatchQueue::global(qv::QualityOfService::UserInitiated).async([] {
+        qv::vision::preloadEngines();
+    });
     std::weak_ptr<AnnotationManager> weak = weak_from_this();
     qv::DispatchQueue::main().async([weak] {
         if (auto self = weak.lock())

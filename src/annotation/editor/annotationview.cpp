@@ -2088,8 +2088,16 @@ void AnnotationView::leaveEvent(QEvent *event)
 
 void AnnotationView::resizeEvent(QResizeEvent *event)
 {
+    // The picture moves (and with a fitted zoom, scales) with the new size: an open text editor
+    // is closed over its text and opened again where the text now is.
+    // (A zoom that already closed it reopens it itself.)
+    const bool typing = m_textView != nullptr;
+    if (typing)
+        suspendTextEditing();
     QGraphicsView::resizeEvent(event);
     frameDidChange();
+    if (typing)
+        resumeTextEditing();
 }
 
 void AnnotationView::frameDidChange()

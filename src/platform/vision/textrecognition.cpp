@@ -9,18 +9,23 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 // Tesseract's recognition loops are OpenMP loops that ask for four threads each. Next to our own
 // workers, or on a busy machine, those teams mostly wait for each other (a page took four times
-// as long on two cores), so every worker thread limits its own team to one thread. Declared here
-// rather than through <omp.h>, which not every compiler that reads this file ships.
+// as long on two cores), so every worker thread runs them on itself alone. Allowing no active
+// parallel level does that without a question to the system per loop (with dynamic teams the
+// runtime reads the load and the thread's processor mask at every loop, a fifth of the reading
+// time). Declared here rather than through <omp.h>, which not every compiler that reads this
+// file ships.
 extern "C" {
 void omp_set_dynamic(int dynamicThreads);
-void omp_set_num_threads(int numThreads);
+void omp_set_max_active_levels(int levels);
 }
 
 namespace qv::vision {
@@ -35,6 +40,13 @@ constexpr int kEdgeThreshold = 32;
 
 using Engine = std::unique_ptr<tesseract::TessBaseAPI>;
 
+void limitOpenMp()
+{
+    omp_set_dynamic(0);
+    omp_set_max_active_levels(0);
+}
+
+
 // Loaded engines, taken by a worker for one piece of work and given back after it.
 class EnginePool
 {
@@ -42,7 +54,9 @@ public:
     Engine take()
     {
         {
-            const std::lock_guard lock(m_mutex);
+            std::unique_lock lock(m_mutex);
+            // An engine being loaded ahead of time is waited for rather than loaded twice.
+            m_changed.wait(lock, [this] { return m_failed || !m_free.empty() || m_loading == 0; });
             if (m_failed)
                 return nullptr;
             if (!m_free.empty()) {
@@ -50,13 +64,79 @@ public:
                 m_free.pop_back();
                 return engine;
             }
+            ++m_made;
         }
+        return load();
+    }
+
+    void give(Engine engine)
+    {
+        if (!engine)
+            return;
+        engine->Clear();
+        {
+            const std::lock_guard lock(m_mutex);
+            m_free.push_back(std::move(engine));
+        }
+        m_changed.notify_all();
+    }
+
+    // Loads engines until `count` exist, in parallel, and keeps them for the next reading.
+    void preload(int count)
+    {
+        int missing = 0;
+        {
+            const std::lock_guard lock(m_mutex);
+            if (m_failed)
+                return;
+            missing = std::max(count - m_made, 0);
+            m_made += missing;
+            m_loading += missing;
+        }
+        const auto loadOne = [this] {
+            limitOpenMp();
+            Engine engine = load();
+            {
+                const std::lock_guard lock(m_mutex);
+                --m_loading;
+                if (engine)
+                    m_free.push_back(std::move(engine));
+            }
+            m_changed.notify_all();
+        };
+        std::vector<std::thread> loaders;
+        for (int i = 1; i < missing; ++i)
+            loaders.emplace_back(loadOne);
+        if (missing > 0)
+            loadOne();
+        for (std::thread &loader : loaders)
+            loader.join();
+    }
+
+private:
+    Engine load()
+    {
         auto engine = std::make_unique<tesseract::TessBaseAPI>();
-        if (engine->Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY) != 0) {
+        // No word lists: what is looked for (addresses, keys, numbers) is not in them, and the
+        // lists' search through every reading costs about a quarter of the time. They can only
+        // be left out while the engine loads.
+        std::vector<std::string> names;
+        std::vector<std::string> values;
+        for (const char *list : {"load_system_dawg", "load_freq_dawg", "load_punc_dawg",
+                                 "load_number_dawg", "load_unambig_dawg", "load_bigram_dawg"}) {
+            names.emplace_back(list);
+            values.emplace_back("0");
+        }
+        if (engine->Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values,
+                         false)
+            != 0) {
             qWarning() << "Text recognition is not available: the English data of Tesseract could "
                           "not be loaded";
-            const std::lock_guard lock(m_mutex);
-            m_failed = true;
+            {
+                const std::lock_guard lock(m_mutex);
+                m_failed = true;
+            }
+            m_changed.notify_all();
             return nullptr;
         }
         // Tesseract's own diagnostics ("Estimating resolution as ...") stay out of the log.
@@ -65,18 +145,12 @@ public:
         return engine;
     }
 
-    void give(Engine engine)
-    {
-        if (!engine)
-            return;
-        engine->Clear();
-        const std::lock_guard lock(m_mutex);
-        m_free.push_back(std::move(engine));
-    }
-
-private:
     std::mutex m_mutex;
+    std::condition_variable m_changed;
     std::vector<Engine> m_free;
+    // Engines made or being made, and those of them still loading ahead of time.
+    int m_made = 0;
+    int m_loading = 0;
     bool m_failed = false;
 };
 
@@ -97,12 +171,6 @@ int usableThreads()
     if (cpus <= 0)
         cpus = int(std::thread::hardware_concurrency());
     return std::clamp(cpus, 1, kMaxThreads);
-}
-
-void limitOpenMp()
-{
-    omp_set_dynamic(1);
-    omp_set_num_threads(1);
 }
 
 // 8-bit grey, opaque (transparent parts over white), dark text on a light ground.
@@ -242,6 +310,11 @@ std::optional<QRectF> TextObservation::boundingBoxOf(qsizetype start, qsizetype 
         box = box ? box->united(c) : c;
     }
     return box;
+}
+
+void preloadEngines(int threads)
+{
+    pool().preload(threads > 0 ? std::min(threads, kMaxThreads) : usableThreads());
 }
 
 std::vector<int> bandCuts(const QImage &grey, int parts)

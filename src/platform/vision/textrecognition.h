@@ -44,6 +44,10 @@ struct RecognitionOptions
 std::optional<std::vector<TextObservation>> recognizeText(const QImage &image,
                                                           const RecognitionOptions &options = {});
 
+// Loads the engines a reading with `threads` workers uses (0: as for recognizeText's default), so
+// that the next reading starts at once. Blocks while they load: call it on a worker thread.
+void preloadEngines(int threads = 0);
+
 // The rows where the image may be cut into `parts` bands without cutting through text: rows in
 // long runs without edges, each as close as possible to an even split. Fewer cuts when there is
 // no such row near a split. (Pixel rows, ascending.)

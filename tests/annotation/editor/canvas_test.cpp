@@ -1376,31 +1376,52 @@ TEST_F(CanvasThroughWindow, TypingATextTurnsTheWindowsKeysOffUntilItIsDone)
     EXPECT_EQ(reports, (std::vector<bool>{false, true}));
 }
 
-TEST_F(CanvasThroughWindow, ZoomingWhileTypingKeepsTheEditorOnTheSameText)
+TEST_F(CanvasThroughWindow, ZoomingOrResizingWhileTypingKeepsTheEditorOnTheSameText)
 {
-    const int steps = view()->undoManager()->undoCount();
-    surface->setTool(QStringLiteral("text"));
-    view()->pressAt(at(view(), 100, 100));
-    ASSERT_NE(view()->textView(), nullptr);
-    QTest::keyClicks(view()->textView(), QStringLiteral("abc"));
-    qv::shapes::TextAnnotation *text = view()->textView()->textAnnotation();
-    const QPointF placed = view()->toMainLayer(QPointF(view()->textView()->pos()));
+    const struct
+    {
+        const char *name;
+        QPoint press;
+        std::function<void(CanvasHostSurface &)> change;
+    } changes[] = {
+        {"zoom to 200 %", {100, 100}, [](CanvasHostSurface &s) { s.setZoom(200); }},
+        // The fitted picture shrinks and moves with the smaller window.
+        {"smaller window", {40, 60},
+         [](CanvasHostSurface &s) {
+             s.setZoom(-1);
+             s.host()->resize(520, 420);
+         }},
+    };
+    for (const auto &c : changes) {
+        SCOPED_TRACE(c.name);
+        const int steps = view()->undoManager()->undoCount();
+        surface->setTool(QStringLiteral("text"));
+        view()->pressAt(at(view(), c.press.x(), c.press.y()));
+        ASSERT_NE(view()->textView(), nullptr);
+        QTest::keyClicks(view()->textView(), QStringLiteral("abc"));
+        qv::shapes::TextAnnotation *text = view()->textView()->textAnnotation();
+        const QPointF placed = view()->toMainLayer(QPointF(view()->textView()->pos()));
+        const QPoint onScreen = view()->textView()->pos();
 
-    surface->setZoom(200);
-    ASSERT_TRUE(waitFor([&] { return view()->contentScale() > 0 && view()->textView(); }));
-    EXPECT_EQ(view()->textView()->textAnnotation(), text);
-    EXPECT_EQ(view()->textView()->string(), QStringLiteral("abc"));
-    // The editor stands over the text at its new place: committed, the text has not moved.
-    EXPECT_NEAR(view()->toMainLayer(QPointF(view()->textView()->pos())).x(), placed.x(), 1);
-    EXPECT_NEAR(view()->toMainLayer(QPointF(view()->textView()->pos())).y(), placed.y(), 1);
-    QTest::keyClicks(view()->textView(), QStringLiteral("d"));
-    view()->endTextEditing();
-    ASSERT_EQ(view()->shapes().size(), 1U);
-    EXPECT_EQ(text->string, QStringLiteral("abcd"));
-    EXPECT_NEAR(text->frame().left(), placed.x(), 1);
-    EXPECT_NEAR(text->frame().bottom(), placed.y(), 1);
-    // One step adds the text, however often its editor was opened.
-    EXPECT_EQ(view()->undoManager()->undoCount(), steps + 1);
+        c.change(*surface);
+        ASSERT_TRUE(waitFor([&] {
+            return view()->contentScale() > 0 && view()->textView()
+                && view()->textView()->pos() != onScreen;
+        }));
+        EXPECT_EQ(view()->textView()->textAnnotation(), text);
+        EXPECT_EQ(view()->textView()->string(), QStringLiteral("abc"));
+        // The editor stands over the text at its new place: committed, the text has not moved.
+        EXPECT_NEAR(view()->toMainLayer(QPointF(view()->textView()->pos())).x(), placed.x(), 1);
+        EXPECT_NEAR(view()->toMainLayer(QPointF(view()->textView()->pos())).y(), placed.y(), 1);
+        QTest::keyClicks(view()->textView(), QStringLiteral("d"));
+        view()->endTextEditing();
+        EXPECT_EQ(text->string, QStringLiteral("abcd"));
+        EXPECT_NEAR(text->frame().left(), placed.x(), 1);
+        EXPECT_NEAR(text->frame().bottom(), placed.y(), 1);
+        // One step adds the text, however often its editor was opened.
+        EXPECT_EQ(view()->undoManager()->undoCount(), steps + 1);
+        view()->select(nullptr);
+    }
 }
 
 TEST_F(CanvasThroughWindow, ClearingTheCanvasDropsTheTypedTextShapesCropAndHistory)

@@ -398,3 +398,15 @@ TEST_F(ScreenshotRedaction, ASecondPictureLoadedDuringARunKeepsOnlyItsOwnFinding
     for (const QString &secret : second.secrets)
         EXPECT_FALSE(text.contains(secret.left(6))) << text.toStdString();
 }
+
+TEST_F(ScreenshotRedaction, EnginesLoadedWhileTheCaptureRunsReadTheFirstPicture)
+{
+    // A capture starting preloads the editor: the reading engines load on a worker while the
+    // picture arrives, and the reading waits for them instead of loading its own.
+    manager->preloadWindow();
+    const Sheet s = sheet(QStringLiteral("DejaVu Sans"), 14, false);
+    open(s.image);
+    EXPECT_EQ(window->titlebar()->redactionInfoFoundCounter, 7);
+    EXPECT_EQ(window->titlebar()->redactionDisplayResults.value(QStringLiteral("Credit Card numbers")),
+              3);
+}

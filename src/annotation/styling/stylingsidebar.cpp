@@ -1008,8 +1008,14 @@ StylingEditorAttachment::StylingEditorAttachment(AnnotationWindowController &win
         panel->show();
         panel->raise();
     };
-    connect(m_watermark, &WatermarkViewModel::changed, this,
-            &StylingEditorAttachment::applyWatermark);
+    connect(m_watermark, &WatermarkViewModel::changed, this, [this] {
+        // Typing in the watermark's text box begins or ends.
+        if (m_watermark->isEditing != m_watermarkWasEditing) {
+            m_watermarkWasEditing = m_watermark->isEditing;
+            followWatermarkEditing();
+        }
+        applyWatermark();
+    });
     if (auto *host = dynamic_cast<CanvasHostSurface *>(window.surface())) {
         // Deleting the watermark on the canvas turns it off.
         QPointer<WatermarkViewModel> model(m_watermark);
@@ -1087,6 +1093,7 @@ void StylingEditorAttachment::watchCurrentPreset()
     }));
     if (const auto layout = current->layoutSetting()) {
         m_watch.append(connect(layout.get(), &LayoutSettingViewModel::changed, this, [this] {
+            followWatermarkEditing();
             if (const auto preset = m_presets->currentPreset())
                 preset->setHasChanges(true);
             applyToCanvas(true);
@@ -1094,11 +1101,18 @@ void StylingEditorAttachment::watchCurrentPreset()
     }
     if (const auto alignment = current->imageAlignment()) {
         m_watch.append(connect(alignment.get(), &AlignmentPositionViewModel::changed, this, [this] {
+            followWatermarkEditing();
             if (const auto preset = m_presets->currentPreset())
                 preset->setHasChanges(true);
             applyToCanvas(false);
         }));
     }
+}
+
+void StylingEditorAttachment::followWatermarkEditing()
+{
+    // The window's keys are off while the watermark's words are typed.
+    m_window.isKeyMonitorEnabled = !(m_watermark && m_watermark->isEditing);
 }
 
 void StylingEditorAttachment::applyToCanvas(bool layoutOnly)

@@ -239,12 +239,15 @@ private:
     // Hands the watermark settings to the canvas and keeps them for the next window.
     void applyWatermark();
     void watchCurrentPreset();
+    // The window's keys follow whether the watermark's words are being typed.
+    void followWatermarkEditing();
 
     AnnotationWindowController &m_window;
     PresetsViewModel *m_presets;
     AnnotationSidebarView *m_sidebar;
-    WatermarkViewModel *m_watermark;
+    WatermarkViewModel *m_watermark = nullptr;
     WatermarkPanel *m_watermarkPanel;
     QList<QMetaObject::Connection> m_watch;
     bool m_appliedPrevious = false;
+    bool m_watermarkWasEditing = false;
 };

@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
+#include <QEvent>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
@@ -176,6 +177,8 @@ WatermarkPanel::WatermarkPanel(WatermarkViewModel &model, QWidget *parent)
     m_text = new QLineEdit(m_content);
     m_text->setFixedHeight(36);
     connect(m_text, &QLineEdit::textChanged, this, &WatermarkPanel::applyText);
+    // While the words are being typed the editor window keeps its own keys to itself.
+    m_text->installEventFilter(this);
     m_content->addWidget(m_text);
     column->addWidget(m_content);
 
@@ -280,6 +283,19 @@ void WatermarkPanel::syncFromModel()
     else if (m_model.mode == WatermarkMode::text && m_model.text != words)
         applyText(words);
     modelChanged();
+}
+
+bool WatermarkPanel::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_text
+        && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+        const bool editing = event->type() == QEvent::FocusIn;
+        if (m_model.isEditing != editing) {
+            m_model.isEditing = editing;
+            m_model.notifyChanged();
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void WatermarkPanel::applyText(const QString &text)

@@ -8,6 +8,8 @@
 #include "annotation/editor/annotationwindowcontroller.h"
 #include "annotation/editor/editorsurface.h"
 #include "annotation/editor/editorsurfacehost.h"
+#include "annotation/shapes/textannotation.h"
+#include "annotation/shapes/textannotationview.h"
 #include "annotation/shapes/watermarks.h"
 #include "annotation/styling/annotationdatamanager.h"
 #include "annotation/styling/backgroundsviewmodel.h"
@@ -573,4 +575,65 @@ TEST_F(SidebarTest, AutoBalanceTrimsUnevenBordersAndShapesStayOnTheirContent)
     balance->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->image()->size() == QSize(300, 200); }, 30000));
     EXPECT_EQ(onPicture(), QPointF(110, 60));
+}
+
+TEST_F(WatermarkPanelTest, TheWindowsKeysAreOffWhileTheWatermarkWordsAreTyped)
+{
+    sidebar->backgroundPicker()->colorCells().first()->click();
+    panel->textButton()->click();
+    panel->showSwitch()->click();
+    ASSERT_TRUE(window->isKeyMonitorEnabled);
+
+    QFocusEvent in(QEvent::FocusIn, Qt::TabFocusReason);
+    QCoreApplication::sendEvent(panel->textBox(), &in);
+    EXPECT_TRUE(attachment->watermark().isEditing);
+    EXPECT_FALSE(window->isKeyMonitorEnabled);
+    // Layout and alignment changes meanwhile keep them off.
+    sidebar->layoutPanel()->paddingSlider()->setValue(60);
+    EXPECT_FALSE(window->isKeyMonitorEnabled);
+    sidebar->alignmentGrid()->cell(AlignmentPosition::topLeading)->click();
+    EXPECT_FALSE(window->isKeyMonitorEnabled);
+
+    QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
+    QCoreApplication::sendEvent(panel->textBox(), &out);
+    EXPECT_FALSE(attachment->watermark().isEditing);
+    EXPECT_TRUE(window->isKeyMonitorEnabled);
+    sidebar->layoutPanel()->paddingSlider()->setValue(30);
+    EXPECT_TRUE(window->isKeyMonitorEnabled);
+}
+
+TEST_F(WatermarkPanelTest, TheWatermarksColourLeavesATextBeingTypedAlone)
+{
+    panel->textButton()->click();
+    panel->showSwitch()->click();
+    panel->opacitySlider()->setValue(100);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return view->textWaterMark() && view->textWaterMark()->opacity() == 1.0; }, 30000));
+    auto *host = static_cast<CanvasHostSurface *>(window->surface());
+    host->setColor(QColor(200, 20, 20));
+    host->setTool(QStringLiteral("text"));
+    view->pressAt(pictureFrame().topLeft() + QPointF(20, 20));
+    ASSERT_NE(view->textView(), nullptr);
+    QTest::keyClicks(view->textView(), QStringLiteral("mine"));
+    const qv::shapes::TextAttributes typed = view->textView()->typingAttributes();
+
+    // A white box gets black words on the watermark only; the typed words keep their colour.
+    panel->colorCells().at(10)->click(); // "#FFFFFF"
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return view->textWaterMark()
+                && view->textWaterMark()->attributes.foregroundColor == QColor(Qt::black);
+        },
+        30000));
+    ASSERT_NE(view->textView(), nullptr);
+    EXPECT_EQ(view->textView()->typingAttributes().foregroundColor, typed.foregroundColor);
+    EXPECT_EQ(view->textView()->typingAttributes().strokeColor, typed.strokeColor);
+    view->endTextEditing();
+    const qv::shapes::TextAnnotation *text = nullptr;
+    for (qv::shapes::AnnotationShape *shape : view->shapes()) {
+        if (auto *t = qobject_cast<qv::shapes::TextAnnotation *>(shape); t && t->string == QStringLiteral("mine"))
+            text = t;
+    }
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->attributes().foregroundColor, typed.foregroundColor);
 }

@@ -4,12 +4,12 @@
 #include "ui/colors.h"
 
 #include <QCheckBox>
+#include <QEvent>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
-#include <QEvent>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>

@@ -46,7 +46,6 @@ void limitOpenMp()
     omp_set_max_active_levels(0);
 }
 
-
 // Loaded engines, taken by a worker for one piece of work and given back after it.
 class EnginePool
 {

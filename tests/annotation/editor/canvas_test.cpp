@@ -1386,7 +1386,8 @@ TEST_F(CanvasThroughWindow, ZoomingOrResizingWhileTypingKeepsTheEditorOnTheSameT
     } changes[] = {
         {"zoom to 200 %", {100, 100}, [](CanvasHostSurface &s) { s.setZoom(200); }},
         // The fitted picture shrinks and moves with the smaller window.
-        {"smaller window", {40, 60},
+        {"smaller window",
+         {40, 60},
          [](CanvasHostSurface &s) {
              s.setZoom(-1);
              s.host()->resize(520, 420);

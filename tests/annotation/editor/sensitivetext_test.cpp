@@ -407,6 +407,7 @@ TEST_F(ScreenshotRedaction, EnginesLoadedWhileTheCaptureRunsReadTheFirstPicture)
     const Sheet s = sheet(QStringLiteral("DejaVu Sans"), 14, false);
     open(s.image);
     EXPECT_EQ(window->titlebar()->redactionInfoFoundCounter, 7);
-    EXPECT_EQ(window->titlebar()->redactionDisplayResults.value(QStringLiteral("Credit Card numbers")),
-              3);
+    EXPECT_EQ(
+        window->titlebar()->redactionDisplayResults.value(QStringLiteral("Credit Card numbers")),
+        3);
 }

@@ -631,7 +631,8 @@ TEST_F(WatermarkPanelTest, TheWatermarksColourLeavesATextBeingTypedAlone)
     view->endTextEditing();
     const qv::shapes::TextAnnotation *text = nullptr;
     for (qv::shapes::AnnotationShape *shape : view->shapes()) {
-        if (auto *t = qobject_cast<qv::shapes::TextAnnotation *>(shape); t && t->string == QStringLiteral("mine"))
+        if (auto *t = qobject_cast<qv::shapes::TextAnnotation *>(shape);
+            t && t->string == QStringLiteral("mine"))
             text = t;
     }
     ASSERT_NE(text, nullptr);

@@ -244,6 +244,39 @@ TEST_F(Canvas, LoadReducesALargePictureAndExportsTheFullOne)
     EXPECT_EQ(out->size(), QSize(3200, 1200));
 }
 
+TEST_F(Canvas, AutoBalanceOfAReducedPictureGivesTheWholePictureBackWhenSwitchedOff)
+{
+    // Twice as wide as the area, so the canvas works on a half-size copy: 400 pixels of white
+    // left of a red block, 40 right of it, 100 above and below.
+    QImage big(1600, 600, QImage::Format_ARGB32);
+    big.fill(Qt::white);
+    for (int y = 100; y < 500; ++y)
+        for (int x = 400; x < 1560; ++x)
+            big.setPixelColor(x, y, Qt::red);
+    host->loadImage(big, 800, 600);
+    ASSERT_NEAR(view()->documentToOriginalScale, 2, 1e-9);
+    const auto exported = [&] { return view()->renderOutputImage().value_or(QImage()); };
+
+    view()->autoBalance = true;
+    view()->updateAutoBalance(true);
+    ASSERT_TRUE(waitFor([&] { return exported().width() < 1600; }, 30000));
+    // The export is the trimmed full-size picture: every side keeps about the narrowest border
+    // (40 pixels, measured on a reduced copy).
+    QImage out = exported();
+    EXPECT_NEAR(out.width(), 40 + 1160 + 40, 6);
+    EXPECT_NEAR(out.height(), 40 + 400 + 40, 6);
+    EXPECT_EQ(out.pixelColor(out.width() / 2, out.height() / 2), QColor(Qt::red));
+
+    view()->autoBalance = false;
+    view()->updateAutoBalance(false);
+    ASSERT_TRUE(waitFor([&] { return exported().width() == 1600; }, 30000));
+    out = exported();
+    EXPECT_EQ(out.size(), QSize(1600, 600));
+    EXPECT_EQ(out.pixelColor(200, 300), QColor(Qt::white));
+    EXPECT_EQ(out.pixelColor(1000, 300), QColor(Qt::red));
+    EXPECT_NEAR(view()->documentToOriginalScale, 2, 1e-9);
+}
+
 TEST_F(Canvas, ShapesLandOnTheirPixelsAt1xAnd2x)
 {
     for (qreal dpr : {1.0, 2.0}) {
@@ -657,6 +690,56 @@ TEST_F(Canvas, PaddingChangeMovesShapesWithThePictureInACorner)
     p.layout->padding = 20;
     view()->applyPreset(p);
     EXPECT_EQ(view()->shapes().back()->frame(), before.translated(10, -10));
+}
+
+TEST_F(Canvas, ShapesStayOnThePictureWhicheverPartOfTheLayoutChanges)
+{
+    const struct
+    {
+        const char *name;
+        std::function<void(PresetValues &)> change;
+    } changes[] = {
+        {"padding", [](PresetValues &p) { p.layout->padding = 12; }},
+        {"inset, automatic ratio", [](PresetValues &p) { p.layout->inset = 25; }},
+        {"inset, wide ratio",
+         [](PresetValues &p) {
+             p.ratio = QSizeF(16, 9);
+             p.layout->inset = 25;
+         }},
+        {"alignment", [](PresetValues &p) { p.alignment = AlignmentPosition::bottomTrailing; }},
+        {"ratio", [](PresetValues &p) { p.ratio = QSizeF(1, 1); }},
+        {"another preset",
+         [](PresetValues &p) {
+             p.id = 3;
+             p.layout = LayoutSetting{60, 5, 0, 0, false};
+             p.alignment = AlignmentPosition::trailing;
+         }},
+    };
+    for (const auto &c : changes) {
+        SCOPED_TRACE(c.name);
+        view()->clearCanvas(true);
+        load(picture(400, 300));
+        PresetValues p;
+        p.id = 2;
+        p.backgroundValue = PresetBackground::solid(Qt::blue);
+        p.layout = LayoutSetting{40, 10, 0, 0, false};
+        p.alignment = AlignmentPosition::topLeading;
+        view()->applyPreset(p);
+        drawWith(view(), AnnotationType::square, at(view(), 30, 40), at(view(), 90, 80));
+        AnnotationShape *square = view()->shapes().back();
+        const QPointF onPicture = square->frame().topLeft() - imageOrigin(view());
+
+        c.change(p);
+        view()->applyPreset(p);
+        const QPointF now = square->frame().topLeft() - imageOrigin(view());
+        EXPECT_NEAR(now.x(), onPicture.x(), 0.5);
+        EXPECT_NEAR(now.y(), onPicture.y(), 0.5);
+
+        // Recording the layout again moves nothing.
+        const QRectF settled = square->frame();
+        view()->recordLayoutReference();
+        EXPECT_EQ(square->frame(), settled);
+    }
 }
 
 TEST_F(Canvas, BackgroundColourAndShadowFillNeedPaddingAboveOne)

@@ -9,12 +9,8 @@
 #include "ui/colors.h"
 
 #include <QApplication>
-#include <QCheckBox>
-#include <QComboBox>
 #include <QHBoxLayout>
-#include <QIntValidator>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -991,76 +987,4 @@ void ControlBar::mouseReleaseEvent(QMouseEvent *event)
     if (notify && onFrameChanged)
         onFrameChanged();
     m_moved = false;
-}
-
-SizeDisplay::SizeDisplay(QWidget *parent)
-    : QWidget(parent)
-{
-    RecorderWindows::configure(this, QStringLiteral("com.quorvella.ScreenRecorder.SizeDisplay"),
-                               RecorderWindows::Level::controls);
-    setObjectName(QStringLiteral("sizeDisplay"));
-    setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("QWidget#sizeDisplay { background: #222226; border: 1px solid "
-                                 "#404040; border-radius: 8px; } QLineEdit { width: 48px; } "
-                                 "QLabel, QCheckBox { color: white; }"));
-    auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(8, 6, 8, 6);
-    m_width = new QLineEdit(this);
-    m_height = new QLineEdit(this);
-    for (QLineEdit *field : {m_width, m_height}) {
-        field->setValidator(new QIntValidator(1, 100000, field));
-        field->setFixedWidth(56);
-    }
-    m_ratio = new QComboBox(this);
-    for (auto option :
-         {SelectionGeometry::SizeRatio::widescreen, SelectionGeometry::SizeRatio::vertical,
-          SelectionGeometry::SizeRatio::classic, SelectionGeometry::SizeRatio::square,
-          SelectionGeometry::SizeRatio::custom})
-        m_ratio->addItem(SelectionGeometry::sizeRatioText(option), static_cast<int>(option));
-    m_ratio->setCurrentIndex(-1);
-    m_lock = new QCheckBox(QStringLiteral("Lock"), this);
-    row->addWidget(m_width);
-    row->addWidget(new QLabel(QStringLiteral("x"), this));
-    row->addWidget(m_height);
-    row->addWidget(m_ratio);
-    row->addWidget(m_lock);
-    connect(m_width, &QLineEdit::editingFinished, this, [this] { edited(true); });
-    connect(m_height, &QLineEdit::editingFinished, this, [this] { edited(false); });
-    connect(m_ratio, &QComboBox::activated, this, [this](int index) {
-        if (aspectRatioChanged && index >= 0)
-            aspectRatioChanged(
-                static_cast<SelectionGeometry::SizeRatio>(m_ratio->itemData(index).toInt()));
-    });
-    connect(m_lock, &QCheckBox::toggled, this, [this](bool locked) {
-        if (aspectLockChanged)
-            aspectLockChanged(locked);
-    });
-}
-
-void SizeDisplay::edited(bool width)
-{
-    if (sizeChanged)
-        sizeChanged(QSizeF(m_width->text().toDouble(), m_height->text().toDouble()),
-                    m_lock->isChecked(), width);
-}
-
-void SizeDisplay::showSize(const QSizeF &size)
-{
-    if (!m_width->hasFocus())
-        m_width->setText(QString::number(static_cast<qint64>(size.width())));
-    if (!m_height->hasFocus())
-        m_height->setText(QString::number(static_cast<qint64>(size.height())));
-}
-
-void SizeDisplay::placeBeside(const QRectF &selection, const QRectF &screen, bool right)
-{
-    adjustSize();
-    const QSizeF size = sizeHint();
-    qreal x = right ? selection.right() - size.width() : selection.left();
-    qreal y = selection.bottom() + 10;
-    if (y + size.height() > screen.bottom())
-        y = selection.bottom() - size.height() - 10;
-    x = std::clamp(x, screen.left(), std::max(screen.left(), screen.right() - size.width()));
-    y = std::clamp(y, screen.top(), std::max(screen.top(), screen.bottom() - size.height()));
-    move(QPointF(x, y).toPoint());
 }

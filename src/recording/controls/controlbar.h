@@ -178,35 +178,3 @@ private:
     double m_contentOpacity = 1;
     bool m_shownHidden = false;
 };
-
-// The size display beside the selection: its width and height (typed sizes resize it), the
-// ratio choice and the ratio lock.
-class SizeDisplay : public QWidget
-{
-    Q_OBJECT
-
-public:
-    explicit SizeDisplay(QWidget *parent = nullptr);
-
-    void showSize(const QSizeF &size);
-    // Beside the selection on the given side, kept on the screen (global coordinates).
-    void placeBeside(const QRectF &selection, const QRectF &screen, bool rightOfSelection);
-    QString customRatio;
-
-    std::function<void(SelectionGeometry::SizeRatio)> aspectRatioChanged;
-    std::function<void(const QSizeF &size, bool keepRatio, bool widthEdited)> sizeChanged;
-    std::function<void(bool locked)> aspectLockChanged;
-
-    class QLineEdit *widthField() const { return m_width; }
-    class QLineEdit *heightField() const { return m_height; }
-    class QComboBox *ratioBox() const { return m_ratio; }
-    class QCheckBox *lockBox() const { return m_lock; }
-
-private:
-    void edited(bool width);
-
-    class QLineEdit *m_width;
-    class QLineEdit *m_height;
-    class QComboBox *m_ratio;
-    class QCheckBox *m_lock;
-};

@@ -55,6 +55,8 @@ ScreencastOverlay::ScreencastOverlay(QWidget *parent)
     m_countdown.setInterval(1000);
     m_countdown.setTimerType(Qt::PreciseTimer);
     connect(&m_countdown, &QTimer::timeout, this, &ScreencastOverlay::tick);
+    m_focus.overlayOpacity = kDimOpacity;
+    connect(&m_focus, &ScreencastFocusOverlay::changed, this, qOverload<>(&QWidget::update));
 }
 
 ScreencastOverlay::~ScreencastOverlay() = default;
@@ -62,6 +64,7 @@ ScreencastOverlay::~ScreencastOverlay() = default;
 void ScreencastOverlay::resizeEvent(QResizeEvent *)
 {
     m_drag.bounds = QRectF(rect());
+    m_focus.setFrame(QRectF(rect()));
     if (!m_translucent && isVisible() == false) {
         if (QScreen *s = screen())
             m_background = s->grabWindow(0, geometry().x() - s->geometry().x(),
@@ -73,10 +76,22 @@ void ScreencastOverlay::resizeEvent(QResizeEvent *)
     update();
 }
 
+void ScreencastOverlay::syncFocus()
+{
+    const QRectF hole = m_isActive ? m_drag.recordingRect : QRectF();
+    if (!m_focus.rects || m_focus.rects->size() != 1 || m_focus.rects->front() != hole
+        || m_focus.animated) {
+        m_focus.rects = std::vector<QRectF>{hole};
+        m_focus.updateMask();
+    }
+    m_focus.animated = false;
+}
+
 void ScreencastOverlay::updateSelection()
 {
     if (!SelectionGeometry::isZero(m_drag.recordingRect))
         m_instructions = false;
+    syncFocus();
     update();
     if (!m_drag.didDrag && selectionUpdated)
         selectionUpdated(m_drag.recordingRect, false);
@@ -85,6 +100,7 @@ void ScreencastOverlay::updateSelection()
 void ScreencastOverlay::setActive(bool active)
 {
     m_isActive = active;
+    syncFocus();
     update();
 }
 
@@ -100,6 +116,7 @@ void ScreencastOverlay::showSelection(const QRectF &rect)
     setAttribute(Qt::WA_TransparentForMouseEvents, false);
     m_drag.recordingRect = rect;
     m_instructions = false;
+    syncFocus();
     show();
     raise();
     update();
@@ -415,14 +432,8 @@ void ScreencastOverlay::paintEvent(QPaintEvent *)
     }
     const QRectF sel = m_drag.recordingRect;
     const bool hole = m_isActive && !SelectionGeometry::isZero(sel);
-    QPainterPath dim;
-    dim.addRect(bounds);
-    if (hole) {
-        QPainterPath cut;
-        cut.addRect(sel.adjusted(-1, -1, 1, 1));
-        dim = dim.subtracted(cut);
-    }
-    p.fillPath(dim, QColor(0, 0, 0, static_cast<int>(255 * kDimOpacity)));
+    syncFocus(); // a drag changed the selection since the last update
+    m_focus.paint(p);
     if (hole) {
         // The outline lies just outside the selection, so it is never in the recording.
         p.setPen(QPen(Qt::white, 1, Qt::DashLine));

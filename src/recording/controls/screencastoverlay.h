@@ -12,6 +12,7 @@
 //
 // Coordinates are the window's own (points, origin top left). Main thread only.
 
+#include "recording/aids/focusoverlay.h"
 #include "recording/controls/selectiongeometry.h"
 
 #include <QImage>
@@ -82,6 +83,9 @@ public:
     // Stops a countdown without a report and drops the owner's callbacks (skip stays).
     void reset();
 
+    // The dimming outside the selection; the owner may ask for its next change to be animated.
+    ScreencastFocusOverlay &focusLayer() { return m_focus; }
+
     QString dimensionText() const;
     bool areInstructionsVisible() const { return m_instructions; }
     QStringList instructionLines() const;
@@ -111,8 +115,12 @@ private:
     void tick();
     void chimeFinished();
     void chooseCursor(const QPointF &p);
+    // Gives the dimming the selection as its hole (none while inactive); a one-shot animation
+    // request is used up by it.
+    void syncFocus();
 
     SelectionGeometry::SelectionDrag m_drag;
+    ScreencastFocusOverlay m_focus;
     bool m_isActive = true;
     bool m_translucent = false;
     bool m_instructions = true;

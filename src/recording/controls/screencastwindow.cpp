@@ -81,8 +81,8 @@ ScreencastWindow::ScreencastWindow(const RecordingScreen &screen, int recordingT
 
     m_bar = std::make_unique<ControlBar>(&m_model);
     m_confettiWindow = std::make_unique<ConfettiWindowController>();
-    m_hud = new SizeDisplay();
-    m_hud->setAttribute(Qt::WA_DeleteOnClose);
+    m_hud = std::make_unique<ResolutionHUDController>();
+    m_hud->setParentWindow(m_overlay.get());
 
     applyStoredRatio();
     wire();
@@ -131,8 +131,7 @@ ScreencastWindow::~ScreencastWindow()
 {
     log(QStringLiteral("Starting deinit"));
     qApp->removeEventFilter(this);
-    if (m_hud)
-        m_hud->close();
+    m_hud->closeWindow();
     log(QStringLiteral("Deinit complete"));
 }
 
@@ -214,10 +213,11 @@ void ScreencastWindow::wire()
             return;
         m_overlay->setRecordingRect(QRectF(QPointF(0, 0), QSizeF(m_frame.size())));
         m_overlay->updateSelection();
-        // The whole display is chosen: the size display has nothing left to size.
-        if (m_hud)
-            m_hud->close();
-        m_hud = nullptr;
+        // The whole display is chosen: the size HUD has nothing left to size.
+        if (QWidget *hud = hudWindow()) {
+            hud->setWindowOpacity(0);
+            hud->hide();
+        }
     };
     m_bar->exitFullscreen = [this, alive] {
         if (alive.lock())
@@ -237,9 +237,12 @@ void ScreencastWindow::wire()
         m_isHandlingControlsSizeUpdate = false;
     };
 
+    // The HUD reports; the window resizes the selection, stores the ratio and places the HUD
+    // again, which writes the selection's real size back into it.
     m_hud->aspectRatioChanged = [this, alive](SelectionGeometry::SizeRatio option) {
         if (!alive.lock() || option == SelectionGeometry::SizeRatio::none)
             return;
+        m_overlay->focusLayer().animated = true;
         qv::UserDefaults::standard().setString(QStringLiteral("screencast.ratio"),
                                                SelectionGeometry::sizeRatioText(option));
         m_overlay->aspectRatio = SelectionGeometry::sizeRatioValue(option);
@@ -252,11 +255,11 @@ void ScreencastWindow::wire()
             m_overlay->updateSelection();
         }
     };
-    m_hud->sizeChanged = [this, alive](const QSizeF &size, bool keepRatio, bool widthEdited) {
+    m_hud->sizeChanged = [this, alive](const QSizeF &size, bool locked, bool widthEdited) {
         if (!alive.lock() || isZero(m_overlay->recordingRect()))
             return;
         QRectF r(m_overlay->recordingRect().topLeft(), size);
-        if (keepRatio)
+        if (locked && m_overlay->aspectRatio && *m_overlay->aspectRatio > 0)
             r = qv::geometry::constrainedToAspectRatio(
                 r, m_overlay->aspectRatio,
                 widthEdited ? qv::geometry::ShapeAnchor::rightCenter
@@ -273,9 +276,11 @@ void ScreencastWindow::wire()
         if (r.width() > 0 && r.height() > 0)
             ratio = r.width() / r.height();
         m_overlay->aspectRatio = ratio;
-        m_hud->customRatio = ratio
+        const QString text = ratio
             ? QStringLiteral("%1:%2").arg(qint64(r.width())).arg(qint64(r.height()))
             : QString();
+        m_hud->aspectRatioCustom = text;
+        m_hud->viewModel().setCustomRatio(text);
         m_overlay->lockAspectRatio = locked;
     };
 
@@ -408,13 +413,18 @@ bool ScreencastWindow::hasActiveSelection() const
 void ScreencastWindow::selectionUpdated(const QRectF &rect, bool dragging)
 {
     m_bar->setWindowOpacity(isZero(rect) || m_isDragging ? 0 : 1);
-    if (m_hud) {
-        m_hud->setWindowOpacity(isZero(rect) ? 0 : 1);
-        m_hud->showSize(rect.size());
-        if (!isZero(rect) && m_model.state() == ControlsState::ready && !m_hud->isVisible())
-            m_hud->show();
-        m_hud->placeBeside(global(rect), QRectF(m_frame), m_bar->side() == ControlBar::Side::right);
+    if (QWidget *hud = hudWindow()) {
+        hud->setWindowOpacity(isZero(rect) ? 0 : 1);
+        if (!isZero(rect) && m_model.state() == ControlsState::ready && m_mode != Mode::fullscreen
+            && !hud->isVisible())
+            hud->show();
     }
+    // The HUD stands on the side away from the bar's tooltips.
+    if (RecorderPanel::GlobalHoverWindowManager::shared().direction
+        == RecorderPanel::GlobalHoverWindowManager::Direction::right)
+        m_hud->placeBeside(rect);
+    else
+        m_hud->placeBesideInside(rect);
     if (dragging)
         return;
     if (!isZero(rect))
@@ -427,11 +437,20 @@ void ScreencastWindow::placeBar(const QRectF &local)
     m_bar->placeBeside(global(local), QRectF(m_frame), m_mode == Mode::fullscreen);
     if (!m_bar->isVisible())
         m_bar->show();
-    RecorderWindows::raiseInOrder({m_drawing.get(), m_bar.get(), m_hud.data()});
+    RecorderWindows::raiseInOrder({m_drawing.get(), m_bar.get(), hudWindow()});
 }
 
 void ScreencastWindow::selectFullscreen()
 {
+    // A window pick over a bare screen comes back while the overlay made way for the
+    // highlighter: it shows again for the countdown.
+    if (m_mode == Mode::window && !m_windowSelected && !m_overlay->isVisible()
+        && m_model.type != Screencast::RecordingType::audio) {
+        m_overlay->show();
+        m_overlay->raise();
+        m_overlay->activateWindow();
+        m_overlay->setFocus();
+    }
     setMode(Mode::fullscreen);
     setWindowSelected(true);
     m_bar->setFullscreenChosen(true);
@@ -439,8 +458,8 @@ void ScreencastWindow::selectFullscreen()
         m_bar->fullscreen();
     m_bar->setWindowOpacity(1);
     placeBar(QRectF(QPointF(0, 0), QSizeF(m_frame.size())));
-    if (m_hud)
-        m_hud->setWindowOpacity(0);
+    if (QWidget *hud = hudWindow())
+        hud->setWindowOpacity(0);
 }
 
 void ScreencastWindow::setRecordingFrame(const QRectF &localRect)
@@ -448,10 +467,16 @@ void ScreencastWindow::setRecordingFrame(const QRectF &localRect)
     log(QStringLiteral("setRecordingFrame called with rect: ") + rectText(localRect));
     if (m_mode == Mode::none)
         setMode(Mode::window);
+    // After the highlighter's pick the overlay comes back and takes the keys again.
+    const bool wasHidden = !m_overlay->isVisible();
     m_overlay->highlightRect.reset();
     m_overlay->setRecordingRect(localRect);
     m_overlay->updateSelection();
     m_overlay->showSelection(localRect);
+    if (wasHidden) {
+        m_overlay->activateWindow();
+        m_overlay->setFocus();
+    }
     setWindowSelected(true);
     m_bar->setWindowOpacity(1);
     placeBar(localRect);
@@ -488,10 +513,10 @@ void ScreencastWindow::startRecord(const QVariantMap &options,
     m_overlay->update();
     m_recordingStarted = true;
     m_drawing->setRecordingStarted(true);
-    if (m_hud) {
-        m_hud->setWindowOpacity(0);
-        m_hud->setAttribute(Qt::WA_TransparentForMouseEvents, true);
-        m_hud->hide();
+    if (QWidget *hud = hudWindow()) {
+        hud->setWindowOpacity(0);
+        hud->setAttribute(Qt::WA_TransparentForMouseEvents, true);
+        hud->hide();
     }
     if (!m_screenId)
         return;
@@ -608,10 +633,10 @@ void ScreencastWindow::finishRecording(FinishResponse response)
         if (response == FinishResponse::restart && m_mode != Mode::fullscreen) {
             log(QStringLiteral("Enabling overlay drag for restart"));
             m_overlay->showSelection(m_overlay->recordingRect());
-            if (m_hud) {
-                m_hud->setWindowOpacity(1);
-                m_hud->setAttribute(Qt::WA_TransparentForMouseEvents, false);
-                m_hud->show();
+            if (QWidget *hud = hudWindow()) {
+                hud->setWindowOpacity(1);
+                hud->setAttribute(Qt::WA_TransparentForMouseEvents, false);
+                hud->show();
             }
         }
         if (finished)
@@ -644,8 +669,8 @@ void ScreencastWindow::reset(bool preserve)
     m_pointerWatch->stop();
     m_overlay->hide();
     m_bar->hide();
-    if (m_hud)
-        m_hud->hide();
+    if (QWidget *hud = hudWindow())
+        hud->hide();
     m_model.startRecord = nullptr;
     m_model.paused = nullptr;
     m_model.finishRecord = nullptr;
@@ -662,8 +687,8 @@ void ScreencastWindow::orderOut()
     if (m_notes)
         m_notes->hide();
     m_drawing->present(false);
-    if (m_hud)
-        m_hud->hide();
+    if (QWidget *hud = hudWindow())
+        hud->hide();
 }
 
 void ScreencastWindow::setAlpha(double alpha)
@@ -742,7 +767,7 @@ void ScreencastWindow::bringToFront()
         m_overlay->raise();
         m_overlay->activateWindow();
     }
-    RecorderWindows::raiseInOrder({m_drawing.get(), m_bar.get(), m_hud.data()});
+    RecorderWindows::raiseInOrder({m_drawing.get(), m_bar.get(), hudWindow()});
 }
 
 void ScreencastWindow::showSheet(const QString &message, const QString &informativeText,
@@ -1060,7 +1085,7 @@ void ScreencastWindow::raiseControlsAboveWebcam()
 {
     if (auto *camera = webcam(); camera && camera->isVisible())
         camera->window()->raise();
-    RecorderWindows::raiseInOrder({m_drawing.get(), m_bar.get(), m_hud.data()});
+    RecorderWindows::raiseInOrder({m_drawing.get(), m_bar.get(), hudWindow()});
 }
 
 void ScreencastWindow::showAttachedWebcam()

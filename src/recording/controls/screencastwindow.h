@@ -3,7 +3,7 @@
 // The recording window of one display: what the recording controller drives while the user
 // chooses what to record and while the recording runs. It owns the selection overlay with its
 // countdown, the drawing and blur layer, the control bar with its view model and the size
-// display, turns presses, drags and keys into selections and into requests to the controller,
+// HUD, turns presses, drags and keys into selections and into requests to the controller,
 // and follows the controller's phases.
 //
 // Selection modes: a drag on the overlay chooses a region, a click without a drag the whole
@@ -18,6 +18,7 @@
 #include "recording/controls/controlbar.h"
 #include "recording/controls/controlsviewmodel.h"
 #include "recording/controls/drawinglayer.h"
+#include "recording/controls/resolutionhud.h"
 #include "recording/controls/screencastoverlay.h"
 
 #include <QObject>
@@ -110,7 +111,9 @@ public:
     ConfettiWindowController *confettiWindow() const { return m_confettiWindow.get(); }
     // The speaker notes, once shown.
     ScreencastSpeakerNotes *notes() const { return m_notes.get(); }
-    SizeDisplay *sizeDisplay() const { return m_hud; }
+    ResolutionHUDController *sizeHUD() const { return m_hud.get(); }
+    // The size HUD's window (none once closed).
+    QWidget *hudWindow() const { return m_hud ? m_hud->window() : nullptr; }
     ScreencastControlsViewModel &viewModel() { return m_model; }
     QRect frame() const { return m_frame; }
     bool drawingTakesPointer() const;
@@ -183,7 +186,7 @@ private:
     std::unique_ptr<ScreencastOverlay> m_overlay;
     std::unique_ptr<DrawingLayer> m_drawing;
     std::unique_ptr<ControlBar> m_bar;
-    QPointer<SizeDisplay> m_hud;
+    std::unique_ptr<ResolutionHUDController> m_hud;
     std::unique_ptr<ScreencastSpeakerNotes> m_notes;
     std::unique_ptr<ConfettiWindowController> m_confettiWindow;
     QTimer *m_pointerWatch = nullptr; // shapes take the pointer while it is over them

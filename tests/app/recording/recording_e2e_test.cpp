@@ -29,6 +29,7 @@
 #include "recording/aids/recordingwallpaper.h"
 #include "recording/aids/speakernotes.h"
 #include "recording/controls/controlbar.h"
+#include "recording/controls/resolutionhud.h"
 #include "recording/controls/screencastoverlay.h"
 #include "recording/engine/microphonecaptureservice.h"
 #include "standinserver.h"
@@ -44,6 +45,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
 #include <QProcess>
@@ -603,10 +605,16 @@ TEST_F(RecordingEndToEndTest, TheRecordingWindowChoosesDrawsAndRecordsExactlyThe
     ASSERT_TRUE(qvtest::waitUntil([&] {
         return overlay->recordingRect() == QRectF(170, 130, 500, 300);
     })) << overlay->dimensionText().toStdString();
-    SizeDisplay *size = nullptr;
-    ASSERT_TRUE(qvtest::waitUntil([&] { return (size = visible<SizeDisplay>()) != nullptr; }));
+    ResolutionPickerView *size = nullptr;
+    ASSERT_TRUE(qvtest::waitUntil([&] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->objectName() == QLatin1String("sizeHUD") && w->isVisible())
+                size = w->findChild<ResolutionPickerView *>();
+        return size != nullptr;
+    }));
     qvtest::spin(200);
-    click(input, size->lockBox()->mapToGlobal(QPoint(8, size->lockBox()->height() / 2)));
+    EXPECT_EQ(size->widthField()->text(), QStringLiteral("500"));
+    click(input, size->lockButton()->mapToGlobal(size->lockButton()->rect().center()));
     ASSERT_TRUE(qvtest::waitUntil([&] { return overlay->lockAspectRatio; }));
     input.drag(QPoint(670, 280), QPoint(770, 280));
     ASSERT_TRUE(qvtest::waitUntil([&] { return overlay->recordingRect().width() == 600; }))

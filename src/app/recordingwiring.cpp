@@ -15,6 +15,7 @@
 #include "prefs/coreutils.h"
 #include "recording/aids/desktopcover.h"
 #include "recording/aids/donotdisturb.h"
+#include "recording/aids/windowhighlighter.h"
 #include "recording/controls/controlbar.h"
 #include "recording/controls/optionmenus.h"
 #include "recording/controls/screencastwindow.h"
@@ -289,6 +290,23 @@ ScreencastController::Services services()
     };
     s.activateDesktopCover = [onMain] { onMain(&DesktopCoverController::activate); };
     s.deactivateDesktopCover = [onMain] { onMain(&DesktopCoverController::deactivate); };
+    // Window mode's highlighter: one at a time, made when the mode is chosen, gone after the
+    // pick or when the recording is cleaned up.
+    const auto highlighter = std::make_shared<std::unique_ptr<HighlighterWindowController>>();
+    s.startWindowHighlighter
+        = [highlighter](std::function<void(const QRectF &, const std::optional<QRectF> &)> picked) {
+              auto controller = std::make_unique<HighlighterWindowController>();
+              controller->startMonitoring();
+              controller->didSelectFrame = std::move(picked);
+              *highlighter = std::move(controller);
+          };
+    s.stopWindowHighlighter = [highlighter] {
+        if (!*highlighter)
+            return;
+        (*highlighter)->stop();
+        // The pick reaches here from inside the controller: it goes on the next turn.
+        highlighter->release()->deleteLater();
+    };
     s.enableDoNotDisturb = [] { DNDHelper::shared().enable(); };
     s.disableDoNotDisturb = [] { DNDHelper::shared().disable(); };
     s.showStoppedAlert = [](const QString &message, const QString &informative) {

@@ -966,6 +966,7 @@ void ScreencastController::endDoNotDisturb()
 
 void ScreencastController::cleanUp()
 {
+    stopHighlighter();
     if (m_services.deactivateDesktopCover)
         m_services.deactivateDesktopCover();
     endDoNotDisturb();
@@ -1298,8 +1299,45 @@ void ScreencastController::microphoneDisconnected(const QString &deviceID, const
 void ScreencastController::handleModeSelection(SelectionMode mode)
 {
     m_mode = mode;
-    // Window mode needs the hover highlighter, which this program does not have yet: the mode
-    // is remembered and the user picks the area in the window instead.
+    // Window mode: the recording windows make way for the highlighter until it reports a pick.
+    if (mode != SelectionMode::window || m_highlighterRunning || m_isCompletingWindowSelection
+        || !m_services.startWindowHighlighter)
+        return;
+    m_highlighterRunning = true;
+    for (const auto &w : m_windows)
+        w->orderOut();
+    const std::weak_ptr<ScreencastController> weakSelf = weak();
+    m_services.startWindowHighlighter(
+        [weakSelf](const QRectF &rect, const std::optional<QRectF> &screen) {
+            if (auto self = weakSelf.lock())
+                self->windowPicked(rect, screen);
+        });
+}
+
+void ScreencastController::stopHighlighter()
+{
+    if (!m_highlighterRunning)
+        return;
+    m_highlighterRunning = false;
+    if (m_services.stopWindowHighlighter)
+        m_services.stopWindowHighlighter();
+}
+
+void ScreencastController::windowPicked(const QRectF &rect, const std::optional<QRectF> &screen)
+{
+    stopHighlighter();
+    logRecording(QStringLiteral("HighlightWindow: picked ") + rectText(rect));
+    const auto screens = m_services.screens ? m_services.screens() : std::vector<RecordingScreen>{};
+    RecordingScreen reported;
+    for (const auto &s : screens)
+        if (screen && QRectF(s.frame) == *screen) {
+            reported = s;
+            break;
+        }
+    if (!reported.displayID && !screens.empty())
+        reported = screens.front();
+    // selectArea takes the screen holding most of the rectangle, else the reported one.
+    selectArea(rect, reported);
 }
 
 void ScreencastController::reuseSavedArea()

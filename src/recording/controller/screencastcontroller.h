@@ -115,6 +115,13 @@ public:
         std::function<void()> deactivateDesktopCover;
         std::function<void()> enableDoNotDisturb;
         std::function<void()> disableDoNotDisturb;
+        // The window highlighter of window mode: started with the handler of its one pick (the
+        // picked rectangle, the zero rectangle for a bare screen, and the frame of the screen
+        // holding most of it), stopped without a pick. Unset: the recording window picks.
+        std::function<void(
+            std::function<void(const QRectF &rect, const std::optional<QRectF> &screen)>)>
+            startWindowHighlighter;
+        std::function<void()> stopWindowHighlighter;
         // A modal warning with one button.
         std::function<void(const QString &message, const QString &informative)> showStoppedAlert;
         // The camera window shared by this controller's recordings: prepared before the
@@ -175,6 +182,9 @@ public:
                              const std::optional<AudioDevice> &microphone,
                              const QVariantMap &options);
     void handleModeSelection(SelectionMode mode);
+    // The highlighter's pick: the recording window of the screen holding most of it records it.
+    void windowPicked(const QRectF &rect, const std::optional<QRectF> &screen);
+    void stopHighlighter();
     void reuseSavedArea();
     void selectArea(const QRectF &rect, const RecordingScreen &screen);
     void handleFinishRequest(Screencast::FinishResponse response);
@@ -256,6 +266,7 @@ private:
     std::shared_ptr<qv::DispatchQueue> m_recorderStartQueue;
     std::optional<SelectionMode> m_mode;
     bool m_isCompletingWindowSelection = false;
+    bool m_highlighterRunning = false;
     std::optional<QString> m_outputPath;
     std::optional<QString> m_pendingRecordID;
     bool m_isStartingRecorder = false;

@@ -826,25 +826,39 @@ TEST_F(RecordingEndToEndTest,
         return qvtest::waitUntil([] { return visible<ScreencastOverlay>() != nullptr; }, 20000);
     };
 
-    // Window mode: the window under the pointer is outlined on screen.
+    // Window mode: the recording windows make way for the highlighter, whose blue box sits on
+    // the window under the pointer (a frame: there is no compositor here); a click picks it.
     runLaterStart({QStringLiteral("--capture-screencast")});
     EXPECT_TRUE(qvtest::waitUntil(coverShown, 20000)) << "the cover comes with the windows";
     ASSERT_TRUE(overlayUp());
     qvtest::spin(200);
     input.move(900, 900);
     input.key(XK_space);
-    qvtest::spin(200);
+    const auto highlightBox = []() -> QWidget * {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->windowTitle() == QLatin1String("com.quorvella.ScreenRecorder.WindowHighlight")
+                && w->isVisible())
+                return w;
+        return nullptr;
+    };
+    ASSERT_TRUE(qvtest::waitUntil([&] { return highlightBox() != nullptr; }));
+    EXPECT_EQ(visible<ScreencastOverlay>(), nullptr) << "the overlay made way";
     input.move(target.geometry().center());
     ASSERT_TRUE(qvtest::waitUntil([&] {
-        const auto *o = visible<ScreencastOverlay>();
-        return o && o->highlightRect == std::optional<QRectF>(QRectF(target.geometry()));
+        const QWidget *box = highlightBox();
+        return box && box->geometry() == target.geometry();
     }));
     qvtest::spin(300);
     const QImage hovered = screenShot();
     const QColor edge
         = hovered.pixelColor(target.geometry().left(), target.geometry().center().y());
     EXPECT_GT(edge.blue(), edge.red() + 80) << "an outline on the window's edge";
-    EXPECT_GT(hovered.pixelColor(target.geometry().center()).blue(), 40) << "a blue tint over it";
+    click(input, target.geometry().center());
+    ASSERT_TRUE(qvtest::waitUntil([&] {
+        const auto *o = visible<ScreencastOverlay>();
+        return o && o->recordingRect() == QRectF(target.geometry());
+    }));
+    EXPECT_EQ(highlightBox(), nullptr);
     input.key(XK_Escape);
     ASSERT_TRUE(qvtest::waitUntil([] { return visible<ScreencastOverlay>() == nullptr; }, 20000));
 

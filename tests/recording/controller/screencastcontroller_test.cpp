@@ -230,6 +230,9 @@ struct Fixture
     bool streamed = true;
     std::optional<VideoDevice> camera{{QStringLiteral("/dev/video0"), QStringLiteral("Cam")}};
     QStringList webcam; // what the camera window was told, in order (main thread)
+    bool withHighlighter = false;
+    int highlighterStarts = 0, highlighterStops = 0;
+    std::function<void(const QRectF &, const std::optional<QRectF> &)> pick;
 
     std::shared_ptr<ScreencastController> make(RecordingType type = RecordingType::video)
     {
@@ -282,6 +285,14 @@ struct Fixture
         s.setWebcamSource = [this](const std::optional<VideoDevice> &source) {
             webcam << QStringLiteral("source ") + (source ? source->id : QStringLiteral("none"));
         };
+        if (withHighlighter) {
+            s.startWindowHighlighter
+                = [this](std::function<void(const QRectF &, const std::optional<QRectF> &)> p) {
+                      ++highlighterStarts;
+                      pick = std::move(p);
+                  };
+            s.stopWindowHighlighter = [this] { ++highlighterStops; };
+        }
         auto c = ScreencastController::create(type, s);
         c->recordingFinished = [this](const std::optional<QString> &path, int action) {
             finishedWith.emplace_back(path, action);
@@ -477,6 +488,44 @@ TEST(ScreencastControllerTest, DoNotDisturbIsSwitchedOffOnceByEveryEndOfATake)
         EXPECT_EQ(f.dndOff, 1); // the controller's end adds no second switch-off
     }
     defaults.removeObject(QStringLiteral("screencast.dnd"));
+}
+
+TEST(ScreencastControllerTest, WindowModeMakesWayForTheHighlighterAndRecordsItsPick)
+{
+    Fixture f;
+    f.withHighlighter = true;
+    auto c = f.make();
+    c->start();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return f.made.size() == 2; }));
+    f.made[0]->didSelectMode(SelectionMode::window);
+    EXPECT_EQ(f.highlighterStarts, 1);
+    EXPECT_EQ(f.made[0]->ordersOut, 1);
+    EXPECT_EQ(f.made[1]->ordersOut, 1);
+    f.made[1]->didSelectMode(SelectionMode::window); // one highlighter at a time
+    EXPECT_EQ(f.highlighterStarts, 1);
+
+    // A window lying mostly on the second screen: that screen's window records its part there.
+    auto second = f.made[1];
+    f.pick(QRectF(1900, 100, 200, 300), QRectF(f.screens[0].frame));
+    EXPECT_EQ(f.highlighterStops, 1);
+    EXPECT_EQ(second->frame, QRectF(0, 100, 180, 300));
+    EXPECT_EQ(second->fullscreens, 0);
+
+    // A bare screen (the zero rectangle): the reported screen's window records all of it; a
+    // discard cleans up a highlighter still running.
+    Fixture g;
+    g.withHighlighter = true;
+    auto d = g.make();
+    d->start();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return g.made.size() == 2; }));
+    g.made[0]->didSelectMode(SelectionMode::window);
+    auto bare = g.made[1];
+    g.pick(QRectF(), QRectF(g.screens[1].frame));
+    EXPECT_EQ(bare->fullscreens, 1);
+    bare->didSelectMode(SelectionMode::window);
+    EXPECT_EQ(g.highlighterStarts, 2);
+    bare->finishRecording(FinishResponse::discard);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return g.highlighterStops == 2; }));
 }
 
 TEST(ScreencastControllerTest, FailedSetUpReportsOnceAndARetryGetsANewRecord)

@@ -44,6 +44,12 @@ AutoLightingProcessor::AutoLightingProcessor(std::function<double()> now)
 
 cv::Mat AutoLightingProcessor::process(const cv::Mat &frame)
 {
+    cv::Mat destination;
+    return process(frame, destination);
+}
+
+cv::Mat AutoLightingProcessor::process(const cv::Mat &frame, cv::Mat &destination)
+{
     const double now = m_now();
     if (now - m_lastSample >= kAdjustmentInterval) {
         m_lastSample = now;
@@ -55,12 +61,12 @@ cv::Mat AutoLightingProcessor::process(const cv::Mat &frame)
     if (m_lut.empty() || m_lutExposure != m_exposureEV) {
         m_lut = correctionTable(m_exposureEV, kShadowAmount);
         m_lutExposure = m_exposureEV;
+        for (int i = 0; i < 256; ++i) {
+            m_levels[i] = m_lut.at<cv::Vec4b>(0, i)[0];
+        }
     }
-    uchar table[256];
-    for (int i = 0; i < 256; ++i) {
-        table[i] = m_lut.at<cv::Vec4b>(0, i)[0];
-    }
-    return touchup::applyToColour(frame, table);
+    touchup::applyToColour(frame, m_levels, destination);
+    return destination;
 }
 
 void AutoLightingProcessor::sampleLuminance(const cv::Mat &frame)

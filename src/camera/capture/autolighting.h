@@ -20,6 +20,9 @@ public:
 
     // The corrected frame, or the frame itself (same data) when no correction applies.
     cv::Mat process(const cv::Mat &frame);
+    // The same, writing a correction into `destination` (reused when it has the frame's size; it
+    // may be the frame itself) and returning it.
+    cv::Mat process(const cv::Mat &frame, cv::Mat &destination);
     // Measures the frame and updates the cached decision and exposure.
     void sampleLuminance(const cv::Mat &frame);
 
@@ -36,6 +39,7 @@ private:
     float m_exposureEV = 0;
     float m_lutExposure = 0;
     cv::Mat m_lut; // the correction for m_lutExposure, built on first need
+    uchar m_levels[256] = {}; // its colour levels
 };
 
 } // namespace qv::camera

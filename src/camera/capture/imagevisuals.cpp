@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <vector>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -76,12 +77,29 @@ cv::Mat ImageVisuals::over(const cv::Mat &top, const cv::Mat &bottom)
     return out;
 }
 
+cv::Mat ImageVisuals::takeOutput(cv::Size size)
+{
+    for (const cv::Mat &kept : m_outputs) {
+        // Held by the pool alone: the last result in it has been rendered and let go.
+        if (kept.size() == size && std::atomic_ref<int>(kept.u->refcount).load() == 1) {
+            return kept;
+        }
+    }
+    std::erase_if(m_outputs, [size](const cv::Mat &kept) { return kept.size() != size; });
+    cv::Mat fresh(size, CV_8UC4);
+    if (m_outputs.size() < kOutputPoolCapacity) {
+        m_outputs.push_back(fresh);
+    }
+    return fresh;
+}
+
 std::optional<cv::Mat> ImageVisuals::foregroundMask(const cv::Mat &frame)
 {
     const auto [size, scale] = visionSize(frame.size());
     cv::Mat small = frame;
     if (scale != 1.0) {
-        cv::resize(frame, small, size, 0, 0, cv::INTER_AREA);
+        cv::resize(frame, m_visionFrame, size, 0, 0, cv::INTER_AREA);
+        small = m_visionFrame;
     }
     auto mask = m_segmenter->mask(small);
     if (!mask || mask->empty() || mask->type() != CV_8U) {
@@ -94,23 +112,32 @@ std::optional<cv::Mat> ImageVisuals::foregroundMask(const cv::Mat &frame)
     if (mask->size() == frame.size()) {
         return *mask;
     }
-    cv::Mat full;
-    cv::resize(*mask, full, frame.size(), 0, 0, cv::INTER_LINEAR);
-    return full;
+    cv::resize(*mask, m_fullMask, frame.size(), 0, 0, cv::INTER_LINEAR);
+    return m_fullMask;
 }
 
 std::optional<cv::Mat> ImageVisuals::touchUp(const cv::Mat &frame, const cv::Mat &mask)
+{
+    cv::Mat out;
+    if (!touchUpInto(frame, mask, out)) {
+        return std::nullopt;
+    }
+    return out;
+}
+
+bool ImageVisuals::touchUpInto(const cv::Mat &frame, const cv::Mat &mask, cv::Mat &out)
 {
     SkinSmoothingFilter filter;
     filter.inputImage = frame;
     filter.inputAmount = inputAmount.load();
     filter.inputSharpness = inputSharpness;
     filter.inputRadius = inputRadius.load();
-    std::optional<cv::Mat> smoothed;
+    filter.buffers = &m_touchUpBuffers;
+    bool smoothed = false;
     try {
-        smoothed = filter.outputImage();
+        smoothed = filter.render(m_smoothed);
     } catch (const cv::Exception &error) {
-        smoothed.reset();
+        smoothed = false;
         if (!m_touchUpFailureLogged) {
             m_touchUpFailureLogged = true;
             Logger::log(QStringLiteral("Cam Background: touch up skipped: ")
@@ -124,14 +151,15 @@ std::optional<cv::Mat> ImageVisuals::touchUp(const cv::Mat &frame, const cv::Mat
             Logger::log(QStringLiteral("Cam Background: touch up skipped: the frame is not BGRA"),
                         LogType::Recording);
         }
-        return std::nullopt;
+        return false;
     }
-    return blendWithMask(*smoothed, frame, mask);
+    touchup::blendWithMask(m_smoothed, frame, mask, out);
+    return true;
 }
 
-cv::Mat ImageVisuals::lit(const cv::Mat &frame)
+cv::Mat ImageVisuals::lit(const cv::Mat &frame, cv::Mat &into)
 {
-    cv::Mat out = m_adjuster.process(frame);
+    cv::Mat out = m_adjuster.process(frame, into);
     return out.empty() ? frame : out;
 }
 
@@ -148,38 +176,62 @@ std::optional<cv::Mat> ImageVisuals::process(const cv::Mat &frame, bool blur, bo
     const bool light = shouldAutoLight.load();
     const bool hasBackground
         = background && backgroundImg.size() == frame.size() && backgroundImg.type() == CV_8UC4;
+    const cv::Size size = frame.size();
     cv::Mat base;
     if (blur) {
-        base = gaussianBlur(frame, kBackgroundBlurRadius);
+        base = takeOutput(size);
+        cv::GaussianBlur(frame, base, cv::Size(), kBackgroundBlurRadius, kBackgroundBlurRadius,
+                         cv::BORDER_REPLICATE);
     } else if (hasBackground) {
         base = backgroundImg;
     } else if (touch) {
         base = frame;
-    } else {
+    } else if (light) {
         // Nothing needs the person: no mask is computed.
-        return light ? lit(frame) : frame;
+        cv::Mat out = takeOutput(size);
+        return lit(frame, out);
+    } else {
+        return frame;
     }
     const auto mask = foregroundMask(frame);
     if (!mask) {
         // Nobody found: the background fills the frame. When that background is the frame itself
         // (touch-up alone), the lighting still applies to it, as it would without touch-up.
-        return light && !blur && !hasBackground ? lit(frame) : base;
+        if (light && !blur && !hasBackground) {
+            cv::Mat out = takeOutput(size);
+            return lit(frame, out);
+        }
+        return base;
     }
-    cv::Mat refined = gaussianBlur(*mask, kRefineRadius);
+    cv::GaussianBlur(*mask, m_refined, cv::Size(), kRefineRadius, kRefineRadius,
+                     cv::BORDER_REPLICATE);
+    const cv::Mat &refined = m_refined;
+    // The foreground is the frame, or one of the engine's own images, which later steps may
+    // then overwrite in place.
     cv::Mat foreground = frame;
+    bool ownForeground = false;
     if (touch) {
-        if (auto smoothed = touchUp(frame, refined)) {
-            foreground = *smoothed;
+        cv::Mat touched = takeOutput(size);
+        if (touchUpInto(frame, refined, touched)) {
+            foreground = touched;
+            ownForeground = true;
         }
     }
     if (light) {
-        cv::Mat lighted = lit(foreground);
         if (!blur && !hasBackground) {
-            return lighted;
+            cv::Mat out = ownForeground ? foreground : takeOutput(size);
+            return lit(foreground, out);
         }
-        foreground = blendWithMask(lighted, foreground, refined);
+        cv::Mat lighting = takeOutput(size);
+        const cv::Mat lighted = lit(foreground, lighting);
+        cv::Mat mixed = ownForeground ? foreground : takeOutput(size);
+        touchup::blendWithMask(lighted, foreground, refined, mixed);
+        foreground = mixed;
+        ownForeground = true;
     }
-    return blendWithMask(foreground, base, refined);
+    cv::Mat out = ownForeground ? foreground : takeOutput(size);
+    touchup::blendWithMask(foreground, base, refined, out);
+    return out;
 }
 
 cv::Mat ImageVisuals::processCutout(const cv::Mat &frame)
@@ -205,7 +257,8 @@ cv::Mat ImageVisuals::processCutout(const cv::Mat &frame)
         }
     }
     if (light) {
-        foreground = lit(foreground);
+        cv::Mat lighting;
+        foreground = lit(foreground, lighting);
     }
     cv::Mat out = blendWithMask(foreground, transparent, refined);
     if (cutoutFrameEnabled) {

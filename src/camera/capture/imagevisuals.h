@@ -8,6 +8,7 @@
 // thread are atomics.
 
 #include "camera/capture/autolighting.h"
+#include "camera/capture/touchup.h"
 
 #include <QSizeF>
 
@@ -16,6 +17,7 @@
 #include <memory>
 #include <opencv2/core/mat.hpp>
 #include <optional>
+#include <vector>
 
 namespace qv::camera {
 
@@ -42,6 +44,8 @@ public:
     static constexpr int kVisionMaxSide = 640;
     static constexpr double kRefineRadius = 3.0;
     static constexpr double kBackgroundBlurRadius = 8.0;
+    // Frame-size images the engine keeps for its results (see takeOutput).
+    static constexpr size_t kOutputPoolCapacity = 5;
 
     explicit ImageVisuals(std::shared_ptr<PersonSegmenter> segmenter = {},
                           std::function<double()> now = {});
@@ -82,20 +86,33 @@ public:
     // Premultiplied source-over.
     static cv::Mat over(const cv::Mat &top, const cv::Mat &bottom);
 
-    // Steps, for the preview and tests.
+    // Steps, for the preview and tests. The mask is the engine's own buffer, valid until the next
+    // frame.
     std::optional<cv::Mat> foregroundMask(const cv::Mat &frame);
     std::optional<cv::Mat> touchUp(const cv::Mat &frame, const cv::Mat &mask);
     std::optional<cv::Mat> applyCutoutFrame(const cv::Mat &image, const cv::Mat &mask);
 
 private:
     cv::Mat processCutout(const cv::Mat &frame);
-    cv::Mat lit(const cv::Mat &frame);
+    // The lit frame (written into `into`), or the frame itself when no correction applies.
+    cv::Mat lit(const cv::Mat &frame, cv::Mat &into);
+    bool touchUpInto(const cv::Mat &frame, const cv::Mat &mask, cv::Mat &out);
+    // A frame-size BGRA image for a result: a kept one that nobody else holds any more (the
+    // preview renders each result before it asks for the next), else a new one. Steady frames
+    // thus reuse the same few buffers instead of allocating several megabytes each.
+    cv::Mat takeOutput(cv::Size size);
     std::optional<cv::Mat> frameEdge(const cv::Mat &mask, double k);
     cv::Mat colorizeFrameEdge(const cv::Mat &edge, double opacity);
 
     std::shared_ptr<PersonSegmenter> m_segmenter;
     AutoLightingProcessor m_adjuster;
     bool m_touchUpFailureLogged = false;
+    std::vector<cv::Mat> m_outputs;
+    touchup::Buffers m_touchUpBuffers;
+    cv::Mat m_smoothed;
+    cv::Mat m_visionFrame;
+    cv::Mat m_fullMask;
+    cv::Mat m_refined;
 };
 
 } // namespace qv::camera

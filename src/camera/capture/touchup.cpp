@@ -71,6 +71,18 @@ cv::Mat curveTable(const std::vector<std::pair<double, double>> &points)
     return lut;
 }
 
+// a * w + b * (255 - w), divided by 255 and rounded (exact for every 8-bit input).
+inline uchar mix255(int a, int b, int w)
+{
+    const int t = a * w + b * (255 - w) + 128;
+    return uchar((t + (t >> 8)) >> 8);
+}
+
+// The filter's output, the input where the mask is white and its tone-curved copy where it is
+// black, in one pass over the frame: the curved copy is never stored.
+void blendWithCurve(const cv::Mat &input, const cv::Mat &mask, const std::array<uchar, 256> &curve,
+                    cv::Mat &out);
+
 } // namespace
 
 namespace touchup {
@@ -81,33 +93,81 @@ void forRows(int rows, const std::function<void(int, int)> &body)
                       [&body](const cv::Range &range) { body(range.start, range.end); });
 }
 
+void blendWithMask(const cv::Mat &a, const cv::Mat &b, const cv::Mat &mask, cv::Mat &out)
+{
+    CV_Assert(a.type() == CV_8UC4 && b.type() == CV_8UC4 && mask.type() == CV_8U);
+    CV_Assert(a.size() == b.size() && a.size() == mask.size());
+    out.create(a.size(), CV_8UC4);
+    forRows(a.rows, [&](int first, int last) {
+        for (int y = first; y < last; ++y) {
+            const uchar *pa = a.ptr<uchar>(y);
+            const uchar *pb = b.ptr<uchar>(y);
+            const uchar *pm = mask.ptr<uchar>(y);
+            uchar *po = out.ptr<uchar>(y);
+            for (int x = 0; x < a.cols; ++x) {
+                const int w = pm[x];
+                for (int c = 4 * x; c < 4 * x + 4; ++c) {
+                    po[c] = mix255(pa[c], pb[c], w);
+                }
+            }
+        }
+    });
+}
+
 cv::Mat blendWithMask(const cv::Mat &a, const cv::Mat &b, const cv::Mat &mask)
 {
-    cv::Mat weight;
-    mask.convertTo(weight, CV_32F, 1.0 / 255);
-    cv::Mat rest;
-    cv::subtract(cv::Scalar(1.0), weight, rest);
     cv::Mat out;
-    cv::blendLinear(a, b, weight, rest, out);
+    blendWithMask(a, b, mask, out);
     return out;
 }
 
-cv::Mat applyToColour(const cv::Mat &frame, const uchar (&table)[256])
+void applyToColour(const cv::Mat &frame, const uchar (&table)[256], cv::Mat &out)
 {
-    cv::Mat out(frame.size(), CV_8UC4);
+    out.create(frame.size(), CV_8UC4);
     forRows(frame.rows, [&](int first, int last) {
         for (int y = first; y < last; ++y) {
             const uchar *in = frame.ptr<uchar>(y);
             uchar *o = out.ptr<uchar>(y);
             for (int x = 0; x < frame.cols * 4; x += 4) {
-                o[x] = table[in[x]];
-                o[x + 1] = table[in[x + 1]];
-                o[x + 2] = table[in[x + 2]];
-                o[x + 3] = in[x + 3];
+                const uchar b = in[x];
+                const uchar g = in[x + 1];
+                const uchar r = in[x + 2];
+                const uchar alpha = in[x + 3];
+                o[x] = table[b];
+                o[x + 1] = table[g];
+                o[x + 2] = table[r];
+                o[x + 3] = alpha;
             }
         }
     });
+}
+
+cv::Mat applyToColour(const cv::Mat &frame, const uchar (&table)[256])
+{
+    cv::Mat out;
+    applyToColour(frame, table, out);
     return out;
+}
+
+void blurGrey(const cv::Mat &image, double sigma, cv::Mat &out, Buffers *buffers)
+{
+    if (sigma <= 0) {
+        image.copyTo(out);
+        return;
+    }
+    if (sigma < 2.5 || image.cols < 64 || image.rows < 64) {
+        cv::GaussianBlur(image, out, cv::Size(), sigma, sigma, cv::BORDER_REPLICATE);
+        return;
+    }
+    Buffers local;
+    Buffers &work = buffers ? *buffers : local;
+    const cv::Size half((image.cols + 1) / 2, (image.rows + 1) / 2);
+    cv::resize(image, work.halfOverlay, half, 0, 0, cv::INTER_AREA);
+    // The 2 x 2 average and the linear scale back blur by about 0.92 pixels squared themselves.
+    const double halfSigma = std::sqrt(sigma * sigma - 0.92) / 2;
+    cv::GaussianBlur(work.halfOverlay, work.halfBlurred, cv::Size(), halfSigma, halfSigma,
+                     cv::BORDER_REPLICATE);
+    cv::resize(work.halfBlurred, out, image.size(), 0, 0, cv::INTER_LINEAR);
 }
 
 const cv::Mat &toneCurve()
@@ -130,10 +190,39 @@ uchar hardLightThrice(uchar level)
 
 } // namespace touchup
 
-std::optional<cv::Mat> ColorOverlayBlendFilter::outputImage() const
+namespace {
+
+void blendWithCurve(const cv::Mat &input, const cv::Mat &mask, const std::array<uchar, 256> &curve,
+                    cv::Mat &out)
+{
+    out.create(input.size(), CV_8UC4);
+    touchup::forRows(input.rows, [&](int first, int last) {
+        for (int y = first; y < last; ++y) {
+            const uchar *in = input.ptr<uchar>(y);
+            const uchar *pm = mask.ptr<uchar>(y);
+            uchar *o = out.ptr<uchar>(y);
+            for (int x = 0; x < input.cols; ++x) {
+                const int w = pm[x];
+                const int p = 4 * x;
+                const uchar b = in[p];
+                const uchar g = in[p + 1];
+                const uchar r = in[p + 2];
+                const uchar alpha = in[p + 3];
+                o[p] = mix255(b, curve[b], w);
+                o[p + 1] = mix255(g, curve[g], w);
+                o[p + 2] = mix255(r, curve[r], w);
+                o[p + 3] = alpha; // the curve keeps alpha, so both sides of the blend agree
+            }
+        }
+    });
+}
+
+} // namespace
+
+bool ColorOverlayBlendFilter::render(cv::Mat &out) const
 {
     if (!isFrame(inputImage)) {
-        return std::nullopt;
+        return false;
     }
     // Overlay of blue (top) on green (base): 2ab for dark bases, 1 - 2(1-a)(1-b) for light ones.
     static const cv::Mat table = [] {
@@ -149,7 +238,7 @@ std::optional<cv::Mat> ColorOverlayBlendFilter::outputImage() const
         return t;
     }();
     const cv::Mat &in = *inputImage;
-    cv::Mat out(in.size(), CV_8U);
+    out.create(in.size(), CV_8U);
     const uchar *lookup = table.ptr<uchar>(0);
     touchup::forRows(in.rows, [&](int first, int last) {
         for (int y = first; y < last; ++y) {
@@ -160,13 +249,19 @@ std::optional<cv::Mat> ColorOverlayBlendFilter::outputImage() const
             }
         }
     });
-    return out;
+    return true;
 }
 
-std::optional<cv::Mat> HighpassFilter::outputImage() const
+std::optional<cv::Mat> ColorOverlayBlendFilter::outputImage() const
+{
+    cv::Mat out;
+    return render(out) ? std::optional<cv::Mat>(out) : std::nullopt;
+}
+
+bool HighpassFilter::render(cv::Mat &out) const
 {
     if (!inputImage || inputImage->empty() || inputImage->type() != CV_8U) {
-        return std::nullopt;
+        return false;
     }
     cv::Mat blurred;
     if (blurInputImage && blurInputImage->size() == inputImage->size()
@@ -178,27 +273,37 @@ std::optional<cv::Mat> HighpassFilter::outputImage() const
     } else {
         blurred = *inputImage;
     }
-    cv::Mat out;
     // image - blurred + 0.5, in 8 bits
     cv::addWeighted(*inputImage, 1.0, blurred, -1.0, 128.0, out, CV_8U);
-    return out;
+    return true;
 }
 
-std::optional<cv::Mat> SkinSmoothingFilter::outputImage() const
+std::optional<cv::Mat> HighpassFilter::outputImage() const
+{
+    cv::Mat out;
+    return render(out) ? std::optional<cv::Mat>(out) : std::nullopt;
+}
+
+bool SkinSmoothingFilter::render(cv::Mat &out) const
 {
     if (!isFrame(inputImage)) {
-        return std::nullopt;
+        return false;
     }
+    touchup::Buffers local;
+    touchup::Buffers &work = buffers ? *buffers : local;
     const cv::Mat &input = *inputImage;
-    ColorOverlayBlendFilter overlay{input};
-    auto overlaid = overlay.outputImage();
-    if (!overlaid) {
-        return std::nullopt;
+    if (!ColorOverlayBlendFilter{input}.render(work.overlay)) {
+        return false;
     }
-    HighpassFilter highpass{*overlaid, std::nullopt, highpassSigma()};
-    auto high = highpass.outputImage();
-    if (!high) {
-        return std::nullopt;
+    // The high pass gets its blurred copy made here, where a large blur may run at half size.
+    const double sigma = highpassSigma();
+    cv::Mat blurred = work.overlay;
+    if (sigma > 0) {
+        touchup::blurGrey(work.overlay, sigma, work.blurred, &work);
+        blurred = work.blurred;
+    }
+    if (!HighpassFilter{work.overlay, blurred, sigma}.render(work.highpass)) {
+        return false;
     }
     static const cv::Mat hardLightTable = [] {
         cv::Mat t(1, 256, CV_8U);
@@ -207,37 +312,47 @@ std::optional<cv::Mat> SkinSmoothingFilter::outputImage() const
         }
         return t;
     }();
-    cv::Mat mask;
-    cv::LUT(*high, hardLightTable, mask);
-    uchar curve[256];
-    for (int i = 0; i < 256; ++i) {
-        curve[i] = touchup::toneCurve().at<cv::Vec4b>(0, i)[0];
-    }
+    cv::LUT(work.highpass, hardLightTable, work.mask);
+    static const std::array<uchar, 256> curve = [] {
+        std::array<uchar, 256> levels{};
+        for (int i = 0; i < 256; ++i) {
+            levels[size_t(i)] = touchup::toneCurve().at<cv::Vec4b>(0, i)[0];
+        }
+        return levels;
+    }();
     // The input where the mask is white, the brightened copy (tone curve) where it is black.
-    cv::Mat blended = touchup::blendWithMask(input, touchup::applyToColour(input, curve), mask);
+    blendWithCurve(input, work.mask, curve, out);
     const double amount = sharpness();
     if (amount <= 0) {
-        return blended;
+        return true;
     }
     // Luminance sharpening: the luminance's difference from its blurred copy, scaled by the
     // sharpness, is added to every colour channel.
     cv::Mat luma;
-    cv::cvtColor(blended, luma, cv::COLOR_BGRA2GRAY);
+    cv::cvtColor(out, luma, cv::COLOR_BGRA2GRAY);
     cv::Mat soft;
     cv::GaussianBlur(luma, soft, cv::Size(), 1.69, 1.69, cv::BORDER_REPLICATE);
     cv::Mat detail;
     cv::subtract(luma, soft, detail, cv::noArray(), CV_16S);
-    for (int y = 0; y < blended.rows; ++y) {
-        auto *o = blended.ptr<cv::Vec4b>(y);
-        const auto *d = detail.ptr<short>(y);
-        for (int x = 0; x < blended.cols; ++x) {
-            const int add = int(std::lround(d[x] * amount));
-            for (int c = 0; c < 3; ++c) {
-                o[x][c] = cv::saturate_cast<uchar>(o[x][c] + add);
+    touchup::forRows(out.rows, [&](int first, int last) {
+        for (int y = first; y < last; ++y) {
+            auto *o = out.ptr<cv::Vec4b>(y);
+            const auto *d = detail.ptr<short>(y);
+            for (int x = 0; x < out.cols; ++x) {
+                const int add = int(std::lround(d[x] * amount));
+                for (int c = 0; c < 3; ++c) {
+                    o[x][c] = cv::saturate_cast<uchar>(o[x][c] + add);
+                }
             }
         }
-    }
-    return blended;
+    });
+    return true;
+}
+
+std::optional<cv::Mat> SkinSmoothingFilter::outputImage() const
+{
+    cv::Mat out;
+    return render(out) ? std::optional<cv::Mat>(out) : std::nullopt;
 }
 
 } // namespace qv::camera

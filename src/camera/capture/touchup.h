@@ -16,6 +16,8 @@ struct ColorOverlayBlendFilter
 {
     std::optional<cv::Mat> inputImage;
     std::optional<cv::Mat> outputImage() const;
+    // Writes the output into `out` (reused when it has the right size); false when there is none.
+    bool render(cv::Mat &out) const;
 };
 
 // The image minus its blurred copy, around mid grey. `inputAmount` is the blur's sigma; a given
@@ -26,7 +28,24 @@ struct HighpassFilter
     std::optional<cv::Mat> blurInputImage;
     double inputAmount = 5.0;
     std::optional<cv::Mat> outputImage() const;
+    // Writes the output into `out` (its buffer is reused when it has the right size); false when
+    // there is no output.
+    bool render(cv::Mat &out) const;
 };
+
+namespace touchup {
+// The chain's working images, kept from frame to frame by their owner so that a steady stream of
+// frames of one size allocates nothing.
+struct Buffers
+{
+    cv::Mat overlay;
+    cv::Mat halfOverlay;
+    cv::Mat halfBlurred;
+    cv::Mat blurred;
+    cv::Mat highpass;
+    cv::Mat mask;
+};
+} // namespace touchup
 
 struct SkinSmoothingFilter
 {
@@ -39,14 +58,30 @@ struct SkinSmoothingFilter
     double highpassSigma() const { return inputRadius; }
     double sharpness() const { return inputSharpness * inputAmount; }
 
+    // Working images to reuse; none: the chain makes its own.
+    touchup::Buffers *buffers = nullptr;
+
     std::optional<cv::Mat> outputImage() const;
+    // Writes the output into `out` (reused when it has the input's size); false when there is no
+    // output.
+    bool render(cv::Mat &out) const;
 };
 
 namespace touchup {
 // Maps the colour channels of a BGRA frame through a table (alpha kept), on all rows at once.
 cv::Mat applyToColour(const cv::Mat &frame, const uchar (&table)[256]);
+// The same into `out`, whose buffer is reused when it has the frame's size; `out` may be the
+// frame itself.
+void applyToColour(const cv::Mat &frame, const uchar (&table)[256], cv::Mat &out);
 // A where the mask (CV_8U) is white, B where it is black, mixed in between.
 cv::Mat blendWithMask(const cv::Mat &a, const cv::Mat &b, const cv::Mat &mask);
+// The same into `out`, whose buffer is reused when it has the right size; `out` may share the
+// pixels of A or B.
+void blendWithMask(const cv::Mat &a, const cv::Mat &b, const cv::Mat &mask, cv::Mat &out);
+// The Gaussian blur of a grey image with the given sigma. Large sigmas are blurred on a copy of
+// half the size and scaled back: the result differs from the full-size blur by a level or two and
+// costs an eighth of it.
+void blurGrey(const cv::Mat &image, double sigma, cv::Mat &out, Buffers *buffers = nullptr);
 // Runs body(first, last) over row ranges in parallel.
 void forRows(int rows, const std::function<void(int, int)> &body);
 // The tone curve's table: through (0, 0), (120/255, 146/255), (0.75, 0.75) and (1, 1).

@@ -75,6 +75,63 @@ Timing frameTime(const std::shared_ptr<qv::camera::PersonSegmenter> &segmenter,
     return t;
 }
 
+// The whole pipeline: generated camera -> session -> processing -> render -> display, 10,000
+// frames; resident memory is sampled every 100 frames from frame 1,000 on.
+bool pipelineMemory(QGuiApplication &app,
+                    const std::shared_ptr<qv::camera::PersonSegmenter> &segmenter,
+                    const char *label)
+{
+    qv::camera::SyntheticCameraOptions options;
+    options.framesPerSecond = 0;
+    options.sizes = {QSize(1280, 720)};
+    options.brightness = 0.6;
+    auto camera = qv::camera::SyntheticCamera::add(
+        QStringLiteral("bench:camera:") + QLatin1String(label), QStringLiteral("Bench"), options);
+    auto preview = qv::camera::CameraPreview::create(segmenter);
+    preview->setTouchUp(true, 0.5);
+    preview->setAutoLighting(true);
+    bool started = false;
+    bool done = false;
+    preview->configureAndStart(camera->uniqueID(), 0, [&](bool running) {
+        started = running;
+        done = true;
+    });
+    while (!done) {
+        app.processEvents();
+    }
+    if (!started) {
+        std::printf("the generated camera did not start\n");
+        return false;
+    }
+    constexpr int kFrames = 10000;
+    double at1000 = 0;
+    double peak = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 1; i <= kFrames; ++i) {
+        camera->pushFrame();
+        preview->processingQueue().sync([] {});
+        if (i % 100 == 0) {
+            app.processEvents();
+            peak = std::max(peak, qvbench::residentMiB());
+        }
+        if (i == 1000) {
+            at1000 = qvbench::residentMiB();
+            peak = at1000;
+        }
+    }
+    const double seconds
+        = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double atEnd = qvbench::residentMiB();
+    const std::string what = std::string("pipeline memory rise, frames 1,000 to 10,000, ") + label;
+    qvbench::printAtMost(what.c_str(), peak - at1000, "MiB", kMemoryGoalMiB);
+    std::printf("  (RSS %.1f MiB at frame 1,000, %.1f MiB at 10,000; %lld of %d frames shown; "
+                "%.1f frames/s through the whole pipeline)\n",
+                at1000, atEnd, static_cast<long long>(preview->displayLayer()->framesShown()),
+                kFrames, kFrames / seconds);
+    preview->stop(true);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -102,55 +159,11 @@ int main(int argc, char **argv)
     if (framesOnly) {
         return 0;
     }
-    // The whole pipeline: generated camera -> session -> processing -> render -> display.
-    qv::camera::SyntheticCameraOptions options;
-    options.framesPerSecond = 0;
-    options.sizes = {QSize(1280, 720)};
-    options.brightness = 0.6;
-    auto camera = qv::camera::SyntheticCamera::add(QStringLiteral("bench:camera"),
-                                                   QStringLiteral("Bench"), options);
-    // The program's own configuration (no person model); the mask run above covers touch-up.
-    auto preview = qv::camera::CameraPreview::create();
-    preview->setTouchUp(true, 0.5);
-    preview->setAutoLighting(true);
-    bool started = false;
-    bool done = false;
-    preview->configureAndStart(camera->uniqueID(), 0, [&](bool running) {
-        started = running;
-        done = true;
-    });
-    while (!done) {
-        app.processEvents();
-    }
-    if (!started) {
-        std::printf("the generated camera did not start\n");
+    // The program's own configuration (no person model), then the same with a person found in
+    // every frame, so touch-up runs on all 10,000.
+    if (!pipelineMemory(app, {}, "no mask")
+        || !pipelineMemory(app, std::make_shared<FigureSegmenter>(), "person mask")) {
         return 1;
     }
-    constexpr int kFrames = 10000;
-    double at1000 = 0;
-    double peak = 0;
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 1; i <= kFrames; ++i) {
-        camera->pushFrame();
-        preview->processingQueue().sync([] {});
-        if (i % 100 == 0) {
-            app.processEvents();
-            peak = std::max(peak, qvbench::residentMiB());
-        }
-        if (i == 1000) {
-            at1000 = qvbench::residentMiB();
-            peak = at1000;
-        }
-    }
-    const double seconds
-        = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const double atEnd = qvbench::residentMiB();
-    qvbench::printAtMost("pipeline memory rise, frames 1,000 to 10,000 (peak - at 1,000)",
-                         peak - at1000, "MiB", kMemoryGoalMiB);
-    std::printf("  (RSS %.1f MiB at frame 1,000, %.1f MiB at 10,000; %lld of %d frames shown; "
-                "%.1f frames/s through the whole pipeline)\n",
-                at1000, atEnd, static_cast<long long>(preview->displayLayer()->framesShown()),
-                kFrames, kFrames / seconds);
-    preview->stop(true);
     return 0;
 }

@@ -55,8 +55,25 @@ cv::Mat AutoLightingProcessor::process(const cv::Mat &frame, cv::Mat &destinatio
         m_lastSample = now;
         sampleLuminance(frame);
     }
-    if (!m_shouldBrighten || frame.empty() || frame.type() != CV_8UC4) {
+    if (frame.empty() || frame.type() != CV_8UC4) {
         return frame;
+    }
+    if (!currentLevels()) {
+        return frame;
+    }
+    touchup::applyToColour(frame, m_levels, destination);
+    return destination;
+}
+
+bool AutoLightingProcessor::sampleDue() const
+{
+    return m_now() - m_lastSample >= kAdjustmentInterval;
+}
+
+const uchar *AutoLightingProcessor::currentLevels()
+{
+    if (!m_shouldBrighten) {
+        return nullptr;
     }
     if (m_lut.empty() || m_lutExposure != m_exposureEV) {
         m_lut = correctionTable(m_exposureEV, kShadowAmount);
@@ -65,8 +82,7 @@ cv::Mat AutoLightingProcessor::process(const cv::Mat &frame, cv::Mat &destinatio
             m_levels[i] = m_lut.at<cv::Vec4b>(0, i)[0];
         }
     }
-    touchup::applyToColour(frame, m_levels, destination);
-    return destination;
+    return m_levels;
 }
 
 void AutoLightingProcessor::sampleLuminance(const cv::Mat &frame)

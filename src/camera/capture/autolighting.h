@@ -23,6 +23,11 @@ public:
     // The same, writing a correction into `destination` (reused when it has the frame's size; it
     // may be the frame itself) and returning it.
     cv::Mat process(const cv::Mat &frame, cv::Mat &destination);
+    // Whether process() measures the frame it is given now.
+    bool sampleDue() const;
+    // The colour levels of the current correction (256 entries), or none when frames are left
+    // unchanged. Measures nothing.
+    const uchar *currentLevels();
     // Measures the frame and updates the cached decision and exposure.
     void sampleLuminance(const cv::Mat &frame);
 

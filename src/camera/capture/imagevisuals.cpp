@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
-#include <vector>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
+#include <vector>
 
 namespace qv::camera {
 
@@ -157,6 +157,30 @@ bool ImageVisuals::touchUpInto(const cv::Mat &frame, const cv::Mat &mask, cv::Ma
     return true;
 }
 
+bool ImageVisuals::touchUpInOnePass(const cv::Mat &frame, const cv::Mat &mask, bool light,
+                                    cv::Mat &out)
+{
+    SkinSmoothingFilter filter;
+    filter.inputImage = frame;
+    filter.inputAmount = inputAmount.load();
+    filter.inputSharpness = inputSharpness;
+    filter.inputRadius = inputRadius.load();
+    filter.buffers = &m_touchUpBuffers;
+    if (filter.sharpness() > 0) {
+        return false;
+    }
+    try {
+        if (!filter.renderMask(m_touchUpBuffers.mask)) {
+            return false;
+        }
+    } catch (const cv::Exception &) {
+        return false; // the step-by-step road reports it
+    }
+    touchup::blendTouchUp(frame, m_touchUpBuffers.mask, mask,
+                          light ? m_adjuster.currentLevels() : nullptr, out);
+    return true;
+}
+
 cv::Mat ImageVisuals::lit(const cv::Mat &frame, cv::Mat &into)
 {
     cv::Mat out = m_adjuster.process(frame, into);
@@ -206,6 +230,15 @@ std::optional<cv::Mat> ImageVisuals::process(const cv::Mat &frame, bool blur, bo
     cv::GaussianBlur(*mask, m_refined, cv::Size(), kRefineRadius, kRefineRadius,
                      cv::BORDER_REPLICATE);
     const cv::Mat &refined = m_refined;
+    if (touch && !blur && !hasBackground && !(light && m_adjuster.sampleDue())) {
+        // The common case in one pass: touch-up through the person mask, then the lighting's
+        // current correction. (A frame the lighting measures takes the steps one by one below:
+        // the measurement is of the touched-up frame.)
+        cv::Mat out = takeOutput(size);
+        if (touchUpInOnePass(frame, refined, light, out)) {
+            return out;
+        }
+    }
     // The foreground is the frame, or one of the engine's own images, which later steps may
     // then overwrite in place.
     cv::Mat foreground = frame;

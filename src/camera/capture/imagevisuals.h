@@ -97,6 +97,9 @@ private:
     // The lit frame (written into `into`), or the frame itself when no correction applies.
     cv::Mat lit(const cv::Mat &frame, cv::Mat &into);
     bool touchUpInto(const cv::Mat &frame, const cv::Mat &mask, cv::Mat &out);
+    // Touch-up through the person mask and the lighting's current correction in one pass; false
+    // when that cannot be done (sharpening asked for, or the touch-up fails).
+    bool touchUpInOnePass(const cv::Mat &frame, const cv::Mat &mask, bool light, cv::Mat &out);
     // A frame-size BGRA image for a result: a kept one that nobody else holds any more (the
     // preview renders each result before it asks for the next), else a new one. Steady frames
     // thus reuse the same few buffers instead of allocating several megabytes each.

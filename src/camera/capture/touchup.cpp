@@ -78,6 +78,9 @@ inline uchar mix255(int a, int b, int w)
     return uchar((t + (t >> 8)) >> 8);
 }
 
+// The tone curve as 256 colour levels.
+const std::array<uchar, 256> &curveLevels();
+
 // The filter's output, the input where the mask is white and its tone-curved copy where it is
 // black, in one pass over the frame: the curved copy is never stored.
 void blendWithCurve(const cv::Mat &input, const cv::Mat &mask, const std::array<uchar, 256> &curve,
@@ -119,6 +122,45 @@ cv::Mat blendWithMask(const cv::Mat &a, const cv::Mat &b, const cv::Mat &mask)
     cv::Mat out;
     blendWithMask(a, b, mask, out);
     return out;
+}
+
+void blendTouchUp(const cv::Mat &frame, const cv::Mat &skinMask, const cv::Mat &personMask,
+                  const uchar *levels, cv::Mat &out)
+{
+    CV_Assert(frame.type() == CV_8UC4 && skinMask.type() == CV_8U && personMask.type() == CV_8U);
+    CV_Assert(frame.size() == skinMask.size() && frame.size() == personMask.size());
+    out.create(frame.size(), CV_8UC4);
+    CV_Assert(out.data != frame.data);
+    uchar identity[256];
+    for (int i = 0; i < 256; ++i) {
+        identity[i] = uchar(i);
+    }
+    const uchar *light = levels ? levels : identity;
+    const std::array<uchar, 256> &curve = curveLevels();
+    forRows(frame.rows, [&](int first, int last) {
+        for (int y = first; y < last; ++y) {
+            const uchar *in = frame.ptr<uchar>(y);
+            const uchar *skin = skinMask.ptr<uchar>(y);
+            const uchar *person = personMask.ptr<uchar>(y);
+            uchar *o = out.ptr<uchar>(y);
+            for (int x = 0; x < frame.cols; ++x) {
+                const int p = 4 * x;
+                const int r = person[x];
+                if (r == 0) {
+                    o[p] = light[in[p]];
+                    o[p + 1] = light[in[p + 1]];
+                    o[p + 2] = light[in[p + 2]];
+                } else {
+                    const int k = skin[x];
+                    for (int c = p; c < p + 3; ++c) {
+                        const uchar v = in[c];
+                        o[c] = light[mix255(mix255(v, curve[v], k), v, r)];
+                    }
+                }
+                o[p + 3] = in[p + 3];
+            }
+        }
+    });
 }
 
 void applyToColour(const cv::Mat &frame, const uchar (&table)[256], cv::Mat &out)
@@ -191,6 +233,18 @@ uchar hardLightThrice(uchar level)
 } // namespace touchup
 
 namespace {
+
+const std::array<uchar, 256> &curveLevels()
+{
+    static const std::array<uchar, 256> levels = [] {
+        std::array<uchar, 256> table{};
+        for (int i = 0; i < 256; ++i) {
+            table[size_t(i)] = touchup::toneCurve().at<cv::Vec4b>(0, i)[0];
+        }
+        return table;
+    }();
+    return levels;
+}
 
 void blendWithCurve(const cv::Mat &input, const cv::Mat &mask, const std::array<uchar, 256> &curve,
                     cv::Mat &out)
@@ -284,7 +338,7 @@ std::optional<cv::Mat> HighpassFilter::outputImage() const
     return render(out) ? std::optional<cv::Mat>(out) : std::nullopt;
 }
 
-bool SkinSmoothingFilter::render(cv::Mat &out) const
+bool SkinSmoothingFilter::renderMask(cv::Mat &mask) const
 {
     if (!isFrame(inputImage)) {
         return false;
@@ -312,16 +366,19 @@ bool SkinSmoothingFilter::render(cv::Mat &out) const
         }
         return t;
     }();
-    cv::LUT(work.highpass, hardLightTable, work.mask);
-    static const std::array<uchar, 256> curve = [] {
-        std::array<uchar, 256> levels{};
-        for (int i = 0; i < 256; ++i) {
-            levels[size_t(i)] = touchup::toneCurve().at<cv::Vec4b>(0, i)[0];
-        }
-        return levels;
-    }();
+    cv::LUT(work.highpass, hardLightTable, mask);
+    return true;
+}
+
+bool SkinSmoothingFilter::render(cv::Mat &out) const
+{
+    touchup::Buffers local;
+    touchup::Buffers &work = buffers ? *buffers : local;
+    if (!renderMask(work.mask)) {
+        return false;
+    }
     // The input where the mask is white, the brightened copy (tone curve) where it is black.
-    blendWithCurve(input, work.mask, curve, out);
+    blendWithCurve(*inputImage, work.mask, curveLevels(), out);
     const double amount = sharpness();
     if (amount <= 0) {
         return true;

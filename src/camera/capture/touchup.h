@@ -65,6 +65,8 @@ struct SkinSmoothingFilter
     // Writes the output into `out` (reused when it has the input's size); false when there is no
     // output.
     bool render(cv::Mat &out) const;
+    // The chain's mask alone (white keeps the input, black takes the brightened copy).
+    bool renderMask(cv::Mat &mask) const;
 };
 
 namespace touchup {
@@ -82,6 +84,12 @@ void blendWithMask(const cv::Mat &a, const cv::Mat &b, const cv::Mat &mask, cv::
 // half the size and scaled back: the result differs from the full-size blur by a level or two and
 // costs an eighth of it.
 void blurGrey(const cv::Mat &image, double sigma, cv::Mat &out, Buffers *buffers = nullptr);
+// The frame touched up through a skin mask (SkinSmoothingFilter::renderMask, without sharpening),
+// laid over the frame through a person mask, then mapped through a table of colour levels (none:
+// kept as it is), in one pass over the frame. `out` is reused when it has the frame's size and
+// must not share the frame's pixels.
+void blendTouchUp(const cv::Mat &frame, const cv::Mat &skinMask, const cv::Mat &personMask,
+                  const uchar *levels, cv::Mat &out);
 // Runs body(first, last) over row ranges in parallel.
 void forRows(int rows, const std::function<void(int, int)> &body);
 // The tone curve's table: through (0, 0), (120/255, 146/255), (0.75, 0.75) and (1, 1).

@@ -265,3 +265,52 @@ TEST(ImageVisuals, CutoutOutlineScaleColourAndOrder)
     const cv::Mat glowing = *engine.process(frame, false, true, false, {});
     EXPECT_GT(glowing.at<cv::Vec4b>(60, 80 + 38)[3], framed.at<cv::Vec4b>(60, 80 + 38)[3]);
 }
+
+TEST(ImageVisuals, TouchUpWithLightingGivesTheSamePictureInOnePassAsStepByStep)
+{
+    // The first frame is measured for the lighting and takes the steps one by one; the next
+    // ones reuse the measurement and go through the single pass. Both roads must agree.
+    double now = 0;
+    auto segmenter = std::make_shared<DiscSegmenter>();
+    ImageVisuals engine(segmenter, [&now] { return now; });
+    engine.shouldtouchUp = true;
+    engine.shouldAutoLight = true;
+    engine.inputAmount = 0.5;
+    engine.inputRadius = 5.0;
+    cv::Mat frame = scene({320, 240});
+    frame -= cv::Scalar(60, 60, 60, 0); // dark enough to be lit
+    ASSERT_TRUE(engine.adjuster().sampleDue());
+    const cv::Mat stepByStep = engine.process(frame, false, false, false, {})->clone();
+    ASSERT_TRUE(engine.adjuster().cachedShouldBrighten());
+    now = 0.1;
+    ASSERT_FALSE(engine.adjuster().sampleDue());
+    const cv::Mat onePass = *engine.process(frame, false, false, false, {});
+    EXPECT_EQ(cv::norm(stepByStep, onePass, cv::NORM_INF), 0);
+    // And the picture is lit, the wall included.
+    EXPECT_GT(cv::mean(onePass)[0], cv::mean(frame)[0] + 10);
+    EXPECT_GT(onePass.at<cv::Vec4b>(4, 4)[0], frame.at<cv::Vec4b>(4, 4)[0]);
+}
+
+TEST(ImageVisuals, AResultStillHeldIsNeverOverwrittenByTheNextFrame)
+{
+    auto segmenter = std::make_shared<DiscSegmenter>();
+    ImageVisuals engine(segmenter, [] { return 0.0; });
+    engine.shouldtouchUp = true;
+    engine.shouldAutoLight = true;
+    const cv::Mat first = scene();
+    const cv::Mat second = grey(30, first.size());
+    const cv::Mat kept = *engine.process(first, false, false, false, {});
+    const cv::Mat copy = kept.clone();
+    for (int i = 0; i < 8; ++i) { // more frames than the engine keeps buffers
+        const cv::Mat next = *engine.process(second, false, false, false, {});
+        EXPECT_NE(next.data, kept.data);
+    }
+    EXPECT_EQ(cv::norm(kept, copy, cv::NORM_INF), 0);
+    // A result let go is written again: steady frames allocate nothing new.
+    const uchar *reused = nullptr;
+    {
+        const cv::Mat done = *engine.process(second, false, false, false, {});
+        reused = done.data;
+    }
+    EXPECT_EQ(engine.process(second, false, false, false, {})->data, reused);
+}

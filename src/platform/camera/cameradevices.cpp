@@ -1,5 +1,6 @@
 #include "platform/camera/cameradevices.h"
 
+#include "platform/camera/framepool.h"
 #include "platform/dispatch/dispatchqueue.h"
 
 #include <QCoreApplication>
@@ -192,6 +193,7 @@ struct SyntheticCamera::State
     QSize size;
     int64_t frames = 0;
     std::mutex deliveryMutex; // one delivery at a time
+    FramePool framePool; // the delivered frames' memory, reused once they are let go
 };
 
 class SyntheticCameraSource : public CameraSource
@@ -346,7 +348,12 @@ bool SyntheticCamera::pushFrame()
         number = m_state->frames++;
     }
     CameraFrame frame;
-    frame.image = renderScene(size, number, m_options.brightness);
+    frame.image = m_state->framePool.take(size);
+    if (frame.image.isNull()) {
+        frame.image = renderScene(size, number, m_options.brightness);
+    } else {
+        paintScene(frame.image, number, m_options.brightness);
+    }
     frame.timestampNanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                std::chrono::steady_clock::now().time_since_epoch())
                                .count();
@@ -378,6 +385,13 @@ int64_t SyntheticCamera::framesDelivered() const
 QImage SyntheticCamera::renderScene(QSize size, int64_t frameNumber, double brightness)
 {
     QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    paintScene(image, frameNumber, brightness);
+    return image;
+}
+
+void SyntheticCamera::paintScene(QImage &image, int64_t frameNumber, double brightness)
+{
+    const QSize size = image.size();
     const auto scale = [brightness](int v) { return std::clamp(int(v * brightness), 0, 255); };
     QPainter p(&image);
     QLinearGradient wall(0, 0, 0, size.height());
@@ -402,7 +416,6 @@ QImage SyntheticCamera::renderScene(QSize size, int64_t frameNumber, double brig
     p.drawEllipse(QPointF(cx + head * 0.3, h * 0.41), head * 0.1, head * 0.07);
     p.setBrush(QColor(scale(170), scale(80), scale(80)));
     p.drawEllipse(QPointF(cx, h * 0.53), head * 0.25, head * 0.06);
-    return image;
 }
 
 // ---- Opening

@@ -110,6 +110,8 @@ public:
 
     // The scene at the frame number (deterministic).
     static QImage renderScene(QSize size, int64_t frameNumber, double brightness = 1.0);
+    // The same over every pixel of an existing image.
+    static void paintScene(QImage &image, int64_t frameNumber, double brightness = 1.0);
 
 private:
     SyntheticCamera(CameraDevice device, SyntheticCameraOptions options);

@@ -5,6 +5,7 @@
 // holds the caller.
 
 #include "platform/camera/cameradevices.h"
+#include "platform/camera/framepool.h"
 
 #include <QFile>
 
@@ -180,6 +181,7 @@ private:
     {
         AVPacket *packet = av_packet_alloc();
         AVFrame *frame = av_frame_alloc();
+        FramePool framePool; // frames of a steady size reuse the memory of those let go
         SwsContext *scaler = nullptr;
         QString failure;
         while (!m_stopping) {
@@ -196,7 +198,10 @@ private:
             }
             if (avcodec_send_packet(decoder, packet) >= 0) {
                 while (avcodec_receive_frame(decoder, frame) >= 0) {
-                    QImage image(frame->width, frame->height, QImage::Format_ARGB32_Premultiplied);
+                    QImage image = framePool.take(QSize(frame->width, frame->height));
+                    if (image.isNull()) {
+                        continue;
+                    }
                     scaler = sws_getCachedContext(scaler, frame->width, frame->height,
                                                   AVPixelFormat(frame->format), frame->width,
                                                   frame->height, AV_PIX_FMT_BGRA, SWS_BILINEAR,

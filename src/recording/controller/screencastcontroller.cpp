@@ -1447,6 +1447,11 @@ void ScreencastController::screenConnections()
         }
     }
     m_windows = std::move(kept);
+    // A screen of the recording is gone: the camera window lets its camera go and leaves.
+    if (!first && m_webcamSource && m_services.setWebcamSource) {
+        m_webcamSource.reset();
+        m_services.setWebcamSource(std::nullopt);
+    }
     if (m_windows.empty() && m_services.deactivateDesktopCover)
         m_services.deactivateDesktopCover();
 }

@@ -907,4 +907,15 @@ TEST(ScreencastControllerTest, TheCameraWindowGetsTheChosenCameraForTheTakeAndLe
     ASSERT_TRUE(qvtest::waitUntil([&] { return !none.finishedWith.empty(); }));
     EXPECT_EQ(none.webcam,
               QStringList({QStringLiteral("prepared, windows 0"), QStringLiteral("camera for 0")}));
+
+    // A screen of the recording goes: the camera is let go at once, and only once.
+    Fixture gone;
+    auto shown = gone.make(RecordingType::video);
+    gone.recordOn(shown);
+    gone.screens.clear();
+    shown->screenConnections();
+    EXPECT_EQ(gone.webcam.count(QStringLiteral("source none")), 1);
+    shown->finish();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !gone.finishedWith.empty(); }));
+    EXPECT_EQ(gone.webcam.count(QStringLiteral("source none")), 1);
 }

@@ -2,9 +2,12 @@
 
 #include "app/dockpolicy.h"
 #include "app/qvnotifier.h"
+#include "app/scriptingwiring.h"
+#include "companions/share/sharehandoff.h"
 #include "core/datahelper.h"
 #include "core/defaultsettings.h"
 #include "core/log.h"
+#include "platform/appgroup/appgroupmessenger.h"
 #include "platform/crash/crashreporting.h"
 #include "platform/foundation/notificationcenter.h"
 #include "platform/foundation/sleepwakemonitor.h"
@@ -110,6 +113,8 @@ QVUIManager::~QVUIManager()
     center.removeObserver(m_wakeToken);
     if (m_emailVerification)
         m_emailVerification->deleteLater();
+    if (m_groupMessenger)
+        m_groupMessenger->deleteLater();
 }
 
 void QVUIManager::start()
@@ -261,8 +266,34 @@ void QVUIManager::setupManager()
             self->m_components.statusItem->updateWindowState(4);
         });
     });
-    // 2. The share extension's channel comes with the companion programs; its messages reach
-    // handleShareExtensionMessage.
+    // 2. The share program's channel: what it hands over (also while the program was not
+    // running) becomes uploads. It is taken once the user is signed in: the upload entry drops
+    // files while signed out, and a share that started the program comes before the sign-in.
+    onMain([weak] {
+        auto self = weak.lock();
+        if (!self || self->m_groupMessenger)
+            return;
+        self->m_groupMessenger
+            = new qv::AppGroupMessenger(QString::fromLatin1(qv::share::kGroupIdentifier),
+                                        QString::fromLatin1(qv::share::kMessageDirectory));
+        if (QVCoreManager::shared().isLoggedIn())
+            self->listenToShareProgram();
+    });
+}
+
+void QVUIManager::listenToShareProgram()
+{
+    if (!m_groupMessenger || m_listensToShareProgram)
+        return;
+    m_listensToShareProgram = true;
+    std::weak_ptr<QVUIManager> weak = weak_from_this();
+    const auto bus = ScriptingWiring::runningSessionBus();
+    m_groupMessenger->listenForMessages(QString::fromLatin1(qv::share::kMessageIdentifier),
+                                        bus ? *bus : QDBusConnection(QString()),
+                                        [weak](const QVariantMap &message) {
+                                            if (auto self = weak.lock())
+                                                self->handleShareExtensionMessage(message);
+                                        });
 }
 
 void QVUIManager::handleShareExtensionMessage(const QVariant &message)
@@ -457,6 +488,14 @@ void QVUIManager::setupStartAtLogin()
 
 void QVUIManager::stateDidChange(const AppStateComponentPtr &newState, bool wasAdded)
 {
+    if (wasAdded && newState && dynamic_cast<const LoggedInState *>(newState.get())) {
+        std::weak_ptr<QVUIManager> weak = weak_from_this();
+        onMain([weak] {
+            if (auto self = weak.lock())
+                self->listenToShareProgram();
+        });
+        return;
+    }
     if (!wasAdded || !newState || !dynamic_cast<const ConnectedState *>(newState.get()))
         return;
     Logger::log(QStringLiteral("Internet Connected"), LogType::General);

@@ -25,6 +25,9 @@
 #include <mutex>
 
 class ReplaceDuplicateController;
+namespace qv {
+class AppGroupMessenger;
+}
 
 // The real-time socket as the dispatcher uses it.
 class SocketPort
@@ -173,6 +176,8 @@ public:
     void orderOutMainListImmediately();
     // The share extension's hand-off {"data": [URL texts]}.
     void handleShareExtensionMessage(const QVariant &message);
+    // Main thread: takes the share program's hand-overs from now on (and one left waiting).
+    void listenToShareProgram();
 
     // ---- Windows by name -------------------------------------------------------------------
     void showControlWithName(const QString &name);
@@ -236,6 +241,8 @@ private:
     void regionCapture();
     void timedCapture();
     void scrollingCapture();
+    // Marks the scrolling capture as running or not and tells the hooks when that changes.
+    void setScrollingCaptureActive(bool active);
     void captureFinished(const QVariant &image, const QString &path, double scale, bool scrolling);
     void recordingFailed(const QString &error);
     void recordingFinished(const QString &path, int uploadAction);
@@ -271,6 +278,9 @@ private:
     // Main thread only.
     QPointer<QWidget> m_authenticateView;
     QPointer<ReplaceDuplicateController> m_replaceDuplicate;
+    // The share program's channel (opened by setupManager, listened to once signed in).
+    QPointer<qv::AppGroupMessenger> m_groupMessenger;
+    bool m_listensToShareProgram = false;
     QPointer<QWidget> m_emailVerification;
     // The item the duplicate dialog asks about, whichever road it is on (the dialog itself
     // holds only older-road items).

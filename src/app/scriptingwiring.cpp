@@ -42,19 +42,26 @@ bool publish(const QDBusConnection &connection)
     return true;
 }
 
-bool publishOnSessionBus()
+std::optional<QDBusConnection> runningSessionBus()
 {
-    // Only a bus that is already there: starting one would outlive the program.
     if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
         const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-        if (runtime.isEmpty() || !QFileInfo::exists(runtime + QStringLiteral("/bus"))) {
-            Logger::log(QStringLiteral("Scripting commands are not on the session bus: no session "
-                                       "bus"),
-                        LogType::General);
-            return false;
-        }
+        if (runtime.isEmpty() || !QFileInfo::exists(runtime + QStringLiteral("/bus")))
+            return std::nullopt;
     }
-    return publish(QDBusConnection::sessionBus());
+    return QDBusConnection::sessionBus();
+}
+
+bool publishOnSessionBus()
+{
+    const auto bus = runningSessionBus();
+    if (!bus) {
+        Logger::log(QStringLiteral("Scripting commands are not on the session bus: no session "
+                                   "bus"),
+                    LogType::General);
+        return false;
+    }
+    return publish(*bus);
 }
 
 void unpublish()

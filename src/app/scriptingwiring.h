@@ -8,6 +8,7 @@
 #include <QDBusConnection>
 
 #include <memory>
+#include <optional>
 
 namespace ScriptingWiring {
 
@@ -18,6 +19,10 @@ void installHandler(const std::weak_ptr<QVUIManager> &manager);
 // given, the session bus is used when one is already running (none is started for it).
 bool publish(const QDBusConnection &connection);
 bool publishOnSessionBus();
+
+// The session bus when one is already running; none is started for the program (it would
+// outlive it).
+std::optional<QDBusConnection> runningSessionBus();
 
 // Takes the interface off the bus again.
 void unpublish();

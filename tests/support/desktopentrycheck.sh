@@ -25,4 +25,13 @@ bash "$script" /bin/false >/dev/null
 grep -qx 'Exec="/bin/false" %U' "$entry" || fail "kept an entry whose program is gone"
 [ "$(grep -c '^x-scheme-handler/quorvella=' "$XDG_CONFIG_HOME/mimeapps.list")" = 1 ] \
     || fail "default handler written more than once"
+# The share program beside the program gets an entry of its own, for files, pictures and links.
+mkdir -p "$home/bin"
+cp /bin/true "$home/bin/quorvella"
+cp /bin/true "$home/bin/quorvella-share"
+bash "$script" "$home/bin/quorvella" >/dev/null
+share="$XDG_DATA_HOME/applications/quorvella-share.desktop"
+grep -qx "Exec=\"$home/bin/quorvella-share\" %U" "$share" || fail "no share entry"
+grep -q '^MimeType=application/octet-stream;.*image/png;.*text/uri-list;' "$share" \
+    || fail "the share entry is not offered for files, pictures and link lists"
 echo "desktop entry: ok"

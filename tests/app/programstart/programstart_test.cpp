@@ -41,6 +41,7 @@
 #include "prefs/window/preferenceswindow.h"
 #include "prefs/window/shortcutrecorder.h"
 #include "prefs/window/shortcutspane.h"
+#include "privatebus.h"
 #include "programstart.h"
 #include "shell/shellcontroller.h"
 #include "shell/shellhooks.h"
@@ -56,6 +57,8 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -425,6 +428,65 @@ TEST_F(ProgramStartTest, AScreenshotSavedInTheWatchedFolderUploadsOnceAndLeavesA
     defaults.removeObject(QStringLiteral("autouploadscreenshot"));
     defaults.removeObject(QStringLiteral("removeScreenshot"));
     ScreenshotFolderWatcher::shared().stopMonitoring();
+}
+
+// Files shared through the share program become uploads: shared while the program was not
+// running, they wait and upload when it starts; shared while it runs, they upload at once.
+TEST_F(ProgramStartTest, FilesSharedWithTheShareProgramUploadWhetherItRanOrNot)
+{
+    qvtest::PrivateBus bus;
+    if (bus.address.isEmpty())
+        GTEST_SKIP() << "no dbus-daemon";
+    qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address.toUtf8());
+    const auto uploads = qvstandin::UploadStandin::install(server);
+    const QString shared = qvtest::testHome() + QStringLiteral("/shared");
+    QDir().mkpath(shared + QStringLiteral("/a"));
+    QDir().mkpath(shared + QStringLiteral("/b"));
+    const auto write = [](const QString &path, const QByteArray &bytes) {
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    };
+    write(shared + QStringLiteral("/a/clip.txt"), "from a");
+    write(shared + QStringLiteral("/b/clip.txt"), "from b");
+    write(shared + QStringLiteral("/later.txt"), "later");
+    const auto share = [&](const QString &program, const QStringList &arguments) {
+        QProcess process;
+        process.start(program, arguments);
+        EXPECT_TRUE(process.waitForFinished(60000));
+        EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    };
+    // A share while the program is not running (and, here, cannot be started: the share
+    // program is alone in its folder).
+    const QString alone = qvtest::testHome() + QStringLiteral("/alone");
+    QDir().mkpath(alone);
+    ASSERT_TRUE(QFile::copy(QStringLiteral(QV_PROGRAM_DIR "/quorvella-share"),
+                            alone + QStringLiteral("/quorvella-share")));
+    share(alone + QStringLiteral("/quorvella-share"),
+          {shared + QStringLiteral("/a/clip.txt"), shared + QStringLiteral("/b/clip.txt")});
+
+    signIn();
+    startProgram();
+    ASSERT_TRUE(qvtest::waitUntil(&signedIn, 20000));
+    // Both files of one name arrive, each whole.
+    ASSERT_TRUE(qvtest::waitUntil([&] { return uploads->completedItems().size() == 2; }, 30000));
+    QList<QByteArray> stored;
+    for (const QString &item : uploads->completedItems())
+        stored.append(uploads->storedFile(item).value_or(""));
+    std::sort(stored.begin(), stored.end());
+    EXPECT_EQ(stored, (QList<QByteArray>{"from a", "from b"}));
+
+    // The running program takes a share at once.
+    QDBusConnection busOfTest = QDBusConnection::connectToBus(bus.address, QStringLiteral("test"));
+    EXPECT_TRUE(
+        busOfTest.interface()->isServiceRegistered(QStringLiteral("com.quorvella.Quorvella")));
+    QDBusConnection::disconnectFromBus(QStringLiteral("test"));
+    share(QStringLiteral(QV_PROGRAM_DIR "/quorvella-share"),
+          {shared + QStringLiteral("/later.txt")});
+    ASSERT_TRUE(qvtest::waitUntil([&] { return uploads->completedItems().size() == 3; }, 30000));
+    EXPECT_EQ(uploads->storedFile(uploads->completedItems().last()).value_or(""), "later");
+    drainMain();
+    EXPECT_EQ(uploads->completedItems().size(), 3);
 }
 
 TEST_F(ProgramStartTest, TheEnableScreenshotOfferTurnsAutomaticUploadOnOrAway)

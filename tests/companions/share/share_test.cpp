@@ -1,0 +1,262 @@
+// The share program as a desktop entry runs it, on a private session bus with a stand-in main
+// program listening: what it copies into the container, what it hands over, and that nothing is
+// lost when the main program is not there yet.
+
+#include "companions/share/sharehandoff.h"
+#include "privatebus.h"
+#include "testsupport.h"
+
+#include <QBuffer>
+#include <QDBusConnection>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QProcess>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace qv::share;
+
+TEST(ShareNames, TakenNamesGrowFromTheTryBefore)
+{
+    struct Case
+    {
+        QString name;
+        int attempt;
+        QString next;
+    };
+    const Case cases[] = {
+        {QStringLiteral("report.pdf"), 1, QStringLiteral("report-1.pdf")},
+        {QStringLiteral("report-1.pdf"), 2, QStringLiteral("report-1-2.pdf")},
+        {QStringLiteral("report-1-2.pdf"), 3, QStringLiteral("report-1-2-3.pdf")},
+        {QStringLiteral("notes"), 1, QStringLiteral("notes-1.")},
+        {QStringLiteral("archive.tar.gz"), 1, QStringLiteral("archive.tar-1.gz")},
+        {QStringLiteral(".profile"), 1, QStringLiteral(".profile-1.")},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(nextFreeName(c.name, c.attempt), c.next) << c.name.toStdString();
+
+    const QDateTime afternoon(QDate(2026, 3, 7), QTime(16, 5, 9));
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    EXPECT_EQ(imageFileName(afternoon, english),
+              QStringLiteral("Image 2026-03-07 at 4.05.09 PM.png"));
+    EXPECT_EQ(imageFileName(afternoon, english, 2),
+              QStringLiteral("Image 2026-03-07 at 4.05.09 PM-2.png"));
+}
+
+TEST(ShareArguments, EachArgumentIsAnItemAndStandardInputAPictureOrAUriList)
+{
+    const QString file = qvtest::testHome() + QStringLiteral("/given.txt");
+    QFile(file).open(QIODevice::WriteOnly);
+    const QByteArray uriList = "# shared links\r\nhttps://example.test/a\r\nfile://" + file.toUtf8()
+        + "\r\nplain words\r\n";
+    const auto items = attachmentsFromArguments({QStringLiteral("https://example.test/page?x=1"),
+                                                 file, QUrl::fromLocalFile(file).toString(),
+                                                 QStringLiteral("/no/such/file"),
+                                                 QStringLiteral("-"), QStringLiteral("-")},
+                                                [&] { return uriList; });
+    using Kind = Attachment::Kind;
+    ASSERT_EQ(items.size(), 7); // standard input is read once
+    EXPECT_EQ(items[0].kind, Kind::link);
+    EXPECT_EQ(items[0].link, QUrl(QStringLiteral("https://example.test/page?x=1")));
+    EXPECT_EQ(items[1].kind, Kind::file);
+    EXPECT_EQ(items[1].path, file);
+    EXPECT_EQ(items[2].kind, Kind::file);
+    EXPECT_EQ(items[2].path, file);
+    EXPECT_EQ(items[3].kind, Kind::unusable);
+    EXPECT_EQ(items[4].kind, Kind::link);
+    EXPECT_EQ(items[5].kind, Kind::file);
+    EXPECT_EQ(items[6].kind, Kind::unusable);
+
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    QImage(4, 3, QImage::Format_RGB32).save(&buffer, "PNG");
+    const auto picture = attachmentsFromArguments({QStringLiteral("-")}, [&] { return png; });
+    ASSERT_EQ(picture.size(), 1);
+    EXPECT_EQ(picture[0].kind, Kind::image);
+}
+
+class ShareProgramTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (bus.address.isEmpty())
+            GTEST_SKIP() << "no dbus-daemon";
+        mainProgram = QDBusConnection::connectToBus(bus.address, QStringLiteral("main-program"));
+        ASSERT_TRUE(mainProgram.isConnected());
+        files = qvtest::testHome() + QStringLiteral("/shared");
+        QDir().mkpath(files);
+    }
+    void TearDown() override { QDBusConnection::disconnectFromBus(QStringLiteral("main-program")); }
+
+    QString makeFile(const QString &relative, const QByteArray &contents)
+    {
+        const QString path = files + QLatin1Char('/') + relative;
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(contents);
+        return path;
+    }
+
+    // Runs the share program from `folder` with the arguments and standard input; its exit code.
+    int share(const QStringList &arguments, const QByteArray &input = {},
+              const QString &folder = QStringLiteral(QV_PROGRAM_DIR))
+    {
+        QProcess program;
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address);
+        program.setProcessEnvironment(env);
+        program.start(folder + QStringLiteral("/quorvella-share"), arguments);
+        EXPECT_TRUE(program.waitForStarted(20000));
+        program.write(input);
+        program.closeWriteChannel();
+        EXPECT_TRUE(program.waitForFinished(60000));
+        said = program.readAllStandardError();
+        return program.exitCode();
+    }
+
+    // Listens as the main program does; every message's "data" list lands in `received`.
+    void listen()
+    {
+        receiver = std::make_unique<qv::AppGroupMessenger>(QString::fromLatin1(kGroupIdentifier),
+                                                           QString::fromLatin1(kMessageDirectory));
+        receiver->listenForMessages(QString::fromLatin1(kMessageIdentifier), mainProgram,
+                                    [this](const QVariantMap &message) {
+                                        received.append(
+                                            message.value(QStringLiteral("data")).toStringList());
+                                    });
+    }
+
+    static QByteArray contents(const QString &url)
+    {
+        QFile file(QUrl(url).toLocalFile());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    }
+
+    QString containerFile(const QString &name) const
+    {
+        return QDir(
+                   qv::AppGroupMessenger(QString::fromLatin1(kGroupIdentifier), {}).containerPath())
+            .filePath(name);
+    }
+
+    qvtest::PrivateBus bus;
+    QDBusConnection mainProgram{QString()};
+    std::unique_ptr<qv::AppGroupMessenger> receiver;
+    QList<QStringList> received;
+    QString files;
+    QByteArray said;
+};
+
+TEST_F(ShareProgramTest, FilesLinksAndPicturesReachTheRunningProgramInOneMessage)
+{
+    ASSERT_TRUE(mainProgram.registerService(QString::fromLatin1(kMainProgramName)));
+    listen();
+    // A copy of an earlier share holds the name already.
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(containerFile(QStringLiteral("x"))).path()));
+    QFile earlier(containerFile(QStringLiteral("report.pdf")));
+    ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+    earlier.write("earlier");
+    earlier.close();
+
+    const QString first = makeFile(QStringLiteral("a/report.pdf"), "first");
+    const QString second = makeFile(QStringLiteral("b/report.pdf"), "second");
+    const QString unreadable = makeFile(QStringLiteral("locked.txt"), "secret");
+    QFile::setPermissions(unreadable, {});
+    const bool root = QFile(unreadable).open(QIODevice::ReadOnly);
+    const int code
+        = share({first, QStringLiteral("https://example.test/clip?id=7"), second,
+                 QStringLiteral("/no/such/file"), QUrl::fromLocalFile(unreadable).toString()});
+
+    EXPECT_EQ(code, 1); // some items could not be shared
+    EXPECT_TRUE(said.contains("/no/such/file")) << said.toStdString();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !received.isEmpty(); }, 30000));
+    ASSERT_EQ(received.size(), 1);
+    const QStringList data = received.first();
+    // Two items of one name both arrive, each under a name of its own, whole.
+    QStringList expected{
+        QUrl::fromLocalFile(containerFile(QStringLiteral("report-1.pdf"))).toString(),
+        QStringLiteral("https://example.test/clip?id=7"),
+        QUrl::fromLocalFile(containerFile(QStringLiteral("report-1-2.pdf"))).toString()};
+    if (root) // the unreadable file is readable to root
+        expected.append(
+            QUrl::fromLocalFile(containerFile(QStringLiteral("locked.txt"))).toString());
+    EXPECT_EQ(data, expected);
+    EXPECT_EQ(contents(data[0]), "first");
+    EXPECT_EQ(contents(data[2]), "second");
+    EXPECT_EQ(contents(QUrl::fromLocalFile(containerFile(QStringLiteral("report.pdf"))).toString()),
+              "earlier");
+    // A copy that failed is not sent and leaves nothing behind.
+    if (!root)
+        EXPECT_FALSE(QFile::exists(containerFile(QStringLiteral("locked.txt"))));
+
+    // A picture on standard input is written as PNG under the picture name.
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    QImage picture(30, 20, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    picture.save(&buffer, "JPEG");
+    EXPECT_EQ(share({QStringLiteral("-")}, jpeg), 0) << said.toStdString();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return received.size() == 2; }, 30000));
+    ASSERT_EQ(received[1].size(), 1);
+    const QString written = QUrl(received[1].first()).toLocalFile();
+    EXPECT_TRUE(QFileInfo(written).fileName().startsWith(QStringLiteral("Image ")));
+    EXPECT_TRUE(written.endsWith(QStringLiteral(".png")));
+    QImage read;
+    EXPECT_TRUE(read.load(written, "PNG"));
+    EXPECT_EQ(read.size(), QSize(30, 20));
+}
+
+TEST_F(ShareProgramTest, NothingToShareOrNothingCopiedSendsNoMessage)
+{
+    ASSERT_TRUE(mainProgram.registerService(QString::fromLatin1(kMainProgramName)));
+    EXPECT_EQ(share({}), 2);
+    EXPECT_EQ(share({QStringLiteral("/no/such/file")}), 1);
+    EXPECT_EQ(share({QStringLiteral("-")}, "just some words\n"), 1);
+    const QString message = containerFile(QString::fromLatin1(kMessageDirectory)
+                                          + QStringLiteral("/uploadFromExtension.archive"));
+    EXPECT_FALSE(QFile::exists(message));
+}
+
+TEST_F(ShareProgramTest, TheProgramIsStartedWhenAbsentAndEveryShareWaitsForIt)
+{
+    // The share program beside a stand-in main program that only notes its starts.
+    const QString folder = qvtest::testHome() + QStringLiteral("/program");
+    QDir().mkpath(folder);
+    ASSERT_TRUE(QFile::copy(QStringLiteral(QV_PROGRAM_DIR "/quorvella-share"),
+                            folder + QStringLiteral("/quorvella-share")));
+    QFile script(folder + QStringLiteral("/quorvella"));
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\necho started >> \"$(dirname \"$0\")/starts\"\n");
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    const QString one = makeFile(QStringLiteral("one.txt"), "1");
+    const QString two = makeFile(QStringLiteral("two.txt"), "2");
+    // Two shares while the program never comes up to listen.
+    EXPECT_EQ(share({one}, {}, folder), 0) << said.toStdString();
+    EXPECT_EQ(share({two, QStringLiteral("https://example.test/x")}, {}, folder), 0);
+    QFile starts(folder + QStringLiteral("/starts"));
+    ASSERT_TRUE(starts.open(QIODevice::ReadOnly));
+    EXPECT_EQ(starts.readAll().count('\n'), 2); // started by each share
+
+    // The program comes up later: both shares arrive, in one message, in order, once.
+    listen();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !received.isEmpty(); }, 30000));
+    EXPECT_EQ(received.first(),
+              QStringList({QUrl::fromLocalFile(containerFile(QStringLiteral("one.txt"))).toString(),
+                           QUrl::fromLocalFile(containerFile(QStringLiteral("two.txt"))).toString(),
+                           QStringLiteral("https://example.test/x")}));
+    EXPECT_FALSE(qvtest::waitUntil([&] { return received.size() > 1; }, 500));
+    EXPECT_FALSE(receiver->takeMessage(QString::fromLatin1(kMessageIdentifier)).has_value());
+}
+
+} // namespace

@@ -5,10 +5,13 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QScreen>
 #include <QSocketNotifier>
+#include <QtGui/qguiapplication_platform.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 
@@ -322,11 +325,56 @@ void Program::launch()
         }
     }
     m_monitor = std::make_unique<ButtonMonitor>([this](const QPoint &global, MouseEvent type) {
-        if (m_overlay)
-            m_overlay->handleEvent(global, type);
+        if (!m_overlay)
+            return;
+        // While the main program is in front only what follows a press already shown (its
+        // drags and its release) is drawn: clicks on the program's own controls are not.
+        if (!m_overlay->clickAnimationActive() && mainProgramFrontmost())
+            return;
+        m_overlay->handleEvent(global, type);
     });
     m_monitor->start();
     exitIfParentNotRunning();
+}
+
+bool Program::mainProgramFrontmost() const
+{
+    return m_mainProgramPid > 0 && activeWindowProcess() == m_mainProgramPid;
+}
+
+qint64 activeWindowProcess()
+{
+    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    Display *display = x11 ? x11->display() : nullptr;
+    if (!display)
+        return 0;
+    // One value of the given type from a window property, or none.
+    const auto cardinal = [display](Window window, const char *name, Atom type) -> long {
+        Atom actualType = None;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long after = 0;
+        unsigned char *data = nullptr;
+        long value = 0;
+        if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 1, False,
+                               type, &actualType, &format, &count, &after, &data)
+                == Success
+            && data && actualType == type && format == 32 && count == 1)
+            value = *reinterpret_cast<long *>(data);
+        if (data)
+            XFree(data);
+        return value;
+    };
+    const auto active
+        = Window(cardinal(DefaultRootWindow(display), "_NET_ACTIVE_WINDOW", XA_WINDOW));
+    if (active == None)
+        return 0;
+    // A window that went away in the meantime is no error worth ending the program for.
+    XErrorHandler previous = XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
+    const long pid = cardinal(active, "_NET_WM_PID", XA_CARDINAL);
+    XSync(display, False);
+    XSetErrorHandler(previous);
+    return pid;
 }
 
 void Program::exitIfParentNotRunning()
@@ -335,6 +383,8 @@ void Program::exitIfParentNotRunning()
     const bool running = bus.isConnected() && bus.interface()
         && bus.interface()->isServiceRegistered(mainProgramBusName()).value();
     if (running) {
+        // The program's process, to know its windows by (it may have been started anew).
+        m_mainProgramPid = bus.interface()->servicePid(mainProgramBusName()).value();
         if (!m_parentCheck.isActive())
             m_parentCheck.start();
         return;

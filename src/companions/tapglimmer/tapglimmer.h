@@ -93,6 +93,10 @@ private:
     int m_buttonsDown = 0;
 };
 
+// The process that owns the active window (the window manager's "_NET_ACTIVE_WINDOW" and that
+// window's "_NET_WM_PID"); 0 when there is none or it is not known.
+qint64 activeWindowProcess();
+
 // The program: the overlay for the chosen screen, the monitor, and the watch that ends the
 // program once the main program is gone (checked at launch, then every second).
 class Program
@@ -109,11 +113,13 @@ public:
 
 private:
     void exitIfParentNotRunning();
+    bool mainProgramFrontmost() const;
 
     Arguments m_arguments;
     std::unique_ptr<ClickOverlay> m_overlay;
     std::unique_ptr<ButtonMonitor> m_monitor;
     QTimer m_parentCheck;
+    qint64 m_mainProgramPid = 0;
 };
 
 } // namespace tapglimmer

@@ -14,9 +14,11 @@
 #include <QScreen>
 #include <QTest>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 using namespace tapglimmer;
 
@@ -232,6 +234,103 @@ TEST_F(TapglimmerProgram, DrawsTheCircleAtAClickAndEndsWhenTheMainProgramGoesOrW
     ASSERT_TRUE(mainProgram.registerService(Program::mainProgramBusName()));
     process.start(programPath(), {QString::number(primaryDisplayNumber())});
     ASSERT_TRUE(process.waitForStarted(20000));
+    process.terminate();
+    EXPECT_TRUE(process.waitForFinished(30000));
+    QDBusConnection::disconnectFromBus(QStringLiteral("main-program"));
+}
+
+// Which application is in front, as a window manager announces it: the active window's id on
+// the root window, and that window's process.
+class ActiveWindow
+{
+public:
+    ActiveWindow()
+        : m_display(XOpenDisplay(nullptr))
+    {
+        if (!m_display)
+            return;
+        m_window
+            = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, 10, 10, 0, 0, 0);
+        const long pid = ::getpid(); // the stand-in main program is this process
+        XChangeProperty(m_display, m_window, XInternAtom(m_display, "_NET_WM_PID", False),
+                        XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char *>(&pid), 1);
+        XSync(m_display, False);
+    }
+    ~ActiveWindow()
+    {
+        if (!m_display)
+            return;
+        setMainProgramInFront(false);
+        XDestroyWindow(m_display, m_window);
+        XCloseDisplay(m_display);
+    }
+    bool isValid() const { return m_display; }
+    void setMainProgramInFront(bool inFront)
+    {
+        const Atom active = XInternAtom(m_display, "_NET_ACTIVE_WINDOW", False);
+        if (inFront) {
+            const long window = long(m_window);
+            XChangeProperty(m_display, DefaultRootWindow(m_display), active, XA_WINDOW, 32,
+                            PropModeReplace, reinterpret_cast<const unsigned char *>(&window), 1);
+        } else {
+            XDeleteProperty(m_display, DefaultRootWindow(m_display), active);
+        }
+        XSync(m_display, False);
+    }
+
+private:
+    Display *m_display = nullptr;
+    Window m_window = 0;
+};
+
+TEST_F(TapglimmerProgram, WhileTheMainProgramIsInFrontOnlyWhatFollowsAShownPressIsDrawn)
+{
+    QDBusConnection mainProgram = standIn();
+    ASSERT_TRUE(mainProgram.registerService(Program::mainProgramBusName()));
+    ActiveWindow front;
+    ASSERT_TRUE(front.isValid());
+    qvtest::XTestInput input;
+    ASSERT_TRUE(input.isValid());
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    const QPoint inProgram = screen.center() - QPoint(200, 0);
+    const QPoint elsewhere = screen.center();
+    const QPoint overProgram = screen.center() + QPoint(200, 0);
+    ASSERT_NE(rootPixel(inProgram), 0xFF0000ul);
+
+    process.start(programPath(), {QString::number(primaryDisplayNumber()), "#FF0000FF"});
+    ASSERT_TRUE(process.waitForStarted(20000));
+    // Ready once a click elsewhere shows (pressed again until the program watches the buttons).
+    input.move(elsewhere);
+    bool shown = false;
+    QDeadlineTimer deadline(60000);
+    while (!shown && !deadline.hasExpired() && process.state() == QProcess::Running) {
+        input.button(true);
+        shown = waitFor([&] { return rootPixel(elsewhere) == 0xFF0000ul; }, 2000);
+        input.button(false);
+    }
+    ASSERT_TRUE(shown);
+    ASSERT_TRUE(waitFor([&] { return rootPixel(elsewhere) != 0xFF0000ul; }));
+
+    // A click in the main program while it is in front: nothing shows.
+    front.setMainProgramInFront(true);
+    input.move(inProgram);
+    input.button(true);
+    EXPECT_FALSE(waitFor([&] { return rootPixel(inProgram) == 0xFF0000ul; }, 1500));
+    input.button(false);
+
+    // A press in another application, then the main program comes to the front: the drag and
+    // the release over it are still drawn.
+    front.setMainProgramInFront(false);
+    input.move(elsewhere);
+    input.button(true);
+    ASSERT_TRUE(waitFor([&] { return rootPixel(elsewhere) == 0xFF0000ul; }));
+    front.setMainProgramInFront(true);
+    input.move(overProgram);
+    EXPECT_TRUE(waitFor([&] { return rootPixel(overProgram) == 0xFF0000ul; }));
+    input.button(false);
+    EXPECT_TRUE(waitFor([&] { return rootPixel(overProgram) != 0xFF0000ul; }));
+    EXPECT_EQ(process.state(), QProcess::Running);
     process.terminate();
     EXPECT_TRUE(process.waitForFinished(30000));
     QDBusConnection::disconnectFromBus(QStringLiteral("main-program"));

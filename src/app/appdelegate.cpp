@@ -75,11 +75,87 @@ QPalette lightPalette()
 
 } // namespace
 
+// The recording hot keys are live exactly while a recording or a scrolling capture runs.
+class RecordingHotkeysObserver : public AppStateObserver,
+                                 public std::enable_shared_from_this<RecordingHotkeysObserver>
+{
+public:
+    // Main thread.
+    void attach(ShortcutHotkeys *hotkeys)
+    {
+        m_hotkeys = hotkeys;
+        apply();
+    }
+
+    void stateDidChange(const AppStateComponentPtr &newState, bool wasAdded) override
+    {
+        if (!std::dynamic_pointer_cast<const RecordingState>(newState))
+            return;
+        qv::DispatchQueue::main().async([weak = weak_from_this(), wasAdded] {
+            if (auto observer = weak.lock()) {
+                observer->m_recording = wasAdded;
+                observer->apply();
+            }
+        });
+    }
+
+    void scrollingCaptureRuns(bool running)
+    {
+        qv::DispatchQueue::main().async([weak = weak_from_this(), running] {
+            if (auto observer = weak.lock()) {
+                observer->m_scrolling = running;
+                observer->apply();
+            }
+        });
+    }
+
+    void detach()
+    {
+        m_recording = m_scrolling = false;
+        apply();
+        m_hotkeys = nullptr;
+    }
+
+private:
+    void apply()
+    {
+        const bool wanted = m_recording || m_scrolling;
+        if (!m_hotkeys || wanted == m_registered)
+            return;
+        m_registered = wanted;
+        if (wanted)
+            m_hotkeys->registerRecordShortcuts();
+        else
+            m_hotkeys->unregisterRecordShortcuts();
+    }
+
+    ShortcutHotkeys *m_hotkeys = nullptr;
+    bool m_recording = false;
+    bool m_scrolling = false;
+    bool m_registered = false;
+};
+
 AppDelegate::AppDelegate(Options options)
     : m_options(std::move(options))
 {
     // 1. The bus. 2. The dispatcher (status item, observers, first connection state).
     QVMessageManager &bus = QVMessageManager::sharedManager();
+    // A scrolling capture takes the recording hot keys as a recording does.
+    m_recordingHotkeys = std::make_shared<RecordingHotkeysObserver>();
+    auto &hooks = m_options.components.hooks;
+    const std::weak_ptr<RecordingHotkeysObserver> follower = m_recordingHotkeys;
+    hooks.scrollingCaptureDidStart = [follower, next = hooks.scrollingCaptureDidStart] {
+        if (auto observer = follower.lock())
+            observer->scrollingCaptureRuns(true);
+        if (next)
+            next();
+    };
+    hooks.scrollingCaptureDidEnd = [follower, next = hooks.scrollingCaptureDidEnd] {
+        if (auto observer = follower.lock())
+            observer->scrollingCaptureRuns(false);
+        if (next)
+            next();
+    };
     QVUIManager::configure(m_options.components);
     m_uiManager = QVUIManager::sharedManager();
     // 3. The listeners of the upload road.
@@ -162,47 +238,6 @@ AppDelegate::AppDelegate(Options options)
     });
 }
 
-// The recording hot keys are live exactly while a recording runs.
-class RecordingHotkeysObserver : public AppStateObserver,
-                                 public std::enable_shared_from_this<RecordingHotkeysObserver>
-{
-public:
-    explicit RecordingHotkeysObserver(ShortcutHotkeys *hotkeys)
-        : m_hotkeys(hotkeys)
-    { }
-
-    void stateDidChange(const AppStateComponentPtr &newState, bool wasAdded) override
-    {
-        if (!std::dynamic_pointer_cast<const RecordingState>(newState))
-            return;
-        qv::DispatchQueue::main().async([weak = weak_from_this(), wasAdded] {
-            if (auto observer = weak.lock())
-                observer->follow(wasAdded);
-        });
-    }
-
-    void follow(bool recording)
-    {
-        if (!m_hotkeys || recording == m_registered)
-            return;
-        m_registered = recording;
-        if (recording)
-            m_hotkeys->registerRecordShortcuts();
-        else
-            m_hotkeys->unregisterRecordShortcuts();
-    }
-
-    void detach()
-    {
-        follow(false);
-        m_hotkeys = nullptr;
-    }
-
-private:
-    ShortcutHotkeys *m_hotkeys;
-    bool m_registered = false;
-};
-
 AppDelegate::~AppDelegate()
 {
     if (m_recordingHotkeys) {
@@ -261,7 +296,7 @@ void AppDelegate::applicationDidFinishLaunching()
         });
     PrefsWiring::launched(m_hotkeys.get());
     RecordingWiring::launched();
-    m_recordingHotkeys = std::make_shared<RecordingHotkeysObserver>(m_hotkeys.get());
+    m_recordingHotkeys->attach(m_hotkeys.get());
     AppStateManager::shared().addObserver(m_recordingHotkeys);
     // Other programs and scripts drive the program over the session bus from now on.
     ScriptingWiring::publishOnSessionBus();

@@ -110,6 +110,9 @@ struct UIHooks
     // The annotation editor was made (it is about to open) and was dropped again; paired.
     std::function<void()> annotationEditorDidOpen;
     std::function<void()> annotationEditorDidClose;
+    // A scrolling capture began and ended; paired.
+    std::function<void()> scrollingCaptureDidStart;
+    std::function<void()> scrollingCaptureDidEnd;
     std::function<void()> startScreenshotFolderWatcher;
     std::function<void()> stopScreenshotFolderWatcher;
     std::function<void()> failedUploadsLoginDidComplete;

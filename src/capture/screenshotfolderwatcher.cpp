@@ -303,6 +303,23 @@ void ScreenshotFolderWatcher::uploadScreenshot(const QString &path)
                                            uploadRequest(*copy));
 }
 
+void ScreenshotFolderWatcher::showEnableScreenshotFor(const QString &path)
+{
+    const QVariant stored
+        = qv::UserDefaults::standard().object(QStringLiteral("autouploadscreenshot"));
+    const QVariantMap setting = stored.toMap();
+    if (stored.metaType().id() == QMetaType::QVariantMap
+        && !setting.value(QStringLiteral("showdialog")).toBool()) {
+        if (DataHelper::isLoggedIn() && setting.value(QStringLiteral("enabled")).toBool()) {
+            logLine(QStringLiteral("screenshot uploading"));
+            uploadScreenshot(path);
+        }
+        return;
+    }
+    if (!path.isEmpty())
+        QVMessageManager::sharedManager().send(QStringLiteral("MSG_SHOW_ENABLE_SCREENSHOT"), path);
+}
+
 void ScreenshotFolderWatcher::uploadCompleted(const QVariant &item)
 {
     if (m_removeAfterUpload.isEmpty() || !m_itemFiles)

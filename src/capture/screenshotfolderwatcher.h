@@ -42,6 +42,11 @@ public:
     std::optional<QString> getLatestScreenshotPath();
     // Copies the screenshot and hands it to the upload road (MSG_FILES_RECEIVED).
     void uploadScreenshot(const QString &path);
+    // What to do with a screenshot the user just took: once the offer of automatic upload was
+    // answered ("showdialog" off in "autouploadscreenshot"), upload it when signed in with
+    // automatic upload on, else nothing; before that (no setting yet, or "showdialog" on) make
+    // the offer for it (MSG_SHOW_ENABLE_SCREENSHOT with the path).
+    void showEnableScreenshotFor(const QString &path);
 
     // The copy of a screenshot that goes to the upload road, in the temporary folder under the
     // screenshot's name (".png" when it was made smaller, since it is PNG then); a stale copy of

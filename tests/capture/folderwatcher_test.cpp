@@ -153,6 +153,82 @@ TEST_F(FolderWatcherTest, TheUsersScreenshotGoesOnlyAfterItsUploadCompleted)
     EXPECT_TRUE(qvtest::waitUntil([&] { return !QFile::exists(original); }));
 }
 
+// What a screenshot the user just took leads to: the offer of automatic upload until it was
+// answered, then an upload only while signed in with automatic upload on.
+TEST_F(FolderWatcherTest, APromptBeforeTheOfferWasAnsweredAnUploadAfterIt)
+{
+    class OfferProbe : public QVMessageListener
+    {
+    public:
+        OfferProbe() { setListenTo({QStringLiteral("MSG_SHOW_ENABLE_SCREENSHOT")}); }
+        void receiveMessage(const QVMessagePtr &m) override
+        {
+            std::lock_guard lock(mutex);
+            offers.append(m->data().toString());
+        }
+        QStringList all()
+        {
+            std::lock_guard lock(mutex);
+            return offers;
+        }
+        std::mutex mutex;
+        QStringList offers;
+    };
+    auto offers = std::make_shared<OfferProbe>();
+    QVMessageManager::sharedManager().addMessageListener(offers);
+    struct Case
+    {
+        const char *name;
+        std::optional<QVariantMap> setting; // none: the setting was never written
+        bool signedIn;
+        bool offered;
+        bool uploaded;
+    };
+    const QVariant folderData = DataHelper::folderBookmarkData(folder);
+    const Case cases[] = {
+        {"never answered", std::nullopt, true, true, false},
+        {"offer still open", QVariantMap{{"showdialog", true}, {"enabled", true}}, true, true,
+         false},
+        {"answered, on, signed in", QVariantMap{{"showdialog", false}, {"enabled", true}}, true,
+         false, true},
+        {"answered, on, signed out", QVariantMap{{"showdialog", false}, {"enabled", true}}, false,
+         false, false},
+        {"answered, off", QVariantMap{{"showdialog", false}, {"enabled", false}}, true, false,
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.setting) {
+            QVariantMap setting = *c.setting;
+            setting.insert(QStringLiteral("bookmarkfolder"), folderData);
+            settings().setObject(QStringLiteral("autouploadscreenshot"), setting);
+        } else {
+            settings().removeObject(QStringLiteral("autouploadscreenshot"));
+        }
+        DataHelper::setAccessToken(c.signedIn ? std::optional<QString>(QStringLiteral("token"))
+                                              : std::nullopt);
+        const QString shot = save(QStringLiteral("Screenshot %1.png").arg(QLatin1String(c.name)));
+        const qsizetype offersBefore = offers->all().size();
+        const qsizetype uploadsBefore = probe->all().size();
+        watcher().showEnableScreenshotFor(shot);
+        if (c.offered)
+            EXPECT_TRUE(qvtest::waitUntil([&] { return offers->all().contains(shot); }));
+        if (c.uploaded)
+            EXPECT_TRUE(qvtest::waitUntil([&] { return probe->all().size() > uploadsBefore; }));
+        qvtest::spin(200);
+        EXPECT_EQ(offers->all().size(), offersBefore + (c.offered ? 1 : 0));
+        EXPECT_EQ(probe->all().size(), uploadsBefore + (c.uploaded ? 1 : 0));
+    }
+    // No screenshot, no offer.
+    settings().removeObject(QStringLiteral("autouploadscreenshot"));
+    watcher().showEnableScreenshotFor(QString());
+    qvtest::spin(200);
+    EXPECT_EQ(offers->all().size(), 2);
+    DataHelper::setAccessToken(std::nullopt);
+    QVMessageManager::sharedManager().removeMessageListener(
+        offers, {QStringLiteral("MSG_SHOW_ENABLE_SCREENSHOT")});
+}
+
 TEST(FolderWatcherRules, NamesTypesAndFolders)
 {
     const std::pair<const char *, bool> names[] = {

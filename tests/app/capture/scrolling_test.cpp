@@ -8,6 +8,7 @@
 #include "capture/screenshotmanager.h"
 #include "core/messagebus.h"
 #include "platform/foundation/userdefaults.h"
+#include "platform/input/globalhotkeys.h"
 #include "platform/notifications/desktopnotifications.h"
 #include "platform/notifications/toastpanel.h"
 #include "platform/screen/screeninfo.h"
@@ -363,6 +364,9 @@ TEST_F(ScrollingCaptureTest, RestartKeepsTheWindowAndDiscardEndsWithNothing)
 
 TEST_F(ScrollingCaptureTest, EscapeBeforeStartingClosesTheCapture)
 {
+    // The recording hot keys are taken while the scrolling capture runs, and given back.
+    const QString startStop = QStringLiteral("values.hotkeyRecStartStop");
+    EXPECT_FALSE(qv::GlobalHotKeys::isRegistered(startStop));
     send("MSG_SCROLLING_SCREENSHOT");
     ASSERT_TRUE(qvtest::waitUntil(
         [&] {
@@ -370,6 +374,7 @@ TEST_F(ScrollingCaptureTest, EscapeBeforeStartingClosesTheCapture)
                 && window()->overlay()->windowHandle()->isExposed();
         },
         15000));
+    EXPECT_TRUE(qvtest::waitUntil([&] { return qv::GlobalHotKeys::isRegistered(startStop); }));
     qvtest::spin(200);
     window()->overlay()->activateWindow();
     window()->overlay()->setFocus();
@@ -377,6 +382,7 @@ TEST_F(ScrollingCaptureTest, EscapeBeforeStartingClosesTheCapture)
     input.key(0xff1b); // Escape
     EXPECT_TRUE(qvtest::waitUntil([&] { return idle(); }, 10000));
     EXPECT_EQ(editor->count(), 0);
+    EXPECT_TRUE(qvtest::waitUntil([&] { return !qv::GlobalHotKeys::isRegistered(startStop); }));
 }
 
 TEST_F(ScrollingCaptureTest, AStartThatCannotCaptureIsReportedAsARecordingFailure)

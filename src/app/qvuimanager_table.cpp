@@ -772,7 +772,7 @@ void QVUIManager::captureFinished(const QVariant &image, const QString &path, do
                                   bool scrolling)
 {
     if (scrolling)
-        m_isScrollScreenshotActive = false;
+        setScrollingCaptureActive(false);
     m_isScreenshotOverlayActive = false;
     if (image.isValid() && !image.isNull()) {
         if (auto editor = annotationManager(true))
@@ -852,8 +852,26 @@ void QVUIManager::timedCapture()
             if (auto self = weak.lock())
                 self->captureFinished(image, path, scale, false);
         };
+        // A screen the desktop would not give, before or after the countdown, is told to the
+        // user; the capture then ends empty through didFinish.
+        capture->onError = [weak](const QString &error) {
+            if (auto self = weak.lock())
+                self->showNotification(
+                    {{QStringLiteral("title"), QStringLiteral("Screenshot failed")},
+                     {QStringLiteral("message"), error}});
+        };
         capture->startWithTimed(true);
     });
+}
+
+void QVUIManager::setScrollingCaptureActive(bool active)
+{
+    if (m_isScrollScreenshotActive.exchange(active) == active)
+        return;
+    const auto &hook = active ? m_components.hooks.scrollingCaptureDidStart
+                              : m_components.hooks.scrollingCaptureDidEnd;
+    if (hook)
+        hook();
 }
 
 void QVUIManager::scrollingCapture()
@@ -868,7 +886,7 @@ void QVUIManager::scrollingCapture()
         std::lock_guard lock(m_mutex);
         m_capture = capture;
     }
-    m_isScrollScreenshotActive = true;
+    setScrollingCaptureActive(true);
     std::weak_ptr<QVUIManager> weak = weak_from_this();
     onMain([weak, capture] {
         auto self = weak.lock();
@@ -891,7 +909,7 @@ void QVUIManager::scrollingCapture()
             if (!self)
                 return;
             self->m_isScreenshotOverlayActive = false;
-            self->m_isScrollScreenshotActive = false;
+            self->setScrollingCaptureActive(false);
             self->handleMessage(makeMessage(QStringLiteral("MSG_CHECK_DOCK_STATE")));
             self->recordingFailed(error);
         };

@@ -158,12 +158,19 @@ void ScreenshotManager::openTimedView(QScreen *screen, const QImage &background)
     QPointer<TimedScreenshotView> weakView(view);
     view->finished
         = [weakSelf, weakView, scale](std::optional<quint32>, std::optional<QImage> image) {
+              const QString failure = weakView ? weakView->failure() : QString();
               if (weakView)
                   weakView->deleteLater();
               if (!weakSelf)
                   return;
               weakSelf->m_timedView = nullptr;
               if (!image || image->isNull()) {
+                  // The picture after the countdown could not be taken: the user hears why.
+                  if (!failure.isEmpty()) {
+                      logRecording(QStringLiteral("[Screenshot] timed capture failed: ") + failure);
+                      if (weakSelf->onError)
+                          weakSelf->onError(failure);
+                  }
                   weakSelf->finish({}, {}, scale);
                   return;
               }

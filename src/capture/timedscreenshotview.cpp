@@ -218,9 +218,9 @@ void TimedScreenshotView::runCapture()
         return;
     }
     QPointer<TimedScreenshotView> self(this);
-    capture(rect, m_screen, [self](std::optional<QImage> image) {
+    capture(rect, m_screen, [self](std::optional<QImage> image, const QString &failure) {
         if (self)
-            self->report(std::move(image));
+            self->report(std::move(image), failure);
     });
 }
 
@@ -237,19 +237,19 @@ void TimedScreenshotView::cancel()
     report(std::nullopt);
 }
 
-void TimedScreenshotView::report(std::optional<QImage> image)
+void TimedScreenshotView::report(std::optional<QImage> image, const QString &failure)
 {
     if (m_reported)
         return;
     m_reported = true;
+    m_failure = failure;
     if (finished) {
         const auto done = finished;
         done(screenId, std::move(image));
     }
 }
 
-void TimedScreenshotView::captureScreenRegion(const QRect &global, QScreen *screen,
-                                              std::function<void(std::optional<QImage>)> done)
+void TimedScreenshotView::captureScreenRegion(const QRect &global, QScreen *screen, Done done)
 {
     QPointer<QScreen> on(screen);
     if (qv::runsOnWayland()) {
@@ -259,10 +259,15 @@ void TimedScreenshotView::captureScreenRegion(const QRect &global, QScreen *scre
             qv::takePortalScreenshot([global, on, done](const qv::PortalScreenshotResult &result) {
                 const QImage image = qv::desktopPictureArea(result.image, global,
                                                             on ? on->devicePixelRatio() : 1.0);
-                if (image.isNull())
-                    done(std::nullopt);
+                if (!image.isNull())
+                    done(image, {});
+                else if (result.cancelled)
+                    done(std::nullopt, {});
                 else
-                    done(image);
+                    done(std::nullopt,
+                         result.error.isEmpty()
+                             ? QStringLiteral("The screen under the selection went away.")
+                             : result.error);
             });
         });
         return;
@@ -274,11 +279,11 @@ void TimedScreenshotView::captureScreenRegion(const QRect &global, QScreen *scre
                            qRound(global.width() * k), qRound(global.height() * k));
         QImage image = grabber.grab(native);
         if (image.isNull()) {
-            done(std::nullopt);
+            done(std::nullopt, QStringLiteral("The screen could not be read."));
             return;
         }
         image.setDevicePixelRatio(k);
-        done(image);
+        done(image, {});
     });
 }
 

@@ -27,9 +27,9 @@ class TimedScreenshotView : public QWidget
 
 public:
     // Captures a rectangle of the screen (global points) after the view is gone; reports the
-    // picture, or none.
-    using Capture = std::function<void(const QRect &global, QScreen *screen,
-                                       std::function<void(std::optional<QImage>)> done)>;
+    // picture, or none and why (a text for the user; empty when the user cancelled).
+    using Done = std::function<void(std::optional<QImage> image, const QString &failure)>;
+    using Capture = std::function<void(const QRect &global, QScreen *screen, Done done)>;
 
     // A window over the screen; none: a plain widget of the given size (tests).
     explicit TimedScreenshotView(QScreen *screen);
@@ -65,8 +65,10 @@ public:
     // The default capture: the region of the X screen (under Wayland, of the desktop portal's
     // picture), taken once the view's window is gone and the programs beneath have had a moment
     // to draw.
-    static void captureScreenRegion(const QRect &global, QScreen *screen,
-                                    std::function<void(std::optional<QImage>)> done);
+    static void captureScreenRegion(const QRect &global, QScreen *screen, Done done);
+    // Why the capture after the countdown gave no picture (empty: it was not tried, it was
+    // cancelled, or it gave one).
+    QString failure() const { return m_failure; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -83,7 +85,7 @@ private:
     void showCoordinates(qreal a, qreal b, const QPointF &at);
     void tick();
     void runCapture();
-    void report(std::optional<QImage> image);
+    void report(std::optional<QImage> image, const QString &failure = {});
     void takeGrabs(int attempt);
     void releaseGrabs();
     void letPointerThrough();
@@ -102,4 +104,5 @@ private:
     bool m_coordinatesVisible = false;
     bool m_grabbed = false;
     bool m_reported = false;
+    QString m_failure;
 };

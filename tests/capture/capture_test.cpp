@@ -251,11 +251,10 @@ TEST(TimedScreenshotViewGesture, DragsStayInsideAndEveryEndReportsOnce)
         EXPECT_EQ(id, std::optional<quint32>(7));
         ends.append(image);
     };
-    view.capture
-        = [&](const QRect &rect, QScreen *, std::function<void(std::optional<QImage>)> done) {
-              captured.append(rect);
-              done(QImage(rect.size(), QImage::Format_RGB32));
-          };
+    view.capture = [&](const QRect &rect, QScreen *, const TimedScreenshotView::Done &done) {
+        captured.append(rect);
+        done(QImage(rect.size(), QImage::Format_RGB32), {});
+    };
     view.press(QPointF(-20, 40)); // a press left of the view starts at its edge
     EXPECT_EQ(view.square(), QRectF(0, 40, 0, 0));
     view.drag(QPointF(5000, 100.6)); // a drag out of the view stops at its edge

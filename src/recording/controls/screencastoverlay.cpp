@@ -205,8 +205,16 @@ void ScreencastOverlay::moveSelection(qreal dx, qreal dy)
         selectionUpdated(moved, true);
 }
 
+void ScreencastOverlay::showNotice(const QString &text)
+{
+    m_notice = text;
+    update();
+}
+
 void ScreencastOverlay::handleMouseDown(const QPointF &p)
 {
+    if (!m_notice.isEmpty())
+        showNotice({});
     m_drag.aspectRatio = aspectRatio;
     m_drag.lockAspectRatio = lockAspectRatio;
     m_drag.press(p);
@@ -473,6 +481,14 @@ void ScreencastOverlay::paintEvent(QPaintEvent *)
         for (int i = 0; i < lines.size(); ++i)
             p.drawText(QRectF(box.left(), box.top() + 20 + 28 * i, box.width(), 28),
                        Qt::AlignCenter, lines.at(i));
+    }
+    if (!m_notice.isEmpty()) {
+        const QRectF box(bounds.center().x() - 260, bounds.top() + 40, 520, 64);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(30, 30, 34, 230));
+        p.drawRoundedRect(box, 12, 12);
+        p.setPen(Qt::white);
+        p.drawText(box.adjusted(16, 8, -16, -8), Qt::AlignCenter | Qt::TextWordWrap, m_notice);
     }
     if (!m_countdownText.isEmpty()) {
         const QPointF c = SelectionGeometry::isZero(sel) ? bounds.center() : sel.center();

@@ -88,6 +88,9 @@ public:
 
     QString dimensionText() const;
     bool areInstructionsVisible() const { return m_instructions; }
+    // A line of explanation at the top of the overlay until the next press (empty: none).
+    void showNotice(const QString &text);
+    QString notice() const { return m_notice; }
     QStringList instructionLines() const;
 
     std::function<void(const QRectF &rect, bool changing)> selectionUpdated;
@@ -129,6 +132,7 @@ private:
     bool m_isCountdownFinishing = false;
     bool m_pressed = false;
     QString m_countdownText;
+    QString m_notice;
     QTimer m_countdown;
     QImage m_background;
     QVariantAnimation *m_startAnimation = nullptr;

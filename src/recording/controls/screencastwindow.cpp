@@ -3,6 +3,7 @@
 #include "core/log.h"
 #include "platform/dispatch/dispatchqueue.h"
 #include "platform/foundation/userdefaults.h"
+#include "platform/screen/displaysession.h"
 #include "recording/aids/speakernotes.h"
 #include "recording/controls/recorderwindows.h"
 #include "ui/confettiview.h"
@@ -125,6 +126,12 @@ ScreencastWindow::ScreencastWindow(const RecordingScreen &screen, int recordingT
         pointerMoved(QCursor::pos());
     });
     log(QStringLiteral("windowDidLoad completed"));
+}
+
+QString ScreencastWindow::windowModeUnavailableText()
+{
+    return QStringLiteral("Window recording needs an X11 session: a Wayland desktop does not tell "
+                          "programs where its windows are. Drag across the window instead.");
 }
 
 ScreencastWindow::~ScreencastWindow()
@@ -948,6 +955,12 @@ bool ScreencastWindow::handleKeyDown(QKeyEvent *event)
     case Qt::Key_Space:
         if (m_mode != Mode::none)
             return false;
+        if (qv::runsOnWayland()) {
+            // A Wayland desktop does not tell a program where other programs' windows are:
+            // the choice stays open and the overlay says why.
+            m_overlay->showNotice(windowModeUnavailableText());
+            return true;
+        }
         setMode(Mode::window);
         return true;
     case Qt::Key_Escape:

@@ -97,6 +97,9 @@ public:
     void showSheet(const QString &message, const QString &informativeText,
                    const QStringList &buttons, std::function<void(int)> completion) override;
 
+    // What Space says under Wayland, where no window can be picked.
+    static QString windowModeUnavailableText();
+
     // --- Keys and the pointer ---------------------------------------------------------------
     // True when the key is taken (not passed on).
     bool handleKeyDown(QKeyEvent *event);

@@ -14,6 +14,8 @@
 #include "platform/notifications/desktopnotifications.h"
 #include "platform/notifications/toastpanel.h"
 #include "platform/screen/displaysession.h"
+#include "platform/screen/portalrequest.h"
+#include "privatebus.h"
 #include "programstart.h"
 #include "shell/permissiongate.h"
 #include "testsupport.h"
@@ -215,6 +217,39 @@ TEST_F(WaylandCaptureTest, TheTimedCommandCapturesTheLiveScreenThroughThePortal)
     EXPECT_NE(image.copy(200, 120, 200, 80), frozen.copy(900, 520, 200, 80));
     EXPECT_TRUE(qvtest::waitUntil([&] { return captureIsIdle(); }));
     EXPECT_EQ(ScreenshotManager::shared().timedView(), nullptr);
+}
+
+TEST_F(WaylandCaptureTest, ADesktopThatGivesNoPictureAfterTheCountdownIsToldToTheUser)
+{
+    QVMessageManager::sharedManager().send(QStringLiteral("MSG_TIMED_SCREENSHOT"));
+    TimedScreenshotView *view = nullptr;
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] {
+            view = ScreenshotManager::shared().timedView();
+            return view && view->windowHandle() && view->windowHandle()->isExposed();
+        },
+        20000));
+    qvtest::spin(100);
+    // The portal goes away while the countdown runs: the picture after it cannot be taken.
+    qvtest::PrivateBus noPortal;
+    ASSERT_FALSE(noPortal.address.isEmpty());
+    QDBusConnection emptyBus = QDBusConnection::connectToBus(noPortal.address, "no-portal");
+    qv::PortalRequest::setBusForTesting(emptyBus);
+    QTest::mousePress(view, Qt::LeftButton, {}, QPoint(700, 400));
+    QTest::mouseMove(view, QPoint(900, 500));
+    QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(900, 500));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return view->isCountingDown(); }));
+    ASSERT_TRUE(qvtest::waitUntil(
+        [] {
+            return qv::ToastPanel::current()
+                && qv::ToastPanel::current()->title() == QStringLiteral("Screenshot failed");
+        },
+        30000));
+    EXPECT_FALSE(qv::ToastPanel::current()->body().isEmpty());
+    EXPECT_TRUE(qvtest::waitUntil([&] { return captureIsIdle(); }));
+    EXPECT_TRUE(editor->all().isEmpty());
+    qv::PortalRequest::setBusForTesting(QDBusConnection::sessionBus());
+    QDBusConnection::disconnectFromBus("no-portal");
 }
 
 TEST_F(WaylandCaptureTest, ScrollingCaptureSaysItNeedsX11AndRecordingsPassThePermissionGate)

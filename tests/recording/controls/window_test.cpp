@@ -2,6 +2,7 @@
 // selections it reports (offscreen).
 
 #include "platform/foundation/userdefaults.h"
+#include "platform/screen/displaysession.h"
 #include "recording/controls/screencastwindow.h"
 #include "testsupport.h"
 #include "ui/confettiview.h"
@@ -69,6 +70,20 @@ TEST(RecordingWindowTest, KeysChooseTheModeOnlyWhileNothingIsChosen)
     EXPECT_TRUE(g.key(Qt::Key_L));
     EXPECT_EQ(previous, 1);
     EXPECT_EQ(g.w->mode(), ScreencastWindow::Mode::partial);
+}
+
+TEST(RecordingWindowTest, UnderWaylandSpaceSaysWhyNoWindowCanBePicked)
+{
+    qv::setDisplayBackend(qv::DisplayBackend::wayland);
+    Window f;
+    EXPECT_TRUE(f.key(Qt::Key_Space));
+    EXPECT_EQ(f.w->mode(), ScreencastWindow::Mode::none);
+    EXPECT_TRUE(f.modes.empty());
+    EXPECT_EQ(f.w->overlay()->notice(), ScreencastWindow::windowModeUnavailableText());
+    // A drag across the window goes on as a region; the explanation goes with the press.
+    f.w->overlay()->handleMouseDown(QPointF(100, 100));
+    EXPECT_TRUE(f.w->overlay()->notice().isEmpty());
+    qv::setDisplayBackend(qv::DisplayBackend::x11);
 }
 
 TEST(RecordingWindowTest, EscapeByPhase)

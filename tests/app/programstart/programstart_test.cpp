@@ -430,14 +430,24 @@ TEST_F(ProgramStartTest, AScreenshotSavedInTheWatchedFolderUploadsOnceAndLeavesA
     ScreenshotFolderWatcher::shared().stopMonitoring();
 }
 
+// The program with a session bus of the test's own, there before anything asks for the bus.
+class ProgramOnABusTest : public ProgramStartTest
+{
+protected:
+    void SetUp() override
+    {
+        if (bus.address.isEmpty())
+            GTEST_SKIP() << "no dbus-daemon";
+        qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address.toUtf8());
+        ProgramStartTest::SetUp();
+    }
+    qvtest::PrivateBus bus;
+};
+
 // Files shared through the share program become uploads: shared while the program was not
 // running, they wait and upload when it starts; shared while it runs, they upload at once.
-TEST_F(ProgramStartTest, FilesSharedWithTheShareProgramUploadWhetherItRanOrNot)
+TEST_F(ProgramOnABusTest, FilesSharedWithTheShareProgramUploadWhetherItRanOrNot)
 {
-    qvtest::PrivateBus bus;
-    if (bus.address.isEmpty())
-        GTEST_SKIP() << "no dbus-daemon";
-    qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address.toUtf8());
     const auto uploads = qvstandin::UploadStandin::install(server);
     const QString shared = qvtest::testHome() + QStringLiteral("/shared");
     QDir().mkpath(shared + QStringLiteral("/a"));

@@ -38,14 +38,14 @@ set(QV_OWN_COMPILER_RUN
     tests/ui/progressviews_test.cpp)
 
 # qv_compile_in_batches(<target> <sources...>)
-# Eight sources per compiler run: the Qt headers and their templates are then compiled once for
-# eight files instead of once each, which halves the compile time. Sources in
+# Sixteen sources per compiler run: the Qt headers and their templates are then compiled once
+# for sixteen files instead of once each, which more than halves the compile time. Sources in
 # QV_OWN_COMPILER_RUN stay out of the batches.
 function(qv_compile_in_batches target)
     if(NOT QV_UNITY_BUILD)
         return()
     endif()
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
     foreach(_qv_source IN LISTS ARGN)
         get_filename_component(_qv_abs ${_qv_source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
         file(RELATIVE_PATH _qv_rel ${PROJECT_SOURCE_DIR} ${_qv_abs})

@@ -5,6 +5,7 @@
 #include "platform/dispatch/dispatchqueue.h"
 #include "ui/colors.h"
 #include "ui/custombutton.h"
+#include "ui/fontaliases.h"
 #include "ui/panels.h"
 #include "web/apiclient.h"
 #include "web/requestrecords.h"
@@ -17,24 +18,12 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
-namespace {
-
-QFont uiFont(double points, QFont::Weight weight = QFont::Normal)
-{
-    QFont f = QApplication::font();
-    f.setPointSizeF(points);
-    f.setWeight(weight);
-    return f;
-}
-
-} // namespace
-
 // ---- Placeholder text view ------------------------------------------------------------------
 
 PlaceholderTextView::PlaceholderTextView(QWidget *parent)
     : QPlainTextEdit(parent)
     , m_placeholder(QStringLiteral("Enter text"))
-    , m_placeholderFont(uiFont(11, QFont::Medium))
+    , m_placeholderFont(qv::fonts::interfaceFont(11, QFont::Medium))
     , m_placeholderColour(QApplication::palette().color(QPalette::Text))
     , m_insets(3, -2, 4, 0) // left, top, right, bottom
 { }
@@ -90,15 +79,15 @@ FeedbackController::FeedbackController(QWidget *parent)
     layout->setSpacing(10);
 
     m_titleLabel = new QLabel(QStringLiteral("Send us your feedback"), this);
-    m_titleLabel->setFont(uiFont(18, QFont::DemiBold));
+    m_titleLabel->setFont(qv::fonts::interfaceFont(18, QFont::DemiBold));
     m_descLabel = new QLabel(
         QStringLiteral("Tell us what works, what doesn't, and what you'd like to see next."), this);
     m_descLabel->setWordWrap(true);
-    m_descLabel->setFont(uiFont(12));
+    m_descLabel->setFont(qv::fonts::interfaceFont(12));
     m_textView = new PlaceholderTextView(this);
-    m_textView->setFont(uiFont(12));
+    m_textView->setFont(qv::fonts::interfaceFont(12));
     m_textView->setPlaceholderAttributedString(
-        QStringLiteral("Type your feedback"), uiFont(12),
+        QStringLiteral("Type your feedback"), qv::fonts::interfaceFont(12),
         m_textView->palette().color(QPalette::PlaceholderText));
 
     m_sendBtn = new CustomButton(this);
@@ -114,7 +103,7 @@ FeedbackController::FeedbackController(QWidget *parent)
     m_sendBtn->setActiveTextColor(QColor(Qt::white));
     m_sendBtn->setBorderWidth(1);
     m_sendBtn->setCornerRadius(4);
-    m_sendBtn->setFont(uiFont(12));
+    m_sendBtn->setFont(qv::fonts::interfaceFont(12));
     m_sendBtn->setFixedSize(96, 30);
     connect(m_sendBtn, &QAbstractButton::clicked, this, &FeedbackController::sendFeedback);
 

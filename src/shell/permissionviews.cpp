@@ -1,5 +1,6 @@
 #include "shell/permissionviews.h"
 
+#include "ui/fontaliases.h"
 #include "ui/imagecatalogue.h"
 
 #include <QApplication>
@@ -12,14 +13,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-QFont systemFont(double points, QFont::Weight weight = QFont::Normal)
-{
-    QFont font = QApplication::font();
-    font.setPointSizeF(points);
-    font.setWeight(weight);
-    return font;
-}
 
 // The card: a rounded rectangle of radius 12 filled and outlined in the card colours.
 class CardView : public QWidget
@@ -66,7 +59,7 @@ protected:
 PermissionCapsuleButton::PermissionCapsuleButton(const QString &text, QWidget *parent)
     : QPushButton(text, parent)
 {
-    setFont(systemFont(13));
+    setFont(qv::fonts::interfaceFont(13));
     setFlat(true);
     setCursor(Qt::PointingHandCursor);
     setFixedHeight(24);
@@ -137,7 +130,7 @@ PermissionRowView::PermissionRowView(PermissionRow row, std::optional<Permission
     layout->addWidget(icon);
     layout->addSpacing(15);
     auto *title = new QLabel(permissionRowTitle(row), this);
-    title->setFont(systemFont(13, QFont::DemiBold));
+    title->setFont(qv::fonts::interfaceFont(13, QFont::DemiBold));
     layout->addWidget(title);
     layout->addSpacing(8);
     layout->addStretch(1);
@@ -150,7 +143,7 @@ PermissionRowView::PermissionRowView(PermissionRow row, std::optional<Permission
         layout->addWidget(tick);
         layout->addSpacing(5);
         m_enabledLabel = new QLabel(QStringLiteral("Enabled"), this);
-        m_enabledLabel->setFont(systemFont(13));
+        m_enabledLabel->setFont(qv::fonts::interfaceFont(13));
         QPalette secondary = m_enabledLabel->palette();
         secondary.setColor(QPalette::WindowText,
                            secondary.color(QPalette::PlaceholderText).isValid()
@@ -221,7 +214,7 @@ PermissionOnboardingView::PermissionOnboardingView(PermissionOnboardingModel *mo
 
     auto *title = new QLabel(QStringLiteral("Set up Quorvella"), this);
     title->setObjectName(QStringLiteral("title"));
-    title->setFont(systemFont(21, QFont::Bold));
+    title->setFont(qv::fonts::interfaceFont(21, QFont::Bold));
     layout->addWidget(title, 0, Qt::AlignHCenter);
     layout->addSpacing(6);
 
@@ -231,7 +224,7 @@ PermissionOnboardingView::PermissionOnboardingView(PermissionOnboardingModel *mo
         this);
     sentence->setWordWrap(true);
     sentence->setAlignment(Qt::AlignHCenter);
-    sentence->setFont(systemFont(13));
+    sentence->setFont(qv::fonts::interfaceFont(13));
     sentence->setContentsMargins(25, 0, 25, 0);
     layout->addWidget(sentence);
     layout->addSpacing(18);

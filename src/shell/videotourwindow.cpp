@@ -6,6 +6,7 @@
 #include "shell/tourvideomanager.h"
 #include "ui/colors.h"
 #include "ui/custombutton.h"
+#include "ui/fontaliases.h"
 #include "ui/pagecontrol.h"
 
 #include <QApplication>
@@ -19,14 +20,6 @@
 #include <QVideoWidget>
 
 namespace {
-
-QFont uiFont(double points, QFont::Weight weight = QFont::Normal)
-{
-    QFont f = QApplication::font();
-    f.setPointSizeF(points);
-    f.setWeight(weight);
-    return f;
-}
 
 QColor primary()
 {
@@ -101,18 +94,18 @@ QVVideoTourWindowController::QVVideoTourWindowController(QWidget *parent)
 
     auto *header = new QHBoxLayout();
     m_counterLabel = new QLabel(this);
-    m_counterLabel->setFont(uiFont(15, QFont::DemiBold));
+    m_counterLabel->setFont(qv::fonts::interfaceFont(15, QFont::DemiBold));
     QPalette counter = m_counterLabel->palette();
     counter.setColor(QPalette::WindowText, primary());
     m_counterLabel->setPalette(counter);
     m_titleLabel = new QLabel(this);
-    m_titleLabel->setFont(uiFont(15, QFont::Medium));
+    m_titleLabel->setFont(qv::fonts::interfaceFont(15, QFont::Medium));
     header->addWidget(m_counterLabel);
     header->addWidget(m_titleLabel, 1);
     layout->addLayout(header);
 
     m_messageLabel = new QLabel(this);
-    m_messageLabel->setFont(uiFont(13));
+    m_messageLabel->setFont(qv::fonts::interfaceFont(13));
     m_messageLabel->setWordWrap(true);
     layout->addWidget(m_messageLabel);
     for (QLabel *label : {m_titleLabel, m_messageLabel}) {
@@ -138,7 +131,7 @@ QVVideoTourWindowController::QVVideoTourWindowController(QWidget *parent)
 
     m_backBtn = new CustomButton(this);
     m_backBtn->setTitle(QStringLiteral("Back"));
-    m_backBtn->setFont(uiFont(13));
+    m_backBtn->setFont(qv::fonts::interfaceFont(13));
     m_backBtn->setTextColor(primary());
     m_backBtn->setBackgroundColor(Qt::transparent);
     m_backBtn->setBorderColor(Qt::transparent);
@@ -147,7 +140,7 @@ QVVideoTourWindowController::QVVideoTourWindowController(QWidget *parent)
     m_backBtn->setBorderWidth(1.0);
     m_backBtn->setFixedSize(80, 30);
     m_nextBtn = new CustomButton(this);
-    m_nextBtn->setFont(uiFont(13));
+    m_nextBtn->setFont(qv::fonts::interfaceFont(13));
     m_nextBtn->setTextColor(Qt::white);
     m_nextBtn->setBackgroundColor(primary());
     m_nextBtn->setBorderColor(border());

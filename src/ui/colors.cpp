@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 
+#include <QApplication>
 #include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
@@ -10,6 +11,16 @@
 #include <cmath>
 
 namespace qv::color {
+
+QColor labelColor()
+{
+    return QApplication::palette().color(QPalette::WindowText);
+}
+
+bool isClear(const QColor &color)
+{
+    return color == QColor(Qt::transparent);
+}
 
 namespace {
 

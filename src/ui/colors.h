@@ -52,6 +52,11 @@ const QColor &secondaryTextGrey();
 const QColor &faintBlackFill();
 const QColor &faintWhite();
 
+// The interface's text colour (the palette's window text), and whether a colour is the fully
+// clear one.
+QColor labelColor();
+bool isClear(const QColor &color);
+
 // Asset colours by name. A name nobody registered gives the fallback (mid grey unless told),
 // never a crash.
 void registerNamedColor(const QString &name, const QColor &color);

@@ -1,5 +1,7 @@
 #include "ui/custombutton.h"
 
+#include "ui/colors.h"
+
 #include <QApplication>
 #include <QEnterEvent>
 #include <QFontMetricsF>
@@ -12,16 +14,8 @@
 
 #include <cmath>
 
-namespace {
-QColor labelColor()
-{
-    return QApplication::palette().color(QPalette::WindowText);
-}
-bool isClear(const QColor &c)
-{
-    return c == QColor(Qt::transparent);
-}
-} // namespace
+using qv::color::isClear;
+using qv::color::labelColor;
 
 CustomButton::CustomButton(QWidget *parent)
     : QAbstractButton(parent)

@@ -1,5 +1,6 @@
 #include "ui/fancybutton.h"
 
+#include "ui/colors.h"
 #include "ui/geometry.h"
 
 #include <QApplication>
@@ -10,16 +11,8 @@
 #include <QPainterPath>
 #include <QPalette>
 
-namespace {
-QColor labelColor()
-{
-    return QApplication::palette().color(QPalette::WindowText);
-}
-bool isClear(const QColor &c)
-{
-    return c == QColor(Qt::transparent);
-}
-} // namespace
+using qv::color::isClear;
+using qv::color::labelColor;
 
 FancyButton::FancyButton(QWidget *parent)
     : QAbstractButton(parent)

@@ -1,5 +1,6 @@
 #include "ui/fontaliases.h"
 
+#include <QApplication>
 #include <QFontDatabase>
 #include <QHash>
 
@@ -73,6 +74,14 @@ qreal size(const QFont &font)
 QFont withSize(QFont font, qreal size)
 {
     font.setPointSizeF(size * kPointsPerUnit);
+    return font;
+}
+
+QFont interfaceFont(double points, QFont::Weight weight)
+{
+    QFont font = QApplication::font();
+    font.setPointSizeF(points);
+    font.setWeight(weight);
     return font;
 }
 

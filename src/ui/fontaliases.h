@@ -20,6 +20,9 @@ QFont fontOrFallback(const QString &name, qreal size);
 // Whether the family behind a name is installed.
 bool isAvailable(const QString &name);
 
+// The interface's own font (the application font) at a size in points and a weight.
+QFont interfaceFont(double points, QFont::Weight weight = QFont::Normal);
+
 // A font's size in canvas points, and a copy of it at another size.
 qreal size(const QFont &font);
 QFont withSize(QFont font, qreal size);

@@ -49,6 +49,7 @@ void VideoFrameRepeater::noteRealFrame(const qv::CapturedFramePtr &frame)
         m_recordingStartTime = m_now();
     }
     latestRealFramePTS = frame->ptsNanos;
+    m_latestRealArrival = m_now();
     m_lastSampleBuffer = frame;
 }
 
@@ -59,8 +60,15 @@ void VideoFrameRepeater::appendRealFrame(const qv::CapturedFramePtr &frame)
     }
     fillGapBefore(frame->ptsNanos);
     noteRealFrame(frame);
+    // A frame that was late for its tick, whose place a copy already took, would be one frame
+    // too many: it is kept as the picture for the next copy instead.
+    const int64_t interval = fps > 0 ? 1000000000LL / fps : 0;
+    if (m_lastWasCopy && frame->ptsNanos - lastPTS < interval / 2) {
+        return;
+    }
     if (appendSampleBuffer && appendSampleBuffer(frame)) {
         lastPTS = frame->ptsNanos;
+        m_lastWasCopy = false;
     }
 }
 
@@ -74,8 +82,11 @@ void VideoFrameRepeater::repeatIfNeeded()
     // While real frames keep coming the capture's own ticks hold the rate: a copy stamped
     // between two of them would be one frame too many, or stand in for the real picture that
     // was grabbed just before it and is still on its way. Only a capture that has delivered
-    // nothing for a whole repeat interval is filled in, on the rate's grid.
-    if (target <= lastPTS || target - latestRealFramePTS <= m_repeatInterval) {
+    // nothing for a whole repeat interval is filled in, on the rate's grid: measured on the
+    // capture clock, and on arrival, so frames that come late but steadily are not taken for
+    // a quiet capture.
+    if (target <= lastPTS || target - latestRealFramePTS <= m_repeatInterval
+        || m_now() - m_latestRealArrival <= m_repeatInterval) {
         return;
     }
     repeatAt(target);
@@ -95,6 +106,7 @@ void VideoFrameRepeater::fillGapBefore(int64_t pts)
             return;
         }
         lastPTS = at;
+        m_lastWasCopy = true;
     }
 }
 
@@ -109,6 +121,7 @@ void VideoFrameRepeater::repeatAt(int64_t pts)
     }
     if (appendSampleBuffer(makeRepeatedFrame(m_lastSampleBuffer, pts))) {
         lastPTS = pts;
+        m_lastWasCopy = true;
     }
 }
 

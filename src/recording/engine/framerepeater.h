@@ -65,6 +65,10 @@ private:
     qv::CapturedFramePtr m_lastSampleBuffer;
     std::atomic<bool> m_running{false};
     int64_t m_repeatInterval = 100000000; // 0.1 s
+    // When the newest real frame reached the repeater (monotonic), and whether the last frame
+    // written was a copy.
+    int64_t m_latestRealArrival = 0;
+    bool m_lastWasCopy = false;
 };
 
 class SilentAudioSource

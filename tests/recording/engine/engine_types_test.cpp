@@ -160,6 +160,49 @@ TEST(RecordingEngine, TheRepeatTimerFillsOnlyACaptureThatHasGoneQuiet)
     }
 }
 
+// Under load a frame can reach the repeater late: after the timer has filled its tick with a
+// copy, or steadily late while the capture itself keeps the rate. Neither adds a frame.
+TEST(RecordingEngine, LateFramesAddNoFrameToTheRate)
+{
+    constexpr int64_t tick = 1000000000LL / 30;
+    const int64_t start = 5000 * tick;
+    int64_t now = start;
+    VideoFrameRepeater repeater(nullptr, 30, [&now] { return now; });
+    QList<int64_t> written; // in thirds of a tick after the first frame
+    repeater.appendSampleBuffer = [&](const qv::CapturedFramePtr &frame) {
+        written.append(((frame->ptsNanos - start) * 3 + tick / 2) / tick);
+        return true;
+    };
+    // A real frame stamped `at` (in thirds of a tick) that arrives at `arrives`.
+    const auto deliver = [&](int64_t at, int64_t arrives) {
+        auto frame = std::make_shared<qv::CapturedFrame>();
+        frame->ptsNanos = start + at * tick / 3;
+        frame->pixels = std::shared_ptr<uint8_t>(new uint8_t[4], std::default_delete<uint8_t[]>());
+        frame->width = frame->height = 1;
+        frame->stride = 4;
+        now = start + arrives * tick / 3;
+        repeater.appendRealFrame(frame);
+    };
+    deliver(0, 0);
+    deliver(3, 3);
+    // The next frame, grabbed on time, reaches the repeater 0.1 s late, and the timer fires
+    // 0.04 s after it came: more than 0.1 s after the frame's own time, but the capture is not
+    // quiet. Nothing is copied.
+    deliver(6, 15);
+    now = start + 19 * tick / 3;
+    repeater.repeatIfNeeded();
+    EXPECT_EQ(written, (QList<int64_t>{0, 3, 6}));
+
+    // Then the capture goes quiet: the timer copies up to now (tick 9). The frame grabbed just
+    // after the copy's time comes too late for that tick and is not written as well; the next
+    // one is.
+    now = start + 9 * tick;
+    repeater.repeatIfNeeded();
+    deliver(28, 28);
+    deliver(31, 31);
+    EXPECT_EQ(written, (QList<int64_t>{0, 3, 6, 9, 12, 15, 18, 21, 24, 27, 31}));
+}
+
 TEST(RecordingEngine, MissedTicksAreFilledWithCopiesOfTheLastFrame)
 {
     constexpr int64_t tick = 1000000000LL / 30;

@@ -46,6 +46,7 @@ void VideoFrameRepeater::noteRealFrame(const qv::CapturedFramePtr &frame)
     }
     if (m_recordingStartPTS == 0) {
         m_recordingStartPTS = frame->ptsNanos;
+        m_gridOrigin = frame->ptsNanos;
         m_recordingStartTime = m_now();
     }
     latestRealFramePTS = frame->ptsNanos;
@@ -60,15 +61,14 @@ void VideoFrameRepeater::appendRealFrame(const qv::CapturedFramePtr &frame)
     }
     fillGapBefore(frame->ptsNanos);
     noteRealFrame(frame);
-    // A frame that was late for its tick, whose place a copy already took, would be one frame
-    // too many: it is kept as the picture for the next copy instead.
-    const int64_t interval = fps > 0 ? 1000000000LL / fps : 0;
-    if (m_lastWasCopy && frame->ptsNanos - lastPTS < interval / 2) {
+    // One frame per tick of the rate: a frame for a tick that already has one (a late grab
+    // whose tick a copy took, or a tick the capture made up right after a late one) would be
+    // one frame too many. It is kept as the picture for the next copy instead.
+    if (lastPTS > 0 && slotOf(frame->ptsNanos) <= slotOf(lastPTS)) {
         return;
     }
     if (appendSampleBuffer && appendSampleBuffer(frame)) {
         lastPTS = frame->ptsNanos;
-        m_lastWasCopy = false;
     }
 }
 
@@ -99,14 +99,18 @@ void VideoFrameRepeater::fillGapBefore(int64_t pts)
     }
     constexpr int kMostCopies = 6;
     const int64_t interval = 1000000000LL / fps;
+    const int64_t until = slotOf(pts);
     int copies = 0;
-    for (int64_t at = lastPTS + interval; at <= pts - interval / 2 && copies < kMostCopies;
-         at += interval, ++copies) {
+    for (int64_t slot = slotOf(lastPTS) + 1; slot < until && copies < kMostCopies;
+         ++slot, ++copies) {
+        const int64_t at = m_gridOrigin + slot * interval;
+        if (at <= lastPTS) {
+            continue;
+        }
         if (!appendSampleBuffer(makeRepeatedFrame(m_lastSampleBuffer, at))) {
             return;
         }
         lastPTS = at;
-        m_lastWasCopy = true;
     }
 }
 
@@ -116,13 +120,26 @@ void VideoFrameRepeater::repeatAt(int64_t pts)
         return;
     }
     fillGapBefore(pts);
-    if (pts <= lastPTS) {
+    if (pts <= lastPTS || slotOf(pts) <= slotOf(lastPTS)) {
         return;
     }
     if (appendSampleBuffer(makeRepeatedFrame(m_lastSampleBuffer, pts))) {
         lastPTS = pts;
-        m_lastWasCopy = true;
     }
+}
+
+int64_t VideoFrameRepeater::slotOf(int64_t pts) const
+{
+    const int64_t interval = fps > 0 ? 1000000000LL / fps : 1;
+    const int64_t since = pts - m_gridOrigin;
+    return since >= 0 ? (since + interval / 2) / interval : -((interval / 2 - since) / interval);
+}
+
+void VideoFrameRepeater::rebaseTimeline(int64_t pts)
+{
+    lastPTS = pts;
+    latestRealFramePTS = pts;
+    m_gridOrigin = pts;
 }
 
 qv::CapturedFramePtr VideoFrameRepeater::makeRepeatedFrame(const qv::CapturedFramePtr &from,

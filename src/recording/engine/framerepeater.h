@@ -50,6 +50,11 @@ public:
     // the video keeps a constant frame rate. At most a few copies; a longer gap is the timer's.
     void fillGapBefore(int64_t pts);
     static qv::CapturedFramePtr makeRepeatedFrame(const qv::CapturedFramePtr &from, int64_t at);
+    // The tick of the rate a capture time falls on (the nearest one).
+    int64_t slotOf(int64_t pts) const;
+    // After a resume: the last frame written stands at `pts` on the capture clock, and the
+    // rate's ticks count from there.
+    void rebaseTimeline(int64_t pts);
 
     // Capture-timeline times; touched on the video queue only.
     int64_t lastPTS = 0;
@@ -65,10 +70,11 @@ private:
     qv::CapturedFramePtr m_lastSampleBuffer;
     std::atomic<bool> m_running{false};
     int64_t m_repeatInterval = 100000000; // 0.1 s
-    // When the newest real frame reached the repeater (monotonic), and whether the last frame
-    // written was a copy.
+    // When the newest real frame reached the repeater (monotonic).
     int64_t m_latestRealArrival = 0;
-    bool m_lastWasCopy = false;
+    // The capture time of the rate's tick 0: the first frame, or the last one written before a
+    // resume.
+    int64_t m_gridOrigin = 0;
 };
 
 class SilentAudioSource

@@ -628,8 +628,7 @@ void ScreenStreamCaptureRecorder::prepareTimelineAfterResume(int64_t pts)
         m_audioMixFrameQueue.clear();
         const int64_t r = last + m_timeOffset;
         if (r > 0) {
-            m_frameRepeater->lastPTS = r;
-            m_frameRepeater->latestRealFramePTS = r;
+            m_frameRepeater->rebaseTimeline(r);
         }
         m_frameRepeater->isPaused = false;
         Logger::log(QStringLiteral("Resume timeline rebased timeOffset=%1s lastAdjPTS=%2s")

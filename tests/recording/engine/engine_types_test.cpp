@@ -201,6 +201,14 @@ TEST(RecordingEngine, LateFramesAddNoFrameToTheRate)
     deliver(28, 28);
     deliver(31, 31);
     EXPECT_EQ(written, (QList<int64_t>{0, 3, 6, 9, 12, 15, 18, 21, 24, 27, 31}));
+
+    // A grab late by more than half a tick: its own tick gets a copy, and the ticks the capture
+    // makes up at once after it fill the following ones, one frame each.
+    deliver(37, 37);
+    deliver(38, 38);
+    deliver(39, 39);
+    deliver(42, 42);
+    EXPECT_EQ(written, (QList<int64_t>{0, 3, 6, 9, 12, 15, 18, 21, 24, 27, 31, 33, 37, 38, 42}));
 }
 
 TEST(RecordingEngine, MissedTicksAreFilledWithCopiesOfTheLastFrame)

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QPalette>
 
 #include <algorithm>
 #include <cmath>

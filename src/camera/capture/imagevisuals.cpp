@@ -125,7 +125,7 @@ std::optional<cv::Mat> ImageVisuals::touchUp(const cv::Mat &frame, const cv::Mat
     return out;
 }
 
-bool ImageVisuals::touchUpInto(const cv::Mat &frame, const cv::Mat &mask, cv::Mat &out)
+SkinSmoothingFilter ImageVisuals::touchUpFilter(const cv::Mat &frame)
 {
     SkinSmoothingFilter filter;
     filter.inputImage = frame;
@@ -133,6 +133,12 @@ bool ImageVisuals::touchUpInto(const cv::Mat &frame, const cv::Mat &mask, cv::Ma
     filter.inputSharpness = inputSharpness;
     filter.inputRadius = inputRadius.load();
     filter.buffers = &m_touchUpBuffers;
+    return filter;
+}
+
+bool ImageVisuals::touchUpInto(const cv::Mat &frame, const cv::Mat &mask, cv::Mat &out)
+{
+    SkinSmoothingFilter filter = touchUpFilter(frame);
     bool smoothed = false;
     try {
         smoothed = filter.render(m_smoothed);
@@ -160,12 +166,7 @@ bool ImageVisuals::touchUpInto(const cv::Mat &frame, const cv::Mat &mask, cv::Ma
 bool ImageVisuals::touchUpInOnePass(const cv::Mat &frame, const cv::Mat &mask, bool light,
                                     cv::Mat &out)
 {
-    SkinSmoothingFilter filter;
-    filter.inputImage = frame;
-    filter.inputAmount = inputAmount.load();
-    filter.inputSharpness = inputSharpness;
-    filter.inputRadius = inputRadius.load();
-    filter.buffers = &m_touchUpBuffers;
+    SkinSmoothingFilter filter = touchUpFilter(frame);
     if (filter.sharpness() > 0) {
         return false;
     }

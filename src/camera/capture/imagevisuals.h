@@ -97,6 +97,8 @@ private:
     // The lit frame (written into `into`), or the frame itself when no correction applies.
     cv::Mat lit(const cv::Mat &frame, cv::Mat &into);
     bool touchUpInto(const cv::Mat &frame, const cv::Mat &mask, cv::Mat &out);
+    // The smoothing filter over `frame` with the current settings and this pipeline's buffers.
+    SkinSmoothingFilter touchUpFilter(const cv::Mat &frame);
     // Touch-up through the person mask and the lighting's current correction in one pass; false
     // when that cannot be done (sharpening asked for, or the touch-up fails).
     bool touchUpInOnePass(const cv::Mat &frame, const cv::Mat &mask, bool light, cv::Mat &out);

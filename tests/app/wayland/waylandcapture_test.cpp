@@ -103,6 +103,20 @@ protected:
         qv::setDisplayBackend(qv::DisplayBackend::x11);
     }
 
+    // The timed capture's view, on screen; none if it did not come up.
+    static TimedScreenshotView *waitForTimedView()
+    {
+        TimedScreenshotView *view = nullptr;
+        qvtest::waitUntil(
+            [&] {
+                view = ScreenshotManager::shared().timedView();
+                return view && view->windowHandle() && view->windowHandle()->isExposed();
+            },
+            20000);
+        qvtest::spin(100);
+        return view && view->windowHandle()->isExposed() ? view : nullptr;
+    }
+
     ScreenOverlay *waitForOverlay()
     {
         ScreenOverlay *overlay = nullptr;
@@ -184,14 +198,8 @@ TEST_F(WaylandCaptureTest, SpaceSaysWhyNoWindowCanBePickedAndEscapeEndsTheCaptur
 TEST_F(WaylandCaptureTest, TheTimedCommandCapturesTheLiveScreenThroughThePortal)
 {
     QVMessageManager::sharedManager().send(QStringLiteral("MSG_TIMED_SCREENSHOT"));
-    TimedScreenshotView *view = nullptr;
-    ASSERT_TRUE(qvtest::waitUntil(
-        [&] {
-            view = ScreenshotManager::shared().timedView();
-            return view && view->windowHandle() && view->windowHandle()->isExposed();
-        },
-        20000));
-    qvtest::spin(100);
+    TimedScreenshotView *view = waitForTimedView();
+    ASSERT_NE(view, nullptr);
     // The picture under the selection is the portal's, taken before the view came up.
     const QImage frozen = view->background.convertToFormat(QImage::Format_RGB32);
     ASSERT_EQ(frozen.size(), QSize(1280, 720));
@@ -222,14 +230,8 @@ TEST_F(WaylandCaptureTest, TheTimedCommandCapturesTheLiveScreenThroughThePortal)
 TEST_F(WaylandCaptureTest, ADesktopThatGivesNoPictureAfterTheCountdownIsToldToTheUser)
 {
     QVMessageManager::sharedManager().send(QStringLiteral("MSG_TIMED_SCREENSHOT"));
-    TimedScreenshotView *view = nullptr;
-    ASSERT_TRUE(qvtest::waitUntil(
-        [&] {
-            view = ScreenshotManager::shared().timedView();
-            return view && view->windowHandle() && view->windowHandle()->isExposed();
-        },
-        20000));
-    qvtest::spin(100);
+    TimedScreenshotView *view = waitForTimedView();
+    ASSERT_NE(view, nullptr);
     // The portal goes away while the countdown runs: the picture after it cannot be taken.
     qvtest::PrivateBus noPortal;
     ASSERT_FALSE(noPortal.address.isEmpty());

@@ -98,6 +98,8 @@ public:
     std::pair<int64_t, int64_t> encodedVideoSize() const { return m_encodedVideoSize; }
     QString outputDirectoryVideoPath() const { return m_outputDirectoryVideoPath; }
     int64_t firstSampleTime() const { return m_firstSampleTime.load(); }
+    // The stop's moment on the capture clock; 0 while recording.
+    int64_t lastSampleTime() const { return m_lastSampleTime.load(); }
     int64_t timeOffset() const { return m_timeOffset.load(); }
     int64_t framesWritten() const { return m_framesWritten.load(); }
     int64_t framesNotReady() const { return m_framesNotReady.load(); }

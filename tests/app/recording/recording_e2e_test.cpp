@@ -454,15 +454,21 @@ TEST_F(RecordingEndToEndTest, ATenSecondTakeStreamsEverySegmentAndPutsItsLinkOnT
     // encoder drops frames it cannot take ("not ready"); when those were the last ones before
     // the stop, the take ends that much earlier.
     const double dropped = double(recorder->framesNotReady()) / kFps;
+    // The take ends where the stop was taken on the capture clock: the click lands at ten
+    // seconds, and the program takes the stop a moment later (more on a busy machine).
+    const double took = double(recorder->lastSampleTime() - recorder->firstSampleTime()) / 1e9;
+    EXPECT_GE(took, 10.0);
+    EXPECT_LE(took, 10.5);
     // No frame starts after the stop; the last one shows for one frame, or for its own
     // interval when the capture was late with it.
-    EXPECT_LE(frames.back().first - frames.front().first, 10.0 + 0.001)
-        << "last frames " << tail.join(' ').toStdString();
-    EXPECT_LE(played - 10.0, std::max(1.0 / kFps, lastInterval) + 0.001)
-        << "played " << played << " s, last frames " << tail.join(' ').toStdString();
-    EXPECT_LE(10.0 - played, std::max(1.0 / kFps, lastInterval) + dropped + 0.001)
-        << "played " << played << " s, frames not ready " << recorder->framesNotReady()
-        << ", last frames " << tail.join(' ').toStdString();
+    EXPECT_LE(frames.back().first - frames.front().first, took + 0.001)
+        << "stop at " << took << " s, last frames " << tail.join(' ').toStdString();
+    EXPECT_LE(played - took, std::max(1.0 / kFps, lastInterval) + 0.001)
+        << "played " << played << " s, stop at " << took << " s, last frames "
+        << tail.join(' ').toStdString();
+    EXPECT_LE(took - played, std::max(1.0 / kFps, lastInterval) + dropped + 0.001)
+        << "played " << played << " s, stop at " << took << " s, frames not ready "
+        << recorder->framesNotReady() << ", last frames " << tail.join(' ').toStdString();
     AppStateManager::shared().removeObserver(watch);
 }
 

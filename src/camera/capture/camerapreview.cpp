@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "platform/camera/capturesession.h"
+#include "platform/screen/desktopbackground.h"
 #include "ui/imagehelpers.h"
 
 #include <QGuiApplication>
@@ -336,6 +337,13 @@ void CameraPreview::installObservers()
         QObject::connect(app, &QGuiApplication::screenRemoved, m_observerContext.get(), recover);
         QObject::connect(app, &QGuiApplication::primaryScreenChanged, m_observerContext.get(),
                          recover);
+        // A switch of virtual desktop: the window shows on every desktop, its displays are
+        // put back in place once the switch has settled.
+        if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+            auto *desktops = new CurrentDesktopWatcher(m_observerContext.get());
+            QObject::connect(desktops, &CurrentDesktopWatcher::currentDesktopChanged,
+                             m_observerContext.get(), recover);
+        }
     }
     // A camera that comes back after an interruption (plugged in again) is started again.
     m_deviceObserver = CameraDevices::addObserver([weakSelf] {

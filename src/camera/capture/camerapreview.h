@@ -3,7 +3,7 @@
 // The camera side of the floating camera window: one capture session for the chosen camera, the
 // raw display (fed by the session with every frame) and the processed display (fed with frames
 // that went through the effect engine), the queues that handle them, and the recovery of the
-// displays after screen changes and camera interruptions.
+// displays after switches of virtual desktop, screen changes and camera interruptions.
 //
 // Threads: every change of any preview's session runs on the one process-wide serial queue
 // "com.quorvella.camera.sharedSessionQueue", so one owner's stop never overlaps the next owner's

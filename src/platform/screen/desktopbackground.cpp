@@ -1,5 +1,6 @@
 #include "platform/screen/desktopbackground.h"
 
+#include <QPointer>
 #include <QProcess>
 #include <QSocketNotifier>
 #include <QStandardPaths>
@@ -130,7 +131,19 @@ struct CurrentDesktopWatcher::Private
     xcb_connection_t *c = nullptr;
     xcb_window_t root = 0;
     xcb_atom_t currentDesktop = XCB_ATOM_NONE;
+    std::optional<uint32_t> desktop; // none: the property is not set
     QSocketNotifier *notifier = nullptr;
+
+    std::optional<uint32_t> readDesktop() const
+    {
+        Reply<xcb_get_property_reply_t> r(xcb_get_property_reply(
+            c, xcb_get_property(c, 0, root, currentDesktop, XCB_ATOM_CARDINAL, 0, 1), nullptr));
+        if (!r || r->format != 32 || xcb_get_property_value_length(r.get()) < 4)
+            return std::nullopt;
+        uint32_t value = 0;
+        std::memcpy(&value, xcb_get_property_value(r.get()), 4);
+        return value;
+    }
 };
 
 CurrentDesktopWatcher::CurrentDesktopWatcher(QObject *parent)
@@ -140,13 +153,28 @@ CurrentDesktopWatcher::CurrentDesktopWatcher(QObject *parent)
     d->c = openDisplay(&d->root);
     if (!d->c || !d->root)
         return;
-    d->currentDesktop = atom(d->c, "_NET_CURRENT_DESKTOP");
-    // Our connection's own interest in the root window's properties.
+    // The atom is made when nobody has named it yet (a bare X server before its window manager
+    // has set the property): the first change must still be recognised.
+    const char *name = "_NET_CURRENT_DESKTOP";
+    Reply<xcb_intern_atom_reply_t> atomReply(xcb_intern_atom_reply(
+        d->c, xcb_intern_atom(d->c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr));
+    d->currentDesktop = atomReply ? atomReply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    // Our connection's own interest in the root window's properties. The checked request
+    // returns once the server has applied it, so every change made after construction is
+    // reported, whichever client makes it.
     const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
-    xcb_change_window_attributes(d->c, d->root, XCB_CW_EVENT_MASK, &mask);
-    xcb_flush(d->c);
+    if (xcb_generic_error_t *error = xcb_request_check(
+            d->c, xcb_change_window_attributes_checked(d->c, d->root, XCB_CW_EVENT_MASK, &mask))) {
+        std::free(error);
+        return;
+    }
+    d->desktop = d->readDesktop();
     d->notifier = new QSocketNotifier(xcb_get_file_descriptor(d->c), QSocketNotifier::Read, this);
     connect(d->notifier, &QSocketNotifier::activated, this, [this] { readEvents(); });
+    // Events that arrived with the replies above already left the socket: the notifier would not
+    // see them, so they are read on the next turn of the event loop.
+    QMetaObject::invokeMethod(
+        this, [this] { readEvents(); }, Qt::QueuedConnection);
 }
 
 CurrentDesktopWatcher::~CurrentDesktopWatcher()
@@ -156,21 +184,42 @@ CurrentDesktopWatcher::~CurrentDesktopWatcher()
         xcb_disconnect(d->c);
 }
 
+bool CurrentDesktopWatcher::isWatching() const
+{
+    return d->notifier != nullptr;
+}
+
 void CurrentDesktopWatcher::readEvents()
 {
-    bool changed = false;
-    while (xcb_generic_event_t *event = xcb_poll_for_event(d->c)) {
-        if ((event->response_type & 0x7F) == XCB_PROPERTY_NOTIFY) {
-            const auto *property = reinterpret_cast<xcb_property_notify_event_t *>(event);
-            if (property->window == d->root && property->atom == d->currentDesktop)
-                changed = true;
+    if (!d->notifier)
+        return;
+    for (;;) {
+        bool touched = false;
+        while (xcb_generic_event_t *event = xcb_poll_for_event(d->c)) {
+            if ((event->response_type & 0x7F) == XCB_PROPERTY_NOTIFY) {
+                const auto *property = reinterpret_cast<xcb_property_notify_event_t *>(event);
+                if (property->window == d->root && property->atom == d->currentDesktop)
+                    touched = true;
+            }
+            std::free(event);
         }
-        std::free(event);
-    }
-    if (xcb_connection_has_error(d->c))
-        d->notifier->setEnabled(false);
-    if (changed)
+        if (xcb_connection_has_error(d->c)) {
+            d->notifier->setEnabled(false);
+            return;
+        }
+        if (!touched)
+            return;
+        // A window manager may write the same desktop again; only another one is a switch.
+        // Events that come in with the property's reply are read on the next pass.
+        const std::optional<uint32_t> now = d->readDesktop();
+        if (now == d->desktop)
+            continue;
+        d->desktop = now;
+        const QPointer<CurrentDesktopWatcher> alive(this);
         Q_EMIT currentDesktopChanged();
+        if (!alive)
+            return;
+    }
 }
 
 } // namespace qv

@@ -7,7 +7,9 @@
 //    without icons or windows. None when no such pixmap is set.
 //  - gnomeBackgroundFile(): the picture file of GNOME's background setting, when it is a local
 //    file.
-//  - CurrentDesktopWatcher: tells when _NET_CURRENT_DESKTOP on the root window changes.
+//  - CurrentDesktopWatcher: tells when the current virtual desktop (_NET_CURRENT_DESKTOP on the
+//    root window) becomes another one; every switch made after construction is reported. Does
+//    nothing without an X display.
 
 #include <QImage>
 #include <QObject>
@@ -31,6 +33,9 @@ class CurrentDesktopWatcher : public QObject
 public:
     explicit CurrentDesktopWatcher(QObject *parent = nullptr);
     ~CurrentDesktopWatcher() override;
+
+    // An X display was found and the root window is watched.
+    bool isWatching() const;
 
 Q_SIGNALS:
     void currentDesktopChanged();

@@ -1,7 +1,9 @@
+#include "platform/screen/desktopbackground.h"
 #include "platform/screen/screengrabber.h"
 #include "platform/screen/shmsegment.h"
 #include "platform/screen/windowlist.h"
 #include "testsupport.h"
+#include "xdesktop.h"
 
 #include <QGuiApplication>
 #include <QPainter>
@@ -150,6 +152,23 @@ TEST(WindowList, ListsMappedWindowsFrontMostFirstWithTitleClassAndPid)
     EXPECT_EQ(f->id, front.winId());
     EXPECT_TRUE(std::none_of(list.begin(), list.end(),
                              [&](const qv::X11Window &w) { return w.id == popup.winId(); }));
+}
+
+// Switches made by another client are seen from construction on, also on a server where nobody
+// has named the desktop property yet; writing the same desktop again is no switch.
+TEST(CurrentDesktopWatcher, ReportsEverySwitchByAnotherClientOnce)
+{
+    qv::CurrentDesktopWatcher watcher;
+    ASSERT_TRUE(watcher.isWatching());
+    int switches = 0;
+    QObject::connect(&watcher, &qv::CurrentDesktopWatcher::currentDesktopChanged,
+                     [&switches] { ++switches; });
+    ASSERT_TRUE(qvtest::setCurrentDesktop(1));
+    EXPECT_TRUE(qvtest::waitUntil([&] { return switches == 1; }));
+    ASSERT_TRUE(qvtest::setCurrentDesktop(1));
+    ASSERT_TRUE(qvtest::setCurrentDesktop(0));
+    EXPECT_TRUE(qvtest::waitUntil([&] { return switches >= 2; }));
+    EXPECT_EQ(switches, 2);
 }
 
 } // namespace

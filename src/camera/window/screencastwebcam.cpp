@@ -5,6 +5,8 @@
 #include "core/log.h"
 #include "platform/dispatch/dispatchqueue.h"
 #include "platform/foundation/userdefaults.h"
+#include "platform/screen/inputshape.h"
+#include "platform/screen/screeninfo.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -22,6 +24,7 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
@@ -49,6 +52,11 @@ constexpr double kCutoutExitStartScale = 0.85;
 constexpr int kRevealMs = 220;
 constexpr double kRevealStartScale = 0.98;
 constexpr int kLoadingFadeMs = 140;
+// The shadow: one point below the camera (window coordinates grow downwards), a 1.5-point soft
+// edge, black at a quarter opacity.
+constexpr QPointF kShadowOffset{0, 1};
+constexpr double kShadowRadius = 1.5;
+constexpr double kShadowOpacity = 0.25;
 
 void log(const QString &line)
 {
@@ -334,9 +342,47 @@ void ScreencastWebcam::setAlpha(double alpha)
 void ScreencastWebcam::orderFront()
 {
     m_windowShown = true;
+    // Asked once per showing: whether the shadow's translucent edge can be shown at all.
+    m_showsTranslucency = qv::compositorRunning();
+    m_shownRegion = QRegion();
+    m_window->createWinId();
+    watchWindowChanges();
     updateInputRegion();
     m_window->show();
     m_window->raise();
+    // The native window is shown now: it takes the pointer only where the camera and strip are.
+    qv::setInputShape(m_window->windowHandle(), m_inputRegion);
+}
+
+void ScreencastWebcam::watchWindowChanges()
+{
+    QWindow *handle = m_window->windowHandle();
+    if (!handle || handle == m_watchedHandle)
+        return;
+    m_watchedHandle = handle;
+    // A window that comes back into view or moves to another screen has its camera picture put
+    // back in place.
+    handle->installEventFilter(this);
+    connect(handle, &QWindow::screenChanged, this, [this] { recoverCameraPicture(); });
+}
+
+bool ScreencastWebcam::eventFilter(QObject *watched, QEvent *event)
+{
+    // Only a window that comes into view counts: a new shape exposes parts of a window that was
+    // in view all along.
+    if (event->type() == QEvent::Expose && watched == m_watchedHandle) {
+        const bool exposed = m_watchedHandle->isExposed();
+        if (exposed && !m_wasExposed)
+            recoverCameraPicture();
+        m_wasExposed = exposed;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void ScreencastWebcam::recoverCameraPicture()
+{
+    if (m_source && !m_cameraHidden)
+        m_preview->scheduleRecovery();
 }
 
 void ScreencastWebcam::orderOut()
@@ -1519,12 +1565,36 @@ void ScreencastWebcam::updateInputRegion()
     }
     if (m_controls->isVisible())
         region += m_controls->geometry();
-    if (region == m_inputRegion && !m_window->mask().isEmpty())
+    QRegion shown = region;
+    if (m_showsTranslucency && isShadowShown()) {
+        // The shadow's soft edge shows too, but takes no pointer.
+        QPainterPathStroker edge;
+        edge.setWidth(2 * kShadowRadius + 1);
+        const QPainterPath shadow = shadowPath();
+        shown += regionOf(shadow) + regionOf(edge.createStroke(shadow));
+    }
+    if (region == m_inputRegion && shown == m_shownRegion && !m_window->mask().isEmpty())
         return;
     m_inputRegion = region;
+    m_shownRegion = shown;
     // An empty mask would mean no shape at all: a region outside the window shows nothing and
     // lets every click through.
-    m_window->setMask(region.isEmpty() ? QRegion(-2, -2, 1, 1) : region);
+    m_window->setMask(shown.isEmpty() ? QRegion(-2, -2, 1, 1) : shown);
+    qv::setInputShape(m_window->windowHandle(), region);
+}
+
+bool ScreencastWebcam::isShadowShown() const
+{
+    return m_maskMorph && (isSmallOrBig(m_cameraType) || m_cameraType == CameraType::closed)
+        && m_appearance.layout != CameraLayout::cutout && !m_cameraHidden && m_alpha > 0
+        && m_maskMorph->state() != QAbstractAnimation::Running;
+}
+
+QPainterPath ScreencastWebcam::shadowPath() const
+{
+    if (!isShadowShown())
+        return {};
+    return shownOutline().translated(kShadowOffset);
 }
 
 void ScreencastWebcam::paint(QPainter &p)
@@ -1542,6 +1612,18 @@ void ScreencastWebcam::paint(QPainter &p)
         p.translate(-frame.center());
     }
     p.setOpacity(m_cameraOpacity);
+    if (isShadowShown()) {
+        // Behind the camera: only its soft edge shows around the outline.
+        const QPainterPath shadow = shadowPath();
+        const int steps = 3;
+        for (int i = steps; i >= 1; --i) {
+            QPen edge(QColor(0, 0, 0, int(255 * kShadowOpacity / steps)),
+                      2 * kShadowRadius * i / steps);
+            edge.setJoinStyle(Qt::RoundJoin);
+            p.strokePath(shadow, edge);
+        }
+        p.fillPath(shadow, QColor(0, 0, 0, int(255 * kShadowOpacity)));
+    }
     p.save();
     p.setClipPath(outline);
     const QImage picture = profilePictureInUse()
@@ -1661,6 +1743,12 @@ void ScreencastWebcam::setUpTransitions()
     });
     m_maskMorph = make(kMaskMorphMs, QEasingCurve::InOutQuad, 0.0, 1.0,
                        [this](double v) { m_morphProgress = v; });
+    // The shadow waits for the shape to settle, then takes it.
+    connect(m_maskMorph, &QVariantAnimation::stateChanged, this,
+            [this](QAbstractAnimation::State now, QAbstractAnimation::State before) {
+                if (now == QAbstractAnimation::Stopped || before == QAbstractAnimation::Stopped)
+                    updateInputRegion();
+            });
     m_cutoutExit = make(kCutoutExitMs, QEasingCurve::InOutQuad, kCutoutExitStartScale, 1.0,
                         [this](double v) { m_exitScale = v; });
     m_reveal = make(kRevealMs, QEasingCurve::InQuad, 0.0, 1.0, [this](double v) {

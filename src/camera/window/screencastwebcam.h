@@ -35,6 +35,7 @@ class QPushButton;
 class QFrame;
 class QTimer;
 class QVariantAnimation;
+class QWindow;
 
 namespace qv::camera {
 
@@ -234,9 +235,24 @@ public:
     // The outline the camera is drawn in now (window coordinates, before the scale).
     QPainterPath shownOutline() const;
 
+    // ---- Shadow ------------------------------------------------------------------------------
+    // A soft shadow lies behind the bubble at the camera's frame, in the camera's outline, one
+    // point lower. It shows while the camera shows as a bubble (small, large) once its shape has
+    // settled: not while the shape morphs, not for the full-size and stage types, and not in the
+    // cut-out, which has no outline of its own.
+    bool isShadowShown() const;
+    // Where the shadow falls (window coordinates, before the scale); empty when it is not shown.
+    QPainterPath shadowPath() const;
+    // The part of the window that shows something: the input region and, where a compositing
+    // manager shows translucent pixels, the shadow's soft edge (window coordinates).
+    QRegion shownRegion() const { return m_shownRegion; }
+
 Q_SIGNALS:
     // The camera's frame or visibility changed.
     void cameraChanged();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     friend class CameraBubble;
@@ -248,6 +264,8 @@ private:
     void mouseUp(QPointF at);
     void handleContainerResize();
     void handleWindowMove();
+    void watchWindowChanges();
+    void recoverCameraPicture();
     void updateHover(QPointF at);
 
     // Camera.
@@ -355,6 +373,10 @@ private:
     bool m_isControlBarExpanded = false;
     bool m_isMouseOverCamera = false;
     QRegion m_inputRegion;
+    QRegion m_shownRegion;
+    bool m_showsTranslucency = false; // a compositing manager runs
+    QPointer<QWindow> m_watchedHandle;
+    bool m_wasExposed = false;
 
     // Pop-over.
     bool m_isBackgroundOpen = false;

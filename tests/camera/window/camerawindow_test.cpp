@@ -3,6 +3,8 @@
 // under the desktop's panels, free placement); dragging, sizes and the strip; which points take
 // the pointer and which pass it through.
 
+#include "camera/capture/cameradisplay.h"
+#include "camera/capture/camerapreview.h"
 #include "camera/window/screencastwebcam.h"
 #include "platform/camera/cameradevices.h"
 #include "platform/foundation/userdefaults.h"
@@ -15,6 +17,9 @@
 #include <QWidget>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
 
 using namespace qv::camera;
 namespace G = qv::camera::CameraGeometry;
@@ -475,6 +480,83 @@ TEST_F(CameraWindowTest, ShapeChangesMorphAndEveryTransitionEndsInItsFinalState)
     EXPECT_TRUE(w->isTransitionRunning());
     w->setSource(std::nullopt);
     EXPECT_TRUE(settled());
+}
+
+TEST_F(CameraWindowTest, TheShadowLiesUnderTheBubbleInItsShapeAndGoesWithIt)
+{
+    auto w = open();
+    const auto quiet = [&] { return qvtest::waitUntil([&] { return !w->isTransitionRunning(); }); };
+    ASSERT_TRUE(qvtest::waitUntil([&] { return w->readyCameraSourceID().has_value(); }, 15000));
+    ASSERT_TRUE(quiet());
+    // One point below the camera, in the camera's outline.
+    const auto outlineBelow = [&] {
+        return G::shapePath(G::toWidget(w->cameraFrame(), w->frame().height()), w->cameraType(),
+                            w->cameraShape())
+            .translated(0, 1);
+    };
+    ASSERT_TRUE(w->isShadowShown());
+    EXPECT_EQ(w->shadowPath(), outlineBelow());
+
+    // It waits while the shape morphs, then takes the new shape; a drag takes it along.
+    w->setCameraLayout(static_cast<int>(CameraLayout::squircle));
+    EXPECT_TRUE(w->isTransitionRunning());
+    EXPECT_FALSE(w->isShadowShown());
+    ASSERT_TRUE(quiet());
+    EXPECT_TRUE(w->isShadowShown());
+    EXPECT_EQ(w->shadowPath(), outlineBelow());
+    drag(w->window(), at(*w, {115, 115}), at(*w, {415, 315}));
+    EXPECT_EQ(w->shadowPath(), outlineBelow());
+    w->setCameraLayout(static_cast<int>(CameraLayout::landscape));
+    ASSERT_TRUE(quiet());
+    EXPECT_EQ(w->shadowPath(), outlineBelow()) << "rounded corners";
+
+    // No shadow where the camera is no bubble or does not show; a bubble again has it again.
+    struct Case
+    {
+        const char *name;
+        std::function<void()> apply;
+        std::function<void()> undo;
+    };
+    const auto container = [&](int height) {
+        resize(*w, QRect(0, 0, 1280, height));
+        w->applyPositionUpdate({});
+    };
+    const std::vector<Case> cases = {
+        {"full size", [&] { w->toggleFullscreen(); }, [&] { w->toggleFullscreen(); }},
+        {"stage", [&] { w->setCameraLayout(static_cast<int>(CameraLayout::stage)); },
+         [&] { w->setCameraLayout(static_cast<int>(CameraLayout::circle)); }},
+        {"cut-out", [&] { w->setCameraLayout(static_cast<int>(CameraLayout::cutout)); },
+         [&] { w->setCameraLayout(static_cast<int>(CameraLayout::circle)); }},
+        {"container too small", [&] { container(210); }, [&] { container(720); }},
+        {"transparent", [&] { w->setAlpha(0); }, [&] { w->setAlpha(1); }},
+        {"no camera", [&] { w->setSource(std::nullopt); },
+         [&] {
+             w->setSource(ScreencastWebcam::Source{camera->uniqueID(), QStringLiteral("Window")});
+         }},
+    };
+    for (const Case &c : cases) {
+        c.apply();
+        EXPECT_FALSE(w->isShadowShown()) << c.name;
+        EXPECT_TRUE(w->shadowPath().isEmpty()) << c.name;
+        c.undo();
+        EXPECT_TRUE(quiet()) << c.name;
+        EXPECT_TRUE(w->isShadowShown()) << c.name;
+        EXPECT_EQ(w->shadowPath(), outlineBelow()) << c.name;
+    }
+    qv::UserDefaults::standard().removeObject(QStringLiteral("defaultCamera"));
+    qv::UserDefaults::standard().removeObject(QStringLiteral("defaultCameraStyle"));
+}
+
+TEST_F(CameraWindowTest, AWindowBackInViewPutsTheCameraPictureBackInPlace)
+{
+    auto w = open();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return w->readyCameraSourceID().has_value(); }, 15000));
+    int reattached = 0;
+    CameraDisplay *raw = w->preview()->previewLayer();
+    QObject::connect(raw, &CameraDisplay::reattachRequested, raw, [&reattached] { ++reattached; });
+    w->orderOut();
+    w->orderFront();
+    EXPECT_TRUE(qvtest::waitUntil([&] { return reattached >= 1; }));
 }
 
 TEST_F(CameraWindowTest, APlacedCameraGlidesThereAndANewerPlaceOrADragCutsTheGlideShort)

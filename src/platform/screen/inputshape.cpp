@@ -1,0 +1,41 @@
+#include "platform/screen/inputshape.h"
+
+#include <QGuiApplication>
+#include <QWindow>
+
+#include <xcb/shape.h>
+#include <xcb/xcb.h>
+
+#include <cmath>
+#include <vector>
+
+namespace qv {
+
+void setInputShape(QWindow *window, const QRegion &region)
+{
+    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (!window || !x11 || !x11->connection() || !window->handle())
+        return;
+    xcb_connection_t *c = x11->connection();
+    const xcb_query_extension_reply_t *shape = xcb_get_extension_data(c, &xcb_shape_id);
+    if (!shape || !shape->present)
+        return;
+    // The native window counts device pixels.
+    const double ratio = window->devicePixelRatio();
+    std::vector<xcb_rectangle_t> rects;
+    rects.reserve(size_t(region.rectCount()));
+    for (const QRect &r : region) {
+        const int left = int(std::floor(r.left() * ratio));
+        const int top = int(std::floor(r.top() * ratio));
+        const int right = int(std::ceil((r.right() + 1) * ratio));
+        const int bottom = int(std::ceil((r.bottom() + 1) * ratio));
+        rects.push_back({static_cast<int16_t>(left), static_cast<int16_t>(top),
+                         static_cast<uint16_t>(right - left), static_cast<uint16_t>(bottom - top)});
+    }
+    xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED,
+                         static_cast<xcb_window_t>(window->winId()), 0, 0,
+                         static_cast<uint32_t>(rects.size()), rects.data());
+    xcb_flush(c);
+}
+
+} // namespace qv

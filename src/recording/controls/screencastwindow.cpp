@@ -240,6 +240,9 @@ void ScreencastWindow::wire()
         if (!alive.lock() || m_isDragging || m_isHandlingControlsSizeUpdate)
             return;
         m_isHandlingControlsSizeUpdate = true;
+        // The camera covers the selection again before it keeps its gap beside the new bar.
+        if (m_didWireSharedWebcamHostCallbacks)
+            setWebcamFrameAroundSelection(m_overlay->recordingRect());
         syncWebcamRecordBar(true, false, false);
         m_isHandlingControlsSizeUpdate = false;
     };
@@ -487,6 +490,13 @@ void ScreencastWindow::setRecordingFrame(const QRectF &localRect)
     setWindowSelected(true);
     m_bar->setWindowOpacity(1);
     placeBar(localRect);
+    // The camera comes to the picked window, starting beside the bar.
+    setWebcamFrameAroundSelection(localRect);
+    showAttachedWebcam();
+    m_lastWebcamRecordBarSyncState.reset();
+    syncWebcamRecordBar(false, true, true);
+    if (auto *camera = webcam(); camera && showsWebcam())
+        camera->snapSettingChanged();
     QApplication::restoreOverrideCursor();
 }
 
@@ -507,6 +517,7 @@ void ScreencastWindow::exitFullscreenSelection()
     m_overlay->showSelection(m_overlay->recordingRect());
     m_bar->setFullscreenChosen(false);
     setMode(Mode::partial);
+    setWebcamFrameAroundSelection(m_overlay->recordingRect());
 }
 
 void ScreencastWindow::startRecord(const QVariantMap &options,
@@ -1018,6 +1029,16 @@ void ScreencastWindow::setWebcamFrame(const QRect &frame)
 {
     if (auto *camera = webcam(); camera && camera->frame() != frame)
         camera->setFrame(frame);
+}
+
+void ScreencastWindow::setWebcamFrameAroundSelection(const QRectF &selection)
+{
+    // The whole display keeps the frame its mode gave the camera; no selection, no frame.
+    if (!showsWebcam() || m_mode == Mode::fullscreen || isZero(selection))
+        return;
+    setWebcamFrame(global(selection.adjusted(-kWebcamSelectionOutset, -kWebcamSelectionOutset,
+                                             kWebcamSelectionOutset, kWebcamSelectionOutset))
+                       .toAlignedRect());
 }
 
 void ScreencastWindow::attachSharedWebcam()

@@ -155,6 +155,9 @@ private:
     void raiseControlsAboveWebcam();
     void showAttachedWebcam();
     void detachSharedWebcam();
+    // The camera window over a selection (local) takes 2 points more on every side.
+    static constexpr double kWebcamSelectionOutset = 2;
+    void setWebcamFrameAroundSelection(const QRectF &selection);
     void syncWebcamRecordBar(bool reposition, bool preferRecordBarPlacement,
                              bool resetStartPosition);
     void syncWebcamSelection(const QRectF &rect);

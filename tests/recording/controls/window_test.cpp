@@ -1,6 +1,7 @@
 // The recording window without a controller: the overlay's countdown, the keys, and the
 // selections it reports (offscreen).
 
+#include "camera/window/screencastwebcam.h"
 #include "platform/foundation/userdefaults.h"
 #include "platform/screen/displaysession.h"
 #include "recording/controls/screencastwindow.h"
@@ -297,4 +298,35 @@ TEST(RecordingWindowTest, ConfettiCoversTheMainScreenForOneBurst)
     // The next burst is possible again.
     f.w->showConfetti();
     EXPECT_TRUE(window->isVisible());
+}
+
+// The camera window covers a picked window or a chosen region with 2 points to spare on every
+// side, on the display's own place among the screens, and again whenever the bar's size changes.
+TEST(RecordingWindowTest, TheCameraWindowCoversTheSelectionWithTwoPointsToSpare)
+{
+    qv::UserDefaults::standard().removeAllStoredValues();
+    qv::camera::ScreencastWebcam camera;
+    ScreencastWindow::Services services;
+    services.webcam = [&camera] { return &camera; };
+    ScreencastWindow w(RecordingScreen{7, QRect(1280, 0, 1280, 800), true},
+                       static_cast<int>(Screencast::RecordingType::video), services);
+
+    w.setRecordingFrame(QRectF(100, 50, 640, 300));
+    EXPECT_EQ(camera.frame(), QRect(1378, 48, 644, 304));
+    EXPECT_EQ(camera.host, &w);
+    EXPECT_TRUE(camera.isVisible());
+    EXPECT_TRUE(camera.allowsPositionUpdates());
+
+    // Something else gave the camera window another frame: a bar of a new size brings it back.
+    camera.setFrame(QRect(1280, 0, 1280, 800));
+    ASSERT_TRUE(w.viewModel().didUpdateSize);
+    w.viewModel().didUpdateSize();
+    EXPECT_EQ(camera.frame(), QRect(1378, 48, 644, 304));
+
+    // The whole display keeps the display's frame.
+    w.selectFullscreen();
+    const QRect display = camera.frame();
+    w.viewModel().didUpdateSize();
+    EXPECT_EQ(camera.frame(), display);
+    camera.orderOut();
 }

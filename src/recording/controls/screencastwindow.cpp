@@ -497,6 +497,7 @@ void ScreencastWindow::setRecordingFrame(const QRectF &localRect)
     syncWebcamRecordBar(false, true, true);
     if (auto *camera = webcam(); camera && showsWebcam())
         camera->snapSettingChanged();
+    lockWebcamStartPosition();
     QApplication::restoreOverrideCursor();
 }
 
@@ -1219,6 +1220,18 @@ void ScreencastWindow::syncWebcamSelection(const QRectF &rect)
     syncWebcamRecordBar(false, true, true);
     showAttachedWebcam();
     camera->snapSettingChanged();
+    lockWebcamStartPosition();
+}
+
+void ScreencastWindow::lockWebcamStartPosition()
+{
+    // Once placed beside the bar for the selection, the camera keeps its start position: later
+    // changes of the selection's size keep it where it is.
+    qv::DispatchQueue::main().async([this, alive = std::weak_ptr<bool>(m_alive)] {
+        if (!alive.lock() || !showsWebcam() || !isWebcamHostedHere())
+            return;
+        webcam()->completeInitialPlacement();
+    });
 }
 
 void ScreencastWindow::toggleWebCam(bool close)

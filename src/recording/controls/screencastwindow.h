@@ -161,6 +161,7 @@ private:
     void syncWebcamRecordBar(bool reposition, bool preferRecordBarPlacement,
                              bool resetStartPosition);
     void syncWebcamSelection(const QRectF &rect);
+    void lockWebcamStartPosition();
     void setWebcamFrame(const QRect &frame);
     QRect visibleFrame() const;
 

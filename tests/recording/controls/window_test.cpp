@@ -316,12 +316,16 @@ TEST(RecordingWindowTest, TheCameraWindowCoversTheSelectionWithTwoPointsToSpare)
     EXPECT_EQ(camera.host, &w);
     EXPECT_TRUE(camera.isVisible());
     EXPECT_TRUE(camera.allowsPositionUpdates());
+    EXPECT_TRUE(qvtest::waitUntil([&] { return camera.hasCompletedInitialPosition(); }))
+        << "placed beside the bar, the start position is kept";
 
-    // Something else gave the camera window another frame: a bar of a new size brings it back.
+    // Something else gave the camera window another frame: a bar of a new size brings it back
+    // around the selection as it is now.
     camera.setFrame(QRect(1280, 0, 1280, 800));
     ASSERT_TRUE(w.viewModel().didUpdateSize);
     w.viewModel().didUpdateSize();
-    EXPECT_EQ(camera.frame(), QRect(1378, 48, 644, 304));
+    const QRectF selection = w.overlay()->recordingRect();
+    EXPECT_EQ(camera.frame(), selection.translated(1280, 0).adjusted(-2, -2, 2, 2).toAlignedRect());
 
     // The whole display keeps the display's frame.
     w.selectFullscreen();

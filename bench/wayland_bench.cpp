@@ -4,6 +4,9 @@
 //    portal's picture); the overlay counts once its window is exposed;
 //  - a 10 s recording at 30 frames per second through the ScreenCast portal and PipeWire while a
 //    full-screen window redraws everywhere 60 times a second: the frames the take lacks.
+// Where the time goes is printed beside the goals: of the portal road, the portal's own answer
+// (it takes the picture and writes a PNG file: the desktop's part) and reading that file; of the
+// take, how many new pictures the desktop's stream brought for the ticks of the frame clock.
 //
 //   wayland_bench [RUNS]
 //
@@ -15,6 +18,7 @@
 #include "capture/screenshotmanager.h"
 #include "platform/screen/capturesource.h"
 #include "platform/screen/displaysession.h"
+#include "platform/screen/portalscreenshot.h"
 #include "recording/engine/screenstreamcapturerecorder.h"
 
 #include <QApplication>
@@ -35,6 +39,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -148,6 +153,67 @@ int overlayChild(int runs)
     return 0;
 }
 
+// Child (Wayland): the Screenshot portal alone, RUNS times; prints "portal ms: ..." (request to
+// answer) and "read ms: ..." (reading the answer's file).
+int portalChild(int runs)
+{
+    QStringList portal;
+    QStringList read;
+    for (int i = 0; i < runs; ++i) {
+        std::optional<qv::PortalScreenshotResult> result;
+        qv::takePortalScreenshot([&](const qv::PortalScreenshotResult &r) { result = r; });
+        if (!pumpUntil([&] { return result.has_value(); }, 20000) || result->image.isNull()) {
+            std::fprintf(stderr, "portal run %d: no picture\n", i + 1);
+            return 1;
+        }
+        portal << QString::number(result->portalMs, 'f', 1);
+        read << QString::number(result->readMs, 'f', 1);
+        pumpUntil([] { return false; }, 100);
+    }
+    std::printf("portal ms: %s\nread ms: %s\n", qPrintable(portal.join(QLatin1Char(' '))),
+                qPrintable(read.join(QLatin1Char(' '))));
+    return 0;
+}
+
+// Child (Wayland): the ScreenCast stream alone at 30 ticks a second for 5 s while the screen
+// changes everywhere; prints "stream: TICKS NEW" (ticks, and ticks that brought a new picture).
+int streamChild()
+{
+    qv::CaptureSource::Configuration config;
+    config.rect = QRect(QPoint(0, 0), qv::captureScreenSize());
+    config.framesPerSecond = kFps;
+    config.showCursor = false;
+    std::unique_ptr<qv::CaptureSource> source = qv::createScreenCaptureSource(config);
+    std::atomic<int64_t> ticks{0};
+    std::atomic<int64_t> fresh{0};
+    std::atomic<int64_t> first{0};
+    std::atomic<bool> counting{false};
+    QString error;
+    if (!source->start(
+            [&](const qv::CapturedFramePtr &frame) {
+                if (frame->status == qv::CapturedFrame::Status::complete && first == 0)
+                    first = frame->ptsNanos;
+                if (!counting)
+                    return;
+                ++ticks;
+                if (frame->status == qv::CapturedFrame::Status::complete)
+                    ++fresh;
+            },
+            [](const qv::CaptureError &) {}, &error)) {
+        std::fprintf(stderr, "the stream did not start: %s\n", qPrintable(error));
+        return 1;
+    }
+    pumpUntil([&] { return first != 0; }, 10000);
+    pumpUntil([] { return false; }, 500);
+    counting = true;
+    pumpUntil([] { return false; }, 5000);
+    counting = false;
+    source->stop();
+    std::printf("stream: %lld %lld\n", static_cast<long long>(ticks.load()),
+                static_cast<long long>(fresh.load()));
+    return 0;
+}
+
 // Child (Wayland): a 10 s take of the whole screen while it changes everywhere; prints
 // "frames: WRITTEN NOTREADY SECONDS".
 int recordingChild(const QString &folder)
@@ -159,6 +225,8 @@ int recordingChild(const QString &folder)
         std::fprintf(stderr, "the busy window did not come up\n");
         return 1;
     }
+    if (streamChild() != 0)
+        return 1;
     const QSize screen = qv::captureScreenSize();
     ContentVideoSettings video;
     video.rect = QRectF(QPointF(0, 0), QSizeF(screen));
@@ -215,6 +283,8 @@ int child(int argc, char **argv)
     const int runs = argc > 3 ? std::max(3, std::atoi(argv[3])) : 15;
     int rc = overlayChild(runs);
     if (rc == 0 && wayland)
+        rc = portalChild(runs);
+    if (rc == 0 && wayland)
         rc = recordingChild(home.path());
     return rc;
 }
@@ -236,11 +306,11 @@ QString runChild(const QString &program, const QStringList &arguments,
     return out;
 }
 
-std::vector<double> overlayTimes(const QString &out)
+std::vector<double> times(const QString &out, const QString &label)
 {
     std::vector<double> ms;
     const QRegularExpressionMatch m
-        = QRegularExpression(QStringLiteral("overlay ms:([^\n]*)")).match(out);
+        = QRegularExpression(label + QStringLiteral(" ms:([^\n]*)")).match(out);
     for (const QString &part : m.captured(1).split(QLatin1Char(' '), Qt::SkipEmptyParts))
         ms.push_back(part.toDouble());
     return ms;
@@ -269,14 +339,21 @@ int main(int argc, char **argv)
                                       QStringLiteral("--child"), QStringLiteral("wayland"), runs},
                                      environment);
 
-    const std::vector<double> x11Ms = overlayTimes(x11);
-    const std::vector<double> waylandMs = overlayTimes(wayland);
+    const std::vector<double> x11Ms = times(x11, QStringLiteral("overlay"));
+    const std::vector<double> waylandMs = times(wayland, QStringLiteral("overlay"));
     const double x = median(x11Ms);
     const double w = median(waylandMs);
+    const double portal = median(times(wayland, QStringLiteral("portal")));
+    const double read = median(times(wayland, QStringLiteral("read")));
     std::printf("screenshot command -> frozen overlay exposed, %dx%d, median of %zu / %zu runs: "
                 "X11 grab %.1f ms, Screenshot portal %.1f ms\n",
                 kWidth, kHeight, x11Ms.size(), waylandMs.size(), x, w);
+    std::printf("  of the portal road: the portal's own answer (it takes the picture and writes a "
+                "PNG file) %.1f ms; ours %.1f ms, of which reading the PNG file %.1f ms\n",
+                portal, w - portal, read);
     qvbench::printAtMost("portal road / X11 road", x > 0 && w > 0 ? w / x : 99, "x", 1.5);
+    qvbench::printAtMost("portal road without the portal's answer / X11 road",
+                         x > 0 && w > 0 && portal > 0 ? (w - portal) / x : 99, "x", 1.5);
 
     const QRegularExpressionMatch frames
         = QRegularExpression(QStringLiteral("frames: (\\d+) (\\d+) ([0-9.]+)")).match(wayland);
@@ -284,6 +361,12 @@ int main(int argc, char **argv)
         std::printf("ScreenCast take: no figures\n");
         return 1;
     }
+    const QRegularExpressionMatch stream
+        = QRegularExpression(QStringLiteral("stream: (\\d+) (\\d+)")).match(wayland);
+    if (stream.hasMatch())
+        std::printf("ScreenCast stream alone, full screen moving: %s of %s ticks at %d fps "
+                    "brought a new picture from the desktop\n",
+                    qPrintable(stream.captured(2)), qPrintable(stream.captured(1)), kFps);
     const double written = frames.captured(1).toDouble();
     const double notReady = frames.captured(2).toDouble();
     const double seconds = frames.captured(3).toDouble();

@@ -183,13 +183,6 @@ void ScreenshotManager::openTimedView(QScreen *screen, const QImage &background)
     logRecording(QStringLiteral("[Screenshot] timed region view ready"));
 }
 
-QString ScreenshotManager::scrollingUnavailableText()
-{
-    return QStringLiteral("Scrolling capture needs an X11 session: a Wayland desktop lets no "
-                          "program scroll another program's window or find where it is on "
-                          "screen.");
-}
-
 void ScreenshotManager::startWithScrolling(bool scrolling)
 {
     Q_UNUSED(scrolling);
@@ -202,21 +195,6 @@ void ScreenshotManager::startWithScrolling(bool scrolling)
         return;
     }
     QPointer<ScreenshotManager> weak(this);
-    if (qv::runsOnWayland()) {
-        // The capture scrolls the window under the pointer and follows it on screen; a Wayland
-        // desktop gives no program either.
-        logRecording(QStringLiteral("[Screenshot] scrolling capture is not available: ")
-                     + scrollingUnavailableText());
-        QTimer::singleShot(0, this, [weak] {
-            if (!weak)
-                return;
-            if (weak->onError)
-                weak->onError(scrollingUnavailableText());
-            else
-                weak->finish({}, {}, 0);
-        });
-        return;
-    }
     const auto proceed = [weak] {
         if (weak)
             weak->openScrollingWindow();
@@ -236,10 +214,36 @@ void ScreenshotManager::openScrollingWindow()
     QScreen *screen = screenForNewCapture();
     if (!screen)
         return;
+    if (!qv::runsOnWayland()) {
+        openScrollingWindow(screen, {});
+        return;
+    }
+    // Under Wayland the overlay shows the desktop's picture from the Screenshot portal while the
+    // rectangle is chosen; it opens once the picture is here.
+    m_awaitingPortalPicture = true;
+    QPointer<ScreenshotManager> weak(this);
+    QPointer<QScreen> weakScreen(screen);
+    qv::takePortalScreenshot([weak, weakScreen](const qv::PortalScreenshotResult &result) {
+        if (!weak)
+            return;
+        weak->m_awaitingPortalPicture = false;
+        const QImage background = weakScreen
+            ? qv::desktopPictureArea(result.image, weakScreen->geometry(),
+                                     weakScreen->devicePixelRatio())
+            : QImage();
+        if (weak->acceptPortalPicture(result, background, weakScreen))
+            weak->openScrollingWindow(weakScreen, background);
+    });
+}
+
+void ScreenshotManager::openScrollingWindow(QScreen *screen, const QImage &background)
+{
     logRecording(QStringLiteral("Starting Scrolling screenshot"));
     auto *window = new ScrollingScreenshotWindow(screen);
     window->screenId = qv::screen::displayID(screen);
-    if (!window->overlay()->translucent())
+    if (!background.isNull())
+        window->overlay()->background = background;
+    else if (!window->overlay()->translucent())
         window->overlay()->background = grabber().grabScreen(screen);
     window->titleLookup = [](const QRectF &rect) { return HighlightWindow::title(rect); };
     window->refreshActiveState();
@@ -590,23 +594,26 @@ void ScreenshotManager::startPortalCapture(QScreen *screen, bool timed, qint64 t
     QPointer<QScreen> weakScreen(screen);
     QElapsedTimer t1;
     t1.start();
-    qv::takePortalScreenshot([weak, weakScreen, timed, t0,
-                              t1](const qv::PortalScreenshotResult &result) {
-        if (!weak)
-            return;
-        weak->m_awaitingPortalPicture = false;
-        // The selection is cut at the screen's scale, as from an X11 grab.
-        const QImage background = weakScreen
-            ? qv::desktopPictureArea(result.image, weakScreen->geometry(),
-                                     weakScreen->devicePixelRatio())
-            : QImage();
-        if (!weak->acceptPortalPicture(result, background, weakScreen))
-            return;
-        logRecording(QStringLiteral("[Screenshot] background from the desktop portal %1 ms (%2)")
-                         .arg(t1.elapsed())
-                         .arg(screenLabel(weakScreen)));
-        weak->openOverlay(weakScreen, timed, background, t0);
-    });
+    qv::takePortalScreenshot(
+        [weak, weakScreen, timed, t0, t1](const qv::PortalScreenshotResult &result) {
+            if (!weak)
+                return;
+            weak->m_awaitingPortalPicture = false;
+            // The selection is cut at the screen's scale, as from an X11 grab.
+            const QImage background = weakScreen
+                ? qv::desktopPictureArea(result.image, weakScreen->geometry(),
+                                         weakScreen->devicePixelRatio())
+                : QImage();
+            if (!weak->acceptPortalPicture(result, background, weakScreen))
+                return;
+            logRecording(QStringLiteral("[Screenshot] background from the desktop portal %1 ms "
+                                        "(portal %2 ms, reading its file %3 ms) (%4)")
+                             .arg(t1.elapsed())
+                             .arg(result.portalMs, 0, 'f', 1)
+                             .arg(result.readMs, 0, 'f', 1)
+                             .arg(screenLabel(weakScreen)));
+            weak->openOverlay(weakScreen, timed, background, t0);
+        });
 }
 
 bool ScreenshotManager::acceptPortalPicture(const qv::PortalScreenshotResult &result,

@@ -48,10 +48,9 @@ public:
     // The timed region capture: a view over the screen under the pointer in which the user drags
     // a rectangle; five seconds later the live screen inside it is the result.
     void startTimedRegion();
-    // Opens a scrolling capture (the argument has no effect). Under Wayland it reports
-    // `scrollingUnavailableText` through onError instead.
+    // Opens a scrolling capture (the argument has no effect). Under Wayland the user scrolls by
+    // hand: no program may scroll another's window there.
     void startWithScrolling(bool scrolling);
-    static QString scrollingUnavailableText();
     // The record commands while a scrolling capture is open; any thread.
     void toggleRecording();
     void pauseResume();
@@ -105,6 +104,8 @@ private:
     void removeEarlyPressMonitor();
     void setResignObserver(bool on);
     void openScrollingWindow();
+    // `background`: the screen's picture to show while choosing; none grabs it here.
+    void openScrollingWindow(QScreen *screen, const QImage &background);
     void scrollingRecord(ScrollingScreenshotWindow *window, quint32 displayID, const QRectF &rect,
                          const std::optional<QString> &title, const QVariantMap &options);
     void scrollingFinished(ScrollFinishResponse response);

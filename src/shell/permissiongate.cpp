@@ -5,6 +5,7 @@
 #include "platform/dispatch/dispatchqueue.h"
 #include "platform/foundation/userdefaults.h"
 #include "platform/permissions/capabilityprobe.h"
+#include "platform/screen/displaysession.h"
 
 #include <QStringList>
 
@@ -140,6 +141,10 @@ PermissionGate::Kinds PermissionGate::requiredPermissions(PermissionTool tool)
     case PermissionTool::gif:
         return {P::recorder};
     case PermissionTool::scrollingScreenshot:
+        // Input to other programs is only for automatic scrolling, which a Wayland desktop does
+        // not allow: there the user scrolls by hand and the screen is all the capture needs.
+        if (qv::runsOnWayland())
+            return {P::recorder};
         return {P::recorder, P::accessibility};
     case PermissionTool::video:
         return {P::camera, P::microphone, P::recorder};

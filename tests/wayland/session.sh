@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A headless Wayland desktop for tests: sway (pixman renderer, one 1280x720 output with a red
 # background, a blue 640x360 window at 100,100 and a small window whose text changes every
-# 10 ms), PipeWire with WirePlumber, and the desktop portals (wlr for Screenshot and ScreenCast,
+# 10 ms; the scrolling tests' page window, when one starts, goes to 920,30 at 340x420), PipeWire
+# with WirePlumber, and the desktop portals (wlr for Screenshot and ScreenCast,
 # gtk for the Access dialogs the portal service insists on) on a private session bus.
 #
 #   session.sh start ENVFILE   brings the session up and writes its variables to ENVFILE
@@ -107,6 +108,7 @@ output HEADLESS-1 resolution $size bg #ff0000 solid_color
 default_border none
 for_window [app_id="marker"] floating enable, resize set 640 360, move position 100 100
 for_window [app_id="ticker"] floating enable, resize set 240 120, move position 900 520
+for_window [app_id="qv_scrollpage"] floating enable, resize set 340 420, move position 920 30
 exec foot --app-id=marker -o colors.background=0000ff sh -c 'exec sleep infinity'
 exec foot --app-id=ticker -o colors.background=111111 sh -c 'while :; do date +%s.%N; sleep 0.01; done'
 CONF

@@ -1,6 +1,7 @@
 #include "capture/scrolling/scrollingoverlay.h"
 
 #include "platform/input/syntheticinput.h"
+#include "platform/screen/displaysession.h"
 #include "platform/screen/screeninfo.h"
 #include "ui/screenhelpers.h"
 
@@ -74,7 +75,9 @@ ScrollingScreenshotOverlay::ScrollingScreenshotOverlay(QScreen *screen)
                   | Qt::X11BypassWindowManagerHint)
 {
     setWindowTitle(QStringLiteral("Scrolling capture"));
-    m_translucent = qv::compositorRunning();
+    // Under Wayland the overlay is a full-screen window, and a full-screen window may hide
+    // everything beneath it (sway does): it shows the desktop's picture while choosing instead.
+    m_translucent = !qv::runsOnWayland() && qv::compositorRunning();
     if (m_translucent)
         setAttribute(Qt::WA_TranslucentBackground);
     setMouseTracking(true);
@@ -83,6 +86,12 @@ ScrollingScreenshotOverlay::ScrollingScreenshotOverlay(QScreen *screen)
         setGeometry(screen->geometry());
     m_autoScrollTimer.setInterval(interval);
     connect(&m_autoScrollTimer, &QTimer::timeout, this, &ScrollingScreenshotOverlay::smoothScroll);
+    if (qv::runsOnWayland()) {
+        // A Wayland client cannot place a window of its own beside the rectangle: the desktop
+        // would put the preview where it likes, possibly inside the rectangle and so into the
+        // capture. The capture goes without a live preview there.
+        return;
+    }
     m_preview = new VerticalExpandingImageView(nullptr);
     m_preview->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
                               | Qt::X11BypassWindowManagerHint | Qt::WindowTransparentForInput
@@ -275,11 +284,19 @@ void ScrollingScreenshotOverlay::hideMessagesLater()
     });
 }
 
+QString ScrollingScreenshotOverlay::handScrollingText()
+{
+    return QStringLiteral("Scroll by hand: a Wayland desktop lets no program scroll another "
+                          "program's window");
+}
+
 void ScrollingScreenshotOverlay::showScrollingLabels()
 {
     if (!isScrollingCapture)
         setPreviewHidden(true);
-    m_instructionText = QStringLiteral("Drag to capture the scrolling part of the screen");
+    m_instructionText = qv::runsOnWayland()
+        ? QStringLiteral("Drag to capture the scrolling part of the screen, then scroll it by hand")
+        : QStringLiteral("Drag to capture the scrolling part of the screen");
     update();
 }
 

@@ -120,6 +120,8 @@ public:
     // Where a rectangle that is too small for automatic scrolling ends: under 20000 square points,
     // or under 0.11 of the screen's width or height.
     static bool tooSmallForAutoScroll(const QSizeF &rect, const QSizeF &screen);
+    // Why a capture under Wayland is scrolled by hand.
+    static QString handScrollingText();
 
 protected:
     void paintEvent(QPaintEvent *event) override;

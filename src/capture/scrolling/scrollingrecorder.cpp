@@ -5,11 +5,14 @@
 #include "core/messagebus.h"
 #include "platform/dispatch/dispatchqueue.h"
 #include "platform/screen/capturesource.h"
+#include "platform/screen/displaysession.h"
 #include "platform/screen/screengrabber.h"
 #include "ui/screenhelpers.h"
 
+#include <QCoreApplication>
 #include <QScreen>
 #include <QSizeF>
+#include <QThread>
 
 #include <chrono>
 #include <cmath>
@@ -107,7 +110,81 @@ void ScrollingCaptureRecorderFilter::reportError(const QString &error)
 void ScrollingCaptureRecorderFilter::run(Grab grab)
 {
     std::unique_ptr<qv::ScreenGrabber> grabber;
-    if (!grab) {
+    std::unique_ptr<qv::CaptureSource> stream;
+    // The newest picture of the Wayland stream, handed over by its thread.
+    struct Latest
+    {
+        std::mutex mutex;
+        std::condition_variable arrived;
+        QImage image;
+        bool failed = false;
+    };
+    auto latest = std::make_shared<Latest>();
+    if (!grab && qv::runsOnWayland()) {
+        // Under Wayland only the desktop's ScreenCast portal gives out the screen's pixels: the
+        // same stream a recording reads, at the sampler's rate, without the pointer.
+        qv::CaptureSource::Configuration config;
+        config.rect = m_pixelRect;
+        config.framesPerSecond = framesPerSecond;
+        config.showCursor = false;
+        stream = qv::createScreenCaptureSource(config);
+        QString error;
+        // A stop asked for before this point is seen here; one asked for later waits for the
+        // portal's answer with the main thread's events going (stopSampling()).
+        m_startingStream = true;
+        {
+            std::lock_guard lock(m_stopMutex);
+            if (m_stopRequested) {
+                m_startingStream = false;
+                return;
+            }
+        }
+        const bool started = stream->start(
+            [latest](const qv::CapturedFramePtr &frame) {
+                if (frame->status != qv::CapturedFrame::Status::complete || !frame->pixels)
+                    return;
+                const QImage view(frame->pixels.get(), frame->width, frame->height, frame->stride,
+                                  QImage::Format_RGB32);
+                QImage copy = view.copy();
+                // The stream's fourth byte is padding; a picture of this format has it opaque.
+                for (int y = 0; y < copy.height(); ++y) {
+                    auto *row = reinterpret_cast<QRgb *>(copy.scanLine(y));
+                    for (int x = 0; x < copy.width(); ++x)
+                        row[x] |= 0xff000000U;
+                }
+                std::lock_guard lock(latest->mutex);
+                latest->image = std::move(copy);
+                latest->arrived.notify_all();
+            },
+            [this, latest](const qv::CaptureError &error) {
+                {
+                    std::lock_guard lock(latest->mutex);
+                    latest->failed = true;
+                    latest->arrived.notify_all();
+                }
+                reportError(error.description);
+            },
+            &error);
+        m_startingStream = false;
+        if (!started) {
+            reportError(error.isEmpty() ? QStringLiteral("The capture stream could not start")
+                                        : error);
+            return;
+        }
+        grab = [this, latest](const QRect &) {
+            std::unique_lock lock(latest->mutex);
+            // The stream's first picture comes a moment after it connects; an unchanged screen
+            // sends nothing more, so the last picture stands for it.
+            for (int waited = 0; latest->image.isNull() && !latest->failed && waited < 100;
+                 ++waited) {
+                latest->arrived.wait_for(lock, std::chrono::milliseconds(100));
+                std::lock_guard stopLock(m_stopMutex);
+                if (m_stopRequested)
+                    break;
+            }
+            return latest->failed ? QImage() : latest->image;
+        };
+    } else if (!grab) {
         grabber = std::make_unique<qv::ScreenGrabber>();
         if (!grabber->isValid()) {
             reportError(QStringLiteral("The display cannot be captured"));
@@ -123,19 +200,32 @@ void ScrollingCaptureRecorderFilter::run(Grab grab)
             std::unique_lock lock(m_stopMutex);
             if (!first
                 && m_stopCondition.wait_for(lock, period, [this] { return m_stopRequested; }))
-                return;
+                break;
             if (m_stopRequested)
-                return;
+                break;
         }
         first = false;
         QImage image = grab(m_pixelRect);
         if (image.isNull() && !grabbedOnce) {
-            reportError(QStringLiteral("The capture stream could not start"));
-            return;
+            bool stopping = false;
+            {
+                std::lock_guard lock(m_stopMutex);
+                stopping = m_stopRequested;
+            }
+            if (!stopping)
+                reportError(QStringLiteral("The capture stream could not start"));
+            break;
+        }
+        {
+            std::lock_guard lock(latest->mutex);
+            if (latest->failed)
+                break;
         }
         grabbedOnce = true;
         takeSample(image);
     }
+    if (stream)
+        stream->stop();
 }
 
 void ScrollingCaptureRecorderFilter::takeSample(const QImage &image)
@@ -208,8 +298,18 @@ void ScrollingCaptureRecorderFilter::stopSampling()
         m_stopRequested = true;
     }
     m_stopCondition.notify_all();
-    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id())
-        m_thread.join();
+    if (!m_thread.joinable() || m_thread.get_id() == std::this_thread::get_id())
+        return;
+    // The portal answers a stream request on the main thread: while the sampler still waits for
+    // that answer, the main thread keeps its events going so the sampler can see the stop.
+    QCoreApplication *app = QCoreApplication::instance();
+    if (app && QThread::currentThread() == app->thread()) {
+        while (m_startingStream.load()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    m_thread.join();
 }
 
 void ScrollingCaptureRecorderFilter::stop(ScrollFinishResponse response)

@@ -6,9 +6,9 @@
 // or reports a discard.
 //
 // `ScrollingContentRecorder` is what the capture driver holds; `ScrollingCaptureRecorderFilter`
-// is the recorder it makes: a sampler thread of its own that grabs the region through MIT-SHM
-// five times a second. Recorders live in a shared_ptr; their callbacks are set on the main
-// thread before start().
+// is the recorder it makes: a sampler thread of its own that grabs the region five times a second,
+// through MIT-SHM on X11 and from the ScreenCast portal's stream in a Wayland session. Recorders
+// live in a shared_ptr; their callbacks are set on the main thread before start().
 
 #include "capture/scrolling/scrollingcapture.h"
 
@@ -94,7 +94,7 @@ class ScrollingCaptureRecorderFilter
 {
 public:
     enum class RecordState { initing, recording, finish };
-    // Grabs a rectangle of the X screen (device pixels); a null image when it cannot.
+    // Grabs a rectangle of the screen (device pixels); a null image when it cannot.
     using Grab = std::function<QImage(const QRect &pixels)>;
 
     // `frame`: the region in its screen's coordinates (points); `convertedFrame`: the same in
@@ -105,7 +105,7 @@ public:
     ~ScrollingCaptureRecorderFilter() override;
 
     // Starts the sampler thread (the start sequence); a display that cannot be found or grabbed
-    // reaches onError on the main thread. `grab` replaces the X grab (tests).
+    // reaches onError on the main thread. `grab` replaces the screen's own (tests).
     void launch(Grab grab = {});
 
     void start() override;
@@ -145,4 +145,5 @@ private:
     std::mutex m_stopMutex;
     std::condition_variable m_stopCondition;
     bool m_stopRequested = false;
+    std::atomic<bool> m_startingStream{false}; // the portal has not answered yet
 };

@@ -4,12 +4,15 @@
 #include "capture/scrolling/scrollingrecorder.h"
 #include "core/log.h"
 #include "platform/foundation/userdefaults.h"
+#include "platform/screen/displaysession.h"
 #include "ui/screenhelpers.h"
 
 #include <QCursor>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QPushButton>
 #include <QScreen>
+#include <QWindow>
 
 #include <cmath>
 
@@ -47,6 +50,14 @@ ScrollingScreenshotWindow::ScrollingScreenshotWindow(QScreen *screen)
     m_overlay = new ScrollingScreenshotOverlay(screen);
     m_controls = new ScrollingScreenshotControls;
     m_controls->parentWindow = m_overlay;
+    if (qv::runsOnWayland()) {
+        // A Wayland client cannot place its windows: while the rectangle is chosen the bar lives
+        // inside the full-screen overlay, under the rectangle as on X11. Automatic scrolling is
+        // not offered, since no program may scroll another's window there.
+        m_controls->setParent(m_overlay, Qt::Widget);
+        m_controls->autoScrollButton()->setEnabled(false);
+        m_controls->autoScrollButton()->setToolTip(ScrollingScreenshotOverlay::handScrollingText());
+    }
     m_overlay->aspectRatio.reset();
     m_overlay->setSelectionSize(QRectF(0, 0, 768, 432));
     m_overlay->isScrollingCapture = true;
@@ -78,7 +89,16 @@ void ScrollingScreenshotWindow::show()
 {
     if (!m_overlay)
         return;
-    m_overlay->show();
+    if (qv::runsOnWayland()) {
+        // A full-screen window on the chosen output is how a Wayland client covers one screen.
+        if (QScreen *screen = m_overlay->screen()) {
+            m_overlay->winId(); // makes the window, so it can be given its screen
+            m_overlay->windowHandle()->setScreen(screen);
+        }
+        m_overlay->showFullScreen();
+    } else {
+        m_overlay->show();
+    }
     m_overlay->raise();
     m_overlay->activateWindow();
     m_overlay->setFocus();
@@ -129,7 +149,22 @@ void ScrollingScreenshotWindow::placeBar(const QRectF &rect)
     QScreen *screen = m_overlay->screen();
     const QRectF area
         = screen ? QRectF(screen->availableGeometry()) : QRectF(m_overlay->geometry());
-    m_controls->positionBar(rect.translated(m_overlay->geometry().topLeft()), area);
+    if (m_controls->isWindow()) {
+        const bool wayland = qv::runsOnWayland();
+        if (wayland) {
+            m_controls->setMinimumSize(0, 0);
+            m_controls->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        }
+        m_controls->positionBar(rect.translated(m_overlay->geometry().topLeft()), area);
+        // A window of fixed size is one a tiling desktop leaves floating at its own size.
+        if (wayland) {
+            m_controls->setMinimumSize(m_controls->size());
+            m_controls->setMaximumSize(m_controls->size());
+        }
+        return;
+    }
+    // The bar inside the overlay (Wayland): in the overlay's own coordinates.
+    m_controls->positionBar(rect, area.translated(-m_overlay->geometry().topLeft()));
 }
 
 void ScrollingScreenshotWindow::setBarVisible(bool visible)
@@ -145,14 +180,40 @@ void ScrollingScreenshotWindow::setBarVisible(bool visible)
     }
 }
 
+void ScrollingScreenshotWindow::leaveScreenForRecording()
+{
+    // Under Wayland the overlay cannot let the live screen through (a full-screen window may
+    // hide what lies beneath it), so it leaves the screen while recording; the bar becomes a
+    // small window of its own, which the desktop places.
+    m_controls->setParent(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    placeBar(m_overlay->recordingRect);
+    m_overlay->hide();
+    m_controls->show();
+    m_controls->raise();
+}
+
+void ScrollingScreenshotWindow::coverScreenForChoosing()
+{
+    m_controls->hide();
+    m_controls->setMinimumSize(0, 0);
+    m_controls->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    m_controls->setParent(m_overlay, Qt::Widget);
+    show();
+    setBarVisible(!m_overlay->recordingRect.isEmpty());
+    placeBar(m_overlay->recordingRect);
+}
+
 void ScrollingScreenshotWindow::startHandler(const QVariantMap &options)
 {
     if (!m_overlay || !m_controls)
         return;
     m_overlay->setLocked(true);
+    if (qv::runsOnWayland() && !m_controls->isWindow())
+        leaveScreenForRecording();
     const QScreen *screen = m_overlay->screen();
-    m_controls->canAutoScroll = autoScrollAllowed(
-        m_overlay->recordingRect.size(), screen ? QSizeF(screen->geometry().size()) : QSizeF());
+    m_controls->canAutoScroll = !qv::runsOnWayland()
+        && autoScrollAllowed(m_overlay->recordingRect.size(),
+                             screen ? QSizeF(screen->geometry().size()) : QSizeF());
     QPointer<ScrollingScreenshotWindow> self(this);
     QTimer::singleShot(0, this, [self, options] {
         if (!self || !self->screenId || !self->m_overlay)
@@ -286,6 +347,8 @@ void ScrollingScreenshotWindow::finishCapture(ScrollFinishResponse response)
             return;
         if (response == ScrollFinishResponse::restart && self->m_overlay) {
             self->m_overlay->setLocked(false);
+            if (self->m_controls && self->m_controls->isWindow() && qv::runsOnWayland())
+                self->coverScreenForChoosing();
             self->setHideImage(true);
             self->isAutoScrolling = false;
             self->stopOverlayAutoScroll();

@@ -85,6 +85,10 @@ private:
     void stopOverlayAutoScroll();
     void placeBar(const QRectF &rect);
     void setBarVisible(bool visible);
+    // Wayland: the overlay leaves the screen and the bar becomes a window of its own while
+    // recording, and the other way round when the rectangle may be chosen again.
+    void leaveScreenForRecording();
+    void coverScreenForChoosing();
 
     QPointer<ScrollingScreenshotOverlay> m_overlay;
     QPointer<ScrollingScreenshotControls> m_controls;

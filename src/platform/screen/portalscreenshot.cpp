@@ -2,6 +2,7 @@
 
 #include "platform/screen/portalrequest.h"
 
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QScreen>
@@ -18,10 +19,16 @@ void request(bool interactive, std::function<void(const PortalScreenshotResult &
     QVariantMap options;
     options.insert(QStringLiteral("interactive"), interactive);
     options.insert(QStringLiteral("modal"), false);
+    QElapsedTimer asked;
+    asked.start();
     PortalRequest::call(
         screenshotInterface, QStringLiteral("Screenshot"), {QString()}, options,
-        [interactive, done](uint response, const QVariantMap &results, const QString &error) {
+        [interactive, done, asked](uint response, const QVariantMap &results,
+                                   const QString &error) {
             PortalScreenshotResult result;
+            result.portalMs = double(asked.nsecsElapsed()) / 1e6;
+            QElapsedTimer reading;
+            reading.start();
             if (!error.isEmpty()) {
                 result.error = error;
             } else if (response == PortalRequest::cancelled) {
@@ -44,6 +51,7 @@ void request(bool interactive, std::function<void(const PortalScreenshotResult &
                 else
                     result.image = image.convertToFormat(QImage::Format_RGB32);
             }
+            result.readMs = double(reading.nsecsElapsed()) / 1e6;
             done(result);
         });
 }

@@ -19,6 +19,10 @@ struct PortalScreenshotResult
     QImage image; // RGB32; null on failure
     bool cancelled = false; // the user dismissed the portal's dialog
     QString error; // a text for the user when the image is null
+    // Where the time went: from the request to the portal's answer (the desktop's part: it
+    // takes the picture and writes it to a file), and reading that file (ours).
+    double portalMs = 0;
+    double readMs = 0;
 };
 
 // Asks for the picture; `done` runs once on the calling thread.

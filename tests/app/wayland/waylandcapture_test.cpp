@@ -254,14 +254,8 @@ TEST_F(WaylandCaptureTest, ADesktopThatGivesNoPictureAfterTheCountdownIsToldToTh
     QDBusConnection::disconnectFromBus("no-portal");
 }
 
-TEST_F(WaylandCaptureTest, ScrollingCaptureSaysItNeedsX11AndRecordingsPassThePermissionGate)
+TEST_F(WaylandCaptureTest, RecordingsPassThePermissionGateWithoutAnXDisplay)
 {
-    QVMessageManager::sharedManager().send(QStringLiteral("MSG_SCROLLING_SCREENSHOT"));
-    ASSERT_TRUE(qvtest::waitUntil([] { return qv::ToastPanel::current() != nullptr; }, 15000));
-    EXPECT_EQ(qv::ToastPanel::current()->body(), ScreenshotManager::scrollingUnavailableText());
-    EXPECT_TRUE(ScreenshotManager::shared().scrollingWindows().isEmpty());
-    EXPECT_TRUE(qvtest::waitUntil([&] { return captureIsIdle(); }));
-
     // The screen is read through the portals, which ask the user themselves: the recorder's
     // gate lets a GIF recording through without an X display.
     bool proceeded = false;

@@ -1,16 +1,21 @@
 // A scrolling page for the scrolling-capture tests: a borderless window at a given place that
 // shows part of a tall picture and scrolls it by given steps, one step per wheel notch (the steps
 // are used in turn). It prints "offset N" each time the new position is on screen, and stops at
-// both ends of the picture.
+// both ends of the picture. A line "down" on its standard input scrolls it as one notch would: in a
+// Wayland desktop, where no program may send wheel events to another, the test drives it so. There
+// the desktop places the window (app id "qv_scrollpage"), not the program.
 //
 //   qv_scrollpage <picture.png> <x> <y> <width> <height> <step[,step...]>
 
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QWheelEvent>
 #include <QWidget>
+
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -42,9 +47,12 @@ protected:
             });
         }
     }
-    void wheelEvent(QWheelEvent *event) override
+    void wheelEvent(QWheelEvent *event) override { scroll(event->angleDelta().y()); }
+
+public:
+    void scroll(int angleDelta)
     {
-        m_delta += event->angleDelta().y();
+        m_delta += angleDelta;
         while (m_delta <= -120 || m_delta >= 120) {
             const int direction = m_delta < 0 ? 1 : -1;
             m_delta += direction * 120;
@@ -68,6 +76,7 @@ private:
 
 int main(int argc, char **argv)
 {
+    QApplication::setDesktopFileName(QStringLiteral("qv_scrollpage"));
     QApplication app(argc, argv);
     if (argc < 7) {
         std::fprintf(stderr, "usage: qv_scrollpage picture x y width height steps\n");
@@ -84,5 +93,21 @@ int main(int argc, char **argv)
         QString::fromLocal8Bit(argv[2]).toInt(), QString::fromLocal8Bit(argv[3]).toInt(),
         QString::fromLocal8Bit(argv[4]).toInt(), QString::fromLocal8Bit(argv[5]).toInt());
     page.show();
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QByteArray pending;
+    QObject::connect(&input, &QSocketNotifier::activated, &page, [&] {
+        char buffer[256];
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof(buffer));
+        if (n <= 0) {
+            input.setEnabled(false);
+            return;
+        }
+        pending.append(buffer, int(n));
+        for (int end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n')) {
+            if (pending.left(end).trimmed() == "down")
+                page.scroll(-120);
+            pending.remove(0, end + 1);
+        }
+    });
     return app.exec();
 }

@@ -271,11 +271,15 @@ std::vector<StripReading> readStrips(const QImage &image, const std::function<bo
     const qreal scale = image.devicePixelRatio() > 0 ? image.devicePixelRatio() : 1;
     const qreal stripHeight = std::min(image.height() / scale, kMaxStripHeight);
     const QList<QImage> strips = qv::image::strips(image, stripHeight);
-    for (const QImage &strip : strips) {
+    // All strips in one reading, so that both cores stay busy up to the last line.
+    std::vector<std::optional<std::vector<vision::TextObservation>>> read;
+    if (!(cancelled && cancelled()))
+        read = vision::recognizeTexts({strips.begin(), strips.end()}, {0, cancelled});
+    for (qsizetype i = 0; i < strips.size(); ++i) {
         StripReading reading;
-        reading.size = QSizeF(strip.size()) / scale;
-        if (!(cancelled && cancelled()))
-            reading.observations = vision::recognizeText(strip, {0, cancelled});
+        reading.size = QSizeF(strips.at(i).size()) / scale;
+        if (size_t(i) < read.size())
+            reading.observations = std::move(read[size_t(i)]);
         readings.push_back(std::move(reading));
     }
     return readings;

@@ -58,8 +58,8 @@ struct StripReading
     std::optional<std::vector<vision::TextObservation>> observations;
 };
 
-// Cuts the picture into strips of at most 1000 points, top first, and reads each. `cancelled`
-// stops the reading early (the remaining strips are then unread).
+// Cuts the picture into strips of at most 1000 points, top first, and reads them together.
+// `cancelled` stops the reading early (the strips not completely read are then unread).
 std::vector<StripReading> readStrips(const QImage &image,
                                      const std::function<bool()> &cancelled = {});
 

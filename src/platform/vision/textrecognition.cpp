@@ -3,6 +3,7 @@
 #include <QDebug>
 #include <QPainter>
 
+#include <dlfcn.h>
 #include <sched.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
@@ -16,17 +17,126 @@
 #include <string>
 #include <thread>
 
-// Tesseract's recognition loops are OpenMP loops that ask for four threads each. Next to our own
-// workers, or on a busy machine, those teams mostly wait for each other (a page took four times
-// as long on two cores), so every worker thread runs them on itself alone. Allowing no active
-// parallel level does that without a question to the system per loop (with dynamic teams the
-// runtime reads the load and the thread's processor mask at every loop, a fifth of the reading
-// time). Declared here rather than through <omp.h>, which not every compiler that reads this
-// file ships.
+// Tesseract's recognition loops are OpenMP parallel regions, several for every column of every
+// line. Next to our own workers, or on a busy machine, teams of helper threads mostly wait for each
+// other (a page took four times as long on two cores), so every worker runs those regions on
+// itself alone. Even a region of one thread costs the OpenMP runtime a team and a wake-up call
+// to the kernel when it ends: a fifth of the reading time. So on the reading workers a region is
+// simply its body run on the calling thread: the definitions below take the place of the
+// runtime's entry points Tesseract calls, and hand every call from any other thread on to the
+// runtime unchanged. Where they cannot take that place (the runtime was bound first), the
+// workers ask the runtime for one-thread regions instead (ReadingWorker).
 extern "C" {
 void omp_set_dynamic(int dynamicThreads);
 void omp_set_max_active_levels(int levels);
+void GOMP_parallel(void (*body)(void *), void *data, unsigned threads, unsigned flags);
+void GOMP_parallel_sections(void (*body)(void *), void *data, unsigned threads, unsigned count,
+                            unsigned flags);
+unsigned GOMP_sections_next();
+void GOMP_sections_end_nowait();
+int omp_get_num_threads();
+int omp_get_thread_num();
 }
+
+namespace {
+
+// Set on the reading workers while they read.
+thread_local bool t_readingWorker = false;
+
+// The region being run in place on this thread, if any.
+struct InPlaceRegion
+{
+    bool active = false;
+    bool sections = false;
+    unsigned nextSection = 1;
+    unsigned sectionCount = 0;
+};
+thread_local InPlaceRegion t_region;
+
+template<typename Function>
+Function runtimeEntry(const char *name)
+{
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
+    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+void runInPlace(void (*body)(void *), void *data, InPlaceRegion region)
+{
+    const InPlaceRegion outer = t_region;
+    t_region = region;
+    body(data);
+    t_region = outer;
+}
+
+} // namespace
+
+extern "C" {
+
+void GOMP_parallel(void (*body)(void *), void *data, unsigned threads, unsigned flags)
+{
+    if (t_readingWorker) {
+        runInPlace(body, data, {true, false, 1, 0});
+        return;
+    }
+    static const auto runtime
+        = runtimeEntry<void (*)(void (*)(void *), void *, unsigned, unsigned)>("GOMP_parallel");
+    if (runtime)
+        runtime(body, data, threads, flags);
+    else
+        body(data);
+}
+
+void GOMP_parallel_sections(void (*body)(void *), void *data, unsigned threads, unsigned count,
+                            unsigned flags)
+{
+    if (t_readingWorker) {
+        runInPlace(body, data, {true, true, 1, count});
+        return;
+    }
+    static const auto runtime
+        = runtimeEntry<void (*)(void (*)(void *), void *, unsigned, unsigned, unsigned)>(
+            "GOMP_parallel_sections");
+    if (runtime) {
+        runtime(body, data, threads, count, flags);
+    } else {
+        runInPlace(body, data, {true, true, 1, count});
+    }
+}
+
+unsigned GOMP_sections_next()
+{
+    if (t_region.sections)
+        return t_region.nextSection <= t_region.sectionCount ? t_region.nextSection++ : 0;
+    static const auto runtime = runtimeEntry<unsigned (*)()>("GOMP_sections_next");
+    return runtime ? runtime() : 0;
+}
+
+void GOMP_sections_end_nowait()
+{
+    if (t_region.sections)
+        return;
+    static const auto runtime = runtimeEntry<void (*)()>("GOMP_sections_end_nowait");
+    if (runtime)
+        runtime();
+}
+
+int omp_get_num_threads()
+{
+    if (t_region.active)
+        return 1;
+    static const auto runtime = runtimeEntry<int (*)()>("omp_get_num_threads");
+    return runtime ? runtime() : 1;
+}
+
+int omp_get_thread_num()
+{
+    if (t_region.active)
+        return 0;
+    static const auto runtime = runtimeEntry<int (*)()>("omp_get_thread_num");
+    return runtime ? runtime() : 0;
+}
+
+} // extern "C"
 
 namespace qv::vision {
 
@@ -40,11 +150,35 @@ constexpr int kEdgeThreshold = 32;
 
 using Engine = std::unique_ptr<tesseract::TessBaseAPI>;
 
-void limitOpenMp()
+// True when Tesseract's parallel regions come to the definitions above.
+bool regionsRunInPlace()
 {
-    omp_set_dynamic(0);
-    omp_set_max_active_levels(0);
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
+    static const bool inPlace
+        = dlsym(RTLD_DEFAULT, "GOMP_parallel") == reinterpret_cast<void *>(&GOMP_parallel);
+    return inPlace;
 }
+
+// Makes the calling thread a reading worker while it lives.
+class ReadingWorker
+{
+public:
+    ReadingWorker()
+        : m_outer(t_readingWorker)
+    {
+        t_readingWorker = true;
+        if (!regionsRunInPlace()) {
+            omp_set_dynamic(0);
+            omp_set_max_active_levels(0);
+        }
+    }
+    ~ReadingWorker() { t_readingWorker = m_outer; }
+    ReadingWorker(const ReadingWorker &) = delete;
+    ReadingWorker &operator=(const ReadingWorker &) = delete;
+
+private:
+    bool m_outer;
+};
 
 // Loaded engines, taken by a worker for one piece of work and given back after it.
 class EnginePool
@@ -93,7 +227,7 @@ public:
             m_loading += missing;
         }
         const auto loadOne = [this] {
-            limitOpenMp();
+            const ReadingWorker worker;
             Engine engine = load();
             {
                 const std::lock_guard lock(m_mutex);
@@ -248,34 +382,40 @@ std::optional<std::vector<TextObservation>> readBand(tesseract::TessBaseAPI &eng
         const double y1 = (h - (top + band.top)) / h;
         return QRectF(QPointF(left / w, y0), QPointF(right / w, y1));
     };
+    // Walked in page order through the plain page iterator: the text read here runs left to
+    // right, and the result iterator's reordering of every line for right-to-left scripts took a
+    // twentieth of the reading time.
+    tesseract::PageIterator &walk = *it;
+    const tesseract::LTRResultIterator &result = *it;
     TextObservation *line = nullptr;
-    it->Begin();
+    walk.PageIterator::Begin();
     do {
-        if (it->Empty(tesseract::RIL_SYMBOL))
+        if (walk.Empty(tesseract::RIL_SYMBOL))
             continue;
-        if (!line || it->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) {
+        if (!line || walk.PageIterator::IsAtBeginningOf(tesseract::RIL_TEXTLINE)) {
             lines.emplace_back();
             line = &lines.back();
             int l = 0, t = 0, r = 0, b = 0;
-            if (it->BoundingBox(tesseract::RIL_TEXTLINE, &l, &t, &r, &b))
+            if (walk.BoundingBox(tesseract::RIL_TEXTLINE, &l, &t, &r, &b))
                 line->boundingBox = normalised(l, t, r, b);
-        } else if (it->IsAtBeginningOf(tesseract::RIL_WORD)) {
+        } else if (walk.PageIterator::IsAtBeginningOf(tesseract::RIL_WORD)) {
             line->text.append(QLatin1Char(' '));
             line->characterBoxes.emplace_back();
         }
-        const std::unique_ptr<char[]> symbol(it->GetUTF8Text(tesseract::RIL_SYMBOL));
+        const std::unique_ptr<char[]> symbol(
+            result.LTRResultIterator::GetUTF8Text(tesseract::RIL_SYMBOL));
         if (!symbol)
             continue;
         const QString text = QString::fromUtf8(symbol.get());
         int l = 0, t = 0, r = 0, b = 0;
-        const QRectF box = it->BoundingBox(tesseract::RIL_SYMBOL, &l, &t, &r, &b)
+        const QRectF box = walk.BoundingBox(tesseract::RIL_SYMBOL, &l, &t, &r, &b)
             ? normalised(l, t, r, b)
             : QRectF();
         for (qsizetype i = 0; i < text.size(); ++i) {
             line->text.append(text.at(i));
             line->characterBoxes.push_back(box);
         }
-    } while (it->Next(tesseract::RIL_SYMBOL));
+    } while (walk.PageIterator::Next(tesseract::RIL_SYMBOL));
     std::erase_if(lines, [](const TextObservation &o) { return o.text.trimmed().isEmpty(); });
     return lines;
 }
@@ -362,52 +502,82 @@ std::vector<int> bandCuts(const QImage &grey, int parts)
 std::optional<std::vector<TextObservation>> recognizeText(const QImage &image,
                                                           const RecognitionOptions &options)
 {
-    if (image.isNull())
-        return std::vector<TextObservation>{};
+    return std::move(recognizeTexts({image}, options).front());
+}
+
+std::vector<std::optional<std::vector<TextObservation>>>
+recognizeTexts(const std::vector<QImage> &images, const RecognitionOptions &options)
+{
     const int threads
         = options.threads > 0 ? std::min(options.threads, kMaxThreads) : usableThreads();
-    const QImage page = greyPage(image);
-    // A plain area holds no text: no engine needs to look at it.
-    if (isPlain(page))
-        return std::vector<TextObservation>{};
-    const std::vector<Band> bands = bandsOf(page, threads);
-    std::vector<std::optional<std::vector<TextObservation>>> results(bands.size());
+    std::vector<QImage> pages(images.size());
+    // Every band of every image, the tallest first so that the workers finish together.
+    struct Work
+    {
+        size_t image;
+        size_t band;
+        Band rows;
+    };
+    std::vector<Work> queue;
+    std::vector<std::vector<std::optional<std::vector<TextObservation>>>> results(images.size());
+    for (size_t i = 0; i < images.size(); ++i) {
+        if (images[i].isNull())
+            continue;
+        pages[i] = greyPage(images[i]);
+        // A plain area holds no text: no engine needs to look at it.
+        if (isPlain(pages[i]))
+            continue;
+        const std::vector<Band> bands = bandsOf(pages[i], threads);
+        results[i].resize(bands.size());
+        for (size_t b = 0; b < bands.size(); ++b)
+            queue.push_back({i, b, bands[b]});
+    }
+    std::stable_sort(queue.begin(), queue.end(),
+                     [](const Work &a, const Work &b) { return a.rows.height > b.rows.height; });
     std::atomic<size_t> next{0};
-    std::atomic<bool> failed{false};
+    std::atomic<bool> stopped{false};
     const auto work = [&] {
-        limitOpenMp();
+        const ReadingWorker worker;
         Engine engine;
-        for (size_t i = next++; i < bands.size(); i = next++) {
-            if (failed || (options.cancelled && options.cancelled())) {
-                failed = true;
+        for (size_t i = next++; i < queue.size(); i = next++) {
+            if (stopped || (options.cancelled && options.cancelled())) {
+                stopped = true;
                 break;
             }
             if (!engine)
                 engine = pool().take();
             if (!engine) {
-                failed = true;
+                stopped = true;
                 break;
             }
-            results[i] = readBand(*engine, page, bands[i]);
-            if (!results[i])
-                failed = true;
+            const Work &piece = queue[i];
+            results[piece.image][piece.band] = readBand(*engine, pages[piece.image], piece.rows);
         }
         pool().give(std::move(engine));
     };
     std::vector<std::thread> helpers;
-    const int helperCount = std::min(threads, int(bands.size())) - 1;
+    const int helperCount = std::min(threads, int(queue.size())) - 1;
     helpers.reserve(size_t(std::max(helperCount, 0)));
     for (int i = 0; i < helperCount; ++i)
         helpers.emplace_back(work);
-    work();
+    if (!queue.empty())
+        work();
     for (std::thread &helper : helpers)
         helper.join();
-    if (failed)
-        return std::nullopt;
-    std::vector<TextObservation> lines;
-    for (auto &band : results)
-        std::move(band->begin(), band->end(), std::back_inserter(lines));
-    return lines;
+
+    // An image is read when all its bands are.
+    std::vector<std::optional<std::vector<TextObservation>>> out(images.size());
+    for (size_t i = 0; i < images.size(); ++i) {
+        auto &bands = results[i];
+        if (!std::all_of(bands.begin(), bands.end(), [](const auto &b) { return b.has_value(); }))
+            continue;
+        std::vector<TextObservation> lines;
+        for (auto &band : bands)
+            lines.insert(lines.end(), std::make_move_iterator(band->begin()),
+                         std::make_move_iterator(band->end()));
+        out[i] = std::move(lines);
+    }
+    return out;
 }
 
 } // namespace qv::vision

@@ -44,6 +44,12 @@ struct RecognitionOptions
 std::optional<std::vector<TextObservation>> recognizeText(const QImage &image,
                                                           const RecognitionOptions &options = {});
 
+// Reads several images with one set of workers, so that a small image does not leave workers
+// idle: one result per image, as recognizeText gives it. When the run is cancelled or an engine
+// cannot be loaded, the images not completely read are none.
+std::vector<std::optional<std::vector<TextObservation>>>
+recognizeTexts(const std::vector<QImage> &images, const RecognitionOptions &options = {});
+
 // Loads the engines a reading with `threads` workers uses (0: as for recognizeText's default), so
 // that the next reading starts at once. Blocks while they load: call it on a worker thread.
 void preloadEngines(int threads = 0);

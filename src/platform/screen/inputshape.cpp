@@ -7,6 +7,7 @@
 #include <xcb/xcb.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <vector>
 
 namespace qv {
@@ -36,6 +37,31 @@ void setInputShape(QWindow *window, const QRegion &region)
                          static_cast<xcb_window_t>(window->winId()), 0, 0,
                          static_cast<uint32_t>(rects.size()), rects.data());
     xcb_flush(c);
+}
+
+std::optional<QRegion> inputShape(QWindow *window)
+{
+    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (!window || !x11 || !x11->connection() || !window->handle())
+        return std::nullopt;
+    xcb_connection_t *c = x11->connection();
+    auto *reply = xcb_shape_get_rectangles_reply(
+        c,
+        xcb_shape_get_rectangles(c, static_cast<xcb_window_t>(window->winId()),
+                                 XCB_SHAPE_SK_INPUT),
+        nullptr);
+    if (!reply)
+        return std::nullopt;
+    const double ratio = window->devicePixelRatio();
+    QRegion out;
+    const xcb_rectangle_t *rects = xcb_shape_get_rectangles_rectangles(reply);
+    const int n = xcb_shape_get_rectangles_rectangles_length(reply);
+    for (int i = 0; i < n; ++i)
+        out += QRectF(rects[i].x / ratio, rects[i].y / ratio, rects[i].width / ratio,
+                      rects[i].height / ratio)
+                   .toAlignedRect();
+    std::free(reply);
+    return out;
 }
 
 } // namespace qv

@@ -7,11 +7,19 @@
 
 #include <QRegion>
 
+#include <optional>
+
 class QWindow;
 
 namespace qv {
 
 // The region in the window's own coordinates; an empty region takes no pointer at all.
 void setInputShape(QWindow *window, const QRegion &region);
+
+// The input region the X server holds for the window now, in the window's own coordinates (a
+// window never given one reports its whole rectangle); nothing outside X11, before the window
+// has its native window, or when the server cannot answer. Asked on the program's own
+// connection, so the answer takes every earlier request of the program into account.
+std::optional<QRegion> inputShape(QWindow *window);
 
 } // namespace qv

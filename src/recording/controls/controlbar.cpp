@@ -2,6 +2,7 @@
 
 #include "core/datahelper.h"
 #include "platform/dispatch/dispatchqueue.h"
+#include "platform/screen/inputshape.h"
 #include "recording/aids/recordingwallpaper.h"
 #include "recording/controls/drawingpickers.h"
 #include "recording/controls/recorderwindows.h"
@@ -20,6 +21,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
+#include <QWindow>
 
 #include <algorithm>
 #include <atomic>
@@ -74,7 +76,11 @@ ControlBar::ControlBar(ScreencastControlsViewModel *model, QWidget *parent)
     setObjectName(QStringLiteral("bar"));
     setAttribute(Qt::WA_TranslucentBackground);
     setFixedWidth(52);
-    m_layout = new QVBoxLayout(this);
+    // The column lies on a sheet of its own, always as tall as the column: while the window
+    // grows or shrinks with the panel it shows the top of the column, never a squeezed one.
+    m_content = new QWidget(this);
+    m_content->setObjectName(QStringLiteral("column"));
+    m_layout = new QVBoxLayout(m_content);
     m_layout->setContentsMargins(0, 0, 0, 8);
     m_layout->setSpacing(8);
     m_layout->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
@@ -218,10 +224,15 @@ ControlBar::ControlBar(ScreencastControlsViewModel *model, QWidget *parent)
     m_sectionFade->setEasingCurve(easeIn());
     m_sectionFade->setStartValue(0.0);
     m_sectionFade->setEndValue(1.0);
-    connect(m_sectionFade, &QVariantAnimation::valueChanged, this, [this] { applyFades(); });
+    connect(m_sectionFade, &QVariantAnimation::valueChanged, this, [this] {
+        applyFades();
+        resizeToContent();
+    });
     connect(m_sectionFade, &QVariantAnimation::finished, this, [this] {
         m_sectionEntering.clear();
+        m_sectionLeaving.clear();
         applyFades();
+        resizeToContent();
     });
     m_overflowFade = new QVariantAnimation(this);
     m_overflowFade->setDuration(350);
@@ -230,6 +241,7 @@ ControlBar::ControlBar(ScreencastControlsViewModel *model, QWidget *parent)
         m_openness = v.toDouble();
         applyFades();
         update();
+        updateInputShape();
     });
     connect(m_overflowFade, &QVariantAnimation::finished, this, [this] {
         m_overflowEntering.clear();
@@ -330,6 +342,8 @@ QStringList ControlBar::column() const
 QStringList ControlBar::fadingOut() const
 {
     QStringList out;
+    for (const LeavingControl &c : m_sectionLeaving)
+        out << c.name;
     for (const LeavingControl &c : m_leaving)
         out << c.name;
     return out;
@@ -342,18 +356,53 @@ bool ControlBar::isAnimating() const
         || m_contentFade->state() == QAbstractAnimation::Running;
 }
 
+double ControlBar::panelHeightNow() const
+{
+    if (m_overflowFade->state() == QAbstractAnimation::Running)
+        return m_collapsedHeight + (m_expandedHeight - m_collapsedHeight) * m_openness;
+    if (m_sectionFade->state() == QAbstractAnimation::Running)
+        return m_sectionFromHeight
+            + (m_sectionToHeight - m_sectionFromHeight) * m_sectionFade->currentValue().toDouble();
+    return m_layout->sizeHint().height();
+}
+
 double ControlBar::backgroundHeight() const
 {
-    double h = m_layout->sizeHint().height();
-    if (m_overflowFade->state() == QAbstractAnimation::Running)
-        h = m_collapsedHeight + (m_expandedHeight - m_collapsedHeight) * m_openness;
-    return std::min<double>(h, height());
+    return std::min<double>(panelHeightNow(), height());
+}
+
+QRegion ControlBar::inputRegion() const
+{
+    const double h = backgroundHeight();
+    if (h <= 0)
+        return {};
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(0, 0, width(), h), 12, 12);
+    return QRegion(shape.toFillPolygon().toPolygon());
 }
 
 int ControlBar::contentHeight()
 {
+    const int h = m_layout->sizeHint().height();
+    if (m_content->size() != QSize(52, h))
+        m_content->setGeometry(0, 0, 52, h);
     m_layout->activate();
-    return m_layout->sizeHint().height();
+    return h;
+}
+
+int ControlBar::windowHeight()
+{
+    const int fixed = chromeHeight(m_model->layoutDisplay.heightState);
+    const int content = contentHeight();
+    // Folding buttons keep their room until they have faded out.
+    if (m_overflowFade->state() == QAbstractAnimation::Running)
+        return std::max(fixed > 0 ? fixed : content, m_expandedHeight);
+    if (fixed > 0)
+        return fixed;
+    // Between two phases the window is as tall as the panel on its way to the new height.
+    if (m_sectionFade->state() == QAbstractAnimation::Running)
+        return std::max(1, static_cast<int>(std::ceil(panelHeightNow())));
+    return content;
 }
 
 void ControlBar::applyFades()
@@ -397,10 +446,22 @@ void ControlBar::refresh()
     const bool blurOn = m_model->blurOn();
     const ToolsState tool = m_model->toolState();
     const bool stateChanged = s != m_shownState;
+    const bool animate = m_refreshed && isVisible();
     std::vector<QWidget *> before;
     for (QWidget *w : m_order)
         if (!w->isHidden())
             before.push_back(w);
+    // A new phase: the controls shown now are kept as pictures for those that leave, and the
+    // panel starts from the height it is drawn at (a change still running ends here).
+    std::vector<LeavingControl> pictures;
+    double heightBefore = 0;
+    if (stateChanged && animate) {
+        heightBefore = panelHeightNow();
+        for (QWidget *w : before) {
+            setPanelFade(w, 1.0);
+            pictures.push_back({nameOf(w), w->geometry(), w->grab()});
+        }
+    }
     if (stateChanged) {
         if (s != ControlsState::recording)
             m_showButtons = false;
@@ -559,16 +620,27 @@ void ControlBar::refresh()
         GlobalMenuWindowManager::shared().close();
     }
 
-    // The controls a new phase brings fade in; those it drops go at once.
-    const bool animate = m_refreshed && isVisible();
+    // The controls a new phase brings fade in while those it drops fade out and the panel
+    // takes its new height.
     if (stateChanged && animate) {
+        m_sectionFade->stop();
         m_sectionEntering.clear();
+        m_sectionLeaving.clear();
         for (QWidget *w : m_order)
             if (!w->isHidden() && std::find(before.begin(), before.end(), w) == before.end())
                 m_sectionEntering.emplace_back(w);
-        m_sectionFade->stop();
-        if (!m_sectionEntering.empty())
+        for (std::size_t i = 0; i < before.size(); ++i)
+            if (before[i]->isHidden())
+                m_sectionLeaving.push_back(std::move(pictures[i]));
+        m_sectionFromHeight = heightBefore;
+        m_sectionToHeight = contentHeight();
+        if (!m_sectionEntering.empty() || !m_sectionLeaving.empty()
+            || std::abs(m_sectionToHeight - m_sectionFromHeight) >= 0.5)
             m_sectionFade->start();
+    } else if (stateChanged) {
+        m_sectionFade->stop();
+        m_sectionEntering.clear();
+        m_sectionLeaving.clear();
     }
     // Shown again while recording: the content fades back in (and out when hidden).
     const bool hidden = m_model->layoutDisplay.hideInRec;
@@ -590,17 +662,68 @@ void ControlBar::refresh()
 
 void ControlBar::resizeToContent()
 {
-    const int fixed = chromeHeight(m_model->layoutDisplay.heightState);
-    const int content = contentHeight();
-    int height = fixed > 0 ? fixed : content;
-    // Folding buttons keep their room until they have faded out.
-    if (m_overflowFade->state() == QAbstractAnimation::Running)
-        height = std::max(height, m_expandedHeight);
+    const int height = windowHeight();
     if (size() != QSize(52, height))
         setFixedSize(52, height);
     for (QWidget *w : m_order)
         w->setAttribute(Qt::WA_TransparentForMouseEvents, m_model->layoutDisplay.hideInRec);
     update();
+    updateInputShape();
+}
+
+void ControlBar::updateInputShape()
+{
+    QWindow *handle = windowHandle();
+    if (!handle || !testAttribute(Qt::WA_WState_Created))
+        return; // given when the window is made (showEvent)
+    const QRegion region = inputRegion();
+    if (m_appliedInputShape && *m_appliedInputShape == region)
+        return;
+    m_appliedInputShape = region;
+    qv::setInputShape(handle, region);
+}
+
+void ControlBar::finishAnimations()
+{
+    m_sectionFade->stop();
+    m_sectionEntering.clear();
+    m_sectionLeaving.clear();
+    if (m_overflowFade->state() == QAbstractAnimation::Running) {
+        m_overflowFade->stop();
+        m_openness = m_showButtons ? 1.0 : 0.0;
+    }
+    m_overflowEntering.clear();
+    m_leaving.clear();
+    if (m_contentFade->state() == QAbstractAnimation::Running) {
+        m_contentFade->stop();
+        m_contentOpacity = m_shownHidden ? 0.0 : 1.0;
+    }
+    applyFades();
+    resizeToContent();
+}
+
+void ControlBar::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    m_appliedInputShape.reset();
+    updateInputShape();
+}
+
+void ControlBar::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    finishAnimations();
+}
+
+bool ControlBar::event(QEvent *event)
+{
+    const bool handled = QWidget::event(event);
+    if (event->type() == QEvent::WinIdChange) {
+        // A new native window starts without a shape.
+        m_appliedInputShape.reset();
+        updateInputShape();
+    }
+    return handled;
 }
 
 void ControlBar::paintEvent(QPaintEvent *)
@@ -617,6 +740,11 @@ void ControlBar::paintEvent(QPaintEvent *)
     p.fillPath(shape, kBarBase);
     p.save();
     p.setClipPath(shape);
+    if (m_sectionFade->state() == QAbstractAnimation::Running) {
+        p.setOpacity(m_contentOpacity * (1.0 - m_sectionFade->currentValue().toDouble()));
+        for (const LeavingControl &c : m_sectionLeaving)
+            p.drawPixmap(c.frame.topLeft(), c.picture);
+    }
     p.setOpacity(m_contentOpacity * m_openness);
     for (const LeavingControl &c : m_leaving)
         p.drawPixmap(c.frame.topLeft(), c.picture);
@@ -691,7 +819,13 @@ void ControlBar::setShowButtons(bool show)
     if (m_showButtons == show)
         return;
     const bool animate = isVisible();
-    const int heightBefore = contentHeight();
+    // The height the panel is drawn at now: while the buttons are still coming or going that
+    // is the end their fade is measured from (the column's own height), else what a change of
+    // phase under way has reached.
+    const int laidOut = contentHeight();
+    const int heightBefore = m_overflowFade->state() == QAbstractAnimation::Running
+        ? laidOut
+        : static_cast<int>(std::lround(panelHeightNow()));
     std::vector<std::pair<QWidget *, QPixmap>> pictures; // what may fold away, as it looks now
     if (!show && animate)
         for (QWidget *w : m_order)

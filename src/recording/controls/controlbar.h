@@ -15,6 +15,7 @@
 
 #include <QPixmap>
 #include <QPointer>
+#include <QRegion>
 #include <QTimer>
 #include <QWidget>
 
@@ -92,10 +93,12 @@ public:
     bool colourPopoverShown() const { return m_showPopover; }
     bool delayPopoverShown() const { return m_showTimePopover; }
 
-    // Animations of a shown bar: a new phase's controls fade in (0.15 s, ease-in); the recording
-    // column's extra buttons fade in or out while the panel's background grows or shrinks to
-    // them (0.35 s, ease-in-out); the content fades back in when the panel is shown again while
-    // recording (0.35 s, ease-in-out). A hidden bar changes at once.
+    // Animations of a shown bar: on a change of phase the controls that leave fade out while
+    // the new phase's controls fade in and the panel, and with it the window, takes its new
+    // height (0.15 s, ease-in); the recording column's extra buttons fade in or out while the
+    // panel's background grows or shrinks to them (0.35 s, ease-in-out); the content fades back
+    // in when the panel is shown again while recording (0.35 s, ease-in-out). A hidden bar
+    // changes at once, and hiding the bar ends a running change where it was going.
     bool isAnimating() const;
     // The height of the panel's painted background now (its content's height once at rest; the
     // window may be taller, clear below it).
@@ -103,6 +106,11 @@ public:
     // Controls that have just left the column and are still fading out (names as column()).
     QStringList fadingOut() const;
     double contentOpacity() const { return m_contentOpacity; }
+    // The part of the window that takes the pointer: the panel's painted background, rounded
+    // corners included (window coordinates). The clear rest of the window lets the pointer
+    // through to the windows below; under X11 the window's input shape follows this at every
+    // change of the panel's size, animation steps included.
+    QRegion inputRegion() const;
 
 protected:
     // A press on the bar's background (not on a control) arms a drag; the window follows the
@@ -118,6 +126,9 @@ protected:
     // cover (eventFilter).
     void resizeEvent(QResizeEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+    bool event(QEvent *event) override;
 
 private:
     RecorderPanel::MenuThemedButton *addMenuButton(const QString &name);
@@ -129,11 +140,18 @@ private:
     void menuDidClose();
     void setShowButtons(bool show);
     void resizeToContent();
-    int contentHeight();
+    int contentHeight(); // lays the column out at its own height
+    double panelHeightNow() const; // the background's height as drawn, however tall the window
     QString nameOf(const QWidget *w) const;
     void applyFades();
+    // The window's height for the panel as it is drawn now.
+    int windowHeight();
+    // Ends every running animation where it was going.
+    void finishAnimations();
+    void updateInputShape();
 
     ScreencastControlsViewModel *m_model;
+    QWidget *m_content;
     QVBoxLayout *m_layout;
     RecorderPanel::RecordingTimerHeader *m_timer;
     RecorderPanel::RecordButton *m_record;
@@ -168,6 +186,9 @@ private:
     bool m_refreshed = false; // the first refresh builds the column without animation
     QVariantAnimation *m_sectionFade;
     std::vector<QPointer<QWidget>> m_sectionEntering;
+    std::vector<LeavingControl> m_sectionLeaving;
+    double m_sectionFromHeight = 0; // the background's height when the phase changed
+    double m_sectionToHeight = 0; // … and the new phase's
     QVariantAnimation *m_overflowFade;
     double m_openness = 0; // 0: extra buttons folded … 1: shown
     int m_collapsedHeight = 0;
@@ -177,4 +198,5 @@ private:
     QVariantAnimation *m_contentFade;
     double m_contentOpacity = 1;
     bool m_shownHidden = false;
+    std::optional<QRegion> m_appliedInputShape; // last sent to the window system
 };

@@ -21,6 +21,7 @@
 #include "platform/notifications/desktopnotifications.h"
 #include "platform/notifications/donotdisturb.h"
 #include "platform/screen/capturesource.h"
+#include "platform/screen/inputshape.h"
 #include "platform/workspace/workspace.h"
 #include "privatepulse.h"
 #include "programstart.h"
@@ -247,7 +248,6 @@ protected:
         input.button(false);
     }
 
-    // Presses one of the control bar's buttons once it is on screen and can be pressed.
     // Opens a menu with a bar button and clicks the item with the title (or, for an empty title,
     // the item carrying `data`).
     void chooseFromBarMenu(qvtest::XTestInput &input, const QString &button,
@@ -271,7 +271,9 @@ protected:
         ASSERT_TRUE(qvtest::waitUntil([&] { return !menu->isVisible(); }));
     }
 
-    void pressBarButton(qvtest::XTestInput &input, const QString &name)
+    // Presses one of the control bar's buttons once it is on screen and can be pressed (or,
+    // with press false, only waits until it can be).
+    void pressBarButton(qvtest::XTestInput &input, const QString &name, bool press = true)
     {
         QAbstractButton *button = nullptr;
         bool hovered = false;
@@ -287,11 +289,17 @@ protected:
                     input.move(bar->mapToGlobal(QPoint(bar->width() / 2, 20)));
                     hovered = true;
                 }
+                // The panel at rest, the button inside the part of the window that takes the
+                // pointer.
                 return button && button->isVisible() && button->isEnabled()
-                    && bar->windowOpacity() > 0;
+                    && bar->windowOpacity() > 0 && !bar->isAnimating()
+                    && bar->inputRegion().contains(
+                        bar->mapFromGlobal(button->mapToGlobal(button->rect().center())));
             },
             20000))
             << name.toStdString();
+        if (!press)
+            return;
         qvtest::spin(100);
         click(input, button->mapToGlobal(button->rect().center()));
     }
@@ -654,6 +662,20 @@ TEST_F(RecordingEndToEndTest, TheRecordingWindowChoosesDrawsAndRecordsExactlyThe
     EXPECT_EQ(recorder->videoSettings()->rect, selected);
     EXPECT_EQ(recorder->encodedVideoSize(), std::make_pair(int64_t(600), int64_t(360)));
     EXPECT_EQ(visible<ScreencastOverlay>(), nullptr) << "the overlay leaves the screen";
+
+    // While the pointer is over the recording column the window stands taller than the panel;
+    // the X server lets the pointer through everywhere but on the panel.
+    pressBarButton(input, QStringLiteral("restart"), /*press=*/false);
+    {
+        ControlBar *recordingBar = visible<ControlBar>();
+        ASSERT_TRUE(qvtest::waitUntil([&] { return !recordingBar->isAnimating(); }));
+        const auto shape = qv::inputShape(recordingBar->windowHandle());
+        ASSERT_TRUE(shape.has_value());
+        EXPECT_EQ(*shape, recordingBar->inputRegion());
+        EXPECT_EQ(recordingBar->height(), 450);
+        EXPECT_LT(shape->boundingRect().height(), 450);
+        EXPECT_FALSE(shape->contains(QPoint(26, 449)));
+    }
 
     // Draw a green arrow across the region, then leave drawing.
     pressBarButton(input, QStringLiteral("draw"));

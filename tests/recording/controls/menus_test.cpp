@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using RecorderControls::AudioStates;
 using RecorderControls::CaptureOption;
 using Screencast::RecordingType;
@@ -375,15 +377,48 @@ TEST_F(OptionMenusTest, ThePanelFadesNewControlsInAndFoldsItsExtraButtonsAway)
     };
     const auto settled = [bar] { return qvtest::waitUntil([bar] { return !bar->isAnimating(); }); };
 
-    // A new phase: its controls start invisible and fade in; the old ones are gone at once.
+    // A new phase: its controls start invisible and fade in while the old ones fade out where
+    // they stood, and the panel, window and all, starts from the height it had and only
+    // shrinks on its way to the new column.
+    ASSERT_TRUE(settled());
+    const int readyHeight = bar->height();
     f.w->setState(ControlsState::recording);
     EXPECT_EQ(bar->column(), (QStringList{"timer", "finish", "pauseResume"}));
     EXPECT_TRUE(bar->isAnimating());
     EXPECT_DOUBLE_EQ(fade("finish"), 0.0);
-    ASSERT_TRUE(settled());
+    for (const char *name : {"record", "captureClicks", "draw", "discard"})
+        EXPECT_TRUE(bar->fadingOut().contains(name)) << name;
+    EXPECT_FALSE(bar->fadingOut().contains("timer")) << "the header stays";
+    EXPECT_EQ(bar->height(), readyHeight);
+    int lastHeight = readyHeight;
+    ASSERT_TRUE(qvtest::waitUntil([&] {
+        EXPECT_LE(bar->height(), lastHeight);
+        EXPECT_EQ(bar->height(), static_cast<int>(std::ceil(bar->backgroundHeight())))
+            << "the window follows the panel";
+        lastHeight = bar->height();
+        return !bar->isAnimating();
+    }));
     EXPECT_DOUBLE_EQ(fade("finish"), 1.0);
     EXPECT_DOUBLE_EQ(fade("pauseResume"), 1.0);
+    EXPECT_TRUE(bar->fadingOut().isEmpty());
     const double collapsed = bar->backgroundHeight();
+    EXPECT_LT(collapsed, readyHeight - 200);
+    EXPECT_EQ(bar->height(), static_cast<int>(collapsed));
+
+    // Cut short: a phase change in the middle of another goes on from the height drawn then,
+    // and hiding the bar lands the change where it was going.
+    f.w->setState(ControlsState::ready);
+    qvtest::spin(40);
+    const double drawn = bar->backgroundHeight();
+    f.w->setState(ControlsState::recording);
+    EXPECT_DOUBLE_EQ(bar->backgroundHeight(), drawn);
+    bar->hide();
+    EXPECT_FALSE(bar->isAnimating());
+    EXPECT_TRUE(bar->fadingOut().isEmpty());
+    EXPECT_DOUBLE_EQ(bar->backgroundHeight(), collapsed);
+    EXPECT_EQ(bar->height(), static_cast<int>(collapsed));
+    EXPECT_DOUBLE_EQ(fade("finish"), 1.0);
+    bar->show();
 
     // The pointer comes: the extra buttons fade in while the background grows to them inside the
     // taller window.

@@ -1,7 +1,10 @@
-// The recording window's confetti under a real (virtual) X display: the properties a window
-// manager reads to keep the burst on every desktop.
+// The recording window's own windows under a real (virtual) X display: the properties a window
+// manager reads to keep the confetti burst on every desktop, and the control bar's input shape
+// as the X server holds it.
 
 #include "platform/foundation/userdefaults.h"
+#include "platform/screen/inputshape.h"
+#include "recording/controls/controlbar.h"
 #include "recording/controls/screencastwindow.h"
 #include "testsupport.h"
 #include "ui/confettiview.h"
@@ -11,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace {
@@ -72,4 +76,62 @@ TEST(RecordingWindowsX11Test, TheConfettiBurstShowsOnEveryDesktopAndAboveTheOthe
         ASSERT_TRUE(qvtest::waitUntil([&] { return !w.isConfettiEnabled(); }, 20000));
     }
     XCloseDisplay(display);
+}
+
+TEST(RecordingWindowsX11Test, TheBarTakesThePointerOnlyWhereItsPanelIsDrawn)
+{
+    qv::UserDefaults::standard().removeAllStoredValues();
+    ThemedButton::setAnimationsEnabled(false);
+    ScreencastWindow w(RecordingScreen{1, QRect(0, 0, 1280, 800), true}, 0,
+                       ScreencastWindow::Services{});
+    w.setRecordingFrame(QRectF(300, 200, 600, 400));
+    ControlBar *bar = w.controls();
+    bar->show();
+    const auto held = [bar] { return qv::inputShape(bar->windowHandle()); };
+    // At every turn of the event loop the server holds the panel as it is drawn at that moment,
+    // also while it grows or shrinks; returns once the bar is at rest.
+    const auto followsEveryStep = [&] {
+        return qvtest::waitUntil([&] {
+            const auto shape = held();
+            EXPECT_TRUE(shape.has_value());
+            EXPECT_EQ(shape.value_or(QRegion()), bar->inputRegion())
+                << "window " << bar->height() << ", panel " << bar->backgroundHeight();
+            return !bar->isAnimating();
+        });
+    };
+    ASSERT_TRUE(followsEveryStep());
+    const QRegion ready = *held();
+    EXPECT_EQ(ready.boundingRect(), QRect(0, 0, 52, bar->height()));
+    EXPECT_FALSE(ready.contains(QPoint(0, 0))) << "the rounded corners let the pointer through";
+    EXPECT_TRUE(ready.contains(QPoint(26, bar->height() / 2)));
+
+    // A change of phase: the window shrinks with the panel.
+    w.setState(ControlsState::recording);
+    ASSERT_TRUE(followsEveryStep());
+    EXPECT_EQ(held()->boundingRect().height(), bar->height());
+    EXPECT_LT(bar->height(), ready.boundingRect().height());
+
+    // The pointer over it: the window takes its tall fixed height at once and the panel grows
+    // inside it; the clear part below the panel lets the pointer through.
+    bar->handleHover(true);
+    ASSERT_TRUE(qvtest::waitUntil([bar] { return bar->showsButtons(); }));
+    ASSERT_TRUE(followsEveryStep());
+    EXPECT_EQ(bar->height(), 450);
+    const QRect expanded = held()->boundingRect();
+    EXPECT_EQ(expanded.height(), static_cast<int>(std::ceil(bar->backgroundHeight())));
+    EXPECT_LT(expanded.height(), 450);
+    EXPECT_FALSE(held()->contains(QPoint(26, 449)));
+    bar->handleHover(false);
+    ASSERT_TRUE(followsEveryStep());
+    ASSERT_TRUE(qvtest::waitUntil([&] { return bar->height() < 450; }));
+    ASSERT_TRUE(followsEveryStep());
+    EXPECT_LT(held()->boundingRect().height(), expanded.height());
+
+    // Hidden in the middle of a change and shown again: the shape is the panel's at rest.
+    w.setState(ControlsState::ready);
+    bar->hide();
+    bar->show();
+    EXPECT_FALSE(bar->isAnimating());
+    ASSERT_TRUE(followsEveryStep());
+    EXPECT_EQ(*held(), ready);
 }

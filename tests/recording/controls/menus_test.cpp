@@ -15,6 +15,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -520,12 +521,14 @@ TEST_F(OptionMenusTest, TheBarSitsBesideTheSelectionAndFollowsADragOfItsBackgrou
     }
 
     // A press on the background arms a drag; each step moves the bar, the release reports it.
+    // The events come through the window, as the window system's do, and reach the bar from
+    // whatever lies under the pointer.
     bar.show();
     bar.move(500, 300);
     const auto send = [&](QEvent::Type type, QPoint global, Qt::MouseButtons buttons) {
         QMouseEvent event(type, QPointF(global - bar.pos()), QPointF(global), Qt::LeftButton,
                           buttons, Qt::NoModifier);
-        QCoreApplication::sendEvent(&bar, &event);
+        QCoreApplication::sendEvent(bar.windowHandle(), &event);
     };
     frameChanges = 0;
     send(QEvent::MouseButtonPress, QPoint(502, 302), Qt::LeftButton);

@@ -47,8 +47,7 @@ std::optional<QRegion> inputShape(QWindow *window)
     xcb_connection_t *c = x11->connection();
     auto *reply = xcb_shape_get_rectangles_reply(
         c,
-        xcb_shape_get_rectangles(c, static_cast<xcb_window_t>(window->winId()),
-                                 XCB_SHAPE_SK_INPUT),
+        xcb_shape_get_rectangles(c, static_cast<xcb_window_t>(window->winId()), XCB_SHAPE_SK_INPUT),
         nullptr);
     if (!reply)
         return std::nullopt;

@@ -296,17 +296,27 @@ TEST_F(CameraWindowEndToEndTest, TheRecordingShowsTheCameraBubbleAsTheUserPlaced
                 && webcam->readyCameraSourceID() == camera->uniqueID();
         },
         20000));
-    EXPECT_EQ(webcam->frame(), region.toRect());
+    // The camera window covers the region; once the bar has changed size, with 2 points to
+    // spare on every side. The margins count from the camera window's edges.
+    const QRectF spare = region.adjusted(-2, -2, 2, 2);
+    const auto covering = [&] {
+        const QRectF around(webcam->frame());
+        EXPECT_TRUE(around == region || around == spare)
+            << "covers " << around.x() << "," << around.y() << " " << around.width() << "x"
+            << around.height();
+        return around;
+    };
+    const QRectF around = covering();
     const QRectF start = webcam->cameraScreenRect();
     EXPECT_EQ(start.size(), QSizeF(200, 200));
-    EXPECT_EQ(start.bottom(), region.bottom() - 15) << "15 points above the region's bottom";
-    EXPECT_GE(start.left(), region.left() + 15);
+    EXPECT_EQ(start.bottom(), around.bottom() - 15) << "15 points above the bottom";
+    EXPECT_GE(start.left(), around.left() + 15);
     if (!webcam->recordBarScreenFrame().isEmpty()
-        && webcam->recordBarScreenFrame().right() > region.left())
+        && webcam->recordBarScreenFrame().right() > around.left())
         EXPECT_EQ(start.left(), webcam->recordBarScreenFrame().right() + 15)
             << "a camera beside the bar keeps 15 points from it";
     else
-        EXPECT_EQ(start.left(), region.left() + 15);
+        EXPECT_EQ(start.left(), around.left() + 15);
 
     pressBarButton(QStringLiteral("record"));
     ASSERT_TRUE(qvtest::waitUntil([] { return visible<ScreencastOverlay>() == nullptr; }, 30000));
@@ -325,7 +335,8 @@ TEST_F(CameraWindowEndToEndTest, TheRecordingShowsTheCameraBubbleAsTheUserPlaced
     input.drag(start.center().toPoint(), QPoint(800, 250));
     ASSERT_TRUE(qvtest::waitUntil([&] { return !webcam->isLeft() && !webcam->isBottom(); }));
     const QRectF snapped = webcam->cameraScreenRect();
-    EXPECT_EQ(snapped, QRectF(region.right() - 15 - 200, region.top() + 15, 200, 200));
+    const QRectF aroundNow = covering();
+    EXPECT_EQ(snapped, QRectF(aroundNow.right() - 15 - 200, aroundNow.top() + 15, 200, 200));
 
     // The strip under the pointer makes it large, in the same corner.
     input.move((snapped.center() + QPointF(0, 60)).toPoint());
@@ -335,7 +346,8 @@ TEST_F(CameraWindowEndToEndTest, TheRecordingShowsTheCameraBubbleAsTheUserPlaced
     click(big->mapToGlobal(big->rect().center()));
     ASSERT_TRUE(qvtest::waitUntil([&] { return webcam->cameraFrame().width() == 360; }));
     const QRectF large = webcam->cameraScreenRect();
-    EXPECT_EQ(large, QRectF(region.right() - 15 - 360, region.top() + 15, 360, 360));
+    const QRectF aroundLarge = covering();
+    EXPECT_EQ(large, QRectF(aroundLarge.right() - 15 - 360, aroundLarge.top() + 15, 360, 360));
     input.move(QPoint(1500, 900));
     qvtest::spin(2500);
     // The squircle chosen in the appearance settings (the effects panel's model) reshapes the

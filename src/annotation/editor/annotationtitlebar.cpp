@@ -17,6 +17,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QSlider>
+#include <QTimer>
 #include <QWidgetAction>
 
 using namespace qv::shapes;
@@ -1131,6 +1132,28 @@ void AnnotationTitlebarAccesoryVC::updateBackgroundButton()
     const QVariant stored = defaults().object(QStringLiteral("isBackgroundChecked"));
     const bool on = stored.typeId() == QMetaType::Bool ? stored.toBool() : true;
     m_backgroundButton->setState(on ? ControlState::on : ControlState::off);
+}
+
+void AnnotationTitlebarAccesoryVC::watermarkModelWillChange()
+{
+    // Typing the watermark's words changes the settings at every key: the editor follows once
+    // the changes pause.
+    if (!m_watermarkDebounce) {
+        m_watermarkDebounce = new QTimer(this);
+        m_watermarkDebounce->setSingleShot(true);
+        m_watermarkDebounce->setInterval(20);
+        connect(m_watermarkDebounce, &QTimer::timeout, this,
+                &AnnotationTitlebarAccesoryVC::watermarkModelChanged);
+    }
+    m_watermarkDebounce->start();
+}
+
+void AnnotationTitlebarAccesoryVC::watermarkModelChanged()
+{
+    if (keyMonitor && watermarkEditing)
+        keyMonitor(!watermarkEditing());
+    if (didWatermarkChange)
+        didWatermarkChange();
 }
 
 void AnnotationTitlebarAccesoryVC::setWatermarkPanel(QWidget *panel)

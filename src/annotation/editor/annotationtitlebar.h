@@ -30,6 +30,7 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QSlider;
+class QTimer;
 class QVPopupButton;
 
 enum class BlurTypes { pixelate, blur };
@@ -79,6 +80,11 @@ public:
     std::function<void(const QStringList &types)> redactInfoChanged;
     std::function<void(const QStringList &types)> redactButtonClicked;
     std::function<void(const QVariantMap &)> textPropertyChanged; // "size" or "style"
+    // The watermark settings changed (a burst of changes once, 20 ms after its last): first
+    // `keyMonitor` hears whether the watermark's words are not being typed, then this runs.
+    std::function<void()> didWatermarkChange;
+    // Whether the watermark's words are being typed now.
+    std::function<bool()> watermarkEditing;
 
     // State the editor window reads and writes.
     int redactionInfoCounter = 0;
@@ -108,6 +114,10 @@ public:
     void updateBackgroundButton();
     // The stored redaction choices, used only when there is one Boolean per title.
     void loadSavedRedactionOption();
+    // Each change of the watermark settings; the burst it belongs to reaches the editor once,
+    // through `watermarkModelChanged()`, 20 ms after the burst's last change.
+    void watermarkModelWillChange();
+    void watermarkModelChanged();
 
     // Controls, for the window and for tests.
     ColorButton *toolButton(const QString &identifier) const;
@@ -199,6 +209,7 @@ private:
     ColorButton *m_backgroundButton = nullptr;
     QVPopupButton *m_watermarkBtn = nullptr;
     QPointer<QWidget> m_watermarkPanel;
+    QTimer *m_watermarkDebounce = nullptr;
     QLineEdit *m_textfield = nullptr;
     bool m_redactDisabled = false;
 };

@@ -1008,14 +1008,17 @@ StylingEditorAttachment::StylingEditorAttachment(AnnotationWindowController &win
         panel->show();
         panel->raise();
     };
-    connect(m_watermark, &WatermarkViewModel::changed, this, [this] {
-        // Typing in the watermark's text box begins or ends.
-        if (m_watermark->isEditing != m_watermarkWasEditing) {
-            m_watermarkWasEditing = m_watermark->isEditing;
-            followWatermarkEditing();
-        }
-        applyWatermark();
-    });
+    // The title bar hands a burst of changes (typing the watermark's words) to the canvas once.
+    AnnotationTitlebarAccesoryVC *bar = window.titlebar();
+    QPointer<WatermarkViewModel> watched(m_watermark);
+    bar->watermarkEditing = [watched] { return watched && watched->isEditing; };
+    QPointer<StylingEditorAttachment> self(this);
+    bar->didWatermarkChange = [self] {
+        if (self)
+            self->applyWatermark();
+    };
+    connect(m_watermark, &WatermarkViewModel::changed, bar,
+            &AnnotationTitlebarAccesoryVC::watermarkModelWillChange);
     if (auto *host = dynamic_cast<CanvasHostSurface *>(window.surface())) {
         // Deleting the watermark on the canvas turns it off.
         QPointer<WatermarkViewModel> model(m_watermark);

@@ -249,5 +249,4 @@ private:
     WatermarkPanel *m_watermarkPanel;
     QList<QMetaObject::Connection> m_watch;
     bool m_appliedPrevious = false;
-    bool m_watermarkWasEditing = false;
 };

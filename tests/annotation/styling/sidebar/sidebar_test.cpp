@@ -478,7 +478,7 @@ TEST_F(WatermarkPanelTest, TheTitleBarPanelPutsATextOrLogoWatermarkOnThePictureA
     panel->logoButton()->click();
     ASSERT_TRUE(panel->addLogoFile(file));
     EXPECT_FALSE(attachment->watermark().isDefault);
-    ASSERT_NE(view->logoWaterMark(), nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->logoWaterMark() != nullptr; }, 30000));
     EXPECT_EQ(view->textWaterMark(), nullptr);
     EXPECT_NEAR(view->logoWaterMark()->frame().right(), f.right() - 10, 1e-6);
     EXPECT_NEAR(view->logoWaterMark()->frame().top(), f.top() + 10, 1e-6);
@@ -495,7 +495,7 @@ TEST_F(WatermarkPanelTest, TheTitleBarPanelPutsATextOrLogoWatermarkOnThePictureA
     QKeyEvent del(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
     EXPECT_TRUE(view->handleKeyDown(&del));
     EXPECT_FALSE(attachment->watermark().showWaterMark);
-    EXPECT_EQ(view->logoWaterMark(), nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view->logoWaterMark() == nullptr; }, 30000));
     EXPECT_EQ(render().size(), QSize(200, 100));
 }
 
@@ -587,7 +587,7 @@ TEST_F(WatermarkPanelTest, TheWindowsKeysAreOffWhileTheWatermarkWordsAreTyped)
     QFocusEvent in(QEvent::FocusIn, Qt::TabFocusReason);
     QCoreApplication::sendEvent(panel->textBox(), &in);
     EXPECT_TRUE(attachment->watermark().isEditing);
-    EXPECT_FALSE(window->isKeyMonitorEnabled);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isKeyMonitorEnabled; }, 30000));
     // Layout and alignment changes meanwhile keep them off.
     sidebar->layoutPanel()->paddingSlider()->setValue(60);
     EXPECT_FALSE(window->isKeyMonitorEnabled);
@@ -597,7 +597,7 @@ TEST_F(WatermarkPanelTest, TheWindowsKeysAreOffWhileTheWatermarkWordsAreTyped)
     QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
     QCoreApplication::sendEvent(panel->textBox(), &out);
     EXPECT_FALSE(attachment->watermark().isEditing);
-    EXPECT_TRUE(window->isKeyMonitorEnabled);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->isKeyMonitorEnabled; }, 30000));
     sidebar->layoutPanel()->paddingSlider()->setValue(30);
     EXPECT_TRUE(window->isKeyMonitorEnabled);
 }
@@ -637,4 +637,52 @@ TEST_F(WatermarkPanelTest, TheWatermarksColourLeavesATextBeingTypedAlone)
     }
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(text->attributes().foregroundColor, typed.foregroundColor);
+}
+
+TEST_F(WatermarkPanelTest, ABurstOfWatermarkChangesReachesTheCanvasOnceWithItsLastSettings)
+{
+    panel->textButton()->click();
+    panel->showSwitch()->click();
+    panel->opacitySlider()->setValue(100);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return view->textWaterMark() && view->textWaterMark()->opacity() == 1.0; }, 30000));
+    AnnotationTitlebarAccesoryVC *bar = window->titlebar();
+    int delivered = 0;
+    const std::function<void()> apply = bar->didWatermarkChange;
+    ASSERT_TRUE(apply);
+    bar->didWatermarkChange = [&] {
+        ++delivered;
+        apply();
+    };
+
+    // The user clicks into the words, types, and moves the opacity slider, all at once (no
+    // event is handled in between, so well within 20 ms).
+    QFocusEvent in(QEvent::FocusIn, Qt::MouseFocusReason);
+    QCoreApplication::sendEvent(panel->textBox(), &in);
+    panel->textBox()->clear();
+    QTest::keyClicks(panel->textBox(), QStringLiteral("Typed"));
+    panel->opacitySlider()->setValue(40);
+    EXPECT_EQ(attachment->watermark().text, QStringLiteral("Typed"));
+    EXPECT_EQ(delivered, 0);
+    EXPECT_TRUE(window->isKeyMonitorEnabled) << "the keys follow with the burst's one update";
+
+    // One update, with the final words and opacity, and the keys off while the words are typed.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delivered >= 1; }, 30000));
+    QTest::qWait(300);
+    EXPECT_EQ(delivered, 1);
+    EXPECT_FALSE(window->isKeyMonitorEnabled);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto *text = view->textWaterMark();
+            return text && text->string == QStringLiteral("Typed")
+                && std::abs(text->opacity() - 0.4) < 1e-3;
+        },
+        30000));
+
+    // A later change is an update of its own; leaving the words turns the keys on again.
+    QFocusEvent out(QEvent::FocusOut, Qt::MouseFocusReason);
+    QCoreApplication::sendEvent(panel->textBox(), &out);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delivered == 2; }, 30000));
+    EXPECT_TRUE(window->isKeyMonitorEnabled);
+    bar->didWatermarkChange = apply;
 }

@@ -221,8 +221,11 @@ bool ButtonMonitor::start()
     int opcode = 0;
     int event = 0;
     int error = 0;
+    // Version 2.1 or later: a client of version 2.0 gets no raw events while any other client
+    // holds a grab, and the press on an ordinary window grabs the pointer until the release, so
+    // its drags and its release would never arrive.
     int major = 2;
-    int minor = 0;
+    int minor = 2;
     if (!XQueryExtension(display, "XInputExtension", &opcode, &event, &error)
         || XIQueryVersion(display, &major, &minor) != Success) {
         XCloseDisplay(display);

@@ -23,6 +23,7 @@
 #include "platform/screen/capturesource.h"
 #include "platform/screen/inputshape.h"
 #include "platform/workspace/workspace.h"
+#include "privatebus.h"
 #include "privatepulse.h"
 #include "programstart.h"
 #include "recording/aids/desktopcoverwindow.h"
@@ -210,6 +211,8 @@ protected:
         // to read the capture time of the take's first frame.
         options.components.makeScreencast = [this](int type) {
             auto services = RecordingWiring::services();
+            // The click-highlight program beside the real program, where it looks for it.
+            services.clickTrackerPath = QStringLiteral(QV_CLICK_TRACKER);
             services.setupRecorder = [this](RecorderSetupRequest request) {
                 request.seams.writeSegmentFile
                     = [this](const QString &path, const QByteArray &bytes, QString *error) {
@@ -1164,6 +1167,199 @@ TEST_F(RecordingEndToEndTest, ATakeWithoutStreamingMixesBothSoundsIntoOneFileAnd
     AppStateManager::shared().removeObserver(watch);
     voice.stop();
     music.stop();
+}
+
+// A flat picture over the whole screen, so a highlight on it shows by its colour alone.
+class FlatScene : public QWidget
+{
+public:
+    explicit FlatScene(const QColor &colour)
+    {
+        setWindowFlags(Qt::FramelessWindowHint);
+        setGeometry(0, 0, 1920, 1080);
+        setAutoFillBackground(true);
+        setPalette(QPalette(colour));
+        show();
+    }
+};
+
+// How many of twelve points on a circle of `radius` about `centre` have the red of the
+// highlight (strongly red, where the scene beneath has little red).
+int redAround(const QImage &image, QPoint centre, int radius)
+{
+    int red = 0;
+    for (int i = 0; i < 12; ++i) {
+        const double angle = i * M_PI / 6;
+        const QPoint p = centre
+            + QPoint(int(std::lround(radius * std::cos(angle))),
+                     int(std::lround(radius * std::sin(angle))));
+        const QColor c = image.pixelColor(p);
+        red += c.red() > 100 && c.red() > c.green() + 50 && c.red() > c.blue() + 50 ? 1 : 0;
+    }
+    return red;
+}
+
+// A take with click highlights on: the click-highlight program runs beside the program while
+// it records, and the frames show its circle at each point the user clicked, from the click on.
+// The highlight program knows the program is running by its name on the session bus: the
+// program starts with a session bus of the test's own.
+class ClickHighlightRecordingTest : public RecordingEndToEndTest
+{
+protected:
+    void SetUp() override
+    {
+        if (bus.address.isEmpty())
+            GTEST_SKIP() << "no dbus-daemon";
+        qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address.toUtf8());
+        RecordingEndToEndTest::SetUp();
+    }
+    qvtest::PrivateBus bus;
+};
+
+TEST_F(ClickHighlightRecordingTest, TheRecordedFramesShowTheCircleAtEachClickedPoint)
+{
+    ASSERT_NE(qgetenv("QT_QPA_PLATFORM"), "offscreen");
+    const QColor sceneColour(40, 110, 200);
+    FlatScene scene(sceneColour);
+    qvtest::spin(300);
+    startProgram();
+    ASSERT_TRUE(qvtest::waitUntilSignedIn());
+    // The user picks red highlights (the first start chose yellow) and leaves the pointer out.
+    auto &defaults = qv::UserDefaults::standard();
+    defaults.setString(QStringLiteral("screencast.clickhighlight"), QStringLiteral("Red"));
+    defaults.setBool(QStringLiteral("screencast.recordCursor"), false);
+    defaults.synchronize();
+    qvtest::XTestInput input;
+    ASSERT_TRUE(input.isValid());
+    // Whether the screen shows the highlight around a point now.
+    const auto circleOnScreen = [](QPoint at) {
+        const QImage around = QGuiApplication::primaryScreen()
+                                  ->grabWindow(0, at.x() - 20, at.y() - 20, 41, 41)
+                                  .toImage();
+        return redAround(around, QPoint(20, 20), 15) >= 10;
+    };
+
+    runLaterStart({QStringLiteral("--capture-screencast")});
+    ASSERT_TRUE(qvtest::waitUntil([] { return visible<ScreencastOverlay>() != nullptr; }, 20000));
+    ScreencastOverlay *overlay = visible<ScreencastOverlay>();
+    qvtest::spin(200);
+    const QRect region(200, 150, 800, 480);
+    input.drag(region.topLeft(), region.topLeft() + QPoint(800, 480));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return overlay->recordingRect() == QRectF(region); }));
+    pressBarButton(input, QStringLiteral("record"));
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(
+        qvtest::waitUntil([&] { return recorder && recorder->firstSampleTime() != 0; }, 30000));
+
+    // The highlight program is up once a press outside the recorded region shows its circle
+    // (pressed again until it watches the buttons).
+    const QPoint probe(1700, 200);
+    bool ready = false;
+    QElapsedTimer waiting;
+    waiting.start();
+    input.move(probe);
+    while (!ready && waiting.elapsed() < 60000) {
+        input.button(true);
+        ready = qvtest::waitUntil([&] { return circleOnScreen(probe); }, 2000);
+        input.button(false);
+    }
+    ASSERT_TRUE(ready) << "no circle from the click-highlight program";
+    qvtest::spin(1000);
+
+    // Two clicks inside the region, each held until its circle has fully faded in and a moment
+    // longer: the times are on the capture clock.
+    struct Click
+    {
+        QPoint at;
+        int64_t pressed = 0;
+        int64_t shown = 0;
+        int64_t released = 0;
+    };
+    std::vector<Click> clicks{{QPoint(400, 300)}, {QPoint(800, 500)}};
+    for (Click &click : clicks) {
+        input.move(click.at);
+        qvtest::spin(300);
+        click.pressed = qv::monotonicNanos();
+        input.button(true);
+        ASSERT_TRUE(qvtest::waitUntil([&] { return circleOnScreen(click.at); }, 20000));
+        qvtest::spin(400);
+        click.shown = qv::monotonicNanos();
+        qvtest::spin(800);
+        click.released = qv::monotonicNanos();
+        input.button(false);
+        qvtest::spin(1000);
+    }
+    pressBarButton(input, QStringLiteral("finish"));
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] {
+            const auto codes = uploads->streamCodes();
+            return codes.size() == 1 && uploads->streamCompletions(codes.first()) >= 1;
+        },
+        60000));
+
+    // Every frame with its time on the capture clock.
+    const QString joined = qvtest::testHome() + QStringLiteral("/clicks.mp4");
+    QFile out(joined);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    for (const QByteArray &bytes : uploads->storedSegments(uploads->streamCodes().first()))
+        out.write(bytes);
+    out.close();
+    const QString folder = qvtest::testHome() + QStringLiteral("/clicks");
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    QByteArray ffmpegOutput;
+    ASSERT_EQ(
+        qvtest::runProgram({QStringLiteral("ffmpeg"), QStringLiteral("-v"), QStringLiteral("error"),
+                            QStringLiteral("-i"), joined, QStringLiteral("-fps_mode"),
+                            QStringLiteral("passthrough"), folder + QStringLiteral("/f%05d.png")},
+                           &ffmpegOutput),
+        0)
+        << ffmpegOutput.toStdString();
+    QByteArray times;
+    qvtest::runProgram({QStringLiteral("ffprobe"), QStringLiteral("-v"), QStringLiteral("error"),
+                        QStringLiteral("-select_streams"), QStringLiteral("v:0"),
+                        QStringLiteral("-show_entries"),
+                        QStringLiteral("frame=best_effort_timestamp_time"), QStringLiteral("-of"),
+                        QStringLiteral("csv=p=0"), joined},
+                       &times);
+    std::vector<double> pts;
+    for (const QByteArray &line : times.split('\n'))
+        if (!line.trimmed().isEmpty())
+            pts.push_back(line.trimmed().toDouble());
+    const QStringList pictures
+        = QDir(folder).entryList({QStringLiteral("*.png")}, QDir::Files, QDir::Name);
+    ASSERT_EQ(size_t(pictures.size()), pts.size());
+    ASSERT_GT(pts.size(), 30u);
+
+    const int64_t first = recorder->firstSampleTime();
+    std::vector<int> heldFrames(clicks.size(), 0);
+    for (qsizetype i = 0; i < pictures.size(); ++i) {
+        const QImage frame(folder + QLatin1Char('/') + pictures.at(i));
+        ASSERT_EQ(frame.size(), region.size()) << pictures.at(i).toStdString();
+        const int64_t at = first + int64_t((pts.at(size_t(i)) - pts.front()) * 1e9);
+        for (size_t c = 0; c < clicks.size(); ++c) {
+            const Click &click = clicks.at(c);
+            const QPoint inFrame = click.at - region.topLeft();
+            const std::string where = pictures.at(i).toStdString() + " at "
+                + std::to_string((at - first) / 1'000'000) + " ms, click " + std::to_string(c);
+            const auto ms = [first](int64_t t) { return std::to_string((t - first) / 1'000'000); };
+            if (at < click.pressed - 50'000'000) {
+                EXPECT_LE(redAround(frame, inFrame, 15), 2)
+                    << "a circle before the click, " << where << "; pressed at "
+                    << ms(click.pressed) << " ms, shown on screen by " << ms(click.shown)
+                    << " ms, released at " << ms(click.released) << " ms";
+            } else if (at >= click.shown && at <= click.released - 100'000'000) {
+                ++heldFrames[c];
+                // The circle, 50 points across, about the clicked point and nowhere further.
+                EXPECT_GE(redAround(frame, inFrame, 8), 10) << where;
+                EXPECT_GE(redAround(frame, inFrame, 18), 10) << where;
+                EXPECT_LE(redAround(frame, inFrame, 40), 2) << where;
+            }
+        }
+    }
+    for (size_t c = 0; c < clicks.size(); ++c)
+        EXPECT_GE(heldFrames[c], 3) << "frames while click " << c << " was held";
 }
 
 } // namespace

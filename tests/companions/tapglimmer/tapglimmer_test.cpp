@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QScreen>
 #include <QTest>
+#include <QWidget>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -197,9 +198,15 @@ TEST_F(TapglimmerProgram, DrawsTheCircleAtAClickAndEndsWhenTheMainProgramGoesOrW
     qvtest::XTestInput input;
     ASSERT_TRUE(input.isValid());
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    // An ordinary window under the clicks: a press on it grabs the pointer until the release.
+    QWidget window;
+    window.setWindowFlags(Qt::FramelessWindowHint);
+    window.setGeometry(screen);
+    window.setAutoFillBackground(true);
+    window.setPalette(QPalette(QColor(0, 0, 255)));
+    window.show();
+    ASSERT_TRUE(waitFor([&] { return rootPixel(screen.center()) == 0x0000FFul; }));
     const QPoint click = screen.center();
-    const unsigned long background = rootPixel(click);
-    ASSERT_NE(background, 0xFF0000ul);
 
     process.start(programPath(), {QString::number(primaryDisplayNumber()), "#FF0000FF"});
     ASSERT_TRUE(process.waitForStarted(20000));

@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <thread>
@@ -45,59 +44,87 @@ namespace {
 // How many ticks behind the capture may fall before it gives up making them up.
 constexpr int64_t kMaxLateTicks = 3;
 
-// Frame buffers are recycled, so a long recording allocates no more memory than the few frames
-// in flight at once.
-class BufferPool : public std::enable_shared_from_this<BufferPool>
+// The display writes each grab straight into a shared-memory segment that then travels as the
+// frame's pixels, so a frame costs no copy. Segments come back when the last holder of a frame
+// lets go and are used again, so a long recording maps no more memory than the few frames in
+// flight at once. The pool owns the display connection: a frame still held after the capture
+// stopped keeps both alive, and the last one to go detaches its segment before the connection
+// closes.
+class SegmentPool : public std::enable_shared_from_this<SegmentPool>
 {
 public:
-    explicit BufferPool(size_t bytes)
-        : m_bytes(bytes)
+    // At most this many segments exist at once; a grab that finds none free waits a tick.
+    static constexpr size_t kMaxSegments = 12;
+
+    SegmentPool(xcb_connection_t *connection, size_t bytes)
+        : m_connection(connection)
+        , m_bytes(bytes)
     { }
 
-    std::shared_ptr<uint8_t> take()
+    ~SegmentPool()
     {
-        uint8_t *buffer = nullptr;
+        m_free.clear(); // detaches every segment while the connection is still open
+        xcb_disconnect(m_connection);
+    }
+
+    SegmentPool(const SegmentPool &) = delete;
+    SegmentPool &operator=(const SegmentPool &) = delete;
+
+    xcb_connection_t *connection() const { return m_connection; }
+
+    // A free segment, or a new one while fewer than the cap exist; null when the cap is reached
+    // or no shared memory is left. `why` says which, for the first segment's error message.
+    std::unique_ptr<ShmSegment> take(ShmSegment::Reserve *why = nullptr)
+    {
         {
             std::lock_guard lock(m_mutex);
             if (!m_free.empty()) {
-                buffer = m_free.back();
+                std::unique_ptr<ShmSegment> segment = std::move(m_free.back());
                 m_free.pop_back();
+                return segment;
             }
+            if (m_count >= kMaxSegments) {
+                return nullptr;
+            }
+            ++m_count;
         }
-        if (buffer == nullptr) {
-            buffer = static_cast<uint8_t *>(std::malloc(m_bytes));
+        auto segment = std::make_unique<ShmSegment>(m_connection);
+        const ShmSegment::Reserve reserved = segment->reserve(m_bytes);
+        if (why != nullptr) {
+            *why = reserved;
         }
-        std::weak_ptr<BufferPool> weak = weak_from_this();
-        return {buffer, [weak](uint8_t *p) {
-                    if (auto pool = weak.lock()) {
-                        pool->give(p);
-                    } else {
-                        std::free(p);
-                    }
-                }};
+        if (reserved != ShmSegment::Reserve::ok) {
+            std::lock_guard lock(m_mutex);
+            --m_count;
+            return nullptr;
+        }
+        return segment;
     }
 
-    ~BufferPool()
+    void give(std::unique_ptr<ShmSegment> segment)
     {
-        for (uint8_t *p : m_free) {
-            std::free(p);
-        }
+        std::lock_guard lock(m_mutex);
+        m_free.push_back(std::move(segment));
+    }
+
+    // The segment's memory as a frame's pixels: the segment returns here when the last holder
+    // lets go.
+    std::shared_ptr<const uint8_t> share(std::unique_ptr<ShmSegment> segment)
+    {
+        const uint8_t *pixels = segment->data();
+        auto holder = std::shared_ptr<ShmSegment>(
+            segment.release(), [pool = shared_from_this()](ShmSegment *s) {
+                pool->give(std::unique_ptr<ShmSegment>(s));
+            });
+        return {holder, pixels};
     }
 
 private:
-    void give(uint8_t *p)
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_free.size() < 8) {
-            m_free.push_back(p);
-        } else {
-            std::free(p);
-        }
-    }
-
+    xcb_connection_t *m_connection;
     size_t m_bytes;
     std::mutex m_mutex;
-    std::vector<uint8_t *> m_free;
+    std::vector<std::unique_ptr<ShmSegment>> m_free;
+    size_t m_count = 0;
 };
 
 class X11CaptureSource : public CaptureSource
@@ -166,8 +193,13 @@ private:
             return false;
         }
         const size_t bytes = static_cast<size_t>(m_rect.width()) * m_rect.height() * 4;
-        m_segment = std::make_unique<ShmSegment>(m_conn);
-        switch (m_segment->reserve(bytes)) {
+        m_pool = std::make_shared<SegmentPool>(m_conn, bytes);
+        ShmSegment::Reserve reserved = ShmSegment::Reserve::noMemory;
+        std::unique_ptr<ShmSegment> first = m_pool->take(&reserved);
+        if (first) {
+            m_pool->give(std::move(first));
+        }
+        switch (reserved) {
         case ShmSegment::Reserve::ok:
             break;
         case ShmSegment::Reserve::noMemory:
@@ -196,18 +228,22 @@ private:
             }
         }
         xcb_flush(m_conn);
-        m_pool = std::make_shared<BufferPool>(bytes);
         return true;
     }
 
     void release()
     {
         if (m_conn != nullptr) {
-            m_segment.reset();
             if (m_damage != 0 && xcb_connection_has_error(m_conn) == 0) {
                 xcb_damage_destroy(m_conn, m_damage);
+                xcb_flush(m_conn);
             }
-            xcb_disconnect(m_conn);
+            // The pool closes the connection once the last frame still held lets go.
+            if (m_pool) {
+                m_pool.reset();
+            } else {
+                xcb_disconnect(m_conn);
+            }
             m_conn = nullptr;
         }
         m_damage = 0;
@@ -235,6 +271,7 @@ private:
         const int64_t interval = 1000000000LL / fps;
         int64_t next = monotonicNanos();
         bool first = true;
+        bool pending = false;
         while (m_running) {
             timespec ts{static_cast<time_t>(next / 1000000000LL),
                         static_cast<long>(next % 1000000000LL)};
@@ -255,7 +292,7 @@ private:
                      QStringLiteral("The connection to the display was lost."));
                 return;
             }
-            bool changed = screenChanged() || first;
+            bool changed = screenChanged() || first || pending;
             Cursor cursor;
             if (m_config.showCursor && m_hasFixes) {
                 cursor = readCursor();
@@ -274,11 +311,17 @@ private:
             if (m_damage != 0) {
                 xcb_damage_subtract(m_conn, m_damage, XCB_NONE, XCB_NONE);
             }
-            auto frame = grab(now);
-            if (!frame) {
+            bool refused = false;
+            auto frame = grab(now, &refused);
+            if (refused) {
                 fail(CaptureError::Kind::stoppedBySystem,
                      QStringLiteral("The display refused the screen image."));
                 return;
+            }
+            // Every frame buffer still held downstream: the change is grabbed on the next tick.
+            pending = !frame;
+            if (!frame) {
+                continue;
             }
             first = false;
             if (cursor.image) {
@@ -291,9 +334,18 @@ private:
         }
     }
 
-    std::shared_ptr<CapturedFrame> grab(int64_t pts)
+    // Grabs into a free segment of the pool. `refused` tells a display that would not give the
+    // image from a tick with every segment still held downstream (that tick is skipped).
+    std::shared_ptr<CapturedFrame> grab(int64_t pts, bool *refused)
     {
-        if (!m_segment->copyFrom(m_root, m_rect)) {
+        *refused = false;
+        std::unique_ptr<ShmSegment> segment = m_pool->take();
+        if (!segment) {
+            return nullptr;
+        }
+        if (!segment->copyFrom(m_root, m_rect)) {
+            m_pool->give(std::move(segment));
+            *refused = true;
             return nullptr;
         }
         auto frame = std::make_shared<CapturedFrame>();
@@ -301,10 +353,7 @@ private:
         frame->width = m_rect.width();
         frame->height = m_rect.height();
         frame->stride = m_rect.width() * 4;
-        std::shared_ptr<uint8_t> buffer = m_pool->take();
-        std::memcpy(buffer.get(), m_segment->data(),
-                    static_cast<size_t>(frame->stride) * frame->height);
-        frame->pixels = std::move(buffer);
+        frame->pixels = m_pool->share(std::move(segment));
         return frame;
     }
 
@@ -380,14 +429,13 @@ private:
     xcb_connection_t *m_conn = nullptr;
     xcb_window_t m_root = 0;
     QRect m_rect;
-    std::unique_ptr<ShmSegment> m_segment;
     bool m_hasFixes = false;
     xcb_damage_damage_t m_damage = 0;
     uint8_t m_damageEvent = 0;
     uint32_t m_lastCursorSerial = 0;
     int m_lastCursorX = -1;
     int m_lastCursorY = -1;
-    std::shared_ptr<BufferPool> m_pool;
+    std::shared_ptr<SegmentPool> m_pool;
 };
 
 } // namespace

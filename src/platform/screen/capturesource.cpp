@@ -112,10 +112,10 @@ public:
     std::shared_ptr<const uint8_t> share(std::unique_ptr<ShmSegment> segment)
     {
         const uint8_t *pixels = segment->data();
-        auto holder = std::shared_ptr<ShmSegment>(
-            segment.release(), [pool = shared_from_this()](ShmSegment *s) {
-                pool->give(std::unique_ptr<ShmSegment>(s));
-            });
+        auto holder = std::shared_ptr<ShmSegment>(segment.release(),
+                                                  [pool = shared_from_this()](ShmSegment *s) {
+                                                      pool->give(std::unique_ptr<ShmSegment>(s));
+                                                  });
         return {holder, pixels};
     }
 

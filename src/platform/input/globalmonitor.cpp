@@ -58,8 +58,10 @@ private:
         }
         int event = 0;
         int error = 0;
+        // Version 2.1 or later: a client of version 2.0 gets no raw events while another client
+        // holds a grab, and a press on an ordinary window grabs the pointer until its release.
         int major = 2;
-        int minor = 0;
+        int minor = 2;
         if (!XQueryExtension(m_display, "XInputExtension", &m_opcode, &event, &error)
             || XIQueryVersion(m_display, &major, &minor) != Success) {
             m_reason = QStringLiteral("The X server has no XInput 2 extension.");

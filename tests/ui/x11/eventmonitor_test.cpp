@@ -77,6 +77,44 @@ TEST(EventMonitor, SeesClicksOfOtherApplications)
               (std::vector<qv::GlobalEventMask>{qv::leftMouseDownMask, qv::rightMouseDownMask}));
 }
 
+TEST(EventMonitor, SeesTheReleaseOfAPressOnAnOrdinaryWindow)
+{
+    // Another application's window that takes button presses: a press on it grabs the pointer
+    // until the release.
+    Display *other = XOpenDisplay(nullptr);
+    ASSERT_NE(other, nullptr);
+    const Window window
+        = XCreateSimpleWindow(other, DefaultRootWindow(other), 0, 0, 400, 400, 0, 0, 0);
+    XSelectInput(other, window, ButtonPressMask | ButtonReleaseMask);
+    XMapRaised(other, window);
+    XSync(other, False);
+    std::vector<qv::GlobalEventMask> seen;
+    EventMonitor monitor(qv::leftMouseDownMask | qv::leftMouseUpMask,
+                         [&](const qv::GlobalEvent &e) { seen.push_back(e.type); });
+    monitor.start();
+    ASSERT_TRUE(monitor.monitor());
+    Display *d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    XTestFakeMotionEvent(d, -1, 200, 200, CurrentTime);
+    XFlush(d);
+    // The window is mapped once the server says so; then the press lands on it.
+    ASSERT_TRUE(qvtest::waitUntil([&] {
+        XWindowAttributes attributes{};
+        return XGetWindowAttributes(other, window, &attributes) != 0
+            && attributes.map_state == IsViewable;
+    }));
+    XTestFakeButtonEvent(d, 1, True, CurrentTime);
+    XFlush(d);
+    qvtest::spin(100);
+    XTestFakeButtonEvent(d, 1, False, CurrentTime);
+    XFlush(d);
+    XCloseDisplay(d);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return seen.size() >= 2; }));
+    EXPECT_EQ(seen, (std::vector<qv::GlobalEventMask>{qv::leftMouseDownMask, qv::leftMouseUpMask}));
+    XDestroyWindow(other, window);
+    XCloseDisplay(other);
+}
+
 TEST(EventMonitor, StartTwiceKeepsOneMonitorAndStopIsIdempotent)
 {
     int calls = 0;

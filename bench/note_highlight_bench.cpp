@@ -8,6 +8,7 @@
 #include <QTextCursor>
 
 #include <algorithm>
+#include <ctime>
 #include <vector>
 
 namespace {
@@ -73,23 +74,40 @@ QString markdownNote(int lines)
     return text;
 }
 
+double threadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+struct Keystroke
+{
+    double wallMs;
+    double cpuMs; // the processor time the keystroke took, whatever else the machine runs
+};
+
 // The median time of one keystroke (insert a character mid-note; the view recolours at once).
-double keystrokeMs(int type, const QString &text, int strokes)
+Keystroke keystroke(int type, const QString &text, int strokes)
 {
     NoteTextView view;
     view.setHighlightType(type);
     view.setPlainText(text);
-    std::vector<double> times;
+    std::vector<double> wall;
+    std::vector<double> cpu;
     QTextCursor cursor(view.document());
     for (int i = 0; i < strokes; ++i) {
         cursor.setPosition(int(text.size() / 2) + i);
         QElapsedTimer timer;
+        const double cpuStart = threadCpuMs();
         timer.start();
         cursor.insertText(QStringLiteral("x"));
-        times.push_back(double(timer.nsecsElapsed()) / 1e6);
+        wall.push_back(double(timer.nsecsElapsed()) / 1e6);
+        cpu.push_back(threadCpuMs() - cpuStart);
     }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    std::sort(wall.begin(), wall.end());
+    std::sort(cpu.begin(), cpu.end());
+    return {wall[wall.size() / 2], cpu[cpu.size() / 2]};
 }
 
 } // namespace
@@ -101,9 +119,15 @@ int main(int argc, char **argv)
     const int lines = 5000;
     const QString code = codeNote(lines);
     const QString markdown = markdownNote(lines);
-    qvbench::printAtMost("note re-highlight per keystroke, 5,000-line code note",
-                         keystrokeMs(1, code, 21), "ms", 16.0);
-    qvbench::printAtMost("note re-highlight per keystroke, 5,000-line Markdown note",
-                         keystrokeMs(2, markdown, 21), "ms", 16.0);
+    // On a busy machine the wall time also counts the other programs' turns on the processor;
+    // the processor time is the keystroke's own cost.
+    const Keystroke c = keystroke(1, code, 21);
+    qvbench::printAtMost("note re-highlight per keystroke, 5,000-line code note", c.wallMs, "ms",
+                         16.0);
+    qvbench::printAtMost("  the same, processor time", c.cpuMs, "ms", 16.0);
+    const Keystroke m = keystroke(2, markdown, 21);
+    qvbench::printAtMost("note re-highlight per keystroke, 5,000-line Markdown note", m.wallMs,
+                         "ms", 16.0);
+    qvbench::printAtMost("  the same, processor time", m.cpuMs, "ms", 16.0);
     return 0;
 }

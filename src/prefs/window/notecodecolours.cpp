@@ -3,7 +3,11 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <cstring>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 namespace NoteCodeColours {
 
@@ -135,7 +139,7 @@ bool escaped(const QString &text, qsizetype at)
 }
 
 void delimited(const QString &text, const QString &open, const QString &close,
-               QVector<Range> &ranges)
+               std::vector<Range> &ranges)
 {
     qsizetype pos = 0;
     while (pos < text.size()) {
@@ -158,30 +162,31 @@ void delimited(const QString &text, const QString &open, const QString &close,
             break;
         }
         if (end >= 0) {
-            ranges.append({start, end});
+            ranges.emplace_back(start, end);
             pos = end;
         } else if (passedEscaped) {
             // Only escaped closings follow: nothing to colour for this opening.
             pos = start + open.size();
         } else {
-            ranges.append({start, text.size()});
+            ranges.emplace_back(start, text.size());
             return;
         }
     }
 }
 
-// Which characters lie inside one of the ranges: one pass, then a lookup per question.
-QVector<bool> coverage(const QVector<Range> &ranges, qsizetype size)
+// Which characters lie inside one of the ranges: one pass, then a lookup per question. The
+// buffer is the caller's, kept from one colouring to the next.
+void coverage(const std::vector<Range> &ranges, qsizetype size, std::vector<unsigned char> &covered)
 {
-    QVector<bool> covered(size, false);
+    covered.assign(size_t(size), 0);
     for (const Range &r : ranges)
-        std::fill(covered.begin() + r.first, covered.begin() + std::min(r.second, size), true);
-    return covered;
+        std::fill(covered.begin() + r.first, covered.begin() + std::min(r.second, size), 1);
 }
 
-QVector<Range> quoted(const QString &text, const QVector<bool> &inComment)
+void quoted(const QString &text, const std::vector<unsigned char> &inComment,
+            std::vector<Range> &runs)
 {
-    QVector<Range> runs;
+    runs.clear();
     qsizetype pos = 0;
     while (pos < text.size()) {
         const qsizetype dq = text.indexOf(QLatin1Char('"'), pos);
@@ -189,7 +194,7 @@ QVector<Range> quoted(const QString &text, const QVector<bool> &inComment)
         const qsizetype q = dq < 0 ? sq : (sq < 0 ? dq : std::min(dq, sq));
         if (q < 0)
             break;
-        if (inComment.at(q) || escaped(text, q)) {
+        if (inComment[size_t(q)] || escaped(text, q)) {
             pos = q + 1;
             continue;
         }
@@ -205,41 +210,66 @@ QVector<Range> quoted(const QString &text, const QVector<bool> &inComment)
             break;
         }
         if (end >= 0) {
-            runs.append({q, end});
+            runs.emplace_back(q, end);
             pos = end;
         } else if (passedEscaped) {
             pos = q + 1;
         } else {
-            runs.append({q, text.size()});
+            runs.emplace_back(q, text.size());
             break;
         }
     }
-    return runs;
+}
+
+// The keywords and preprocessor words in lower case, sorted, as Latin-1 bytes.
+std::vector<std::string> sortedWords(const QStringList &list)
+{
+    std::vector<std::string> sorted;
+    for (const QString &w : list)
+        sorted.push_back(w.toLower().toStdString());
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    return sorted;
+}
+
+// Whether the run is one of the words, in any letter case. The words are ASCII, so a run with
+// any other character is none of them; the run is folded into a small buffer, not copied.
+bool listed(const std::vector<std::string> &words, QStringView run)
+{
+    char folded[17];
+    const qsizetype n = run.size();
+    if (n >= qsizetype(sizeof folded))
+        return false;
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = run[i].unicode();
+        if (c >= 0x80)
+            return false;
+        folded[i] = char(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+    }
+    const std::string_view word(folded, size_t(n));
+    const auto it = std::lower_bound(
+        words.begin(), words.end(), word,
+        [](const std::string &entry, std::string_view w) { return std::string_view(entry) < w; });
+    return it != words.end() && std::string_view(*it) == word;
 }
 
 } // namespace
 
 QVector<Kind> classify(const QString &text)
 {
-    QVector<Kind> kinds(text.size(), Kind::Plain);
+    QVector<Kind> kinds;
+    classify(text, kinds);
+    return kinds;
+}
+
+void classify(const QString &text, QVector<Kind> &kinds)
+{
+    kinds.resize(text.size());
+    std::fill(kinds.begin(), kinds.end(), Kind::Plain);
     // Keywords and preprocessor words count only as a whole run between spaces or line breaks,
     // in any letter case: each such run is looked up once, without copying it.
-    static const auto sortedWords = [](const QStringList &list) {
-        QStringList sorted;
-        for (const QString &w : list)
-            sorted.append(w.toLower());
-        std::sort(sorted.begin(), sorted.end());
-        return sorted;
-    };
-    static const QStringList keywordList = sortedWords(keywords());
-    static const QStringList preprocessorList = sortedWords(preprocessorWords());
-    const auto listed = [](const QStringList &list, QStringView word) {
-        const auto it = std::lower_bound(
-            list.begin(), list.end(), word, [](const QString &entry, QStringView w) {
-                return QStringView(entry).compare(w, Qt::CaseInsensitive) < 0;
-            });
-        return it != list.end() && QStringView(*it).compare(word, Qt::CaseInsensitive) == 0;
-    };
+    static const std::vector<std::string> keywordList = sortedWords(keywords());
+    static const std::vector<std::string> preprocessorList = sortedWords(preprocessorWords());
     for (qsizetype i = 0; i < text.size();) {
         if (isBreak(text.at(i))) {
             ++i;
@@ -312,21 +342,26 @@ QVector<Kind> classify(const QString &text)
         i = end;
     }
 
-    QVector<Range> comments;
+    // Working buffers kept from one keystroke to the next (the editor colours on its own
+    // thread only), so a large note is not allocated and cleared anew at every edit.
+    thread_local std::vector<Range> comments;
+    thread_local std::vector<Range> strings;
+    thread_local std::vector<unsigned char> inComment;
+    thread_local std::vector<unsigned char> inString;
+    comments.clear();
     delimited(text, QStringLiteral("//"), QStringLiteral("\n"), comments);
     delimited(text, QStringLiteral("/*"), QStringLiteral("*/"), comments);
     delimited(text, QStringLiteral("<!--"), QStringLiteral("-->"), comments);
     delimited(text, QStringLiteral("# "), QStringLiteral("\n"), comments);
-    const QVector<bool> inComment = coverage(comments, text.size());
-    QVector<Range> strings = quoted(text, inComment);
-    strings.removeIf([&](const Range &r) { return inComment.at(r.first); });
-    const QVector<bool> inString = coverage(strings, text.size());
-    comments.removeIf([&](const Range &r) { return inString.at(r.first); });
+    coverage(comments, text.size(), inComment);
+    quoted(text, inComment, strings);
+    std::erase_if(strings, [&](const Range &r) { return inComment[size_t(r.first)] != 0; });
+    coverage(strings, text.size(), inString);
+    std::erase_if(comments, [&](const Range &r) { return inString[size_t(r.first)] != 0; });
     for (const Range &r : strings)
         paint(kinds, r.first, r.second, Kind::String);
     for (const Range &r : comments)
         paint(kinds, r.first, r.second, Kind::Comment);
-    return kinds;
 }
 
 QColor colour(Kind kind)

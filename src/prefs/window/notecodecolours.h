@@ -23,6 +23,8 @@ enum class Kind : unsigned char {
 
 // One kind per character of `text`.
 QVector<Kind> classify(const QString &text);
+// The same into `kinds`, whose memory is reused from one call to the next.
+void classify(const QString &text, QVector<Kind> &kinds);
 
 // How a kind is drawn; an invalid colour means the usual text colour.
 QColor colour(Kind kind);

@@ -18,7 +18,10 @@ public:
     explicit MarkdownSource(const QString &text)
         : m_bytes(text.toUtf8())
     {
-        m_byteToIndex.resize(size_t(m_bytes.size()) + 1, int(text.size()));
+        // Kept from one colouring to the next (the editor colours on its own thread only), so a
+        // large note's tables are not allocated anew at every keystroke.
+        m_byteToIndex.assign(size_t(m_bytes.size()) + 1, int(text.size()));
+        m_lineStarts.clear();
         qsizetype byte = 0;
         for (qsizetype i = 0; i < text.size(); ++i) {
             const char16_t c = text.at(i).unicode();
@@ -88,9 +91,12 @@ private:
     }
 
     QByteArray m_bytes;
-    std::vector<int> m_byteToIndex;
-    std::vector<qsizetype> m_lineStarts;
+    static thread_local std::vector<int> m_byteToIndex;
+    static thread_local std::vector<qsizetype> m_lineStarts;
 };
+
+thread_local std::vector<int> MarkdownSource::m_byteToIndex;
+thread_local std::vector<qsizetype> MarkdownSource::m_lineStarts;
 
 void fill(QVector<Kind> &kinds, std::pair<int, int> range, Kind kind)
 {
@@ -107,13 +113,20 @@ void colourTextRun(const QString &text, std::pair<int, int> range, QVector<Kind>
         QStringLiteral("\\b(?:https?://|www\\.)[^\\s<>]+|\\b[\\w.+-]+@[\\w-]+(?:\\.[\\w-]+)+"));
     if (range.second <= range.first)
         return;
-    const QString slice = text.mid(range.first, range.second - range.first);
-    for (auto it = struck.globalMatch(slice); it.hasNext();) {
+    // Most runs hold neither: look for what each pattern needs before running it.
+    const QStringView view = QStringView(text).mid(range.first, range.second - range.first);
+    const bool mayStrike = view.contains(u"~~");
+    const bool mayAddress = view.contains(QLatin1Char('@')) || view.contains(u"://")
+        || view.contains(u"www.", Qt::CaseInsensitive);
+    if (!mayStrike && !mayAddress)
+        return;
+    const QString slice = view.toString();
+    for (auto it = struck.globalMatch(slice); mayStrike && it.hasNext();) {
         const auto m = it.next();
         fill(kinds, {range.first + int(m.capturedStart()), range.first + int(m.capturedEnd())},
              Kind::Strike);
     }
-    for (auto it = address.globalMatch(slice); it.hasNext();) {
+    for (auto it = address.globalMatch(slice); mayAddress && it.hasNext();) {
         const auto m = it.next();
         fill(kinds, {range.first + int(m.capturedStart()), range.first + int(m.capturedEnd())},
              Kind::Link);
@@ -179,39 +192,49 @@ void colourNode(cmark_node *node, const MarkdownSource &source, const QString &t
     }
 }
 
-bool isTableDelimiterRow(const QString &line)
+bool isTableDelimiterRow(QStringView line)
 {
     static const QRegularExpression delimiter(
         QStringLiteral("^\\s*\\|?\\s*:?-+:?\\s*(\\|\\s*:?-+:?\\s*)*\\|?\\s*$"));
-    return line.contains(QLatin1Char('-')) && delimiter.match(line).hasMatch();
+    return line.contains(QLatin1Char('-')) && delimiter.match(line.toString()).hasMatch();
+}
+
+// Whether a link definition may start the line: "[" after at most three spaces.
+bool mayBeDefinition(QStringView line)
+{
+    qsizetype i = 0;
+    while (i < line.size() && i < 3 && line[i] == QLatin1Char(' '))
+        ++i;
+    return i < line.size() && line[i] == QLatin1Char('[');
 }
 
 // Tables and link definitions, which the parser leaves as paragraphs or drops.
 void colourLines(const QString &text, QVector<Kind> &kinds)
 {
     static const QRegularExpression definition(QStringLiteral("^ {0,3}\\[[^\\]]+\\]:\\s*\\S"));
-    QList<std::pair<int, int>> lines;
+    thread_local std::vector<std::pair<int, int>> lines;
+    lines.clear();
     int start = 0;
     while (start <= text.size()) {
         int end = int(text.indexOf(QLatin1Char('\n'), start));
         if (end < 0)
             end = int(text.size());
-        lines.append({start, end});
+        lines.emplace_back(start, end);
         start = end + 1;
     }
-    const auto lineText = [&](qsizetype i) {
-        return text.mid(lines.at(i).first, lines.at(i).second - lines.at(i).first);
+    const auto lineText = [&](size_t i) {
+        return QStringView(text).mid(lines.at(i).first, lines.at(i).second - lines.at(i).first);
     };
-    const auto isCode = [&](qsizetype i) {
+    const auto isCode = [&](size_t i) {
         return lines.at(i).first < kinds.size() && kinds.at(lines.at(i).first) == Kind::Code;
     };
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        const QString line = lineText(i);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const QStringView line = lineText(i);
         if (isCode(i))
             continue;
         if (line.contains(QLatin1Char('|')) && i + 1 < lines.size()
             && isTableDelimiterRow(lineText(i + 1)) && !isCode(i + 1)) {
-            qsizetype last = i + 1;
+            size_t last = i + 1;
             while (last + 1 < lines.size() && !lineText(last + 1).trimmed().isEmpty()
                    && lineText(last + 1).contains(QLatin1Char('|')))
                 ++last;
@@ -219,7 +242,7 @@ void colourLines(const QString &text, QVector<Kind> &kinds)
             i = last;
             continue;
         }
-        if (definition.match(line).hasMatch()) {
+        if (mayBeDefinition(line) && definition.match(line.toString()).hasMatch()) {
             const auto span = lines.at(i);
             const bool untouched
                 = std::all_of(kinds.begin() + span.first, kinds.begin() + span.second,

@@ -133,6 +133,9 @@ void NoteTextView::setHighlightType(int type)
     recolour();
 }
 
+static_assert(sizeof(NoteCodeColours::Kind) == 1 && sizeof(NoteMarkdownColours::Kind) == 1,
+              "the colouring is read as one byte per character");
+
 void NoteTextView::recolour()
 {
     if (m_recolouring)
@@ -140,8 +143,10 @@ void NoteTextView::recolour()
     m_recolouring = true;
     QTextDocument *doc = document();
     const QString text = doc->toPlainText();
-    // One style per character (0: drawn as plain text) and the format of each style.
-    QVector<unsigned char> styles;
+    // One style per character (0: drawn as plain text) and the format of each style. Both kinds
+    // of colouring give one byte per character, kept in the view from one edit to the next.
+    const unsigned char *styles = nullptr;
+    qsizetype styleCount = 0;
     QVector<QTextCharFormat> formats(1);
     if (m_highlightType == 1) {
         QFont bold(QStringLiteral("Menlo"), 12);
@@ -155,10 +160,9 @@ void NoteTextView::recolour()
                 format.setFont(bold);
             formats.append(format);
         }
-        const auto kinds = NoteCodeColours::classify(text);
-        styles.reserve(kinds.size());
-        for (const auto kind : kinds)
-            styles.append(static_cast<unsigned char>(kind));
+        NoteCodeColours::classify(text, m_codeKinds);
+        styles = reinterpret_cast<const unsigned char *>(m_codeKinds.constData());
+        styleCount = m_codeKinds.size();
     } else if (m_highlightType == 2) {
         for (int k = 1; k <= int(NoteMarkdownColours::Kind::Table); ++k) {
             const auto kind = NoteMarkdownColours::Kind(k);
@@ -180,18 +184,20 @@ void NoteTextView::recolour()
             }
             formats.append(format);
         }
-        const auto kinds = NoteMarkdownColours::classify(text);
-        styles.reserve(kinds.size());
-        for (const auto kind : kinds)
-            styles.append(static_cast<unsigned char>(kind));
+        m_markdownKinds = NoteMarkdownColours::classify(text);
+        styles = reinterpret_cast<const unsigned char *>(m_markdownKinds.constData());
+        styleCount = m_markdownKinds.size();
     }
+    static const unsigned char none = 0;
+    if (!styles)
+        styles = &none;
     for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
         QList<QTextLayout::FormatRange> ranges;
         const qsizetype start = block.position();
-        const qsizetype end = std::min<qsizetype>(start + block.length() - 1, styles.size());
+        const qsizetype end = std::min<qsizetype>(start + block.length() - 1, styleCount);
         // A line whose styles are the ones it was drawn with keeps its formats: one keystroke
         // rebuilds the lines it changed, not the whole note.
-        const int stamp = int(qHashBits(styles.constData() + std::min(start, end),
+        const int stamp = int(qHashBits(styles + std::min(start, end),
                                         size_t(std::max<qsizetype>(end - start, 0)),
                                         size_t(m_highlightType) + 1)
                               & 0x7fffffff);
@@ -199,9 +205,9 @@ void NoteTextView::recolour()
             continue;
         block.setUserState(stamp);
         for (qsizetype i = start; i < end;) {
-            const unsigned char style = styles.at(i);
+            const unsigned char style = styles[i];
             qsizetype run = i + 1;
-            while (run < end && styles.at(run) == style)
+            while (run < end && styles[run] == style)
                 ++run;
             if (style != 0 && style < formats.size()) {
                 QTextLayout::FormatRange range;

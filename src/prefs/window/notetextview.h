@@ -5,6 +5,9 @@
 // view keeps the keyboard focus while its window is open. Code and Markdown are recoloured as a
 // whole after every edit; the colours are drawn over the text, never stored in it.
 
+#include "prefs/window/notecodecolours.h"
+#include "prefs/window/notemarkdowncolours.h"
+
 #include <QPlainTextEdit>
 
 class NoteLineNumberRuler;
@@ -40,6 +43,9 @@ private:
     void updateMargins();
 
     int m_highlightType = 0;
+    // The kind of every character from the last colouring, one byte each.
+    QVector<NoteCodeColours::Kind> m_codeKinds;
+    QVector<NoteMarkdownColours::Kind> m_markdownKinds;
     bool m_recolouring = false;
     bool m_lineNumbersVisible = false;
     NoteLineNumberRuler *m_ruler = nullptr;

@@ -10,6 +10,12 @@ std::function<QImage(const QString &)> &resolver()
     return r;
 }
 
+std::function<QImage(const QString &)> &ownReader()
+{
+    static std::function<QImage(const QString &)> r;
+    return r;
+}
+
 } // namespace
 
 std::optional<AlignmentPosition> alignmentPosition(int raw)
@@ -76,7 +82,7 @@ QImage backgroundPicture(const PresetBackground &background)
     if (background.kind != PresetBackground::Kind::image || background.background.isEmpty())
         return {};
     if (background.custom)
-        return QImage(background.background);
+        return ownReader() ? ownReader()(background.background) : QImage(background.background);
     if (resolver())
         return resolver()(background.background);
     return QImage(QStringLiteral(":/backgrounds/") + background.background);
@@ -85,6 +91,11 @@ QImage backgroundPicture(const PresetBackground &background)
 void setBackgroundPictureResolver(std::function<QImage(const QString &name)> r)
 {
     resolver() = std::move(r);
+}
+
+void setOwnPictureReader(std::function<QImage(const QString &path)> reader)
+{
+    ownReader() = std::move(reader);
 }
 
 } // namespace qv::editor

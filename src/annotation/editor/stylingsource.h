@@ -65,11 +65,15 @@ struct PresetBackground
     static PresetBackground picture(const QString &background, bool custom);
 };
 
-// The picture of a background: the file when custom, else the bundled picture of that name
-// (through the resolver below). Null when it cannot be read.
+// The picture of a background: the file when custom (through the own-picture reader below, else
+// Qt's readers), else the bundled picture of that name (through the resolver below). Null when
+// it cannot be read.
 QImage backgroundPicture(const PresetBackground &background);
 // How a bundled background name becomes a picture; the styling library installs its own.
 void setBackgroundPictureResolver(std::function<QImage(const QString &name)> resolver);
+// How the user's own background file becomes a picture (HEIC photos included, within the size
+// limits of pictures from outside); the styling library installs its own.
+void setOwnPictureReader(std::function<QImage(const QString &path)> reader);
 
 // One preset as the canvas sees it.
 class PresetSource

@@ -1,5 +1,6 @@
 #include "annotation/styling/editorpresetsource.h"
 
+#include "annotation/styling/picturedecoding.h"
 #include "annotation/styling/presetsviewmodel.h"
 
 EditorPresetSource::EditorPresetSource(std::shared_ptr<PresetViewModel> preset)
@@ -62,4 +63,7 @@ void EditorPresetSource::installBackgroundPictures()
     qv::editor::setBackgroundPictureResolver([](const QString &name) {
         return QImage(QStringLiteral(":/styling/") + name + QStringLiteral(".png"));
     });
+    // Own pictures are kept as the user's files: read them as they were read when added.
+    qv::editor::setOwnPictureReader(
+        [](const QString &path) { return decodeImportedPicture(path).value_or(QImage()); });
 }

@@ -21,7 +21,8 @@ public:
     std::optional<QSizeF> aspectRatio() const override;
     void setHasChanges(bool changed) override;
 
-    // Lets the canvas draw the bundled background pictures by their names.
+    // Lets the canvas draw the bundled background pictures by their names, and the user's own
+    // pictures (HEIC included) from their files.
     static void installBackgroundPictures();
 
 private:

@@ -26,6 +26,7 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QEnterEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -111,6 +112,77 @@ QIcon customColorIcon(int size)
     return QIcon(pixmap);
 }
 
+// The round delete mark over an own picture's cell: a light disc with a dark cross (a dark disc
+// with a light cross in a dark scheme).
+class DeleteMark : public QAbstractButton
+{
+public:
+    explicit DeleteMark(QWidget *parent)
+        : QAbstractButton(parent)
+    {
+        setObjectName(QStringLiteral("deleteMark"));
+        setFixedSize(14, 14);
+        setCursor(Qt::PointingHandCursor);
+        setToolTip(QStringLiteral("Delete"));
+        setAccessibleName(QStringLiteral("Delete"));
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const bool dark = palette().color(QPalette::Window).lightness() < 128;
+        const QRectF disc(0.5, 0.5, 12, 12);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(0, 0, 0, isDown() ? 90 : 64));
+        painter.drawEllipse(disc.translated(1, 1));
+        const qreal fill = dark ? 0.19 : 0.93;
+        painter.setBrush(QColor::fromRgbF(fill, fill, fill));
+        painter.setPen(QPen(QColor(0, 0, 0, 26), 1));
+        painter.drawEllipse(disc);
+        const qreal ink = dark ? 0.62 : 0.3;
+        painter.setPen(QPen(QColor::fromRgbF(ink, ink, ink), 1.6, Qt::SolidLine, Qt::RoundCap));
+        const QPointF c = disc.center();
+        const qreal arm = 2.6;
+        painter.drawLine(c + QPointF(-arm, -arm), c + QPointF(arm, arm));
+        painter.drawLine(c + QPointF(-arm, arm), c + QPointF(arm, -arm));
+    }
+};
+
+// The cell of an own picture: its delete mark shows while the pointer is over the cell, above
+// the thumbnail's top-right corner.
+class OwnThumbCell : public QToolButton
+{
+public:
+    OwnThumbCell(QWidget *parent, const std::function<void()> &onDelete)
+        : QToolButton(parent)
+        , m_mark(new DeleteMark(this))
+    {
+        setFixedSize(36, 36);
+        m_mark->move(width() / 2 + 11 - m_mark->width() / 2,
+                     height() / 2 - 11 - m_mark->height() / 2);
+        m_mark->hide();
+        QObject::connect(m_mark, &QAbstractButton::clicked, this, onDelete);
+    }
+
+protected:
+    void enterEvent(QEnterEvent *event) override
+    {
+        QToolButton::enterEvent(event);
+        m_mark->show();
+        m_mark->raise();
+    }
+    void leaveEvent(QEvent *event) override
+    {
+        QToolButton::leaveEvent(event);
+        m_mark->hide();
+    }
+
+private:
+    DeleteMark *m_mark;
+};
+
 QImage loadThumb(const Background &background)
 {
     QImageReader reader(background.thumbPath());
@@ -176,12 +248,31 @@ std::optional<ImportedBackground> importBackgroundImage(const QString &source, Q
     const auto thumbs = DataHelper::applicationSupportDirectory(true);
     if (!folder || !thumbs)
         return fail(QStringLiteral("The backgrounds folder cannot be made."));
-    const QString name
-        = QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".png");
-    ImportedBackground result{*folder + QLatin1Char('/') + name, *thumbs + QLatin1Char('/') + name};
-    if (!picture.save(result.file, "PNG") || !writeBackgroundThumb(picture, result.thumb)) {
+    const QString name = QFileInfo(source).fileName();
+    ImportedBackground result{*folder + QLatin1Char('/') + name,
+                              *thumbs + QLatin1Char('/')
+                                  + QUuid::createUuid().toString(QUuid::WithoutBraces)
+                                  + QStringLiteral(".png")};
+    auto copyFailed = [&](const QString &why) {
+        const QString message = QStringLiteral("Error copying file: ") + why;
+        std::printf("%s\n", qPrintable(message));
+        std::fflush(stdout);
+        return fail(message);
+    };
+    // Never over a file of the same name: that one is another own background already.
+    if (QFileInfo::exists(result.file))
+        return copyFailed(
+            QStringLiteral("A file named %1 is already in the backgrounds folder.").arg(name));
+    QFile copy(source);
+    if (!copy.copy(result.file))
+        return copyFailed(copy.errorString());
+    std::printf("Handling image add: %s\n",
+                qPrintable(QUrl::fromLocalFile(result.file).toString()));
+    std::fflush(stdout);
+    if (!writeBackgroundThumb(picture, result.thumb)) {
         QFile::remove(result.file);
         QFile::remove(result.thumb);
+        Logger::log(QStringLiteral("Failed to generate background thumbnail"), LogType::Verbose);
         return fail(QStringLiteral("The picture cannot be stored."));
     }
     return result;
@@ -410,8 +501,20 @@ void ImageBackgroundsView::rebuildImages()
     const auto images = m_backgrounds->backgroundImages();
     int index = 0;
     for (const auto &image : images) {
-        auto *cell = new QToolButton(this);
-        cell->setFixedSize(36, 36);
+        QToolButton *cell = nullptr;
+        if (image->custom()) {
+            // Own pictures can be removed again; the built-in ones cannot. The list is rebuilt
+            // by the deletion, so it runs after the mark's click has finished.
+            const qint64 id = image->id();
+            cell = new OwnThumbCell(this, [this, id] {
+                QMetaObject::invokeMethod(
+                    this, [this, id] { m_backgrounds->deleteBackgroundImage(id); },
+                    Qt::QueuedConnection);
+            });
+        } else {
+            cell = new QToolButton(this);
+            cell->setFixedSize(36, 36);
+        }
         cell->setIconSize(QSize(30, 30));
         cell->setIcon(thumbIcon(loadThumb(*image), 30));
         cell->setCursor(Qt::PointingHandCursor);
@@ -422,18 +525,6 @@ void ImageBackgroundsView::rebuildImages()
             if (selectedBackgroundChanged)
                 selectedBackgroundChanged(background);
         });
-        if (image->custom()) {
-            // Own pictures can be removed again; the built-in ones cannot.
-            cell->setContextMenuPolicy(Qt::ActionsContextMenu);
-            auto *remove = new QAction(QStringLiteral("Delete"), cell);
-            const qint64 id = image->id();
-            connect(remove, &QAction::triggered, this, [this, id] {
-                QMetaObject::invokeMethod(
-                    this, [this, id] { m_backgrounds->deleteBackgroundImage(id); },
-                    Qt::QueuedConnection);
-            });
-            cell->addAction(remove);
-        }
         m_imageGrid->addWidget(cell, index / 5, index % 5);
         m_imageCells.append({cell, background});
         ++index;

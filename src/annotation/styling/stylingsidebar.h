@@ -31,9 +31,10 @@ class QPushButton;
 class QSlider;
 class QVBoxLayout;
 
-// Copies a picture the user chose into the own-backgrounds folder with a thumbnail beside it.
-// The file must decode as a picture within the size limits; on any failure nothing stays behind
-// and the reason is given.
+// Copies a picture the user chose into the own-backgrounds folder under its own file name, with
+// a thumbnail beside it. The file must decode as a picture within the size limits, and a file of
+// that name already in the folder is left alone ("Error copying file: ..."); on any failure
+// nothing of this attempt stays behind and the reason is given.
 struct ImportedBackground
 {
     QString file;

@@ -26,8 +26,10 @@
 #include "testsupport.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QEnterEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -228,19 +230,32 @@ TEST_F(SidebarTest, OwnPicturesBecomeTheBackgroundAndRefusedFilesLeaveNothingBeh
         bool added;
         QString error = {};
     };
+    // The copy keeps the file's name, so the same file a second time is refused and the first
+    // copy stays as it was.
+    const QString again = QStringLiteral("Error copying file: A file named own-background.png is "
+                                         "already in the backgrounds folder.");
     for (const Case &c :
          {Case{text, false}, Case{qvtest::testHome() + QStringLiteral("/missing.png"), false},
-          Case{tall, false, QStringLiteral("The picture is too large.")}, Case{source, true}}) {
+          Case{tall, false, QStringLiteral("The picture is too large.")}, Case{source, true},
+          Case{source, false, again}}) {
         SCOPED_TRACE(c.path.toStdString());
         QString error;
         EXPECT_EQ(sidebar->backgroundPicker()->addOwnImage(c.path, &error), c.added);
         EXPECT_EQ(error.isEmpty(), c.added);
-        if (!c.error.isEmpty())
+        if (!c.error.isEmpty()) {
             EXPECT_EQ(error.toStdString(), c.error.toStdString());
-        EXPECT_EQ(files(), filesBefore + (c.added ? 2 : 0));
+        }
+        EXPECT_EQ(files(), filesBefore + (c.path == source ? 2 : 0));
     }
     const auto background = attachment->presets().currentPreset()->background();
     ASSERT_TRUE(background && background->isImage() && background->custom());
+    EXPECT_EQ(background->imagePath(), QDir(folder).filePath(QStringLiteral("own-background.png")));
+    {
+        QFile copy(background->imagePath());
+        QFile original(source);
+        ASSERT_TRUE(copy.open(QIODevice::ReadOnly) && original.open(QIODevice::ReadOnly));
+        EXPECT_EQ(copy.readAll(), original.readAll());
+    }
     EXPECT_FALSE(sidebar->isSettingDisabled());
     sidebar->layoutPanel()->paddingSlider()->setValue(60);
     const QImage out = render();
@@ -250,12 +265,30 @@ TEST_F(SidebarTest, OwnPicturesBecomeTheBackgroundAndRefusedFilesLeaveNothingBeh
     EXPECT_GT(corner.red(), 200);
     EXPECT_LT(corner.green(), 60);
 
-    // The new picture shows in the grid once the list is fetched again.
+    // The new picture shows in the grid once the list is fetched again, last (own ids come
+    // after the built-in ones). Its delete mark shows while the pointer is over it; the built-in
+    // pictures have none.
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return sidebar->backgroundPicker()->imageCells().size() > 10; }, 30000));
+    const auto cells = sidebar->backgroundPicker()->imageCells();
+    QAbstractButton *own = cells.last();
+    auto *mark = own->findChild<QAbstractButton *>(QStringLiteral("deleteMark"));
+    ASSERT_NE(mark, nullptr);
+    EXPECT_EQ(cells.first()->findChild<QAbstractButton *>(QStringLiteral("deleteMark")), nullptr);
+    EXPECT_FALSE(mark->isVisibleTo(own));
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QApplication::sendEvent(own, &enter);
+    EXPECT_TRUE(mark->isVisibleTo(own));
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(own, &leave);
+    EXPECT_FALSE(mark->isVisibleTo(own));
+    QApplication::sendEvent(own, &enter);
     attachment->presets().resetToDefault();
-    sidebar->backgroundPicker()->backgrounds().deleteBackgroundImage(background->id());
-    EXPECT_EQ(files(), filesBefore);
+    mark->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return files() == filesBefore; }, 30000));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return sidebar->backgroundPicker()->imageCells().size() == cells.size() - 1; },
+        30000));
 
     // A HEIC photo is taken like any other picture and shows in the export.
     QImage blue(40, 30, QImage::Format_RGB32);

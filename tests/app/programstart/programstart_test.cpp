@@ -56,6 +56,7 @@
 #include "uploadstandin.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -542,11 +543,22 @@ TEST_F(ProgramStartTest, ANoteComposedInTheNoteWindowUploadsAndItsFileLeavesTheC
     EXPECT_EQ(window->windowTitle(), "Compose Note");
     const QString text = QStringLiteral("Remember the milk ✓\nand the bread");
     window->textView->setPlainText(text);
+    QGuiApplication::clipboard()->clear();
     QTest::keyClick(window->textView, Qt::Key_Return, Qt::ControlModifier);
     EXPECT_FALSE(window->isVisible());
     ASSERT_TRUE(qvtest::waitUntil([&] { return uploads->completedItems().size() == 1; }, 30000));
-    EXPECT_EQ(uploads->storedFile(uploads->completedItems().first()).value_or(QByteArray()),
-              text.toUtf8());
+    const QString code = uploads->completedItems().first();
+    EXPECT_EQ(uploads->storedFile(code).value_or(QByteArray()), text.toUtf8());
+    // It is a text note on the service, and its link is what the user pastes next.
+    const auto created = server.lastRequest(QStringLiteral("/api/v3/upload/create"));
+    ASSERT_TRUE(created);
+    const QString name = created->formValue(QStringLiteral("file_name")).value_or(QString());
+    EXPECT_TRUE(name.startsWith(QLatin1String("Note ")) && name.endsWith(QLatin1String(".txt")))
+        << name.toStdString();
+    EXPECT_TRUE(qvtest::waitUntil(
+        [&] { return QGuiApplication::clipboard()->text().endsWith(QLatin1String("/v/") + code); },
+        20000))
+        << QGuiApplication::clipboard()->text().toStdString();
     // The note's cache file is the program's own and goes once uploaded.
     EXPECT_TRUE(qvtest::waitUntil(
         [] {

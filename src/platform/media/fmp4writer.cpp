@@ -9,6 +9,7 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
 #include <libswscale/swscale.h>
+#include <libyuv/convert.h>
 }
 
 #include <algorithm>
@@ -445,11 +446,21 @@ struct Fmp4Writer::Private
                 fail(QStringLiteral("No memory for a video frame."));
                 return;
             }
-            sws = sws_getCachedContext(sws, w, h, AV_PIX_FMT_BGRA, settings.width, settings.height,
-                                       AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
-            const uint8_t *src[1] = {keep.get()};
-            const int srcStride[1] = {stride};
-            sws_scale(sws, src, srcStride, 0, h, vframe->data, vframe->linesize);
+            if (w == settings.width && h == settings.height) {
+                // A picture at the encoded size only changes colour planes: libyuv does that with
+                // the same colour matrix as swscale at a fraction of the cost, chroma averaged
+                // over each 2x2 block.
+                libyuv::ARGBToI420(keep.get(), stride, vframe->data[0], vframe->linesize[0],
+                                   vframe->data[1], vframe->linesize[1], vframe->data[2],
+                                   vframe->linesize[2], w, h);
+            } else {
+                sws = sws_getCachedContext(sws, w, h, AV_PIX_FMT_BGRA, settings.width,
+                                           settings.height, AV_PIX_FMT_YUV420P, SWS_BILINEAR,
+                                           nullptr, nullptr, nullptr);
+                const uint8_t *src[1] = {keep.get()};
+                const int srcStride[1] = {stride};
+                sws_scale(sws, src, srcStride, 0, h, vframe->data, vframe->linesize);
+            }
             const QRect picture(0, 0, settings.width, settings.height);
             for (const QRect &region : blur) {
                 const QRect r = region.intersected(picture);

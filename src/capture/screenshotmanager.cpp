@@ -131,20 +131,10 @@ void ScreenshotManager::startTimedRegion()
     }
     // Under Wayland the picture under the selection comes from the desktop's Screenshot portal;
     // the view opens once it is here, so it never shows in it.
-    m_awaitingPortalPicture = true;
-    QPointer<ScreenshotManager> weak(this);
-    QPointer<QScreen> weakScreen(screen);
-    qv::takePortalScreenshot([weak, weakScreen](const qv::PortalScreenshotResult &result) {
-        if (!weak)
-            return;
-        weak->m_awaitingPortalPicture = false;
-        const QImage background = weakScreen
-            ? qv::desktopPictureArea(result.image, weakScreen->geometry(),
-                                     weakScreen->devicePixelRatio())
-            : QImage();
-        if (weak->acceptPortalPicture(result, background, weakScreen))
-            weak->openTimedView(weakScreen, background);
-    });
+    withPortalPicture(
+        screen, [this](QScreen *on, const QImage &background, const qv::PortalScreenshotResult &) {
+            openTimedView(on, background);
+        });
 }
 
 void ScreenshotManager::openTimedView(QScreen *screen, const QImage &background)
@@ -220,20 +210,10 @@ void ScreenshotManager::openScrollingWindow()
     }
     // Under Wayland the overlay shows the desktop's picture from the Screenshot portal while the
     // rectangle is chosen; it opens once the picture is here.
-    m_awaitingPortalPicture = true;
-    QPointer<ScreenshotManager> weak(this);
-    QPointer<QScreen> weakScreen(screen);
-    qv::takePortalScreenshot([weak, weakScreen](const qv::PortalScreenshotResult &result) {
-        if (!weak)
-            return;
-        weak->m_awaitingPortalPicture = false;
-        const QImage background = weakScreen
-            ? qv::desktopPictureArea(result.image, weakScreen->geometry(),
-                                     weakScreen->devicePixelRatio())
-            : QImage();
-        if (weak->acceptPortalPicture(result, background, weakScreen))
-            weak->openScrollingWindow(weakScreen, background);
-    });
+    withPortalPicture(
+        screen, [this](QScreen *on, const QImage &background, const qv::PortalScreenshotResult &) {
+            openScrollingWindow(on, background);
+        });
 }
 
 void ScreenshotManager::openScrollingWindow(QScreen *screen, const QImage &background)
@@ -589,30 +569,39 @@ void ScreenshotManager::startPortalCapture(QScreen *screen, bool timed, qint64 t
 {
     // Under Wayland only the desktop's Screenshot portal hands out other programs' pixels. The
     // overlay opens once the picture is here, so it never shows in it.
-    m_awaitingPortalPicture = true;
-    QPointer<ScreenshotManager> weak(this);
-    QPointer<QScreen> weakScreen(screen);
     QElapsedTimer t1;
     t1.start();
-    qv::takePortalScreenshot(
-        [weak, weakScreen, timed, t0, t1](const qv::PortalScreenshotResult &result) {
-            if (!weak)
-                return;
-            weak->m_awaitingPortalPicture = false;
-            // The selection is cut at the screen's scale, as from an X11 grab.
-            const QImage background = weakScreen
-                ? qv::desktopPictureArea(result.image, weakScreen->geometry(),
-                                         weakScreen->devicePixelRatio())
-                : QImage();
-            if (!weak->acceptPortalPicture(result, background, weakScreen))
-                return;
+    withPortalPicture(
+        screen,
+        [this, timed, t0, t1](QScreen *on, const QImage &background,
+                              const qv::PortalScreenshotResult &result) {
             logRecording(QStringLiteral("[Screenshot] background from the desktop portal %1 ms "
                                         "(portal %2 ms, reading its file %3 ms) (%4)")
                              .arg(t1.elapsed())
                              .arg(result.portalMs, 0, 'f', 1)
                              .arg(result.readMs, 0, 'f', 1)
-                             .arg(screenLabel(weakScreen)));
-            weak->openOverlay(weakScreen, timed, background, t0);
+                             .arg(screenLabel(on)));
+            openOverlay(on, timed, background, t0);
+        });
+}
+
+void ScreenshotManager::withPortalPicture(QScreen *screen, PortalPictureHandler open)
+{
+    m_awaitingPortalPicture = true;
+    QPointer<ScreenshotManager> weak(this);
+    QPointer<QScreen> weakScreen(screen);
+    qv::takePortalScreenshot(
+        [weak, weakScreen, open = std::move(open)](const qv::PortalScreenshotResult &result) {
+            if (!weak)
+                return;
+            weak->m_awaitingPortalPicture = false;
+            // The screen's part is cut at the screen's scale, as from an X11 grab.
+            const QImage background = weakScreen
+                ? qv::desktopPictureArea(result.image, weakScreen->geometry(),
+                                         weakScreen->devicePixelRatio())
+                : QImage();
+            if (weak->acceptPortalPicture(result, background, weakScreen))
+                open(weakScreen, background, result);
         });
 }
 

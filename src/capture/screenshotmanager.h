@@ -93,6 +93,12 @@ private:
     // capture empty.
     bool acceptPortalPicture(const qv::PortalScreenshotResult &result, const QImage &picture,
                              QScreen *screen);
+    using PortalPictureHandler
+        = std::function<void(QScreen *, const QImage &, const qv::PortalScreenshotResult &)>;
+    // Asks the desktop's Screenshot portal for the screen's picture and calls `open` with the
+    // screen's part of it once it is here (never after this manager is gone; a failed or
+    // cancelled answer ends the capture instead).
+    void withPortalPicture(QScreen *screen, PortalPictureHandler open);
     void handleArea(ScreenOverlay *overlay, const ScreenOverlay::Area &area);
     void handleMode(ScreenOverlay *overlay, ScreenOverlay::SelectionMode mode);
     void finish(const QImage &image, const QString &path, qreal scale);

@@ -340,6 +340,38 @@ protected:
         return true;
     }
 
+    // Joins the take's stored segments into `name`.mp4 under the test home and decodes it into
+    // PNG frames (`pattern`) in a fresh folder `name`, with `options` between input and output.
+    // Returns the folder, empty after recording a failure; `joined` gets the joined file.
+    QString decodeTake(const QString &code, const QString &name, const QStringList &options,
+                       const QString &pattern, QString *joined = nullptr)
+    {
+        const QString file = qvtest::testHome() + QLatin1Char('/') + name + QStringLiteral(".mp4");
+        QFile out(file);
+        if (!out.open(QIODevice::WriteOnly)) {
+            ADD_FAILURE() << "cannot write " << file.toStdString();
+            return {};
+        }
+        for (const QByteArray &bytes : uploads->storedSegments(code))
+            out.write(bytes);
+        out.close();
+        const QString folder = qvtest::testHome() + QLatin1Char('/') + name;
+        QDir(folder).removeRecursively();
+        QDir().mkpath(folder);
+        QByteArray output;
+        if (qvtest::runProgram(QStringList{QStringLiteral("ffmpeg"), QStringLiteral("-v"),
+                                           QStringLiteral("error"), QStringLiteral("-i"), file}
+                                   + options + QStringList{folder + QLatin1Char('/') + pattern},
+                               &output)
+            != 0) {
+            ADD_FAILURE() << output.toStdString();
+            return {};
+        }
+        if (joined)
+            *joined = file;
+        return folder;
+    }
+
     QString runtime;
     QProcess pulse;
     qvstandin::StandinServer server;
@@ -737,23 +769,10 @@ TEST_F(RecordingEndToEndTest, TheRecordingWindowChoosesDrawsAndRecordsExactlyThe
 
     // The frames: the selected region of the screen, at its size, with the arrow drawn in.
     const QString code = uploads->streamCodes().first();
-    const QString joined = qvtest::testHome() + QStringLiteral("/region.mp4");
-    QFile out(joined);
-    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-    for (const QByteArray &bytes : uploads->storedSegments(code))
-        out.write(bytes);
-    out.close();
-    const QString frames = qvtest::testHome() + QStringLiteral("/frames");
-    QDir(frames).removeRecursively();
-    QDir().mkpath(frames);
-    QByteArray ffmpegOutput;
-    ASSERT_EQ(
-        qvtest::runProgram({QStringLiteral("ffmpeg"), QStringLiteral("-v"), QStringLiteral("error"),
-                            QStringLiteral("-i"), joined, QStringLiteral("-vf"),
-                            QStringLiteral("fps=4"), frames + QStringLiteral("/f%03d.png")},
-                           &ffmpegOutput),
-        0)
-        << ffmpegOutput.toStdString();
+    const QString frames
+        = decodeTake(code, QStringLiteral("region"),
+                     {QStringLiteral("-vf"), QStringLiteral("fps=4")}, QStringLiteral("f%03d.png"));
+    ASSERT_FALSE(frames.isEmpty());
     const QStringList pictures
         = QDir(frames).entryList({QStringLiteral("*.png")}, QDir::Files, QDir::Name);
     ASSERT_GE(pictures.size(), 8);
@@ -949,23 +968,10 @@ TEST_F(RecordingEndToEndTest,
             << "banners come back when the take ends";
 
     // The frames show the cover's blue where the desktop is, the window above it, and no notes.
-    const QString joined = qvtest::testHome() + QStringLiteral("/covered.mp4");
-    QFile out(joined);
-    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-    for (const QByteArray &bytes : uploads->storedSegments(uploads->streamCodes().first()))
-        out.write(bytes);
-    out.close();
-    const QString frames = qvtest::testHome() + QStringLiteral("/covered");
-    QDir(frames).removeRecursively();
-    QDir().mkpath(frames);
-    QByteArray ffmpegOutput;
-    ASSERT_EQ(
-        qvtest::runProgram({QStringLiteral("ffmpeg"), QStringLiteral("-v"), QStringLiteral("error"),
-                            QStringLiteral("-i"), joined, QStringLiteral("-vf"),
-                            QStringLiteral("fps=2"), frames + QStringLiteral("/f%03d.png")},
-                           &ffmpegOutput),
-        0)
-        << ffmpegOutput.toStdString();
+    const QString frames
+        = decodeTake(uploads->streamCodes().first(), QStringLiteral("covered"),
+                     {QStringLiteral("-vf"), QStringLiteral("fps=2")}, QStringLiteral("f%03d.png"));
+    ASSERT_FALSE(frames.isEmpty());
     const QStringList pictures
         = QDir(frames).entryList({QStringLiteral("*.png")}, QDir::Files, QDir::Name);
     ASSERT_GE(pictures.size(), 4);
@@ -1299,23 +1305,11 @@ TEST_F(ClickHighlightRecordingTest, TheRecordedFramesShowTheCircleAtEachClickedP
         60000));
 
     // Every frame with its time on the capture clock.
-    const QString joined = qvtest::testHome() + QStringLiteral("/clicks.mp4");
-    QFile out(joined);
-    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-    for (const QByteArray &bytes : uploads->storedSegments(uploads->streamCodes().first()))
-        out.write(bytes);
-    out.close();
-    const QString folder = qvtest::testHome() + QStringLiteral("/clicks");
-    QDir(folder).removeRecursively();
-    QDir().mkpath(folder);
-    QByteArray ffmpegOutput;
-    ASSERT_EQ(
-        qvtest::runProgram({QStringLiteral("ffmpeg"), QStringLiteral("-v"), QStringLiteral("error"),
-                            QStringLiteral("-i"), joined, QStringLiteral("-fps_mode"),
-                            QStringLiteral("passthrough"), folder + QStringLiteral("/f%05d.png")},
-                           &ffmpegOutput),
-        0)
-        << ffmpegOutput.toStdString();
+    QString joined;
+    const QString folder = decodeTake(uploads->streamCodes().first(), QStringLiteral("clicks"),
+                                      {QStringLiteral("-fps_mode"), QStringLiteral("passthrough")},
+                                      QStringLiteral("f%05d.png"), &joined);
+    ASSERT_FALSE(folder.isEmpty());
     QByteArray times;
     qvtest::runProgram({QStringLiteral("ffprobe"), QStringLiteral("-v"), QStringLiteral("error"),
                         QStringLiteral("-select_streams"), QStringLiteral("v:0"),

@@ -212,6 +212,11 @@ TEST_F(ProgramStartTest, TheVerificationWaitsWhileTheTourIsOnScreen)
         const QWidget *tour = ShellWiring::shell()->videoTourWC();
         return tour && tour->isVisible();
     }));
+    // Start-up asks for the verification more than once; an ask that came before the tour was
+    // up may have shown it again meanwhile.
+    drainMain();
+    if (QVEmailVerification *early = visibleVerificationWindow())
+        early->close();
     const auto manager = QVUIManager::sharedManager();
     manager->receiveMessage(makeMessage(QStringLiteral("MSG_SHOW_EMAILVERIFY")));
     drainMain();

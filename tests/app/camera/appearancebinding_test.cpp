@@ -207,7 +207,8 @@ TEST(CameraAppearanceBinding, ACameraBesideTheControlBarIsPlacedAgainWhenTheBarC
     const int before = webcam->positionUpdatesApplied();
     const int height = bar->height();
     recording->setState(ControlsState::recording); // the recording column is shorter
-    ASSERT_NE(bar->height(), height);
+    // The bar's window follows its panel to the new height over the phase change.
+    ASSERT_TRUE(qvtest::waitUntil([&] { return bar->height() != height && !bar->isAnimating(); }));
     EXPECT_EQ(webcam->recordBarScreenFrame(), QRectF(bar->geometry()));
     EXPECT_GT(webcam->positionUpdatesApplied(), before);
     defaults.removeObject(QStringLiteral("screencast.video"));

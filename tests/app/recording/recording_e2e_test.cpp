@@ -321,6 +321,18 @@ protected:
         pressBarButton(input, QStringLiteral("record"));
     }
 
+    // The overlay is up: a drag chooses `region`, then Record.
+    void recordRegion(qvtest::XTestInput &input, const QRect &region)
+    {
+        ASSERT_TRUE(
+            qvtest::waitUntil([] { return visible<ScreencastOverlay>() != nullptr; }, 20000));
+        ScreencastOverlay *overlay = visible<ScreencastOverlay>();
+        qvtest::spin(200);
+        input.drag(region.topLeft(), region.topLeft() + QPoint(region.width(), region.height()));
+        ASSERT_TRUE(qvtest::waitUntil([&] { return overlay->recordingRect() == QRectF(region); }));
+        pressBarButton(input, QStringLiteral("record"));
+    }
+
     // Writes a segment file as the recorder asks and keeps the bytes (the upload road removes
     // the recording folder once the upload is complete).
     bool writeSegment(const QString &path, const QByteArray &bytes, QString *error)
@@ -1036,13 +1048,7 @@ TEST_F(RecordingEndToEndTest, AGifTakeOfARegionUploadsAnAnimatedGifOfThatRegion)
     ASSERT_TRUE(input.isValid());
 
     QVMessageManager::sharedManager().send(QStringLiteral("MSG_SHOW_DESKTOP_RECORDER"), 1);
-    ASSERT_TRUE(qvtest::waitUntil([] { return visible<ScreencastOverlay>() != nullptr; }, 20000));
-    ScreencastOverlay *overlay = visible<ScreencastOverlay>();
-    qvtest::spin(200);
-    const QRect region(100, 60, 320, 200);
-    input.drag(region.topLeft(), region.topLeft() + QPoint(320, 200));
-    ASSERT_TRUE(qvtest::waitUntil([&] { return overlay->recordingRect() == QRectF(region); }));
-    pressBarButton(input, QStringLiteral("record"));
+    recordRegion(input, QRect(100, 60, 320, 200));
     if (HasFatalFailure())
         return;
     ASSERT_TRUE(qvtest::waitUntil([&] { return watch->startedAt.load() >= 0; }, 30000));
@@ -1132,13 +1138,7 @@ TEST_F(RecordingEndToEndTest, ATakeWithoutStreamingMixesBothSoundsIntoOneFileAnd
     ASSERT_TRUE(input.isValid());
 
     runLaterStart({QStringLiteral("--capture-screencast")});
-    ASSERT_TRUE(qvtest::waitUntil([] { return visible<ScreencastOverlay>() != nullptr; }, 20000));
-    ScreencastOverlay *overlay = visible<ScreencastOverlay>();
-    qvtest::spin(200);
-    const QRect region(100, 60, 320, 200);
-    input.drag(region.topLeft(), region.topLeft() + QPoint(320, 200));
-    ASSERT_TRUE(qvtest::waitUntil([&] { return overlay->recordingRect() == QRectF(region); }));
-    pressBarButton(input, QStringLiteral("record"));
+    recordRegion(input, QRect(100, 60, 320, 200));
     if (HasFatalFailure())
         return;
     ASSERT_TRUE(qvtest::waitUntil([&] { return watch->startedAt.load() >= 0; }, 30000));
@@ -1246,13 +1246,8 @@ TEST_F(ClickHighlightRecordingTest, TheRecordedFramesShowTheCircleAtEachClickedP
     };
 
     runLaterStart({QStringLiteral("--capture-screencast")});
-    ASSERT_TRUE(qvtest::waitUntil([] { return visible<ScreencastOverlay>() != nullptr; }, 20000));
-    ScreencastOverlay *overlay = visible<ScreencastOverlay>();
-    qvtest::spin(200);
     const QRect region(200, 150, 800, 480);
-    input.drag(region.topLeft(), region.topLeft() + QPoint(800, 480));
-    ASSERT_TRUE(qvtest::waitUntil([&] { return overlay->recordingRect() == QRectF(region); }));
-    pressBarButton(input, QStringLiteral("record"));
+    recordRegion(input, region);
     if (HasFatalFailure())
         return;
     ASSERT_TRUE(

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <csignal>
 #include <mutex>
+#include <utility>
 
 using Screencast::FinishResponse;
 using Screencast::RecordingType;
@@ -462,6 +463,20 @@ void ScreencastController::prepareRecording(RecordingWindow *window, quint32 dis
                                             const std::optional<AudioDevice> &microphone,
                                             const QVariantMap &options)
 {
+    if (m_activeRecorder && m_isRestarting) {
+        // The restarted take's recorder still finishes writing (a Record pressed right after
+        // the restart): the new take is set up as soon as it has reported.
+        logRecording(QStringLiteral("Recorder start waits for the restarted take to finish."));
+        std::weak_ptr<RecordingWindow> weakWindow = windowFor(window);
+        m_setUpAfterRestart
+            = [weakSelf = weak(), weakWindow, displayID, rect, microphone, options] {
+                  auto self = weakSelf.lock();
+                  auto w = weakWindow.lock();
+                  if (self && w)
+                      self->prepareRecording(w.get(), displayID, rect, microphone, options);
+              };
+        return;
+    }
     if (m_activeRecorder || m_isStartingRecorder) {
         logRecording(QStringLiteral("Recorder start ignored: already starting or active."));
         return;
@@ -796,6 +811,7 @@ void ScreencastController::handleRecorderFinish(FinishResponse response, const Q
     logRecording(QString::fromLatin1(kinds[static_cast<int>(m_recordingType)])
                  + QStringLiteral(" Recorder onFinish url: ") + url + QStringLiteral("."));
     m_isStopping = false;
+    m_isRestarting = false;
     m_isRecording = false;
     if (didStartRecording)
         didStartRecording(false);
@@ -843,7 +859,20 @@ void ScreencastController::handleRecorderFinish(FinishResponse response, const Q
             std::lock_guard lock(itemMutex());
             m_streamingListItem.reset();
         }
-        if (auto w = firstWindow())
+        // What the user asked for while the recorder finished: the end of the recording, or
+        // the next take, whose countdown has already run.
+        if (const auto end = std::exchange(m_endAfterRestart, std::nullopt)) {
+            m_setUpAfterRestart = nullptr;
+            handleFinishRequest(*end);
+            return;
+        }
+        if (const auto setUp = std::exchange(m_setUpAfterRestart, nullptr)) {
+            setUp();
+            return;
+        }
+        // A bar still showing the dropped take shows the chosen area ready for the next one
+        // (one that counts down to the next take already keeps its phase).
+        if (auto w = firstWindow(); w && w->state() == ControlsState::recording)
             w->setState(ControlsState::ready);
         return;
     case FinishResponse::save:
@@ -871,6 +900,9 @@ void ScreencastController::handleRecorderError(const RecorderError &error)
     setIsRecording(false);
     m_activeRecorder.reset();
     m_isStopping = false;
+    m_isRestarting = false;
+    m_setUpAfterRestart = nullptr;
+    m_endAfterRestart.reset();
     if (recordingFinished)
         recordingFinished(std::nullopt, 0);
 }
@@ -900,6 +932,20 @@ void ScreencastController::handleFinishRequest(FinishResponse response)
         });
         return;
     }
+    if (m_isStopping && m_isRestarting && response != FinishResponse::restart) {
+        // Cancel or stop right after a restart, while the dropped take's recorder still
+        // finishes writing: the recording ends once it has reported, and a next take that
+        // waited for it is not started.
+        logRecording(QStringLiteral("Finish request waits for the restarted take to finish."));
+        m_setUpAfterRestart = nullptr;
+        m_endAfterRestart = response;
+        if (didStartRecording)
+            didStartRecording(false);
+        if (response == FinishResponse::discard && m_services.deactivateDesktopCover)
+            m_services.deactivateDesktopCover();
+        hideRecordingUI();
+        return;
+    }
     if (m_isStopping) {
         // The recorder already stops; a second request (a double-pressed stop) would save or
         // discard the same take twice.
@@ -914,6 +960,7 @@ void ScreencastController::handleFinishRequest(FinishResponse response)
         setTimerRunning(false);
         if (m_activeRecorder) {
             m_isStopping = true;
+            m_isRestarting = true;
             m_activeRecorder->stop(FinishResponse::restart);
         }
         m_seconds = 0;
@@ -1075,7 +1122,8 @@ void ScreencastController::finish()
 {
     QV_ON_MAIN(finish())
     logRecording(QStringLiteral("Finish recording ScreenCast"));
-    if (!m_activeRecorder)
+    // Nothing to save: no take yet, or only the restarted one that is being dropped.
+    if (!m_activeRecorder || m_isRestarting)
         return;
     if (auto w = firstWindow()) {
         w->finishRecording(FinishResponse::save);

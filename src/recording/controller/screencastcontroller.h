@@ -260,7 +260,12 @@ private:
     ListItemPtr m_streamingListItem;
     bool m_isStreaming = false;
     bool m_isRecording = false;
-    bool m_isStopping = false; // a save or discard was asked of the recorder
+    bool m_isStopping = false; // a save, discard or restart was asked of the recorder
+    bool m_isRestarting = false; // … a restart: the windows stay for the next take
+    // Asked for while a restarted take's recorder still finishes: the next take's set-up, or
+    // the end of the recording (save or discard). Either runs once the recorder has reported.
+    std::function<void()> m_setUpAfterRestart;
+    std::optional<Screencast::FinishResponse> m_endAfterRestart;
     const QString m_defaultTime = QStringLiteral("0:00");
     std::shared_ptr<qv::DispatchQueue> m_taskQueue;
     std::shared_ptr<qv::DispatchQueue> m_recorderStartQueue;

@@ -41,10 +41,14 @@ public:
     void stop(FinishResponse response, const std::optional<RecorderError> &) override
     {
         stops.push_back(response);
-        qv::DispatchQueue::global().async([this, response] {
+        auto report = [this, response] {
             if (onFinish)
                 onFinish(response, m_destination, std::nullopt);
-        });
+        };
+        if (holdFinish)
+            heldFinish = report;
+        else
+            qv::DispatchQueue::global().async(report);
     }
     void pause() override { ++pauses; }
     void resume() override { ++resumes; }
@@ -52,6 +56,9 @@ public:
     std::atomic<int> pauses{0};
     std::atomic<int> resumes{0};
     std::vector<FinishResponse> stops;
+    // A writer still finishing: the finish report waits until the test sends it.
+    bool holdFinish = false;
+    std::function<void()> heldFinish;
 };
 
 // A recording window as the controls will make it, without anything on screen.
@@ -435,6 +442,61 @@ TEST(ScreencastControllerTest, DiscardAndRestartRemoveTheTakeAndOnlyRestartKeeps
         ASSERT_EQ(f.requests.size(), 2u);
         EXPECT_NE(c->pendingRecordID().value_or(firstID), firstID);
         EXPECT_NE(f.requests[1].outputPath, f.requests[0].outputPath);
+    }
+}
+
+// A restart drops the take at once for the user, but its recorder reports only once it has
+// finished writing. What is pressed meanwhile is not lost: a Record whose countdown ends first
+// starts the new take as soon as the report arrives, and a cancel ends the recording then.
+TEST(ScreencastControllerTest, WhatIsPressedWhileARestartedTakeStillFinishesIsCarriedOutAfter)
+{
+    enum class Then { record, discard, recordThenDiscard };
+    for (const Then then : {Then::record, Then::discard, Then::recordThenDiscard}) {
+        SCOPED_TRACE(static_cast<int>(then));
+        Fixture f;
+        auto c = f.make();
+        auto w = f.recordOn(c);
+        const QString firstID = c->pendingRecordID().value();
+        f.recorders[0]->holdFinish = true;
+        w->finishRecording(FinishResponse::restart);
+        ASSERT_TRUE(qvtest::waitUntil([&] { return !f.recorders[0]->stops.empty(); }));
+        w->controls = ControlsState::ready; // the bar, as the confirmed restart left it
+        if (then == Then::record || then == Then::recordThenDiscard) {
+            w->record(QRectF(f.screens[0].frame));
+            w->endCountdown();
+            EXPECT_EQ(f.requests.size(), 1u) << "no set-up while the dropped take finishes";
+            EXPECT_EQ(w->controls, ControlsState::starting);
+        }
+        if (then == Then::discard || then == Then::recordThenDiscard)
+            w->finishRecording(FinishResponse::discard);
+        qvtest::spin(50);
+        EXPECT_EQ(f.recorders[0]->stops, std::vector{FinishResponse::restart});
+        EXPECT_TRUE(f.finishedWith.empty());
+
+        f.recorders[0]->heldFinish();
+        ASSERT_TRUE(qvtest::waitUntil([&] { return !f.store->removed.isEmpty(); }));
+        qvtest::spin(50);
+        EXPECT_EQ(f.store->removed.first(), firstID);
+        if (then == Then::record) {
+            // The new take, in a record of its own.
+            ASSERT_TRUE(qvtest::waitUntil([&] { return f.count(QStringLiteral("started")) == 2; }));
+            ASSERT_EQ(f.requests.size(), 2u);
+            EXPECT_NE(c->pendingRecordID().value_or(firstID), firstID);
+            EXPECT_EQ(w->controls, ControlsState::recording);
+            EXPECT_TRUE(f.finishedWith.empty());
+            ASSERT_EQ(c->windows().size(), 1u);
+            continue;
+        }
+        // The recording ended: nothing saved, no new take, the windows gone.
+        ASSERT_TRUE(qvtest::waitUntil([&] { return !f.finishedWith.empty(); }));
+        ASSERT_EQ(f.finishedWith.size(), 1u);
+        EXPECT_FALSE(f.finishedWith[0].first.has_value());
+        EXPECT_EQ(f.requests.size(), 1u);
+        EXPECT_EQ(f.recorders.size(), 1u);
+        EXPECT_TRUE(c->windows().empty());
+        EXPECT_FALSE(c->hasActiveRecorder());
+        EXPECT_TRUE(f.store->completed.isEmpty());
+        EXPECT_EQ(w->alpha, 0) << "the windows left at the press";
     }
 }
 

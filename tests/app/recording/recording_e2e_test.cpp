@@ -49,7 +49,9 @@
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPainter>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
@@ -58,6 +60,7 @@
 #include <QStandardPaths>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
@@ -219,6 +222,7 @@ protected:
                           return writeSegment(path, bytes, error);
                       };
                 RecorderSetupResult result = setupScreenRecorder(request);
+                ++setups;
                 if (result.recorder)
                     recorder = std::dynamic_pointer_cast<ScreenStreamCaptureRecorder>(
                         result.recorder->recorder());
@@ -333,6 +337,51 @@ protected:
         pressBarButton(input, QStringLiteral("record"));
     }
 
+    // The bar's question with this title once it is on screen and can be answered, or null.
+    static QMessageBox *question(const QString &title, int timeoutMs = 20000)
+    {
+        QMessageBox *box = nullptr;
+        qvtest::waitUntil(
+            [&] {
+                box = nullptr;
+                for (QWidget *w : QApplication::topLevelWidgets())
+                    if (auto *b = qobject_cast<QMessageBox *>(w); b && b->isVisible()
+                        && b->text() == title && b->windowHandle()
+                        && b->windowHandle()->isExposed())
+                        box = b;
+                return box != nullptr;
+            },
+            timeoutMs);
+        return box;
+    }
+
+    // Presses the question's button with this text as the user would.
+    void answer(qvtest::XTestInput &input, QMessageBox *box, const QString &text)
+    {
+        QAbstractButton *chosen = nullptr;
+        for (QAbstractButton *b : box->buttons())
+            if (b->text() == text)
+                chosen = b;
+        ASSERT_NE(chosen, nullptr) << text.toStdString();
+        QPointer<QMessageBox> shown(box);
+        qvtest::spin(200);
+        click(input, chosen->mapToGlobal(chosen->rect().center()));
+        ASSERT_TRUE(qvtest::waitUntil([&] { return !shown || !shown->isVisible(); }))
+            << text.toStdString();
+    }
+
+    // The recording's lines of the program's log, the last `count` of them (for failures).
+    static std::string recordingLog(int count = 40)
+    {
+        Logger::flush();
+        const auto text = Logger::readLogs();
+        if (!text)
+            return {};
+        QStringList lines = text->split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        lines = lines.mid(std::max<qsizetype>(0, lines.size() - count));
+        return lines.join(QLatin1Char('\n')).toStdString();
+    }
+
     // Writes a segment file as the recorder asks and keeps the bytes (the upload road removes
     // the recording folder once the upload is complete).
     bool writeSegment(const QString &path, const QByteArray &bytes, QString *error)
@@ -392,6 +441,7 @@ protected:
     SingleInstance instance;
     std::unique_ptr<AppDelegate> delegate;
     std::shared_ptr<ScreenStreamCaptureRecorder> recorder; // set on the main thread
+    int setups = 0; // recorders built (main thread)
     std::mutex localMutex;
     QMap<int, QByteArray> local; // segment files by chunk index, as written
     QSet<QString> writtenTo; // the folders the segments were written to
@@ -525,6 +575,128 @@ TEST_F(RecordingEndToEndTest, ATenSecondTakeStreamsEverySegmentAndPutsItsLinkOnT
         << "played " << played << " s, stop at " << took << " s, frames not ready "
         << recorder->framesNotReady() << ", last frames " << tail.join(' ').toStdString();
     AppStateManager::shared().removeObserver(watch);
+}
+
+// Restart and discard pressed on the bar during a take of the whole screen. Each asks first and
+// pauses the take while it asks; "Resume" lets the same take go on. A confirmed restart drops
+// the take and leaves the bar ready for the next one; a confirmed discard ends the recording:
+// the bar leaves, nothing is completed at the service and no link is put on the clipboard.
+TEST_F(RecordingEndToEndTest, RestartAndDiscardPressedOnTheBarAskFirstAndLeaveNoRecordingBehind)
+{
+    ASSERT_NE(qgetenv("QT_QPA_PLATFORM"), "offscreen");
+    MovingScene scene;
+    startProgram();
+    ASSERT_TRUE(qvtest::waitUntilSignedIn());
+    QGuiApplication::clipboard()->clear();
+    qvtest::XTestInput input;
+    ASSERT_TRUE(input.isValid());
+    const auto bar = [] { return visible<ControlBar>(); };
+    const auto pausedShown = [&] {
+        return bar()
+            && bar()->button(QStringLiteral("pauseResume"))->property("imageName")
+            == QLatin1String("recorder-resume");
+    };
+    const auto recordingShown
+        = [&] { return bar() && bar()->button(QStringLiteral("finish"))->isVisible(); };
+    const auto readyShown = [&] {
+        return bar() && bar()->button(QStringLiteral("record"))->isVisible()
+            && bar()->button(QStringLiteral("finish"))->isHidden();
+    };
+    // A take runs once its recorder captured a frame and the bar shows the recording column.
+    const auto takeRuns = [&] {
+        return qvtest::waitUntil(
+            [&] { return recorder && recorder->firstSampleTime() != 0 && recordingShown(); },
+            30000);
+    };
+
+    runLaterStart({QStringLiteral("--capture-screencast")});
+    recordWholeScreen(input);
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(takeRuns());
+    std::weak_ptr<ScreenStreamCaptureRecorder> firstTake = recorder;
+    qvtest::spin(1500);
+
+    // Restart asks, with the take paused; "Resume" lets the same take go on.
+    pressBarButton(input, QStringLiteral("restart"));
+    QMessageBox *box = question(QStringLiteral("Restart recording?"));
+    ASSERT_NE(box, nullptr) << recordingLog();
+    EXPECT_EQ(box->informativeText(), QStringLiteral("Do you want to restart your recording?"));
+    QStringList buttons;
+    for (QAbstractButton *b : box->buttons())
+        buttons << b->text();
+    buttons.sort();
+    EXPECT_EQ(buttons, QStringList({QStringLiteral("Restart"), QStringLiteral("Resume")}));
+    const auto capturing
+        = [&] { return recorder->captureState() == ContentRecorder::CaptureState::capturing; };
+    EXPECT_TRUE(pausedShown());
+    EXPECT_TRUE(qvtest::waitUntil([&] { return !capturing(); })) << "paused while asking";
+    answer(input, box, QStringLiteral("Resume"));
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !pausedShown(); }));
+    EXPECT_TRUE(qvtest::waitUntil(capturing));
+    const int64_t writtenAtResume = recorder->framesWritten();
+    EXPECT_TRUE(qvtest::waitUntil([&] { return recorder->framesWritten() > writtenAtResume + 10; }))
+        << "the take goes on";
+    EXPECT_EQ(setups, 1);
+    EXPECT_EQ(recorder, firstTake.lock());
+    EXPECT_TRUE(recordingShown());
+    EXPECT_EQ(recorder->lastSampleTime(), 0) << "the take was not stopped";
+
+    // Restart, confirmed: the take is dropped and the bar is ready for a new one at 0:00.
+    pressBarButton(input, QStringLiteral("restart"));
+    box = question(QStringLiteral("Restart recording?"));
+    ASSERT_NE(box, nullptr) << recordingLog();
+    answer(input, box, QStringLiteral("Restart"));
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(qvtest::waitUntil(readyShown)) << recordingLog();
+    EXPECT_TRUE(qvtest::waitUntil([&] {
+        return bar()->timerHeader()->text() == QLatin1String("0:00");
+    })) << bar()->timerHeader()->text().toStdString();
+    recorder.reset(); // the test's own hold on the dropped take
+    EXPECT_TRUE(qvtest::waitUntil([&] { return firstTake.expired(); }, 20000))
+        << "the dropped take's recorder is freed";
+
+    // Record: a new take with a recorder of its own.
+    pressBarButton(input, QStringLiteral("record"));
+    ASSERT_TRUE(takeRuns()) << recordingLog();
+    EXPECT_EQ(setups, 2);
+    std::weak_ptr<ScreenStreamCaptureRecorder> secondTake = recorder;
+    qvtest::spin(1500);
+
+    // Discard, among the buttons shown while the pointer is over the bar: the question comes
+    // 0.3 s after the press, with the take paused.
+    pressBarButton(input, QStringLiteral("discard"));
+    QElapsedTimer sincePress;
+    sincePress.start();
+    box = question(QStringLiteral("Discard recording?"));
+    ASSERT_NE(box, nullptr) << recordingLog();
+    EXPECT_GE(sincePress.elapsed(), 250);
+    EXPECT_EQ(box->informativeText(), QStringLiteral("Do you want to discard your recording?"));
+    buttons.clear();
+    for (QAbstractButton *b : box->buttons())
+        buttons << b->text();
+    buttons.sort();
+    EXPECT_EQ(buttons, QStringList({QStringLiteral("Discard"), QStringLiteral("Resume")}));
+    EXPECT_TRUE(pausedShown());
+    answer(input, box, QStringLiteral("Discard"));
+    if (HasFatalFailure())
+        return;
+
+    // The bar leaves and the recorder is freed; the service completes nothing.
+    ASSERT_TRUE(qvtest::waitUntil([&] { return bar() == nullptr; }, 20000)) << recordingLog();
+    recorder.reset();
+    EXPECT_TRUE(qvtest::waitUntil([&] { return secondTake.expired(); }, 20000))
+        << "the discarded take's recorder is freed";
+    EXPECT_EQ(setups, 2);
+    qvtest::spin(1500);
+    for (const QString &code : uploads->streamCodes())
+        EXPECT_EQ(uploads->streamCompletions(code), 0) << code.toStdString();
+    EXPECT_TRUE(uploads->completedItems().isEmpty());
+    EXPECT_FALSE(QGuiApplication::clipboard()->text().startsWith(QLatin1String("http")))
+        << QGuiApplication::clipboard()->text().toStdString();
 }
 
 TEST_F(RecordingEndToEndTest, AVoiceClipRecordsTheDefaultMicrophoneAndUploadsItsM4AFile)

@@ -31,6 +31,7 @@
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -371,6 +372,11 @@ void printLimit(const char *what, double figure, double goal)
 
 int main(int argc, char **argv)
 {
+    // Blocks of a megabyte or more are mapped and given back when freed. Without this glibc
+    // raises its mapping threshold after the first such block is freed and keeps the in-process
+    // stand-in's freed request bodies (5 MiB each) resident, which would count as the upload
+    // client's memory in the figures below.
+    mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
     QApplication app(argc, argv);
     // The three kinds of 256 MiB upload take turns, so that the load of a shared machine falls
     // on all of them alike.

@@ -10,7 +10,7 @@ PACKAGES=(
     qt6-base-dev qt6-base-dev-tools qt6-websockets-dev qt6-multimedia-dev qt6-svg-dev
     qt6-httpserver-dev libqt6sql6-sqlite libqt6opengl6-dev libgl-dev qt6-l10n-tools
     libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
-    libavfilter-dev libavdevice-dev libyuv-dev
+    libavfilter-dev libavdevice-dev libyuv-dev libcurl4-openssl-dev
     libopencv-core-dev libopencv-imgproc-dev libopencv-video-dev libopencv-dnn-dev
     libtesseract-dev tesseract-ocr-eng
     libcmark-dev libsecret-1-dev libsodium-dev nlohmann-json3-dev gifsicle ffmpeg

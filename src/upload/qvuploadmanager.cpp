@@ -565,11 +565,11 @@ void QVUploadManager::beginUpload()
         QStringLiteral("Create direct upload Queue"), createDirectUpload);
     m_completeDirectUploadQueue = qv::OperationQueue::create(
         QStringLiteral("Complete direct upload Queue"), completeDirectUpload);
-    // One more part than PUTs runs, so the next part is signed while the PUTs are sent.
+    // One more part than PUTs runs, so the next part is signed and read while the PUTs are sent.
     m_signAndUploadPartQueue = qv::OperationQueue::create(
         QStringLiteral("Sign and Upload Part Queue"), signAndUploadPart + 1);
     m_partSendSlots = std::make_shared<PartSendSlots>(signAndUploadPart);
-    // One buffer per PUT and one for the next part read while they are still sent.
+    // One buffer per PUT and one for the next part, read while they are still sent.
     m_partBuffers = std::make_shared<PartBuffers>(signAndUploadPart + 1);
     m_completeFileQueue
         = qv::OperationQueue::create(QStringLiteral("Complete File Queue"), completeFile);

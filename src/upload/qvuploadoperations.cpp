@@ -4,7 +4,7 @@
 #include "core/log.h"
 #include "core/messagebus.h"
 #include "platform/dispatch/dispatchqueue.h"
-#include "platform/http/httpsession.h"
+#include "platform/http/bodysession.h"
 #include "upload/partbuffers.h"
 #include "upload/qvuploadlegacyapi.h"
 #include "upload/uploadconstants.h"
@@ -288,15 +288,57 @@ void QVSignAndUploadPartOperation::run()
         self->m_part->authenticationHeader = data.value(QStringLiteral("auth_header")).toString();
         self->m_part->dateHeader = data.value(QStringLiteral("date_header")).toString();
         self->m_part->uploadURL = url;
-        if (!self->sendSlots) {
-            self->startUpload();
-            return;
-        }
-        self->sendSlots->acquire([self] {
-            self->m_holdsSendSlot = true;
-            self->startUpload();
+        // The bytes are read before the part waits for a PUT slot, off the API queue: when a
+        // PUT ends the next one starts at once, with no file read in between.
+        qv::DispatchQueue::global().async([self] {
+            if (!self->readPart())
+                return;
+            if (!self->sendSlots) {
+                self->startUpload();
+                return;
+            }
+            self->sendSlots->acquire([self] {
+                self->m_holdsSendSlot = true;
+                self->startUpload();
+            });
         });
     });
+}
+
+bool QVSignAndUploadPartOperation::readPart()
+{
+    if (isCancelled()) {
+        finishSilently();
+        return false;
+    }
+    // The part's bytes, read whole. A short read fails the part: sending fewer bytes would let
+    // the storage accept a truncated part.
+    QFile source(m_part->filePath);
+    if (!source.open(QIODevice::ReadOnly) || !source.seek(m_part->offset)) {
+        failPartWithMessage(QStringLiteral("Multipart part read failed (cannot open) part %1")
+                                .arg(m_part->partNumber));
+        return false;
+    }
+    qint64 got = 0;
+    const auto readInto = [&source, &got](char *data, qsizetype size) {
+        while (got < size) {
+            const qint64 n = source.read(data + got, size - got);
+            if (n <= 0)
+                break;
+            got += n;
+        }
+        return got == size;
+    };
+    m_body = buffers ? buffers->fill(m_part->size, readInto)
+                     : PartBuffers(0).fill(m_part->size, readInto);
+    if (!m_body) {
+        failPartWithMessage(QStringLiteral("Multipart part read failed (%1 of %2 bytes) part %3")
+                                .arg(got)
+                                .arg(m_part->size)
+                                .arg(m_part->partNumber));
+        return false;
+    }
+    return true;
 }
 
 void QVSignAndUploadPartOperation::startUpload()
@@ -314,35 +356,6 @@ void QVSignAndUploadPartOperation::startUpload()
                 *self, {{kFilePart, QVariant::fromValue(self->m_part)}});
     });
 
-    // The part's bytes, read whole. A short read fails the part: sending fewer bytes would let
-    // the storage accept a truncated part.
-    QFile source(m_part->filePath);
-    if (!source.open(QIODevice::ReadOnly) || !source.seek(m_part->offset)) {
-        failPartWithMessage(QStringLiteral("Multipart part read failed (cannot open) part %1")
-                                .arg(m_part->partNumber));
-        return;
-    }
-    qint64 got = 0;
-    const auto readInto = [&source, &got](char *data, qsizetype size) {
-        while (got < size) {
-            const qint64 n = source.read(data + got, size - got);
-            if (n <= 0)
-                break;
-            got += n;
-        }
-        return got == size;
-    };
-    std::optional<QByteArray> body = buffers ? buffers->fill(m_part->size, readInto)
-                                             : PartBuffers(0).fill(m_part->size, readInto);
-    source.close();
-    if (!body) {
-        failPartWithMessage(QStringLiteral("Multipart part read failed (%1 of %2 bytes) part %3")
-                                .arg(got)
-                                .arg(m_part->size)
-                                .arg(m_part->partNumber));
-        return;
-    }
-
     qv::http::HttpRequest request;
     request.url = m_part->uploadURL;
     request.method = "PUT";
@@ -352,14 +365,17 @@ void QVSignAndUploadPartOperation::startUpload()
     if (!m_part->dateHeader.isEmpty())
         request.headers.append({QByteArray("x-amz-date"), m_part->dateHeader.toUtf8()});
     request.headers.append({QByteArray("Content-Type"), QByteArray("application/octet-stream")});
-    request.body = std::move(*body);
+    request.body = std::move(*m_body);
+    m_body.reset();
     // No progress for the stall limit fails the PUT.
     request.timeoutMs = g_stallLimitMs.load();
     if (request.body.isEmpty())
         request.headers.append({QByteArray("Content-Length"), QByteArray("0")});
 
     const QVUploadFilePartPtr part = m_part;
-    auto task = qv::http::HttpSession::shared().start(
+    // libcurl sends the bytes: QtNetwork's hand-over of a body between threads in small pieces
+    // made a part's PUT take about three times as long as the link needs.
+    auto task = qv::http::BodySession::shared().start(
         std::move(request),
         {{nullptr,
           [self](const qv::http::HttpReply &reply) {

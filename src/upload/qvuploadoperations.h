@@ -11,8 +11,11 @@
 #include "upload/qvuploaditem.h"
 #include "upload/uploadoperation.h"
 
+#include <QByteArray>
+
 #include <atomic>
 #include <memory>
+#include <optional>
 
 class QVCreateFolderOperation;
 class QVSignAndUploadPartOperation;
@@ -124,6 +127,8 @@ protected:
     void run() override;
 
 private:
+    // Reads the part's bytes; a failed read fails the part (answers false).
+    bool readPart();
     void startUpload();
     // Gives the PUT slot back, once, if this part holds one.
     void releaseSendSlot();
@@ -134,6 +139,7 @@ private:
     QString m_uploadID;
     QString m_uploadKey;
     std::atomic<bool> m_holdsSendSlot{false};
+    std::optional<QByteArray> m_body;
 };
 
 class QVCompleteFileOperation : public UploadOperation

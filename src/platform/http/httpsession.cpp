@@ -1,6 +1,7 @@
 #include "platform/http/httpsession.h"
 
 #include "platform/dispatch/dispatchqueue.h"
+#include "platform/http/httptask_p.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -23,19 +24,13 @@
 
 namespace qv::http {
 
-struct HttpTask::State
-{
-    QObject *context = nullptr; // lives on the session thread for the whole process
-    std::atomic<bool> cancelled{false};
-    std::atomic<bool> finished{false};
-    QPointer<QNetworkReply> reply; // session thread only
-};
-
 void HttpTask::cancel()
 {
     if (!state || state->finished.load())
         return;
     state->cancelled = true;
+    if (!state->context)
+        return;
     auto keep = state;
     QMetaObject::invokeMethod(
         state->context,

@@ -2,6 +2,7 @@
 // completion per handler whatever happens, uploads and downloads of files, and the serialisers.
 
 #include "platform/dispatch/dispatchqueue.h"
+#include "platform/http/bodysession.h"
 #include "platform/http/formencoding.h"
 #include "platform/http/httpsession.h"
 #include "standinserver.h"
@@ -291,6 +292,108 @@ TEST_F(HttpTest, MultipartBodyArrivesWhole)
     EXPECT_EQ(parts[2].data, QByteArray("\x00\x01\xff", 3));
     MultipartFormData other;
     EXPECT_NE(other.boundary(), form.boundary());
+}
+
+TEST_F(HttpTest, BodySessionSendsTheWholeBodyWithItsFieldsAndReportsProgress)
+{
+    // Bodies of parts are several megabytes; two in a row also reuse the worker's connection.
+    QByteArray body(6 * 1024 * 1024 + 13, Qt::Uninitialized);
+    for (qsizetype i = 0; i < body.size(); ++i)
+        body[i] = char(i * 131 + (i >> 12));
+    std::mutex mutex;
+    QByteArray received;
+    server.route("PUT", QStringLiteral("/part"), [&](const qvstandin::Request &req) {
+        std::lock_guard lock(mutex);
+        received = req.body;
+        qvstandin::Response r = qvstandin::Response::text("stored", 200);
+        r.headers.append({QByteArray("ETag"), QByteArray("\"abc\"")});
+        return r;
+    });
+    for (int round = 0; round < 2; ++round) {
+        Collector c;
+        std::atomic<qint64> lastDone{-1};
+        std::atomic<qint64> lastTotal{-1};
+        HttpRequest r;
+        r.url = server.origin() + QStringLiteral("/part?X-Signature=a%2Fb");
+        r.method = "PUT";
+        r.headers = {{"Authorization", "Signed 1"}, {"Content-Type", "application/octet-stream"}};
+        r.body = body;
+        BodySession::shared().start(r, {c.handler(queue)}, [&](qint64 done, qint64 total) {
+            lastDone = done;
+            lastTotal = total;
+        });
+        const HttpReply reply = c.one();
+        ASSERT_FALSE(reply.error) << reply.error->underlyingDescription.toStdString();
+        ASSERT_TRUE(reply.response);
+        EXPECT_EQ(reply.response->statusCode, 200);
+        EXPECT_EQ(reply.response->header("etag").value_or(""), QByteArray("\"abc\""));
+        EXPECT_EQ(reply.data.value_or(""), QByteArray("stored"));
+        EXPECT_EQ(lastDone.load(), body.size());
+        EXPECT_EQ(lastTotal.load(), body.size());
+        const auto sent = server.lastRequest(QStringLiteral("/part"));
+        ASSERT_TRUE(sent);
+        EXPECT_EQ(sent->method, QByteArray("PUT"));
+        EXPECT_EQ(sent->query.queryItemValue(QStringLiteral("X-Signature"), QUrl::FullyDecoded),
+                  QStringLiteral("a/b"));
+        EXPECT_EQ(sent->header("Authorization").value_or(""), QByteArray("Signed 1"));
+        EXPECT_FALSE(sent->header("Expect"));
+        std::lock_guard lock(mutex);
+        EXPECT_TRUE(received == body);
+    }
+}
+
+TEST_F(HttpTest, BodySessionFailuresReportOnce)
+{
+    server.fail(qvstandin::Failure::dropConnection(QStringLiteral("/drop")));
+    server.fail(qvstandin::Failure::noAnswer(QStringLiteral("/hang")));
+    server.fail(qvstandin::Failure::answer(QStringLiteral("/busy"), 503, "busy"));
+    struct Case
+    {
+        const char *what;
+        QString url;
+        int timeoutMs;
+        bool cancel;
+        HttpError::Kind kind;
+        bool timedOut;
+        int status;
+    };
+    const QString origin = server.origin();
+    const Case cases[] = {
+        {"no URL", QStringLiteral("not a url"), 60000, false, HttpError::Kind::InvalidURL, false,
+         0},
+        {"not http", QStringLiteral("file:///etc/passwd"), 60000, false,
+         HttpError::Kind::InvalidURL, false, 0},
+        {"dropped", origin + QStringLiteral("/drop"), 60000, false,
+         HttpError::Kind::SessionTaskFailed, false, 0},
+        {"stalled", origin + QStringLiteral("/hang"), 300, false,
+         HttpError::Kind::SessionTaskFailed, true, 0},
+        {"cancelled", origin + QStringLiteral("/hang"), 60000, true,
+         HttpError::Kind::ExplicitlyCancelled, false, 0},
+        {"refused status", origin + QStringLiteral("/busy"), 60000, false,
+         HttpError::Kind::ResponseValidationFailed, false, 503},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        Collector c;
+        HttpRequest r;
+        r.url = k.url;
+        r.method = "PUT";
+        r.body = QByteArray(64 * 1024, 'x');
+        r.timeoutMs = k.timeoutMs;
+        r.acceptableStatus = std::make_pair(200, 299);
+        const int before = server.requestCount(QStringLiteral("/hang"));
+        auto task = BodySession::shared().start(r, {c.handler(queue)});
+        if (k.cancel) {
+            ASSERT_TRUE(server.waitForRequests(QStringLiteral("/hang"), before + 1));
+            task->cancel();
+        }
+        const HttpReply reply = c.one();
+        ASSERT_TRUE(reply.error);
+        EXPECT_EQ(reply.error->kind, k.kind);
+        EXPECT_EQ(reply.error->timedOut, k.timedOut);
+        EXPECT_EQ(reply.statusCode(), k.status);
+        EXPECT_TRUE(task->isFinished());
+    }
 }
 
 TEST(Serializers, JSONAndTextRules)

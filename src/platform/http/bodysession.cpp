@@ -1,0 +1,343 @@
+#include "platform/http/bodysession.h"
+
+#include "platform/dispatch/dispatchqueue.h"
+#include "platform/http/httptask_p.h"
+
+#include <QUrl>
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace qv::http {
+
+// Named (not anonymous): the library is built as one unit with the QtNetwork session's file.
+namespace body {
+
+// Workers, so a request never waits for another's transfer; the parts of an upload run two at
+// a time.
+constexpr int kWorkers = 4;
+// Upload progress is reported at most this often (and once the body is sent).
+constexpr auto kProgressInterval = std::chrono::milliseconds(100);
+
+using Clock = std::chrono::steady_clock;
+
+struct Job
+{
+    HttpRequest request;
+    std::vector<HttpHandler> handlers;
+    ProgressHandler uploadProgress;
+    std::shared_ptr<DispatchQueue> progressQueue;
+    std::shared_ptr<HttpTask::State> state;
+};
+
+void runOn(const std::shared_ptr<DispatchQueue> &queue, std::function<void()> fn)
+{
+    if (queue)
+        queue->async(std::move(fn));
+    else
+        fn();
+}
+
+// One transfer's state, seen by libcurl's callbacks on the worker's thread.
+struct Transfer
+{
+    Job *job = nullptr;
+    qsizetype sent = 0;
+    QByteArray received;
+    HttpHeaders headers;
+    curl_off_t lastUp = -1;
+    curl_off_t lastDown = -1;
+    Clock::time_point lastProgress = Clock::now();
+    Clock::time_point lastReport{};
+    qint64 reportedUp = -1;
+    bool timedOut = false;
+
+    void report(qint64 done, bool force)
+    {
+        if (!job->uploadProgress || done == reportedUp)
+            return;
+        const auto now = Clock::now();
+        if (!force && now - lastReport < kProgressInterval)
+            return;
+        lastReport = now;
+        reportedUp = done;
+        const qint64 total = job->request.body.size();
+        auto fn = job->uploadProgress;
+        runOn(job->progressQueue, [fn, done, total] { fn(done, total); });
+    }
+};
+
+size_t readBody(char *into, size_t size, size_t count, void *user)
+{
+    auto *t = static_cast<Transfer *>(user);
+    const QByteArray &body = t->job->request.body;
+    const size_t n = std::min<size_t>(size * count, size_t(body.size() - t->sent));
+    std::memcpy(into, body.constData() + t->sent, n);
+    t->sent += qsizetype(n);
+    return n;
+}
+
+size_t writeBody(char *data, size_t size, size_t count, void *user)
+{
+    auto *t = static_cast<Transfer *>(user);
+    t->received.append(data, qsizetype(size * count));
+    return size * count;
+}
+
+size_t readHeader(char *data, size_t size, size_t count, void *user)
+{
+    auto *t = static_cast<Transfer *>(user);
+    const QByteArray line = QByteArray(data, qsizetype(size * count)).trimmed();
+    if (line.startsWith("HTTP/")) {
+        // A new response (after an interim one): only the last one's fields count.
+        t->headers.clear();
+    } else if (const int colon = line.indexOf(':'); colon > 0) {
+        t->headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+    }
+    return size * count;
+}
+
+int onProgress(void *user, curl_off_t, curl_off_t downNow, curl_off_t, curl_off_t upNow)
+{
+    auto *t = static_cast<Transfer *>(user);
+    if (t->job->state->cancelled.load())
+        return 1;
+    const auto now = Clock::now();
+    if (upNow != t->lastUp || downNow != t->lastDown) {
+        t->lastUp = upNow;
+        t->lastDown = downNow;
+        t->lastProgress = now;
+        t->report(qint64(upNow), upNow == curl_off_t(t->job->request.body.size()));
+    } else if (t->job->request.timeoutMs > 0
+               && now - t->lastProgress > std::chrono::milliseconds(t->job->request.timeoutMs)) {
+        // No byte moved either way for the stall limit.
+        t->timedOut = true;
+        return 1;
+    }
+    return 0;
+}
+
+HttpError failure(const Job &job, HttpError::Kind kind)
+{
+    HttpError error;
+    error.kind = kind;
+    error.url = job.request.url;
+    return error;
+}
+
+} // namespace body
+
+struct BodySession::Private
+{
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::shared_ptr<body::Job>> jobs;
+    int workers = 0;
+    int idle = 0;
+
+    void work();
+    static void perform(CURL *curl, body::Job &job);
+    static void finish(body::Job &job, HttpReply reply);
+};
+
+BodySession &BodySession::shared()
+{
+    // Never destroyed: transfers may still be running while the process exits.
+    static auto *session = new BodySession;
+    return *session;
+}
+
+BodySession::BodySession()
+    : d(std::make_unique<Private>())
+{
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+}
+
+BodySession::~BodySession() = default;
+
+HttpTaskPtr BodySession::start(HttpRequest request, std::vector<HttpHandler> handlers,
+                               ProgressHandler uploadProgress,
+                               std::shared_ptr<DispatchQueue> progressQueue)
+{
+    auto task = std::make_shared<HttpTask>();
+    task->state = std::make_shared<HttpTask::State>();
+    auto job = std::make_shared<body::Job>();
+    job->request = std::move(request);
+    job->handlers = std::move(handlers);
+    job->uploadProgress = std::move(uploadProgress);
+    job->progressQueue = std::move(progressQueue);
+    job->state = task->state;
+    {
+        std::lock_guard lock(d->mutex);
+        d->jobs.push_back(std::move(job));
+        // Workers start as they are first needed and then stay for the process.
+        if (d->idle < int(d->jobs.size()) && d->workers < body::kWorkers) {
+            ++d->workers;
+            ++d->idle;
+            Private *p = d.get();
+            std::thread([p] { p->work(); }).detach();
+        }
+    }
+    d->wake.notify_one();
+    return task;
+}
+
+void BodySession::Private::work()
+{
+    // One handle per worker: libcurl keeps its connections for the next request.
+    CURL *curl = curl_easy_init();
+    for (;;) {
+        std::shared_ptr<body::Job> job;
+        {
+            std::unique_lock lock(mutex);
+            wake.wait(lock, [this] { return !jobs.empty(); });
+            job = std::move(jobs.front());
+            jobs.pop_front();
+            --idle;
+        }
+        if (!curl) {
+            HttpReply reply;
+            HttpError error = body::failure(*job, HttpError::Kind::SessionTaskFailed);
+            error.underlyingDomain = QStringLiteral("curl");
+            error.underlyingDescription = QStringLiteral("libcurl could not be started");
+            reply.error = error;
+            finish(*job, reply);
+        } else {
+            perform(curl, *job);
+        }
+        std::lock_guard lock(mutex);
+        ++idle;
+    }
+}
+
+void BodySession::Private::perform(CURL *curl, body::Job &job)
+{
+    const HttpRequest &req = job.request;
+    HttpReply reply;
+    if (job.state->cancelled) {
+        reply.error = body::failure(job, HttpError::Kind::ExplicitlyCancelled);
+        finish(job, reply);
+        return;
+    }
+    const QUrl url(req.url, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (req.url.isEmpty() || !url.isValid() || url.host().isEmpty()
+        || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+        reply.error = body::failure(job, HttpError::Kind::InvalidURL);
+        finish(job, reply);
+        return;
+    }
+    if (!req.uploadFilePath.isEmpty() || !req.downloadFilePath.isEmpty()) {
+        HttpError error = body::failure(job, HttpError::Kind::FileIO);
+        error.underlyingDescription = QStringLiteral("files are not sent or received here");
+        reply.error = error;
+        finish(job, reply);
+        return;
+    }
+
+    SentRequest sent;
+    sent.url = url;
+    sent.method = req.method;
+    sent.headers = req.headers;
+    sent.body = req.body;
+    reply.request = sent;
+
+    body::Transfer t;
+    t.job = &job;
+    curl_easy_reset(curl);
+    const QByteArray address = url.toEncoded();
+    curl_easy_setopt(curl, CURLOPT_URL, address.constData());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+    if (req.method != "PUT")
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, req.method.constData());
+    curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, curl_off_t(req.body.size()));
+    curl_easy_setopt(curl, CURLOPT_READFUNCTION, &body::readBody);
+    curl_easy_setopt(curl, CURLOPT_READDATA, &t);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &body::writeBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &body::readHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &body::onProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+    if (req.timeoutMs > 0)
+        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(req.timeoutMs));
+
+    curl_slist *fields = nullptr;
+    for (const auto &field : req.headers)
+        fields
+            = curl_slist_append(fields, QByteArray(field.first + ": " + field.second).constData());
+    // The body goes at once: no "100 Continue" round trip first.
+    fields = curl_slist_append(fields, "Expect:");
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, fields);
+
+    const CURLcode code = curl_easy_perform(curl);
+    curl_slist_free_all(fields);
+
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    if (status > 0) {
+        HttpResponse response;
+        response.statusCode = int(status);
+        response.url = url;
+        response.headers = t.headers;
+        reply.response = response;
+    }
+    reply.data = t.received;
+
+    if (job.state->cancelled) {
+        reply.error = body::failure(job, HttpError::Kind::ExplicitlyCancelled);
+    } else if (code != CURLE_OK) {
+        HttpError error = body::failure(job, HttpError::Kind::SessionTaskFailed);
+        error.underlyingDomain = QStringLiteral("curl");
+        if (t.timedOut || code == CURLE_OPERATION_TIMEDOUT) {
+            error.timedOut = true;
+            error.underlyingCode = int(CURLE_OPERATION_TIMEDOUT);
+            error.underlyingDescription = QStringLiteral("The request timed out.");
+        } else {
+            error.underlyingCode = int(code);
+            error.underlyingDescription = QString::fromUtf8(curl_easy_strerror(code));
+        }
+        reply.error = error;
+    } else {
+        t.report(qint64(req.body.size()), true);
+        if (reply.response && req.acceptableStatus) {
+            const auto [low, high] = *req.acceptableStatus;
+            if (status < low || status > high) {
+                HttpError error = body::failure(job, HttpError::Kind::ResponseValidationFailed);
+                error.statusCode = int(status);
+                reply.error = error;
+            }
+        }
+    }
+    finish(job, std::move(reply));
+}
+
+void BodySession::Private::finish(body::Job &job, HttpReply reply)
+{
+    if (job.state->finished.exchange(true))
+        return;
+    const auto handlers = std::move(job.handlers);
+    job.handlers.clear();
+    job.uploadProgress = {};
+    // The body is no longer needed: its buffer goes back to whoever filled it.
+    job.request.body = QByteArray();
+    for (const auto &handler : handlers) {
+        auto fn = handler.handle;
+        body::runOn(handler.queue, [fn, reply] {
+            if (fn)
+                fn(reply);
+        });
+    }
+}
+
+} // namespace qv::http

@@ -36,6 +36,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -372,11 +373,6 @@ void printLimit(const char *what, double figure, double goal)
 
 int main(int argc, char **argv)
 {
-    // Blocks of a megabyte or more are mapped and given back when freed. Without this glibc
-    // raises its mapping threshold after the first such block is freed and keeps the in-process
-    // stand-in's freed request bodies (5 MiB each) resident, which would count as the upload
-    // client's memory in the figures below.
-    mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
     QApplication app(argc, argv);
     // The three kinds of 256 MiB upload take turns, so that the load of a shared machine falls
     // on all of them alike.
@@ -385,7 +381,28 @@ int main(int argc, char **argv)
     args.push_back(interleave);
     int count = int(args.size());
     benchmark::Initialize(&count, args.data());
-    benchmark::RunSpecifiedBenchmarks();
+    const bool ownFilter = std::any_of(argv + 1, argv + argc, [](const char *arg) {
+        return std::strncmp(arg, "--benchmark_filter", 18) == 0;
+    });
+    if (ownFilter) {
+        benchmark::RunSpecifiedBenchmarks();
+    } else {
+        // Throughput first, with the allocator as the program has it.
+        benchmark::ConsoleReporter throughputReporter;
+        benchmark::RunSpecifiedBenchmarks(&throughputReporter, std::string("256MiB"));
+        // Then memory, with blocks of a megabyte or more mapped and given back when freed.
+        // Otherwise glibc raises its mapping threshold after the first such block is freed and
+        // keeps the in-process stand-in's freed request bodies (5 MiB each) resident, which
+        // would count as the upload client's memory.
+        mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+        mallopt(M_TRIM_THRESHOLD, 2 * 1024 * 1024);
+        // The stand-in keeps no copy of the bodies it receives, and what the rounds above left
+        // free goes back to the system before the first figure is taken.
+        fixture().server.setRecordBodies(false);
+        malloc_trim(0);
+        benchmark::ConsoleReporter memoryReporter;
+        benchmark::RunSpecifiedBenchmarks(&memoryReporter, std::string("Memory"));
+    }
     benchmark::Shutdown();
 
     std::printf("\nMedians of %d rounds, 256 MiB each:\n", kRounds);

@@ -389,6 +389,12 @@ int StandinServer::requestCount(const QString &path) const
     return static_cast<int>(requests(path).size());
 }
 
+void StandinServer::setRecordBodies(bool record)
+{
+    std::lock_guard lock(d->mutex);
+    d->recordBodies = record;
+}
+
 void StandinServer::clearRequests()
 {
     std::lock_guard lock(d->mutex);
@@ -530,6 +536,8 @@ void StandinServer::Private::record(const Request &req)
 {
     std::lock_guard lock(mutex);
     recorded.append(req);
+    if (!recordBodies)
+        recorded.last().body = QByteArray();
 }
 
 void StandinServer::Private::handle(QTcpSocket *socket, const Request &req,

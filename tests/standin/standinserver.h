@@ -135,6 +135,9 @@ public:
     std::optional<Request> lastRequest(const QString &path) const;
     int requestCount(const QString &path) const;
     void clearRequests();
+    // Whether recorded requests keep their bodies (the default). Off, a benchmark's memory
+    // figures show the client's memory, not the stand-in's record of what it received.
+    void setRecordBodies(bool record);
     // Waits (without an event loop of the caller's) until the path has seen `count` requests.
     bool waitForRequests(const QString &path, int count, int timeoutMs = 5000) const;
 

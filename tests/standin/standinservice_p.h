@@ -33,6 +33,7 @@ struct StandinServer::Private
     QList<Route> routes;
     QList<Failure> failures;
     QList<Request> recorded;
+    bool recordBodies = true;
     UpgradeHandler upgrade;
 
     // The service's state.

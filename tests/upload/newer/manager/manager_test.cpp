@@ -581,8 +581,12 @@ TEST_F(NewerManagerTest, DuplicateAnswerAndCancelAreRoutedByItemIdentity)
     // Cancel: the item leaves the manager and nothing more is sent for it.
     server.fail(qvstandin::Failure::delay(QStringLiteral("/standin/storage/*"), 500).repeat(-1));
     auto big = fileItem(writeFile("big.bin", randomBytes(2 * 5242880)));
+    const int putsBefore = requestsTo(QStringLiteral("/standin/storage/*"));
     start(big);
-    ASSERT_TRUE(waitAdvancing([&] { return uploads->partPutCount() >= 2; }));
+    // Both parts have reached the storage, which holds its answers back: the cancel comes while
+    // they are under way (counting answered parts would let the completion race the cancel).
+    ASSERT_TRUE(waitAdvancing(
+        [&] { return requestsTo(QStringLiteral("/standin/storage/*")) >= putsBefore + 2; }));
     manager->cancelUpload(big);
     manager->waitForIdle();
     EXPECT_TRUE(manager->listItems().empty());

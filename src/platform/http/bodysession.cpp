@@ -86,21 +86,23 @@ size_t readBody(char *into, size_t size, size_t count, void *user)
 size_t writeBody(char *data, size_t size, size_t count, void *user)
 {
     auto *t = static_cast<Transfer *>(user);
-    t->received.append(data, qsizetype(size * count));
-    return size * count;
+    const size_t bytes = size * count;
+    t->received.append(data, qsizetype(bytes));
+    return bytes;
 }
 
 size_t readHeader(char *data, size_t size, size_t count, void *user)
 {
     auto *t = static_cast<Transfer *>(user);
-    const QByteArray line = QByteArray(data, qsizetype(size * count)).trimmed();
+    const size_t bytes = size * count;
+    const QByteArray line = QByteArray(data, qsizetype(bytes)).trimmed();
     if (line.startsWith("HTTP/")) {
         // A new response (after an interim one): only the last one's fields count.
         t->headers.clear();
     } else if (const int colon = line.indexOf(':'); colon > 0) {
         t->headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
     }
-    return size * count;
+    return bytes;
 }
 
 int onProgress(void *user, curl_off_t, curl_off_t downNow, curl_off_t, curl_off_t upNow)

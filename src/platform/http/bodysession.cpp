@@ -258,6 +258,8 @@ void BodySession::Private::perform(CURL *curl, body::Job &job)
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    // As the QtNetwork session: no proxy from the environment.
+    curl_easy_setopt(curl, CURLOPT_PROXY, "");
     curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
     if (req.method != "PUT")
         curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, req.method.constData());

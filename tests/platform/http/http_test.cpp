@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
@@ -297,6 +298,9 @@ TEST_F(HttpTest, MultipartBodyArrivesWhole)
 TEST_F(HttpTest, BodySessionSendsTheWholeBodyWithItsFieldsAndReportsProgress)
 {
     // Bodies of parts are several megabytes; two in a row also reuse the worker's connection.
+    // A proxy named by the environment is not used (the QtNetwork session uses none either).
+    qputenv("http_proxy", "http://127.0.0.1:9");
+    const auto unsetProxy = qScopeGuard([] { qunsetenv("http_proxy"); });
     QByteArray body(6 * 1024 * 1024 + 13, Qt::Uninitialized);
     for (qsizetype i = 0; i < body.size(); ++i)
         body[i] = char(i * 131 + (i >> 12));

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <functional>
@@ -19,5 +22,13 @@ QString testHome();
 
 // Writes bytes to a file, creating folders; returns the path.
 QString writeFile(const QString &path, const QByteArray &bytes);
+
+// Joins a take's fragmented-MP4 segments into <home>/<name>.mp4 and decodes it with ffmpeg,
+// `options` between input and output, into frames named `pattern` in the fresh folder
+// <home>/<name>. Returns the folder; empty, after a test failure, when a step failed. `joined`
+// gets the joined file.
+QString decodeSegments(const QList<QByteArray> &segments, const QString &name,
+                       const QStringList &options, const QString &pattern,
+                       QString *joined = nullptr);
 
 } // namespace qvtest

@@ -36,14 +36,6 @@ struct Job
     std::shared_ptr<HttpTask::State> state;
 };
 
-void runOn(const std::shared_ptr<DispatchQueue> &queue, std::function<void()> fn)
-{
-    if (queue)
-        queue->async(std::move(fn));
-    else
-        fn();
-}
-
 // One transfer's state, seen by libcurl's callbacks on the worker's thread.
 struct Transfer
 {
@@ -337,7 +329,7 @@ void BodySession::Private::finish(body::Job &job, HttpReply reply)
     job.request.body = QByteArray();
     for (const auto &handler : handlers) {
         auto fn = handler.handle;
-        body::runOn(handler.queue, [fn, reply] {
+        runOn(handler.queue, [fn, reply] {
             if (fn)
                 fn(reply);
         });

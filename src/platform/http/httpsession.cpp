@@ -79,14 +79,6 @@ bool isStatusDerivedError(QNetworkReply::NetworkError code)
     return (c >= 201 && c <= 299) || (c >= 301 && c <= 399) || (c >= 401 && c <= 499);
 }
 
-void runOn(const std::shared_ptr<DispatchQueue> &queue, std::function<void()> fn)
-{
-    if (queue)
-        queue->async(std::move(fn));
-    else
-        fn();
-}
-
 } // namespace
 
 struct HttpSession::Private

@@ -2,6 +2,7 @@
 
 // The shared state of a started request, between its task handle and the session running it.
 
+#include "platform/dispatch/dispatchqueue.h"
 #include "platform/http/httpsession.h"
 
 #include <QNetworkReply>
@@ -9,6 +10,8 @@
 #include <QPointer>
 
 #include <atomic>
+#include <functional>
+#include <memory>
 
 namespace qv::http {
 
@@ -21,5 +24,14 @@ struct HttpTask::State
     std::atomic<bool> finished{false};
     QPointer<QNetworkReply> reply; // session thread only
 };
+
+// Runs `fn` on `queue`, or at once on this thread when there is none.
+inline void runOn(const std::shared_ptr<DispatchQueue> &queue, std::function<void()> fn)
+{
+    if (queue)
+        queue->async(std::move(fn));
+    else
+        fn();
+}
 
 } // namespace qv::http

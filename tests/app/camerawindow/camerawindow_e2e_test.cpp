@@ -151,24 +151,11 @@ protected:
     // The take's frames, four a second, as the stand-in received them.
     QStringList framesOf(const QString &code, const QString &name)
     {
-        const QString joined
-            = qvtest::testHome() + QLatin1Char('/') + name + QStringLiteral(".mp4");
-        QFile out(joined);
-        EXPECT_TRUE(out.open(QIODevice::WriteOnly));
-        for (const QByteArray &bytes : uploads->storedSegments(code))
-            out.write(bytes);
-        out.close();
-        const QString folder = qvtest::testHome() + QLatin1Char('/') + name;
-        QDir(folder).removeRecursively();
-        QDir().mkpath(folder);
-        QByteArray output;
-        EXPECT_EQ(qvtest::runProgram({QStringLiteral("ffmpeg"), QStringLiteral("-v"),
-                                      QStringLiteral("error"), QStringLiteral("-i"), joined,
-                                      QStringLiteral("-vf"), QStringLiteral("fps=4"),
-                                      folder + QStringLiteral("/f%03d.png")},
-                                     &output),
-                  0)
-            << output.toStdString();
+        const QString folder = qvtest::decodeSegments(
+            uploads->storedSegments(code).values(), name,
+            {QStringLiteral("-vf"), QStringLiteral("fps=4")}, QStringLiteral("f%03d.png"));
+        if (folder.isEmpty())
+            return {};
         QStringList paths;
         for (const QString &file :
              QDir(folder).entryList({QStringLiteral("*.png")}, QDir::Files, QDir::Name))

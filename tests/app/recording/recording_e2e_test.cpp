@@ -401,36 +401,23 @@ protected:
         return true;
     }
 
-    // Joins the take's stored segments into `name`.mp4 under the test home and decodes it into
-    // PNG frames (`pattern`) in a fresh folder `name`, with `options` between input and output.
-    // Returns the folder, empty after recording a failure; `joined` gets the joined file.
+    // The take's stored segments, joined and decoded (see qvtest::decodeSegments).
     QString decodeTake(const QString &code, const QString &name, const QStringList &options,
                        const QString &pattern, QString *joined = nullptr)
     {
-        const QString file = qvtest::testHome() + QLatin1Char('/') + name + QStringLiteral(".mp4");
-        QFile out(file);
-        if (!out.open(QIODevice::WriteOnly)) {
-            ADD_FAILURE() << "cannot write " << file.toStdString();
-            return {};
-        }
-        for (const QByteArray &bytes : uploads->storedSegments(code))
-            out.write(bytes);
-        out.close();
-        const QString folder = qvtest::testHome() + QLatin1Char('/') + name;
-        QDir(folder).removeRecursively();
-        QDir().mkpath(folder);
-        QByteArray output;
-        if (qvtest::runProgram(QStringList{QStringLiteral("ffmpeg"), QStringLiteral("-v"),
-                                           QStringLiteral("error"), QStringLiteral("-i"), file}
-                                   + options + QStringList{folder + QLatin1Char('/') + pattern},
-                               &output)
-            != 0) {
-            ADD_FAILURE() << output.toStdString();
-            return {};
-        }
-        if (joined)
-            *joined = file;
-        return folder;
+        return qvtest::decodeSegments(uploads->storedSegments(code).values(), name, options,
+                                      pattern, joined);
+    }
+
+    // Waits until the stand-in has completed the one streamed take.
+    bool waitForTheStreamedTake()
+    {
+        return qvtest::waitUntil(
+            [&] {
+                const auto codes = uploads->streamCodes();
+                return codes.size() == 1 && uploads->streamCompletions(codes.first()) >= 1;
+            },
+            60000);
     }
 
     QString runtime;
@@ -944,12 +931,7 @@ TEST_F(RecordingEndToEndTest, TheRecordingWindowChoosesDrawsAndRecordsExactlyThe
         ControlBar *bar = visible<ControlBar>();
         return !bar || bar->button(QStringLiteral("finish"))->isHidden();
     })) << visible<ControlBar>()->column().join(' ').toStdString();
-    ASSERT_TRUE(qvtest::waitUntil(
-        [&] {
-            const auto codes = uploads->streamCodes();
-            return codes.size() == 1 && uploads->streamCompletions(codes.first()) >= 1;
-        },
-        60000));
+    ASSERT_TRUE(waitForTheStreamedTake());
 
     // The frames: the selected region of the screen, at its size, with the arrow drawn in.
     const QString code = uploads->streamCodes().first();
@@ -1140,12 +1122,7 @@ TEST_F(RecordingEndToEndTest,
             << "banners go off for the take";
     qvtest::spin(3000);
     pressBarButton(input, QStringLiteral("finish"));
-    ASSERT_TRUE(qvtest::waitUntil(
-        [&] {
-            const auto codes = uploads->streamCodes();
-            return codes.size() == 1 && uploads->streamCompletions(codes.first()) >= 1;
-        },
-        60000));
+    ASSERT_TRUE(waitForTheStreamedTake());
     EXPECT_TRUE(qvtest::waitUntil([&] { return !coverShown(); }));
     if (gsettings)
         EXPECT_TRUE(qvtest::waitUntil([&] { return banners() && !QFile::exists(note); }, 20000))
@@ -1464,12 +1441,7 @@ TEST_F(ClickHighlightRecordingTest, TheRecordedFramesShowTheCircleAtEachClickedP
         qvtest::spin(1000);
     }
     pressBarButton(input, QStringLiteral("finish"));
-    ASSERT_TRUE(qvtest::waitUntil(
-        [&] {
-            const auto codes = uploads->streamCodes();
-            return codes.size() == 1 && uploads->streamCompletions(codes.first()) >= 1;
-        },
-        60000));
+    ASSERT_TRUE(waitForTheStreamedTake());
 
     // Every frame with its time on the capture clock.
     QString joined;

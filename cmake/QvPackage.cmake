@@ -1,0 +1,86 @@
+# Installation under a prefix (/usr for the Debian package) and the package itself (CPack's DEB
+# generator; scripts/package.sh builds it).
+#
+# The program and its companions live together in <prefix>/lib/quorvella, since each finds the
+# others beside itself (the login launcher, the share program, ClickTracker/Tapglimmer); the two
+# commands a user types are links in <prefix>/bin. The stand-in web service is not installed.
+include(GNUInstallDirs)
+# Installing (and so packaging) builds only what it installs, not every test of the build.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY TRUE)
+
+# Programs' private folders are in <prefix>/lib, not the multiarch library folder.
+set(QV_PROGRAM_DIR "lib/quorvella")
+
+install(TARGETS quorvella quorvella-share bootwhistle RUNTIME DESTINATION ${QV_PROGRAM_DIR})
+install(TARGETS Tapglimmer RUNTIME DESTINATION ${QV_PROGRAM_DIR}/ClickTracker)
+foreach(command quorvella quorvella-share)
+    install(CODE "
+        file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+        file(CREATE_LINK \"../${QV_PROGRAM_DIR}/${command}\"
+             \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${command}\" SYMBOLIC)")
+endforeach()
+
+set(_qv_desktop ${PROJECT_SOURCE_DIR}/resources/desktop)
+install(FILES ${_qv_desktop}/quorvella.desktop ${_qv_desktop}/quorvella-share.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${_qv_desktop}/com.quorvella.Quorvella.metainfo.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+install(FILES ${_qv_desktop}/quorvella.svg
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+foreach(size 16 24 32 48 64 128 256 512)
+    install(FILES ${_qv_desktop}/icons/${size}x${size}/quorvella.png
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
+endforeach()
+
+# Manual pages and the package's changelog go in compressed, as Debian's policy asks (gzip -9n:
+# no name or time stamp, so the package is reproducible).
+set(_qv_gz ${PROJECT_BINARY_DIR}/package-files)
+file(MAKE_DIRECTORY ${_qv_gz})
+find_program(QV_GZIP gzip REQUIRED)
+add_custom_command(OUTPUT ${_qv_gz}/quorvella.1.gz ${_qv_gz}/quorvella-share.1.gz
+                          ${_qv_gz}/changelog.gz
+                   COMMAND ${QV_GZIP} -9nc ${_qv_desktop}/quorvella.1 > ${_qv_gz}/quorvella.1.gz
+                   COMMAND ${CMAKE_COMMAND} -E echo ".so man1/quorvella.1"
+                           > ${_qv_gz}/quorvella-share.1
+                   COMMAND ${QV_GZIP} -9nf ${_qv_gz}/quorvella-share.1
+                   COMMAND ${QV_GZIP} -9nc ${_qv_desktop}/changelog > ${_qv_gz}/changelog.gz
+                   DEPENDS ${_qv_desktop}/quorvella.1 ${_qv_desktop}/changelog
+                   VERBATIM)
+add_custom_target(qv_package_files ALL
+                  DEPENDS ${_qv_gz}/quorvella.1.gz ${_qv_gz}/quorvella-share.1.gz
+                          ${_qv_gz}/changelog.gz)
+install(FILES ${_qv_gz}/quorvella.1.gz ${_qv_gz}/quorvella-share.1.gz
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${_qv_desktop}/copyright ${_qv_gz}/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quorvella)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME quorvella)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_PACKAGE_CONTACT "Quorvella developers <packages@quorvella.com>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "capture, record and share the screen")
+# The synopsis comes from the summary above; these are the lines under it.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "Quorvella lives in the panel's tray. It takes screenshots of a region, a
+window, the whole screen or a scrolling page, annotates and styles them, and
+records the screen with the computer's sound, the microphone and a camera
+bubble. Recordings upload while they are made, and the share link is on the
+clipboard moments after the recording stops. Files, folders, notes and
+clipboard content upload the same way; failed uploads are kept for another
+try.")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://quorvella.com")
+# The libraries the binaries link come from dpkg-shlibdeps; what the program loads or runs by
+# name comes here: Qt's SQLite driver and SVG support (plug-ins), the GIF joiner, Tesseract's
+# English data for finding sensitive text.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6sql6-sqlite, libqt6svg6, gifsicle, tesseract-ocr-eng")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+    "xdg-utils, xdg-desktop-portal, gnome-keyring | kwalletmanager, fonts-noto-color-emoji")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# Only the program's own files: the tests and tools of the build have no install rules.
+include(CPack)

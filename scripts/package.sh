@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Builds the Debian package of the program (quorvella_<version>_<arch>.deb).
+#   scripts/package.sh                  a release build in build-package, the package in dist/
+#   scripts/package.sh BUILD [OUTDIR]   packages the program of an existing build folder as it is
+#                                       (the package test uses the test build)
+# Install it with `sudo apt install ./dist/quorvella_*.deb`.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build="${1:-}"
+out="${2:-$PWD/dist}"
+targets="quorvella quorvella-share bootwhistle Tapglimmer qv_package_files"
+if [ -z "$build" ]; then
+    bash scripts/setup.sh
+    build=build-package
+    QV_TARGETS="$targets" bash scripts/build.sh "$build" -DCMAKE_BUILD_TYPE=Release \
+        -DQV_BUILD_TESTS=OFF -DQV_BUILD_BENCH=OFF
+else
+    cmake --build "$build" -j "${QV_JOBS:-$(nproc)}" $(for t in $targets; do echo --target "$t"; done)
+fi
+mkdir -p "$out"
+out="$(cd "$out" && pwd)"
+(cd "$build" && cpack -G DEB -B "$out" >/dev/null)
+rm -rf "$out/_CPack_Packages"
+deb="$(ls -t "$out"/quorvella_*.deb | head -n1)"
+echo "package: $deb ($(du -k "$deb" | cut -f1) KiB)"

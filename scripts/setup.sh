@@ -14,7 +14,7 @@ PACKAGES=(
     libavfilter-dev libavdevice-dev libyuv-dev libcurl4-openssl-dev
     libopencv-core-dev libopencv-imgproc-dev libopencv-video-dev libopencv-dnn-dev
     libtesseract-dev tesseract-ocr-eng
-    libcmark-dev libsecret-1-dev libsodium-dev nlohmann-json3-dev gifsicle ffmpeg
+    libcmark-dev libsecret-1-dev libsodium-dev libarchive-dev nlohmann-json3-dev gifsicle ffmpeg
     libheif-dev libheif-examples
     flameshot
     xvfb xauth trayer x11-utils xcompmgr

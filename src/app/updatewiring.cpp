@@ -4,6 +4,7 @@
 #include "annotation/editor/annotationwindowcontroller.h"
 #include "app/qvuimanager.h"
 #include "core/datahelper.h"
+#include "platform/foundation/paths.h"
 #include "prefs/update/qvupdatemanager.h"
 #include "prefs/update/updatepresenter.h"
 #include "prefs/update/updateservices.h"
@@ -38,9 +39,8 @@ qv::update::UpdateEngineConfig engineConfig()
     const QFileInfo program(QCoreApplication::applicationFilePath());
     config.installDirectory = program.absolutePath();
     config.executableName = program.fileName();
-    const auto support = DataHelper::applicationSupportDirectory(true);
-    if (support)
-        config.stagingDirectory = QDir(*support).filePath(QStringLiteral("Updates"));
+    // A folder of the updates' own: the engine clears what it finds there.
+    config.stagingDirectory = qv::Paths::cachesRoot() + QStringLiteral("/Quorvella/Updates");
     config.quit = [] { ShellHooks::quitApplication(); };
     if (adjuster())
         adjuster()(config);

@@ -1,6 +1,8 @@
 // Updates against the stand-in feed: the update manager's run from check to staged update, the
-// refusals (tampered archive, archive on another host, unsigned), the progress window, the
-// presenter, the What's New window with its release notes, and the banner.
+// refusals (tampered archive or manifest, archive on another host, unsigned, an old release
+// replayed, links and names outside the archive, bodies without end), the install's rollback, a
+// build without a key, the progress window, the presenter, the What's New window with its
+// release notes, and the banner.
 
 #include "core/log.h"
 #include "library/window/updatereadybanner.h"
@@ -19,6 +21,7 @@
 #include "updatestandin.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
@@ -27,6 +30,9 @@
 #include <QTextDocument>
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 using qv::update::UpdateError;
 using qv::update::UpdateItem;
@@ -35,6 +41,28 @@ using qvstandin::UpdateStandin;
 namespace {
 
 const QString kProgram = QStringLiteral("quorvella");
+
+// Files written while it lives fail beyond `limit` bytes (the process's own file size limit).
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t limit)
+    {
+        std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &m_saved);
+        rlimit lower = m_saved;
+        lower.rlim_cur = limit;
+        m_ok = ::setrlimit(RLIMIT_FSIZE, &lower) == 0;
+    }
+    ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &m_saved); }
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+    bool ok() const { return m_ok; }
+
+private:
+    rlimit m_saved{};
+    bool m_ok = false;
+};
 
 class UpdateTest : public ::testing::Test
 {
@@ -169,29 +197,66 @@ TEST_F(UpdateTest, ASignedUpdateIsStagedAndInstallsOverTheProgramWithARelaunch)
     EXPECT_TRUE(program.readAll().contains("1.2.0"));
     EXPECT_TRUE(QFileInfo(install.filePath(QStringLiteral("notes.txt"))).isFile());
     EXPECT_TRUE(logged(QStringLiteral("[Updater] Relaunch to Update: installing 1.2 (1.2.0)")));
+    // Neither the staged files nor the replaced ones stay behind.
+    EXPECT_EQ(
+        QDir(install.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+        (QStringList{QStringLiteral("notes.txt"), kProgram}));
+    EXPECT_TRUE(
+        QDir(staging.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
 }
 
-// Archives that must never be staged: the refusal, the activity and the window's text.
-TEST_F(UpdateTest, ArchivesThatCannotBeTrustedAreRefusedBeforeAnythingIsStaged)
+// Updates that must never be staged: the refusal, the activity and the window's text.
+TEST_F(UpdateTest, UpdatesThatCannotBeTrustedAreRefusedBeforeAnythingIsStaged)
 {
     struct Case
     {
+        const char *what;
         UpdateStandin::Archive archive;
         bool otherHost;
+        QString signedVersion;
         qint64 code;
         bool downloads;
     };
     const Case cases[] = {
-        {UpdateStandin::Archive::Tampered, false, qv::update::SignatureError, true},
-        {UpdateStandin::Archive::Unsigned, false, qv::update::InsufficientSigningError, true},
-        {UpdateStandin::Archive::Signed, true, qv::update::InsecureFeedURLError, false},
+        {"archive changed after signing",
+         UpdateStandin::Archive::Tampered,
+         false,
+         {},
+         qv::update::SignatureError,
+         true},
+        {"manifest changed after signing",
+         UpdateStandin::Archive::ForgedManifest,
+         false,
+         {},
+         qv::update::SignatureError,
+         false},
+        {"no signature",
+         UpdateStandin::Archive::Unsigned,
+         false,
+         {},
+         qv::update::InsufficientSigningError,
+         false},
+        {"archive on another host",
+         UpdateStandin::Archive::Signed,
+         true,
+         {},
+         qv::update::InsecureFeedURLError,
+         false},
+        // An old release, genuinely signed, offered again under a higher number.
+        {"old release replayed as newer", UpdateStandin::Archive::Signed, false,
+         QStringLiteral("0.9.0"), qv::update::ValidationError, false},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.code);
+        SCOPED_TRACE(c.what);
         manager().resetForTesting();
         server.clearRequests();
-        updates->offer(QStringLiteral("2.0.0"), QStringLiteral("2.0"), kProgram, c.archive,
-                       c.otherHost);
+        UpdateStandin::Offer offer;
+        offer.version = QStringLiteral("2.0.0");
+        offer.displayVersion = QStringLiteral("2.0");
+        offer.archive = c.archive;
+        offer.otherHost = c.otherHost;
+        offer.signedVersion = c.signedVersion;
+        updates->offer(offer);
         manager().checkForUpdates();
         ASSERT_TRUE(settled());
         EXPECT_EQ(manager().activity(), QVUpdateManager::Failed);
@@ -200,6 +265,7 @@ TEST_F(UpdateTest, ArchivesThatCannotBeTrustedAreRefusedBeforeAnythingIsStaged)
         EXPECT_TRUE(QVUpdateManager::isSecurityError(manager().activityError()));
         EXPECT_FALSE(manager().readyUpdate().has_value());
         EXPECT_FALSE(QFileInfo::exists(staging.filePath(QStringLiteral("staged"))));
+        EXPECT_FALSE(QFileInfo::exists(staging.filePath(QStringLiteral("update.tar.gz"))));
         EXPECT_EQ(server.requestCount(UpdateStandin::archivePath()), c.downloads ? 1 : 0);
         auto *window = UpdateProgressWindowController::shared();
         ASSERT_TRUE(window);
@@ -211,6 +277,190 @@ TEST_F(UpdateTest, ArchivesThatCannotBeTrustedAreRefusedBeforeAnythingIsStaged)
     }
     EXPECT_TRUE(
         logged(QStringLiteral("[Updater] Update aborted: The update is improperly signed")));
+    EXPECT_TRUE(logged(QStringLiteral("The update feed offers version 2.0.0, but the update is "
+                                      "signed as version 0.9.0.")));
+}
+
+// A signed archive whose members are not plain files and folders inside it is refused before
+// anything of it is unpacked: nothing is written outside, nothing is staged.
+TEST_F(UpdateTest, ArchivesHoldingLinksDevicesOrNamesOutsideTheirRootAreNotUnpacked)
+{
+    using Member = UpdateStandin::Member;
+    QTemporaryDir outside;
+    ASSERT_TRUE(outside.isValid());
+    const QString absolute = outside.filePath(QStringLiteral("absolute.txt"));
+    struct Case
+    {
+        const char *what;
+        Member member;
+    };
+    const Case cases[] = {
+        {"link to a folder elsewhere",
+         Member::other(Member::Kind::Symlink, QStringLiteral("lib"), outside.path())},
+        {"link to a file elsewhere",
+         Member::other(Member::Kind::Symlink, QStringLiteral("passwd"),
+                       QStringLiteral("/etc/passwd"))},
+        {"hard link", Member::other(Member::Kind::Hardlink, QStringLiteral("copy"), kProgram)},
+        {"device", Member::other(Member::Kind::CharDevice, QStringLiteral("null"))},
+        {"pipe", Member::other(Member::Kind::Fifo, QStringLiteral("pipe"))},
+        {"parent folder", Member::file(QStringLiteral("../escaped.txt"), "out")},
+        {"parent folder inside a name",
+         Member::file(QStringLiteral("sub/../../escaped.txt"), "out")},
+        {"absolute name", Member::file(absolute, "out")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        manager().resetForTesting();
+        UpdateStandin::Offer offer;
+        offer.version = QStringLiteral("2.0.0");
+        offer.displayVersion = QStringLiteral("2.0");
+        offer.members = UpdateStandin::programFolder(kProgram, offer.version) << c.member;
+        updates->offer(offer);
+        manager().checkForUpdates();
+        ASSERT_TRUE(settled());
+        EXPECT_EQ(manager().activity(), QVUpdateManager::Failed);
+        ASSERT_TRUE(manager().activityError().has_value());
+        EXPECT_EQ(manager().activityError()->code, qv::update::UnarchivingError);
+        EXPECT_FALSE(manager().readyUpdate().has_value());
+        EXPECT_TRUE(QDir(staging.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot));
+        EXPECT_TRUE(QDir(outside.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot));
+        EXPECT_FALSE(QFileInfo::exists(
+            QFileInfo(staging.path()).dir().filePath(QStringLiteral("escaped.txt"))));
+    }
+}
+
+// Neither the feed nor the archive is read whole before its size is known to be right: a body
+// without end is cut off once it passes the most a feed may be or the archive's signed size (or
+// at once when its announced length passes it), and what it left is removed.
+TEST_F(UpdateTest, FeedsAndArchivesWithoutEndAreCutOffOnceTheyPassTheirSize)
+{
+    // Well past the limit, still far below what reading a body without end would reach.
+    constexpr qint64 kSlack = qint64(64) << 20;
+
+    updates->offerEndlessFeed();
+    manager().checkForUpdates();
+    ASSERT_TRUE(settled(60000));
+    ASSERT_TRUE(manager().activityError().has_value());
+    EXPECT_EQ(manager().activityError()->code, qv::update::AppcastError);
+    EXPECT_TRUE(manager().activityError()->localizedDescription.contains(
+        QStringLiteral("larger than 4.0 MB")));
+    EXPECT_LT(updates->streamedBytes(), qv::update::kMaxFeedBytes + kSlack);
+
+    const std::optional<qint64> announced[] = {std::nullopt, qint64(1) << 40};
+    for (const auto &length : announced) {
+        SCOPED_TRACE(length.value_or(-1));
+        manager().resetForTesting();
+        const qint64 before = updates->streamedBytes();
+        UpdateStandin::Offer offer;
+        offer.version = QStringLiteral("2.0.0");
+        offer.displayVersion = QStringLiteral("2.0");
+        offer.endless = true;
+        offer.announcedLength = length;
+        updates->offer(offer);
+        manager().checkForUpdates();
+        ASSERT_TRUE(settled(60000));
+        ASSERT_TRUE(manager().activityError().has_value());
+        EXPECT_EQ(manager().activityError()->code, qv::update::ValidationError);
+        EXPECT_TRUE(manager().activityError()->localizedDescription.contains(
+            QStringLiteral("larger than its signed size")));
+        EXPECT_LT(updates->streamedBytes() - before, kSlack);
+        EXPECT_TRUE(QDir(staging.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot));
+    }
+}
+
+// A write fails half-way through the install (the files may grow no larger than a limit the
+// largest new file passes): every file put in place is taken back, every replaced one restored.
+TEST_F(UpdateTest, AnInstallThatFailsHalfWayLeavesTheOldProgramWhole)
+{
+    using Member = UpdateStandin::Member;
+    qvtest::writeFile(install.filePath(QStringLiteral("notes.txt")), "old notes\n");
+    qvtest::writeFile(install.filePath(QStringLiteral("mine.txt")), "the user's own\n");
+    const auto before = [this] {
+        QStringList listing;
+        QDirIterator it(install.path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            QFile file(path);
+            listing.append(QDir(install.path()).relativeFilePath(path) + QLatin1Char('=')
+                           + QString::fromUtf8(file.open(QIODevice::ReadOnly) ? file.readAll()
+                                                                              : QByteArray()));
+        }
+        listing.sort();
+        return listing;
+    };
+    const QStringList original = before();
+
+    // In the order they are installed: new, new in a new folder, replaced, replaced, too large.
+    UpdateStandin::Offer offer;
+    offer.version = QStringLiteral("2.0.0");
+    offer.displayVersion = QStringLiteral("2.0");
+    offer.members = UpdateStandin::programFolder(kProgram, offer.version)
+        << Member::file(QStringLiteral("aaa.txt"), "new")
+        << Member::file(QStringLiteral("lib/plugin.so"), "new plugin")
+        << Member::file(QStringLiteral("zzz.pak"), QByteArray(2 << 20, 'z'));
+    updates->offer(offer);
+    manager().checkForUpdatesInBackground();
+    ASSERT_TRUE(qvtest::waitUntil([] { return manager().readyUpdate().has_value(); }, 30000));
+
+    {
+        FileSizeLimit limit(1 << 20);
+        ASSERT_TRUE(limit.ok());
+        EXPECT_TRUE(manager().installReadyUpdateAndRelaunch());
+    }
+    EXPECT_EQ(manager().activity(), QVUpdateManager::Failed);
+    ASSERT_TRUE(manager().activityError().has_value());
+    EXPECT_EQ(manager().activityError()->code, qv::update::InstallationError);
+    EXPECT_TRUE(
+        manager().activityError()->localizedDescription.contains(QStringLiteral("zzz.pak")));
+    EXPECT_EQ(before(), original);
+    EXPECT_TRUE(relaunched.isEmpty());
+    EXPECT_EQ(quits, 0);
+    EXPECT_FALSE(terminateFlag);
+    EXPECT_TRUE(QDir(staging.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot));
+}
+
+// A build without a key for update signatures: "Check for Updates" says plainly what updates it,
+// and no check of any kind is made.
+TEST_F(UpdateTest, ABuildWithoutAKeySaysWhatUpdatesItAndChecksNothing)
+{
+    struct Case
+    {
+        QString installDirectory;
+        QString answer;
+    };
+    const Case cases[] = {
+        {install.path(), QStringLiteral("Updates are switched off in this build.")},
+        {QStringLiteral("/usr/bin"),
+         QStringLiteral("Updates for this build come from your package manager.")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.installDirectory.toStdString());
+        manager().resetForTesting();
+        messages.clear();
+        QVUpdateManager::setConfigProvider([this, c] {
+            qv::update::UpdateEngineConfig config;
+            config.feedURL = QUrl(server.origin() + UpdateStandin::feedPath());
+            config.currentVersion = QStringLiteral("1.0.0");
+            config.installDirectory = c.installDirectory;
+            config.executableName = kProgram;
+            config.stagingDirectory = staging.path();
+            config.showMessage = [this](const QString &title, const QString &text) {
+                messages.append(title + QStringLiteral(": ") + text);
+            };
+            return config;
+        });
+        updates->offer(QStringLiteral("2.0.0"), QStringLiteral("2.0"), kProgram);
+        manager().checkForUpdatesInBackground();
+        EXPECT_TRUE(messages.isEmpty());
+        manager().checkForUpdates();
+        ASSERT_EQ(messages.size(), 1);
+        EXPECT_TRUE(messages.first().startsWith(QStringLiteral("Check for Updates: ") + c.answer))
+            << messages.first().toStdString();
+        EXPECT_FALSE(manager().updater());
+        EXPECT_EQ(manager().activity(), QVUpdateManager::Idle);
+        EXPECT_EQ(server.requestCount(UpdateStandin::feedPath()), 0);
+    }
 }
 
 TEST_F(UpdateTest, NoNewerVersionIsUpToDateAndTryAgainChecksInTheSameWindow)
@@ -365,12 +615,16 @@ TEST_F(UpdateTest, ACopyThePackageManagerOwnsIsToldAboutTheUpdateAndDownloadsNot
     EXPECT_FALSE(manager().readyUpdate().has_value());
 }
 
-TEST_F(UpdateTest, AFeedAddressOverrideInTheSettingsIsRemovedAtStart)
+TEST_F(UpdateTest, AtStartTheFeedOverrideAndWhatAnEarlierRunStagedAreRemoved)
 {
     qv::UserDefaults::standard().setString(QStringLiteral("updatefeedurl"),
                                            QStringLiteral("https://elsewhere.invalid/feed"));
+    // An earlier run ended before it installed what it had staged.
+    qvtest::writeFile(staging.filePath(QStringLiteral("staged/") + kProgram), "stale");
+    qvtest::writeFile(staging.filePath(QStringLiteral("update.tar.gz")), "stale");
     manager().setupUpdater();
     ASSERT_TRUE(manager().updater());
+    EXPECT_TRUE(QDir(staging.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot));
     EXPECT_FALSE(qv::UserDefaults::standard().hasStoredValue(QStringLiteral("updatefeedurl")));
     EXPECT_TRUE(logged(QStringLiteral("[Updater] Removed feed URL override from user defaults: "
                                       "https://elsewhere.invalid/feed")));

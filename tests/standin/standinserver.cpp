@@ -613,12 +613,41 @@ void StandinServer::Private::write(QTcpSocket *socket, const Response &response,
             hasLength = true;
         out += f.first + ": " + f.second + "\r\n";
     }
-    if (!hasLength)
+    if (response.stream)
+        close = true;
+    else if (!hasLength)
         out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
     out += close ? "Connection: close\r\n" : "Connection: keep-alive\r\n";
     out += "\r\n";
     out += response.body;
     socket->write(out);
+    if (response.stream) {
+        // A little ahead of the client at a time, so a body of any length costs no memory here.
+        struct Streamer
+        {
+            QPointer<QTcpSocket> socket;
+            std::function<QByteArray()> next;
+            bool done = false;
+            void pump()
+            {
+                while (!done && socket && socket->state() == QAbstractSocket::ConnectedState
+                       && socket->bytesToWrite() < (1 << 20)) {
+                    const QByteArray chunk = next();
+                    if (chunk.isEmpty()) {
+                        done = true;
+                        socket->disconnectFromHost();
+                        return;
+                    }
+                    socket->write(chunk);
+                }
+            }
+        };
+        auto streamer = std::make_shared<Streamer>(Streamer{socket, response.stream});
+        QObject::connect(socket, &QTcpSocket::bytesWritten, socket,
+                         [streamer] { streamer->pump(); });
+        streamer->pump();
+        return;
+    }
     if (close)
         socket->disconnectFromHost();
 }

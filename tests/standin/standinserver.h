@@ -58,6 +58,10 @@ struct Response
     int status = 200;
     Fields headers;
     QByteArray body;
+    // More of the body after `body`: called as the client takes the bytes in, until it returns
+    // nothing or the client goes. Without a Content-Length header of its own the length stays
+    // unannounced and the connection closes at the end.
+    std::function<QByteArray()> stream;
 
     static Response json(const QJsonValue &value, int status = 200);
     static Response text(const QByteArray &body, int status, const QByteArray &type = "text/plain");

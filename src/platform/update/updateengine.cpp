@@ -1,25 +1,19 @@
 #include "platform/update/updateengine.h"
 
 #include "platform/foundation/userdefaults.h"
+#include "platform/update/updatearchive.h"
 #include "platform/update/updatesignature.h"
 
 #include <QCoreApplication>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QProcess>
-#include <QRegularExpression>
-#include <QSaveFile>
-
-#include <cstdio>
+#include <QThread>
 
 namespace qv::update {
 
@@ -45,60 +39,18 @@ QString sameOriginKey(const QUrl &url)
         + QString::number(url.port(https ? 443 : 80));
 }
 
-std::optional<UpdateItem> itemFromJson(const QJsonObject &o, const QUrl &feed)
+// How much of a download the network may hold before it is written out.
+constexpr qint64 kReadBufferBytes = 1 << 20;
+
+qint64 announcedLength(QNetworkReply *reply)
 {
-    UpdateItem item;
-    item.versionString = o.value(QStringLiteral("version")).toString().trimmed();
-    if (item.versionString.isEmpty())
-        return std::nullopt;
-    item.displayVersionString = o.value(QStringLiteral("shortVersionString")).toString().trimmed();
-    if (item.displayVersionString.isEmpty())
-        item.displayVersionString = item.versionString;
-    item.contentLength = o.value(QStringLiteral("length")).toVariant().toLongLong();
-    if (item.contentLength < 0)
-        item.contentLength = 0;
-    const QString url = o.value(QStringLiteral("url")).toString();
-    if (!url.isEmpty())
-        item.fileURL = feed.resolved(QUrl(url));
-    item.edSignature = o.value(QStringLiteral("edSignature")).toString();
-    const QString notes = o.value(QStringLiteral("releaseNotesLink")).toString();
-    if (!notes.isEmpty())
-        item.releaseNotesURL = feed.resolved(QUrl(notes));
-    item.itemDescription = o.value(QStringLiteral("description")).toString();
-    item.itemDescriptionFormat = o.value(QStringLiteral("descriptionFormat")).toString();
-    return item;
+    const QVariant header = reply->header(QNetworkRequest::ContentLengthHeader);
+    return header.isValid() ? header.toLongLong() : -1;
 }
 
-// Copies every file of `from` into `to`, each through a new file that then takes the old one's
-// place, so a program that runs from `to` never reads a half-written file.
-bool copyTree(const QString &from, const QString &to, QString *error)
+QString megabytes(qint64 bytes)
 {
-    QDirIterator it(from, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString source = it.next();
-        const QString relative = QDir(from).relativeFilePath(source);
-        const QString target = QDir(to).filePath(relative);
-        if (!QDir().mkpath(QFileInfo(target).absolutePath())) {
-            *error = QStringLiteral("cannot create the folder of ") + target;
-            return false;
-        }
-        const QString temporary = target + QStringLiteral(".qvupdate");
-        QFile::remove(temporary);
-        if (!QFile::copy(source, temporary)) {
-            *error = QStringLiteral("cannot write ") + temporary;
-            return false;
-        }
-        QFile::setPermissions(temporary, QFile::permissions(source));
-        if (std::rename(QFile::encodeName(temporary).constData(),
-                        QFile::encodeName(target).constData())
-            != 0) {
-            QFile::remove(temporary);
-            *error = QStringLiteral("cannot replace ") + target;
-            return false;
-        }
-    }
-    return true;
+    return QString::number(double(bytes) / (1024.0 * 1024.0), 'f', 1);
 }
 
 } // namespace
@@ -125,20 +77,6 @@ UpdateError UpdateError::make(qint64 code, const QString &description,
     return error;
 }
 
-int compareVersions(const QString &a, const QString &b)
-{
-    static const QRegularExpression separators(QStringLiteral("[^0-9]+"));
-    const QStringList left = a.split(separators, Qt::SkipEmptyParts);
-    const QStringList right = b.split(separators, Qt::SkipEmptyParts);
-    for (qsizetype i = 0; i < std::max(left.size(), right.size()); ++i) {
-        const qulonglong l = i < left.size() ? left.at(i).toULongLong() : 0;
-        const qulonglong r = i < right.size() ? right.at(i).toULongLong() : 0;
-        if (l != r)
-            return l < r ? -1 : 1;
-    }
-    return 0;
-}
-
 bool isSecureAddress(const QUrl &url)
 {
     if (!url.isValid() || url.host().isEmpty())
@@ -147,6 +85,28 @@ bool isSecureAddress(const QUrl &url)
     if (scheme == QLatin1String("https"))
         return true;
     return scheme == QLatin1String("http") && QHostAddress(url.host()).isLoopback();
+}
+
+bool isReplaceableInstall(const QString &installDirectory, const QString &executableName)
+{
+    const QString dir = QFileInfo(installDirectory).absoluteFilePath();
+    if (dir.startsWith(QLatin1String("/usr/")) || dir == QLatin1String("/usr"))
+        return false;
+    const QFileInfo folder(dir);
+    const QFileInfo program(QDir(dir).filePath(executableName));
+    return folder.isDir() && folder.isWritable() && (!program.exists() || program.isWritable());
+}
+
+void showUpdateMessage(const UpdateEngineConfig &config, const QString &title, const QString &text)
+{
+    if (config.showMessage) {
+        config.showMessage(title, text);
+        return;
+    }
+    auto *box = new QMessageBox(QMessageBox::Information, title, text, QMessageBox::Ok);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setObjectName(QStringLiteral("qvUpdateMessage"));
+    box->show();
 }
 
 UpdateEngine::UpdateEngine(UpdateEngineConfig config, UpdaterDelegate *delegate,
@@ -159,8 +119,14 @@ UpdateEngine::UpdateEngine(UpdateEngineConfig config, UpdaterDelegate *delegate,
 
 UpdateEngine::~UpdateEngine()
 {
-    if (m_reply)
+    if (m_reply) {
+        m_reply->disconnect(this);
         m_reply->abort();
+    }
+    if (m_unpacker)
+        m_unpacker->wait();
+    if (m_download)
+        m_download->file.remove();
 }
 
 bool UpdateEngine::startUpdater(std::optional<UpdateError> *error)
@@ -189,6 +155,8 @@ bool UpdateEngine::startUpdater(std::optional<UpdateError> *error)
                                    QStringLiteral("No install or staging folder is known."));
         return false;
     }
+    // What an earlier run left (it ended before installing what it staged) is stale now.
+    clearStaging();
     m_network = new QNetworkAccessManager(this);
     m_network->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
     m_started = true;
@@ -207,12 +175,7 @@ std::optional<QUrl> UpdateEngine::clearFeedURLFromUserDefaults()
 
 bool UpdateEngine::allowsAutomaticUpdates() const
 {
-    const QString dir = QFileInfo(m_config.installDirectory).absoluteFilePath();
-    if (dir.startsWith(QLatin1String("/usr/")) || dir == QLatin1String("/usr"))
-        return false;
-    const QFileInfo folder(dir);
-    const QFileInfo program(QDir(dir).filePath(m_config.executableName));
-    return folder.isDir() && folder.isWritable() && (!program.exists() || program.isWritable());
+    return isReplaceableInstall(m_config.installDirectory, m_config.executableName);
 }
 
 void UpdateEngine::checkForUpdates()
@@ -231,6 +194,29 @@ void UpdateEngine::checkForUpdatesInBackground()
     fetchFeed();
 }
 
+QString UpdateEngine::archivePath() const
+{
+    return QDir(m_config.stagingDirectory).filePath(QStringLiteral("update.tar.gz"));
+}
+
+QString UpdateEngine::stagedFolder() const
+{
+    return QDir(m_config.stagingDirectory).filePath(QStringLiteral("staged"));
+}
+
+void UpdateEngine::clearStaging() const
+{
+    QFile::remove(archivePath());
+    QDir(stagedFolder()).removeRecursively();
+}
+
+void UpdateEngine::dropReply(QNetworkReply *reply)
+{
+    reply->disconnect(this);
+    reply->abort();
+    reply->deleteLater();
+}
+
 void UpdateEngine::fetchFeed()
 {
     QNetworkRequest request(m_config.feedURL);
@@ -238,9 +224,30 @@ void UpdateEngine::fetchFeed()
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
                          QNetworkRequest::AlwaysNetwork);
     request.setTransferTimeout(kFeedTimeoutMs);
+    m_feed.clear();
     QNetworkReply *reply = m_network->get(request);
+    reply->setReadBufferSize(kReadBufferBytes);
     m_reply = reply;
+    connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] { readFeed(reply); });
+    connect(reply, &QNetworkReply::readyRead, this, [this, reply] { readFeed(reply); });
     connect(reply, &QNetworkReply::finished, this, [this, reply] { feedFinished(reply); });
+}
+
+// The feed is read as it arrives and refused once it passes the most a feed may be.
+bool UpdateEngine::readFeed(QNetworkReply *reply)
+{
+    const qint64 room = kMaxFeedBytes - m_feed.size();
+    if (announcedLength(reply) <= kMaxFeedBytes && reply->bytesAvailable() <= room) {
+        m_feed += reply->readAll();
+        return true;
+    }
+    dropReply(reply);
+    m_feed.clear();
+    m_feed.squeeze();
+    fail(UpdateError::make(AppcastError,
+                           QStringLiteral("The update feed is larger than %1 MB and was not read.")
+                               .arg(megabytes(kMaxFeedBytes))));
+    return false;
 }
 
 void UpdateEngine::feedFinished(QNetworkReply *reply)
@@ -258,19 +265,21 @@ void UpdateEngine::feedFinished(QNetworkReply *reply)
             underlying));
         return;
     }
-    const QJsonDocument document = QJsonDocument::fromJson(reply->readAll());
-    if (!document.isObject()) {
+    if (!readFeed(reply))
+        return;
+    const auto items = parseUpdateFeed(m_feed, m_config.feedURL);
+    m_feed.clear();
+    m_feed.squeeze();
+    if (!items) {
         fail(UpdateError::make(AppcastParseError,
                                QStringLiteral("The update feed could not be read.")));
         return;
     }
     std::optional<UpdateItem> best;
-    const QJsonArray items = document.object().value(QStringLiteral("items")).toArray();
-    for (const QJsonValue value : items) {
-        const auto item = itemFromJson(value.toObject(), m_config.feedURL);
-        if (!item || compareVersions(item->versionString, m_config.currentVersion) <= 0)
+    for (const UpdateItem &item : *items) {
+        if (compareVersions(item.versionString, m_config.currentVersion) <= 0)
             continue;
-        if (!best || compareVersions(item->versionString, best->versionString) > 0)
+        if (!best || compareVersions(item.versionString, best->versionString) > 0)
             best = item;
     }
     if (!best) {
@@ -284,8 +293,13 @@ void UpdateEngine::feedFinished(QNetworkReply *reply)
         finishCycle(none);
         return;
     }
-    const UpdateItem item = *best;
+    UpdateItem item = *best;
     if (const auto refused = checkArchiveAddress(item.fileURL)) {
+        fail(*refused);
+        return;
+    }
+    // The feed's version counts for nothing until the signed manifest says the same.
+    if (const auto refused = checkManifest(item)) {
         fail(*refused);
         return;
     }
@@ -307,6 +321,40 @@ void UpdateEngine::feedFinished(QNetworkReply *reply)
     finishCycle(std::nullopt);
 }
 
+std::optional<UpdateError> UpdateEngine::checkManifest(UpdateItem &item) const
+{
+    if (item.manifest.isEmpty() || item.manifestSignature.trimmed().isEmpty())
+        return UpdateError::make(InsufficientSigningError,
+                                 QStringLiteral("The update is not signed and was not installed."));
+    if (!verifySignature(item.manifest, item.manifestSignature, m_config.publicKey))
+        return UpdateError::make(SignatureError,
+                                 QStringLiteral("The update is improperly signed and could not be "
+                                                "validated. Please try again later."));
+    QString why;
+    const auto manifest = parseUpdateManifest(item.manifest, &why);
+    if (!manifest)
+        return UpdateError::make(
+            ValidationError, QStringLiteral("The update's signed manifest is unusable: ") + why);
+    if (manifest->version != item.versionString)
+        return UpdateError::make(ValidationError,
+                                 QStringLiteral("The update feed offers version %1, but the "
+                                                "update is signed as version %2.")
+                                     .arg(item.versionString, manifest->version));
+    if (compareVersions(manifest->version, m_config.currentVersion) <= 0)
+        return UpdateError::make(ValidationError,
+                                 QStringLiteral("The update's version %1 is not newer than this "
+                                                "version %2.")
+                                     .arg(manifest->version, m_config.currentVersion));
+    const QString archiveName = QFileInfo(item.fileURL.path()).fileName();
+    if (manifest->archiveName != archiveName)
+        return UpdateError::make(ValidationError,
+                                 QStringLiteral("The update feed offers the archive %1, but the "
+                                                "update is signed for %2.")
+                                     .arg(archiveName, manifest->archiveName));
+    item.contentLength = manifest->length;
+    return std::nullopt;
+}
+
 std::optional<UpdateError> UpdateEngine::checkArchiveAddress(const QUrl &url) const
 {
     if (!url.isValid() || url.isEmpty())
@@ -322,109 +370,168 @@ std::optional<UpdateError> UpdateEngine::checkArchiveAddress(const QUrl &url) co
 
 void UpdateEngine::download(const UpdateItem &item)
 {
+    const UpdateError unstorable = UpdateError::make(
+        InstallationError,
+        QStringLiteral("The update cannot be stored in %1.").arg(m_config.stagingDirectory));
+    clearStaging();
+    if (!QDir().mkpath(m_config.stagingDirectory)) {
+        fail(unstorable);
+        return;
+    }
+    auto transfer = std::make_unique<Download>();
+    transfer->item = item;
+    transfer->sha256 = parseUpdateManifest(item.manifest).value_or(UpdateManifest()).sha256;
+    transfer->file.setFileName(archivePath());
+    if (!transfer->file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        fail(unstorable);
+        return;
+    }
+    m_download = std::move(transfer);
     QNetworkRequest request(item.fileURL);
     request.setHeader(QNetworkRequest::UserAgentHeader, m_userAgent);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
                          QNetworkRequest::AlwaysNetwork);
     request.setTransferTimeout(kArchiveTimeoutMs);
+    // The archive's own bytes, as signed: no transfer encoding for the network to undo.
+    request.setRawHeader("Accept-Encoding", "identity");
     m_delegate->willDownloadUpdate(item, request.url());
     QNetworkReply *reply = m_network->get(request);
+    reply->setReadBufferSize(kReadBufferBytes);
     m_reply = reply;
-    connect(reply, &QNetworkReply::finished, this,
-            [this, reply, item] { downloadFinished(reply, item); });
+    connect(reply, &QNetworkReply::metaDataChanged, this,
+            [this, reply] { checkDownloadSize(reply); });
+    connect(reply, &QNetworkReply::readyRead, this, [this, reply] { readDownload(reply); });
+    connect(reply, &QNetworkReply::finished, this, [this, reply] { downloadFinished(reply); });
 }
 
-void UpdateEngine::downloadFinished(QNetworkReply *reply, const UpdateItem &item)
+// A download longer than its signed size is refused as soon as that shows: by its announced
+// length, or by the bytes that arrive.
+bool UpdateEngine::checkDownloadSize(QNetworkReply *reply)
 {
-    reply->deleteLater();
+    const qint64 limit = m_download->item.contentLength;
+    if (announcedLength(reply) <= limit && m_download->received + reply->bytesAvailable() <= limit)
+        return true;
+    refuseDownload(reply,
+                   UpdateError::make(ValidationError,
+                                     QStringLiteral("The update is larger than its signed size "
+                                                    "of %1 bytes and was not downloaded.")
+                                         .arg(limit)));
+    return false;
+}
+
+void UpdateEngine::readDownload(QNetworkReply *reply)
+{
+    if (!checkDownloadSize(reply))
+        return;
+    const QByteArray bytes = reply->readAll();
+    if (bytes.isEmpty())
+        return;
+    if (m_download->file.write(bytes) != bytes.size()) {
+        refuseDownload(
+            reply,
+            UpdateError::make(InstallationError,
+                              QStringLiteral("The update cannot be stored in "
+                                             "%1: %2")
+                                  .arg(m_config.stagingDirectory, m_download->file.errorString())));
+        return;
+    }
+    m_download->hash.addData(bytes);
+    m_download->received += bytes.size();
+}
+
+void UpdateEngine::refuseDownload(QNetworkReply *reply, const UpdateError &error)
+{
+    dropReply(reply);
+    const UpdateItem item = m_download->item;
+    m_download->file.remove();
+    m_download.reset();
+    clearStaging();
+    fail(error, item);
+}
+
+void UpdateEngine::downloadFinished(QNetworkReply *reply)
+{
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (reply->error() != QNetworkReply::NoError || status != 200) {
         std::optional<UpdateError> underlying;
         if (reply->error() != QNetworkReply::NoError && status == 0)
             underlying = networkError(reply);
-        fail(UpdateError::make(
-                 DownloadError,
-                 QStringLiteral("The update could not be downloaded (status %1).").arg(status),
-                 underlying),
-             item);
+        refuseDownload(reply,
+                       UpdateError::make(DownloadError,
+                                         QStringLiteral("The update could not be "
+                                                        "downloaded (status %1).")
+                                             .arg(status),
+                                         underlying));
         return;
     }
-    const QByteArray archive = reply->readAll();
+    readDownload(reply);
+    if (!m_download)
+        return; // refused while reading
+    reply->deleteLater();
+    const std::unique_ptr<Download> done = std::move(m_download);
+    const UpdateItem item = done->item;
+    const bool flushed = done->file.flush();
+    done->file.close();
     m_delegate->didDownloadUpdate(item);
-    // The signature is checked before the archive is written anywhere or unpacked.
-    if (item.edSignature.trimmed().isEmpty()) {
-        fail(UpdateError::make(InsufficientSigningError,
-                               QStringLiteral("The update is not signed and was not installed.")));
-        return;
-    }
-    if (!verifySignature(archive, item.edSignature, m_config.publicKey)) {
-        fail(UpdateError::make(SignatureError,
-                               QStringLiteral("The update is improperly signed and could not be "
-                                              "validated. Please try again later.")));
-        return;
-    }
-    if (item.contentLength > 0 && archive.size() != item.contentLength) {
-        fail(UpdateError::make(ValidationError,
-                               QStringLiteral("The downloaded update has the wrong size.")));
-        return;
-    }
-    if (!QDir().mkpath(m_config.stagingDirectory)) {
-        fail(UpdateError::make(
+    // Nothing is unpacked that is not, byte for byte, the archive the manifest was signed for.
+    std::optional<UpdateError> refused;
+    if (!flushed)
+        refused = UpdateError::make(
             InstallationError,
-            QStringLiteral("The update cannot be stored in %1.").arg(m_config.stagingDirectory)));
+            QStringLiteral("The update cannot be stored in %1.").arg(m_config.stagingDirectory));
+    else if (done->received != item.contentLength)
+        refused = UpdateError::make(ValidationError,
+                                    QStringLiteral("The downloaded update has the wrong size."));
+    else if (done->hash.result() != done->sha256)
+        refused = UpdateError::make(SignatureError,
+                                    QStringLiteral("The update is improperly signed and could "
+                                                   "not be validated. Please try again later."));
+    if (refused) {
+        clearStaging();
+        fail(*refused);
         return;
     }
-    const QString path = QDir(m_config.stagingDirectory).filePath(QStringLiteral("update.tar.gz"));
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(archive) != archive.size()
-        || !file.commit()) {
-        fail(UpdateError::make(
-            InstallationError,
-            QStringLiteral("The update cannot be stored in %1.").arg(m_config.stagingDirectory)));
-        return;
-    }
-    unpack(item, path);
+    unpack(item, archivePath());
 }
 
 void UpdateEngine::unpack(const UpdateItem &item, const QString &archive)
 {
-    const QString folder = QDir(m_config.stagingDirectory).filePath(QStringLiteral("staged"));
+    const QString folder = stagedFolder();
     QDir(folder).removeRecursively();
-    QDir().mkpath(folder);
-    auto *tar = new QProcess(this);
-    tar->setProgram(QStringLiteral("tar"));
-    // GNU tar keeps members inside the folder: it strips a leading "/" and skips "..".
-    tar->setArguments({QStringLiteral("-xzf"), archive, QStringLiteral("-C"), folder,
-                       QStringLiteral("--no-same-owner")});
-    tar->setProcessChannelMode(QProcess::MergedChannels);
-    auto done = [this, tar, item, archive, folder](bool ok, const QString &why) {
-        tar->deleteLater();
-        QFile::remove(archive);
-        if (!ok) {
-            QDir(folder).removeRecursively();
-            fail(UpdateError::make(UnarchivingError,
-                                   QStringLiteral("The update could not be unpacked: ") + why));
-            return;
-        }
-        if (!QFileInfo(QDir(folder).filePath(m_config.executableName)).isFile()) {
-            QDir(folder).removeRecursively();
-            fail(UpdateError::make(ValidationError,
-                                   QStringLiteral("The update does not hold the program %1.")
-                                       .arg(m_config.executableName)));
-            return;
-        }
-        staged(item, folder);
-    };
-    connect(tar, &QProcess::finished, this, [tar, done](int code, QProcess::ExitStatus status) {
-        const QString output = QString::fromLocal8Bit(tar->readAll()).trimmed();
-        done(status == QProcess::NormalExit && code == 0,
-             output.isEmpty() ? QStringLiteral("tar ended with %1").arg(code) : output);
-    });
-    connect(tar, &QProcess::errorOccurred, this, [tar, done](QProcess::ProcessError e) {
-        if (e == QProcess::FailedToStart)
-            done(false, tar->errorString());
-    });
-    tar->start();
+    // Unpacking takes a while for a large program: off the main thread, the result comes back to
+    // it. The destructor waits for the thread, so `this` outlives it.
+    m_unpacker.reset(QThread::create([this, item, archive, folder] {
+        QString why;
+        const bool ok = unpackUpdateArchive(archive, folder, &why);
+        QMetaObject::invokeMethod(
+            this, [this, item, ok, why] { unpacked(item, ok, why); }, Qt::QueuedConnection);
+    }));
+    m_unpacker->start();
+}
+
+void UpdateEngine::unpacked(const UpdateItem &item, bool ok, const QString &why)
+{
+    if (m_unpacker) {
+        m_unpacker->wait();
+        m_unpacker.reset();
+    }
+    const QString folder = stagedFolder();
+    QFile::remove(archivePath());
+    if (!ok) {
+        clearStaging();
+        fail(UpdateError::make(UnarchivingError,
+                               QStringLiteral("The update could not be unpacked: ") + why));
+        return;
+    }
+    if (!QFileInfo(QDir(folder).filePath(m_config.executableName)).isFile()) {
+        clearStaging();
+        fail(UpdateError::make(ValidationError,
+                               QStringLiteral("The update does not hold the "
+                                              "program %1.")
+                                   .arg(m_config.executableName)));
+        return;
+    }
+    staged(item, folder);
 }
 
 void UpdateEngine::staged(const UpdateItem &item, const QString &folder)
@@ -443,22 +550,23 @@ void UpdateEngine::staged(const UpdateItem &item, const QString &folder)
 bool UpdateEngine::installStagedUpdate(QString *error)
 {
     QString why;
+    bool ok = false;
     if (!m_staged || m_installed) {
         why = QStringLiteral("no update is staged");
     } else if (!allowsAutomaticUpdates()) {
         why = QStringLiteral("%1 cannot be written; the package manager updates this copy")
                   .arg(m_config.installDirectory);
+        clearStaging();
     } else {
         m_delegate->willInstallUpdate(m_staged->item);
-        if (copyTree(m_staged->folder, m_config.installDirectory, &why)) {
-            m_installed = true;
-            QDir(m_staged->folder).removeRecursively();
-            return true;
-        }
+        ok = installUpdateTree(m_staged->folder, m_config.installDirectory, &why);
+        m_installed = ok;
+        // Installed or rolled back, the staged files have served.
+        clearStaging();
     }
-    if (error)
+    if (!ok && error)
         *error = why;
-    return false;
+    return ok;
 }
 
 void UpdateEngine::installNowAndRelaunch()
@@ -520,14 +628,7 @@ void UpdateEngine::finishCycle(const std::optional<UpdateError> &error)
 
 void UpdateEngine::tellUser(const QString &title, const QString &text)
 {
-    if (m_config.showMessage) {
-        m_config.showMessage(title, text);
-        return;
-    }
-    auto *box = new QMessageBox(QMessageBox::Information, title, text, QMessageBox::Ok);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setObjectName(QStringLiteral("qvUpdateMessage"));
-    box->show();
+    showUpdateMessage(m_config, title, text);
 }
 
 } // namespace qv::update

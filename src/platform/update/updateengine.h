@@ -1,21 +1,26 @@
 #pragma once
 
 // The program's software-update engine. It reads a JSON feed over HTTPS (plain HTTP only from
-// this computer's loopback address), picks the newest entry above the running version, downloads
-// its archive from the feed's own host, checks the archive's Ed25519 signature against the
-// program's public key before anything else touches it, unpacks it into a staging folder and
-// installs it over the program's folder when the program quits (or at once, followed by a
-// relaunch). It only installs into a folder the user may write; a copy that the system's package
-// manager owns is told about new versions and left to the package manager.
-//
-// Feed: {"items": [{"version": "2.4.0", "shortVersionString": "2.4", "url": "<archive>",
-//        "length": <bytes>, "edSignature": "<base64>", "releaseNotesLink": "<https address>",
-//        "description": "<text>", "descriptionFormat": "plain-text" | "html"}]}
-// The archive is a gzip-compressed tar of the program's folder; the signature covers its bytes.
+// this computer's loopback address), picks the newest entry above the running version and checks
+// that entry's signed manifest (updatefeed.h) against the program's Ed25519 public key: the
+// signed version must be the one offered and newer than the running one, so an old archive
+// replayed under a higher version number is refused before anything is downloaded. The archive
+// comes from the feed's own host, streamed to a file in the staging folder and refused as soon as
+// it passes its signed size; its SHA-256 must be the signed one before it is unpacked (plain
+// files and folders only) into the staging folder. It is installed over the program's folder
+// when the program quits (or at once, followed by a relaunch), every replaced file kept until the
+// install is complete so a failure puts the old files back. It only installs into a folder the
+// user may write; a copy that the system's package manager owns is told about new versions and
+// left to the package manager.
 //
 // Every callback arrives on the main thread, in the order of an update run.
 
+#include "platform/update/updatefeed.h"
+
+#include <QByteArray>
+#include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -27,6 +32,7 @@
 
 class QNetworkAccessManager;
 class QNetworkReply;
+class QThread;
 
 namespace qv::update {
 
@@ -63,24 +69,11 @@ struct UpdateError
                             std::optional<UpdateError> underlying = std::nullopt);
 };
 
-struct UpdateItem
-{
-    QString displayVersionString;
-    QString versionString;
-    qint64 contentLength = 0;
-    QUrl fileURL;
-    QString edSignature;
-    QUrl releaseNotesURL;
-    QString itemDescription;
-    QString itemDescriptionFormat;
-
-    bool isValid() const { return !versionString.isEmpty(); }
-};
-
-// -1, 0 or 1 as `a` is older than, the same as or newer than `b` (numbers compared as numbers).
-int compareVersions(const QString &a, const QString &b);
 // Whether the address is one the engine fetches: HTTPS, or plain HTTP to the loopback address.
 bool isSecureAddress(const QUrl &url);
+// Whether the program in this folder is the user's to replace: not under /usr (the package
+// manager's) and writable.
+bool isReplaceableInstall(const QString &installDirectory, const QString &executableName);
 
 class UpdaterDelegate
 {
@@ -129,7 +122,9 @@ struct UpdateEngineConfig
     QString currentVersion; // the running program's version
     QString installDirectory; // the program's folder, replaced by an update
     QString executableName; // the program's file inside it
-    QString stagingDirectory; // where downloads are checked and unpacked
+    // A folder of the engine's own where downloads are checked and unpacked ("update.tar.gz",
+    // "staged"); what it leaves there is cleared at the next start.
+    QString stagingDirectory;
     // Starts the installed program again; returns whether it started. None: a detached process.
     std::function<bool(const QString &program)> launcher;
     // Ends the running program (after a relaunch was started).
@@ -138,6 +133,10 @@ struct UpdateEngineConfig
     // None: a message box.
     std::function<void(const QString &title, const QString &text)> showMessage;
 };
+
+// Shows a message of the updates to the user: the configuration's showMessage, else a message
+// box.
+void showUpdateMessage(const UpdateEngineConfig &config, const QString &title, const QString &text);
 
 class UpdateEngine : public QObject
 {
@@ -180,24 +179,45 @@ public:
 
 private:
     enum class Session { None, UserInitiated, Background };
+    struct Download
+    {
+        UpdateItem item;
+        QByteArray sha256;
+        QFile file;
+        QCryptographicHash hash{QCryptographicHash::Sha256};
+        qint64 received = 0;
+    };
 
     void fetchFeed();
+    bool readFeed(QNetworkReply *reply);
     void feedFinished(QNetworkReply *reply);
+    std::optional<UpdateError> checkManifest(UpdateItem &item) const;
     void download(const UpdateItem &item);
-    void downloadFinished(QNetworkReply *reply, const UpdateItem &item);
+    bool checkDownloadSize(QNetworkReply *reply);
+    void readDownload(QNetworkReply *reply);
+    void downloadFinished(QNetworkReply *reply);
+    void refuseDownload(QNetworkReply *reply, const UpdateError &error);
     void unpack(const UpdateItem &item, const QString &archive);
+    void unpacked(const UpdateItem &item, bool ok, const QString &why);
     void staged(const UpdateItem &item, const QString &folder);
     void installNowAndRelaunch();
     void fail(const UpdateError &error, const std::optional<UpdateItem> &failedDownload = {});
     void finishCycle(const std::optional<UpdateError> &error);
     void tellUser(const QString &title, const QString &text);
     std::optional<UpdateError> checkArchiveAddress(const QUrl &url) const;
+    QString archivePath() const;
+    QString stagedFolder() const;
+    void clearStaging() const;
+    void dropReply(QNetworkReply *reply);
 
     UpdateEngineConfig m_config;
     UpdaterDelegate *m_delegate;
     UserDriverDelegate *m_driverDelegate;
     QNetworkAccessManager *m_network = nullptr;
     QPointer<QNetworkReply> m_reply;
+    QByteArray m_feed;
+    std::unique_ptr<Download> m_download;
+    std::unique_ptr<QThread> m_unpacker;
     QString m_userAgent;
     bool m_started = false;
     bool m_autoChecks = false;

@@ -85,15 +85,30 @@ void QVUpdateManager::setConfigProvider(std::function<UpdateEngineConfig()> prov
     configProvider() = std::move(provider);
 }
 
+QString QVUpdateManager::updatesOffText(const UpdateEngineConfig &config)
+{
+    if (!config.publicKey.trimmed().isEmpty())
+        return {};
+    return qv::update::isReplaceableInstall(config.installDirectory, config.executableName)
+        ? QStringLiteral("Updates are switched off in this build.")
+        : QStringLiteral("Updates for this build come from your package manager.");
+}
+
 void QVUpdateManager::setupUpdater()
 {
     if (!qv::DispatchQueue::isMainThread()) {
         qv::DispatchQueue::main().async([] { sharedManager().setupUpdater(); });
         return;
     }
-    if (m_updater)
+    if (m_updater || m_updatesOff)
         return;
     UpdateEngineConfig config = configProvider() ? configProvider()() : UpdateEngineConfig();
+    // Without a key nothing could be verified: no engine, no checks, only a plain answer.
+    if (const QString off = updatesOffText(config); !off.isEmpty()) {
+        Logger::log(QStringLiteral("[Updater] ") + off, LogType::General);
+        m_updatesOff = std::move(config);
+        return;
+    }
     auto engine = std::make_unique<UpdateEngine>(std::move(config), this, this);
     engine->setUserAgentString(DataHelper::userAgent());
     std::optional<UpdateError> error;
@@ -132,6 +147,13 @@ void QVUpdateManager::checkForUpdates()
         return;
     }
     setupUpdater();
+    if (m_updatesOff) {
+        qv::update::showUpdateMessage(
+            *m_updatesOff, QStringLiteral("Check for Updates"),
+            updatesOffText(*m_updatesOff)
+                + QStringLiteral("\n\nThis is Quorvella %1.").arg(DataHelper::appVersion()));
+        return;
+    }
     if (!m_updater)
         return;
     if (m_readyUpdate) {
@@ -409,6 +431,7 @@ void QVUpdateManager::willHandleShowingUpdate(bool handleShowingUpdate, const Up
 void QVUpdateManager::resetForTesting()
 {
     m_updater.reset();
+    m_updatesOff.reset();
     m_readyUpdate.reset();
     m_immediateInstallHandler = {};
     m_installRequested = false;

@@ -41,6 +41,10 @@ public:
     static void setConfigProvider(std::function<qv::update::UpdateEngineConfig()> provider);
 
     void setupUpdater();
+    // Why this build updates itself not at all (no public key for update signatures was built
+    // in), told to the user by "Check for Updates": its package manager updates it, or nothing
+    // does. Empty for a build that updates itself.
+    static QString updatesOffText(const qv::update::UpdateEngineConfig &config);
     void checkForUpdates();
     void checkForUpdatesInBackground();
     bool installReadyUpdateAndRelaunch();
@@ -103,6 +107,8 @@ private:
     QVUpdateManager() = default;
 
     std::unique_ptr<qv::update::UpdateEngine> m_updater;
+    // Set when this build has no updates of its own: the engine is never started.
+    std::optional<qv::update::UpdateEngineConfig> m_updatesOff;
     std::optional<qv::update::UpdateItem> m_readyUpdate;
     std::function<void()> m_immediateInstallHandler;
     bool m_installRequested = false;

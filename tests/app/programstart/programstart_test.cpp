@@ -596,6 +596,8 @@ TEST_F(ProgramStartTest, AnUpdateFromTheFeedIsStagedShownAndInstalledOnRelaunch)
     QString relaunched;
     UpdateWiring::setConfigAdjusterForTesting([&](qv::update::UpdateEngineConfig &c) {
         EXPECT_EQ(c.feedURL.toString(), server.origin() + qvstandin::UpdateStandin::feedPath());
+        // The updates' own folder, apart from the program's other data.
+        EXPECT_TRUE(c.stagingDirectory.endsWith(QStringLiteral("/Quorvella/Updates")));
         c.publicKey = updates->publicKey();
         c.installDirectory = install.path();
         c.executableName = QStringLiteral("quorvella");

@@ -2,48 +2,101 @@
 
 #include "standinserver.h"
 
-#include <QDir>
+#include <QCryptographicHash>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
-#include <QTemporaryDir>
 
+#include <archive.h>
+#include <archive_entry.h>
 #include <sodium.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 namespace qvstandin {
 
 namespace {
 
-QByteArray makeArchive(const QString &programName, const QString &version)
+la_ssize_t appendToArray(struct archive *, void *data, const void *buffer, size_t length)
 {
-    QTemporaryDir dir;
-    if (!dir.isValid())
-        return {};
-    const QString program = dir.filePath(programName);
-    QFile file(program);
-    if (!file.open(QIODevice::WriteOnly))
-        return {};
-    file.write("#!/bin/sh\necho " + version.toUtf8() + "\n");
-    file.close();
-    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QFile notes(dir.filePath(QStringLiteral("notes.txt")));
-    if (notes.open(QIODevice::WriteOnly))
-        notes.write("version " + version.toUtf8() + "\n");
-    notes.close();
-    const QString archive = dir.filePath(QStringLiteral("update.tar.gz"));
-    QProcess tar;
-    tar.start(QStringLiteral("tar"),
-              {QStringLiteral("-czf"), archive, QStringLiteral("-C"), dir.path(), programName,
-               QStringLiteral("notes.txt")});
-    if (!tar.waitForFinished(30000) || tar.exitCode() != 0)
-        return {};
-    QFile made(archive);
-    return made.open(QIODevice::ReadOnly) ? made.readAll() : QByteArray();
+    static_cast<QByteArray *>(data)->append(static_cast<const char *>(buffer), qsizetype(length));
+    return la_ssize_t(length);
+}
+
+std::function<QByteArray()> endlessBody(const std::shared_ptr<std::atomic<qint64>> &counter,
+                                        const QByteArray &head, char fill)
+{
+    auto sentHead = std::make_shared<bool>(false);
+    return [counter, head, fill, sentHead] {
+        if (!*sentHead) {
+            *sentHead = true;
+            if (!head.isEmpty())
+                return head;
+        }
+        QByteArray chunk(64 * 1024, fill);
+        *counter += chunk.size();
+        return chunk;
+    };
 }
 
 } // namespace
+
+QByteArray UpdateStandin::makeArchive(const QList<Member> &members)
+{
+    QByteArray bytes;
+    struct archive *writer = archive_write_new();
+    archive_write_add_filter_gzip(writer);
+    archive_write_set_format_pax_restricted(writer);
+    if (archive_write_open(writer, &bytes, nullptr, &appendToArray, nullptr) != ARCHIVE_OK) {
+        archive_write_free(writer);
+        return {};
+    }
+    for (const Member &m : members) {
+        struct archive_entry *entry = archive_entry_new();
+        archive_entry_set_pathname(entry, QFile::encodeName(m.path).constData());
+        archive_entry_set_perm(entry, mode_t(m.mode));
+        archive_entry_set_mtime(entry, 1700000000, 0);
+        switch (m.kind) {
+        case Member::Kind::File:
+            archive_entry_set_filetype(entry, AE_IFREG);
+            archive_entry_set_size(entry, m.content.size());
+            break;
+        case Member::Kind::Folder:
+            archive_entry_set_filetype(entry, AE_IFDIR);
+            break;
+        case Member::Kind::Symlink:
+            archive_entry_set_filetype(entry, AE_IFLNK);
+            archive_entry_set_symlink(entry, QFile::encodeName(m.target).constData());
+            break;
+        case Member::Kind::Hardlink:
+            archive_entry_set_filetype(entry, AE_IFREG);
+            archive_entry_set_hardlink(entry, QFile::encodeName(m.target).constData());
+            break;
+        case Member::Kind::CharDevice:
+            archive_entry_set_filetype(entry, AE_IFCHR);
+            archive_entry_set_rdev(entry, makedev(1, 3));
+            break;
+        case Member::Kind::Fifo:
+            archive_entry_set_filetype(entry, AE_IFIFO);
+            break;
+        }
+        archive_write_header(writer, entry);
+        if (m.kind == Member::Kind::File && !m.content.isEmpty())
+            archive_write_data(writer, m.content.constData(), size_t(m.content.size()));
+        archive_entry_free(entry);
+    }
+    archive_write_close(writer);
+    archive_write_free(writer);
+    return bytes;
+}
+
+QList<UpdateStandin::Member> UpdateStandin::programFolder(const QString &programName,
+                                                          const QString &version)
+{
+    return {Member::file(programName, "#!/bin/sh\necho " + version.toUtf8() + "\n", 0755),
+            Member::file(QStringLiteral("notes.txt"), "version " + version.toUtf8() + "\n")};
+}
 
 std::shared_ptr<UpdateStandin> UpdateStandin::install(StandinServer &server)
 {
@@ -65,6 +118,10 @@ std::shared_ptr<UpdateStandin> UpdateStandin::install(StandinServer &server)
             return Response::empty(503);
         std::lock_guard lock(s->m_mutex);
         Response r = Response::text(s->m_feed, 200, "application/json");
+        if (s->m_endlessFeed) {
+            r.body.clear();
+            r.stream = endlessBody(s->m_streamed, R"({"items": [)", ' ');
+        }
         return r;
     });
     server.route("GET", archivePath(), [weak](const Request &) {
@@ -74,7 +131,14 @@ std::shared_ptr<UpdateStandin> UpdateStandin::install(StandinServer &server)
         std::lock_guard lock(s->m_mutex);
         if (s->m_archive.isEmpty())
             return Response::empty(404);
-        return Response::text(s->m_archive, 200, "application/gzip");
+        Response r = Response::text(s->m_archive, 200, "application/gzip");
+        if (s->m_endlessArchive) {
+            r.body.clear();
+            r.stream = endlessBody(s->m_streamed, s->m_archive, '\0');
+        }
+        if (s->m_announcedLength)
+            r.headers.append({"Content-Length", QByteArray::number(*s->m_announcedLength)});
+        return r;
     });
     return self;
 }
@@ -89,34 +153,72 @@ QString UpdateStandin::sign(const QByteArray &data) const
         QByteArray(reinterpret_cast<const char *>(signature), sizeof signature).toBase64());
 }
 
+void UpdateStandin::offer(const Offer &o)
+{
+    const QString signedVersion = o.signedVersion.isEmpty() ? o.version : o.signedVersion;
+    QByteArray bytes = makeArchive(o.members.value_or(programFolder(o.programName, signedVersion)));
+    const QByteArray manifest
+        = QJsonDocument(
+              QJsonObject{
+                  {QStringLiteral("version"), signedVersion},
+                  {QStringLiteral("length"), qint64(bytes.size())},
+                  {QStringLiteral("sha256"),
+                   QString::fromLatin1(
+                       QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex())},
+                  {QStringLiteral("archive"), archivePath().section(QLatin1Char('/'), -1)}})
+              .toJson(QJsonDocument::Compact);
+    const QString signature = sign(manifest);
+    QByteArray served = manifest;
+    if (o.archive == Archive::ForgedManifest)
+        served.replace("\"version\"", "\"version\" ");
+    if (o.archive == Archive::Tampered && !bytes.isEmpty())
+        bytes[bytes.size() / 2] = static_cast<char>(bytes.at(bytes.size() / 2) ^ 0x5a);
+    // Another address of this computer: a different host to the feed, still on loopback.
+    const QString origin = o.otherHost ? QStringLiteral("http://127.0.0.2:%1").arg(m_server->port())
+                                       : m_server->origin();
+    QJsonObject item{{QStringLiteral("version"), o.version},
+                     {QStringLiteral("shortVersionString"), o.displayVersion},
+                     {QStringLiteral("url"), QString(origin + archivePath())},
+                     {QStringLiteral("length"), qint64(bytes.size())},
+                     {QStringLiteral("manifest"), QString::fromLatin1(served.toBase64())}};
+    if (o.archive != Archive::Unsigned)
+        item.insert(QStringLiteral("manifestSignature"), signature);
+    if (!o.description.isEmpty())
+        item.insert(QStringLiteral("description"), o.description);
+    if (!o.descriptionFormat.isEmpty())
+        item.insert(QStringLiteral("descriptionFormat"), o.descriptionFormat);
+    if (!o.releaseNotesLink.isEmpty())
+        item.insert(QStringLiteral("releaseNotesLink"), o.releaseNotesLink);
+    std::lock_guard lock(m_mutex);
+    m_archive = bytes;
+    m_endlessArchive = o.endless;
+    m_announcedLength = o.announcedLength;
+    m_endlessFeed = false;
+    m_feed = QJsonDocument(QJsonObject{{QStringLiteral("items"), QJsonArray{item}}})
+                 .toJson(QJsonDocument::Compact);
+}
+
 void UpdateStandin::offer(const QString &version, const QString &displayVersion,
                           const QString &programName, Archive archive, bool otherHost,
                           const QString &description, const QString &descriptionFormat,
                           const QString &releaseNotesLink)
 {
-    QByteArray bytes = makeArchive(programName, version);
-    const QString signature = sign(bytes);
-    if (archive == Archive::Tampered && !bytes.isEmpty())
-        bytes[bytes.size() / 2] = static_cast<char>(bytes.at(bytes.size() / 2) ^ 0x5a);
-    // Another address of this computer: a different host to the feed, still on loopback.
-    const QString origin = otherHost ? QStringLiteral("http://127.0.0.2:%1").arg(m_server->port())
-                                     : m_server->origin();
-    QJsonObject item{{QStringLiteral("version"), version},
-                     {QStringLiteral("shortVersionString"), displayVersion},
-                     {QStringLiteral("url"), QString(origin + archivePath())},
-                     {QStringLiteral("length"), qint64(bytes.size())}};
-    if (archive != Archive::Unsigned)
-        item.insert(QStringLiteral("edSignature"), signature);
-    if (!description.isEmpty())
-        item.insert(QStringLiteral("description"), description);
-    if (!descriptionFormat.isEmpty())
-        item.insert(QStringLiteral("descriptionFormat"), descriptionFormat);
-    if (!releaseNotesLink.isEmpty())
-        item.insert(QStringLiteral("releaseNotesLink"), releaseNotesLink);
+    Offer o;
+    o.version = version;
+    o.displayVersion = displayVersion;
+    o.programName = programName;
+    o.archive = archive;
+    o.otherHost = otherHost;
+    o.description = description;
+    o.descriptionFormat = descriptionFormat;
+    o.releaseNotesLink = releaseNotesLink;
+    offer(o);
+}
+
+void UpdateStandin::offerEndlessFeed()
+{
     std::lock_guard lock(m_mutex);
-    m_archive = bytes;
-    m_feed = QJsonDocument(QJsonObject{{QStringLiteral("items"), QJsonArray{item}}})
-                 .toJson(QJsonDocument::Compact);
+    m_endlessFeed = true;
 }
 
 QByteArray UpdateStandin::archiveBytes() const

@@ -24,6 +24,23 @@ la_ssize_t appendToArray(struct archive *, void *data, const void *buffer, size_
     return la_ssize_t(length);
 }
 
+// `length` zero bytes after `head`.
+std::function<QByteArray()> paddedBody(const QByteArray &head, qint64 length)
+{
+    auto left = std::make_shared<qint64>(length);
+    auto sentHead = std::make_shared<bool>(false);
+    return [head, left, sentHead] {
+        if (!*sentHead) {
+            *sentHead = true;
+            if (!head.isEmpty())
+                return head;
+        }
+        const qint64 size = std::min<qint64>(*left, 64 * 1024);
+        *left -= size;
+        return QByteArray(size, '\0');
+    };
+}
+
 std::function<QByteArray()> endlessBody(const std::shared_ptr<std::atomic<qint64>> &counter,
                                         const QByteArray &head, char fill)
 {
@@ -135,6 +152,11 @@ std::shared_ptr<UpdateStandin> UpdateStandin::install(StandinServer &server)
         if (s->m_endlessArchive) {
             r.body.clear();
             r.stream = endlessBody(s->m_streamed, s->m_archive, '\0');
+        } else if (s->m_padding > 0) {
+            r.headers.append(
+                {"Content-Length", QByteArray::number(s->m_archive.size() + s->m_padding)});
+            r.body.clear();
+            r.stream = paddedBody(s->m_archive, s->m_padding);
         }
         if (s->m_announcedLength)
             r.headers.append({"Content-Length", QByteArray::number(*s->m_announcedLength)});
@@ -157,15 +179,17 @@ void UpdateStandin::offer(const Offer &o)
 {
     const QString signedVersion = o.signedVersion.isEmpty() ? o.version : o.signedVersion;
     QByteArray bytes = makeArchive(o.members.value_or(programFolder(o.programName, signedVersion)));
+    QCryptographicHash digest(QCryptographicHash::Sha256);
+    digest.addData(bytes);
+    const QByteArray zeros(64 * 1024, '\0');
+    for (qint64 left = o.padding; left > 0; left -= zeros.size())
+        digest.addData(QByteArrayView(zeros).first(std::min<qint64>(left, zeros.size())));
     const QByteArray manifest
         = QJsonDocument(
-              QJsonObject{
-                  {QStringLiteral("version"), signedVersion},
-                  {QStringLiteral("length"), qint64(bytes.size())},
-                  {QStringLiteral("sha256"),
-                   QString::fromLatin1(
-                       QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex())},
-                  {QStringLiteral("archive"), archivePath().section(QLatin1Char('/'), -1)}})
+              QJsonObject{{QStringLiteral("version"), signedVersion},
+                          {QStringLiteral("length"), qint64(bytes.size()) + o.padding},
+                          {QStringLiteral("sha256"), QString::fromLatin1(digest.result().toHex())},
+                          {QStringLiteral("archive"), archivePath().section(QLatin1Char('/'), -1)}})
               .toJson(QJsonDocument::Compact);
     const QString signature = sign(manifest);
     QByteArray served = manifest;
@@ -192,6 +216,7 @@ void UpdateStandin::offer(const Offer &o)
     std::lock_guard lock(m_mutex);
     m_archive = bytes;
     m_endlessArchive = o.endless;
+    m_padding = o.padding;
     m_announcedLength = o.announcedLength;
     m_endlessFeed = false;
     m_feed = QJsonDocument(QJsonObject{{QStringLiteral("items"), QJsonArray{item}}})

@@ -91,6 +91,9 @@ public:
         // `announcedLength` its Content-Length says that many bytes.
         bool endless = false;
         std::optional<qint64> announcedLength;
+        // Zero bytes after the archive's own, signed with it and streamed as the client reads
+        // (a large download that costs the stand-in no memory).
+        qint64 padding = 0;
     };
     void offer(const Offer &offer);
     // Offers one update: a gzip tar holding `programName` (a small script) and "notes.txt".
@@ -116,6 +119,7 @@ private:
     bool m_endlessFeed = false;
     QByteArray m_archive;
     bool m_endlessArchive = false;
+    qint64 m_padding = 0;
     std::optional<qint64> m_announcedLength;
     std::shared_ptr<std::atomic<qint64>> m_streamed = std::make_shared<std::atomic<qint64>>(0);
 };

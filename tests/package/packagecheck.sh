@@ -21,7 +21,7 @@ dpkg-deb --field "$deb" Package Version Depends | tee "$work/fields"
 grep -q '^Depends:.*libqt6widgets6' "$work/fields" || fail "Depends lacks the libraries the program links"
 grep -q '^Depends:.*gifsicle' "$work/fields" || fail "Depends lacks the GIF joiner"
 dpkg-deb --contents "$deb" > "$work/contents"
-for path in ./usr/bin/quorvella ./usr/bin/quorvella-share ./usr/lib/quorvella/quorvella \
+for path in ./usr/bin/quorvella ./usr/bin/quorvella-share ./usr/lib/quorvella/quorvella ./usr/lib/quorvella/quorvella-app \
             ./usr/lib/quorvella/bootwhistle ./usr/lib/quorvella/quorvella-share \
             ./usr/lib/quorvella/ClickTracker/Tapglimmer \
             ./usr/share/applications/quorvella.desktop \

@@ -1,0 +1,147 @@
+// The command `quorvella` hands plain commands to the running program itself and becomes the
+// program for everything else. The launcher is copied into a fresh folder beside a stand-in
+// "quorvella-app" that writes down the arguments it was started with.
+
+#include "app/singleinstance.h"
+#include "prefs/scriptcommands.h"
+#include "testsupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLocalServer>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+class LauncherTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        m_launcher = m_dir.filePath(QStringLiteral("quorvella"));
+        ASSERT_TRUE(QFile::copy(QStringLiteral(QV_LAUNCHER), m_launcher));
+        const QString app = m_dir.filePath(QStringLiteral("quorvella-app"));
+        qvtest::writeFile(app,
+                          "#!/bin/sh\n"
+                          "for a in \"$0\" \"$@\"; do printf '%s\\n' \"$a\"; done > \""
+                              + m_dir.filePath(QStringLiteral("started")).toUtf8() + "\"\n");
+        QFile::setPermissions(app, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile::setPermissions(m_launcher, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        ASSERT_TRUE(QDir().mkpath(runtime()));
+    }
+
+    QString runtime() const { return m_dir.filePath(QStringLiteral("run")); }
+    QString socketPath() const { return runtime() + QStringLiteral("/quorvella-instance"); }
+
+    // Runs the launcher with the event loop turning (the listening program answers from it).
+    int run(const QStringList &arguments, bool relaunched = false)
+    {
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime());
+        if (relaunched)
+            env.insert(QStringLiteral("QUORVELLA_RELAUNCHED"), QStringLiteral("1"));
+        else
+            env.remove(QStringLiteral("QUORVELLA_RELAUNCHED"));
+        process.setProcessEnvironment(env);
+        process.start(m_launcher, arguments);
+        EXPECT_TRUE(process.waitForStarted(10000));
+        EXPECT_TRUE(
+            qvtest::waitUntil([&] { return process.state() == QProcess::NotRunning; }, 30000));
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    }
+
+    // What the stand-in program was started with (its own name first); empty when it was not.
+    QStringList started() const
+    {
+        QFile file(m_dir.filePath(QStringLiteral("started")));
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+        lines.removeAll(QString());
+        return lines;
+    }
+
+    QTemporaryDir m_dir;
+    QString m_launcher;
+};
+
+TEST_F(LauncherTest, PlainCommandsReachTheRunningProgramWithoutStartingIt)
+{
+    SingleInstance program;
+    ASSERT_TRUE(program.listen(socketPath()));
+    QList<QStringList> received;
+    QObject::connect(&program, &SingleInstance::argumentsReceived,
+                     [&](const QStringList &arguments) { received.append(arguments); });
+
+    // Every command without a value, one start each, then two in one start and none (reopen).
+    QList<QStringList> sent;
+    for (const ScriptCommands::Verb &verb : ScriptCommands::verbs()) {
+        if (verb.valueName.isEmpty())
+            sent.append({verb.option});
+    }
+    ASSERT_FALSE(sent.isEmpty());
+    sent.append({QStringLiteral("--compose"), QStringLiteral("--show-window")});
+    sent.append(QStringList{});
+    for (const QStringList &arguments : sent)
+        EXPECT_EQ(run(arguments), 0) << arguments.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(received, sent);
+    EXPECT_TRUE(started().isEmpty());
+}
+
+TEST_F(LauncherTest, EverythingElseStartsTheProgramWithTheSameArguments)
+{
+    SingleInstance program;
+    ASSERT_TRUE(program.listen(socketPath()));
+    int received = 0;
+    QObject::connect(&program, &SingleInstance::argumentsReceived, [&] { ++received; });
+    const struct
+    {
+        QStringList arguments;
+        bool relaunched;
+    } cases[] = {
+        {{QStringLiteral("--file"), QStringLiteral("report.pdf")}, false},
+        {{QStringLiteral("report.pdf")}, false},
+        {{QStringLiteral("--capture-screenshot"), QStringLiteral("--link=https://example.com")},
+         false},
+        {{QStringLiteral("--help")}, false},
+        {{QStringLiteral("--capture-screenshot=1")}, false},
+        {{QStringLiteral("quorvella://auth?token=x\"y")}, false},
+        // A start the program made to take its own place never hands itself over.
+        {{QStringLiteral("--show-window")}, true},
+    };
+    for (const auto &c : cases) {
+        QFile::remove(m_dir.filePath(QStringLiteral("started")));
+        EXPECT_EQ(run(c.arguments, c.relaunched), 0);
+        EXPECT_EQ(started().mid(1), c.arguments)
+            << c.arguments.join(QLatin1Char(' ')).toStdString();
+    }
+    qvtest::spin(100);
+    EXPECT_EQ(received, 0);
+}
+
+TEST_F(LauncherTest, WithoutAnAnsweringProgramTheProgramStarts)
+{
+    // No program: no socket at all, then a socket file left by one that ended.
+    EXPECT_EQ(run({QStringLiteral("--capture-screenshot")}), 0);
+    EXPECT_EQ(started().mid(1), QStringList{QStringLiteral("--capture-screenshot")});
+    QFile::remove(m_dir.filePath(QStringLiteral("started")));
+    {
+        QLocalServer ended;
+        ASSERT_TRUE(ended.listen(socketPath()));
+        ended.close();
+    }
+    qvtest::writeFile(socketPath(), {});
+    EXPECT_EQ(run({QStringLiteral("--show-window")}), 0);
+    EXPECT_EQ(started().mid(1), QStringList{QStringLiteral("--show-window")});
+
+    // A program that takes the connection but never answers: the start goes on by itself.
+    QFile::remove(socketPath());
+    QFile::remove(m_dir.filePath(QStringLiteral("started")));
+    QLocalServer hung;
+    ASSERT_TRUE(hung.listen(socketPath()));
+    EXPECT_EQ(run({QStringLiteral("--compose")}), 0);
+    EXPECT_EQ(started().mid(1), QStringList{QStringLiteral("--compose")});
+}

@@ -33,8 +33,13 @@ void openEffectsPanel(qv::camera::CameraEffectsTab tab)
 {
     // The panel lives in the camera window's pop-over and writes the settings model the camera
     // follows, so each choice shows on the live camera.
+    auto *webcam = CameraWiring::sharedWebcam();
+    if (!webcam->backgroundsAvailable()) {
+        webcam->showBackgroundUnavailableAlert();
+        return;
+    }
     CameraWiring::appearanceModel()->setSelectedEffectsTab(tab);
-    CameraWiring::sharedWebcam()->toggleEffectsPopover(true);
+    webcam->toggleEffectsPopover(true);
 }
 
 QWidget *effectsPanelWindow()

@@ -5,6 +5,7 @@
 #include "camera/appearance/framechrome.h"
 #include "camera/appearance/profilepicture.h"
 #include "camera/capture/camerapreview.h"
+#include "camera/capture/personmodel.h"
 #include "camera/window/screencastwebcam.h"
 #include "core/log.h"
 #include "core/messagebus.h"
@@ -339,7 +340,25 @@ qv::camera::ScreencastWebcam *sharedWebcam()
     auto *&webcam = shared();
     if (!webcam) {
         auto *model = new CamBackgroundsViewModel();
-        webcam = new qv::camera::ScreencastWebcam(appearanceOf(*model));
+        // The person model makes blur, backgrounds and the cut-out possible; without it the
+        // effects button says they are unavailable.
+        auto segmenter = qv::camera::loadProgramPersonSegmenter();
+        webcam = new qv::camera::ScreencastWebcam(appearanceOf(*model),
+                                                  qv::camera::CameraPreview::create(segmenter));
+        webcam->setBackgroundsAvailable(segmenter != nullptr);
+        webcam->backgroundChoice = [model] {
+            ScreencastWebcam::BackgroundChoice choice;
+            if (model->none())
+                return choice;
+            choice.blur = model->blur();
+            if (const auto selected = model->selectedBackground(); selected && !choice.blur) {
+                if (selected->isSolidColor())
+                    choice.color = selected->color();
+                else
+                    choice.image = QImage(selected->imagePath());
+            }
+            return choice;
+        };
         model->setParent(webcam);
         sharedModel() = model;
         installFrameChromeAndPanel(webcam, model);
@@ -371,8 +390,12 @@ void addTestCameraFromEnvironment()
     if (qEnvironmentVariableIsEmpty("QUORVELLA_TEST_CAMERA")) {
         return;
     }
-    static const auto camera = qv::camera::SyntheticCamera::add(QStringLiteral("test:camera"),
-                                                                QStringLiteral("Test Camera"));
+    // A picture file named by the variable is what the camera sees; anything else gives the
+    // drawn scene.
+    qv::camera::SyntheticCameraOptions options;
+    options.picture = QImage(qEnvironmentVariable("QUORVELLA_TEST_CAMERA"));
+    static const auto camera = qv::camera::SyntheticCamera::add(
+        QStringLiteral("test:camera"), QStringLiteral("Test Camera"), options);
     log(QStringLiteral("WebcamCapture: generated test camera listed as ") + camera->uniqueID());
 }
 

@@ -7,6 +7,7 @@
 #include "platform/foundation/userdefaults.h"
 #include "platform/screen/inputshape.h"
 #include "platform/screen/screeninfo.h"
+#include "ui/imagecatalogue.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -52,6 +53,8 @@ constexpr double kCutoutExitStartScale = 0.85;
 constexpr int kRevealMs = 220;
 constexpr double kRevealStartScale = 0.98;
 constexpr int kLoadingFadeMs = 140;
+// Reports without a person in a row before the cut-out shows its placeholder.
+constexpr int kRequiredConsecutiveNoPersonFrames = 5;
 // The shadow: one point below the camera (window coordinates grow downwards), a 1.5-point soft
 // edge, black at a quarter opacity.
 constexpr QPointF kShadowOffset{0, 1};
@@ -261,6 +264,17 @@ ScreencastWebcam::ScreencastWebcam(const CameraWindowAppearance &appearance,
     if (m_appearance.autoLightingEnabled)
         applyAutoLighting(true);
 
+    // The cut-out layout's entry waits at most this long for a person before showing the camera.
+    m_cutoutEnterTimeout = new QTimer(this);
+    m_cutoutEnterTimeout->setSingleShot(true);
+    m_cutoutEnterTimeout->setInterval(500);
+    connect(m_cutoutEnterTimeout, &QTimer::timeout, this, [this] { resolveCutoutEnter(false); });
+    m_preview->cutoutPersonPresenceHandler
+        = [this, alive = std::weak_ptr<bool>(m_alive)](bool present) {
+              if (alive.lock())
+                  handlePersonPresence(present);
+          };
+
     // The effects pop-over: built once, shown and closed again and again.
     m_popupWindow = std::make_unique<QWidget>();
     m_popupWindow->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
@@ -465,7 +479,8 @@ bool ScreencastWebcam::profilePictureInUse() const
 
 bool ScreencastWebcam::needsAppearanceProcessing() const
 {
-    return m_appearance.touchUpEnabled || m_appearance.autoLightingEnabled;
+    return m_appearance.touchUpEnabled || m_appearance.autoLightingEnabled
+        || m_backgroundEffectActive;
 }
 
 CameraDisplay *ScreencastWebcam::shownDisplay() const
@@ -872,6 +887,12 @@ void ScreencastWebcam::cameraLayoutDidChange(CameraLayout from, CameraLayout to)
 {
     capturePendingOrigin();
     if (from == CameraLayout::cutout || to == CameraLayout::cutout) {
+        if (m_backgroundsAvailable) {
+            if (to == CameraLayout::cutout)
+                beginCutoutEnter();
+            else
+                cancelCutoutEnter();
+        }
         // The camera's shape follows the new layout too: leaving the cut-out for the circle
         // must not keep the cut-out's outline.
         applyLayoutToCameraType();
@@ -883,12 +904,43 @@ void ScreencastWebcam::cameraLayoutDidChange(CameraLayout from, CameraLayout to)
     m_window->update();
 }
 
+void ScreencastWebcam::setBackgroundsAvailable(bool available)
+{
+    m_backgroundsAvailable = available;
+}
+
 void ScreencastWebcam::applyBackgroundProperties()
 {
-    // Background effects are unavailable here: the camera shows its plain picture (the
-    // cut-out in its rectangle), placed again when the cut-out was entered or left.
-    log(QStringLiteral("Background effects unavailable: setting default"));
+    const bool isCutout = m_appearance.layout == CameraLayout::cutout;
     m_preview->clearBackground();
+    m_backgroundEffectActive = false;
+    if (!m_backgroundsAvailable) {
+        // Nobody can be told from the background here: the camera shows its plain picture (the
+        // cut-out in its rectangle).
+        log(QStringLiteral("Background effects unavailable: setting default"));
+    } else {
+        const BackgroundChoice choice = backgroundChoice ? backgroundChoice() : BackgroundChoice{};
+        if (isCutout) {
+            m_preview->setCutout(true);
+            m_backgroundEffectActive = true;
+        } else if (choice.blur) {
+            m_preview->setBlur(true);
+            m_backgroundEffectActive = true;
+        } else if (!choice.image.isNull() || choice.color) {
+            m_preview->setStoredBackground(choice.image, choice.color);
+            m_backgroundEffectActive = true;
+        }
+        if (m_backgroundEffectActive) {
+            m_preview->attachVideoOutput();
+            m_preview->displayLayer()->setAttached(true);
+        }
+        log(QStringLiteral("Cam Background: applied ")
+            + (isCutout                     ? QStringLiteral("cut-out")
+                   : choice.blur            ? QStringLiteral("blur")
+                   : !choice.image.isNull() ? QStringLiteral("background image")
+                   : choice.color           ? QStringLiteral("background colour")
+                                            : QStringLiteral("no background")));
+    }
     // Clearing the background leaves the processed picture; touch-up and studio lighting keep
     // it when they are on.
     if (m_appearance.touchUpEnabled)
@@ -897,7 +949,6 @@ void ScreencastWebcam::applyBackgroundProperties()
         m_preview->setAutoLighting(true);
     if (!needsAppearanceProcessing())
         m_preview->detachVideoOutputIfUnneeded();
-    const bool isCutout = m_appearance.layout == CameraLayout::cutout;
     if (isCutout != m_lastAppliedCutoutLayout) {
         // Leaving the cut-out plays its exit; entering it cuts straight to the rectangle.
         const bool leaving = m_lastAppliedCutoutLayout;
@@ -1612,6 +1663,13 @@ void ScreencastWebcam::paint(QPainter &p)
         p.translate(-frame.center());
     }
     p.setOpacity(m_cameraOpacity);
+    if (isShowingCutoutPlaceholder()) {
+        // Nobody in the cut-out: the placeholder takes the camera's rectangle.
+        paintNoPersonPlaceholder(p, frame);
+        return;
+    }
+    if (m_cameraConcealed)
+        return;
     if (isShadowShown()) {
         // Behind the camera: only its soft edge shows around the outline.
         const QPainterPath shadow = shadowPath();
@@ -1911,7 +1969,7 @@ void ScreencastWebcam::toggleEffectsPopover(bool open)
 
 void ScreencastWebcam::effectsPressed()
 {
-    if (m_effectsPanel)
+    if (m_effectsPanel && m_backgroundsAvailable)
         toggleEffectsPopover(!m_isBackgroundOpen);
     else
         showBackgroundUnavailableAlert();
@@ -1947,6 +2005,114 @@ void ScreencastWebcam::positionEffectsPopover()
         origin = QPointF(x, y);
     }
     m_popupWindow->setGeometry(QRect(origin.toPoint(), size));
+}
+
+// ---- Cut-out entry and presence
+// ---------------------------------------------------------------------------
+
+void ScreencastWebcam::setCameraConcealed(bool concealed)
+{
+    if (m_cameraConcealed == concealed)
+        return;
+    m_cameraConcealed = concealed;
+    updateFrameChrome();
+    m_window->update();
+}
+
+bool ScreencastWebcam::isShowingCutoutPlaceholder() const
+{
+    return m_backgroundsAvailable && m_appearance.layout == CameraLayout::cutout
+        && !m_isResolvingCutoutEnter && !m_cutoutHasDetectedPerson && !profilePictureInUse();
+}
+
+void ScreencastWebcam::beginCutoutEnter()
+{
+    if (m_isResolvingCutoutEnter) {
+        setCameraConcealed(true);
+        return;
+    }
+    m_consecutiveNoPersonMissFrames = 0;
+    m_isResolvingCutoutEnter = true;
+    m_cutoutHasDetectedPerson = false;
+    ++m_cutoutEnterGeneration;
+    m_preview->resetPersonPresence();
+    setCameraConcealed(true);
+    m_cutoutEnterTimeout->start();
+    m_window->update();
+}
+
+void ScreencastWebcam::resolveCutoutEnter(bool personDetected)
+{
+    if (!m_isResolvingCutoutEnter)
+        return;
+    m_cutoutEnterTimeout->stop();
+    m_isResolvingCutoutEnter = false;
+    m_consecutiveNoPersonMissFrames = 0;
+    // A timeout shows the camera as a person would; the presence reports that follow decide
+    // whether the placeholder comes up.
+    m_cutoutHasDetectedPerson = true;
+    const int generation = m_cutoutEnterGeneration;
+    QTimer::singleShot(0, this, [this, generation, personDetected] {
+        if (generation != m_cutoutEnterGeneration || m_isResolvingCutoutEnter)
+            return;
+        log(QStringLiteral("WebcamCapture: cut-out shown ")
+            + (personDetected ? QStringLiteral("with a person") : QStringLiteral("after waiting")));
+        setCameraConcealed(false);
+        m_window->update();
+    });
+}
+
+void ScreencastWebcam::cancelCutoutEnter()
+{
+    m_cutoutEnterTimeout->stop();
+    m_consecutiveNoPersonMissFrames = 0;
+    if (m_isResolvingCutoutEnter) {
+        m_isResolvingCutoutEnter = false;
+        setCameraConcealed(false);
+    }
+    m_cutoutHasDetectedPerson = true;
+    m_window->update();
+}
+
+void ScreencastWebcam::handlePersonPresence(bool present)
+{
+    if (present) {
+        m_consecutiveNoPersonMissFrames = 0;
+        resolveCutoutEnter(true);
+        if (!m_cutoutHasDetectedPerson) {
+            m_cutoutHasDetectedPerson = true;
+            m_window->update();
+        }
+        return;
+    }
+    if (m_isResolvingCutoutEnter)
+        return;
+    ++m_consecutiveNoPersonMissFrames;
+    if (m_consecutiveNoPersonMissFrames >= kRequiredConsecutiveNoPersonFrames
+        && m_cutoutHasDetectedPerson) {
+        m_cutoutHasDetectedPerson = false;
+        m_window->update();
+    }
+}
+
+void ScreencastWebcam::paintNoPersonPlaceholder(QPainter &p, const QRectF &frame)
+{
+    p.save();
+    QPainterPath backdrop;
+    backdrop.addRoundedRect(frame, 12, 12);
+    p.fillPath(backdrop, QColor::fromRgbF(0, 0, 0, 0.9));
+    const qreal dpr = m_window->devicePixelRatioF();
+    const QImage image
+        = images::image(QStringLiteral("cam-layout-no-person"), QSize(263, 49), dpr, Qt::white);
+    const QSizeF natural = image.isNull() ? QSizeF(263, 49) : QSizeF(image.size()) / dpr;
+    if (natural.width() > 0 && natural.height() > 0 && frame.width() > 0 && frame.height() > 0) {
+        const double scale = std::min(frame.width() * 0.7 / natural.width(), 1.0);
+        QRectF target(QPointF(0, 0), natural * scale);
+        target.moveCenter(frame.center());
+        if (!image.isNull())
+            p.drawImage(target, image);
+    }
+    p.restore();
 }
 
 void ScreencastWebcam::showBackgroundUnavailableAlert()

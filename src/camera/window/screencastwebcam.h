@@ -15,6 +15,7 @@
 
 #include "camera/window/camerageometry.h"
 
+#include <QColor>
 #include <QImage>
 #include <QObject>
 #include <QPainterPath>
@@ -150,9 +151,9 @@ public:
     void applyTouchUp(bool enabled, double level);
     void applyAutoLighting(bool enabled);
     void setProfilePicture(bool show, const QImage &picture);
-    // Puts the camera's background effects into force for the current appearance (here: the
-    // plain picture, since no person can be told from the background) and places the camera
-    // again when the cut-out was entered or left.
+    // Puts the camera's background effects into force for the current appearance (the chosen
+    // blur or background, or the cut-out; without backgrounds available the plain picture) and
+    // places the camera again when the cut-out was entered or left.
     void applyBackgroundProperties();
     // What the window writes back when the user changes the size, stage side or full size from
     // the strip or by a drag.
@@ -181,9 +182,29 @@ public:
     void toggleFullscreen();
     void sizeHandler(int tag);
     void closeCamera();
-    // The effects button: the pop-over when a panel is installed, else the notice that camera
-    // effects are unavailable.
+    // The effects button: the pop-over when a panel is installed and backgrounds are
+    // available, else the notice that camera backgrounds are unavailable.
     void effectsPressed();
+
+    // ---- Background effects ------------------------------------------------------------------
+    // The background the settings chose; supplied by the host and read whenever the background
+    // properties are applied.
+    struct BackgroundChoice
+    {
+        bool blur = false;
+        QImage image; // a picture behind the person (null: none)
+        std::optional<QColor> color; // else a colour behind the person
+    };
+    std::function<BackgroundChoice()> backgroundChoice;
+    // Whether the camera's preview can find the person (its person model could be read): only
+    // then do blur, replaced backgrounds and the cut-out apply.
+    void setBackgroundsAvailable(bool available);
+    bool backgroundsAvailable() const { return m_backgroundsAvailable; }
+    // Blur, a background or the cut-out is in force on the camera's picture.
+    bool backgroundEffectActive() const { return m_backgroundEffectActive; }
+    // The cut-out layout's placeholder for "nobody in the picture" is up.
+    bool isShowingCutoutPlaceholder() const;
+    bool isCameraConcealed() const { return m_cameraConcealed; }
 
     // ---- Effects pop-over --------------------------------------------------------------------
     // The panel shown in the pop-over; the pop-over owns it.
@@ -290,6 +311,14 @@ private:
     void cameraSizeDidChange();
     void capturePendingOrigin();
 
+    // Cut-out entry and the no-person placeholder.
+    void setCameraConcealed(bool concealed);
+    void beginCutoutEnter();
+    void resolveCutoutEnter(bool personDetected);
+    void cancelCutoutEnter();
+    void handlePersonPresence(bool present);
+    void paintNoPersonPlaceholder(QPainter &p, const QRectF &frame);
+
     // Placement.
     CameraGeometry::Surroundings surroundings() const;
     QSizeF containerSize() const;
@@ -383,6 +412,18 @@ private:
 
     // Appearance.
     bool m_lastAppliedCutoutLayout = false;
+    bool m_backgroundsAvailable = false;
+    bool m_backgroundEffectActive = false; // blur, a background or the cut-out runs
+
+    // Cut-out entry and presence: on entering the cut-out the camera stays concealed until the
+    // first person is seen (at most 0.5 s); five reports without a person in a row bring up the
+    // placeholder.
+    bool m_cameraConcealed = false;
+    bool m_isResolvingCutoutEnter = false;
+    bool m_cutoutHasDetectedPerson = true;
+    int m_consecutiveNoPersonMissFrames = 0;
+    int m_cutoutEnterGeneration = 0;
+    QTimer *m_cutoutEnterTimeout = nullptr;
 
     // Transitions: the mask as last placed, the morph's end points in a unit square, and the
     // values the animations drive.

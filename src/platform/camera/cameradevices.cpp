@@ -194,6 +194,7 @@ struct SyntheticCamera::State
     int64_t frames = 0;
     std::mutex deliveryMutex; // one delivery at a time
     FramePool framePool; // the delivered frames' memory, reused once they are let go
+    QImage scaledPicture; // the options' picture at the current size
 };
 
 class SyntheticCameraSource : public CameraSource
@@ -348,8 +349,20 @@ bool SyntheticCamera::pushFrame()
         number = m_state->frames++;
     }
     CameraFrame frame;
-    frame.image = m_state->framePool.take(size);
-    if (frame.image.isNull()) {
+    if (!m_options.picture.isNull()) {
+        // The same picture every frame: scaled once per frame size and shared (read-only).
+        std::lock_guard lock(m_state->mutex);
+        if (m_state->scaledPicture.size() != size) {
+            const QImage scaled = m_options.picture.scaled(size, Qt::KeepAspectRatioByExpanding,
+                                                           Qt::SmoothTransformation);
+            m_state->scaledPicture = scaled
+                                         .copy(QRect(QPoint((scaled.width() - size.width()) / 2,
+                                                            (scaled.height() - size.height()) / 2),
+                                                     size))
+                                         .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        }
+        frame.image = m_state->scaledPicture;
+    } else if (frame.image = m_state->framePool.take(size); frame.image.isNull()) {
         frame.image = renderScene(size, number, m_options.brightness);
     } else {
         paintScene(frame.image, number, m_options.brightness);

@@ -84,6 +84,8 @@ struct SyntheticCameraOptions
     bool busy = false;
     // Scales the scene's brightness (1 = as drawn).
     double brightness = 1.0;
+    // A still picture shown instead of the drawn scene, scaled to fill each frame.
+    QImage picture;
 };
 
 class SyntheticCamera

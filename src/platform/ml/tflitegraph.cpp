@@ -249,7 +249,7 @@ std::optional<Graph> readGraph(const std::vector<uint8_t> &data, std::string *er
     std::vector<Code> codes;
     for (size_t oc : r.tables(root, 1)) {
         Code code;
-        const auto deprecated = int32_t(r.scalar<int8_t>(oc, 0, 0));
+        const auto deprecated = int32_t(r.scalar<uint8_t>(oc, 0, 0));
         code.builtin = std::max(deprecated, r.scalar<int32_t>(oc, 3, 0));
         code.custom = r.string(oc, 1);
         codes.push_back(code);

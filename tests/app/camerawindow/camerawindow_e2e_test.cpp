@@ -4,7 +4,9 @@
 // to the opposite corner with its margins), made large from its strip, and lets clicks beside
 // its circle through to the window below. The recorded frames show the bubble where and as the
 // user saw it. A camera-only recording then records the camera over the whole screen and is
-// uploaded like any recording.
+// uploaded like any recording. With a photograph of a person as the camera's picture and a
+// blurred background chosen, the recorded frames show the person sharp and the crowd behind
+// him blurred.
 
 #include "accountstandin.h"
 #include "app/appdelegate.h"
@@ -74,6 +76,19 @@ protected:
     }
     void mousePressEvent(QMouseEvent *) override { ++presses; }
 };
+
+// The mean difference of two pictures' grey levels over a rectangle.
+double difference(const QImage &a, const QImage &b, const QRect &area)
+{
+    const QImage ga = a.convertToFormat(QImage::Format_Grayscale8);
+    const QImage gb = b.convertToFormat(QImage::Format_Grayscale8);
+    const QRect r = area.intersected(ga.rect()).intersected(gb.rect());
+    double sum = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            sum += std::abs(int(ga.constScanLine(y)[x]) - int(gb.constScanLine(y)[x]));
+    return r.isEmpty() ? 0 : sum / (double(r.width()) * r.height());
+}
 
 bool near(const QColor &a, const QColor &b, int tolerance)
 {
@@ -400,6 +415,100 @@ TEST_F(CameraWindowEndToEndTest, TheRecordingShowsTheCameraBubbleAsTheUserPlaced
     EXPECT_LE(backdropShare(scaled, QRectF(0, 0, 1920, 1080), grid), 20)
         << "the camera covers the screen";
     defaults.removeObject(QStringLiteral("screencast.snaptocorner"));
+}
+
+TEST_F(CameraWindowEndToEndTest, ABlurredBackgroundLeavesThePersonSharpInTheRecording)
+{
+    ASSERT_NE(qgetenv("QT_QPA_PLATFORM"), "offscreen");
+    ASSERT_TRUE(input.isValid());
+    // A footballer before a crowd (opencv-doc) as the camera's picture.
+    const QImage photo(QStringLiteral("/usr/share/doc/opencv-doc/examples/data/messi5.jpg"));
+    ASSERT_FALSE(photo.isNull());
+    qv::camera::SyntheticCameraOptions options;
+    options.sizes = {QSize(1280, 720)};
+    options.picture = photo;
+    const auto camera = qv::camera::SyntheticCamera::add(QStringLiteral("test:photo"),
+                                                         QStringLiteral("Photo Camera"), options);
+    startProgram();
+    if (HasFatalFailure())
+        return;
+    auto &defaults = qv::UserDefaults::standard();
+    defaults.setString(QStringLiteral("screencast.video"), QString());
+    defaults.setBool(QStringLiteral("screencast.recordCursor"), false);
+    const auto mic = qvtest::PrivatePulse::addMicrophone(QStringLiteral("blur_mic"),
+                                                         QStringLiteral("BlurMic"));
+    ASSERT_TRUE(mic);
+    qvtest::TonePlayer voice(mic->sink, 440, 0.4);
+    defaults.setString(QStringLiteral("screencast.audio"), QStringLiteral("blur_mic"));
+    struct Release
+    {
+        ~Release()
+        {
+            CameraWiring::sharedWebcam()->setSource(std::nullopt);
+            qvtest::spin(300);
+        }
+    } release;
+
+    // Blur chosen as the effects panel chooses it.
+    ScreencastWebcam *webcam = CameraWiring::sharedWebcam();
+    ASSERT_TRUE(webcam->backgroundsAvailable()) << "scripts/setup.sh installs the person model";
+    auto *model = CameraWiring::appearanceModel();
+    model->setFlipCameraEnabled(false);
+    model->setNone(false);
+    model->setBlur(true);
+    model->setSelectedBackground(nullptr);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return webcam->backgroundEffectActive(); }, 20000));
+
+    QVMessageManager::sharedManager().send(QStringLiteral("MSG_SHOW_CONTROL"),
+                                           QStringLiteral("CONTROL_WEBCAMRECORDER"));
+    ASSERT_TRUE(qvtest::waitUntil([] { return visible<ScreencastOverlay>() != nullptr; }, 20000));
+    qvtest::spin(300);
+    click(QPoint(1500, 900));
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] {
+            return webcam->isVisible() && webcam->cameraType() == qv::camera::CameraType::fullscreen
+                && !webcam->isCameraHidden() && webcam->readyCameraSourceID() == camera->uniqueID();
+        },
+        20000));
+    ASSERT_FALSE(webcam->isFlipped());
+    pressBarButton(QStringLiteral("record"));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !uploads->streamCodes().isEmpty(); }, 30000));
+    qvtest::spin(3500);
+    pressBarButton(QStringLiteral("finish"));
+    const QString code = uploads->streamCodes().first();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return uploads->streamCompletions(code) >= 1; }, 60000));
+    const QStringList frames = framesOf(code, QStringLiteral("blur"));
+    ASSERT_GE(frames.size(), 2);
+    const QImage recorded = QImage(frames.last()).scaled(1920, 1080);
+
+    // The camera's picture as the camera made it (the photograph filling 1280 x 720), shown
+    // over the whole 1920 x 1080 screen; places on the photograph map onto the screen so.
+    const double fill = std::max(1280.0 / photo.width(), 720.0 / photo.height());
+    const QPointF crop((photo.width() * fill - 1280) / 2, (photo.height() * fill - 720) / 2);
+    const auto onScreen = [&](const QRect &r) {
+        const auto map = [&](QPointF p) { return (p * fill - crop) * 1.5; };
+        return QRectF(map(r.topLeft()), map(r.bottomRight())).toRect();
+    };
+    const QImage original
+        = photo
+              .scaled(int(photo.width() * fill * 1.5), int(photo.height() * fill * 1.5),
+                      Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+              .copy(QRect((crop * 1.5).toPoint(), QSize(1920, 1080)));
+    // The same, blurred about as much as the camera blurs its background.
+    const QImage blurred = original.scaled(160, 90, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                               .scaled(1920, 1080, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    // The person is as sharp as in the photograph, the crowd behind him as blurred as that;
+    // the video's own losses fall on both sides of each comparison alike.
+    for (const QRect &person : {QRect(215, 130, 60, 85), QRect(240, 222, 60, 36)}) {
+        const QRect area = onScreen(person);
+        EXPECT_LT(difference(recorded, original, area), difference(recorded, blurred, area))
+            << "the person is sharp";
+    }
+    for (const QRect &crowd : {QRect(0, 20, 110, 70), QRect(440, 20, 108, 70)}) {
+        const QRect area = onScreen(crowd);
+        EXPECT_LT(difference(recorded, blurred, area), difference(recorded, original, area))
+            << "the crowd is blurred";
+    }
 }
 
 } // namespace

@@ -1,10 +1,12 @@
 // The floating camera window: the camera's size for each type, shape and layout; where it goes
 // in its container (start corner, corner snapping, the gap beside the control bar, the parts
 // under the desktop's panels, free placement); dragging, sizes and the strip; which points take
-// the pointer and which pass it through.
+// the pointer and which pass it through; with a person model, the effects and the cut-out's
+// wait for a person and its placeholder.
 
 #include "camera/capture/cameradisplay.h"
 #include "camera/capture/camerapreview.h"
+#include "camera/capture/imagevisuals.h"
 #include "camera/window/screencastwebcam.h"
 #include "platform/camera/cameradevices.h"
 #include "platform/foundation/userdefaults.h"
@@ -18,7 +20,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <opencv2/core.hpp>
 #include <vector>
 
 using namespace qv::camera;
@@ -369,6 +373,78 @@ TEST_F(CameraWindowTest, TheStripSizesTheCameraAroundItsCornerAndReportsAClose)
     EXPECT_FALSE(w->isBackgroundOpen());
     alert->close();
     qv::UserDefaults::standard().removeObject(QStringLiteral("defaultCamera"));
+    qv::UserDefaults::standard().removeObject(QStringLiteral("defaultCameraStyle"));
+}
+
+// Finds a person in the middle of the frame while `present` is set, nobody otherwise.
+class SwitchedSegmenter : public qv::camera::PersonSegmenter
+{
+public:
+    std::optional<cv::Mat> mask(const cv::Mat &frame) override
+    {
+        cv::Mat m = cv::Mat::zeros(frame.size(), CV_8U);
+        if (present.load())
+            m(cv::Rect(frame.cols / 4, frame.rows / 4, frame.cols / 2, frame.rows / 2)) = 255;
+        return m;
+    }
+    std::atomic<bool> present{false};
+};
+
+TEST_F(CameraWindowTest, WithAPersonModelTheCutoutWaitsForAPersonAndSaysWhenNobodyIsThere)
+{
+    auto segmenter = std::make_shared<SwitchedSegmenter>();
+    auto w = std::make_unique<ScreencastWebcam>(CameraWindowAppearance{},
+                                                qv::camera::CameraPreview::create(segmenter));
+    w->setBackgroundsAvailable(true);
+    bool blur = true;
+    w->backgroundChoice = [&] {
+        ScreencastWebcam::BackgroundChoice choice;
+        choice.blur = blur;
+        return choice;
+    };
+    w->setEffectsPanel(new QWidget);
+    w->setFrame(QRect(0, 0, 1280, 720));
+    w->orderFront();
+    w->setPositionUpdatesEnabled(true, true);
+    w->setSource(ScreencastWebcam::Source{camera->uniqueID(), QStringLiteral("Window")});
+    ASSERT_TRUE(qvtest::waitUntil([&] { return w->readyCameraSourceID().has_value(); }, 15000));
+
+    // The effects button opens the panel; the chosen blur runs on the camera's picture.
+    w->stripButton(QStringLiteral("effects"))->click();
+    EXPECT_TRUE(w->isBackgroundOpen());
+    EXPECT_EQ(w->window()->findChild<QWidget *>(QStringLiteral("cameraBackgroundUnavailable")),
+              nullptr);
+    w->toggleEffectsPopover(false);
+    w->applyBackgroundProperties();
+    EXPECT_TRUE(w->backgroundEffectActive());
+    const int64_t shown = w->preview()->displayLayer()->framesShown();
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] { return w->preview()->displayLayer()->framesShown() > shown + 2; }, 15000))
+        << "the processed picture shows";
+
+    // Entering the cut-out with nobody there: hidden while it waits (half a second at most),
+    // then shown, and after five frames without a person the placeholder takes its place.
+    w->setCameraLayout(static_cast<int>(CameraLayout::cutout));
+    EXPECT_TRUE(w->isCameraConcealed());
+    EXPECT_FALSE(w->isShowingCutoutPlaceholder());
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !w->isCameraConcealed(); }, 15000));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return w->isShowingCutoutPlaceholder(); }, 15000));
+    // Somebody steps in: the placeholder goes, and only the person takes the pointer.
+    segmenter->present = true;
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !w->isShowingCutoutPlaceholder(); }, 15000));
+    const QRectF camera = w->cameraFrame();
+    ASSERT_TRUE(
+        qvtest::waitUntil([&] { return !w->shouldIgnoreMouse(at(*w, camera.center())); }, 15000));
+    EXPECT_TRUE(w->shouldIgnoreMouse(at(*w, camera.topLeft() + QPointF(4, 4))));
+
+    // Entering it again with the person there ends the wait at the first frame.
+    w->setCameraLayout(static_cast<int>(CameraLayout::circle));
+    EXPECT_FALSE(w->isCameraConcealed());
+    w->setCameraLayout(static_cast<int>(CameraLayout::cutout));
+    EXPECT_TRUE(w->isCameraConcealed());
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !w->isCameraConcealed(); }, 15000));
+    EXPECT_FALSE(w->isShowingCutoutPlaceholder());
+    w->setSource(std::nullopt);
     qv::UserDefaults::standard().removeObject(QStringLiteral("defaultCameraStyle"));
 }
 

@@ -1,14 +1,20 @@
 // The camera's processed mode: the time one 1280 x 720 frame takes through the effect engine with
 // touch-up and studio lighting on, plus its render into an output buffer, and the memory of the
-// whole preview pipeline over 10,000 frames from a generated camera. Run it on two cores
-// (taskset -c 2,3); each figure is printed beside its goal.
+// whole preview pipeline over 10,000 frames from a generated camera. With the person model
+// (scripts/setup.sh installs it): the segmentation of one frame on one core, a frame with a
+// blurred background, and the processor time of the live pipeline with a blurred background at
+// 30 frames per second. Run it on two cores (taskset -c 2,3); each figure is printed beside its
+// goal.
 
 #include "benchsupport.h"
 #include "camera/capture/camerapreview.h"
 #include "camera/capture/imagevisuals.h"
+#include "camera/capture/personmodel.h"
 #include "platform/camera/cameradevices.h"
 
 #include <QGuiApplication>
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,6 +29,8 @@ namespace {
 
 constexpr double kFrameGoalMs = 33.0; // 30 frames per second
 constexpr double kMemoryGoalMiB = 4.0; // growth from frame 1,000 to frame 10,000
+constexpr double kSegmentationGoalMs = 8.0; // one frame's person mask, one core
+constexpr double kLiveCoresGoal = 1.0; // processor time of the live blurred camera at 30 fps
 
 // A person where the generated camera draws its figure: touch-up then works on every frame.
 class FigureSegmenter : public qv::camera::PersonSegmenter
@@ -44,14 +52,33 @@ struct Timing
     double p95 = 0;
 };
 
+Timing summary(std::vector<double> ms)
+{
+    std::sort(ms.begin(), ms.end());
+    Timing t;
+    for (double v : ms) {
+        t.mean += v / double(ms.size());
+    }
+    t.p95 = ms[size_t(double(ms.size()) * 0.95)];
+    return t;
+}
+
+double processorSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 Timing frameTime(const std::shared_ptr<qv::camera::PersonSegmenter> &segmenter,
-                 const std::vector<QImage> &frames, int count)
+                 const std::vector<QImage> &frames, int count, bool blur = false)
 {
     qv::camera::ImageVisuals engine(segmenter);
-    engine.shouldtouchUp = true;
+    engine.shouldtouchUp = !blur;
     engine.inputAmount = 0.5;
     engine.inputRadius = 5.0;
-    engine.shouldAutoLight = true;
+    engine.shouldAutoLight = !blur;
     QImage output(1280, 720, QImage::Format_ARGB32_Premultiplied);
     cv::Mat target(720, 1280, CV_8UC4, output.bits(), size_t(output.bytesPerLine()));
     std::vector<double> ms;
@@ -60,19 +87,84 @@ Timing frameTime(const std::shared_ptr<qv::camera::PersonSegmenter> &segmenter,
         const cv::Mat in(frame.height(), frame.width(), CV_8UC4,
                          const_cast<uchar *>(frame.constBits()), size_t(frame.bytesPerLine()));
         const auto start = std::chrono::steady_clock::now();
-        auto out = engine.process(in, false, false, false, {});
+        auto out = engine.process(in, blur, false, false, {});
         out->copyTo(target);
         ms.push_back(
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                 .count());
     }
-    std::sort(ms.begin(), ms.end());
-    Timing t;
-    for (double v : ms) {
-        t.mean += v / double(ms.size());
+    return summary(ms);
+}
+
+// The person mask of one 1280 x 720 frame as the engine makes it: the frame scaled down for the
+// model, the network, the smoothing and the mask scaled back to the frame.
+Timing segmentationTime(const std::shared_ptr<qv::camera::PersonSegmenter> &segmenter,
+                        const std::vector<QImage> &frames, int count)
+{
+    qv::camera::ImageVisuals engine(segmenter);
+    std::vector<double> ms;
+    for (int i = 0; i < count; ++i) {
+        const QImage &frame = frames[size_t(i) % frames.size()];
+        const cv::Mat in(frame.height(), frame.width(), CV_8UC4,
+                         const_cast<uchar *>(frame.constBits()), size_t(frame.bytesPerLine()));
+        const auto start = std::chrono::steady_clock::now();
+        engine.foregroundMask(in);
+        ms.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count());
     }
-    t.p95 = ms[size_t(double(ms.size()) * 0.95)];
-    return t;
+    return summary(ms);
+}
+
+// The live camera with a blurred background: the generated camera delivers 30 frames a second
+// for ten seconds through session, person model, blur, render and display. The figure is the
+// whole process's processor time over the wall time, in cores; the generated camera's own
+// drawing of each frame is counted in.
+bool liveBlurCores(QGuiApplication &app,
+                   const std::shared_ptr<qv::camera::PersonSegmenter> &segmenter)
+{
+    qv::camera::SyntheticCameraOptions options;
+    options.framesPerSecond = 30;
+    options.sizes = {QSize(1280, 720)};
+    auto camera = qv::camera::SyntheticCamera::add(QStringLiteral("bench:camera:live"),
+                                                   QStringLiteral("Bench"), options);
+    auto preview = qv::camera::CameraPreview::create(segmenter);
+    preview->setBlur(true);
+    bool started = false;
+    bool done = false;
+    preview->configureAndStart(camera->uniqueID(), 0, [&](bool running) {
+        started = running;
+        done = true;
+    });
+    while (!done) {
+        app.processEvents();
+    }
+    if (!started) {
+        std::printf("the generated camera did not start\n");
+        return false;
+    }
+    const auto runFor = [&app](double seconds) {
+        const auto end = std::chrono::steady_clock::now()
+            + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                             std::chrono::duration<double>(seconds));
+        while (std::chrono::steady_clock::now() < end) {
+            app.processEvents(QEventLoop::AllEvents, 5);
+        }
+    };
+    runFor(1.0); // warm up
+    const int64_t shownBefore = preview->displayLayer()->framesShown();
+    const double cpuBefore = processorSeconds();
+    const auto wallBefore = std::chrono::steady_clock::now();
+    runFor(10.0);
+    const double wall
+        = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
+    const double cores = (processorSeconds() - cpuBefore) / wall;
+    const int64_t shown = preview->displayLayer()->framesShown() - shownBefore;
+    qvbench::printAtMost("live camera 1280x720 at 30 fps, blurred background, processor use", cores,
+                         "cores", kLiveCoresGoal);
+    std::printf("  (%.1f processed frames/s shown over %.1f s)\n", double(shown) / wall, wall);
+    preview->stop(true);
+    return true;
 }
 
 // The whole pipeline: generated camera -> session -> processing -> render -> display, 10,000
@@ -154,13 +246,39 @@ int main(int argc, char **argv)
                          kFrameGoalMs);
     const Timing plain = frameTime(std::make_shared<qv::camera::NoPersonSegmenter>(), frames, 300);
     qvbench::printAtMost("frame 1280x720, touch-up + lighting, no mask (mean)", plain.mean, "ms",
-                         kFrameGoalMs, "(this program: no person model)");
+                         kFrameGoalMs, "(nobody in the picture)");
+
+    const auto model = qv::camera::loadProgramPersonSegmenter();
+    if (!model) {
+        std::printf("no person model installed (scripts/setup.sh): its figures are left out\n");
+    } else {
+        // The network runs on the processing queue's one thread; scaling is kept to it too.
+        cv::setNumThreads(1);
+        segmentationTime(model, frames, 20); // warm up
+        const Timing seg = segmentationTime(model, frames, 300);
+        qvbench::printAtMost("person segmentation, 1280x720 frame, one core (mean)", seg.mean, "ms",
+                             kSegmentationGoalMs);
+        qvbench::printAtMost("person segmentation, 1280x720 frame, one core (p95)", seg.p95, "ms",
+                             kSegmentationGoalMs);
+        const Timing blurOne = frameTime(model, frames, 300, true);
+        qvbench::printAtMost("frame 1280x720, blurred background, person model, one core (mean)",
+                             blurOne.mean, "ms", kFrameGoalMs);
+        cv::setNumThreads(2);
+        const Timing blurred = frameTime(model, frames, 300, true);
+        qvbench::printAtMost("frame 1280x720, blurred background, person model (mean)",
+                             blurred.mean, "ms", kFrameGoalMs);
+        qvbench::printAtMost("frame 1280x720, blurred background, person model (p95)", blurred.p95,
+                             "ms", kFrameGoalMs);
+    }
 
     if (framesOnly) {
         return 0;
     }
-    // The program's own configuration (no person model), then the same with a person found in
-    // every frame, so touch-up runs on all 10,000.
+    if (model && !liveBlurCores(app, qv::camera::loadProgramPersonSegmenter())) {
+        return 1;
+    }
+    // Without a person mask, then with a person found in every frame, so touch-up runs on all
+    // 10,000.
     if (!pipelineMemory(app, {}, "no mask")
         || !pipelineMemory(app, std::make_shared<FigureSegmenter>(), "person mask")) {
         return 1;

@@ -205,8 +205,13 @@ std::optional<cv::Mat> ImageVisuals::process(const cv::Mat &frame, bool blur, bo
     cv::Mat base;
     if (blur) {
         base = takeOutput(size);
-        cv::GaussianBlur(frame, base, cv::Size(), kBackgroundBlurRadius, kBackgroundBlurRadius,
-                         cv::BORDER_REPLICATE);
+        // A blur this wide comes out the same when computed at half the size, with a quarter of
+        // the pixels and half the kernel: a few milliseconds instead of tens per camera frame.
+        cv::resize(frame, m_halfFrame, cv::Size((size.width + 1) / 2, (size.height + 1) / 2), 0, 0,
+                   cv::INTER_AREA);
+        cv::GaussianBlur(m_halfFrame, m_halfFrame, cv::Size(), kBackgroundBlurRadius / 2,
+                         kBackgroundBlurRadius / 2, cv::BORDER_REPLICATE);
+        cv::resize(m_halfFrame, base, size, 0, 0, cv::INTER_LINEAR);
     } else if (hasBackground) {
         base = backgroundImg;
     } else if (touch) {

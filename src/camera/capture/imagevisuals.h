@@ -21,8 +21,9 @@
 
 namespace qv::camera {
 
-// Finds the person in a frame: a mask of the frame's size (CV_8U, 255 on the person), or none
-// when it finds nobody or cannot tell.
+// Finds the person in a frame: a mask (CV_8U, 255 on the person) of the frame's size or of a
+// smaller size of the same shape, which the engine scales to the frame; or none when it finds
+// nobody or cannot tell.
 class PersonSegmenter
 {
 public:
@@ -30,8 +31,8 @@ public:
     virtual std::optional<cv::Mat> mask(const cv::Mat &frame) = 0;
 };
 
-// The segmenter of this program: no person model is available, so it never finds a mask and the
-// engine's no-mask paths apply.
+// A segmenter that never finds a mask: the engine's no-mask paths apply (the program uses it
+// when its person model is missing; see personmodel.h).
 class NoPersonSegmenter : public PersonSegmenter
 {
 public:
@@ -116,6 +117,7 @@ private:
     touchup::Buffers m_touchUpBuffers;
     cv::Mat m_smoothed;
     cv::Mat m_visionFrame;
+    cv::Mat m_halfFrame;
     cv::Mat m_fullMask;
     cv::Mat m_refined;
 };

@@ -133,8 +133,11 @@ QString personModelPath()
     }
     QStringList folders;
     if (QCoreApplication::instance()) {
-        folders << QCoreApplication::applicationDirPath()
-                + QStringLiteral("/../share/quorvella/models");
+        // Installed: the program in <prefix>/bin or <prefix>/lib/quorvella, the models in
+        // <prefix>/share/quorvella/models.
+        const QString program = QCoreApplication::applicationDirPath();
+        folders << program + QStringLiteral("/../share/quorvella/models")
+                << program + QStringLiteral("/../../share/quorvella/models");
     }
     folders << QStringLiteral(QV_SEGMENTER_MODEL_DIR);
     for (const QString &folder : folders) {

@@ -45,8 +45,8 @@ private:
 };
 
 // The installed model: $QUORVELLA_SEGMENTER_MODEL when set, else the first existing file among
-// <program>/../share/quorvella/models and the folder the build was configured with. Empty when
-// none exists.
+// the share/quorvella/models folder of the program's installation prefix and the folder the
+// build was configured with. Empty when none exists.
 QString personModelPath();
 
 // A segmenter over the installed model, or null when the model is missing or unreadable (the

@@ -512,13 +512,14 @@ void AnnotationWindowController::openItem(const QString &name, const QUrl &url, 
         m_surface->setDownloading(false);
         return;
     }
-    // The folder outlives this window: the upload that follows reads the file from it.
+    // The folder outlives this window: the upload that follows writes the file into it again.
     folder->setAutoRemove(false);
     const QString target = folder->path() + QLatin1Char('/') + EditorOutput::downloadFileName(name);
     QPointer<AnnotationWindowController> self(this);
     DataHelper::downloadData(url, folder->path(),
                              [self, target, folder](const DataHelper::DownloadResult &result) {
-                                 qv::DispatchQueue::main().async([self, target, result] {
+                                 const QString place = folder->path();
+                                 qv::DispatchQueue::main().async([self, target, result, place] {
                                      if (result.path)
                                          if (*result.path != target) {
                                              QFile::remove(target);
@@ -534,6 +535,9 @@ void AnnotationWindowController::openItem(const QString &name, const QUrl &url, 
                                      QFile::remove(target);
                                      if (result.path && *result.path != target)
                                          QFile::remove(*result.path);
+                                     // Nor does its folder stay empty behind it (an upload
+                                     // makes it again).
+                                     QDir().rmdir(place);
                                      if (!self)
                                          return;
                                      self->m_surface->setDownloading(false);

@@ -128,7 +128,10 @@ std::optional<QString> writeFile(const QString &path, const QByteArray &data)
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return file.errorString();
-    if (file.write(data) != data.size()) {
+    // Everything reaches the disk before the old file is replaced: a small image stays in the
+    // write buffer, and a flush that fails there (a full disk) would still let commit() put an
+    // empty file in the old one's place.
+    if (file.write(data) != data.size() || !file.flush()) {
         const QString error = file.errorString();
         file.cancelWriting();
         return error;

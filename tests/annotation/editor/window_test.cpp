@@ -8,11 +8,14 @@
 #include "core/datahelper.h"
 #include "core/messagebus.h"
 #include "platform/foundation/userdefaults.h"
+#include "smalldisk.h"
+#include "standinserver.h"
 #include "surfacedouble.h"
 #include "testsupport.h"
 #include "ui/textfields.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
@@ -160,6 +163,40 @@ TEST_F(EditorWindowTest, AFailedUploadKeepsTheEditorAndItsLibraryItemAndSaysSo)
     EXPECT_FALSE(window->replaceCode().has_value());
 }
 
+TEST_F(EditorWindowTest, ALibraryItemOpenedInTheEditorLeavesNoEmptyFolderBehind)
+{
+    qvstandin::StandinServer server;
+    ASSERT_TRUE(server.start());
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        picture().save(&buffer, "png");
+    }
+    server.route("GET", QStringLiteral("/item/shot.png"), [png](const qvstandin::Request &) {
+        return qvstandin::Response::text(png, 200, "image/png");
+    });
+    const QDir temp(DataHelper::getTempDirectory());
+    const auto folders = [&] {
+        return temp.entryList({QStringLiteral("annotate-*")}, QDir::Dirs | QDir::NoDotAndDotDot);
+    };
+    const QStringList before = folders();
+    window->openItem(QStringLiteral("shot.png"),
+                     QUrl(server.origin() + QStringLiteral("/item/shot.png")),
+                     QStringLiteral("CODE"), std::nullopt);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !log->image.isNull(); }, 20000));
+    EXPECT_FALSE(log->downloading);
+    EXPECT_EQ(folders(), before);
+
+    // The upload that follows still has a place for its file.
+    window->upload();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return done.size() == 1; }));
+    ASSERT_TRUE(done.at(0).path);
+    EXPECT_FALSE(QImage(*done.at(0).path).isNull());
+    EXPECT_EQ(done.at(0).code, QStringLiteral("CODE"));
+    QDir(QFileInfo(*done.at(0).path).path()).removeRecursively();
+}
+
 TEST_F(EditorWindowTest, CopyClosesOnlyWhenTheClipboardTookTheImage)
 {
     open(QStringLiteral("a long name of twenty-five.png"));
@@ -222,6 +259,38 @@ TEST_F(EditorWindowTest, SaveAsksForAFolderOnceAndAsksAgainWhenItCannotBeWritten
     ASSERT_TRUE(qvtest::waitUntil([&] { return done.size() == 3; }));
     EXPECT_EQ(asked, 2);
     EXPECT_TRUE(QFile::exists(second + QStringLiteral("/notes.tiff.jpeg")));
+}
+
+TEST_F(EditorWindowTest, SavingOntoAFullDiskKeepsTheOldFileAndTheEditorAndSaysSo)
+{
+    const qvtest::SmallDisk disk(folder + QStringLiteral("/disk"), 64);
+    if (!disk.mounted())
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    const QByteArray old
+        = QByteArray("an older file of the same name, whole") + QByteArray(500, 'x');
+    qvtest::writeFile(disk.path() + QStringLiteral("/victim.png"), old);
+    disk.fill();
+    DataHelper::setAnnotationBookmark(disk.path());
+    window->loadImage(picture(), folder + QStringLiteral("/victim.png"), 1.0);
+    EditorOutput::setPasteboardWriter([](QMimeData *) { return true; });
+    window->saveAnnotatedImage();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return probe->has(QStringLiteral("Save failed")); }));
+    EXPECT_FALSE(probe->has(QStringLiteral("'victim' saved")));
+    // The old file is whole, no half-written one is left beside it, and the editor still holds
+    // the image.
+    QFile kept(disk.path() + QStringLiteral("/victim.png"));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), old);
+    EXPECT_EQ(QDir(disk.path()).entryList(QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden),
+              (QStringList{QStringLiteral(".filler"), QStringLiteral("victim.png")}));
+    EXPECT_TRUE(done.isEmpty());
+    EXPECT_EQ(window->fileName(), QStringLiteral("victim"));
+
+    // With room again the same save goes through.
+    QFile::remove(disk.path() + QStringLiteral("/.filler"));
+    window->saveAnnotatedImage();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return done.size() == 1; }));
+    EXPECT_FALSE(QImage(disk.path() + QStringLiteral("/victim.png")).isNull());
 }
 
 TEST_F(EditorWindowTest, TheWaitingCaptureOpensWithItsOwnPathAndScale)

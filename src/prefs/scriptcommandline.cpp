@@ -24,6 +24,17 @@ bool isUploadVerb(const ScriptCommands::Verb *verb)
     return verb->className == QLatin1String("QVScriptUpload");
 }
 
+// A file named on the line, as a whole path: the running program that takes the line has a
+// working folder of its own. Links (anything with a scheme) are left as they are.
+QString wholeFilePath(const QDir &base, const QString &argument)
+{
+    if (argument.isEmpty())
+        return argument;
+    if (const QUrl url(argument); url.scheme().size() > 1)
+        return argument;
+    return QFileInfo(base, argument).absoluteFilePath();
+}
+
 } // namespace
 
 Parsed parse(const QStringList &arguments, const QString &workingDirectory)
@@ -40,8 +51,14 @@ Parsed parse(const QStringList &arguments, const QString &workingDirectory)
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString &argument = arguments.at(i);
         if (argument == QLatin1String("--")) {
-            parsed.rest += arguments.mid(i);
-            parsed.forwarded += arguments.mid(i);
+            // Everything after it is a file, whatever it starts with.
+            QStringList files{argument};
+            for (qsizetype j = i + 1; j < arguments.size(); ++j)
+                files.append(arguments.at(j).isEmpty()
+                                 ? arguments.at(j)
+                                 : QFileInfo(base, arguments.at(j)).absoluteFilePath());
+            parsed.rest += files;
+            parsed.forwarded += files;
             break;
         }
         if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
@@ -54,8 +71,10 @@ Parsed parse(const QStringList &arguments, const QString &workingDirectory)
         const ScriptCommands::Verb *verb
             = argument.startsWith(QLatin1String("--")) ? verbForOption(option) : nullptr;
         if (!verb) {
-            parsed.rest.append(argument);
-            parsed.forwarded.append(argument);
+            const QString left
+                = argument.startsWith(QLatin1Char('-')) ? argument : wholeFilePath(base, argument);
+            parsed.rest.append(left);
+            parsed.forwarded.append(left);
             continue;
         }
         if (verb->valueName.isEmpty()) {

@@ -25,16 +25,18 @@ struct Parsed
 {
     // The commands in the order given; every "--file" of the line joins one upload.
     QList<Invocation> invocations;
-    // Everything that is not a command, in order ("--" and what follows included).
+    // Everything that is not a command, in order ("--" and what follows included); files named
+    // relative to `workingDirectory` made whole paths.
     QStringList rest;
-    // The line to hand to the running program: "--file" paths made absolute.
+    // The line to hand to the running program: every file's path (of "--file" and the files left
+    // over) made absolute.
     QStringList forwarded;
     bool help = false;
     // The first parameter error (a "--link" or "--file" without its value).
     QString error;
 };
 
-// Relative "--file" paths are taken from `workingDirectory` (the current one when empty).
+// Relative paths are taken from `workingDirectory` (the current one when empty).
 Parsed parse(const QStringList &arguments, const QString &workingDirectory = {});
 
 // The text of `quorvella --help`.

@@ -1,10 +1,13 @@
 #include "prefs/scriptcommands.h"
 
+#include "annotation/styling/picturedecoding.h"
 #include "core/datahelper.h"
+#include "core/log.h"
+#include "platform/dispatch/dispatchqueue.h"
 #include "upload/clipboardhelper.h"
 
+#include <QFileInfo>
 #include <QImage>
-#include <QImageReader>
 #include <QUrl>
 
 #include <mutex>
@@ -281,15 +284,60 @@ QVariant QVServiceShareItems::performDefaultImplementation()
 
 QVariant QVServiceAnnotateImage::performDefaultImplementation()
 {
-    for (const QString &path : pathsOf(evaluatedArguments().value(QString()))) {
-        QImageReader reader(path);
-        if (!reader.canRead())
-            continue;
-        // Only the first image counts; one that does not load ends it.
-        const QImage image = reader.read();
-        if (!image.isNull())
-            QVMessageManager::sharedManager().send(QStringLiteral("MSG_ANNOTATE_IMAGE"), image);
-        break;
-    }
+    const QStringList paths = pathsOf(evaluatedArguments().value(QString()));
+    if (paths.isEmpty())
+        return {};
+    // Read away from the user interface: a large picture takes time to decode, and whatever the
+    // checks let through must never hold up the program.
+    qv::DispatchQueue::global().async([paths] {
+        QString firstRefused;
+        QString firstReason;
+        for (const QString &path : paths) {
+            QString why;
+            if (const auto image = readPictureToAnnotate(path, &why)) {
+                QVMessageManager::sharedManager().send(QStringLiteral("MSG_ANNOTATE_IMAGE"),
+                                                       *image);
+                return;
+            }
+            Logger::log(QStringLiteral("Annotate: %1 not opened: %2").arg(path, why),
+                        LogType::General);
+            if (firstRefused.isEmpty()) {
+                firstRefused = path;
+                firstReason = why;
+            }
+        }
+        // Nothing opened: the user hears which file and why.
+        const QString name = QFileInfo(firstRefused).fileName();
+        QVMessageManager::sharedManager().send(
+            QStringLiteral("MSG_SHOW_NOTIFICATION"),
+            QVariantMap{
+                {QStringLiteral("title"),
+                 QStringLiteral("Cannot annotate '%1'").arg(name.isEmpty() ? firstRefused : name)},
+                {QStringLiteral("message"), firstReason}});
+    });
     return {};
+}
+
+std::optional<QImage> readPictureToAnnotate(const QString &path, QString *error)
+{
+    const auto fail = [error](const QString &why) {
+        if (error)
+            *error = why;
+        return std::nullopt;
+    };
+    // What a path is comes first: opening a pipe or a device to read it would wait for a writer
+    // that may never come.
+    const QFileInfo info(path);
+    if (!info.exists())
+        return fail(QStringLiteral("The file cannot be found."));
+    if (info.isDir())
+        return fail(QStringLiteral("It is a folder, not a picture."));
+    if (!info.isFile())
+        return fail(QStringLiteral("It is not a regular file."));
+    if (!info.isReadable())
+        return fail(QStringLiteral("The file cannot be read."));
+    if (info.size() == 0)
+        return fail(QStringLiteral("The file is empty."));
+    // The same limits as any picture the user brings into the editor.
+    return decodeImportedPicture(path, error);
 }

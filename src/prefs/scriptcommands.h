@@ -13,10 +13,12 @@
 #include "core/messagebus.h"
 #include "platform/scripting/scriptcommand.h"
 
+#include <QImage>
 #include <QList>
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 namespace ScriptCommands {
 
@@ -110,12 +112,19 @@ public:
 };
 
 // The direct parameter is a list of files (paths or file URLs); the first one that is an image
-// opens in the editor. Files that are not images are passed over; with none, nothing happens.
+// opens in the editor. Files that are not images are passed over; when none opens, a notice
+// names the first file and why it was refused (each refusal is also logged). The files are read
+// on a worker thread; the command returns at once.
 class QVServiceAnnotateImage : public qv::ScriptCommand
 {
 public:
     QVariant performDefaultImplementation() override;
 };
+
+// The picture at a path for the editor: none with the reason when the path is missing, a folder,
+// not a regular file (a pipe is never opened), unreadable or empty, or when the picture does not
+// decode or is larger than the editor takes.
+std::optional<QImage> readPictureToAnnotate(const QString &path, QString *error = nullptr);
 
 // The verb 'file': the direct parameter is a list of files and folders (paths or file URLs); a
 // single one counts as a list of one.

@@ -9,12 +9,14 @@
 #include "testsupport.h"
 #include "upload/clipboardhelper.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QUrl>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <mutex>
 
@@ -202,6 +204,95 @@ TEST_F(ScriptingTest, SharedFilesAndImagesFromOtherProgramsGoStraightOntoTheBus)
     EXPECT_EQ(parsed.invocations.first().arguments.value(QString()).toString(), image);
 }
 
+// A PNG whose header claims the given size, with no picture data behind it.
+QByteArray pngHeaderClaiming(quint32 width, quint32 height)
+{
+    const auto bigEndian = [](QByteArray &out, quint32 v) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            out.append(char((v >> shift) & 0xff));
+    };
+    const auto chunk = [&](const QByteArray &typeAndData) {
+        quint32 crc = 0xffffffffu;
+        for (const char c : typeAndData) {
+            crc ^= quint8(c);
+            for (int k = 0; k < 8; ++k)
+                crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+        }
+        QByteArray out;
+        bigEndian(out, quint32(typeAndData.size() - 4));
+        out.append(typeAndData);
+        bigEndian(out, crc ^ 0xffffffffu);
+        return out;
+    };
+    QByteArray ihdr("IHDR");
+    bigEndian(ihdr, width);
+    bigEndian(ihdr, height);
+    ihdr.append("\x08\x06\x00\x00\x00", 5);
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk(ihdr) + chunk("IDAT") + chunk("IEND");
+}
+
+TEST_F(ScriptingTest, APictureThatCannotBeAnnotatedIsNamedWithItsReasonAndNothingWaitsOnIt)
+{
+    const QStringList names{QStringLiteral("MSG_ANNOTATE_IMAGE"),
+                            QStringLiteral("MSG_SHOW_NOTIFICATION")};
+    const QString folder = qvtest::testHome() + QStringLiteral("/annotate-refused");
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder + QStringLiteral("/a folder.png"));
+    QImage picture(40, 30, QImage::Format_RGB32);
+    picture.fill(Qt::blue);
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        picture.save(&buffer, "png");
+    }
+    qvtest::writeFile(folder + QStringLiteral("/empty.png"), {});
+    qvtest::writeFile(folder + QStringLiteral("/cut.png"), png.left(png.size() / 2));
+    qvtest::writeFile(folder + QStringLiteral("/claims.heic"),
+                      QByteArray("\x00\x00\x00\x18"
+                                 "ftypheic\x00\x00\x00\x00mif1heic",
+                                 24)
+                          + QByteArray(200, '\x01'));
+    qvtest::writeFile(folder + QStringLiteral("/huge.png"), pngHeaderClaiming(30000, 30000));
+    // A pipe nobody writes into: opening it to read would wait for ever.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(folder + QStringLiteral("/pipe.png")).constData(), 0600),
+              0);
+    const QStringList refused{QStringLiteral("missing.png"), QStringLiteral("a folder.png"),
+                              QStringLiteral("pipe.png"),    QStringLiteral("empty.png"),
+                              QStringLiteral("cut.png"),     QStringLiteral("claims.heic"),
+                              QStringLiteral("huge.png")};
+    for (const QString &name : refused) {
+        auto probe = std::make_shared<BusProbe>(names);
+        QVMessageManager::sharedManager().addMessageListener(probe);
+        const QString path = folder + QLatin1Char('/') + name;
+        // The command returns at once, whatever the file is.
+        EXPECT_TRUE(run(QStringLiteral("annotateImage"), direct(QStringList{path})).ok());
+        const QString title = QStringLiteral("Cannot annotate '%1'").arg(name);
+        QVariantMap notice;
+        EXPECT_TRUE(qvtest::waitUntil(
+            [&] {
+                for (const auto &m : probe->named(QStringLiteral("MSG_SHOW_NOTIFICATION")))
+                    if (m->data().toMap().value(QStringLiteral("title")) == title)
+                        notice = m->data().toMap();
+                return !notice.isEmpty();
+            },
+            20000))
+            << name.toStdString();
+        QVMessageManager::sharedManager().removeMessageListener(probe, names);
+        EXPECT_EQ(probe->count(QStringLiteral("MSG_ANNOTATE_IMAGE")), 0) << name.toStdString();
+        EXPECT_FALSE(notice.value(QStringLiteral("message")).toString().isEmpty())
+            << name.toStdString();
+    }
+    // The reasons tell the cases apart.
+    QString why;
+    EXPECT_FALSE(readPictureToAnnotate(folder + QStringLiteral("/pipe.png"), &why));
+    EXPECT_EQ(why, QStringLiteral("It is not a regular file."));
+    EXPECT_FALSE(readPictureToAnnotate(folder + QStringLiteral("/huge.png"), &why));
+    EXPECT_EQ(why, QStringLiteral("The picture is too large."));
+    EXPECT_FALSE(readPictureToAnnotate(folder + QStringLiteral("/a folder.png"), &why));
+    EXPECT_EQ(why, QStringLiteral("It is a folder, not a picture."));
+}
+
 TEST(ScriptCommandLine, ReadsTheCommandsAndLeavesFilesLinksAndOtherOptions)
 {
     // The starting program's folder; nothing is read from it.
@@ -226,18 +317,19 @@ TEST(ScriptCommandLine, ReadsTheCommandsAndLeavesFilesLinksAndOtherOptions)
               (QStringList{relativeFile, QStringLiteral("/abs/c")}));
     EXPECT_EQ(parsed.invocations.at(2).arguments.value(QString()).toString(),
               QStringLiteral("https://x.org"));
-    // After "--" nothing is a command.
+    // After "--" nothing is a command. Files named relative to the starting program's folder
+    // (also after "--") are handed on as whole paths; options and links stay as they are.
+    const QString file = cwd + QStringLiteral("/a.png");
+    const QString dashed = cwd + QStringLiteral("/--compose");
     EXPECT_EQ(parsed.rest,
-              (QStringList{QStringLiteral("a.png"), QStringLiteral("--weird"),
-                           QStringLiteral("quorvella://auth"), QStringLiteral("--"),
-                           QStringLiteral("--compose")}));
-    EXPECT_EQ(parsed.forwarded,
-              (QStringList{QStringLiteral("--capture-screenshot"), QStringLiteral("a.png"),
-                           QStringLiteral("--file"), relativeFile, QStringLiteral("--link"),
-                           QStringLiteral("https://x.org"), QStringLiteral("--file"),
-                           QStringLiteral("/abs/c"), QStringLiteral("--weird"),
-                           QStringLiteral("quorvella://auth"), QStringLiteral("--"),
-                           QStringLiteral("--compose")}));
+              (QStringList{file, QStringLiteral("--weird"), QStringLiteral("quorvella://auth"),
+                           QStringLiteral("--"), dashed}));
+    EXPECT_EQ(
+        parsed.forwarded,
+        (QStringList{QStringLiteral("--capture-screenshot"), file, QStringLiteral("--file"),
+                     relativeFile, QStringLiteral("--link"), QStringLiteral("https://x.org"),
+                     QStringLiteral("--file"), QStringLiteral("/abs/c"), QStringLiteral("--weird"),
+                     QStringLiteral("quorvella://auth"), QStringLiteral("--"), dashed}));
     // The forwarded line reads the same in the running program, wherever it runs.
     const auto again = ScriptCommandLine::parse(parsed.forwarded, QStringLiteral("/elsewhere"));
     EXPECT_EQ(again.invocations.at(1).arguments, parsed.invocations.at(1).arguments);

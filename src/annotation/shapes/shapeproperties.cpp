@@ -6,6 +6,9 @@
 #include <QCborMap>
 #include <QCborValue>
 
+#include <algorithm>
+#include <cmath>
+
 namespace qv::shapes {
 
 const QString AnnotationShapeProperties::pasteboardType = qv::pasteboard::annotationShapeType;
@@ -55,8 +58,14 @@ struct Reader
 
     std::optional<qreal> number(const QCborValue &v, const char *key)
     {
-        if (v.isDouble() || v.isInteger())
-            return v.toDouble();
+        if (v.isDouble() || v.isInteger()) {
+            // Another program can offer the record: NaN or infinity has no place on a canvas.
+            const qreal d = v.toDouble();
+            if (std::isfinite(d))
+                return d;
+            fail(QStringLiteral("Expected a finite number for \"%1\"").arg(QLatin1String(key)));
+            return std::nullopt;
+        }
         fail(QStringLiteral("Expected a number for \"%1\"").arg(QLatin1String(key)));
         return std::nullopt;
     }
@@ -102,6 +111,46 @@ struct Reader
         return c;
     }
 };
+
+// Finite numbers of any size still make no sense on a canvas; they are brought within these.
+constexpr qreal kMaxCoordinate = 100000;
+constexpr qreal kMaxTextSize = 1000;
+constexpr qreal kMaxLineWidth = 500;
+// More points than a long freehand stroke ever has.
+constexpr qsizetype kMaxPoints = 100000;
+
+qreal clampedCoordinate(qreal v)
+{
+    return std::clamp(v, -kMaxCoordinate, kMaxCoordinate);
+}
+
+QPointF clampedPoint(const QPointF &p)
+{
+    return {clampedCoordinate(p.x()), clampedCoordinate(p.y())};
+}
+
+QRectF clampedRect(const QRectF &r)
+{
+    return {clampedPoint(r.topLeft()),
+            QSizeF(clampedCoordinate(r.width()), clampedCoordinate(r.height()))};
+}
+
+void clampSizes(AnnotationShapeProperties &p)
+{
+    p.frame = clampedRect(p.frame);
+    if (p.textRect)
+        p.textRect = clampedRect(*p.textRect);
+    for (std::optional<QPointF> *point : {&p.start, &p.end, &p.center})
+        if (*point)
+            **point = clampedPoint(**point);
+    if (p.points)
+        for (QPointF &point : *p.points)
+            point = clampedPoint(point);
+    if (p.textsize)
+        p.textsize = std::clamp(*p.textsize, qreal(1), kMaxTextSize);
+    if (p.lineWidth)
+        p.lineWidth = std::clamp(*p.lineWidth, qreal(0), kMaxLineWidth);
+}
 
 } // namespace
 
@@ -195,9 +244,11 @@ std::optional<AnnotationShapeProperties> AnnotationShapeProperties::decode(const
             r.fail(QStringLiteral("Expected a list for \"points\""));
         } else {
             const QCborArray items = v->toArray();
+            if (items.size() > kMaxPoints)
+                r.fail(QStringLiteral("Too many points"));
             std::vector<QPointF> points;
-            points.reserve(items.size());
-            for (qsizetype i = 0; i < items.size(); ++i) {
+            points.reserve(std::min(items.size(), kMaxPoints));
+            for (qsizetype i = 0; i < items.size() && !r.failed(); ++i) {
                 if (auto pt = r.pointValue(items.at(i), "points"))
                     points.push_back(*pt);
             }
@@ -233,6 +284,7 @@ std::optional<AnnotationShapeProperties> AnnotationShapeProperties::decode(const
             *error = r.error;
         return std::nullopt;
     }
+    clampSizes(p);
     return p;
 }
 

@@ -41,7 +41,9 @@ struct AnnotationShapeProperties
     // The encoded record; none when a colour cannot be written (an invalid colour).
     std::optional<QByteArray> encoded() const;
     // A record from encoded data; none with the reason when a required key is missing, a value
-    // has the wrong type or a colour is not one ("Invalid color").
+    // has the wrong type, a number is not finite, there are more than 100000 points or a colour
+    // is not one ("Invalid color"). Coordinates and sizes are brought within +-100000, a text
+    // size within 1..1000 and a line width within 0..500.
     static std::optional<AnnotationShapeProperties> decode(const QByteArray &data,
                                                            QString *error = nullptr);
 

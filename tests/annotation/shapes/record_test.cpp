@@ -7,6 +7,7 @@
 #include "annotation/shapes/shapeproperties.h"
 #include "platform/pasteboard/pasteboard.h"
 
+#include <QCborArray>
 #include <QCborMap>
 #include <QCborValue>
 #include <QClipboard>
@@ -14,6 +15,8 @@
 #include <QGuiApplication>
 
 #include <gtest/gtest.h>
+
+#include <limits>
 
 using namespace qv::shapes;
 
@@ -95,6 +98,54 @@ TEST(ShapeRecord, RoundTripKeysAndRefusals)
     AnnotationShapeProperties bad = p;
     bad.color = QColor();
     EXPECT_FALSE(bad.pasteboardPropertyList(AnnotationShapeProperties::pasteboardType));
+}
+
+TEST(ShapeRecord, NumbersFromOutsideAreFiniteAndWithinTheCanvas)
+{
+    // Any program can offer the record: what it holds is checked as it is read.
+    const QByteArray data = *arrowRecord().encoded();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct
+    {
+        const char *key;
+        QCborValue value;
+    } refused[] = {
+        {"lineWidth", nan},
+        {"textsize", inf},
+        {"frame", QCborArray{QCborArray{0, -inf}, QCborArray{10, 10}}},
+        {"start", QCborArray{nan, 1}},
+        {"points", QCborArray{QCborArray{1, 2}, QCborArray{inf, 3}}},
+        {"textRect", QCborArray{QCborArray{0, 0}, QCborArray{nan, 10}}},
+    };
+    for (const auto &c : refused) {
+        QString error;
+        EXPECT_FALSE(AnnotationShapeProperties::decode(
+            withValue(data, QLatin1String(c.key), c.value), &error))
+            << c.key;
+        EXPECT_EQ(error,
+                  QStringLiteral("Expected a finite number for \"%1\"").arg(QLatin1String(c.key)))
+            << c.key;
+    }
+    QCborArray many;
+    for (int i = 0; i < 100001; ++i)
+        many.append(QCborArray{i, i});
+    EXPECT_FALSE(
+        AnnotationShapeProperties::decode(withValue(data, QStringLiteral("points"), many)));
+
+    // Huge but finite: brought within the canvas's bounds.
+    QByteArray huge = withValue(data, QStringLiteral("frame"),
+                                QCborArray{QCborArray{-1e300, 5}, QCborArray{1e308, -1e308}});
+    huge = withValue(huge, QStringLiteral("lineWidth"), 1e200);
+    huge = withValue(huge, QStringLiteral("textsize"), -4);
+    huge = withValue(huge, QStringLiteral("end"), QCborArray{1e30, 2});
+    const auto clamped = AnnotationShapeProperties::decode(huge);
+    ASSERT_TRUE(clamped);
+    EXPECT_EQ(clamped->frame, QRectF(-100000, 5, 100000, -100000));
+    EXPECT_EQ(clamped->lineWidth, 500);
+    EXPECT_EQ(clamped->textsize, 1);
+    EXPECT_EQ(clamped->end, QPointF(100000, 2));
+    EXPECT_EQ(clamped->start, arrowRecord().start);
 }
 
 TEST(ShapeRecord, EveryKindRebuildsFromItsRecord)

@@ -2,6 +2,7 @@
 
 #include "core/datahelper.h"
 #include "platform/dispatch/dispatchqueue.h"
+#include "platform/http/formencoding.h"
 #include "web/apiclient.h"
 #include "web/endpoints.h"
 #include "web/legacy/qvwebapitask.h"
@@ -9,6 +10,10 @@
 #include <QJsonObject>
 
 namespace {
+
+// The longest address a GET is given: beyond it servers and proxies refuse the request (most stop
+// at 8 KB).
+constexpr qsizetype kMaxAddressLength = 8000;
 
 void run(const QString &url, const QByteArray &method, const FormParameters &params,
          QVUploadLegacyAPI::Reply reply)
@@ -58,7 +63,12 @@ void createNewFolder(const QString &name, const QString &fileExts,
         params.append({QStringLiteral("role"), *role});
     else if (parent && !parent->isEmpty())
         params.append({QStringLiteral("id"), *parent});
-    run(APIEndpoints::itemsGroup() + QStringLiteral("/create"), "GET", params, std::move(reply));
+    // A folder of thousands of files lists thousands of extensions: a form too long for an
+    // address goes as a POST body with the same fields, which the service takes alike.
+    const QString url = APIEndpoints::itemsGroup() + QStringLiteral("/create");
+    const bool fits
+        = qv::http::appendQuery(url, qv::http::encodeForm(params)).size() <= kMaxAddressLength;
+    run(url, fits ? "GET" : "POST", params, std::move(reply));
 }
 
 void checkDuplicateFiles(const QString &namesJSON, const std::optional<QString> &folder,

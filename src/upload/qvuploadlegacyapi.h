@@ -21,7 +21,8 @@ using Reply = std::function<void(bool ok, int status, const QVariantMap &json)>;
 
 // GET items/create with "item_name", "file_extensions" (when not empty), "workspace_id" (when
 // set), "files_count" and "folders_count" (each only above zero), and "role" when a role is given,
-// else "id" = the parent.
+// else "id" = the parent. A form that would make the address longer than 8000 characters (a
+// folder of thousands of files) goes as a POST body with the same fields.
 void createNewFolder(const QString &name, const QString &fileExts,
                      const std::optional<QString> &parent, const std::optional<QString> &role,
                      int files, int folders, Reply reply);

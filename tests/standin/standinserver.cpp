@@ -22,6 +22,8 @@ namespace qvstandin {
 namespace {
 
 constexpr qint64 kMaxBody = 512LL * 1024 * 1024;
+// The longest request target taken, as common servers take (8 KB).
+constexpr qsizetype kMaxTarget = 8192;
 constexpr qint64 kPeekLimit = 64 * 1024;
 
 QByteArray reasonPhrase(int status)
@@ -469,6 +471,11 @@ void StandinServer::Private::accept(QTcpSocket *socket)
             Request req;
             if (!parseHead(buffer->left(end), req)) {
                 write(s, Response::text("bad request", 400), true);
+                return;
+            }
+            // As a real server does: an address longer than it takes is refused unread.
+            if (req.target.size() > kMaxTarget) {
+                write(s, Response::text("uri too long", 414), true);
                 return;
             }
             qint64 length = req.header("Content-Length").value_or("0").trimmed().toLongLong();

@@ -6,6 +6,7 @@
 #include "standinserver.h"
 #include "testsupport.h"
 #include "upload/qvlistitem.h"
+#include "upload/qvuploadlegacyapi.h"
 #include "upload/qvuploadmanager.h"
 #include "upload/qvuploadoperations.h"
 #include "upload/replaceduplicatecontroller.h"
@@ -21,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 
 namespace {
@@ -267,6 +269,42 @@ TEST_F(UploadServiceTest, FolderTreeKeepsItsStructure)
         SCOPED_TRACE(name.toStdString());
         EXPECT_EQ(req.formValue("files_count").has_value(), name != "Empty");
         EXPECT_EQ(req.formValue("folders_count").has_value(), name == "Trip" || name == "Day 1");
+    }
+}
+
+TEST_F(UploadServiceTest, AFolderOfTenThousandFilesIsCreatedThoughItsFormIsTooLongForAnAddress)
+{
+    // Every file's extension, as the folder's tree gives them: about 61 KB, far more than the
+    // stand-in (as a real server) takes in an address. A small folder keeps its GET.
+    QStringList exts;
+    for (int i = 0; i < 10000; ++i)
+        exts.append(i % 2 ? QStringLiteral("png") : QStringLiteral("jpeg"));
+    const struct
+    {
+        QString name;
+        QString exts;
+        int files;
+        QByteArray method;
+    } cases[] = {
+        {QStringLiteral("big"), exts.join(QLatin1Char(',')), 10000, "POST"},
+        {QStringLiteral("small"), QStringLiteral("png,txt"), 2, "GET"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        std::atomic<int> answered{-1};
+        QVUploadLegacyAPI::createNewFolder(
+            c.name, c.exts, std::nullopt, QStringLiteral("mine"), c.files, 0,
+            [&](bool ok, int, const QVariantMap &) { answered = ok ? 1 : 0; });
+        ASSERT_TRUE(qvtest::waitUntil([&] { return answered >= 0; }, 60000));
+        EXPECT_EQ(answered, 1);
+        const auto sent = server.lastRequest(QStringLiteral("/api/v3/items/create"));
+        ASSERT_TRUE(sent);
+        EXPECT_EQ(sent->method, c.method);
+        EXPECT_LT(sent->target.size(), 8192);
+        EXPECT_EQ(sent->formValue(QStringLiteral("item_name")), c.name);
+        EXPECT_EQ(sent->formValue(QStringLiteral("file_extensions")), c.exts);
+        EXPECT_EQ(sent->formValue(QStringLiteral("files_count")), QString::number(c.files));
+        EXPECT_EQ(sent->formValue(QStringLiteral("role")), QStringLiteral("mine"));
     }
 }
 

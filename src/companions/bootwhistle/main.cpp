@@ -1,7 +1,8 @@
 // The login launcher. At login it makes sure the main program runs: when the program holds its
 // name on the session bus the launcher quits; otherwise it starts "quorvella" from its own folder
 // and looks again 5 seconds later, starting it again if it has still not appeared. When the
-// program is not there, or cannot be started, the launcher gives up instead of trying for ever.
+// program is not there, cannot be started, or was started three times without ever appearing on
+// the bus, the launcher says why and gives up instead of trying for ever.
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -11,6 +12,11 @@
 #include <QTimer>
 
 namespace {
+
+constexpr int kMaxStarts = 3;
+constexpr int kLookAgainMs = 5000;
+
+int g_starts = 0;
 
 bool mainProgramRunning()
 {
@@ -26,12 +32,20 @@ void launchMainProgramIfNeeded()
         return;
     }
     const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/quorvella");
+    if (g_starts >= kMaxStarts) {
+        qWarning("bootwhistle: started %s %d times, but it never appeared on the session bus; "
+                 "giving up",
+                 qPrintable(program), g_starts);
+        QCoreApplication::exit(1);
+        return;
+    }
     if (!QFileInfo(program).isExecutable() || !QProcess::startDetached(program, {})) {
         qWarning("bootwhistle: cannot start %s", qPrintable(program));
         QCoreApplication::exit(1);
         return;
     }
-    QTimer::singleShot(5000, QCoreApplication::instance(), &launchMainProgramIfNeeded);
+    ++g_starts;
+    QTimer::singleShot(kLookAgainMs, QCoreApplication::instance(), &launchMainProgramIfNeeded);
 }
 
 } // namespace

@@ -108,3 +108,14 @@ TEST_F(BootwhistleTest, GivesUpWhenTheProgramIsMissing)
     ASSERT_TRUE(launcher.waitForFinished(30000));
     EXPECT_NE(launcher.exitCode(), 0);
 }
+
+TEST_F(BootwhistleTest, GivesUpAndSaysWhyWhenTheStartedProgramNeverAppears)
+{
+    // The program starts but never takes its name on the bus (it dies at once, say).
+    addMainProgram();
+    run();
+    ASSERT_TRUE(launcher.waitForFinished(60000));
+    EXPECT_NE(launcher.exitCode(), 0);
+    EXPECT_EQ(starts(), 3);
+    EXPECT_TRUE(launcher.readAllStandardError().contains("never appeared on the session bus"));
+}

@@ -23,7 +23,7 @@
 namespace {
 
 std::atomic<bool> g_screenRecordingRequested{false};
-std::function<bool()> g_launcher;
+std::function<bool(const QString &, const QStringList &)> g_launcher;
 std::set<PermissionOnboardingWC *> g_controllers; // main thread only
 
 PermissionStatus fromCapture(qv::CaptureAuthorization authorization)
@@ -492,7 +492,8 @@ void PermissionOnboardingWC::handle(PermissionRow row)
     }
 }
 
-void PermissionOnboardingWC::setLauncherForTesting(std::function<bool()> launcher)
+void PermissionOnboardingWC::setLauncherForTesting(
+    std::function<bool(const QString &program, const QStringList &arguments)> launcher)
 {
     g_launcher = std::move(launcher);
 }
@@ -500,16 +501,20 @@ void PermissionOnboardingWC::setLauncherForTesting(std::function<bool()> launche
 void PermissionOnboardingWC::relaunchApplication()
 {
     ShellHooks::setShouldTerminate(true);
+    // The program alone, without this start's arguments: they were handled (a file uploaded, a
+    // capture taken) and must not happen a second time.
+    const QString program = QCoreApplication::applicationFilePath();
+    const QStringList arguments;
     QString error;
     bool started = false;
     if (g_launcher) {
-        started = g_launcher();
+        started = g_launcher(program, arguments);
         if (!started)
             error = QStringLiteral("the launcher refused");
     } else {
         QProcess process;
-        process.setProgram(QCoreApplication::applicationFilePath());
-        process.setArguments(QCoreApplication::arguments().mid(1));
+        process.setProgram(program);
+        process.setArguments(arguments);
         // The new start waits for this one to end; it must not hand itself over to it.
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QString::fromLatin1(ShellHooks::relaunchMarker()), QStringLiteral("1"));

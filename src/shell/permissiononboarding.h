@@ -110,10 +110,12 @@ public:
 
     void handle(PermissionRow row);
 
-    // Starts a new instance of the program and quits this one.
+    // Starts a new instance of the program, without the arguments this one was started with,
+    // and quits this one.
     static void relaunchApplication();
     // Tests: replaces the way a new instance is started (answers whether it started).
-    static void setLauncherForTesting(std::function<bool()> launcher);
+    static void setLauncherForTesting(
+        std::function<bool(const QString &program, const QStringList &arguments)> launcher);
 
     static constexpr int refreshIntervalMs = 1500;
 

@@ -207,14 +207,25 @@ TEST_F(Onboarding, RelaunchStartsANewInstanceOrStaysWhenRefused)
 {
     bool quit = false;
     ShellHooks::setQuitHook([&] { quit = true; });
-    PermissionOnboardingWC::setLauncherForTesting([] { return false; });
+    PermissionOnboardingWC::setLauncherForTesting(
+        [](const QString &, const QStringList &) { return false; });
     PermissionOnboardingWC::relaunchApplication();
     EXPECT_TRUE(logContains(QStringLiteral("Permissions: restart failed: ")));
     EXPECT_FALSE(quit);
     EXPECT_FALSE(ShellHooks::shouldTerminate());
-    PermissionOnboardingWC::setLauncherForTesting([] { return true; });
+    // The new instance is the program alone: a file or a capture command this start was given
+    // is not done a second time (the test program itself runs with arguments of its own).
+    QString program;
+    QStringList arguments{QStringLiteral("unset")};
+    PermissionOnboardingWC::setLauncherForTesting([&](const QString &p, const QStringList &a) {
+        program = p;
+        arguments = a;
+        return true;
+    });
     PermissionOnboardingWC::relaunchApplication();
     EXPECT_TRUE(qvtest::waitUntil([&] { return quit; }));
+    EXPECT_EQ(program, QCoreApplication::applicationFilePath());
+    EXPECT_TRUE(arguments.isEmpty()) << arguments.join(QLatin1Char(' ')).toStdString();
     EXPECT_TRUE(ShellHooks::shouldTerminate());
     PermissionOnboardingWC::setLauncherForTesting({});
     ShellHooks::setQuitHook({});

@@ -3,7 +3,9 @@
 // to its running daemon, on one Xvfb display of 1920x1080 with one busy scene. The overlay counts
 // as visible once a window of the program is mapped and the screen's still white margins are
 // dimmed. Runs alternate between the two; Escape closes each overlay. Also the memory of the
-// running program with the overlay up, above its idle memory.
+// running program with the overlay up, above its idle memory, and what it keeps once the
+// overlay has closed. Last, the same command with no program running (each command starts its
+// program, ended after the run), fewer runs.
 //
 //   capture_overlay_bench [RUNS]     (starts its own Xvfb when DISPLAY is unset)
 //
@@ -206,11 +208,13 @@ struct Run
     double visibleMs = -1; // mapped and dimmed
     double mapMs = -1;
     qint64 rssUpKb = -1;
+    qint64 rssAfterKb = -1; // once the overlay is gone and the program has settled
 };
 
 // Starts the command, waits for the program's overlay to be mapped and the margins dimmed, notes
 // the daemon's memory, presses Escape and waits for the overlay to go.
-Run measure(Display *d, const char *needle, const QStringList &command, pid_t daemon)
+Run measure(Display *d, const char *needle, const QStringList &command, pid_t daemon,
+            bool settle = false)
 {
     Run run;
     const Window root = DefaultRootWindow(d);
@@ -250,7 +254,7 @@ Run measure(Display *d, const char *needle, const QStringList &command, pid_t da
     }
     XSelectInput(d, root, NoEventMask);
     // The daemon's memory while the overlay is up.
-    for (int i = 0; i < 6 && run.visibleMs >= 0; ++i) {
+    for (int i = 0; i < 6 && run.visibleMs >= 0 && daemon > 0; ++i) {
         run.rssUpKb = std::max(run.rssUpKb, qvbench::statusKiB("VmRSS:", daemon));
         usleep(50000);
     }
@@ -262,14 +266,33 @@ Run measure(Display *d, const char *needle, const QStringList &command, pid_t da
         const double t1 = nowMs();
         while (nowMs() - t1 < 8000 && viewable(d, window))
             usleep(2000);
+        // What the program keeps once the overlay has gone (its windows are deleted later).
+        if (daemon > 0 && settle) {
+            usleep(1500000);
+            run.rssAfterKb = qvbench::statusKiB("VmRSS:", daemon);
+        }
     }
     int status = 0;
     const double t2 = nowMs();
-    while (nowMs() - t2 < 5000 && waitpid(pid, &status, WNOHANG) != pid)
+    // Started with no program running, the command became the program: it is ended here.
+    while (nowMs() - t2 < (daemon > 0 ? 5000 : 1500) && waitpid(pid, &status, WNOHANG) != pid)
         usleep(2000);
     if (waitpid(pid, &status, WNOHANG) == 0)
         stop(pid);
     return run;
+}
+
+// The parts of a process's resident memory: anonymous, mapped files, shared memory.
+QByteArray residentParts(pid_t pid)
+{
+    QByteArray out;
+    for (const char *key : {"RssAnon:", "RssFile:", "RssShmem:"}) {
+        if (!out.isEmpty())
+            out += ", ";
+        out += QByteArray(key).chopped(1) + ' '
+            + QByteArray::number(double(qvbench::statusKiB(key, pid)) / 1024, 'f', 1) + " MiB";
+    }
+    return out;
 }
 
 double median(std::vector<double> values)
@@ -296,7 +319,7 @@ bool waitForWindowGone(Display *d, const char *needle, int ms)
 }
 
 void round(const QString &self, const QString &program, const QString &cpus, const QString &label,
-           int runs)
+           int runs, bool cold = false)
 {
     const QStringList pin{QStringLiteral("taskset"), QStringLiteral("-c"), cpus};
     QTemporaryDir home;
@@ -341,9 +364,10 @@ void round(const QString &self, const QString &program, const QString &cpus, con
     setenv("DBUS_SESSION_BUS_ADDRESS", busAddress.constData(), 1);
 
     const pid_t scene = spawn(pin + QStringList{self, QStringLiteral("--scene")});
-    const pid_t ours = spawn(pin + QStringList{program});
-    const pid_t theirs = spawn(pin + QStringList{QStringLiteral("flameshot")});
-    QThread::sleep(4);
+    // With no program running, each command starts its program, which is ended after the run.
+    const pid_t ours = cold ? 0 : spawn(pin + QStringList{program});
+    const pid_t theirs = cold ? 0 : spawn(pin + QStringList{QStringLiteral("flameshot")});
+    QThread::sleep(cold ? 2 : 4);
     Display *d = XOpenDisplay(nullptr);
     XSetErrorHandler(ignoreErrors);
 
@@ -353,19 +377,28 @@ void round(const QString &self, const QString &program, const QString &cpus, con
     std::vector<double> theirsMap;
     qint64 worstGrowthKb = -1;
     qint64 idleFirst = -1;
+    qint64 worstKeptKb = -1;
+    QByteArray idleParts;
+    QByteArray afterParts;
     for (int i = 0; i < runs; ++i) {
         waitForWindowGone(d, "quorvella", 3000);
         QThread::msleep(400);
-        const qint64 idle = qvbench::statusKiB("VmRSS:", ours);
-        if (idleFirst < 0)
+        const qint64 idle = cold ? -1 : qvbench::statusKiB("VmRSS:", ours);
+        if (idleFirst < 0 && idle > 0) {
             idleFirst = idle;
-        const Run a
-            = measure(d, "quorvella",
-                      pin + QStringList{program, QStringLiteral("--capture-screenshot")}, ours);
+            idleParts = residentParts(ours);
+        }
+        const Run a = measure(d, "quorvella",
+                              pin + QStringList{program, QStringLiteral("--capture-screenshot")},
+                              ours, true);
         oursMs.push_back(a.visibleMs);
         oursMap.push_back(a.mapMs);
         if (a.rssUpKb > 0 && idle > 0)
             worstGrowthKb = std::max(worstGrowthKb, a.rssUpKb - idle);
+        if (a.rssAfterKb > 0 && idleFirst > 0) {
+            worstKeptKb = std::max(worstKeptKb, a.rssAfterKb - idleFirst);
+            afterParts = residentParts(ours);
+        }
         waitForWindowGone(d, "flameshot", 3000);
         QThread::msleep(400);
         const Run b = measure(d, "flameshot",
@@ -380,18 +413,33 @@ void round(const QString &self, const QString &program, const QString &cpus, con
     }
     const double mine = median(oursMs);
     const double peer = median(theirsMs);
-    std::printf("[%s] command -> frozen, dimmed overlay visible, median of %d: ours %.1f ms, "
-                "flameshot %.1f ms, ratio %.2f   goal <= 0.50\n",
-                qPrintable(label), runs, mine, peer, peer > 0 ? mine / peer : -1.0);
+    std::printf("[%s] command -> frozen, dimmed overlay visible, %s, median of %d: ours %.1f ms, "
+                "flameshot %.1f ms, ratio %.2f   goal <= %s\n",
+                qPrintable(label), cold ? "no program running" : "program running", runs, mine,
+                peer, peer > 0 ? mine / peer : -1.0, cold ? "1.00" : "0.50");
     std::printf("[%s]   (window mapped, median: ours %.1f ms, flameshot %.1f ms)\n",
                 qPrintable(label), median(oursMap), median(theirsMap));
-    std::printf("[%s] memory of the running program with the overlay up: idle %.1f MiB, largest "
-                "rise over idle %.1f MiB   goal <= 60 MiB\n",
-                qPrintable(label), double(idleFirst) / 1024, double(worstGrowthKb) / 1024);
+    if (!cold) {
+        std::printf(
+            "[%s] memory of the running program with the overlay up: idle %.1f MiB, largest "
+            "rise over idle %.1f MiB   goal <= 60 MiB\n",
+            qPrintable(label), double(idleFirst) / 1024, double(worstGrowthKb) / 1024);
+        std::printf(
+            "[%s] idle memory of the running program (signed out): %.1f MiB   goal <= 50 MiB\n",
+            qPrintable(label), double(idleFirst) / 1024);
+        std::printf(
+            "[%s] memory kept after an overlay closed, over the first idle: largest %.1f MiB"
+            "   goal <= 10 MiB\n",
+            qPrintable(label), double(worstKeptKb) / 1024);
+        std::printf("[%s]   (idle: %s; after the last overlay: %s)\n", qPrintable(label),
+                    idleParts.constData(), afterParts.constData());
+    }
     std::fflush(stdout);
     XCloseDisplay(d);
-    stop(theirs);
-    stop(ours);
+    if (!cold) {
+        stop(theirs);
+        stop(ours);
+    }
     stop(scene);
     bus.terminate();
     bus.waitForFinished(3000);
@@ -430,5 +478,6 @@ int main(int argc, char **argv)
                 kHeight, runs);
     round(self, program, cpus, QStringLiteral("cores ") + cpus, runs);
     round(self, program, pin, QStringLiteral("pinned to 2 cores ") + pin, runs);
+    round(self, program, cpus, QStringLiteral("cores ") + cpus, std::max(3, runs / 3), true);
     return 0;
 }

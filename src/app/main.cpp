@@ -8,6 +8,8 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <malloc.h>
+
 #include <cstdio>
 
 namespace {
@@ -35,6 +37,12 @@ bool takeOverFromEndingProgram(SingleInstance &instance)
 
 int main(int argc, char *argv[])
 {
+    // Screen pictures (8 MiB for each 1920x1080 frame) are allocated and freed at every capture.
+    // Left to itself the allocator raises its mapping threshold to the size of the first such
+    // block freed, and serves the next ones from its heap, which it does not give back: the
+    // first overlay would then keep its pictures' memory for the program's life. A fixed
+    // threshold keeps large blocks in mappings of their own, returned to the system when freed.
+    ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     // A start the program made to take its own place never hands itself over to the old one.
     const bool relaunched = qEnvironmentVariableIsSet(AppDelegate::relaunchMarker());
 

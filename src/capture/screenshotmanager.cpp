@@ -23,6 +23,8 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <malloc.h>
+
 namespace {
 
 qint64 nowMs()
@@ -753,6 +755,9 @@ void ScreenshotManager::handleArea(ScreenOverlay *overlay, const ScreenOverlay::
         o->hide();
         o->deleteLater();
     }
+    // Once the overlays are deleted, their frozen screens and window buffers are free: the pages
+    // the allocator keeps in its heaps for later go back to the system.
+    QTimer::singleShot(1000, [] { ::malloc_trim(0); });
 }
 
 void ScreenshotManager::finish(const QImage &image, const QString &path, qreal scale)

@@ -1,6 +1,7 @@
 #include "ui/imagehelpers.h"
 
 #include "core/log.h"
+#include "platform/screen/opaquepixels.h"
 
 #include <QBuffer>
 #include <QHash>
@@ -462,8 +463,11 @@ std::optional<QImage> makeFromPixelBuffer(const uchar *data, int width, int heig
 {
     if (!data || width < 1 || height < 1 || bytesPerRow < width * 4)
         return std::nullopt;
-    // Little-endian BGRX is QImage's RGB32 layout on this platform.
-    return QImage(data, width, height, bytesPerRow, QImage::Format_RGB32).copy();
+    // Little-endian BGRX is QImage's RGB32 layout on this platform; the X byte is padding.
+    QImage image = qv::opaqueImageFromPixels(data, width, height, bytesPerRow);
+    if (image.isNull())
+        return std::nullopt;
+    return image;
 }
 
 } // namespace qv::image

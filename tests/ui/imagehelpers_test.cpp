@@ -147,9 +147,11 @@ TEST(ImageHelpers, StripsScalingAndEncoding)
     EXPECT_TRUE(jpeg->startsWith("\xFF\xD8"));
     EXPECT_FALSE(pngData(QImage()));
 
-    const uchar bgrx[8] = {255, 0, 0, 0, 0, 0, 255, 0}; // blue, red
+    // The X byte is padding: the picture's pixels are opaque whatever it held.
+    const uchar bgrx[8] = {255, 0, 0, 0, 0, 0, 255, 7}; // blue, red
     const auto frame = makeFromPixelBuffer(bgrx, 2, 1, 8);
     ASSERT_TRUE(frame);
-    EXPECT_EQ(QColor(frame->pixel(0, 0)), QColor(Qt::blue));
-    EXPECT_EQ(QColor(frame->pixel(1, 0)), QColor(Qt::red));
+    const auto *stored = reinterpret_cast<const QRgb *>(frame->constScanLine(0));
+    EXPECT_EQ(stored[0], qRgb(0, 0, 255));
+    EXPECT_EQ(stored[1], qRgb(255, 0, 0));
 }

@@ -6,6 +6,7 @@
 #include "platform/dispatch/dispatchqueue.h"
 #include "platform/screen/capturesource.h"
 #include "platform/screen/displaysession.h"
+#include "platform/screen/opaquepixels.h"
 #include "platform/screen/screengrabber.h"
 #include "ui/screenhelpers.h"
 
@@ -143,15 +144,8 @@ void ScrollingCaptureRecorderFilter::run(Grab grab)
             [latest](const qv::CapturedFramePtr &frame) {
                 if (frame->status != qv::CapturedFrame::Status::complete || !frame->pixels)
                     return;
-                const QImage view(frame->pixels.get(), frame->width, frame->height, frame->stride,
-                                  QImage::Format_RGB32);
-                QImage copy = view.copy();
-                // The stream's fourth byte is padding; a picture of this format has it opaque.
-                for (int y = 0; y < copy.height(); ++y) {
-                    auto *row = reinterpret_cast<QRgb *>(copy.scanLine(y));
-                    for (int x = 0; x < copy.width(); ++x)
-                        row[x] |= 0xff000000U;
-                }
+                QImage copy = qv::opaqueImageFromPixels(frame->pixels.get(), frame->width,
+                                                        frame->height, frame->stride);
                 std::lock_guard lock(latest->mutex);
                 latest->image = std::move(copy);
                 latest->arrived.notify_all();

@@ -19,7 +19,9 @@ namespace qv {
 int64_t monotonicNanos();
 
 // One captured frame: BGRA pixels (4 bytes a pixel, rows `stride` bytes apart) that stay valid
-// while the frame is held. An idle frame carries no pixels.
+// while the frame is held. An idle frame carries no pixels. The frame is opaque whatever its
+// fourth byte says: an X11 frame is the server's memory as it was grabbed, with whatever the
+// drawing clients left there (copyOpaquePixels makes an opaque picture of it).
 struct CapturedFrame
 {
     enum class Status { complete, idle };

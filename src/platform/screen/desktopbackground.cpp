@@ -1,5 +1,7 @@
 #include "platform/screen/desktopbackground.h"
 
+#include "platform/screen/opaquepixels.h"
+
 #include <QPointer>
 #include <QProcess>
 #include <QSocketNotifier>
@@ -90,9 +92,8 @@ std::optional<QImage> rootBackground(const QRect &area)
                 &error));
             const qsizetype expected = qsizetype(inside.width()) * inside.height() * 4;
             if (image && !error && xcb_get_image_data_length(image.get()) >= expected) {
-                QImage picture(xcb_get_image_data(image.get()), inside.width(), inside.height(),
-                               inside.width() * 4, QImage::Format_RGB32);
-                out = picture.copy();
+                out = opaqueImageFromPixels(xcb_get_image_data(image.get()), inside.width(),
+                                            inside.height(), qsizetype(inside.width()) * 4);
             }
             std::free(error);
         }

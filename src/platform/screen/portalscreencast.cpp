@@ -2,6 +2,7 @@
 
 #include "platform/foundation/userdefaults.h"
 #include "platform/screen/displaysession.h"
+#include "platform/screen/opaquepixels.h"
 #include "platform/screen/portalrequest.h"
 
 #include <QCoreApplication>
@@ -549,7 +550,8 @@ private:
             const uint8_t *row = src + static_cast<size_t>(srcStride) * (wanted.y() + y)
                 + static_cast<size_t>(wanted.x()) * 4;
             uint8_t *out = pixels.get() + static_cast<size_t>(stride) * y;
-            std::memcpy(out, row, static_cast<size_t>(stride));
+            // The fourth byte of BGRx and RGBx is padding: frames are opaque BGRA.
+            copyOpaquePixels(out, row, static_cast<size_t>(wanted.width()));
             if (swap) {
                 for (int x = 0; x < wanted.width(); ++x)
                     std::swap(out[x * 4], out[x * 4 + 2]);

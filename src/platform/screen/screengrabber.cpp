@@ -1,5 +1,6 @@
 #include "platform/screen/screengrabber.h"
 
+#include "platform/screen/opaquepixels.h"
 #include "platform/screen/shmsegment.h"
 
 #include <QScreen>
@@ -50,7 +51,6 @@ struct ScreenGrabber::Private
 
     QImage grabShm(const QRect &r)
     {
-        const QImage::Format fmt = format();
         const qsizetype stride = static_cast<qsizetype>(r.width()) * (bitsPerPixel / 8);
         const size_t bytes = static_cast<size_t>(stride) * static_cast<size_t>(r.height());
         if (!segment)
@@ -58,18 +58,25 @@ struct ScreenGrabber::Private
         if (segment->reserve(bytes) != ShmSegment::Reserve::ok
             || !segment->copyFrom(screen->root, r))
             return {};
-        QImage image(r.width(), r.height(), fmt);
+        return toImage(segment->data(), r.size(), stride);
+    }
+
+    // Rows of the server's pixels as a picture that owns them; 32-bit pixels come out opaque.
+    QImage toImage(const uint8_t *src, QSize size, qsizetype stride) const
+    {
+        if (bitsPerPixel == 32)
+            return opaqueImageFromPixels(src, size.width(), size.height(), stride);
+        QImage image(size, format());
         if (image.isNull())
             return {};
-        const uint8_t *src = segment->data();
-        for (int y = 0; y < r.height(); ++y)
-            std::memcpy(image.scanLine(y), src + stride * y, static_cast<size_t>(stride));
+        const auto rowBytes = static_cast<size_t>(size.width()) * (bitsPerPixel / 8);
+        for (int y = 0; y < size.height(); ++y)
+            std::memcpy(image.scanLine(y), src + stride * y, rowBytes);
         return image;
     }
 
     QImage grabPlain(const QRect &r)
     {
-        const QImage::Format fmt = format();
         Reply<xcb_get_image_reply_t> reply(xcb_get_image_reply(
             connection,
             xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root,
@@ -83,13 +90,7 @@ struct ScreenGrabber::Private
         const qsizetype rowBytes = static_cast<qsizetype>(r.width()) * (bitsPerPixel / 8);
         if (stride < rowBytes)
             return {};
-        QImage image(r.width(), r.height(), fmt);
-        if (image.isNull())
-            return {};
-        const uint8_t *src = xcb_get_image_data(reply.get());
-        for (int y = 0; y < r.height(); ++y)
-            std::memcpy(image.scanLine(y), src + stride * y, static_cast<size_t>(rowBytes));
-        return image;
+        return toImage(xcb_get_image_data(reply.get()), r.size(), stride);
     }
 };
 

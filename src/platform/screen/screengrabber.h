@@ -37,8 +37,8 @@ public:
     QSize rootSize() const;
 
     // The rectangle (root coordinates, device pixels), clipped to the root window, as an
-    // RGB32 image that owns its pixels. A null image when nothing is left after clipping or the
-    // server refused.
+    // opaque RGB32 image that owns its pixels (whatever the drawing clients left in the fourth
+    // byte). A null image when nothing is left after clipping or the server refused.
     QImage grab(const QRect &rect);
     // The whole root window.
     QImage grabRoot();

@@ -1,3 +1,4 @@
+#include "foreignpage.h"
 #include "platform/screen/desktopbackground.h"
 #include "platform/screen/screengrabber.h"
 #include "platform/screen/shmsegment.h"
@@ -109,6 +110,38 @@ TEST(ShmSegment, GrowsOnlyWhenAskedForMoreAndHoldsTheServersPixels)
     }
     EXPECT_EQ(xcb_connection_has_error(connection), 0);
     xcb_disconnect(connection);
+}
+
+// Another program's pixels reach the server with the fourth byte 0: the picture is opaque all the
+// same, by either road, and holds the program's colours.
+TEST(ScreenGrabber, PixelsOfAnotherProgramComeOutOpaque)
+{
+    QImage picture(160, 90, QImage::Format_RGB32);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            picture.setPixel(x, y, qRgb((x * 5) & 255, (y * 3) & 255, (x ^ y) & 255));
+    const QRect area(400, 300, 160, 90);
+    qvtest::ForeignPage page(QStringLiteral(QV_XPAGE), picture, area, 0,
+                             QStringLiteral("Foreign page"));
+    ASSERT_TRUE(page.waitUntilShown());
+    // The fixture leaves the byte 0 on the server, or this test could not see the fault.
+    ASSERT_EQ(qvtest::ForeignPage::serverAlphaByte(area.topLeft() + QPoint(3, 3)), 0);
+
+    qv::ScreenGrabber grabber;
+    ASSERT_TRUE(grabber.usesSharedMemory());
+    const QImage viaShm = grabber.grab(area);
+    // An odd width: the rows' last pixels take the slow part of the copy.
+    const QImage narrow = grabber.grab(area.adjusted(0, 0, -1, 0));
+    grabber.setSharedMemoryEnabled(false);
+    const QImage viaRequest = grabber.grab(area);
+    const QImage screen = grabber.grabScreen(QGuiApplication::primaryScreen());
+    for (const QImage &image : {viaShm, viaRequest}) {
+        EXPECT_TRUE(qvtest::everyPixelOpaque(image));
+        EXPECT_EQ(qvtest::differingPixels(image, picture), 0);
+    }
+    EXPECT_TRUE(qvtest::everyPixelOpaque(narrow));
+    EXPECT_EQ(qvtest::differingPixels(narrow, picture.copy(0, 0, 159, 90)), 0);
+    EXPECT_TRUE(qvtest::everyPixelOpaque(screen));
 }
 
 TEST(ScreenGrabber, ClipsToTheRootWindow)

@@ -1,0 +1,24 @@
+#pragma once
+
+// Pixels of an X screen as an opaque picture. The server keeps 32 bits for every pixel of a
+// depth-24 window and hands back, in the fourth byte, whatever the client that drew the pixel
+// left there: many put 0. On a depth-24 visual that byte means nothing, but a QImage of
+// Format_RGB32 must have it 0xFF, or every later conversion (the PNG encoder, the clipboard)
+// reads the pixel as transparent. Every road on which screen pixels become a picture copies them
+// through here.
+
+#include <QImage>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace qv {
+
+// Copies `count` 32-bit pixels with the fourth byte set to 0xFF; `dst` may be `src` itself.
+void copyOpaquePixels(uint8_t *dst, const uint8_t *src, size_t count);
+
+// Rows of 32-bit pixels `stride` bytes apart as a new opaque RGB32 picture; a null image when it
+// cannot be allocated.
+QImage opaqueImageFromPixels(const uint8_t *src, int width, int height, qsizetype stride);
+
+} // namespace qv

@@ -11,6 +11,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
@@ -221,7 +222,8 @@ void ScreenOverlay::drag(std::optional<QPointF> to)
     m_instructionsVisible = false;
     m_pointerBoxVisible = true;
     const QPointF p = roundedPoint(mapFromGlobal(to.value_or(QCursor::pos())));
-    showSize(p);
+    // The size shown is the rectangle's after this move, not the one before it.
+    const auto sizeLabel = qScopeGuard([this, p] { showSize(p); });
     if (!m_resizeAnchor || m_spaceDown) {
         moveSelection(p - m_start);
         m_start = p;
@@ -609,6 +611,48 @@ void ScreenOverlay::leaveEvent(QEvent *event)
     update();
 }
 
+bool ScreenOverlay::instructionsShown() const
+{
+    return m_instructionsVisible && m_mode == SelectionMode::none;
+}
+
+QRectF ScreenOverlay::instructionsRect() const
+{
+    return {width() / 2.0 - 200, height() / 2.0 - 60, 400, 120};
+}
+
+QRectF ScreenOverlay::pointerBoxRect() const
+{
+    QFont font = this->font();
+    font.setPixelSize(16);
+    const QFontMetricsF fm(font);
+    const QSizeF box(fm.horizontalAdvance(m_pointerText) + 30, fm.height() + 20);
+    const QRectF bounds(rect());
+    const QPointF at = m_pointerBoxAt;
+    // Below right of the pointer, or on the side that has room, and never over the
+    // instructions: the sides around the pointer are tried in turn, then the panel's edges.
+    const qreal right = at.x() + 10;
+    const qreal left = at.x() - box.width() - 10;
+    const qreal below = at.y() + 10;
+    const qreal above = at.y() - box.height() - 10;
+    const qreal x = right + box.width() > bounds.right() ? left : right;
+    const qreal y = below + box.height() > bounds.bottom() ? above : below;
+    QList<QRectF> candidates{{QPointF(x, y), box},
+                             {QPointF(x == right ? left : right, y), box},
+                             {QPointF(x, y == below ? above : below), box},
+                             {QPointF(x == right ? left : right, y == below ? above : below), box}};
+    if (!instructionsShown())
+        return candidates.first();
+    const QRectF panel = instructionsRect();
+    const qreal beside = std::clamp(x, bounds.left(), bounds.right() - box.width());
+    candidates.append({QPointF(beside, panel.bottom() + 10), box});
+    candidates.append({QPointF(beside, panel.top() - box.height() - 10), box});
+    for (const QRectF &r : std::as_const(candidates))
+        if (bounds.contains(r) && !r.intersects(panel))
+            return r;
+    return candidates.first();
+}
+
 QRectF ScreenOverlay::anchorRect(Anchor anchor) const
 {
     constexpr qreal grip = 6;
@@ -675,8 +719,8 @@ void ScreenOverlay::paintEvent(QPaintEvent *)
     QFont font = p.font();
     font.setPixelSize(16);
     p.setFont(font);
-    if (m_instructionsVisible && m_mode == SelectionMode::none) {
-        const QRectF panel(width() / 2.0 - 200, height() / 2.0 - 60, 400, 120);
+    if (instructionsShown()) {
+        const QRectF panel = instructionsRect();
         p.setPen(Qt::NoPen);
         p.setBrush(QColor(30, 30, 30, 220));
         p.drawRoundedRect(panel, 12, 12);
@@ -699,14 +743,8 @@ void ScreenOverlay::paintEvent(QPaintEvent *)
         p.drawText(box.adjusted(16, 8, -16, -8), Qt::AlignCenter | Qt::TextWordWrap, m_notice);
     }
     if (m_pointerBoxVisible && m_canDrag && !m_pointerText.isEmpty()) {
-        const QFontMetricsF fm(p.font());
-        const QSizeF box(fm.horizontalAdvance(m_pointerText) + 30, fm.height() + 20);
-        QPointF at = m_pointerBoxAt + QPointF(10, 10);
-        if (at.x() + box.width() > width())
-            at.setX(m_pointerBoxAt.x() - box.width() - 10);
-        if (at.y() + box.height() > height())
-            at.setY(m_pointerBoxAt.y() - box.height() - 10);
-        const QRectF r(at, box);
+        const QRectF r = pointerBoxRect();
+        const QSizeF box = r.size();
         p.setPen(Qt::NoPen);
         p.setBrush(QColor(0, 0, 0, 180));
         p.drawRoundedRect(r, box.height() / 2, box.height() / 2);

@@ -76,7 +76,12 @@ public:
     bool hasGrabs() const { return m_grabbed; }
     QString countdownText() const { return m_countdown; }
     QString pointerText() const { return m_pointerText; }
+    // Where the box with the pointer's position or the rectangle's size is drawn.
+    QRectF pointerBoxRect() const;
     bool instructionsVisible() const { return m_instructionsVisible; }
+    // The panel that tells what a drag, a click and the keys do, and whether it is drawn.
+    bool instructionsShown() const;
+    QRectF instructionsRect() const;
     // A line the overlay shows about something it cannot do here; empty when there is none.
     QString notice() const { return m_notice; }
     HighlightWindowController *windowHighlighter() const { return m_highlighter; }

@@ -11,10 +11,12 @@
 #include "testsupport.h"
 #include "xtestinput.h"
 
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QWidget>
 #include <QWindow>
@@ -315,9 +317,37 @@ TEST(ScreenOverlayGesture, DragRoundsCornersAndTinyDragsChangeNothing)
     overlay.drag(QPointF(300.4, 250.6));
     EXPECT_EQ(overlay.recordingRect(), QRectF(100, 100, 200, 151));
     EXPECT_EQ(modes, QList<ScreenOverlay::SelectionMode>{ScreenOverlay::SelectionMode::partial});
+    // The size label shows the rectangle of this very move.
+    EXPECT_EQ(overlay.pointerText(), QStringLiteral("200x151"));
+    overlay.drag(QPointF(350, 300));
+    EXPECT_EQ(overlay.pointerText(), QStringLiteral("250x200"));
     EXPECT_TRUE(overlay.release());
     // A second release has no press.
     EXPECT_FALSE(overlay.release());
+}
+
+// The pointer's label goes beside the pointer, and never over the instructions.
+TEST(ScreenOverlayGesture, ThePointerLabelKeepsClearOfTheInstructions)
+{
+    ScreenOverlay overlay(QGuiApplication::primaryScreen());
+    overlay.didSelectMode = [](ScreenOverlay::SelectionMode) {};
+    overlay.didSelectArea = [](const ScreenOverlay::Area &) {};
+    ASSERT_TRUE(overlay.instructionsShown());
+    const QRectF panel = overlay.instructionsRect();
+    const QRectF bounds(overlay.rect());
+    for (const QPointF &at :
+         {panel.center(), panel.topLeft(), panel.bottomRight(), panel.topLeft() - QPointF(30, 20),
+          QPointF(panel.right() - 5, 0), bounds.bottomRight() - QPointF(2, 2), QPointF(100, 100)}) {
+        SCOPED_TRACE(qPrintable(QStringLiteral("%1,%2").arg(at.x()).arg(at.y())));
+        QMouseEvent move(QEvent::MouseMove, at, overlay.mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(&overlay, &move);
+        const QRectF box = overlay.pointerBoxRect();
+        EXPECT_FALSE(box.intersects(panel));
+        EXPECT_TRUE(bounds.contains(box));
+    }
+    // Away from the panel the label sits below right of the pointer.
+    EXPECT_EQ(overlay.pointerBoxRect().topLeft(), QPointF(110, 110));
 }
 
 TEST(EarlyMousePressPlan, ReplaysDragsOfSixPointsAndContinuesAHeldButton)

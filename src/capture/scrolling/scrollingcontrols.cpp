@@ -28,10 +28,14 @@ ScrollingScreenshotControls::ScrollingScreenshotControls()
 {
     setWindowTitle(QStringLiteral("Scrolling capture controls"));
     setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, QColor(38, 38, 40));
-    pal.setColor(QPalette::WindowText, Qt::white);
-    pal.setColor(QPalette::ButtonText, Qt::white);
+    // A dark bar of its own whatever the program's palette: every role is set, so the buttons
+    // are dark too (white titles on the light palette's buttons could not be read).
+    QPalette pal(QColor(70, 70, 74), QColor(38, 38, 40));
+    for (const QPalette::ColorRole role :
+         {QPalette::WindowText, QPalette::ButtonText, QPalette::Text, QPalette::BrightText})
+        pal.setColor(role, Qt::white);
+    pal.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(150, 150, 150));
+    pal.setColor(QPalette::Disabled, QPalette::WindowText, QColor(150, 150, 150));
     setPalette(pal);
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(8, 6, 8, 6);

@@ -9,13 +9,17 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QHash>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 namespace {
 
@@ -215,6 +219,67 @@ TEST(ScrollingControls, CancelAutoScrollAndConfirmations)
     EXPECT_EQ(bar.state(), ScrollingScreenshotControls::State::ready);
     EXPECT_EQ(bar.recordButton()->text(), QStringLiteral("Start Capture"));
     EXPECT_EQ(bar.finishButton()->toolTip(), QStringLiteral("Finish Recording"));
+}
+
+namespace {
+
+// Relative luminance and contrast ratio as the accessibility guidelines define them.
+double luminance(QColor c)
+{
+    const auto channel
+        = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+double contrast(QColor a, QColor b)
+{
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+// The colour most pixels of a rendered widget have: its ground.
+QColor groundOf(const QImage &image)
+{
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            ++counts[image.pixel(x, y)];
+    QRgb best = 0;
+    int most = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > most) {
+            most = it.value();
+            best = it.key();
+        }
+    return QColor::fromRgb(best);
+}
+
+} // namespace
+
+// Under the program's light palette too, the bar's titles stand out from their ground.
+TEST(ScrollingControls, TitlesAreReadableOnTheirButtons)
+{
+    const QPalette before = QApplication::palette();
+    QApplication::setPalette(QPalette(QColor(0xef, 0xef, 0xef)));
+    {
+        ScrollingScreenshotControls bar;
+        for (const auto state : {ScrollingScreenshotControls::State::ready,
+                                 ScrollingScreenshotControls::State::starting,
+                                 ScrollingScreenshotControls::State::recording}) {
+            bar.setState(state);
+            for (QWidget *w : bar.findChildren<QWidget *>()) {
+                if (!w->isVisibleTo(&bar)
+                    || (!qobject_cast<QPushButton *>(w) && !qobject_cast<QLabel *>(w)))
+                    continue;
+                SCOPED_TRACE(qPrintable(w->objectName() + QLatin1Char(' ')
+                                        + w->property("text").toString()));
+                const QColor ground = groundOf(w->grab().toImage());
+                const QColor title = w->palette().color(w->foregroundRole());
+                EXPECT_GE(contrast(ground, title), 4.5)
+                    << qPrintable(ground.name()) << " " << qPrintable(title.name());
+            }
+        }
+    }
+    QApplication::setPalette(before);
 }
 
 TEST(ScrollingControls, TheBarGoesUnderTheSelectionAboveItOrAtTheTop)

@@ -3,10 +3,31 @@
 #include "core/datahelper.h"
 #include "core/log.h"
 #include "platform/media/gifframewriter.h"
+#include "platform/screen/screeninfo.h"
 #include "prefs/coreutils.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <cmath>
+
+namespace {
+
+// The backing scale of the screen with this display number, or 1 when none is attached.
+double gifDisplayScale(quint32 displayID)
+{
+    if (qGuiApp == nullptr || displayID == 0)
+        return 1;
+    const auto &outputs = qv::randrOutputs();
+    for (QScreen *screen : QGuiApplication::screens())
+        if (outputs.value(screen->name(), 0) == displayID)
+            return screen->devicePixelRatio();
+    return 1;
+}
+
+} // namespace
 
 std::shared_ptr<GifRecorder> GifRecorder::create(QString outputPath, QRect frame, bool recordCursor,
                                                  quint32 displayID, Seams seams)
@@ -47,8 +68,14 @@ void GifRecorder::setupSession()
 {
     if (m_capturesScreen && qv::captureScreenSize().isEmpty())
         throw RecordingError(videoRecorderErrorMessage(VideoRecorderError::invalidScreen));
+    // The selection is in points; the screen is captured in its device pixels, and the frames
+    // are brought back to the selection's size when they are written.
+    const double scale = gifDisplayScale(m_displayID);
     qv::CaptureSource::Configuration config;
-    config.rect = m_frame;
+    config.rect = QRect(static_cast<int>(std::lround(m_frame.x() * scale)),
+                        static_cast<int>(std::lround(m_frame.y() * scale)),
+                        static_cast<int>(std::lround(m_frame.width() * scale)),
+                        static_cast<int>(std::lround(m_frame.height() * scale)));
     config.framesPerSecond = 30;
     config.showCursor = m_recordCursor;
     auto session = m_seams.makeCaptureSource(config);

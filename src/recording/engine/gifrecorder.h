@@ -36,8 +36,9 @@ public:
     static constexpr int64_t kFrameIntervalNanos = 125'000'000; // frameCaptureInterval
     static constexpr int kFrameDelay = 8; // hundredths of a second
 
-    // `frame` is the region of the X screen, in pixels; a new dated scratch folder holds the
-    // frame files.
+    // `frame` is the region as the selection drew it, in points of the display `displayID`;
+    // the capture takes the display's device pixels of it and the GIF keeps the frame's size. A
+    // new dated scratch folder holds the frame files.
     static std::shared_ptr<GifRecorder> create(QString outputPath, QRect frame, bool recordCursor,
                                                quint32 displayID, Seams seams = {});
     ~GifRecorder();

@@ -1,10 +1,13 @@
 // A region capture with the program's windows at a scale above 1 (the scale comes from the build
 // of this program): the overlay shows the frozen screen pixel for pixel, and the picture it hands
-// on is the screen's own device pixels of the region dragged.
+// on is the screen's own device pixels of the region dragged. A GIF recording of a selection
+// captures the selection's device pixels.
 
 #include "capture/screenshotmanager.h"
 #include "foreignpage.h"
 #include "platform/screen/screengrabber.h"
+#include "platform/screen/screeninfo.h"
+#include "recording/engine/gifrecorder.h"
 #include "testsupport.h"
 #include "xtestinput.h"
 
@@ -90,6 +93,27 @@ TEST(CaptureAtScale, TheOverlayIsPixelSharpAndTheRegionKeepsTheDevicePixels)
     ASSERT_EQ(image.size(), region.size());
     EXPECT_EQ(qvtest::differingPixels(image, source.copy(region.translated(-pageArea.topLeft()))),
               0);
+}
+
+TEST(CaptureAtScale, AGifRecordingCapturesTheSelectionsDevicePixels)
+{
+    QScreen *screen = QGuiApplication::primaryScreen();
+    const qreal scale = screen->devicePixelRatio();
+    const quint32 display = qv::randrOutputs().value(screen->name(), 0);
+    ASSERT_NE(display, 0U);
+    std::optional<QRect> captured;
+    GifRecorder::Seams seams;
+    seams.makeCaptureSource = [&captured](const qv::CaptureSource::Configuration &config) {
+        captured = config.rect;
+        return std::unique_ptr<qv::CaptureSource>();
+    };
+    const auto gif = GifRecorder::create(qvtest::testHome() + QStringLiteral("/take.gif"),
+                                         QRect(100, 60, 240, 120), false, display, seams);
+    EXPECT_THROW(gif->setupSession(), RecordingError);
+    ASSERT_TRUE(captured);
+    EXPECT_EQ(
+        *captured,
+        QRect(qRound(100 * scale), qRound(60 * scale), qRound(240 * scale), qRound(120 * scale)));
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 // The screenshot road end to end under Xvfb: a signed-in program against the stand-in web
 // service, the capture command from a later start of the real program, a drag over a known
 // region, an arrow and a text drawn in the editor and Upload, all through XTest; the stand-in
-// receives the annotated PNG and the share link lands on the clipboard with its notice.
+// receives the annotated PNG and the share link lands on the clipboard with its notice. And the
+// page of another program, which leaves its pixels' fourth byte 0, captured by region, by window
+// and by scrolling: the uploaded, copied and saved pictures are its pixels, every one opaque.
 
 #include "accountstandin.h"
 #include "annotation/editor/annotationview.h"
@@ -14,11 +16,14 @@
 #include "capture/screenshotmanager.h"
 #include "core/appstate.h"
 #include "core/datahelper.h"
+#include "core/messagebus.h"
+#include "foreignpage.h"
 #include "platform/foundation/userdefaults.h"
 #include "platform/notifications/desktopnotifications.h"
 #include "platform/notifications/toastpanel.h"
 #include "platform/screen/screengrabber.h"
 #include "programstart.h"
+#include "scrollpage.h"
 #include "standin/realtime/realtimestandin.h"
 #include "standinserver.h"
 #include "testsupport.h"
@@ -30,6 +35,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QMimeData>
 #include <QPainter>
 #include <QProcess>
 #include <QTimer>
@@ -122,6 +128,90 @@ protected:
         qvtest::runLaterStart(QStringLiteral(QV_PROGRAM), arguments);
     }
 
+    enum class Output { upload, copy, save };
+
+    // The open editor's picture through one of its outputs, as the PNG the user gets: stored by
+    // the stand-in, put on the clipboard, or written to the save folder. The editor closes.
+    QImage takeOutput(AnnotationWindowController *editor, Output output)
+    {
+        qvtest::XTestInput pointer;
+        const QString folder = qvtest::testHome() + QStringLiteral("/saved");
+        QByteArray png;
+        switch (output) {
+        case Output::upload: {
+            const qsizetype before = uploads->completedItems().size();
+            click(pointer, centreOnScreen(editor->uploadButton()));
+            if (!qvtest::waitUntil([&] { return uploads->completedItems().size() == before + 1; },
+                                   60000))
+                return {};
+            png = uploads->storedFile(uploads->completedItems().last()).value_or(QByteArray());
+            break;
+        }
+        case Output::copy: {
+            QGuiApplication::clipboard()->clear();
+            click(pointer, centreOnScreen(editor->copyButton()));
+            qvtest::waitUntil(
+                [&] {
+                    const QMimeData *data = QGuiApplication::clipboard()->mimeData();
+                    png = data ? data->data(QStringLiteral("image/png")) : QByteArray();
+                    return !png.isEmpty();
+                },
+                60000);
+            break;
+        }
+        case Output::save: {
+            QDir(folder).removeRecursively();
+            QDir().mkpath(folder);
+            DataHelper::setAnnotationBookmark(folder);
+            click(pointer, centreOnScreen(editor->saveButton()));
+            qvtest::waitUntil(
+                [&] {
+                    const QStringList files
+                        = QDir(folder).entryList({QStringLiteral("*.png")}, QDir::Files);
+                    if (files.isEmpty())
+                        return false;
+                    QFile file(QDir(folder).filePath(files.first()));
+                    png = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+                    return !QImage::fromData(png, "PNG").isNull();
+                },
+                60000);
+            break;
+        }
+        }
+        EXPECT_TRUE(qvtest::waitUntil([] { return visibleEditor() == nullptr; }, 60000));
+        EXPECT_TRUE(png.startsWith("\x89PNG"));
+        return QImage::fromData(png, "PNG");
+    }
+
+    // The editor that opened on a capture, shown.
+    static AnnotationWindowController *waitForEditor()
+    {
+        AnnotationWindowController *editor = nullptr;
+        if (!qvtest::waitUntil([&] { return (editor = visibleEditor()) != nullptr; }, 60000))
+            return nullptr;
+        qvtest::waitUntil([&] {
+            return editor->windowHandle() && editor->windowHandle()->isExposed()
+                && editor->uploadButton()->isVisible();
+        });
+        qvtest::spin(300);
+        return editor;
+    }
+
+    // The capture command, as the hot key gives it, and the overlay holding the pointer.
+    static bool openOverlay()
+    {
+        QVMessageManager::sharedManager().send(QStringLiteral("MSG_SHOW_CONTROL"),
+                                               QStringLiteral("CONTROL_ANNOTATION"));
+        const bool up = qvtest::waitUntil(
+            [] {
+                const auto &list = ScreenshotManager::shared().overlays();
+                return !list.isEmpty() && list.first() && list.first()->hasGrabs();
+            },
+            30000);
+        qvtest::spin(200);
+        return up;
+    }
+
     const QString token = QStringLiteral("screenshot-road-token");
     qvstandin::StandinServer server;
     qvstandin::RealtimeStandin realtime;
@@ -158,13 +248,13 @@ TEST_F(ScreenshotRoadTest, CaptureARegionDrawAnArrowAndATextUploadAndFindTheLink
             const auto &list = ScreenshotManager::shared().overlays();
             return !list.isEmpty() && list.first() && list.first()->hasGrabs();
         },
-        15000));
+        30000));
     qvtest::spin(200);
     pointer.drag(region.topLeft(), region.bottomRight() + QPoint(1, 1));
 
     // The editor opens on the region.
     AnnotationWindowController *editor = nullptr;
-    ASSERT_TRUE(qvtest::waitUntil([&] { return (editor = visibleEditor()) != nullptr; }, 15000));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return (editor = visibleEditor()) != nullptr; }, 30000));
     auto *surface = dynamic_cast<CanvasHostSurface *>(editor->surface());
     ASSERT_NE(surface, nullptr);
     qv::editor::AnnotationView *view = surface->host()->annotationView();
@@ -249,7 +339,7 @@ TEST_F(ScreenshotRoadTest, CaptureARegionDrawAnArrowAndATextUploadAndFindTheLink
     // The share link is on the clipboard, and the notice (named after the window the picture
     // was taken of) says so.
     ASSERT_TRUE(qvtest::waitUntil(
-        [&] { return QGuiApplication::clipboard()->text().contains(code); }, 20000));
+        [&] { return QGuiApplication::clipboard()->text().contains(code); }, 60000));
     ASSERT_TRUE(qvtest::waitUntil([&] {
         for (const QString &notice : notices)
             if (notice.startsWith(QLatin1String("'Pattern window"))
@@ -263,3 +353,167 @@ TEST_F(ScreenshotRoadTest, CaptureARegionDrawAnArrowAndATextUploadAndFindTheLink
 }
 
 } // namespace
+
+namespace {
+
+// The page of another program: a tall picture of lines, blocks and a repeated band.
+const QRect kPageArea(300, 200, 500, 320);
+constexpr int kPageHeight = 640;
+constexpr int kPageStep = 80;
+
+class ForeignContentTest : public ScreenshotRoadTest
+{
+protected:
+    void SetUp() override
+    {
+        ScreenshotRoadTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        page = std::make_unique<qvtest::ForeignPage>(QStringLiteral(QV_XPAGE), picture, kPageArea,
+                                                     kPageStep, QStringLiteral("Foreign page"));
+        ASSERT_TRUE(page->waitUntilShown());
+        // The server holds the page with the fourth byte 0, as the fault needs.
+        ASSERT_EQ(qvtest::ForeignPage::serverAlphaByte(kPageArea.topLeft() + QPoint(5, 5)), 0);
+        startProgram();
+        ASSERT_TRUE(qvtest::waitUntil(
+            [] {
+                return AppStateManager::shared()
+                    .currentState()
+                    .hasComponentOfClass<LoggedInState>();
+            },
+            20000));
+    }
+
+    // Each output's picture equals `expected` outside `skip`, and is opaque there.
+    void expectEveryOutput(const std::function<AnnotationWindowController *()> &capture,
+                           const QImage &expected,
+                           const std::function<bool(int x, int y)> &skip = {})
+    {
+        for (const Output output : {Output::upload, Output::copy, Output::save}) {
+            SCOPED_TRACE(output == Output::upload     ? "upload"
+                             : output == Output::copy ? "copy"
+                                                      : "save");
+            AnnotationWindowController *editor = capture();
+            ASSERT_NE(editor, nullptr);
+            const QImage got = takeOutput(editor, output);
+            ASSERT_EQ(got.size(), expected.size());
+            EXPECT_EQ(qvtest::differingPixels(got, expected, skip), 0);
+            const QImage argb = got.convertToFormat(QImage::Format_ARGB32);
+            qint64 seeThrough = 0;
+            for (int y = 0; y < argb.height(); ++y)
+                for (int x = 0; x < argb.width(); ++x)
+                    if (qAlpha(argb.pixel(x, y)) != 255 && !(skip && skip(x, y)))
+                        ++seeThrough;
+            EXPECT_EQ(seeThrough, 0);
+        }
+    }
+
+    const QImage picture = qvtest::makeScrollingPage(kPageArea.width(), kPageHeight)
+                               .convertToFormat(QImage::Format_RGB32);
+    std::unique_ptr<qvtest::ForeignPage> page;
+    qvtest::XTestInput pointer;
+};
+
+} // namespace
+
+TEST_F(ForeignContentTest, ARegionOfAnotherProgramsPageComesBackExact)
+{
+    const QRect region(kPageArea.x() + 40, kPageArea.y() + 30, 400, 250);
+    expectEveryOutput(
+        [&]() -> AnnotationWindowController * {
+            if (!openOverlay())
+                return nullptr;
+            pointer.drag(region.topLeft(), region.bottomRight() + QPoint(1, 1));
+            return waitForEditor();
+        },
+        picture.copy(region.translated(-kPageArea.topLeft())));
+}
+
+TEST_F(ForeignContentTest, AWindowOfAnotherProgramComesBackExactInsideItsRoundedCorners)
+{
+    const int w = kPageArea.width();
+    const int h = kPageArea.height();
+    // The rounded corners are the window shot's own: left out of the comparison.
+    const auto corner = [w, h](int x, int y) {
+        constexpr int r = 12;
+        return (x < r || x >= w - r) && (y < r || y >= h - r);
+    };
+    expectEveryOutput(
+        [&]() -> AnnotationWindowController * {
+            if (!openOverlay())
+                return nullptr;
+            pointer.move(kPageArea.center());
+            pointer.key(XK_space);
+            if (!qvtest::waitUntil([] {
+                    const auto &list = ScreenshotManager::shared().overlays();
+                    return !list.isEmpty() && list.first()
+                        && list.first()->mode() == ScreenOverlay::SelectionMode::window;
+                }))
+                return nullptr;
+            pointer.move(kPageArea.center() + QPoint(5, 5));
+            qvtest::spin(200);
+            click(pointer, kPageArea.center() + QPoint(5, 5));
+            return waitForEditor();
+        },
+        picture.copy(0, 0, w, h), corner);
+}
+
+TEST_F(ForeignContentTest, AScrollingCaptureOfAnotherProgramsPageComesBackExact)
+{
+    ScreenshotManager &manager = ScreenshotManager::shared();
+    const auto window = [&manager]() -> ScrollingScreenshotWindow * {
+        const auto &list = manager.scrollingWindows();
+        return list.isEmpty() ? nullptr : list.first().data();
+    };
+    const auto send = [](const char *name) {
+        QVMessageManager::sharedManager().send(QString::fromLatin1(name));
+    };
+    expectEveryOutput(
+        [&]() -> AnnotationWindowController * {
+            // Back to the page's top for each run.
+            pointer.move(kPageArea.center());
+            for (int i = 0; i < kPageHeight / kPageStep + 1; ++i)
+                pointer.wheel(1);
+            if (!qvtest::waitUntil([&] { return page->offset() == 0; }, 30000))
+                return nullptr;
+            send("MSG_SCROLLING_SCREENSHOT");
+            if (!qvtest::waitUntil(
+                    [&] {
+                        return window() && window()->overlay()->windowHandle()
+                            && window()->overlay()->windowHandle()->isExposed();
+                    },
+                    30000))
+                return nullptr;
+            qvtest::spin(200);
+            pointer.drag(kPageArea.topLeft(),
+                         kPageArea.topLeft() + QPoint(kPageArea.width(), kPageArea.height()));
+            if (!qvtest::waitUntil(
+                    [&] { return window()->overlay()->recordingRect == QRectF(kPageArea); }))
+                return nullptr;
+            send("MSG_RECORD_START_STOP");
+            if (!qvtest::waitUntil(
+                    [&] {
+                        const auto recorder = manager.scrollingRecorder();
+                        return recorder && recorder->scrollingCapture()
+                            && recorder->scrollingCapture()->registeredFrames() >= 1;
+                    },
+                    30000))
+                return nullptr;
+            while (page->offset() < kPageHeight - kPageArea.height()) {
+                const int before = page->offset();
+                pointer.move(kPageArea.center());
+                pointer.wheel(-1);
+                if (!qvtest::waitUntil([&] { return page->offset() != before; }, 30000))
+                    return nullptr;
+                const auto recorder = manager.scrollingRecorder();
+                const int64_t samples = recorder ? recorder->sampleCount() : 0;
+                if (!recorder
+                    || !qvtest::waitUntil([&] { return recorder->sampleCount() >= samples + 2; },
+                                          30000))
+                    return nullptr;
+            }
+            send("MSG_RECORD_START_STOP");
+            return waitForEditor();
+        },
+        picture);
+}

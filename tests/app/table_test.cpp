@@ -388,6 +388,8 @@ struct RefusedCase
     // Makes the thing in the folder and returns its path (empty: the case does not apply).
     std::function<QString(const QString &folder)> make;
     const char *why;
+    // Refused only to an ordinary user (root reads everything).
+    bool withoutPrivileges = false;
 };
 
 void PrintTo(const RefusedCase &c, std::ostream *os)
@@ -403,6 +405,8 @@ TEST_P(RefusedUploadTest, IsRefusedWithOneNoticeAndNoRequest)
 {
     const QString folder = qvtest::testHome() + QStringLiteral("/refused");
     QDir().mkpath(folder);
+    if (GetParam().withoutPrivileges && qvtest::rerunWithoutPrivileges())
+        return;
     const QString path = GetParam().make(folder);
     if (path.isEmpty())
         GTEST_SKIP() << "not possible for this user";
@@ -454,14 +458,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "it is a socket, not a file"},
         RefusedCase{"unreadable",
                     [](const QString &folder) {
-                        if (::geteuid() == 0)
-                            return QString(); // root reads everything
                         const QString path
                             = qvtest::writeFile(folder + QStringLiteral("/secret.txt"), "x");
                         QFile::setPermissions(path, QFileDevice::WriteOwner);
                         return path;
                     },
-                    "permission denied"},
+                    "permission denied", true},
         RefusedCase{
             "gone",
             // The return type is spelled out: a string builder returned from the lambda would

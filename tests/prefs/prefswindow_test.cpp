@@ -23,7 +23,6 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <mutex>
 
@@ -336,8 +335,8 @@ TEST_F(GeneralPaneTest, AutomaticUploadNeedsAFolderAndDrivesTheWatcher)
 
 TEST_F(GeneralPaneTest, RemovingScreenshotsNeedsAWritableFolder)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "running as root: folder permissions do not apply";
+    if (qvtest::rerunWithoutPrivileges())
+        return;
     const QString readOnly = qvtest::testHome() + QStringLiteral("/ReadOnly");
     QDir().mkpath(readOnly);
     QFile::setPermissions(readOnly, QFile::ReadOwner | QFile::ExeOwner);

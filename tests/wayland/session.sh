@@ -19,9 +19,21 @@ size="${QV_WAYLAND_SIZE:-1280x720}"
 
 log() { echo "wayland-session: $*" >&2; }
 
+# Every bound below is multiplied by this, as the tests' own waits are: 1 with eight or more
+# cores and a load below that, up to 4 with fewer cores (or a run pinned to fewer, as a slow CI
+# runner is) or a higher load. A step that is ready ends its wait at once, so a generous bound
+# costs nothing on a fast machine.
+cores="$(nproc)"
+load="$(cut -d' ' -f1 /proc/loadavg)"
+load="${load%.*}"
+demand=$((load > 8 ? load + 1 : 8))
+slow=$(((demand + cores - 1) / cores))
+slow=$((slow > 4 ? 4 : slow))
+export slow # for the probes run through sh -c
+
 wait_for() { # wait_for SECONDS DESCRIPTION COMMAND...
     # A deadline on the clock, so a probe that hangs until its own timeout cannot stretch it.
-    local deadline=$((SECONDS + $1)) what="$2"
+    local deadline=$((SECONDS + $1 * slow)) what="$2"
     shift 2
     while ((SECONDS < deadline)); do
         if "$@" >/dev/null 2>&1; then
@@ -50,19 +62,29 @@ stop() {
     rm -f "$envfile"
 }
 
-pixel() { timeout 5 grim -g "$1,$2 1x1" -t ppm - </dev/null | tail -c 3 | od -An -tu1 | tr -s ' '; }
+# A look at the whole output, taken once per check: a grim run per pixel costs about a second
+# each on a loaded two-core machine, and a check needs seven of them.
+look() { timeout $((10 * slow)) grim -t ppm "$look_file" </dev/null; }
+# The colour of one pixel of the last look, as " R G B" (grim's PPM has a three-line header).
+pixel() {
+    local header width
+    header="$(head -n 3 "$look_file" | wc -c)"
+    width="$(head -n 2 "$look_file" | tail -n 1 | cut -d' ' -f1)"
+    od -An -tu1 -j $((header + ($2 * width + $1) * 3)) -N3 "$look_file" | tr -s ' '
+}
 
 # sway's IPC (sway runs as nobody; root may still use its socket).
 sway_ipc() {
     local socket
     socket="$(ls "$XDG_RUNTIME_DIR"/sway-ipc.*.sock 2>/dev/null | head -n 1)"
-    [ -n "$socket" ] && SWAYSOCK="$socket" timeout 5 swaymsg "$@" </dev/null
+    [ -n "$socket" ] && SWAYSOCK="$socket" timeout $((5 * slow)) swaymsg "$@" </dev/null
 }
 
 # Both windows are mapped, floated, sized and placed: blue inside the marker's corners, the
 # ticker's dark grey at its lower right corner, red just outside each. When they are not (yet),
 # the placing rules are applied again, in case one missed a window's map (seen under load).
 window_in_place() {
+    look || return 1
     [ "$(pixel 400 300)" = " 0 0 255" ] && [ "$(pixel 100 100)" = " 0 0 255" ] \
         && [ "$(pixel 739 459)" = " 0 0 255" ] && [ "$(pixel 99 99)" = " 255 0 0" ] \
         && [ "$(pixel 740 460)" = " 255 0 0" ] && [ "$(pixel 1139 639)" = " 17 17 17" ] \
@@ -90,6 +112,7 @@ start() {
     fi
     local dir
     dir="$(mktemp -d /tmp/qv-wayland-XXXXXX)"
+    look_file="$dir/look.ppm"
     chmod 755 "$dir"
     mkdir -p "$dir/run" "$dir/home" "$dir/config"
     chown 65534:65534 "$dir/run"
@@ -109,8 +132,8 @@ default_border none
 for_window [app_id="marker"] floating enable, resize set 640 360, move position 100 100
 for_window [app_id="ticker"] floating enable, resize set 240 120, move position 900 520
 for_window [app_id="qv_scrollpage"] floating enable, resize set 340 420, move position 920 30
-exec foot --app-id=marker -o colors.background=0000ff sh -c 'exec sleep infinity'
-exec foot --app-id=ticker -o colors.background=111111 sh -c 'while :; do date +%s.%N; sleep 0.01; done'
+exec foot --app-id=marker --window-size-pixels=640x360 -o colors.background=0000ff sh -c 'exec sleep infinity'
+exec foot --app-id=ticker --window-size-pixels=240x120 -o colors.background=111111 sh -c 'while :; do date +%s.%N; sleep 0.01; done'
 CONF
     cat >"$dir/xdpw.conf" <<CONF
 [screencast]
@@ -138,27 +161,36 @@ CONF
     wait_for 10 "pipewire" test -S "$dir/run/pipewire-0"
     wireplumber >"$dir/wireplumber.log" 2>&1 &
     echo $! >>"$dir/pids"
-    wait_for 15 "wireplumber" sh -c 'timeout 5 pw-cli ls Client | grep -q WirePlumber'
+    wait_for 15 "wireplumber" sh -c 'timeout $((5 * slow)) pw-cli ls Client | grep -q WirePlumber'
 
     LD_PRELOAD="$dir/screencopy-shim.so" "$libexec/xdg-desktop-portal-wlr" -c "$dir/xdpw.conf" \
         >"$dir/xdpw.log" 2>&1 &
     echo $! >>"$dir/pids"
     "$libexec/xdg-desktop-portal-gtk" >"$dir/portal-gtk.log" 2>&1 &
     echo $! >>"$dir/pids"
-    names() { timeout 5 gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus \
+    names() { timeout $((5 * slow)) gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus \
         -m org.freedesktop.DBus.ListNames; }
     wait_for 15 "the portal backends" sh -c "$(declare -f names); names | grep -q impl.portal.desktop.wlr && names | grep -q impl.portal.desktop.gtk"
 
     "$libexec/xdg-desktop-portal" >"$dir/portal.log" 2>&1 &
     echo $! >>"$dir/pids"
-    introspect() { timeout 5 gdbus introspect --session -d org.freedesktop.portal.Desktop \
+    introspect() { timeout $((5 * slow)) gdbus introspect --session -d org.freedesktop.portal.Desktop \
         -o /org/freedesktop/portal/desktop; }
     wait_for 15 "the portals" sh -c "$(declare -f introspect); introspect | grep -q portal.Screenshot && introspect | grep -q portal.ScreenCast"
 
-    if ! wait_for 15 "the windows" window_in_place; then
+    if ! wait_for 30 "the windows" window_in_place; then
         log "the windows as sway has them:"
-        sway_ipc -t get_tree 2>&1 | grep -E '"(app_id|type|floating|x|y|width|height)"' \
-            | head -n 60 >&2 || true
+        sway_ipc -t get_tree -r 2>&1 | python3 -c '
+import json, sys
+def walk(node):
+    if node.get("app_id"):
+        print("  ", node["app_id"], node.get("type"), node["rect"], "drawn", node.get("window_rect"))
+    for child in node.get("nodes", []) + node.get("floating_nodes", []):
+        walk(child)
+walk(json.load(sys.stdin))' >&2 || true
+        for point in "400 300" "100 100" "739 459" "99 99" "740 460" "1139 639" "1140 640"; do
+            log "pixel $point:$(pixel $point)"
+        done
         return 1
     fi
     trap - ERR

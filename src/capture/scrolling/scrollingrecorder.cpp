@@ -317,12 +317,15 @@ void ScrollingCaptureRecorderFilter::stop(ScrollFinishResponse response)
 
 void ScrollingCaptureRecorderFilter::finishStep(ScrollFinishResponse response)
 {
+    // The finish is reported last, once the recorder has let go of everything: whoever hears it
+    // may look at the recorder (or free it) at once.
+    const auto finish = onFinish;
     if (response != ScrollFinishResponse::save) {
-        DataHelper::removeItem(m_screenshotFolder);
-        if (onFinish)
-            onFinish(response, destination, std::nullopt, std::nullopt);
         // Nothing of the capture is kept once it is thrown away.
+        DataHelper::removeItem(m_screenshotFolder);
         stopCapture();
+        if (finish)
+            finish(response, destination, std::nullopt, std::nullopt);
         return;
     }
     QVMessageManager::sharedManager().send(
@@ -333,11 +336,11 @@ void ScrollingCaptureRecorderFilter::finishStep(ScrollFinishResponse response)
     std::optional<QImage> image;
     if (std::shared_ptr<ScrollingCapture> stitcher = scrollingCapture())
         image = stitcher->finalImage();
-    if (onFinish)
-        onFinish(ScrollFinishResponse::save, destination, image, std::nullopt);
     m_recordState = RecordState::finish;
     DataHelper::removeItem(m_screenshotFolder);
     stopCapture();
+    if (finish)
+        finish(ScrollFinishResponse::save, destination, image, std::nullopt);
 }
 
 void ScrollingCaptureRecorderFilter::stopCapture()

@@ -8,7 +8,6 @@
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 using namespace qv;
 
@@ -89,11 +88,11 @@ TEST(FileKeychain, CorruptFileReadsAsDecodeFailureAndIsReplacedByAnAdd)
 
 TEST(FileKeychain, UnwritableFolderGivesAnIoError)
 {
+    if (qvtest::rerunWithoutPrivileges())
+        return;
     const QString dir = qvtest::testHome() + QStringLiteral("/locked");
     QDir().mkpath(dir);
     ASSERT_EQ(::chmod(QFile::encodeName(dir).constData(), 0500), 0);
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "running as root: folder permissions do not apply";
     FileKeychain store(dir + QStringLiteral("/keyring.json"));
     EXPECT_EQ(store.add(kService, kAccount, "tok"), KeychainStatus::IOError);
 }

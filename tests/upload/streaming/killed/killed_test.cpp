@@ -182,7 +182,7 @@ TEST(KilledRecording, NothingIsLost)
             }
         };
         if (!record) {
-            // Only a take killed before it had anything to keep may go: the Parts remove
+            // Only a take killed before it had anything to keep may go: the store removes
             // records without recording files.
             check(phase == QLatin1String("capture") || phase == QLatin1String("segment"),
                   QStringLiteral("the record vanished"));

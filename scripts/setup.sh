@@ -28,6 +28,7 @@ PACKAGES=(
     libpipewire-0.3-dev
     sway swaybg foot grim xdg-desktop-portal xdg-desktop-portal-wlr xdg-desktop-portal-gtk
     pipewire wireplumber pipewire-bin dbus-user-session qt6-wayland
+    stress-ng
 )
 
 # npm fetches the camera's person segmentation models (below); a Node.js installation that

@@ -7,17 +7,22 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QThread>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
-#include <sys/prctl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
-#include <csignal>
+#include <cstring>
+#include <vector>
+
+extern char **environ; // NOLINT(readability-redundant-declaration): not declared by every libc
 
 namespace qvtest {
 
@@ -48,32 +53,51 @@ bool rerunWithoutPrivileges()
     if (::geteuid() != 0)
         return false;
     const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
-    const QString filter = QString::fromUtf8(test->test_suite_name()) + QLatin1Char('.')
-        + QString::fromUtf8(test->name());
-    QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QV_UNPRIVILEGED_CHILD"), QStringLiteral("1"));
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    // The child goes with this process, should a time-out end it.
-    child.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    QByteArray filter
+        = QByteArray("--gtest_filter=") + test->test_suite_name() + '.' + test->name();
+    QByteArray self = QFile::encodeName(QCoreApplication::applicationFilePath());
+    // The child's output goes to a file of this test's, shown should the child fail.
+    const QByteArray log = QFile::encodeName(testHome() + QStringLiteral("/unprivileged.log"));
     // No capability now, none inherited, and none an exec could bring back: the child keeps
-    // uid 0, so the files this test makes stay its own, but their permission bits bind it.
-    child.start(QStringLiteral("setpriv"),
-                {QStringLiteral("--inh-caps=-all"), QStringLiteral("--ambient-caps=-all"),
-                 QStringLiteral("--bounding-set=-all"), QStringLiteral("--"),
-                 QCoreApplication::applicationFilePath(),
-                 QStringLiteral("--gtest_filter=") + filter});
-    if (!child.waitForStarted(-1)) {
-        ADD_FAILURE() << "setpriv did not start: " << child.errorString().toStdString();
+    // uid 0, so the files the test makes stay its own, but their permission bits bind it. It goes
+    // with this process, should a time-out end it. (posix_spawn, not QProcess: ThreadSanitizer.)
+    std::vector<QByteArray> args{"setpriv",
+                                 "--inh-caps=-all",
+                                 "--ambient-caps=-all",
+                                 "--bounding-set=-all",
+                                 "--pdeathsig=KILL",
+                                 "--",
+                                 self,
+                                 filter};
+    std::vector<char *> argv;
+    for (QByteArray &arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    QByteArray marker("QV_UNPRIVILEGED_CHILD=1");
+    std::vector<char *> envp{marker.data()};
+    for (char **e = environ; *e; ++e)
+        envp.push_back(*e);
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.constData(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    pid_t pid = -1;
+    const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        ADD_FAILURE() << "setpriv did not start: " << std::strerror(spawned);
         return true;
     }
-    child.waitForFinished(-1);
-    const QByteArray output = child.readAll();
-    EXPECT_TRUE(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0
-                && output.contains("[  PASSED  ] 1 test."))
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
+    QFile output(QFile::decodeName(log));
+    const QByteArray text = output.open(QIODevice::ReadOnly) ? output.readAll() : QByteArray();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0
+                && text.contains("[  PASSED  ] 1 test."))
         << "the test run without privileges:\n"
-        << output.toStdString();
+        << text.toStdString();
     return true;
 }
 

@@ -11,6 +11,7 @@
 #include "upload/qvlistitem.h"
 #include "upload/qvuploadmanager.h"
 #include "upload/uploadjournal.h"
+#include "web/apiclient.h"
 
 #include <QFileInfo>
 
@@ -63,6 +64,13 @@ public:
             m_journal->setItemCode(id, listItem->code());
     }
 
+    void uploadMade(const QVListItemPtr &item, const QString &uploadId, const QString &uploadKey)
+    {
+        const QString id = idOf(item.get());
+        if (!id.isEmpty())
+            m_journal->setUpload(id, uploadId, uploadKey);
+    }
+
     void ended(const QVListItem *item)
     {
         QString id;
@@ -110,6 +118,7 @@ public:
                 m_journal->remove(entry.id);
                 continue;
             }
+            cancelAbandonedUpload(entry);
             QVariantMap request{{QStringLiteral("files"), entry.files},
                                 {QStringLiteral("uploadaction"), entry.uploadAction},
                                 {QStringLiteral("parent"), entry.parent}};
@@ -160,6 +169,28 @@ public:
     }
 
 private:
+    // The service's upload the killed attempt had made is cancelled there, with its own ids: the
+    // file goes again whole in an upload of its own.
+    static void cancelAbandonedUpload(const UploadJournalEntry &entry)
+    {
+        if (entry.uploadId.isEmpty() || entry.uploadKey.isEmpty())
+            return;
+        CompleteUploadParams params;
+        params.uploadId = entry.uploadId;
+        params.uploadKey = entry.uploadKey;
+        const QString name = entry.name;
+        APIClient::cancelUpload(params, [name](const JSONValue &value, int status) {
+            const bool ok
+                = std::holds_alternative<QJsonValue>(value) && status >= 200 && status < 300;
+            Logger::log(QStringLiteral("The interrupted upload of %1 %2 (%3)")
+                            .arg(name,
+                                 ok ? QStringLiteral("was cancelled on the service")
+                                    : QStringLiteral("could not be cancelled on the service"))
+                            .arg(status),
+                        LogType::Uploading);
+        });
+    }
+
     QString idOf(const QVListItem *item)
     {
         std::lock_guard lock(m_mutex);
@@ -194,6 +225,10 @@ void install(QVUIManager::Components &components, Options options)
     };
     QVUploadManager::setCancelObserver(
         [recovery](const QVListItemPtr &item) { recovery->ended(item.get()); });
+    QVUploadManager::setUploadMadeObserver(
+        [recovery](const QVListItemPtr &item, const QString &uploadId, const QString &uploadKey) {
+            recovery->uploadMade(item, uploadId, uploadKey);
+        });
 
     auto &hooks = components.hooks;
     hooks.failedUploadsLaunchDidFinish = [recovery, next = hooks.failedUploadsLaunchDidFinish] {

@@ -37,6 +37,8 @@ std::atomic<quint64> g_directLimit{kDefaultLimit};
 std::mutex g_providerMutex;
 std::function<QString()> g_desktopFolder;
 std::function<void(const QVListItemPtr &)> g_cancelObserver; // guarded by g_providerMutex
+// Guarded by g_providerMutex.
+std::function<void(const QVListItemPtr &, const QString &, const QString &)> g_uploadMadeObserver;
 
 const QString kDidFail = QStringLiteral("didfail");
 const QString kDeadLinkNotice = QStringLiteral("The copied link will not work");
@@ -109,6 +111,13 @@ void QVUploadManager::setCancelObserver(std::function<void(const QVListItemPtr &
 {
     std::lock_guard lock(g_providerMutex);
     g_cancelObserver = std::move(observer);
+}
+
+void QVUploadManager::setUploadMadeObserver(
+    std::function<void(const QVListItemPtr &, const QString &, const QString &)> observer)
+{
+    std::lock_guard lock(g_providerMutex);
+    g_uploadMadeObserver = std::move(observer);
 }
 
 QString QVUploadManager::mimeTypeForPath(const QString &path)
@@ -835,6 +844,8 @@ void QVUploadManager::handleDidCreateUpload(const QVariantMap &result)
     if (auto dict = getSocketDataForFile(file))
         sendSocket({*dict});
     const QVUploadItemPtr root = m_listItem->uploadItem();
+    if (root && !root->parent.lock() && root->children.empty() && !root->isDir)
+        reportUploadMade(file);
     if (root && !root->parent.lock() && root->children.empty() && !root->isDir
         && announceOnce(file->file_id)) {
         const QVListItemPtr listItem = m_listItem;
@@ -926,6 +937,8 @@ void QVUploadManager::handleMultipartInfo(const UploadResult &result)
     if (auto dict = getSocketDataForFile(file))
         sendSocket({*dict});
     const QVUploadItemPtr root = m_listItem->uploadItem();
+    if (root && !root->parent.lock() && root->children.empty() && !root->isDir)
+        reportUploadMade(file);
     if (root && !root->parent.lock() && root->children.empty() && !root->isDir
         && announceOnce(file->file_id)) {
         const QVListItemPtr listItem = m_listItem;
@@ -1266,6 +1279,19 @@ void QVUploadManager::giveUp(const QString &title, const QString &message, bool 
         bus.send(Messages::showNotification,
                  QVariantMap{{QStringLiteral("title"), QStringLiteral("Upload failed")},
                              {QStringLiteral("message"), kDeadLinkNotice}});
+}
+
+void QVUploadManager::reportUploadMade(const QVUploadFilePtr &file)
+{
+    if (file->uploadID.isEmpty() || file->uploadKey.isEmpty())
+        return;
+    std::function<void(const QVListItemPtr &, const QString &, const QString &)> observer;
+    {
+        std::lock_guard lock(g_providerMutex);
+        observer = g_uploadMadeObserver;
+    }
+    if (observer)
+        observer(m_listItem, file->uploadID, file->uploadKey);
 }
 
 bool QVUploadManager::announceOnce(const QString &code)

@@ -58,6 +58,12 @@ public:
     // Told of every cancellation asked of any manager (a row's Cancel, a deleted item, queued or
     // running), on the caller's thread, before the manager acts on it.
     static void setCancelObserver(std::function<void(const QVListItemPtr &)> observer);
+    // Told, on the manager's queue, when the service has made the upload of an item that is a
+    // single file: its upload id and key, with which an upload left behind can be cancelled.
+    static void
+    setUploadMadeObserver(std::function<void(const QVListItemPtr &item, const QString &uploadId,
+                                             const QString &uploadKey)>
+                              observer);
     static QString desktopFolder();
 
     // The parts of a file of the given size: the part size is the larger of the configured part
@@ -146,6 +152,8 @@ private:
     bool giveUpIfFileUnreadable(const QVUploadFilePtr &file);
     // True the first time a created item's code is seen for the current item.
     bool announceOnce(const QString &code);
+    // Tells the upload-made observer of a single file's upload on the service.
+    void reportUploadMade(const QVUploadFilePtr &file);
     // Cancels the file's multipart upload on the service with its real ids, then forgets them;
     // nothing is sent when no upload was created.
     void cancelOnService(const QVUploadFilePtr &file);

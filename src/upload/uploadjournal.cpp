@@ -27,6 +27,8 @@ QJsonObject toJson(const UploadJournalEntry &entry)
                   {QStringLiteral("parent"), entry.parent},
                   {QStringLiteral("replaceitemcode"), entry.replaceCode},
                   {QStringLiteral("itemcode"), entry.itemCode},
+                  {QStringLiteral("uploadid"), entry.uploadId},
+                  {QStringLiteral("uploadkey"), entry.uploadKey},
                   {QStringLiteral("name"), entry.name},
                   {QStringLiteral("started"), entry.started.toString(Qt::ISODateWithMs)}};
     if (entry.uploadType)
@@ -53,6 +55,8 @@ std::optional<UploadJournalEntry> fromJson(const QJsonValue &value)
     entry.parent = o.value(QStringLiteral("parent")).toString();
     entry.replaceCode = o.value(QStringLiteral("replaceitemcode")).toString();
     entry.itemCode = o.value(QStringLiteral("itemcode")).toString();
+    entry.uploadId = o.value(QStringLiteral("uploadid")).toString();
+    entry.uploadKey = o.value(QStringLiteral("uploadkey")).toString();
     entry.name = o.value(QStringLiteral("name")).toString();
     entry.started
         = QDateTime::fromString(o.value(QStringLiteral("started")).toString(), Qt::ISODateWithMs);
@@ -142,6 +146,20 @@ void UploadJournal::setItemCode(const QString &id, const QString &code)
     for (auto &entry : m_entries) {
         if (entry.id == id && entry.itemCode != code) {
             entry.itemCode = code;
+            saveLocked();
+            return;
+        }
+    }
+}
+
+void UploadJournal::setUpload(const QString &id, const QString &uploadId, const QString &uploadKey)
+{
+    std::lock_guard lock(m_mutex);
+    loadLocked();
+    for (auto &entry : m_entries) {
+        if (entry.id == id && (entry.uploadId != uploadId || entry.uploadKey != uploadKey)) {
+            entry.uploadId = uploadId;
+            entry.uploadKey = uploadKey;
             saveLocked();
             return;
         }

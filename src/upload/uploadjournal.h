@@ -28,6 +28,10 @@ struct UploadJournalEntry
     QString parent;
     QString replaceCode; // the library item the upload replaces, when it does
     QString itemCode; // the item the service created for it, once known
+    // The service's upload of a single file, once made: an interrupted one is cancelled there
+    // before the file is sent again.
+    QString uploadId;
+    QString uploadKey;
     QString name; // shown to the user
     QDateTime started;
 };
@@ -45,6 +49,7 @@ public:
     // in which case the entry is still kept in memory.
     QString add(UploadJournalEntry entry);
     void setItemCode(const QString &id, const QString &code);
+    void setUpload(const QString &id, const QString &uploadId, const QString &uploadKey);
     void remove(const QString &id);
 
     // Every entry, read from disk on first use (a damaged file counts as empty and is kept aside

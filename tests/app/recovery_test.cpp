@@ -11,6 +11,7 @@
 #include "upload/streaming/faileduploadspresenter.h"
 #include "upload/streaming/pendingrecordingstore.h"
 #include "upload/uploadjournal.h"
+#include "web/endpoints.h"
 
 #include <QApplication>
 #include <QDir>
@@ -149,6 +150,9 @@ TEST_F(RecoveryTest, TheNextStartSendsInterruptedUploadsAgainOrSaysTheyFailed)
         a.uploadAction = 1;
         a.uploadType = 1;
         a.itemCode = QStringLiteral("HALF1");
+        // The killed attempt's upload on the service, left behind there.
+        a.uploadId = QStringLiteral("UP1");
+        a.uploadKey = QStringLiteral("KEY1");
         a.name = QStringLiteral("kept.mov");
         before.add(a);
         UploadJournalEntry b;
@@ -195,6 +199,13 @@ TEST_F(RecoveryTest, TheNextStartSendsInterruptedUploadsAgainOrSaysTheyFailed)
     EXPECT_EQ(imageAgain->files(), QStringList{image});
     EXPECT_EQ(imageAgain->uploadType(), 4);
     EXPECT_TRUE(logContains(QStringLiteral("An interrupted upload's file is gone: gone.mov")));
+    // The abandoned upload is cancelled on the service with its own ids, and only that one.
+    const QString cancelPath = QUrl(APIEndpoints::uploadCancel()).path();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !server.requests(cancelPath).isEmpty(); }));
+    const auto cancels = server.requests(cancelPath);
+    ASSERT_EQ(cancels.size(), 1);
+    EXPECT_EQ(cancels.first().formValue(QStringLiteral("upload_id")), QStringLiteral("UP1"));
+    EXPECT_EQ(cancels.first().formValue(QStringLiteral("upload_key")), QStringLiteral("KEY1"));
 
     // The old entries are gone; the new attempts have their own.
     const QList<UploadJournalEntry> now = UploadJournal(journalPath).entries();

@@ -20,6 +20,7 @@ namespace {
 constexpr char kToken[] = "interrupted-upload-token";
 const QString kParts = QStringLiteral("/standin/storage/*");
 const QString kCreate = QStringLiteral("/api/v3/upload/create");
+const QString kCancel = QStringLiteral("/api/v3/upload/cancel");
 
 class InterruptedUploadTest : public ::testing::Test
 {
@@ -126,6 +127,10 @@ TEST_F(InterruptedUploadTest, AnUploadKilledHalfWayIsFinishedOnItsItemByTheNextS
     EXPECT_EQ(left.first().files, QStringList{file});
     const QString code = left.first().itemCode;
     ASSERT_FALSE(code.isEmpty());
+    // ... and the upload it had made there, with its ids.
+    const QString abandoned = left.first().uploadId;
+    ASSERT_FALSE(abandoned.isEmpty());
+    ASSERT_FALSE(left.first().uploadKey.isEmpty());
     EXPECT_TRUE(uploads->completedItems().isEmpty());
     EXPECT_EQ(requestsTo(kCreate), 1);
 
@@ -137,6 +142,12 @@ TEST_F(InterruptedUploadTest, AnUploadKilledHalfWayIsFinishedOnItsItemByTheNextS
     ASSERT_EQ(requestsTo(kCreate), 2);
     EXPECT_EQ(server.requests(kCreate).last().formValue(QStringLiteral("replace_code")), code);
     EXPECT_EQ(uploads->completedItems(), QStringList{code});
+    // The abandoned upload was cancelled on the service with its own ids, not left behind.
+    ASSERT_TRUE(waitFor([&] { return requestsTo(kCancel) > 0; }, 30000));
+    const auto cancels = server.requests(kCancel);
+    ASSERT_EQ(cancels.size(), 1);
+    EXPECT_EQ(cancels.first().formValue(QStringLiteral("upload_id")), abandoned);
+    EXPECT_EQ(cancels.first().formValue(QStringLiteral("upload_key")), left.first().uploadKey);
     EXPECT_TRUE(waitFor(
         [] { return UploadJournal(UploadJournal::defaultPath()).entries().isEmpty(); }, 30000));
 }

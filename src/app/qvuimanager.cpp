@@ -6,6 +6,7 @@
 #include "companions/share/sharehandoff.h"
 #include "core/datahelper.h"
 #include "core/defaultsettings.h"
+#include "core/displaytext.h"
 #include "core/log.h"
 #include "platform/appgroup/appgroupmessenger.h"
 #include "platform/crash/crashreporting.h"
@@ -305,22 +306,26 @@ void QVUIManager::handleShareExtensionMessage(const QVariant &message)
         && data.metaType().id() != QMetaType::QStringList)
         return;
     const int action = DataHelper::getUploadActionWithSecondary(false);
+    // Every link goes on, in order: each is uploaded or its refusal is said there.
     QStringList paths;
-    std::optional<QUrl> link;
+    QStringList links;
     for (const QVariant &element : data.toList()) {
         const QUrl url = element.metaType().id() == QMetaType::QUrl
             ? element.toUrl()
             : QUrl(element.toString(), QUrl::StrictMode);
-        if (!url.isValid() || url.scheme().isEmpty())
+        if (!url.isValid() || url.scheme().isEmpty()) {
+            Logger::log(QStringLiteral("Share: not a link or a file, not taken: ")
+                            + DisplayText::shortened(element.toString(), 200),
+                        LogType::Uploading);
             continue;
+        }
         if (url.isLocalFile())
             paths.append(url.toLocalFile());
         else
-            link = url;
+            links.append(url.toString());
     }
-    if (link && !link->path().isEmpty())
-        fileReceived(
-            {{QStringLiteral("url"), link->toString()}, {QStringLiteral("uploadaction"), action}});
+    for (const QString &link : std::as_const(links))
+        fileReceived({{QStringLiteral("url"), link}, {QStringLiteral("uploadaction"), action}});
     if (!paths.isEmpty())
         fileReceived({{QStringLiteral("files"), paths}, {QStringLiteral("uploadaction"), action}});
 }
@@ -489,6 +494,7 @@ void QVUIManager::setupStartAtLogin()
 void QVUIManager::stateDidChange(const AppStateComponentPtr &newState, bool wasAdded)
 {
     if (wasAdded && newState && dynamic_cast<const LoggedInState *>(newState.get())) {
+        releaseHeldUploads(true);
         std::weak_ptr<QVUIManager> weak = weak_from_this();
         onMain([weak] {
             if (auto self = weak.lock())

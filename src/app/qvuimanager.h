@@ -199,6 +199,7 @@ public:
     void setMainWindowData(const QString &kind, QWidget *widget = nullptr);
 
     // ---- Upload entry and outcomes ----------------------------------------------------------
+    // Held while a stored sign-in is being checked, refused with a notice when signed out.
     void fileReceived(const QVariantMap &request);
     void fileMultipleReceived(const QVariantMap &request);
     void copyLink(const QVariant &item, bool isDirect);
@@ -230,6 +231,9 @@ public:
 
 private:
     explicit QVUIManager(Components components);
+    // The uploads held for the sign-in: sent on once signed in, said to be refused otherwise.
+    void releaseHeldUploads(bool signedIn);
+    void sayNotSignedIn(const QStringList &files);
     void start();
     void setupRealtime();
     void onSleep();
@@ -266,6 +270,9 @@ private:
     MainWindowData m_mainWindowData; // guarded
     qv::DispatchWorkItem m_retry; // guarded: the pending retry of the initial flow
     quint64 m_flowGeneration = 0; // guarded
+    // Uploads asked for while a stored sign-in was still being checked (a file given with the
+    // program's start): they go on once the user is signed in. Guarded.
+    QList<QVariantMap> m_heldForSignIn;
     std::shared_ptr<ScreencastPort> m_screencast; // guarded
     std::shared_ptr<AnnotationPort> m_annotationManager; // guarded
     std::shared_ptr<CapturePort> m_capture; // guarded

@@ -527,6 +527,8 @@ void QVUIManager::performLogOut()
 void QVUIManager::performLogOut(bool wasLoggedIn, const std::optional<QString> &token)
 {
     AppStateManager::shared().updateComponent(std::make_shared<LoggedInState>(), false);
+    // What waited for a sign-in that ended here is not uploaded; the user hears which.
+    releaseHeldUploads(false);
     m_components.socket->disconnect();
     if (wasLoggedIn && token && !token->isEmpty()) {
         if (m_components.serverLogout)

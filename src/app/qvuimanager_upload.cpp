@@ -132,11 +132,33 @@ void QVUIManager::fileReceived(const QVariantMap &input)
              {QStringLiteral("message"), QStringLiteral("Quorvella is unreachable")}});
         return;
     }
-    if (!core.isLoggedIn())
+    if (!core.isLoggedIn()) {
+        if (files.isEmpty())
+            return;
+        // A stored sign-in still being checked (the program has just started): the upload
+        // waits for it rather than being lost.
+        if (DataHelper::isLoggedIn()) {
+            std::lock_guard lock(m_mutex);
+            m_heldForSignIn.append(request);
+            Logger::log(QStringLiteral("Upload waits for the sign-in: ")
+                            + DisplayText::shortened(files.join(QStringLiteral(", ")), 300),
+                        LogType::Uploading);
+            return;
+        }
+        sayNotSignedIn(files);
         return;
+    }
     if (files.isEmpty()) {
-        if (request.contains(QStringLiteral("url")))
-            Logger::log(QStringLiteral("A link on its own is not uploaded"), LogType::Uploading);
+        // A link on its own has no upload of its own; the user hears that it was not taken.
+        const QString link = request.value(QStringLiteral("url")).toString();
+        if (!link.isEmpty()) {
+            const QString shown = DisplayText::shortened(link, 200);
+            Logger::log(QStringLiteral("Link not uploaded (a link on its own is not uploaded): ")
+                            + shown,
+                        LogType::Uploading);
+            showNotification({{QStringLiteral("title"), QStringLiteral("Link not uploaded")},
+                              {QStringLiteral("message"), shown}});
+        }
         return;
     }
     const QString replaceCode = request.value(QStringLiteral("replaceitemcode")).toString();
@@ -170,6 +192,39 @@ void QVUIManager::fileReceived(const QVariantMap &input)
     if (m_components.uploadTaken)
         m_components.uploadTaken(QVariant::fromValue(item), request);
     post(QStringLiteral("MSG_ADD_UPLOAD_ITEM"), QVariant::fromValue(item));
+}
+
+void QVUIManager::releaseHeldUploads(bool signedIn)
+{
+    QList<QVariantMap> held;
+    {
+        std::lock_guard lock(m_mutex);
+        held.swap(m_heldForSignIn);
+    }
+    if (signedIn) {
+        for (const QVariantMap &request : std::as_const(held))
+            fileReceived(request);
+        return;
+    }
+    QStringList files;
+    for (const QVariantMap &request : std::as_const(held))
+        files += request.value(QStringLiteral("files")).toStringList();
+    if (!files.isEmpty())
+        sayNotSignedIn(files);
+}
+
+void QVUIManager::sayNotSignedIn(const QStringList &files)
+{
+    const QString shown = files.size() == 1 ? QStringLiteral("'%1'").arg(
+                              DisplayText::shortened(QFileInfo(files.first()).fileName(), 40))
+                                            : QStringLiteral("%1 files").arg(files.size());
+    Logger::log(QStringLiteral("Not uploading, not signed in: ")
+                    + DisplayText::shortened(files.join(QStringLiteral(", ")), 300),
+                LogType::Uploading);
+    showNotification(
+        {{QStringLiteral("title"), QStringLiteral("Not signed in")},
+         {QStringLiteral("message"),
+          QStringLiteral("%1 was not uploaded. Sign in to Quorvella and try again.").arg(shown)}});
 }
 
 void QVUIManager::fileMultipleReceived(const QVariantMap &input)

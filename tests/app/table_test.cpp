@@ -380,6 +380,32 @@ TEST_F(DispatcherTest, UploadEntryBuildsItemsAndNeverDeletesTheUsersOwnFiles)
     EXPECT_EQ(added->count("MSG_ADD_UPLOAD_ITEM"), 6);
 }
 
+TEST_F(DispatcherTest, EveryLinkTheShareProgramHandsOverIsTakenOrItsRefusalSaid)
+{
+    // Two shares merged while the program was away: two files, three links (one a bare host).
+    const QString a = ownFile(QStringLiteral("a.png"));
+    const QString b = ownFile(QStringLiteral("b.png"));
+    const QStringList links{QStringLiteral("https://one.example/page"),
+                            QStringLiteral("https://example.com"),
+                            QStringLiteral("https://two.example/other")};
+    manager->handleShareExtensionMessage(
+        QVariantMap{{"data",
+                     QVariantList{QUrl::fromLocalFile(a).toString(), links.at(0), links.at(1),
+                                  QUrl::fromLocalFile(b).toString(), links.at(2)}}});
+    ASSERT_TRUE(qvtest::waitUntil([&] { return added->count("MSG_ADD_UPLOAD_ITEM") == 1; }));
+    EXPECT_EQ(lastAdded()->files().value_or(QStringList()), (QStringList{a, b}));
+    // A link has no upload of its own: each one is named, none is passed over in silence.
+    for (const QString &link : links)
+        EXPECT_TRUE(logContains(QStringLiteral("Link not uploaded (a link on its own is not "
+                                               "uploaded): ")
+                                + link))
+            << link.toStdString();
+    ASSERT_TRUE(qvtest::waitUntil([] { return qv::ToastPanel::current() != nullptr; }));
+    EXPECT_EQ(qv::ToastPanel::current()->title(), QStringLiteral("Link not uploaded"));
+    qvtest::spin(100);
+    EXPECT_EQ(added->count("MSG_ADD_UPLOAD_ITEM"), 1);
+}
+
 // What cannot be read as a regular file is refused before any request, with one notice that
 // names it and says why; both roads, the same gate.
 struct RefusedCase

@@ -138,6 +138,9 @@ private:
 AppDelegate::AppDelegate(Options options)
     : m_options(std::move(options))
 {
+    // Before anything reads the stored sign-in (the dispatcher's first connection state checks
+    // it): a damaged settings file must not make this start look like the first one.
+    keepSignInAfterSettingsDamage();
     // 1. The bus. 2. The dispatcher (status item, observers, first connection state).
     QVMessageManager &bus = QVMessageManager::sharedManager();
     // A scrolling capture takes the recording hot keys as a recording does.
@@ -268,10 +271,7 @@ void AppDelegate::applicationDidFinishLaunching()
     const qv::UserDefaults::Damage damage = defaults.loadDamage();
     if (damage.damaged) {
         reportSettingsDamaged(defaults.filePath(), damage);
-        if (!defaults.hasStoredValue(QStringLiteral("defaultscleaned")))
-            defaults.setBool(QStringLiteral("defaultscleaned"), true);
-        if (!defaults.hasStoredValue(QStringLiteral("firstlaunch")))
-            DataHelper::setIsFirstLaunch(false);
+        keepSignInAfterSettingsDamage();
     }
     // 4. A one-time wipe of older settings and of the stored token.
     if (!defaults.boolForKey(QStringLiteral("defaultscleaned"))) {
@@ -317,6 +317,17 @@ void AppDelegate::applicationDidFinishLaunching()
                 QMetaObject::invokeMethod(
                     this, [this] { closeApplication(); }, Qt::QueuedConnection);
         });
+}
+
+void AppDelegate::keepSignInAfterSettingsDamage()
+{
+    auto &defaults = qv::UserDefaults::standard();
+    if (!defaults.loadDamage().damaged)
+        return;
+    if (!defaults.hasStoredValue(QStringLiteral("defaultscleaned")))
+        defaults.setBool(QStringLiteral("defaultscleaned"), true);
+    if (!defaults.hasStoredValue(QStringLiteral("firstlaunch")))
+        DataHelper::setIsFirstLaunch(false);
 }
 
 void AppDelegate::reportSettingsDamaged(const QString &settingsPath,

@@ -72,6 +72,10 @@ public:
     // The environment variable that marks a relaunched start.
     static const char *relaunchMarker() { return ShellHooks::relaunchMarker(); }
 
+    // A settings file that was damaged lost "defaultscleaned" and "firstlaunch" with it: the user
+    // has run the program before, so they are restored, never taken as a first start (which
+    // would hide the stored sign-in and wipe the settings).
+    static void keepSignInAfterSettingsDamage();
     // One log line and one notice: the settings file was damaged.
     static void reportSettingsDamaged(const QString &settingsPath,
                                       const qv::UserDefaults::Damage &damage);

@@ -343,6 +343,52 @@ INSTANTIATE_TEST_SUITE_P(
         DamagedCase{"empty", QByteArray(), false}),
     [](const ::testing::TestParamInfo<DamagedCase> &info) { return std::string(info.param.name); });
 
+// A file given with the start reaches the upload road once the stored sign-in is confirmed, also
+// when the settings file had to be set aside; signed out, it is refused with a word.
+TEST_F(DelegateTest, AFileGivenWithTheStartWaitsForTheSignInAndIsNeverDroppedInSilence)
+{
+    const QString path = qv::Paths::configDirectory() + QStringLiteral("/settings.json");
+    qvtest::writeFile(path, R"([{"defaultscleaned": {"b": true}}])");
+    qv::DesktopNotifications::shared().setBusAddressForTesting(
+        QStringLiteral("unix:path=/nonexistent"));
+    auto &defaults = qv::UserDefaults::standard();
+    ASSERT_TRUE(defaults.loadDamage().damaged);
+    server.addToken(QStringLiteral("kept-token"));
+    DataHelper::setAccessToken(QStringLiteral("kept-token"));
+    // Read from the keyring, as a start reads it.
+    DataHelper::setAccessTokenSecureStorage(nullptr);
+    auto added = std::make_shared<BusProbe>(QStringList{QStringLiteral("MSG_ADD_UPLOAD_ITEM")});
+    QVMessageManager::sharedManager().addMessageListener(added);
+    const QString file
+        = qvtest::writeFile(qvtest::testHome() + QStringLiteral("/start/report.pdf"), "report");
+
+    auto delegate = makeDelegate();
+    delegate->applicationDidFinishLaunching();
+    delegate->handleArguments({file});
+    // This start is signed in, and the file goes on.
+    ASSERT_TRUE(qvtest::waitUntil(
+        [] {
+            return AppStateManager::shared().currentState().hasComponentOfClass<LoggedInState>();
+        },
+        20000));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return added->count("MSG_ADD_UPLOAD_ITEM") == 1; }, 20000));
+    const auto item = added->all().first()->data().value<QVListItemPtr>();
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->files().value_or(QStringList()), QStringList{file});
+
+    // Signed out: the file is refused, and the user hears it.
+    delegate->uiManager()->performLogOut();
+    delegate->handleArguments({file});
+    ASSERT_TRUE(qvtest::waitUntil([] {
+        return qv::ToastPanel::current()
+            && qv::ToastPanel::current()->title() == QStringLiteral("Not signed in");
+    }));
+    EXPECT_TRUE(qv::ToastPanel::current()->body().contains(QLatin1String("report.pdf")));
+    EXPECT_EQ(added->count("MSG_ADD_UPLOAD_ITEM"), 1);
+    QVMessageManager::sharedManager().removeMessageListener(
+        added, {QStringLiteral("MSG_ADD_UPLOAD_ITEM")});
+}
+
 // Records the title of every notice panel shown while it lives.
 class NoticeTitles : public QObject
 {

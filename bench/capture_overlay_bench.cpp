@@ -322,7 +322,10 @@ void round(const QString &self, const QString &program, const QString &cpus, con
            int runs, bool cold = false)
 {
     const QStringList pin{QStringLiteral("taskset"), QStringLiteral("-c"), cpus};
-    QTemporaryDir home;
+    // A round sets TMPDIR to a folder inside its own home, gone once it ends: every round's home
+    // is made in the temporary folder the benchmark was started with.
+    static const QString temp = QDir::tempPath();
+    QTemporaryDir home(temp + QStringLiteral("/qv-overlay-bench-XXXXXX"));
     const QString h = home.path();
     for (const char *dir : {"/.config/Quorvella", "/.config/flameshot", "/run", "/tmp"})
         QDir().mkpath(h + QLatin1String(dir));

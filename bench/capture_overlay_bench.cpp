@@ -282,6 +282,31 @@ Run measure(Display *d, const char *needle, const QStringList &command, pid_t da
     return run;
 }
 
+// CPU ticks a process has used so far.
+qint64 cpuTicks(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    return fields.size() > 12 ? fields[11].toLongLong() + fields[12].toLongLong() : -1;
+}
+
+// Waits until the process uses little CPU over half a second (or the time is up).
+void waitQuiet(pid_t pid, int ms)
+{
+    const double t0 = nowMs();
+    qint64 last = cpuTicks(pid);
+    while (nowMs() - t0 < ms) {
+        usleep(500000);
+        const qint64 now = cpuTicks(pid);
+        if (now < 0 || now - last <= 5)
+            return;
+        last = now;
+    }
+}
+
 // The parts of a process's resident memory: anonymous, mapped files, shared memory.
 QByteArray residentParts(pid_t pid)
 {
@@ -371,6 +396,16 @@ void round(const QString &self, const QString &program, const QString &cpus, con
     const pid_t ours = cold ? 0 : spawn(pin + QStringList{program});
     const pid_t theirs = cold ? 0 : spawn(pin + QStringList{QStringLiteral("flameshot")});
     QThread::sleep(cold ? 2 : 4);
+    // A slow start (a loaded machine, a sanitizer build) would otherwise take the first commands
+    // as starts of their own: the program counts as started once it listens and has gone quiet.
+    if (!cold) {
+        const double t0 = nowMs();
+        while (nowMs() - t0 < 60000
+               && !QFile::exists(h + QStringLiteral("/run/quorvella-instance")))
+            usleep(50000);
+        waitQuiet(ours, 60000);
+        waitQuiet(theirs, 60000);
+    }
     Display *d = XOpenDisplay(nullptr);
     XSetErrorHandler(ignoreErrors);
 

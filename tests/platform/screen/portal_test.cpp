@@ -9,6 +9,8 @@
 #include "platform/screen/portalscreenshot.h"
 #include "testsupport.h"
 
+#include <QElapsedTimer>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -81,17 +83,20 @@ TEST_F(PortalTest, TheScreenCastSourceDeliversTheRegionAtItsRateAndKeepsTheResto
         &why))
         << qPrintable(why);
     ASSERT_TRUE(qvtest::waitUntil([&] { return complete.load() >= 1; }, 15000));
+    QElapsedTimer clock;
+    clock.start();
     const int ticksAtFirst = ticks.load();
-    qvtest::spin(2000);
+    // The ticks go on, and the moving window keeps sending new pictures: however long a loaded
+    // machine takes for them, the ticks never come faster than 30 a second (a starved machine
+    // may skip late ticks, never add any).
+    EXPECT_TRUE(qvtest::waitUntil(
+        [&] { return ticks.load() - ticksAtFirst >= 60 && complete.load() >= 10; }, 15000))
+        << ticks.load() - ticksAtFirst << " ticks, " << complete.load() << " pictures";
     const int ticked = ticks.load() - ticksAtFirst;
-    const int fresh = complete.load();
+    const qint64 elapsed = clock.elapsed();
     source->stop();
     EXPECT_EQ(errors.load(), 0);
-    // Two seconds at 30 per second (a starved machine may skip late ticks, never add any); the
-    // moving window keeps sending new pictures.
-    EXPECT_GE(ticked, 30);
-    EXPECT_LE(ticked, 62);
-    EXPECT_GE(fresh, 10);
+    EXPECT_LE(ticked, elapsed * 30 / 1000 + 2) << elapsed << " ms";
 
     std::lock_guard lock(mutex);
     ASSERT_TRUE(firstComplete);

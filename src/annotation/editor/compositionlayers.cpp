@@ -67,10 +67,15 @@ void PictureLayer::paintContents(QPainter *painter, const QRectF &exposed)
     painter->save();
     if (mask())
         painter->setClipPath(*mask(), Qt::IntersectClip);
-    painter->resetTransform();
+    // The painter's device transform carries more than its world transform: the widget's place
+    // in its window and the window's device pixel ratio. The world transform is set so that the
+    // whole of it comes down to a move by whole device pixels.
+    const QTransform toDevice
+        = QTransform::fromTranslate(std::round(topLeft.x()), std::round(topLeft.y()));
+    painter->setWorldTransform(toDevice * t.inverted() * painter->worldTransform());
     QImage plain = img;
     plain.setDevicePixelRatio(1);
-    painter->drawImage(QPoint(int(std::round(topLeft.x())), int(std::round(topLeft.y()))), plain);
+    painter->drawImage(QPoint(0, 0), plain);
     painter->restore();
 }
 
@@ -102,7 +107,7 @@ void BackgroundLayer::paintContents(QPainter *painter, const QRectF &)
                         drawn.width(), drawn.height());
     // Pixels per layer unit on the device: a picture far larger than that is reduced once.
     const qreal deviceScale
-        = std::hypot(painter->worldTransform().m11(), painter->worldTransform().m12());
+        = std::hypot(painter->deviceTransform().m11(), painter->deviceTransform().m12());
     const QSizeF want = drawn * std::max(deviceScale, qreal(0.01));
     QImage *img = &m_contents;
     if (want.width() * 1.5 < src.width()) {

@@ -1373,6 +1373,8 @@ void AnnotationView::registerAddUndo(AnnotationShape *shape)
         guard->setParentItem(nullptr);
         if (guard->scene())
             m_scene->removeItem(guard);
+        // A focus shape taken off takes its cut-out in the dimming with it.
+        shapeDidChange(guard);
         registerUndo([this, guard] {
             if (guard)
                 addShape(guard);

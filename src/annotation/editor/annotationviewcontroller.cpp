@@ -30,6 +30,30 @@ QBrush checkerBrush()
     return QBrush(tile);
 }
 
+// A picture without an alpha channel whose fourth bytes hold something else than 0xff (an X
+// server hands back whatever the drawing program left there) is shown as opaque on the screen,
+// but copied into the transparent export as it stands. The bytes are set, so that the export is
+// what the canvas shows.
+QImage withOpaqueFourthBytes(const QImage &image)
+{
+    if (image.format() != QImage::Format_RGB32)
+        return image;
+    QImage out = image;
+    for (int y = 0; y < out.height(); ++y) {
+        const auto *in = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        const int w = out.width();
+        int x = 0;
+        while (x < w && qAlpha(in[x]) == 255)
+            ++x;
+        if (x == w)
+            continue;
+        auto *line = reinterpret_cast<QRgb *>(out.scanLine(y));
+        for (; x < w; ++x)
+            line[x] |= 0xff000000u;
+    }
+    return out;
+}
+
 } // namespace
 
 AnnotationViewController::AnnotationViewController(QWidget *parent)
@@ -160,9 +184,10 @@ void AnnotationViewController::renderAnnotatedImage(
     });
 }
 
-void AnnotationViewController::loadImage(const QImage &image, qreal availableWidth,
+void AnnotationViewController::loadImage(const QImage &given, qreal availableWidth,
                                          qreal availableHeight)
 {
+    const QImage image = withOpaqueFourthBytes(given);
     AnnotationView *view = m_annotationView;
     view->originalImage = image;
     view->resetAutoBalance();

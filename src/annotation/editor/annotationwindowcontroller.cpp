@@ -9,6 +9,7 @@
 #include "core/datahelper.h"
 #include "platform/dispatch/dispatchqueue.h"
 #include "platform/foundation/userdefaults.h"
+#include "platform/screen/windowgone.h"
 #include "ui/colorbutton.h"
 #include "ui/popupbutton.h"
 #include "ui/screenhelpers.h"
@@ -30,6 +31,8 @@
 #include <QNativeGestureEvent>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QStandardPaths>
 #include <QVBoxLayout>
@@ -81,6 +84,42 @@ void styleOutputButton(ColorButton *button, const QString &title, const QString 
     button->updateTitle();
 }
 
+// The toolbar's place: the whole toolbar where the window is wide enough for it, a strip that
+// scrolls sideways where it is not (a small screen, a large scale), so that the window never has
+// to grow past its screen to hold the toolbar.
+class ToolbarStrip : public QScrollArea
+{
+public:
+    ToolbarStrip(QWidget *toolbar, QWidget *parent)
+        : QScrollArea(parent)
+    {
+        setObjectName(QStringLiteral("toolbarStrip"));
+        setFrameShape(QFrame::NoFrame);
+        setWidgetResizable(true);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        setWidget(toolbar);
+        fitHeight();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QScrollArea::resizeEvent(event);
+        fitHeight();
+    }
+
+private:
+    // The toolbar's own height, and the scroll bar's below it while it is needed.
+    void fitHeight()
+    {
+        const bool scrolls = widget()->minimumSizeHint().width() > width();
+        setFixedHeight(widget()->sizeHint().height()
+                       + (scrolls ? horizontalScrollBar()->sizeHint().height() : 0));
+    }
+};
+
 } // namespace
 
 AnnotationWindowController::AnnotationWindowController(std::unique_ptr<EditorSurface> surface,
@@ -100,6 +139,8 @@ AnnotationWindowController::AnnotationWindowController(std::unique_ptr<EditorSur
         sidebarFactory()(*this);
     resize(650, 500 + 48 + 44);
     qApp->installEventFilter(this);
+    new qv::WindowGoneWatch(
+        this, [this] { return internalWinId(); }, [this] { windowGone(); });
 }
 
 AnnotationWindowController::~AnnotationWindowController()
@@ -273,7 +314,7 @@ void AnnotationWindowController::buildWindow()
 
     // The toolbar.
     m_titlebar = new AnnotationTitlebarAccesoryVC(this);
-    column->addWidget(m_titlebar);
+    column->addWidget(new ToolbarStrip(m_titlebar, this));
 
     // The styling sidebar's place and the canvas.
     m_split = new QSplitter(Qt::Horizontal, this);
@@ -383,6 +424,8 @@ void AnnotationWindowController::annotate(const QImage &image, const std::option
     m_nextImage = image;
     m_nextPath = path;
     m_nextScaleFactor = scale;
+    // The question is asked on the editor, with the picture it is about.
+    present();
     if (m_discardVisible)
         return;
     QPointer<AnnotationWindowController> self(this);
@@ -435,15 +478,14 @@ void AnnotationWindowController::loadImage(const QImage &image, const std::optio
         visible = screen->availableGeometry().size();
         const QSizeF points = scale > 0 ? QSizeF(image.size()) / scale : QSizeF(image.size());
         const QSize content = contentSize(visible, points, padding);
-        resize(content.width(), content.height() + 48 + 44);
+        // Never larger than the screen's free area, the window manager's frame included.
+        const QSize decoration = frameGeometry().size() - geometry().size();
+        resize(QSize(content.width(), content.height() + 48 + 44)
+                   .boundedTo(screen->availableGeometry().size() - decoration));
     }
-    show();
-    if (screen) {
-        const QRect frame = screen->availableGeometry();
-        move(frame.center() - QPoint(width() / 2, height() / 2));
-    }
-    raise();
-    activateWindow();
+    present();
+    if (screen)
+        centreOn(screen->availableGeometry());
     const QSizeF space = imageSpace(visible, padding);
 
     m_surface->clearCanvas();
@@ -502,7 +544,7 @@ void AnnotationWindowController::openItem(const QString &name, const QUrl &url, 
     }
     m_surface->setDownloading(true);
     if (QScreen *screen = qv::screen::screenUnderMouse())
-        move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+        centreOn(screen->availableGeometry());
     show();
     // A folder of this download's own: the item's name cannot reach anything outside it.
     const QString base = DataHelper::getTempDirectory();
@@ -546,6 +588,40 @@ void AnnotationWindowController::openItem(const QString &name, const QUrl &url, 
                                      self->annotate(image, target, 0);
                                  });
                              });
+}
+
+void AnnotationWindowController::centreOn(const QRect &area)
+{
+    // The window manager's frame included; a window as large as the area starts at its corner.
+    const QSize outer = frameGeometry().size();
+    move(area.x() + std::max(0, (area.width() - outer.width()) / 2),
+         area.y() + std::max(0, (area.height() - outer.height()) / 2));
+}
+
+void AnnotationWindowController::present()
+{
+    // A window another program took off the screen (unmapped, or minimised) while the widget
+    // still counts as shown comes back first; showing a shown widget would do nothing.
+    if (isMinimized())
+        showNormal();
+    else if (isVisible() && windowHandle() && !windowHandle()->isExposed())
+        hide();
+    show();
+    raise();
+    activateWindow();
+}
+
+void AnnotationWindowController::windowGone()
+{
+    // Another program destroyed the window. The widget lets go of it; showing it makes anew.
+    const bool shown = isVisible();
+    hide();
+    destroy();
+    if (!shown)
+        return;
+    // The editor comes back and closes as by its close button: it asks before anything goes.
+    present();
+    close();
 }
 
 void AnnotationWindowController::closeWindow()

@@ -119,6 +119,10 @@ private:
     void buildWindow();
     void connectToolbar();
     void showDiscardSheet(std::function<void(bool discard)> ended);
+    // Shows the window in front, also when another program took it off the screen.
+    void present();
+    void centreOn(const QRect &area);
+    void windowGone();
     void writeAnnotatedImage(const QImage &image, int action);
     void writeSavedImage(const QImage &image, const QString &folder);
     bool copyImageData(const QByteArray &data, bool notify);

@@ -288,7 +288,8 @@ void ScreenshotManager::scrollingRecord(ScrollingScreenshotWindow *window, quint
     auto recorder = std::make_shared<ScrollingCaptureRecorderFilter>(path, displayID, options, rect,
                                                                      converted, screenSize);
     m_scrollingRecorder = recorder;
-    if (window->controls())
+    // On X11 the bar says "recording" once the first frame is in (firstFrameTaken).
+    if (window->controls() && qv::runsOnWayland())
         window->controls()->setState(ScrollingScreenshotControls::State::recording);
     logRecording(QStringLiteral("Gif recorder setup done"));
 
@@ -318,6 +319,7 @@ void ScreenshotManager::scrollingRecord(ScrollingScreenshotWindow *window, quint
             w->setHideImage(false);
             if (w->overlay())
                 w->overlay()->setScrollingCapture(preview);
+            w->firstFrameTaken();
         });
     };
     recorder->setScrollSpeed = [weak, onMain](int speed) {

@@ -115,6 +115,8 @@ public:
     QString hintText() const { return m_hintText; }
     QString instructionText() const { return m_instructionText; }
     bool translucent() const { return m_translucent; }
+    // Whether the rectangle lets the user's input through to the page beneath.
+    bool isLocked() const { return m_locked; }
     int postedScrollSteps() const { return m_postedSteps; }
 
     // Where a rectangle that is too small for automatic scrolling ends: under 20000 square points,

@@ -207,9 +207,19 @@ void ScrollingScreenshotWindow::startHandler(const QVariantMap &options)
 {
     if (!m_overlay || !m_controls)
         return;
-    m_overlay->setLocked(true);
-    if (qv::runsOnWayland() && !m_controls->isWindow())
-        leaveScreenForRecording();
+    if (qv::runsOnWayland()) {
+        m_overlay->setLocked(true);
+        if (!m_controls->isWindow())
+            leaveScreenForRecording();
+    } else {
+        // The overlay keeps the pointer off the page until the recorder holds its first frame:
+        // a scroll that reached the page before would be missing from the top of the result.
+        // Until then the rectangle shows the page as it is (live under a compositor, else the
+        // frozen picture of it), which is what the first frame takes.
+        m_overlay->canDrag = false;
+        m_overlay->drawAnchors = false;
+        m_overlay->update();
+    }
     const QScreen *screen = m_overlay->screen();
     m_controls->canAutoScroll = !qv::runsOnWayland()
         && autoScrollAllowed(m_overlay->recordingRect.size(),
@@ -371,6 +381,15 @@ void ScrollingScreenshotWindow::startRecording()
     Logger::log(QStringLiteral("Recorder Start Clicked."), LogType::Recording);
     if (m_controls->startRecord)
         m_controls->startRecord({{QStringLiteral("preset"), QSize(3840, 2160)}});
+}
+
+void ScrollingScreenshotWindow::firstFrameTaken()
+{
+    if (!m_overlay || !m_controls
+        || m_controls->state() != ScrollingScreenshotControls::State::starting)
+        return;
+    m_overlay->setLocked(true);
+    m_controls->setState(ScrollingScreenshotControls::State::recording);
 }
 
 void ScrollingScreenshotWindow::refreshActiveState()

@@ -61,6 +61,8 @@ public:
     void show();
     void setHideImage(bool hide);
     void startRecording();
+    // The recorder holds its first frame: the user's scrolling may now reach the page.
+    void firstFrameTaken();
     void finishCapture(ScrollFinishResponse response);
     void refreshActiveState();
     void tearDownCapture();

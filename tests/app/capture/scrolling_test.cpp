@@ -196,7 +196,11 @@ protected:
                     && recorder->scrollingCapture()->registeredFrames() >= 1;
             },
             15000));
-        EXPECT_EQ(window()->controls()->state(), ScrollingScreenshotControls::State::recording);
+        // Once the first frame is in, the page takes the user's scrolling.
+        ASSERT_TRUE(qvtest::waitUntil([&] {
+            return window()->controls()->state() == ScrollingScreenshotControls::State::recording;
+        }));
+        EXPECT_TRUE(window()->overlay()->isLocked());
         EXPECT_FALSE(window()->overlay()->canDrag);
     }
 

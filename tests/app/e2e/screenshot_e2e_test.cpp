@@ -495,7 +495,8 @@ TEST_F(ForeignContentTest, AScrollingCaptureOfAnotherProgramsPageComesBackExact)
                     [&] {
                         const auto recorder = manager.scrollingRecorder();
                         return recorder && recorder->scrollingCapture()
-                            && recorder->scrollingCapture()->registeredFrames() >= 1;
+                            && recorder->scrollingCapture()->registeredFrames() >= 1
+                            && window()->overlay()->isLocked();
                     },
                     30000))
                 return nullptr;

@@ -338,10 +338,18 @@ TEST(ScrollingWindow, FirstDragChoosesTheWindowAndStartReportsTheEvenArea)
 
     window.startRecording();
     EXPECT_FALSE(overlay->canDrag);
+    // The page gets no input before the recorder holds its first frame: a scroll then would be
+    // missing from the top of the picture.
+    EXPECT_FALSE(overlay->isLocked());
     ASSERT_TRUE(qvtest::waitUntil([&] { return recorded.has_value(); }));
     EXPECT_EQ(*display, 7u);
     EXPECT_EQ(*recorded, QRectF(600, 500, 200, 200));
     EXPECT_EQ(options.value(QStringLiteral("preset")).toSize(), QSize(3840, 2160));
+    window.controls()->setState(ScrollingScreenshotControls::State::starting);
+    EXPECT_FALSE(overlay->isLocked());
+    window.firstFrameTaken();
+    EXPECT_TRUE(overlay->isLocked());
+    EXPECT_EQ(window.controls()->state(), ScrollingScreenshotControls::State::recording);
 }
 
 TEST(ScrollingWindow, EscapeDependsOnTheBarsState)

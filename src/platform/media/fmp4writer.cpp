@@ -108,6 +108,8 @@ struct Fmp4Writer::Private
 
     Fmp4WriterSettings settings;
     SegmentHandler handler;
+    std::function<void(const QString &)> failureHandler;
+    int64_t framesSent = 0;
 
     // Writer thread and its jobs.
     std::thread thread;
@@ -170,13 +172,18 @@ struct Fmp4Writer::Private
 
     void fail(const QString &text)
     {
+        bool first = false;
         {
             std::lock_guard lock(errorMutex);
             if (error.isEmpty()) {
                 error = text;
+                first = true;
             }
         }
-        status = Status::failed;
+        const bool wasWriting = status.exchange(Status::failed) == Status::writing;
+        if (first && wasWriting && failureHandler) {
+            failureHandler(text);
+        }
     }
 
     static int writePacket(void *opaque, uint8_t *buf, int size)
@@ -485,7 +492,11 @@ struct Fmp4Writer::Private
             lastForcedKeyPts = pts;
         }
         lastVideoPts = pts;
-        const int rc = avcodec_send_frame(venc, vframe);
+        int rc = settings.videoEncodeFault ? settings.videoEncodeFault(framesSent) : 0;
+        ++framesSent;
+        if (rc == 0) {
+            rc = avcodec_send_frame(venc, vframe);
+        }
         if (rc < 0) {
             fail(QStringLiteral("The video cannot be encoded: ") + avError(rc));
             return;
@@ -628,6 +639,11 @@ Fmp4Writer::Fmp4Writer(const Fmp4WriterSettings &settings, SegmentHandler handle
 {
     d->settings = settings;
     d->handler = std::move(handler);
+}
+
+void Fmp4Writer::setFailureHandler(std::function<void(const QString &)> handler)
+{
+    d->failureHandler = std::move(handler);
 }
 
 Fmp4Writer::~Fmp4Writer()

@@ -52,7 +52,15 @@ struct Fmp4WriterSettings
     int audioTracks = 1;
     // Frames waiting for the encoder before the video input reports itself busy.
     int videoQueueDepth = 4;
+    // Tests: an error code that replaces the encoder's answer to the frame of this number
+    // (counted from 0); 0 leaves the answer alone.
+    std::function<int(int64_t frame)> videoEncodeFault;
 };
+
+// The length of the file's prefix that ends with its last whole fragment (a moof box followed by
+// its complete mdat box) after the header; 0 when the file holds no whole fragment. A file a
+// writer was killed in the middle of plays up to there.
+qint64 wholeFragmentsLength(const QString &path);
 
 class Fmp4Writer
 {
@@ -65,6 +73,9 @@ public:
     static int64_t averageBitRate(int framesPerSecond, int width, int height);
 
     Fmp4Writer(const Fmp4WriterSettings &settings, SegmentHandler handler);
+    // Called once, on the writer thread, when the writer fails after startWriting (an encoder
+    // or the muxer refused): nothing more is written from then on. Set it before open().
+    void setFailureHandler(std::function<void(const QString &error)> handler);
     ~Fmp4Writer();
     Fmp4Writer(const Fmp4Writer &) = delete;
     Fmp4Writer &operator=(const Fmp4Writer &) = delete;

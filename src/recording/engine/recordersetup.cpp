@@ -131,15 +131,16 @@ RecorderSetupResult setupScreenRecorder(const RecorderSetupRequest &request)
         result.recorder = QVRecorder::create(recorder);
         return result;
     }
-    auto recorder
-        = ScreenStreamCaptureRecorder::create(result.outputPath, video, audio, request.seams);
-    result.isStreaming = true;
+    // The upload's session is reset before the recorder exists: its first segment may reach
+    // the handler before create() returns.
     Logger::log(QStringLiteral("[StreamUpload] beginStreamingRecordingSession"),
                 LogType::Uploading);
     if (request.beginStreamingSession) {
         request.beginStreamingSession();
     }
-    recorder->onStreamingUploadChunk = request.onChunk;
+    auto recorder = ScreenStreamCaptureRecorder::create(result.outputPath, video, audio,
+                                                        request.seams, request.onChunk);
+    result.isStreaming = true;
     result.recorder = QVRecorder::create(recorder);
     return result;
 }

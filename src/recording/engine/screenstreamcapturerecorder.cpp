@@ -80,6 +80,12 @@ void FixedLengthArray::clear()
     m_array.clear();
 }
 
+QString ScreenStreamCaptureRecorder::writeFailureText(const QString &error)
+{
+    return QStringLiteral("Your recording was stopped because it could not be written (") + error
+        + QStringLiteral("). What was recorded until then has been saved.");
+}
+
 QString ScreenStreamCaptureRecorder::defaultPreset()
 {
     return QString::fromLatin1(kDefaultPreset);
@@ -116,8 +122,19 @@ ScreenStreamCaptureRecorder::create(const QString &destination,
                                     std::optional<ContentVideoSettings> videoSettings,
                                     std::optional<ContentAudioSettings> audioSettings, Seams seams)
 {
+    return create(destination, videoSettings, std::move(audioSettings), std::move(seams), {});
+}
+
+std::shared_ptr<ScreenStreamCaptureRecorder>
+ScreenStreamCaptureRecorder::create(const QString &destination,
+                                    std::optional<ContentVideoSettings> videoSettings,
+                                    std::optional<ContentAudioSettings> audioSettings, Seams seams,
+                                    std::function<void(const ChunkData &)> onChunk)
+{
     std::shared_ptr<ScreenStreamCaptureRecorder> recorder(new ScreenStreamCaptureRecorder(
         destination, videoSettings, std::move(audioSettings), std::move(seams)));
+    // Set before the writer exists: its first segment may come before this returns.
+    recorder->onStreamingUploadChunk = std::move(onChunk);
     recorder->setupVideoWriter();
     recorder->setupAudioWriter();
     recorder->addWriterInputs();
@@ -161,8 +178,11 @@ ScreenStreamCaptureRecorder::create(const QString &destination,
         },
         &why);
     if (!started) {
-        // Reported like a stream that stopped at once; the recorder itself stays usable.
-        recorder->streamDidStop({qv::CaptureError::Kind::streamFailed, why});
+        // Nobody listens to the recorder yet: the set-up fails with the reason instead.
+        Logger::log(QStringLiteral("Error: the screen capture could not start: ") + why,
+                    LogType::Recording);
+        recorder->m_stream.reset();
+        throw RecordingError(QStringLiteral("The screen cannot be recorded: ") + why);
     }
     return recorder;
 }
@@ -266,6 +286,7 @@ void ScreenStreamCaptureRecorder::addWriterInputs()
     s.audioSampleRate = m_audioSettings ? static_cast<int>(m_audioSettings->sampleRate) : 44100;
     s.audioChannels = (m_audioSettings && m_audioSettings->mono) ? 1 : 2;
     s.audioBitRate = 64000;
+    s.videoEncodeFault = m_seams.videoEncodeFault;
     std::weak_ptr<ScreenStreamCaptureRecorder> weak
         = std::static_pointer_cast<ScreenStreamCaptureRecorder>(shared_from_this());
     m_writer
@@ -276,6 +297,11 @@ void ScreenStreamCaptureRecorder::addWriterInputs()
                                                    self->didOutputSegment(type, bytes, report);
                                                }
                                            });
+    m_writer->setFailureHandler([weak](const QString &error) {
+        if (auto self = weak.lock()) {
+            self->writerDidFail(error);
+        }
+    });
     QString why;
     if (!m_writer->open(&why)) {
         throw RecordingError(QStringLiteral("Can't add input to asset video writer: ") + why);
@@ -944,11 +970,31 @@ void ScreenStreamCaptureRecorder::finishWriting()
     });
 }
 
+// On the writer thread: the encoder or the muxer refused in the middle of the take. The take
+// ends here with the segments written before; the controller saves them and says why.
+void ScreenStreamCaptureRecorder::writerDidFail(const QString &error)
+{
+    Logger::log(QStringLiteral("The writer failed: ") + error, LogType::Recording);
+    {
+        std::lock_guard lock(m_finishGateLock);
+        m_requiresLastChunkForFinish = false;
+    }
+    if (!m_isFinishing) {
+        streamDidStop({qv::CaptureError::Kind::streamFailed, writeFailureText(error)});
+    }
+}
+
 void ScreenStreamCaptureRecorder::writerFinishedWriting()
 {
     Logger::log(QStringLiteral("Writing finished"), LogType::Recording);
-    const bool completed = m_writer->status() == qv::Fmp4Writer::Status::completed;
+    // A writer that failed after media segments were written ends the take with them.
+    const bool completed = m_writer->status() == qv::Fmp4Writer::Status::completed
+        || (m_segmentIndex >= 2 && m_pipelineReady);
     finishSegmentStream(completed);
+    if (m_writer->status() != qv::Fmp4Writer::Status::completed) {
+        std::lock_guard lock(m_finishGateLock);
+        m_requiresLastChunkForFinish = false;
+    }
     if (!completed) {
         std::lock_guard lock(m_finishGateLock);
         m_requiresLastChunkForFinish = false;

@@ -61,17 +61,29 @@ public:
             writeSegmentFile;
         QString preset;
         int segmentDuration = 0; // seconds; 0 keeps the standard 4
+        // The writer's encoder fault (see Fmp4WriterSettings).
+        std::function<int(int64_t frame)> videoEncodeFault;
     };
 
     static constexpr const char *kLowDiskText
         = "Your recording was stopped due to low disk space. Don\u2019t worry, it\u2019s been "
           "saved. Click Okay to upload it.";
 
+    // What the user is told when the writer fails in the middle of a take.
+    static QString writeFailureText(const QString &error);
+
     // Returns once the writer is set up, the capture stream configured and the segment
-    // pipeline ready; the capture starts right after. Throws RecordingError.
+    // pipeline ready, and the capture started. Throws RecordingError, also when the capture
+    // cannot start.
     static std::shared_ptr<ScreenStreamCaptureRecorder>
     create(const QString &destination, std::optional<ContentVideoSettings> videoSettings,
            std::optional<ContentAudioSettings> audioSettings, Seams seams);
+    // The same, with each segment's chunk handed to `onChunk` (on the writer's thread) from the
+    // first segment on.
+    static std::shared_ptr<ScreenStreamCaptureRecorder>
+    create(const QString &destination, std::optional<ContentVideoSettings> videoSettings,
+           std::optional<ContentAudioSettings> audioSettings, Seams seams,
+           std::function<void(const ChunkData &)> onChunk);
     static std::shared_ptr<ScreenStreamCaptureRecorder>
     create(const QString &destination, std::optional<ContentVideoSettings> videoSettings,
            std::optional<ContentAudioSettings> audioSettings);
@@ -92,6 +104,7 @@ public:
     // Recording blur regions (pixels of the encoded picture), blurred into every later frame.
     void setBlurRegions(const std::vector<QRect> &regions);
 
+    // Given to create(): the writer thread reads it from the first segment on.
     std::function<void(const ChunkData &)> onStreamingUploadChunk;
 
     // Observation (tests, benchmarks).
@@ -153,6 +166,7 @@ private:
                            const std::optional<RecorderError> &error);
     void finishWriting();
     void writerFinishedWriting();
+    void writerDidFail(const QString &error);
     void finishSegmentStream(bool writerCompleted);
     void writerDidFinish();
     void scheduleFinishFallback();

@@ -1,7 +1,9 @@
 // Takes recorded from a moving scene on the Xvfb display: every segment decodes and follows on
 // from the one before, the playlist lists exactly the segments written, pauses leave no gap,
-// a double stop saves once, a take without a frame reports itself too short, and a disk that
-// refuses a segment ends the take with the segments before it intact.
+// a double stop saves once, a take without a frame reports itself too short, a disk that
+// refuses a segment ends the take with the segments before it intact, the first segment reaches
+// its handler even when it comes before the set-up returns, and a capture that cannot start
+// fails the set-up, and an encoder failure ends the take with the segments written before.
 
 #include "recording/engine/screenstreamcapturerecorder.h"
 #include "testsupport.h"
@@ -16,7 +18,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cmath>
+#include <thread>
 
 using namespace qvtest;
 
@@ -81,11 +85,11 @@ struct Take
             seams.segmentDuration = 1;
         }
         recorder = ScreenStreamCaptureRecorder::create(folder + QStringLiteral(".mp4"), video,
-                                                       ContentAudioSettings{}, seams);
-        recorder->onStreamingUploadChunk = [this](const ChunkData &chunk) {
-            std::lock_guard lock(mutex);
-            chunks.push_back(chunk);
-        };
+                                                       ContentAudioSettings{}, seams,
+                                                       [this](const ChunkData &chunk) {
+                                                           std::lock_guard lock(mutex);
+                                                           chunks.push_back(chunk);
+                                                       });
         recorder->onFinish = [this](Screencast::FinishResponse r, const QString &url,
                                     const std::optional<RecorderError> &) {
             response = r;
@@ -368,4 +372,102 @@ TEST(RecordingTake, AFullDiskEndsTheTakeWithEarlierSegmentsIntact)
     checkSegments(take);
     std::lock_guard lock(take.mutex);
     EXPECT_EQ(take.chunks.size(), 3U); // the init and the two segments on disk
+}
+
+namespace {
+
+// A capture source that shows one complete frame while it starts and returns only once the
+// writer has written the file's first segment from it.
+class EagerSource : public qv::CaptureSource
+{
+public:
+    explicit EagerSource(QString initPath)
+        : m_initPath(std::move(initPath))
+    { }
+    bool start(FrameHandler frames, ErrorHandler, QString *) override
+    {
+        auto frame = std::make_shared<qv::CapturedFrame>();
+        frame->ptsNanos = qv::monotonicNanos();
+        frame->width = 320;
+        frame->height = 240;
+        frame->stride = 320 * 4;
+        frame->pixels = std::shared_ptr<const uint8_t>(new uint8_t[320 * 240 * 4](),
+                                                       std::default_delete<uint8_t[]>());
+        frames(frame);
+        const int64_t until = qv::monotonicNanos() + 30LL * 1000000000LL;
+        while (!QFile::exists(m_initPath) && qv::monotonicNanos() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return true;
+    }
+    void stop() override { }
+
+private:
+    QString m_initPath;
+};
+
+} // namespace
+
+TEST(RecordingTake, TheFirstSegmentReachesItsHandlerBeforeTheSetUpReturns)
+{
+    Take take;
+    ScreenStreamCaptureRecorder::Seams seams;
+    seams.makeCaptureSource = [&take](const qv::CaptureSource::Configuration &) {
+        return std::make_unique<EagerSource>(take.videoFolder() + QStringLiteral("/Take 1.mp4"));
+    };
+    take.make(seams);
+    ASSERT_TRUE(QFile::exists(take.videoFolder() + QStringLiteral("/Take 1.mp4")));
+    {
+        std::lock_guard lock(take.mutex);
+        ASSERT_FALSE(take.chunks.empty());
+        EXPECT_EQ(take.chunks.front().index, 0);
+        EXPECT_EQ(take.chunks.front().videoFileUrl,
+                  take.videoFolder() + QStringLiteral("/Take 1.mp4"));
+    }
+    take.recorder->stop(Screencast::FinishResponse::discard);
+    ASSERT_TRUE(take.waitForEnd());
+}
+
+// A region the display does not show cannot be captured: the set-up fails with the reason, so
+// the controller can say it, instead of a recorder that never starts.
+TEST(RecordingTake, ACaptureThatCannotStartFailsTheSetUp)
+{
+    ContentVideoSettings video;
+    video.rect = QRectF(20000, 20000, 320, 240);
+    video.framesPerSecond = kFps;
+    video.maxWidth = 1920;
+    video.maxHeight = 1080;
+    try {
+        ScreenStreamCaptureRecorder::create(testHome() + QStringLiteral("/rec/Outside.mp4"), video,
+                                            ContentAudioSettings{});
+        ADD_FAILURE() << "the set-up succeeded";
+    } catch (const RecordingError &error) {
+        EXPECT_TRUE(error.debugDescription().contains(QStringLiteral("outside the display")))
+            << error.debugDescription().toStdString();
+    }
+}
+
+// An encoder that fails in the middle of a take ends it at once with the reason; the segments
+// written before stay, are listed and handed on, and the take is saved with them.
+TEST(RecordingTake, AnEncoderFailureEndsTheTakeAndKeepsItsSegments)
+{
+    MovingScene scene;
+    spin(200);
+    Take take;
+    ScreenStreamCaptureRecorder::Seams seams;
+    seams.videoEncodeFault = [](int64_t frame) { return frame >= 75 ? -EIO : 0; };
+    take.make(seams);
+    ASSERT_TRUE(waitUntil([&] { return take.interruptions > 0; }, 30000));
+    EXPECT_TRUE(take.interruption.contains(QStringLiteral("could not be written")))
+        << take.interruption.toStdString();
+    take.recorder->stop(Screencast::FinishResponse::save); // the controller saves the take
+    ASSERT_TRUE(take.waitForEnd());
+    EXPECT_EQ(take.errors.load(), 0) << take.error.description.toStdString();
+    EXPECT_EQ(take.finishes.load(), 1);
+    EXPECT_EQ(take.response, Screencast::FinishResponse::save);
+    const std::vector<double> pts = checkSegments(take);
+    EXPECT_LE(pts.size(), 75U);
+    std::lock_guard lock(take.mutex);
+    EXPECT_EQ(take.chunks.size(), static_cast<size_t>(segmentFiles(take.videoFolder()).size() + 1));
 }

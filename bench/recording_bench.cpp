@@ -1,16 +1,20 @@
 // Screen recording against ffmpeg's x11grab, side by side in one run on one Xvfb display with
 // one busy scene: 1920x1080 at 30 fps for 20 s, libx264 at the same preset and settings into
 // fragmented MP4 with an AAC track. Figures: CPU seconds per recorded second, frames written
-// (counted by ffprobe), peak memory; on all cores and on two (taskset). Then the recorder's
-// memory over a simulated hour of frames, and the time from a segment's close to its chunk.
+// (counted by ffprobe), peak memory; on all cores and on two (taskset, two of the cores this
+// process may use, or QV_BENCH_CPUS). Then the recorder's memory over a simulated hour of
+// frames, the time from a segment's close to its chunk, and the single-file recorder's memory
+// over ten minutes of frames.
 //
 //   recording_bench            runs everything (starts its own Xvfb when DISPLAY is unset)
 
+#include "recording/engine/screencapturerecorder.h"
 #include "recording/engine/screenstreamcapturerecorder.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPainter>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -21,6 +25,7 @@
 #include <QWidget>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -431,6 +436,108 @@ void compare(const QString &self, const QString &scratch, const QString &cpus)
     std::fflush(stdout);
 }
 
+// Child: the single-file recorder takes ten minutes of 30 fps frames (640x360) as fast as its
+// writer encodes them, writing into a real file; its memory after 10 s and after 10 min of
+// recording is printed.
+int singleFileChild(const QString &path)
+{
+    struct Source : qv::CaptureSource
+    {
+        bool start(FrameHandler f, ErrorHandler, QString *) override
+        {
+            *frames = std::move(f);
+            return true;
+        }
+        void stop() override { }
+        std::shared_ptr<FrameHandler> frames = std::make_shared<FrameHandler>();
+    };
+    std::shared_ptr<Source::FrameHandler> deliver;
+    ScreenCaptureRecorder::Seams seams;
+    seams.makeCaptureSource = [&](const qv::CaptureSource::Configuration &) {
+        auto source = std::make_unique<Source>();
+        deliver = source->frames;
+        return std::unique_ptr<qv::CaptureSource>(std::move(source));
+    };
+    // Frames are handed in faster than real time; the loop below keeps the queue short itself.
+    seams.videoQueueDepth = 100000;
+    ContentVideoSettings video;
+    video.rect = QRectF(0, 0, 640, 360);
+    video.framesPerSecond = kFps;
+    auto recorder = ScreenCaptureRecorder::create(path, video, std::nullopt, seams);
+    recorder->start();
+    while (recorder->captureState() != ContentRecorder::CaptureState::capturing) {
+        pump();
+    }
+    const int w = 640;
+    const int h = 360;
+    std::vector<std::shared_ptr<uint8_t>> pictures;
+    for (int i = 0; i < 8; ++i) {
+        std::shared_ptr<uint8_t> px(new uint8_t[static_cast<size_t>(w) * h * 4],
+                                    std::default_delete<uint8_t[]>());
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                uint8_t *p = px.get() + (static_cast<ptrdiff_t>(y) * w + x) * 4;
+                const bool block = x >= i * 40 && x < i * 40 + 120 && y >= 100 && y < 220;
+                p[0] = static_cast<uint8_t>(block ? 255 : x / 3);
+                p[1] = static_cast<uint8_t>(block ? 40 : y / 2);
+                p[2] = static_cast<uint8_t>(block ? 40 : (x + y + i * 8) / 4);
+                p[3] = 255;
+            }
+        }
+        pictures.push_back(px);
+    }
+    const int64_t total = 600LL * kFps;
+    const int64_t start = qv::monotonicNanos();
+    long rss10s = 0;
+    for (int64_t i = 0; i < total; ++i) {
+        auto frame = std::make_shared<qv::CapturedFrame>();
+        frame->ptsNanos = start + i * (1000000000LL / kFps);
+        frame->width = w;
+        frame->height = h;
+        frame->stride = w * 4;
+        frame->pixels = pictures[static_cast<size_t>(i % 8)];
+        (*deliver)(frame);
+        // At most a second of frames waits for the encoder.
+        while (i - recorder->framesEncoded() > kFps) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (i == 10LL * kFps) {
+            rss10s = rssKiB();
+        }
+    }
+    while (recorder->framesEncoded() < total - kFps) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const long rss10min = rssKiB();
+    std::printf("rss10s=%ld rss10min=%ld file=%lld\n", rss10s, rss10min,
+                static_cast<long long>(QFileInfo(path).size()));
+    std::fflush(stdout);
+    // The take itself is of no further use.
+    _exit(0);
+}
+
+// Two cores of those this process may run on, so the two-core pass runs beside other work;
+// QV_BENCH_CPUS (a taskset list) chooses them instead.
+QString twoCores()
+{
+    const QString chosen = qEnvironmentVariable("QV_BENCH_CPUS");
+    if (!chosen.isEmpty()) {
+        return chosen;
+    }
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) {
+        return QStringLiteral("0,1");
+    }
+    QStringList cores;
+    for (int c = 0; c < CPU_SETSIZE && cores.size() < 2; ++c) {
+        if (CPU_ISSET(c, &set)) {
+            cores << QString::number(c);
+        }
+    }
+    return cores.join(QLatin1Char(','));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -465,13 +572,16 @@ int main(int argc, char **argv)
     if (args.size() > 2 && args[1] == QStringLiteral("--hour")) {
         return hourChild(args[2]);
     }
+    if (args.size() > 2 && args[1] == QStringLiteral("--single")) {
+        return singleFileChild(args[2]);
+    }
     QTemporaryDir scratch;
     QProcess scene;
     scene.start(args[0], {QStringLiteral("--scene")});
     scene.waitForStarted();
     QThread::sleep(2);
     compare(args[0], scratch.path(), QString());
-    compare(args[0], scratch.path(), QStringLiteral("0,1"));
+    compare(args[0], scratch.path(), twoCores());
     scene.kill();
     scene.waitForFinished();
 
@@ -484,5 +594,14 @@ int main(int argc, char **argv)
         "min %.1f MiB, growth %+.1f %%   goal <= +5 %%\n",
         field(hour.output, QStringLiteral("frames")), early / 1024, late / 1024,
         early > 0 ? (late - early) / early * 100 : 0.0);
+
+    const Usage single = runMeasured(
+        {args[0], QStringLiteral("--single"), scratch.path() + QStringLiteral("/single.mp4")});
+    const double at10s = field(single.output, QStringLiteral("rss10s"));
+    const double at10min = field(single.output, QStringLiteral("rss10min"));
+    std::printf("[single file] 10 min of 640x360 written to %.1f MiB on disk: memory after 10 s "
+                "%.1f MiB, after 10 min %.1f MiB, growth %+.1f %%   goal <= +5 %%\n",
+                field(single.output, QStringLiteral("file")) / 1048576, at10s / 1024,
+                at10min / 1024, at10s > 0 ? (at10min - at10s) / at10s * 100 : 0.0);
     return 0;
 }

@@ -2,6 +2,8 @@
 
 #include "platform/media/averror.h"
 
+#include <QFile>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -626,6 +628,55 @@ struct Fmp4Writer::Private
         sws = nullptr;
     }
 };
+
+qint64 wholeFragmentsLength(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    const qint64 size = file.size();
+    qint64 at = 0;
+    qint64 whole = 0;
+    bool sawHeader = false;
+    bool inFragment = false;
+    while (at + 8 <= size) {
+        if (!file.seek(at)) {
+            break;
+        }
+        const QByteArray head = file.read(16);
+        if (head.size() < 8) {
+            break;
+        }
+        const auto byte
+            = [&head](int i) { return static_cast<quint64>(static_cast<uchar>(head[i])); };
+        quint64 length = (byte(0) << 24) | (byte(1) << 16) | (byte(2) << 8) | byte(3);
+        const QByteArray type = head.mid(4, 4);
+        if (length == 1) {
+            if (head.size() < 16) {
+                break;
+            }
+            length = 0;
+            for (int i = 8; i < 16; ++i) {
+                length = (length << 8) | byte(i);
+            }
+        }
+        // A box of length 0 runs to the end of a file whose writer never closed it.
+        if (length < 8 || static_cast<qint64>(length) > size - at) {
+            break;
+        }
+        at += static_cast<qint64>(length);
+        if (type == "moov") {
+            sawHeader = true;
+        } else if (type == "moof") {
+            inFragment = sawHeader;
+        } else if (type == "mdat" && inFragment) {
+            whole = at;
+            inFragment = false;
+        }
+    }
+    return whole;
+}
 
 int64_t Fmp4Writer::averageBitRate(int framesPerSecond, int width, int height)
 {

@@ -15,13 +15,18 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
 constexpr int kOutputSampleRate = 44100;
+constexpr int kFragmentSeconds = 4;
 
 QString streamErrorMeaning(int64_t code)
 {
@@ -43,6 +48,27 @@ QString streamErrorMeaning(int64_t code)
     default:
         return QStringLiteral("internalError or unknown ScreenCaptureKit error.");
     }
+}
+
+// Appends one fragment and syncs it, so that the file only ever grows by whole fragments: a
+// fragment that does not fit is cut off again.
+bool appendFragment(const QString &path, const QByteArray &bytes, QString *error)
+{
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        *error = out.errorString();
+        return false;
+    }
+    const qint64 before = out.size();
+    if (out.write(bytes) == bytes.size() && out.flush() && ::fsync(out.handle()) == 0) {
+        return true;
+    }
+    *error = out.errorString();
+    if (error->isEmpty()) {
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+    }
+    out.resize(before);
+    return false;
 }
 
 // "base.mp4" -> "base-temp.mp4" in the same folder.
@@ -110,7 +136,9 @@ ScreenCaptureRecorder::create(const QString &destination,
     s.framesPerSecond = fps;
     s.averageBitRate = qv::Fmp4Writer::averageBitRate(fps, s.width, s.height);
     s.keyFrameInterval = 2 * fps;
-    s.segmentDuration = 1000000; // one file: nothing is cut before the end
+    // Fragments reach the file every few seconds, so the take never waits in memory and what
+    // was written survives a crash (the next launch keeps a killed take's whole fragments).
+    s.segmentDuration = kFragmentSeconds;
     s.preset = r->m_seams.preset.isEmpty() ? ScreenStreamCaptureRecorder::defaultPreset()
                                            : r->m_seams.preset;
     if (r->m_seams.videoQueueDepth > 0) {
@@ -126,16 +154,28 @@ ScreenCaptureRecorder::create(const QString &destination,
         s,
         [weak, destination](qv::SegmentType, const QByteArray &bytes,
                             const std::optional<qv::SegmentReport> &) {
-            QFile out(destination);
-            if (!out.open(QIODevice::WriteOnly | QIODevice::Append)
-                || out.write(bytes) != bytes.size() || !out.flush()) {
-                Logger::log(QStringLiteral("Writing the recording failed: ") + out.errorString(),
+            auto self = weak.lock();
+            if (!self || self->m_writeFailed) {
+                return;
+            }
+            QString error;
+            if (!appendFragment(destination, bytes, &error)) {
+                Logger::log(QStringLiteral("Writing the recording failed: ") + error,
                             LogType::Recording);
-                if (auto self = weak.lock()) {
-                    self->m_writeFailed = true;
+                self->m_writeFailed = true;
+                // The take ends with what the file holds; the owner saves it and says why.
+                if (self->onInterrupted) {
+                    self->onInterrupted(
+                        QString::fromUtf8(ScreenStreamCaptureRecorder::kLowDiskText));
                 }
             }
         });
+    r->m_writer->setFailureHandler([weak](const QString &error) {
+        auto self = weak.lock();
+        if (self && !self->m_finished && self->onInterrupted) {
+            self->onInterrupted(ScreenStreamCaptureRecorder::writeFailureText(error));
+        }
+    });
     QString why;
     if (!r->m_writer->open(&why)) {
         throw RecordingError(QStringLiteral("Can not create video input"));
@@ -285,6 +325,11 @@ void ScreenCaptureRecorder::start()
             static_cast<ScreenCaptureRecorder *>(self.get())->beginCapturing();
         }
     });
+}
+
+int64_t ScreenCaptureRecorder::framesEncoded() const
+{
+    return m_writer->framesEncoded();
 }
 
 void ScreenCaptureRecorder::waitForSamples()
@@ -503,9 +548,10 @@ void ScreenCaptureRecorder::finishRecording(Screencast::FinishResponse response,
 void ScreenCaptureRecorder::writingFinished(Screencast::FinishResponse response,
                                             const std::optional<RecorderError> &error, bool merge)
 {
-    // A file the writer could not complete is no saved recording.
-    const bool written = m_writer->status() == qv::Fmp4Writer::Status::completed && !m_writeFailed
-        && QFileInfo(m_destination).isFile() && QFileInfo(m_destination).size() > 0;
+    // A take the writer or the disk cut short keeps the whole fragments written before.
+    const bool complete = m_writer->status() == qv::Fmp4Writer::Status::completed && !m_writeFailed;
+    const bool written = complete ? QFileInfo(m_destination).size() > 0
+                                  : qv::wholeFragmentsLength(m_destination) > 0;
     if (!written) {
         Logger::log(QStringLiteral("The recording could not be written: ") + m_writer->errorText(),
                     LogType::Recording);

@@ -108,6 +108,8 @@ public:
     void waitForSamples();
 
     QSize encodedSize() const { return m_encodedSize; }
+    // Frames written to the file so far (benchmarks).
+    int64_t framesEncoded() const;
     // Nanoseconds the picture and the sound were moved back after pauses.
     int64_t timeOffsetNanos() const { return m_timeOffset; }
 

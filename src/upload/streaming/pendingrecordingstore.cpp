@@ -5,6 +5,7 @@
 #include "platform/foundation/atomicfile.h"
 #include "platform/foundation/notificationcenter.h"
 #include "platform/foundation/paths.h"
+#include "platform/media/fmp4writer.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -504,14 +505,51 @@ PendingRecordingStore::listFailedItems(const std::optional<QString> &ownerEmail)
     return items;
 }
 
+bool PendingRecordingStore::keepUnfinishedCapture(const PendingRecording &record)
+{
+    const auto file = pendingResolvedPath(record.directory, *record.manifest->singleFile);
+    if (!file)
+        return false;
+    const qint64 whole = qv::wholeFragmentsLength(*file);
+    if (whole <= 0)
+        return false;
+    bool kept = false;
+    runOnQueue([&] {
+        QFile out(*file);
+        if (out.size() > whole && !out.resize(whole)) {
+            logStore(QStringLiteral("launch: could not cut the unfinished capture id=") + record.id
+                     + QStringLiteral(" error=") + out.errorString());
+            return;
+        }
+        auto manifest = readManifestLocked(record.directory);
+        if (!manifest)
+            return;
+        manifest->captureComplete = true;
+        manifest->state = PendingRecordingState::pending;
+        QString error;
+        kept = writeManifestLocked(*manifest, record.directory, &error);
+        if (!kept)
+            logStore(QStringLiteral("launch: could not keep the unfinished capture id=") + record.id
+                     + QStringLiteral(" error=") + error);
+    });
+    if (kept)
+        logStore(QStringLiteral("launch: kept unfinished capture id=") + record.id
+                 + QStringLiteral(" bytes=") + QString::number(whole));
+    return kept;
+}
+
 void PendingRecordingStore::sweepOnLaunch()
 {
     for (const auto &record : allRecords()) {
         if (isActive(record.id) || !record.manifest)
             continue;
         if (record.manifest->singleFile && record.manifest->captureComplete == false) {
-            logStore(QStringLiteral("launch: removing unfinished capture id=") + record.id);
-            removeRecord(record.id);
+            // A take whose program ended while it recorded: its whole fragments are a playable
+            // recording and are kept as one; a take without any is removed.
+            if (!keepUnfinishedCapture(record)) {
+                logStore(QStringLiteral("launch: removing unfinished capture id=") + record.id);
+                removeRecord(record.id);
+            }
             continue;
         }
         if (!record.hasRecordingFiles) {

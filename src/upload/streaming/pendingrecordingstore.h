@@ -103,6 +103,9 @@ public:
     void setClockForTesting(std::function<double()> now) { m_now = std::move(now); }
 
 private:
+    // Cuts a killed single-file take back to its whole fragments and marks it captured; false
+    // when it holds none.
+    bool keepUnfinishedCapture(const PendingRecording &record);
     // Helpers that run on the queue.
     std::optional<PendingRecordingManifest> readManifestLocked(const QString &directory) const;
     bool writeManifestLocked(const PendingRecordingManifest &m, const QString &directory,

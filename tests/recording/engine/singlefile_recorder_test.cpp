@@ -1,26 +1,33 @@
 // The single-file screen recorder, reached through the recorder set-up with "streamingRecorder"
 // false: one MP4 file with picture, the system's sound and the microphone's, in step after a
 // pause, both sounds mixed into one track when saved; the capture restarts after the system
-// stopped it.
+// stopped it. The file grows by whole fragments while the take runs, so a full disk or a kill
+// keeps what was written before.
 
 #include "core/log.h"
 #include "platform/audio/audiobuffer.h"
 #include "platform/foundation/userdefaults.h"
 #include "platform/media/audiotrackmix.h"
+#include "platform/media/fmp4writer.h"
 #include "platform/screen/capturesource.h"
 #include "recording/engine/qvrecorder.h"
 #include "recording/engine/recordersetup.h"
 #include "recording/engine/screencapturerecorder.h"
 #include "testsupport.h"
+#include "upload/streaming/pendingrecordingstore.h"
 
+#include <QCoreApplication>
+#include <QDateTime>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <future>
 #include <thread>
@@ -534,6 +541,192 @@ TEST_F(SingleFileRecorderTest, AStreamTheSystemStoppedIsRestartedTwiceAtMost)
     recorder->streamDidStop({QStringLiteral("disk gone"), QStringLiteral("other"), 5, {}, {}});
     ASSERT_TRUE(failed);
     EXPECT_EQ(failed->description, QStringLiteral("disk gone"));
+}
+
+namespace {
+
+qv::CapturedFramePtr noisyFrame(int64_t pts, QRandomGenerator &random)
+{
+    auto frame = plainFrame(pts, 0);
+    auto *bytes = const_cast<uint8_t *>(frame->pixels.get());
+    for (int i = 0; i < 64 * 48 * 4; i += 4) {
+        const quint32 v = random.generate();
+        std::memcpy(bytes + i, &v, 4);
+    }
+    return frame;
+}
+
+// Frames a decoder finds in the file.
+int decodedFrames(const QString &path)
+{
+    return run({QStringLiteral("ffprobe"), QStringLiteral("-v"), QStringLiteral("error"),
+                QStringLiteral("-count_frames"), QStringLiteral("-select_streams"),
+                QStringLiteral("v:0"), QStringLiteral("-show_entries"),
+                QStringLiteral("stream=nb_read_frames"), QStringLiteral("-of"),
+                QStringLiteral("csv=p=0"), path})
+        .trimmed()
+        .toInt();
+}
+
+// A small tmpfs of its own, mounted for the test (tests run as root) and gone afterwards.
+class SmallDisk
+{
+public:
+    explicit SmallDisk(const QString &size)
+    {
+        mounted = QProcess::execute(QStringLiteral("mount"),
+                                    {QStringLiteral("-t"), QStringLiteral("tmpfs"),
+                                     QStringLiteral("-o"), QStringLiteral("size=") + size,
+                                     QStringLiteral("tmpfs"), dir.path()})
+            == 0;
+    }
+    ~SmallDisk()
+    {
+        if (mounted) {
+            QProcess::execute(QStringLiteral("umount"), {dir.path()});
+        }
+    }
+    QTemporaryDir dir;
+    bool mounted = false;
+};
+
+const QString kKilledRecordID = QStringLiteral("0B5E7A1C-3D2F-4A6B-8C9D-FEDCBA987654");
+
+} // namespace
+
+// A disk that fills up in the middle of a take ends it at once with the notice; the fragments
+// that fitted stay as a playable recording, which is saved.
+TEST_F(SingleFileRecorderTest, AFullDiskEndsTheTakeAndKeepsWhatFitted)
+{
+    SmallDisk disk(QStringLiteral("2m"));
+    ASSERT_TRUE(disk.mounted);
+    const QString output = disk.dir.filePath(QStringLiteral("full.mp4"));
+    auto front = setUp(output, false, false);
+    startAndWaitForGate(front);
+    // Noise does not compress: thirty seconds of it are more than the disk holds.
+    QRandomGenerator random(7);
+    const int64_t from = qv::monotonicNanos() - 40 * kSecond;
+    for (int i = 0; i < 30 * 30 && interruptionCount() == 0; ++i) {
+        (*deliver)(noisyFrame(from + i * kFrameNanos, random));
+        if (i % 30 == 0) {
+            recorder->waitForSamples();
+            while (recorder->framesEncoded() + 60 < i && interruptionCount() == 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        }
+    }
+    ASSERT_TRUE(qvtest::waitUntil([this] { return interruptionCount() == 1; }, 120000));
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(interruptions.first(),
+                  QString::fromUtf8(ScreenStreamCaptureRecorder::kLowDiskText));
+    }
+    front->stop(FinishResponse::save);
+    ASSERT_TRUE(waitForEnd());
+    ASSERT_TRUE(finished) << (failed ? failed->description.toStdString() : "");
+    EXPECT_EQ(finished->url, output);
+    const qint64 whole = qv::wholeFragmentsLength(output);
+    EXPECT_GT(whole, 0);
+    EXPECT_EQ(QFileInfo(output).size(), whole);
+    EXPECT_GE(decodedFrames(output), 4 * 30);
+}
+
+// The child of the test below: a single-file take into a pending record that is never stopped.
+TEST(SingleFileKilled, Child)
+{
+    const QString root = qEnvironmentVariable("QV_SINGLE_KILLED_ROOT");
+    if (root.isEmpty()) {
+        GTEST_SKIP() << "run by SingleFileKilled.TheNextStartKeepsTheWholeFragments";
+    }
+    qv::UserDefaults::standard().setBool(QStringLiteral("streamingRecorder"), false);
+    PendingRecordingStore store(root);
+    const QString folder = store.recordFolder(kKilledRecordID);
+    PendingRecordingManifest m;
+    m.id = kKilledRecordID;
+    m.recordingName = QStringLiteral("Take");
+    m.recordingType = QStringLiteral("video");
+    m.uploadAction = 3;
+    m.createdAt = QDateTime::currentDateTimeUtc();
+    m.singleFile = QStringLiteral("Take.mp4");
+    m.uploadType = 5;
+    m.captureComplete = false;
+    store.writeManifest(m, folder);
+    std::shared_ptr<qv::CaptureSource::FrameHandler> deliver;
+    RecorderSetupRequest request;
+    request.rect = QRectF(0, 0, 64, 48);
+    request.fps = 30;
+    request.outputPath = folder + QStringLiteral("/Take.mp4");
+    request.videoQueueDepth = 100000;
+    request.seams.preset = QStringLiteral("ultrafast");
+    request.seams.makeCaptureSource = [&](const qv::CaptureSource::Configuration &) {
+        auto capture = std::make_unique<FakeCapture>();
+        deliver = capture->handler;
+        return std::unique_ptr<qv::CaptureSource>(std::move(capture));
+    };
+    auto front = setupScreenRecorder(request).recorder;
+    auto recorder = std::dynamic_pointer_cast<ScreenCaptureRecorder>(front->recorder());
+    front->start();
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] { return recorder->captureState() == ContentRecorder::CaptureState::capturing; },
+        60000));
+    // A minute of frames, written on while the parent waits for the kill.
+    QRandomGenerator random(3);
+    const int64_t from = qv::monotonicNanos() - 120 * kSecond;
+    for (int i = 0; i < 60 * 30; ++i) {
+        (*deliver)(noisyFrame(from + i * kFrameNanos, random));
+        while (recorder->framesEncoded() + 60 < i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+}
+
+// A single-file take killed with SIGKILL while it records: the next start keeps the fragments
+// written before the kill as the record's recording, listed for upload, instead of removing it.
+TEST(SingleFileKilled, TheNextStartKeepsTheWholeFragments)
+{
+    if (!qEnvironmentVariable("QV_SINGLE_KILLED_ROOT").isEmpty()) {
+        GTEST_SKIP();
+    }
+    const QString root = qvtest::testHome() + QStringLiteral("/single-killed");
+    const QString file = root + QLatin1Char('/') + kKilledRecordID + QStringLiteral("/Take.mp4");
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QV_SINGLE_KILLED_ROOT"), root);
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=SingleFileKilled.Child")});
+    ASSERT_TRUE(child.waitForStarted(20000));
+    // Killed once it has written three fragments (twelve seconds), while it writes on.
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] {
+            return child.state() != QProcess::Running
+                || run({QStringLiteral("ffprobe"), QStringLiteral("-v"), QStringLiteral("error"),
+                        QStringLiteral("-show_entries"), QStringLiteral("format=duration"),
+                        QStringLiteral("-of"), QStringLiteral("csv=p=0"), file})
+                       .trimmed()
+                       .toDouble()
+                > 11.5;
+        },
+        120000));
+    ASSERT_EQ(child.state(), QProcess::Running) << child.readAllStandardError().toStdString();
+    ::kill(pid_t(child.processId()), SIGKILL);
+    ASSERT_TRUE(child.waitForFinished(20000));
+
+    PendingRecordingStore store(root);
+    store.sweepOnLaunch();
+    const auto record = store.loadRecord(store.recordFolder(kKilledRecordID), kKilledRecordID);
+    ASSERT_TRUE(record && record->manifest);
+    EXPECT_EQ(record->manifest->captureComplete, std::optional<bool>(true));
+    const qint64 whole = qv::wholeFragmentsLength(file);
+    EXPECT_GT(whole, 0);
+    EXPECT_EQ(QFileInfo(file).size(), whole);
+    EXPECT_GE(decodedFrames(file), 12 * 30);
+    const auto items = store.listFailedItems(std::nullopt);
+    ASSERT_EQ(items.size(), 1U);
+    EXPECT_TRUE(items[0].isUploadable);
 }
 
 TEST(SingleFileStreamErrorTest, TheLogEntryDescribesTheError)

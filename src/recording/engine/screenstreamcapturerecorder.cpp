@@ -11,8 +11,12 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -34,8 +38,11 @@ bool writeFileToDisk(const QString &path, const QByteArray &bytes, QString *erro
         *error = file.errorString();
         return false;
     }
-    if (file.write(bytes) != bytes.size() || !file.flush()) {
-        *error = file.errorString();
+    // Synced before the segment is handed on, so a journal line never names bytes that a power
+    // loss could still take.
+    if (file.write(bytes) != bytes.size() || !file.flush() || ::fsync(file.handle()) != 0) {
+        *error = file.errorString().isEmpty() ? QString::fromLocal8Bit(std::strerror(errno))
+                                              : file.errorString();
         file.close();
         return false;
     }

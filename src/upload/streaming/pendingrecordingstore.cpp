@@ -13,6 +13,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 
@@ -191,7 +193,9 @@ bool PendingRecordingStore::appendChunk(const ChunkData &chunk, const QString &d
             error = journal.errorString();
             return;
         }
-        if (journal.write(bytes) != bytes.size() || !journal.flush()) {
+        // Each line is synced before the segment counts as journalled.
+        if (journal.write(bytes) != bytes.size() || !journal.flush()
+            || ::fsync(journal.handle()) != 0) {
             error = journal.errorString();
             return;
         }

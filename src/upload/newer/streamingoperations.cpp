@@ -61,7 +61,11 @@ StreamingInfoOperation::StreamingInfoOperation(UploadFilePtr file, ListItemPtr l
 void StreamingInfoOperation::run()
 {
     StreamingUploadRequest params;
-    params.fileInfo.fileName = m_file->name;
+    // The service names the recording by its playlist: the name's extension becomes ".m3u8".
+    const QString suffix = QFileInfo(m_file->name).suffix();
+    params.fileInfo.fileName
+        = (suffix.isEmpty() ? m_file->name : m_file->name.chopped(suffix.size() + 1))
+        + QStringLiteral(".m3u8");
     params.fileInfo.fileType = fileType;
     const QString bucket = m_file->bucketID.value_or(QString());
     params.bucketId = (bucket == QLatin1String("root") || bucket == QLatin1String("team"))

@@ -1794,6 +1794,29 @@ UploadManager::evaluateStreaming(const ListItemPtr &item, const UploadFilePtr &f
         m_session.recordingStopped());
 }
 
+// A take that ended without its final segment (a full disk, a writer that failed): once every
+// segment it handed over is a part, the highest one becomes the final one. One already sent goes
+// again, reported as the end, so that the service can complete the recording.
+void UploadManager::finalizeStoppedTake(const ListItemPtr &item, const UploadFilePtr &file)
+{
+    if (!m_session.recordingStopped() || m_session.lastIndex() || file->fileParts.empty()
+        || !m_session.bufferedIndexes().empty() || !item->pendingChunks().empty())
+        return;
+    UploadFilePartPtr highest;
+    for (const auto &part : file->fileParts) {
+        if (part->isLast)
+            return;
+        if (!highest || part->partNumber > highest->partNumber)
+            highest = part;
+    }
+    highest->isLast = true;
+    logUploading(QStringLiteral("[StreamUpload] stopped without a final segment: part %1 is the "
+                                "last")
+                     .arg(highest->partNumber));
+    if (highest->uploadStatus() == UploadFileStatus::completed)
+        highest->setUploadStatus(UploadFileStatus::waiting);
+}
+
 void UploadManager::healStreamingUpload(const ListItemPtr &item)
 {
     logUploading(QStringLiteral("[StreamUpload] heal enter item=") + item->name()
@@ -1817,6 +1840,7 @@ void UploadManager::healStreamingUpload(const ListItemPtr &item)
     if (record->completed)
         return;
     const UploadFilePtr file = record->files.front();
+    finalizeStoppedTake(item, file);
     using StreamingUploadCompleteness::HealAction;
     const auto first = evaluateStreaming(item, file);
     for (const auto &[action, indexes] : first.healActions) {

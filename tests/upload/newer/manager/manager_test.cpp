@@ -256,6 +256,42 @@ TEST_F(NewerManagerTest, StreamedRecordingSurvivesRejectedAndDroppedSegments)
     EXPECT_FALSE(manager->holdsPowerAssertion());
 }
 
+// A take that a full disk ended hands over no final segment: once it is marked stopped, the
+// segments it has are uploaded and the recording is completed with them.
+TEST_F(NewerManagerTest, AStoppedRecordingWithoutAFinalSegmentIsCompleted)
+{
+    const QString recording = DataHelper::getTempDirectory() + QStringLiteral("/rec-full");
+    QDir().mkpath(recording + QStringLiteral("/segments"));
+    QList<QByteArray> bytes;
+    auto item = fileItem(recording + QStringLiteral("/recording.mp4"), 56);
+    item->setFileTypeD(1);
+    item->setIsRecording(true);
+    manager->beginStreamingRecordingSession();
+    manager->attachStreamingListItem(item);
+    start(item);
+    for (int i = 0; i < 3; ++i) {
+        bytes.append(randomBytes(3000 + i));
+        const QString path = recording + QStringLiteral("/segments/seg-%1.m4s").arg(i);
+        qvtest::writeFile(path, bytes.last());
+        manager->ingestStreamingChunk(ChunkData{i, path, 2.0, std::nullopt});
+    }
+    manager->markStreamingRecordingStopped();
+    item->setIsRecording(false);
+
+    ASSERT_TRUE(waitAdvancing([&] { return bus->count(Messages::uploadCompleted) == 1; }))
+        << "failed: " << bus->count(Messages::failedUploadItem);
+    const QString code = uploads->streamCodes().first();
+    EXPECT_EQ(uploads->streamCompletions(code), 1);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(uploads->storedSegments(code).value(i), bytes[i]) << i;
+    // The recording is announced by its playlist's name.
+    const auto created
+        = server.lastRequest(QStringLiteral("/api/v3/streaming_uploader/create-streaming-upload"));
+    ASSERT_TRUE(created);
+    EXPECT_EQ(created->json()[QStringLiteral("fileInfo")][QStringLiteral("file_name")].toString(),
+              QStringLiteral("recording.m3u8"));
+}
+
 TEST_F(NewerManagerTest, ASegmentSentAgainIsNotSentAThirdTimeWhenItsRetryComesDue)
 {
     const QString recording = DataHelper::getTempDirectory() + QStringLiteral("/rec-2");

@@ -27,6 +27,7 @@
 
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
 
 #include <algorithm>
@@ -314,6 +315,15 @@ ScreencastController::Services services()
         box.setInformativeText(informative);
         box.addButton(QStringLiteral("Ok"), QMessageBox::AcceptRole);
         box.exec();
+    };
+    s.askToRetry = [](const QString &message, const QString &informative) {
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("Quorvella"), message);
+        box.setInformativeText(informative);
+        QPushButton *again = box.addButton(QStringLiteral("Try Again"), QMessageBox::AcceptRole);
+        box.addButton(QStringLiteral("Discard"), QMessageBox::DestructiveRole);
+        box.setDefaultButton(again);
+        box.exec();
+        return box.clickedButton() == again;
     };
     return s;
 }

@@ -3,6 +3,7 @@
 #include "platform/foundation/userdefaults.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,6 +13,7 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <limits>
 
 namespace CoreUtils {
 
@@ -21,10 +23,12 @@ struct RunResult
 {
     std::optional<QString> output;
     bool succeeded = false;
+    bool started = false;
+    bool timedOut = false;
 };
 
 RunResult run(const QString &program, const QStringList &arguments,
-              const std::optional<QString> &workingDir)
+              const std::optional<QString> &workingDir, int timeLimitMs)
 {
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
@@ -34,18 +38,57 @@ RunResult run(const QString &program, const QStringList &arguments,
     if (!process.waitForStarted(-1))
         return {};
     // Reading until the end of output before waiting keeps a talkative program from blocking
-    // on a full pipe; there is no time limit.
+    // on a full pipe; a program that outlives the time limit is killed.
+    QDeadlineTimer deadline(timeLimitMs);
     QByteArray buffer;
-    while (process.waitForReadyRead(-1))
+    while (!deadline.hasExpired()
+           && process.waitForReadyRead(static_cast<int>(
+               std::min<qint64>(deadline.remainingTime(), std::numeric_limits<int>::max()))))
         buffer += process.readAll();
-    process.waitForFinished(-1);
+    if (process.state() != QProcess::NotRunning
+        && !process.waitForFinished(static_cast<int>(
+            std::min<qint64>(deadline.remainingTime(), std::numeric_limits<int>::max())))) {
+        process.kill();
+        process.waitForFinished(-1);
+        RunResult result;
+        result.started = true;
+        result.timedOut = true;
+        return result;
+    }
     buffer += process.readAll();
     const bool ok = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
     QStringDecoder decoder(QStringDecoder::Utf8);
     QString text = decoder.decode(buffer);
     if (decoder.hasError())
-        return {std::nullopt, ok};
-    return {text, ok};
+        return {std::nullopt, ok, true, false};
+    return {text, ok, true, false};
+}
+
+// A regular file that starts with a GIF signature and ends with the GIF trailer: a write cut
+// short by a full disk leaves neither a complete file nor the trailer.
+bool isWholeGif(const QString &path)
+{
+    QFile file(path);
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly) || file.isSequential()
+        || file.size() < 14)
+        return false;
+    const QByteArray head = file.read(6);
+    if (head != "GIF87a" && head != "GIF89a")
+        return false;
+    return file.seek(file.size() - 1) && file.read(1) == QByteArrayLiteral("\x3B");
+}
+
+// Why the GIF tool made no file, in words for the user.
+QString toolFailure(const RunResult &result, int timeLimitMs)
+{
+    if (!result.started)
+        return QStringLiteral("The GIF tool (%1) could not be started.").arg(gifToolPath());
+    if (result.timedOut)
+        return QStringLiteral("The GIF tool did not finish within %1 minutes.")
+            .arg(timeLimitMs / 60000.0, 0, 'g', 3);
+    const QString said = result.output.value_or(QString()).trimmed();
+    return said.isEmpty() ? QStringLiteral("The GIF tool failed.")
+                          : QStringLiteral("The GIF tool failed: ") + said.right(300);
 }
 
 // Orders names as people count: digit runs compare by their value, so "2.g" comes before "10.g"
@@ -91,7 +134,7 @@ bool numericLess(const QString &a, const QString &b)
 std::optional<QString> runBinary(const QString &program, const QStringList &arguments,
                                  const std::optional<QString> &workingDir)
 {
-    return run(program, arguments, workingDir).output;
+    return run(program, arguments, workingDir, kToolTimeLimitMs).output;
 }
 
 QString gifToolPath()
@@ -131,11 +174,17 @@ QStringList gifArguments(const QString &framesFolder, const QString &outputPath,
 }
 
 bool createGifFromImages(const QString &framesFolder, const QString &outputPath, int delay,
-                         bool dither, bool /*scale*/)
+                         bool dither, bool /*scale*/, QString *why, int timeLimitMs)
 {
     const RunResult result
-        = run(gifToolPath(), gifArguments(framesFolder, outputPath, delay, dither), framesFolder);
-    return result.succeeded && QFileInfo(outputPath).isFile();
+        = run(gifToolPath(), gifArguments(framesFolder, outputPath, delay, dither), framesFolder,
+              timeLimitMs);
+    if (result.succeeded && isWholeGif(outputPath))
+        return true;
+    if (why != nullptr)
+        *why = result.succeeded ? QStringLiteral("The GIF tool wrote no whole GIF file.")
+                                : toolFailure(result, timeLimitMs);
+    return false;
 }
 
 bool optimizeGif(const QString &inputPath, const QString &outputPath)
@@ -150,7 +199,7 @@ bool optimizeGif(const QString &inputPath, const QString &outputPath)
                                 QStringLiteral("-o"),
                                 outputPath,
                                 inputPath};
-    const RunResult result = run(gifToolPath(), arguments, std::nullopt);
+    const RunResult result = run(gifToolPath(), arguments, std::nullopt, kToolTimeLimitMs);
     return result.succeeded && QFileInfo(outputPath).isFile();
 }
 

@@ -13,9 +13,14 @@ class QKeyEvent;
 
 namespace CoreUtils {
 
+// How long a program run from here may take before it is killed: generous, as a long GIF takes
+// the tool a while, but a hung tool never holds its caller for ever.
+constexpr int kToolTimeLimitMs = 10 * 60 * 1000;
+
 // Runs `program` with `arguments` (handed over as a list, never through a shell), in
 // `workingDir` when given, and returns its standard output and standard error together,
-// decoded as UTF-8. None when the program cannot be started or its output is not UTF-8.
+// decoded as UTF-8. None when the program cannot be started, outlives kToolTimeLimitMs or its
+// output is not UTF-8.
 std::optional<QString> runBinary(const QString &program, const QStringList &arguments,
                                  const std::optional<QString> &workingDir = std::nullopt);
 
@@ -28,10 +33,13 @@ QString gifToolPath();
 QStringList gifArguments(const QString &framesFolder, const QString &outputPath, int delay,
                          bool dither);
 
-// Joins the frames of `framesFolder` into an animated GIF at `outputPath`. True when a file
-// exists at the output path afterwards and the tool reported success. `scale` changes nothing.
+// Joins the frames of `framesFolder` into an animated GIF at `outputPath`. True when a whole GIF
+// file is at the output path afterwards and the tool reported success; otherwise `why` gets the
+// reason (the tool missing, failing with its words, or killed after `timeLimitMs`). `scale`
+// changes nothing.
 bool createGifFromImages(const QString &framesFolder, const QString &outputPath, int delay,
-                         bool dither, bool scale);
+                         bool dither, bool scale, QString *why = nullptr,
+                         int timeLimitMs = kToolTimeLimitMs);
 
 // Re-optimises the GIF at `inputPath` into `outputPath` with fewer colours. True when a file
 // exists at the output path afterwards and the tool reported success.

@@ -4,9 +4,11 @@
 #include "prefs/coreutils.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImageReader>
 #include <QKeyEvent>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -111,9 +113,24 @@ TEST(CoreUtilsTest, AToolThatCannotRunOrWriteMakesNoGif)
             dir.path(), dir.filePath(QStringLiteral("a.gif")), 8, false, true));
         EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("a.gif"))));
     }
-    // A full disk: the tool fails to write its output.
-    EXPECT_FALSE(
-        CoreUtils::createGifFromImages(dir.path(), QStringLiteral("/dev/full"), 8, false, true));
+    // A full disk: the tool fails to write its output. (A real one: as root the tool would
+    // replace /dev/full with its output.)
+    {
+        QTemporaryDir full;
+        ASSERT_EQ(
+            QProcess::execute(QStringLiteral("mount"),
+                              {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                               QStringLiteral("size=64k"), QStringLiteral("tmpfs"), full.path()}),
+            0);
+        QFile filler(full.filePath(QStringLiteral("filler")));
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(4096, 'x');
+        while (filler.write(block) == block.size() && filler.flush()) { }
+        filler.close();
+        EXPECT_FALSE(CoreUtils::createGifFromImages(
+            dir.path(), full.filePath(QStringLiteral("a.gif")), 8, false, true));
+        QProcess::execute(QStringLiteral("umount"), {full.path()});
+    }
     // The tool ran but failed: an output left over from before is no success.
     const QString stale = dir.filePath(QStringLiteral("stale.gif"));
     touch(stale);
@@ -124,6 +141,38 @@ TEST(CoreUtilsTest, AToolThatCannotRunOrWriteMakesNoGif)
     EXPECT_FALSE(qv::writeGifFrame(QImage(), dir.filePath(QStringLiteral("2.g")), &error));
     EXPECT_FALSE(
         qv::writeGifFrame(filled(Qt::red), QStringLiteral("/nonexistent/dir/3.g"), &error));
+}
+
+// A tool that hangs is killed at the time limit and the reason says so; the others say theirs.
+TEST(CoreUtilsTest, AToolThatHangsOrFailsIsReportedWithItsReason)
+{
+    QTemporaryDir dir;
+    QString error;
+    ASSERT_TRUE(qv::writeGifFrame(filled(Qt::red), dir.filePath(QStringLiteral("1.g")), &error));
+    const QString hung = dir.filePath(QStringLiteral("hung.sh"));
+    {
+        QFile script(hung);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\nexec sleep 600\n");
+    }
+    QFile::setPermissions(hung, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    struct Case
+    {
+        QByteArray tool;
+        QString reason;
+    };
+    for (const Case &c : {Case{hung.toUtf8(), QStringLiteral("did not finish within")},
+                          Case{"/nonexistent/gifsicle", QStringLiteral("could not be started")},
+                          Case{"/bin/false", QStringLiteral("The GIF tool failed")}}) {
+        ToolEnvironment tool(c.tool);
+        QElapsedTimer timer;
+        timer.start();
+        QString why;
+        EXPECT_FALSE(CoreUtils::createGifFromImages(
+            dir.path(), dir.filePath(QStringLiteral("a.gif")), 8, false, true, &why, 1000));
+        EXPECT_TRUE(why.contains(c.reason)) << why.toStdString();
+        EXPECT_LT(timer.elapsed(), 60000);
+    }
 }
 
 // A finished recording is copied into the chosen folder under its own name, only while copying

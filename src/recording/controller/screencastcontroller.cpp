@@ -893,6 +893,21 @@ void ScreencastController::handleRecorderFinish(FinishResponse response, const Q
 
 void ScreencastController::handleRecorderError(const RecorderError &error)
 {
+    // A GIF the tool could not make keeps its frames: the user may have it made again.
+    if (auto gif = m_activeRecorder ? m_activeRecorder->gifRecorder() : nullptr;
+        gif && gif->hasKeptFrames()) {
+        logRecording(QStringLiteral("Recorder onError: ") + error.description
+                     + QStringLiteral(" (frames kept)."));
+        if (m_services.askToRetry
+            && m_services.askToRetry(
+                error.description,
+                QStringLiteral("The GIF\u2019s frames are kept. Try again once the cause is "
+                               "solved, or discard them."))) {
+            gif->makeAgain();
+            return;
+        }
+        gif->discardKeptFrames();
+    }
     cleanUp();
     logRecording(QStringLiteral("Recorder onError: ") + error.description + QStringLiteral("."));
     if (onError)

@@ -124,6 +124,8 @@ public:
         std::function<void()> stopWindowHighlighter;
         // A modal warning with one button.
         std::function<void(const QString &message, const QString &informative)> showStoppedAlert;
+        // A modal question: true for "Try Again", false for "Discard".
+        std::function<bool(const QString &message, const QString &informative)> askToRetry;
         // The camera window shared by this controller's recordings: prepared before the
         // recording windows appear, handed the camera the recording shows (none lets the camera
         // go). `chosenCamera` names that camera for a recording type, or none when the recording

@@ -7,6 +7,7 @@
 #include "prefs/coreutils.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QScreen>
@@ -53,9 +54,10 @@ GifRecorder::GifRecorder(QString outputPath, QRect frame, bool recordCursor, qui
         m_capturesScreen = true;
     }
     if (!m_seams.makeGif) {
-        m_seams.makeGif = [](const QString &folder, const QString &output, int delay) {
-            return CoreUtils::createGifFromImages(folder, output, delay, false, true);
-        };
+        m_seams.makeGif
+            = [](const QString &folder, const QString &output, int delay, QString *why) {
+                  return CoreUtils::createGifFromImages(folder, output, delay, false, true, why);
+              };
     }
 }
 
@@ -185,24 +187,56 @@ void GifRecorder::produce(Screencast::FinishResponse response)
             m_seams.showNotice(QStringLiteral("Processing GIF"),
                                QStringLiteral("Please wait a moment while we prepare your GIF"));
         }
-        const bool made = m_seams.makeGif(m_gifFolder, m_outputUrl, kFrameDelay);
+        QString why;
+        const bool made = m_seams.makeGif(m_gifFolder, m_outputUrl, kFrameDelay, &why);
         if (!made || !QFileInfo(m_outputUrl).isFile()) {
-            // A GIF the tool did not make is a failed recording, never a saved one.
-            error = RecorderError{QStringLiteral("The GIF could not be made."), std::nullopt};
-            Logger::log(QStringLiteral("GIF tool failed for ") + m_outputUrl, LogType::Recording);
+            // A GIF the tool did not make is a failed recording, never a saved one. Its frames
+            // stay, so that it can be made again once the cause is gone.
+            QFile::remove(m_outputUrl);
+            error = RecorderError{QStringLiteral("The GIF could not be made.")
+                                      + (why.isEmpty() ? QString() : QLatin1Char(' ') + why),
+                                  std::nullopt};
+            Logger::log(QStringLiteral("GIF tool failed for ") + m_outputUrl + QStringLiteral(": ")
+                            + why,
+                        LogType::Recording);
         }
     }
-    DataHelper::removeItem(m_gifFolder);
-    m_recordState.store(RecordState::finish);
-    // A failed save is reported as the recording's error in place of its finish, so the take
-    // keeps its pending record for recovery instead of being completed without a file.
     if (error) {
+        m_framesKept = true;
+        m_recordState.store(RecordState::failed);
+        // Reported as the recording's error in place of its finish, so the take keeps its
+        // pending record instead of being completed without a file.
         if (onError)
             onError(*error);
         return;
     }
+    DataHelper::removeItem(m_gifFolder);
+    m_recordState.store(RecordState::finish);
     if (onFinish)
         onFinish(response, m_outputUrl, std::nullopt);
+}
+
+bool GifRecorder::hasKeptFrames() const
+{
+    return m_framesKept.load();
+}
+
+void GifRecorder::makeAgain()
+{
+    if (!m_framesKept.exchange(false))
+        return;
+    m_recordState.store(RecordState::processing);
+    auto self = shared_from_this();
+    m_gifProcessingQueue->async([self] { self->produce(Screencast::FinishResponse::save); });
+}
+
+void GifRecorder::discardKeptFrames()
+{
+    if (!m_framesKept.exchange(false))
+        return;
+    m_recordState.store(RecordState::finish);
+    auto self = shared_from_this();
+    m_gifProcessingQueue->async([self] { DataHelper::removeItem(self->m_gifFolder); });
 }
 
 void GifRecorder::tearDown()

@@ -27,8 +27,10 @@ public:
     {
         std::function<std::unique_ptr<qv::CaptureSource>(const qv::CaptureSource::Configuration &)>
             makeCaptureSource;
-        // Joins the frame files of a folder into the output GIF; true when the GIF was made.
-        std::function<bool(const QString &folder, const QString &output, int delay)> makeGif;
+        // Joins the frame files of a folder into the output GIF; true when the GIF was made,
+        // else the reason in `why`.
+        std::function<bool(const QString &folder, const QString &output, int delay, QString *why)>
+            makeGif;
         // Shows a notice (title, message) while the GIF is being made.
         std::function<void(const QString &, const QString &)> showNotice;
     };
@@ -51,6 +53,11 @@ public:
     // Ends the recording; the result arrives through onFinish (with an error when a save made
     // no GIF). A stop in any other state than initing, recording or pause does nothing.
     void stop(Screencast::FinishResponse response);
+    // After a save whose GIF could not be made, the frames are kept: the GIF can be made
+    // again (the result arrives through onFinish or onError as before) or the frames let go.
+    bool hasKeptFrames() const;
+    void makeAgain();
+    void discardKeptFrames();
     // Writes one picture as a frame file; a frame that finds a write under way is dropped.
     bool writeFrame(const QImage &image, const QString &path);
 
@@ -88,4 +95,5 @@ private:
     int64_t m_lastCapture = 0; // capture thread only
     QImage m_lastImage; // capture thread only: repeated when the screen did not change
     std::atomic<RecordState> m_recordState{RecordState::initing};
+    std::atomic<bool> m_framesKept{false}; // a failed save left its frames for another try
 };

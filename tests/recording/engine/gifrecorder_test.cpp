@@ -1,11 +1,13 @@
 #include "platform/screen/capturesource.h"
 #include "recording/engine/qvrecorder.h"
 #include "recording/engine/recordersetup.h"
+#include "testsupport.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QPainter>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -80,9 +82,9 @@ struct Take
     }
 };
 
-std::unique_ptr<Take> makeTake(const QString &output,
-                               std::function<bool(const QString &, const QString &, int)> makeGif
-                               = {})
+std::unique_ptr<Take>
+makeTake(const QString &output,
+         std::function<bool(const QString &, const QString &, int, QString *)> makeGif = {})
 {
     auto take = std::make_unique<Take>();
     auto *raw = take.get();
@@ -219,28 +221,84 @@ TEST(GifRecorderTest, StopsWithoutSaveMakeNoGifAndRemoveTheFrames)
     }
 }
 
-TEST(GifRecorderTest, AGifTheToolDidNotMakeIsReportedAsAnErrorNotAFinish)
+namespace {
+
+// A tmpfs of its own (tests run as root), filled up to the last byte.
+class FullDisk
+{
+public:
+    FullDisk()
+    {
+        mounted = QProcess::execute(QStringLiteral("mount"),
+                                    {QStringLiteral("-t"), QStringLiteral("tmpfs"),
+                                     QStringLiteral("-o"), QStringLiteral("size=64k"),
+                                     QStringLiteral("tmpfs"), dir.path()})
+            == 0;
+        QFile filler(dir.filePath(QStringLiteral("filler")));
+        if (mounted && filler.open(QIODevice::WriteOnly)) {
+            const QByteArray block(4096, 'x');
+            while (filler.write(block) == block.size() && filler.flush()) { }
+        }
+    }
+    ~FullDisk()
+    {
+        if (mounted)
+            QProcess::execute(QStringLiteral("umount"), {dir.path()});
+    }
+    QTemporaryDir dir;
+    bool mounted = false;
+};
+
+} // namespace
+
+// A GIF the tool did not make is an error with the reason, never a finish; its frames stay, so
+// the GIF can be made again once the cause is gone (or the frames let go).
+TEST(GifRecorderTest, AGifTheToolDidNotMakeKeepsItsFramesForAnotherTry)
 {
     struct Case
     {
         const char *name;
         QString tool; // QV_GIF_TOOL, empty: the real tool
-        QString output; // empty: a file in the scratch folder
+        QString output; // empty: a file in the scratch folder, else one on a full disk
+        QString reason;
     };
-    for (const Case &c : {Case{"tool missing", QStringLiteral("/nonexistent/gifsicle"), {}},
-                          Case{"disk full", {}, QStringLiteral("/dev/full")}}) {
+    for (const Case &c :
+         {Case{"tool missing",
+               QStringLiteral("/nonexistent/gifsicle"),
+               {},
+               QStringLiteral("could not be started")},
+          Case{"disk full", {}, QStringLiteral("a.gif"), QStringLiteral("The GIF tool")}}) {
         SCOPED_TRACE(c.name);
         if (!c.tool.isEmpty())
             qputenv("QV_GIF_TOOL", c.tool.toUtf8());
         QTemporaryDir dir;
-        auto take = makeTake(c.output.isEmpty() ? dir.filePath(QStringLiteral("a.gif")) : c.output);
+        FullDisk full;
+        ASSERT_TRUE(full.mounted);
+        const QString output = c.output.isEmpty() ? dir.filePath(QStringLiteral("a.gif"))
+                                                  : full.dir.filePath(c.output);
+        auto take = makeTake(output);
         const QString folder = take->gif->gifFolder();
         take->front->start();
         take->play(20);
         take->front->stop(FinishResponse::save);
         const RecorderError error = await(take->failed);
         qunsetenv("QV_GIF_TOOL");
-        EXPECT_EQ(error.description, QStringLiteral("The GIF could not be made."));
+        EXPECT_TRUE(error.description.startsWith(QStringLiteral("The GIF could not be made.")));
+        EXPECT_TRUE(error.description.contains(c.reason)) << error.description.toStdString();
+        EXPECT_EQ(take->gif->recordState(), State::failed);
+        ASSERT_TRUE(take->gif->hasKeptFrames());
+        EXPECT_EQ(QDir(folder).entryList({QStringLiteral("*.g")}).size(), 3);
+        if (!c.output.isEmpty()) {
+            take->gif->discardKeptFrames();
+            EXPECT_TRUE(qvtest::waitUntil([&] { return !QFileInfo::exists(folder); }));
+            continue;
+        }
+        // The tool is back: the same frames make the GIF.
+        take->gif->makeAgain();
+        const Finish finish = await(take->finished);
+        EXPECT_EQ(finish.response, FinishResponse::save);
+        EXPECT_EQ(finish.url, output);
+        EXPECT_EQ(QImageReader(output).imageCount(), 3);
         EXPECT_FALSE(QFileInfo::exists(folder));
         EXPECT_EQ(take->gif->recordState(), State::finish);
     }

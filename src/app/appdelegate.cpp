@@ -31,6 +31,7 @@
 #include <QPalette>
 #include <QProcess>
 #include <QStyle>
+#include <QTimer>
 #include <QUrl>
 #include <QWidget>
 
@@ -494,6 +495,25 @@ void AppDelegate::terminate()
 
 void AppDelegate::closeApplication()
 {
+    // A take in progress is saved before the program goes: its last part is written, journalled
+    // and handed on, so nothing of it is lost. The wait has a generous bound.
+    if (!m_quitWaitsForTake && m_uiManager && m_uiManager->finishTakeBeforeQuit()) {
+        m_quitWaitsForTake = true;
+        waitForTakeThenQuit(QDeadlineTimer(kQuitTakeWaitMs));
+        return;
+    }
+    m_shouldTerminate = true;
+    terminate();
+}
+
+void AppDelegate::waitForTakeThenQuit(QDeadlineTimer deadline)
+{
+    if (m_uiManager->isScreencastActive() && !deadline.hasExpired()) {
+        QTimer::singleShot(100, this, [this, deadline] { waitForTakeThenQuit(deadline); });
+        return;
+    }
+    if (m_uiManager->isScreencastActive())
+        Logger::log(QStringLiteral("Quit: the take did not finish in time"), LogType::Recording);
     m_shouldTerminate = true;
     terminate();
 }

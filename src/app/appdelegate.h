@@ -15,6 +15,7 @@
 #include "prefs/shortcuthotkeys.h"
 #include "shell/shellhooks.h"
 
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -90,6 +91,9 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // How long a quit waits for a take being recorded to be saved.
+    static constexpr int kQuitTakeWaitMs = 60000;
+    void waitForTakeThenQuit(QDeadlineTimer deadline);
     void runPreferencesCheck();
     void startCrashReporting();
 
@@ -98,6 +102,7 @@ private:
     std::unique_ptr<ShortcutHotkeys> m_hotkeys;
     std::shared_ptr<class RecordingHotkeysObserver> m_recordingHotkeys;
     bool m_shouldTerminate = false;
+    bool m_quitWaitsForTake = false;
     bool m_relaunchStarted = false;
     quint64 m_quitToken = 0;
 };

@@ -219,6 +219,9 @@ public:
     void showScreencastAlert();
     bool isCaptureInProgress() const;
     bool isScreencastActive() const { return m_isScreencastActive; }
+    // A take being recorded is saved (its last part written and handed on); true when one was,
+    // and the screencast stays active until it has finished.
+    bool finishTakeBeforeQuit();
     bool isScrollScreenshotActive() const { return m_isScrollScreenshotActive; }
     bool isScreenshotOverlayActive() const { return m_isScreenshotOverlayActive; }
 

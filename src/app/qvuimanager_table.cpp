@@ -619,6 +619,20 @@ void QVUIManager::showScreencastAlert()
     });
 }
 
+bool QVUIManager::finishTakeBeforeQuit()
+{
+    std::shared_ptr<ScreencastPort> screencast;
+    {
+        std::lock_guard lock(m_mutex);
+        screencast = m_screencast;
+    }
+    if (!m_isScreencastActive || !screencast || !screencast->isRecording())
+        return false;
+    Logger::log(QStringLiteral("Quit during a take: the take is saved first"), LogType::Recording);
+    screencast->finish();
+    return true;
+}
+
 void QVUIManager::startScreencastWith(int type)
 {
     std::shared_ptr<ScreencastPort> screencast;

@@ -16,7 +16,9 @@
 #include "core/datahelper.h"
 #include "core/log.h"
 #include "core/messagebus.h"
+#include "core/notificationnames.h"
 #include "platform/camera/cameradevices.h"
+#include "platform/foundation/notificationcenter.h"
 #include "platform/foundation/userdefaults.h"
 #include "platform/notifications/desktopnotifications.h"
 #include "platform/notifications/donotdisturb.h"
@@ -230,6 +232,7 @@ protected:
             };
             return RecordingWiring::makeScreencast(type, services);
         };
+        options.exit = [this] { ++exits; };
         delegate = qvtest::startProgram(options, &instance);
     }
 
@@ -429,6 +432,7 @@ protected:
     std::unique_ptr<AppDelegate> delegate;
     std::shared_ptr<ScreenStreamCaptureRecorder> recorder; // set on the main thread
     int setups = 0; // recorders built (main thread)
+    std::atomic<int> exits{0}; // the program asked to exit
     std::mutex localMutex;
     QMap<int, QByteArray> local; // segment files by chunk index, as written
     QSet<QString> writtenTo; // the folders the segments were written to
@@ -562,6 +566,37 @@ TEST_F(RecordingEndToEndTest, ATenSecondTakeStreamsEverySegmentAndPutsItsLinkOnT
         << "played " << played << " s, stop at " << took << " s, frames not ready "
         << recorder->framesNotReady() << ", last frames " << tail.join(' ').toStdString();
     AppStateManager::shared().removeObserver(watch);
+}
+
+// Quit chosen during a take: the program saves the take first (its last segment written, marked
+// last and handed to the upload road) and only then exits.
+TEST_F(RecordingEndToEndTest, QuitDuringATakeSavesTheTakeBeforeExiting)
+{
+    MovingScene scene;
+    startProgram();
+    ASSERT_TRUE(qvtest::waitUntilSignedIn());
+    qvtest::XTestInput input;
+    ASSERT_TRUE(input.isValid());
+    runLaterStart({QStringLiteral("--capture-screencast")});
+    recordWholeScreen(input);
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(
+        qvtest::waitUntil([&] { return recorder && recorder->firstSampleTime() != 0; }, 30000));
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] { return qv::monotonicNanos() - recorder->firstSampleTime() > int64_t(5e9); }, 30000));
+
+    qv::NotificationCenter::defaultCenter().post(QVNotificationName::quitQuorvella());
+    ASSERT_TRUE(qvtest::waitUntil([&] { return exits.load() == 1; }, 60000)) << recordingLog();
+    // The take was stopped and saved before the exit: its last segment was handed on.
+    EXPECT_NE(recorder->lastSampleTime(), 0);
+    EXPECT_FALSE(delegate->uiManager()->isScreencastActive());
+    EXPECT_NE(recordingLog(400).find("Quit during a take: the take is saved first"),
+              std::string::npos);
+    // What the exit left running (here the test goes on) completes the upload with it.
+    ASSERT_TRUE(waitForTheStreamedTake()) << recordingLog();
+    std::lock_guard lock(localMutex);
+    EXPECT_GE(local.size(), 2) << "the header and at least one media segment";
 }
 
 // Restart and discard pressed on the bar during a take of the whole screen. Each asks first and

@@ -328,6 +328,9 @@ evaluatePendingReplayability(const std::optional<PendingRecordingManifest> &mani
     }
     if (!chunks.back().isLast && inProgress)
         return R::unrecoverable(PendingReason::didNotFinish);
+    // A header without any media segment plays nothing: it is never uploaded.
+    if (std::none_of(chunks.begin(), chunks.end(), [](const auto &c) { return c.duration > 0; }))
+        return R::unrecoverable(PendingReason::nothingRecorded);
     for (const auto &chunk : chunks) {
         // A path that would lead out of the record folder counts as missing: nothing outside
         // the folder is ever read or uploaded on the journal's word.

@@ -97,6 +97,8 @@ inline const QString journalIncomplete = QStringLiteral("segment journal incompl
 inline const QString journalCorrupt = QStringLiteral("segment journal corrupt");
 inline const QString noSegments = QStringLiteral("no segments recorded");
 inline const QString notContiguous = QStringLiteral("segment indexes are not contiguous");
+// Only the file header was journalled: the take ended before its first picture was written.
+inline const QString nothingRecorded = QStringLiteral("nothing was recorded");
 } // namespace PendingReason
 
 // The replayability of a record folder's contents; inProgress says whether the record's capture

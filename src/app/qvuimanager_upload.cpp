@@ -302,9 +302,22 @@ void QVUIManager::copyLink(const QVariant &item, bool isDirect)
                        {QStringLiteral("message"), kLinkCopiedMessage}};
     if (!share.isEmpty())
         notice.insert(QStringLiteral("link"), share);
+    if (link.isEmpty()) {
+        // The service has not given the item its link yet: nothing is copied, nothing said.
+        Logger::log(QStringLiteral("No link to copy yet for ") + access->fullName(item),
+                    LogType::Uploading);
+        return;
+    }
     std::weak_ptr<QVUIManager> weak = weak_from_this();
     qv::DispatchQueue::main().async([weak, link, notice] {
-        QGuiApplication::clipboard()->setText(link);
+        QClipboard *clipboard = QGuiApplication::clipboard();
+        clipboard->setText(link);
+        // Announced only once the link is really on the clipboard.
+        if (clipboard->text() != link) {
+            Logger::log(QStringLiteral("The link could not be put on the clipboard"),
+                        LogType::Uploading);
+            return;
+        }
         if (auto self = weak.lock())
             self->showNotification(notice);
     });

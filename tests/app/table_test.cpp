@@ -623,6 +623,15 @@ TEST_F(DispatcherTest, CopyLinkFallsBackToTheShareLinkAndNoticesFollowSettings)
         [] { return QGuiApplication::clipboard()->text() == "https://site.test/v/S"; }));
     qvtest::spin(200);
     EXPECT_EQ(qv::ToastPanel::current(), nullptr);
+
+    // An item the service has not answered for yet has no link: nothing is copied or said.
+    qv::UserDefaults::standard().setBool(QStringLiteral("LinkCopiedNotification"), true);
+    auto pending = QVListItem::create();
+    pending->setName(QStringLiteral("pending"));
+    manager->copyLink(QVariant::fromValue(pending), false);
+    qvtest::spin(300);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("https://site.test/v/S"));
+    EXPECT_EQ(qv::ToastPanel::current(), nullptr);
 }
 
 } // namespace

@@ -14,6 +14,9 @@
 
 void FailedUploadsViewModel::setItems(std::vector<FailedUploadItem> items)
 {
+    // The same list again changes nothing on screen (and rebuilds no row under the pointer).
+    if (items == m_items)
+        return;
     m_items = std::move(items);
     Q_EMIT itemsChanged();
 }

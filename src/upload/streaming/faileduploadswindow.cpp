@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -13,6 +14,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -211,6 +213,18 @@ void FailedUploadsWindow::closeEvent(QCloseEvent *event)
 
 void FailedUploadsWindow::rebuild()
 {
+    // A rebuild replaces every row: one between a press and its release would take the button
+    // away under the pointer and lose the click, so it waits until the button is released.
+    if (QGuiApplication::mouseButtons() != Qt::NoButton) {
+        if (!m_rebuildWaits) {
+            m_rebuildWaits = true;
+            QTimer::singleShot(50, this, [this] {
+                m_rebuildWaits = false;
+                rebuild();
+            });
+        }
+        return;
+    }
     while (QLayoutItem *child = m_rows->takeAt(0)) {
         delete child->widget();
         delete child;

@@ -44,6 +44,7 @@ private:
     QStackedWidget *m_stack = nullptr;
     QWidget *m_list = nullptr;
     QVBoxLayout *m_rows = nullptr;
+    bool m_rebuildWaits = false; // a rebuild waits for the mouse button's release
 };
 
 class FailedUploadsWindowController

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTest>
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -374,6 +375,31 @@ TEST_F(PresenterTest, TheWindowsRowsActOnTheirRecords)
     EXPECT_TRUE(qvtest::waitUntil([&] { return presenter->host().viewModel().items().empty(); }))
         << "a record being uploaded is not listed";
     EXPECT_EQ(window->findChild<QWidget *>(QStringLiteral("emptyState"))->isVisible(), true);
+}
+
+// The list refreshed between the press on a row's Upload button and its release (a store
+// change lists another record) still lets the click through.
+TEST_F(PresenterTest, AListRefreshDuringAClickDoesNotSwallowIt)
+{
+    streamed(QStringLiteral("Good"), 2, true);
+    presenter->showFailedUploads();
+    auto *window = presenter->host().window();
+    ASSERT_TRUE(window->isVisible());
+    auto *upload = window->rowFor(QStringLiteral("Good"))
+                       ->findChild<QAbstractButton *>(QStringLiteral("upload"));
+    ASSERT_TRUE(upload);
+    const QPoint at = upload->rect().center();
+    QTest::mousePress(upload, Qt::LeftButton, {}, at);
+    auto items = presenter->host().viewModel().items();
+    FailedUploadItem more = items.front();
+    more.id = QStringLiteral("More");
+    items.push_back(more);
+    presenter->host().update(items);
+    qvtest::spin(50);
+    QTest::mouseRelease(upload, Qt::LeftButton, {}, at);
+    EXPECT_EQ(world.rows.size(), 1u);
+    // The list is rebuilt once the button is up: the record being uploaded leaves it.
+    EXPECT_TRUE(qvtest::waitUntil([&] { return !window->rowFor(QStringLiteral("Good")); }));
 }
 
 TEST_F(PresenterTest, ThumbnailsComeFromTheFirstTwoSegmentsOfARecording)

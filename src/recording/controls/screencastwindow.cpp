@@ -809,7 +809,17 @@ void ScreencastWindow::showSheet(const QString &message, const QString &informat
     });
     if (!m_bar->isVisible())
         m_bar->show();
+    // The recording windows stand above every managed window: a question asked during a
+    // recording stands with them, in the middle of the bar's screen, and takes the keyboard.
+    box->setWindowFlags(Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::X11BypassWindowManagerHint);
+    box->adjustSize();
+    if (const QScreen *screen = m_bar->screen()) {
+        const QRect area = screen->geometry();
+        box->move(area.center() - QPoint(box->width() / 2, box->height() / 2));
+    }
     box->open();
+    box->raise();
+    box->activateWindow();
 }
 
 void ScreencastWindow::annotationColor(const std::optional<QColor> &colour)

@@ -13,7 +13,6 @@
 #include <QMimeDatabase>
 #include <QPointer>
 #include <QScreen>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
@@ -265,18 +264,8 @@ bool ScreenshotFolderWatcher::downscaleRetinaImageAt(const QString &path,
 std::optional<QString> ScreenshotFolderWatcher::prepareUpload(const QString &path)
 {
     const QFileInfo source(path);
-    // A folder of its own in the program's own temporary folder: the copy keeps the screenshot's
-    // name (the upload shows it), and nothing another user left in a shared folder can stand in
-    // its way.
-    QTemporaryDir folder(DataHelper::getTempDirectory() + QStringLiteral("/screenshot-XXXXXX"));
-    if (!folder.isValid()) {
-        logLine(QStringLiteral("screenshot copy failed: no temporary folder (%1)")
-                    .arg(folder.errorString()));
-        return std::nullopt;
-    }
-    folder.setAutoRemove(false);
-    const QDir temp(folder.path());
-    const QString destination = temp.filePath(source.fileName());
+    const QDir temp(QDir::tempPath());
+    QString destination = temp.filePath(source.fileName());
     // A half-size copy is PNG whatever the original was: its name says so.
     const QString asPng = source.suffix().compare(QLatin1String("png"), Qt::CaseInsensitive) == 0
         ? destination
@@ -284,9 +273,10 @@ std::optional<QString> ScreenshotFolderWatcher::prepareUpload(const QString &pat
     QFile::remove(asPng);
     if (downscaleRetinaImageAt(path, asPng))
         return asPng;
+    // A stale copy of the same name would make the copy fail and lose this screenshot.
+    QFile::remove(destination);
     if (!QFile::copy(path, destination)) {
         logLine(QStringLiteral("screenshot copy failed: %1").arg(destination));
-        folder.remove();
         return std::nullopt;
     }
     return destination;

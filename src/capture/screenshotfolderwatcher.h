@@ -4,10 +4,9 @@
 // "autouploadscreenshot") and uploads each new screenshot right after it is saved: changes to the
 // folder are collected until they settle for 2 s, then the newest screenshot of the last minute
 // that was not handled yet is copied (at half size from a high-density screen when
-// "downscaleScreenshots" asks for it) into the program's own temporary folder and handed to the
-// upload road as an annotated-screenshot upload. With "removeScreenshot" on, the user's file is
-// deleted once its upload has completed, never before (a failed upload keeps it). The folder is
-// never polled.
+// "downscaleScreenshots" asks for it) into the temporary folder and handed to the upload road as
+// an annotated-screenshot upload. With "removeScreenshot" on, the user's file is deleted once its
+// upload has completed, never before (a failed upload keeps it). The folder is never polled.
 // Main thread only.
 
 #include "core/messagebus.h"
@@ -49,9 +48,9 @@ public:
     // the offer for it (MSG_SHOW_ENABLE_SCREENSHOT with the path).
     void showEnableScreenshotFor(const QString &path);
 
-    // The copy of a screenshot that goes to the upload road, under the screenshot's name (".png"
-    // when it was made smaller, since it is PNG then) in a new folder of its own inside the
-    // program's temporary folder. None when the copy could not be written.
+    // The copy of a screenshot that goes to the upload road, in the temporary folder under the
+    // screenshot's name (".png" when it was made smaller, since it is PNG then); a stale copy of
+    // that name is replaced. None when the copy could not be written.
     static std::optional<QString> prepareUpload(const QString &path);
     // The message that uploads a prepared copy.
     static QVariantMap uploadRequest(const QString &copy);

@@ -1,6 +1,6 @@
-// Dragging on a 3840 × 2160 picture: one drag step of a selected shape (move the pointer, repaint
-// what changed), one drag step of a capture selection (crop and dimming overlay), and a full
-// repaint of the picture with its shapes for comparison. Painting runs on one thread.
+// Dragging on a 1920 × 1080 and a 3840 × 2160 picture: one drag step of a selected shape (move the
+// pointer, repaint what changed), one drag step of a capture selection (crop and dimming overlay),
+// and a full repaint of the picture with its shapes for comparison. Painting runs on one thread.
 
 #include "annotation/shapes/boxshapes.h"
 #include "annotation/shapes/cropannotation.h"
@@ -22,16 +22,13 @@ using namespace qv::shapes;
 
 namespace {
 
-constexpr int kWidth = 3840;
-constexpr int kHeight = 2160;
-
-QImage picture()
+QImage picture(int width, int height)
 {
-    QImage img(kWidth, kHeight, QImage::Format_RGB32);
+    QImage img(width, height, QImage::Format_RGB32);
     QPainter p(&img);
     QRandomGenerator rng(7);
-    for (int y = 0; y < kHeight; y += 60) {
-        for (int x = 0; x < kWidth; x += 80)
+    for (int y = 0; y < height; y += 60) {
+        for (int x = 0; x < width; x += 80)
             p.fillRect(x, y, 80, 60, QColor::fromRgb(rng.generate() | 0xff000000u));
     }
     return img;
@@ -46,10 +43,13 @@ void send(QWidget *w, QEvent::Type type, QPointF pos, Qt::MouseButtons buttons)
 struct Scene
 {
     CanvasView view;
-    Scene()
+    // The picture is width × (width · 9/16); the shapes and the pointer stay in its top-left
+    // 1920 × 1080, so both sizes drag the same things.
+    explicit Scene(int width)
     {
-        view.setImage(picture());
-        view.resize(kWidth, kHeight);
+        const int height = width * 9 / 16;
+        view.setImage(picture(width, height));
+        view.resize(width, height);
         for (int i = 0; i < 20; ++i) {
             auto *line = new ArrowAnnotation;
             line->setLineWidth(7);
@@ -66,67 +66,92 @@ struct Scene
             wait.exec();
         QApplication::processEvents();
     }
-    // One pointer step with the button down, then the repaint it causes.
-    void step(QPointF p)
+    // Where a canvas point is in the viewport, whatever the view's size.
+    QPointF at(QPointF canvasPoint) const
     {
-        send(view.viewport(), QEvent::MouseMove, p, Qt::LeftButton);
+        return view.viewportTransform().map(view.canvas()->toScene(canvasPoint));
+    }
+    // One pointer step with the button down, then the repaint it causes.
+    void step(QPointF canvasPoint)
+    {
+        send(view.viewport(), QEvent::MouseMove, at(canvasPoint), Qt::LeftButton);
         QApplication::processEvents();
     }
 };
 
 void BM_DragSelectedShapeStep(benchmark::State &state)
 {
-    Scene s;
+    Scene s(int(state.range(0)));
     auto *square = new SquareAnnotation;
     square->setLineWidth(9);
     square->setColor(Qt::yellow);
     s.view.shapes()->addShape(square);
     square->setFrame(QRectF(1000, 800, 600, 400));
-    // Press on the square's bottom edge (canvas y 800 = scene y 1360).
-    send(s.view.viewport(), QEvent::MouseButtonPress, QPointF(1300, 1360), Qt::LeftButton);
+    // Press on the square's top edge.
+    send(s.view.viewport(), QEvent::MouseButtonPress, s.at(QPointF(1300, 800)), Qt::LeftButton);
+    if (!square->isSelected()) {
+        state.SkipWithError("the press missed the square");
+        return;
+    }
     int i = 0;
     for (auto _ : state) {
         ++i;
-        s.step(QPointF(1300 + (i % 400), 1360 - (i % 300)));
+        s.step(QPointF(1300 + (i % 400), 800 - (i % 300)));
     }
-    send(s.view.viewport(), QEvent::MouseButtonRelease, QPointF(1300, 1360), Qt::NoButton);
-    state.SetLabel("goal <= 8 ms per step");
+    send(s.view.viewport(), QEvent::MouseButtonRelease, s.at(QPointF(1300, 800)), Qt::NoButton);
+    state.SetLabel(state.range(0) == 1920 ? "goal <= 8 ms per step"
+                                          : "figure only; the 8 ms goal is at 1920 x 1080");
 }
-BENCHMARK(BM_DragSelectedShapeStep)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_DragSelectedShapeStep)
+    ->Arg(1920)
+    ->Arg(3840)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
 
 void BM_DragCaptureSelectionStep(benchmark::State &state)
 {
-    Scene s;
+    Scene s(int(state.range(0)));
     auto *overlay = new AnnotationFocusOverlay(s.view.canvas());
     overlay->setOverlayOpacity(0.45);
-    overlay->setFrame(QRectF(0, 0, kWidth, kHeight));
-    auto *crop = new CropAnnotation(false, true, QRectF(800, 600, 1200, 700));
+    overlay->setFrame(QRectF(0, 0, s.view.width(), s.view.height()));
+    auto *crop = new CropAnnotation(false, true, QRectF(400, 400, 1200, 500));
     s.view.shapes()->addShape(crop);
     QObject::connect(s.view.shapes(), &ShapeCanvas::shapeChanged, &s.view, [&] {
         overlay->updateFocus(std::vector<QRectF>{crop->frame().normalized()}, std::nullopt);
     });
     overlay->updateFocus(std::vector<QRectF>{crop->frame()}, std::nullopt);
     QApplication::processEvents();
-    // Press on the top-right corner: canvas (2000, 1300) = scene (2000, 860).
-    send(s.view.viewport(), QEvent::MouseButtonPress, QPointF(2001, 859), Qt::LeftButton);
+    // Press on the top-right corner.
+    const QRectF before = crop->frame();
+    send(s.view.viewport(), QEvent::MouseButtonPress, s.at(QPointF(1600, 400)), Qt::LeftButton);
+    s.step(QPointF(1610, 390));
+    if (crop->frame() == before) {
+        state.SkipWithError("the press missed the selection's corner");
+        return;
+    }
     int i = 0;
     for (auto _ : state) {
         ++i;
-        s.step(QPointF(2001 + (i % 300), 859 - (i % 200)));
+        s.step(QPointF(1600 + (i % 300), 400 - (i % 200)));
     }
-    send(s.view.viewport(), QEvent::MouseButtonRelease, QPointF(2001, 859), Qt::NoButton);
-    state.SetLabel("goal <= 8 ms per step (the handles follow the pointer)");
+    send(s.view.viewport(), QEvent::MouseButtonRelease, s.at(QPointF(1600, 400)), Qt::NoButton);
+    state.SetLabel(state.range(0) == 1920 ? "goal <= 8 ms per step (the handles follow the pointer)"
+                                          : "figure only; the 8 ms goal is at 1920 x 1080");
 }
-BENCHMARK(BM_DragCaptureSelectionStep)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_DragCaptureSelectionStep)
+    ->Arg(1920)
+    ->Arg(3840)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
 
 void BM_FullSceneRepaint(benchmark::State &state)
 {
-    Scene s;
+    Scene s(int(state.range(0)));
     for (auto _ : state)
         s.view.viewport()->repaint();
     state.SetLabel("comparison: every step repainting the whole picture");
 }
-BENCHMARK(BM_FullSceneRepaint)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_FullSceneRepaint)->Arg(1920)->Arg(3840)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 } // namespace
 

@@ -12,7 +12,9 @@
 #include "camera/capture/personmodel.h"
 #include "platform/camera/cameradevices.h"
 
+#include <QEventLoop>
 #include <QGuiApplication>
+#include <QTimer>
 
 #include <sys/resource.h>
 
@@ -143,13 +145,12 @@ bool liveBlurCores(QGuiApplication &app,
         std::printf("the generated camera did not start\n");
         return false;
     }
-    const auto runFor = [&app](double seconds) {
-        const auto end = std::chrono::steady_clock::now()
-            + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                             std::chrono::duration<double>(seconds));
-        while (std::chrono::steady_clock::now() < end) {
-            app.processEvents(QEventLoop::AllEvents, 5);
-        }
+    // Waits in the event loop, as the program does: a loop that polled for events would count its
+    // own spinning as the camera's cost.
+    const auto runFor = [](double seconds) {
+        QEventLoop wait;
+        QTimer::singleShot(int(seconds * 1000), Qt::PreciseTimer, &wait, &QEventLoop::quit);
+        wait.exec();
     };
     runFor(1.0); // warm up
     const int64_t shownBefore = preview->displayLayer()->framesShown();

@@ -48,7 +48,7 @@ void BM_ScrollPaint1000Rows(benchmark::State &state)
         view.viewport()->render(&frame);
         benchmark::DoNotOptimize(frame.bits());
     }
-    state.SetLabel("one frame: scroll by 37 px and paint the visible rows");
+    state.SetLabel("one frame: scroll by 37 px and paint the visible rows; goal <= 0.6 ms");
 }
 BENCHMARK(BM_ScrollPaint1000Rows)->Unit(benchmark::kMicrosecond);
 

@@ -717,21 +717,35 @@ void ScreenshotManager::handleArea(ScreenOverlay *overlay, const ScreenOverlay::
         playSound();
 
     QImage image;
+    bool nothingCut = false;
     if (source && scale) {
         image = *source;
         if (!(area.displayNumber && !area.windowNumber) && rect) {
             const QRectF r = *rect;
             const QRect pixels(qRound(r.x() * *scale), qRound(r.y() * *scale),
                                qRound(r.width() * *scale), qRound(r.height() * *scale));
-            const QImage cut = source->copy(pixels.intersected(source->rect()));
-            if (!cut.isNull())
-                image = cut;
+            // An empty cut, or one off the picture (a window moved off this screen between the
+            // highlight and the click), is no picture: never the whole screen in its place (which
+            // is what copying an empty rectangle gives).
+            const QRect cut = pixels.intersected(source->rect());
+            nothingCut = cut.isEmpty();
+            image = nothingCut ? QImage() : source->copy(cut);
         }
-        if (area.windowNumber)
+        if (!image.isNull() && area.windowNumber)
             image = roundedCorners(image, 11 * *scale);
-        image.setDevicePixelRatio(*scale);
+        if (!image.isNull())
+            image.setDevicePixelRatio(*scale);
     }
     if (image.isNull()) {
+        if (nothingCut) {
+            logRecording(QStringLiteral("Screenshot: the chosen area is empty or off the screen; "
+                                        "nothing captured"));
+            QVMessageManager::sharedManager().send(
+                QStringLiteral("MSG_SHOW_NOTIFICATION"),
+                QVariantMap{{QStringLiteral("title"), QStringLiteral("Nothing captured")},
+                            {QStringLiteral("message"),
+                             QStringLiteral("The chosen area is not on the screen.")}});
+        }
         finish({}, {}, overlayScale);
     } else {
         QString path;

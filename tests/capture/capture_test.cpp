@@ -2,6 +2,7 @@
 // XTest drives the pointer and the keyboard, and the finish callback receives the cut-out of the
 // frozen screen.
 
+#include "busprobe.h"
 #include "capture/earlymousepress.h"
 #include "capture/highlightwindow.h"
 #include "capture/screenshotmanager.h"
@@ -9,6 +10,7 @@
 #include "platform/foundation/userdefaults.h"
 #include "platform/screen/screengrabber.h"
 #include "testsupport.h"
+#include "ui/screenhelpers.h"
 #include "xtestinput.h"
 
 #include <QApplication>
@@ -167,6 +169,97 @@ TEST_F(CaptureTest, SpaceEntersWindowModeAndAClickTakesThatWindowsBounds)
     EXPECT_TRUE(
         QFileInfo(results.paths.first()).fileName().startsWith(QStringLiteral("Scene window")));
     EXPECT_TRUE(input.displayIsFree());
+}
+
+// The cut the overlay hands over, as it hands it over, from a real overlay on the frozen screen:
+// a cut with nothing in it, or one wholly off the picture (a window that left the screen between
+// its highlight and the click), gives no picture and a notice, never the whole screen in its
+// place; any other cut gives exactly its own pixels.
+TEST_F(CaptureTest, ACutWithNothingInItGivesNoPictureAndSaysSoAnyOtherItsOwnPixels)
+{
+    auto notices
+        = std::make_shared<qvtest::BusProbe>(QStringList{QStringLiteral("MSG_SHOW_NOTIFICATION")});
+    QVMessageManager::sharedManager().addMessageListener(notices);
+    const auto nothingCaptured = [&] {
+        int count = 0;
+        for (const auto &m : notices->named(QStringLiteral("MSG_SHOW_NOTIFICATION")))
+            count += m->data().toMap().value(QStringLiteral("title")) == "Nothing captured";
+        return count;
+    };
+    // The scene window's number, as the highlight knows it.
+    std::optional<quint32> sceneNumber;
+    for (const HighlightWindow &w : HighlightWindow::onScreenWindows())
+        if (w.windowTitle == QStringLiteral("Scene window"))
+            sceneNumber = w.windowNumber;
+    ASSERT_TRUE(sceneNumber);
+    const QRect screen = reference.rect();
+    const QRectF sceneFrame(scene.mapToGlobal(QPoint(0, 0)), scene.size());
+
+    struct Case
+    {
+        const char *name;
+        QRectF rect;
+        bool windowGone = false; // the scene window picked, then moved off the screen
+        QRect expected = {}; // the pixels delivered; empty: no picture
+    };
+    const Case cases[] = {
+        {"an empty cut", QRectF(400, 300, 0, 0)},
+        {"a cut of no height", QRectF(400, 300, 120, 0)},
+        {"a cut wholly off the picture", QRectF(screen.width() + 10, 40, 100, 80)},
+        {"a cut above and left of the picture", QRectF(-200, -150, 100, 80)},
+        {"a drag", QRectF(400, 300, 160, 110), false, QRect(400, 300, 160, 110)},
+        {"a cut partly off the picture", QRectF(screen.width() - 50, screen.height() - 40, 100, 80),
+         false, QRect(screen.width() - 50, screen.height() - 40, 50, 40)},
+        // Last: the scene window is away from here on.
+        {"a window that left the screen", sceneFrame, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        results = {};
+        const int noticesBefore = nothingCaptured();
+        ScreenshotManager::shared().start();
+        ScreenOverlay *overlay = waitForOverlay();
+        ASSERT_NE(overlay, nullptr);
+        const QImage frozen = overlay->background;
+        ASSERT_FALSE(frozen.isNull());
+        ScreenOverlay::Area area;
+        area.image = overlay->background;
+        area.scale = overlay->overlayScreen()->devicePixelRatio();
+        area.rect = c.rect;
+        if (c.windowGone) {
+            input.move(450, 320);
+            input.key(XK_space);
+            ASSERT_TRUE(qvtest::waitUntil(
+                [&] { return overlay->mode() == ScreenOverlay::SelectionMode::window; }));
+            scene.move(5000, 5000);
+            ASSERT_TRUE(qvtest::waitUntil([&] {
+                const auto frame
+                    = HighlightWindow::frameOfWindow(*sceneNumber, overlay->overlayScreen());
+                return frame && !frame->intersects(QRectF(screen));
+            }));
+            area.windowTitle = QStringLiteral("Scene window");
+            area.windowNumber = *sceneNumber;
+            area.displayNumber = qv::screen::displayID(overlay->overlayScreen());
+        }
+        overlay->didSelectArea(area);
+        ASSERT_TRUE(waitForResult());
+        ASSERT_TRUE(waitUntilIdle());
+        const QImage image = results.images.first();
+        if (c.expected.isEmpty()) {
+            EXPECT_TRUE(image.isNull()) << image.width() << "x" << image.height();
+            EXPECT_TRUE(qvtest::waitUntil([&] { return nothingCaptured() > noticesBefore; }));
+        } else {
+            ASSERT_EQ(image.size(), c.expected.size());
+            EXPECT_EQ(image.convertToFormat(QImage::Format_RGB32),
+                      frozen.copy(c.expected).convertToFormat(QImage::Format_RGB32));
+            qvtest::spin(200);
+            EXPECT_EQ(nothingCaptured(), noticesBefore);
+        }
+        // The grabs go with the overlay.
+        EXPECT_TRUE(qvtest::waitUntil([&] { return input.displayIsFree(); }));
+    }
+    QVMessageManager::sharedManager().removeMessageListener(
+        notices, {QStringLiteral("MSG_SHOW_NOTIFICATION")});
 }
 
 TEST_F(CaptureTest, AClickTakesTheWholeScreen)

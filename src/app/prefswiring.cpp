@@ -99,6 +99,11 @@ void showNote()
 
 void install(QVUIManager::Components &components)
 {
+    components.uploadFilesDone = [next = components.uploadFilesDone](const QStringList &files) {
+        if (next)
+            next(files);
+        ScreenshotFolderWatcher::uploadDoneWith(files);
+    };
     auto &hooks = components.hooks;
     hooks.openWindow = [next = hooks.openWindow](const QString &name) {
         static const QString onboarding = QStringLiteral("CONTROL_HOTKEY_ONBOARDING:");

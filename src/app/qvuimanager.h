@@ -131,6 +131,9 @@ public:
         // Caches a finished upload's media file (path, name, code, extension).
         std::function<void(const QString &, const QString &, const QString &, const QString &)>
             cacheLocalFile;
+        // A completed upload's local files, once nothing here needs them any more (the cache has
+        // taken its copy).
+        std::function<void(const QStringList &files)> uploadFilesDone;
         // The journal of uploads in flight: an upload taken in (the item and its request), the
         // item the service created for it, and its end (done, cancelled or given up).
         std::function<void(const QVariant &item, const QVariantMap &request)> uploadTaken;

@@ -437,6 +437,8 @@ void QVUIManager::receiveUploadCompleted(const QVariant &item)
     if ((kind == QLatin1String("image") || kind == QLatin1String("video")) && files.size() == 1
         && !name.isEmpty() && m_components.cacheLocalFile)
         m_components.cacheLocalFile(files.first(), name, access->code(item), ext);
+    if (m_components.uploadFilesDone)
+        m_components.uploadFilesDone(files);
     const QList<QVMessagePtr> messages = access->postUploadMsgs(item);
     for (auto it = messages.crbegin(); it != messages.crend(); ++it) {
         m_bus.sendMessage(*it);

@@ -13,10 +13,12 @@
 #include <QMimeDatabase>
 #include <QPointer>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 namespace {
 
@@ -30,6 +32,20 @@ QDateTime createdAt(const QFileInfo &info)
 {
     const QDateTime birth = info.birthTime();
     return birth.isValid() ? birth : info.metadataChangeTime();
+}
+
+// The copies handed to the upload road and the private folder each one lives in. The upload road
+// says on a worker thread when it is done with an item's files, hence the lock.
+struct Copies
+{
+    std::mutex mutex;
+    QHash<QString, QString> folderOf;
+};
+
+Copies &copies()
+{
+    static Copies instance;
+    return instance;
 }
 
 bool mainScreenIsHighDensity()
@@ -264,22 +280,57 @@ bool ScreenshotFolderWatcher::downscaleRetinaImageAt(const QString &path,
 std::optional<QString> ScreenshotFolderWatcher::prepareUpload(const QString &path)
 {
     const QFileInfo source(path);
-    const QDir temp(QDir::tempPath());
-    QString destination = temp.filePath(source.fileName());
+    // A new folder of our own (0700, a name nobody could guess) in the shared temporary folder:
+    // nothing another user made there can stand in the copy's way or read it, and the copy keeps
+    // the screenshot's name, which the upload shows. Not inside the program's own temporary
+    // folder: the upload road moves the files it finds there, and the user's screenshot would
+    // then never be matched with its completed upload.
+    QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/quorvella-screenshot-XXXXXX"));
+    if (!folder.isValid()) {
+        logLine(QStringLiteral("screenshot copy failed: no temporary folder (%1)")
+                    .arg(folder.errorString()));
+        return std::nullopt;
+    }
+    const QDir temp(folder.path());
+    const QString destination = temp.filePath(source.fileName());
     // A half-size copy is PNG whatever the original was: its name says so.
     const QString asPng = source.suffix().compare(QLatin1String("png"), Qt::CaseInsensitive) == 0
         ? destination
         : temp.filePath(source.completeBaseName() + QStringLiteral(".png"));
-    QFile::remove(asPng);
-    if (downscaleRetinaImageAt(path, asPng))
-        return asPng;
-    // A stale copy of the same name would make the copy fail and lose this screenshot.
-    QFile::remove(destination);
-    if (!QFile::copy(path, destination)) {
+    QString copy;
+    if (downscaleRetinaImageAt(path, asPng)) {
+        copy = asPng;
+    } else if (QFile::copy(path, destination)) {
+        copy = destination;
+    } else {
         logLine(QStringLiteral("screenshot copy failed: %1").arg(destination));
-        return std::nullopt;
+        return std::nullopt; // the folder goes with `folder`
     }
-    return destination;
+    folder.setAutoRemove(false);
+    Copies &all = copies();
+    const std::lock_guard lock(all.mutex);
+    all.folderOf.insert(QFileInfo(copy).absoluteFilePath(), folder.path());
+    return copy;
+}
+
+void ScreenshotFolderWatcher::uploadDoneWith(const QStringList &files)
+{
+    QStringList folders;
+    {
+        Copies &all = copies();
+        const std::lock_guard lock(all.mutex);
+        for (const QString &file : files) {
+            const QString folder = all.folderOf.take(QFileInfo(file).absoluteFilePath());
+            if (!folder.isEmpty())
+                folders.append(folder);
+        }
+    }
+    for (const QString &folder : std::as_const(folders)) {
+        if (QDir(folder).removeRecursively())
+            logLine(QStringLiteral("screenshot copy removed after upload: %1").arg(folder));
+        else
+            logLine(QStringLiteral("screenshot copy could not be removed: %1").arg(folder));
+    }
 }
 
 QVariantMap ScreenshotFolderWatcher::uploadRequest(const QString &copy)

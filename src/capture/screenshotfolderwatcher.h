@@ -4,9 +4,11 @@
 // "autouploadscreenshot") and uploads each new screenshot right after it is saved: changes to the
 // folder are collected until they settle for 2 s, then the newest screenshot of the last minute
 // that was not handled yet is copied (at half size from a high-density screen when
-// "downscaleScreenshots" asks for it) into the temporary folder and handed to the upload road as
-// an annotated-screenshot upload. With "removeScreenshot" on, the user's file is deleted once its
-// upload has completed, never before (a failed upload keeps it). The folder is never polled.
+// "downscaleScreenshots" asks for it) into a private folder of its own in the temporary folder and
+// handed to the upload road as an annotated-screenshot upload; the copy's folder goes once the
+// upload is done with it. With "removeScreenshot" on, the user's file is deleted once its upload
+// has completed, never before (a failed upload keeps it and its copy). The folder is never
+// polled.
 // Main thread only.
 
 #include "core/messagebus.h"
@@ -48,10 +50,13 @@ public:
     // the offer for it (MSG_SHOW_ENABLE_SCREENSHOT with the path).
     void showEnableScreenshotFor(const QString &path);
 
-    // The copy of a screenshot that goes to the upload road, in the temporary folder under the
-    // screenshot's name (".png" when it was made smaller, since it is PNG then); a stale copy of
-    // that name is replaced. None when the copy could not be written.
+    // The copy of a screenshot that goes to the upload road, under the screenshot's name (".png"
+    // when it was made smaller, since it is PNG then) in a new folder of its own (mode 0700)
+    // under the temporary folder. None when the copy could not be written.
     static std::optional<QString> prepareUpload(const QString &path);
+    // The upload road is done with a completed upload's files (it has cached what it keeps):
+    // the folders of the copies among them are removed. Other paths are left alone. Any thread.
+    static void uploadDoneWith(const QStringList &files);
     // The message that uploads a prepared copy.
     static QVariantMap uploadRequest(const QString &copy);
 

@@ -8,10 +8,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <mutex>
 
@@ -82,6 +85,24 @@ protected:
         return spy.first().first().toString();
     }
 
+    // A copy's folder is a new private one directly in the temporary folder, and the copy keeps
+    // the screenshot's name.
+    static void expectPrivateCopy(const QString &copy, const QString &name)
+    {
+        const QFileInfo info(copy);
+        EXPECT_EQ(info.fileName(), name);
+        EXPECT_TRUE(info.dir().dirName().startsWith(QStringLiteral("quorvella-screenshot-")))
+            << copy.toStdString();
+        EXPECT_EQ(QFileInfo(info.absolutePath()).absolutePath(),
+                  QFileInfo(QDir::tempPath()).absoluteFilePath());
+        struct stat st
+        {
+        };
+        ASSERT_EQ(::stat(QFile::encodeName(info.absolutePath()).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700U);
+        EXPECT_EQ(st.st_uid, ::getuid());
+    }
+
     static inline int s_run = 0;
     QString folder;
     std::shared_ptr<FilesProbe> probe = std::make_shared<FilesProbe>();
@@ -112,8 +133,9 @@ TEST_F(FolderWatcherTest, OnlyNewScreenshotsOfTheFolderAreHandedOn)
     EXPECT_EQ(nextScan(), newer);
     ASSERT_TRUE(qvtest::waitUntil([&] { return probe->all().size() == 1; }));
     const QVariantMap request = probe->all().first();
-    const QString copy = QDir(QDir::tempPath()).filePath(QStringLiteral("my screenshot two.JPG"));
-    EXPECT_EQ(request.value("files").toStringList(), QStringList{copy});
+    ASSERT_EQ(request.value("files").toStringList().size(), 1);
+    const QString copy = request.value("files").toStringList().first();
+    expectPrivateCopy(copy, QStringLiteral("my screenshot two.JPG"));
     EXPECT_EQ(request.value("uploadtype"), 4);
     EXPECT_EQ(request.value("uploadaction"), 2);
     EXPECT_TRUE(QFile::exists(copy));
@@ -128,17 +150,26 @@ TEST_F(FolderWatcherTest, TheUsersScreenshotGoesOnlyAfterItsUploadCompleted)
 {
     settings().setBool(QStringLiteral("removeScreenshot"), true);
     watcher().startMonitoring();
-    // A stale copy of the same name in the temporary folder does not stop the new one.
-    const QString copy = QDir(QDir::tempPath()).filePath(QStringLiteral("Screenshot kept.png"));
-    QFile stale(copy);
-    ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
-    stale.write("stale");
-    stale.close();
+    // What another user left under the screenshot's name in the shared temporary folder (here a
+    // folder, which no removal would clear) neither stops the copy nor is touched by it.
+    const QString blocker = QDir(QDir::tempPath()).filePath(QStringLiteral("Screenshot kept.png"));
+    ASSERT_TRUE(QDir().mkpath(blocker));
+    const QString planted = qvtest::writeFile(blocker + QStringLiteral("/planted"), "theirs");
     const QString original = save(QStringLiteral("Screenshot kept.png"));
     ASSERT_EQ(nextScan(), original);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return probe->all().size() == 1; }));
+    const QString copy = probe->all().first().value("files").toStringList().value(0);
+    expectPrivateCopy(copy, QStringLiteral("Screenshot kept.png"));
     QFile fresh(copy);
     ASSERT_TRUE(fresh.open(QIODevice::ReadOnly));
-    EXPECT_NE(fresh.readAll(), QByteArray("stale"));
+    EXPECT_EQ(QImage::fromData(fresh.readAll()).size(), QSize(8, 6));
+    QFile theirs(planted);
+    ASSERT_TRUE(theirs.open(QIODevice::ReadOnly));
+    EXPECT_EQ(theirs.readAll(), QByteArray("theirs"));
+    // Two screenshots of one name get copies of their own.
+    const auto again = ScreenshotFolderWatcher::prepareUpload(original);
+    ASSERT_TRUE(again);
+    EXPECT_NE(QFileInfo(*again).absolutePath(), QFileInfo(copy).absolutePath());
 
     // Copied but not uploaded yet, or another upload completed: the user's file stays.
     EXPECT_TRUE(QFile::exists(original));
@@ -151,6 +182,16 @@ TEST_F(FolderWatcherTest, TheUsersScreenshotGoesOnlyAfterItsUploadCompleted)
     QVMessageManager::sharedManager().send(QStringLiteral("MSG_UPLOAD_COMPLETED"),
                                            QStringList{copy});
     EXPECT_TRUE(qvtest::waitUntil([&] { return !QFile::exists(original); }));
+
+    // Once the upload road is done with the files, each copy's folder goes with it; a path that
+    // is no copy of ours (the other user's folder) is left alone.
+    ScreenshotFolderWatcher::uploadDoneWith({copy, blocker, planted});
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(copy).absolutePath()));
+    EXPECT_TRUE(QFileInfo::exists(QFileInfo(*again).absolutePath()));
+    EXPECT_TRUE(QFileInfo::exists(planted));
+    ScreenshotFolderWatcher::uploadDoneWith({*again});
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(*again).absolutePath()));
+    QDir(blocker).removeRecursively();
 }
 
 // What a screenshot the user just took leads to: the offer of automatic upload until it was

@@ -18,6 +18,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -505,8 +506,15 @@ TEST(EnableScreenshotTest, ConfirmingStoresTheFolderAndUploadsOnlyAScreenshotOfT
     // Inside the folder and saved during this run: uploaded as a screenshot.
     window.uploadScreenshot(shotIn(shots, QStringLiteral("Screenshot b.png")), shots);
     ASSERT_EQ(uploads.size(), 1);
-    EXPECT_EQ(uploads.first().value("files").toStringList(),
-              QStringList{QDir(QDir::tempPath()).filePath(QStringLiteral("Screenshot b.png"))});
+    // A copy of it, under its name in a new folder of its own in the temporary folder.
+    const QStringList files = uploads.first().value("files").toStringList();
+    ASSERT_EQ(files.size(), 1);
+    const QFileInfo copy(files.first());
+    EXPECT_EQ(copy.fileName(), "Screenshot b.png");
+    EXPECT_TRUE(copy.dir().dirName().startsWith(QStringLiteral("quorvella-screenshot-")));
+    EXPECT_EQ(QFileInfo(copy.absolutePath()).absolutePath(),
+              QFileInfo(QDir::tempPath()).absoluteFilePath());
+    EXPECT_TRUE(copy.isFile());
     EXPECT_EQ(uploads.first().value("uploadtype"), 4);
     // Saved before this run began: not uploaded.
     settings().setObject(QStringLiteral("launchdate"), QDateTime::currentDateTime().addSecs(60));

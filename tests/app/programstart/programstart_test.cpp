@@ -27,6 +27,7 @@
 #include "library/window/updatereadybanner.h"
 #include "platform/dispatch/dispatchqueue.h"
 #include "platform/foundation/notificationcenter.h"
+#include "platform/foundation/paths.h"
 #include "platform/foundation/userdefaults.h"
 #include "platform/notifications/desktopnotifications.h"
 #include "platform/store/sqlitestore.h"
@@ -61,6 +62,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
@@ -410,6 +412,7 @@ TEST_F(ProgramStartTest, AScreenshotSavedInTheWatchedFolderUploadsOnceAndLeavesA
                     {QStringLiteral("showdialog"), false},
                     {QStringLiteral("bookmarkfolder"), DataHelper::folderBookmarkData(folder)}});
     defaults.setBool(QStringLiteral("removeScreenshot"), true);
+    defaults.setBool(QStringLiteral("cache.uploads"), true);
     // A returning user: the first start's defaults are not written over these.
     defaults.setBool(QStringLiteral("appinitialized"), true);
     signIn();
@@ -429,10 +432,28 @@ TEST_F(ProgramStartTest, AScreenshotSavedInTheWatchedFolderUploadsOnceAndLeavesA
     EXPECT_EQ(stored.size(), QSize(40, 30));
     // Removed once its upload completed, not before, and uploaded once.
     EXPECT_TRUE(qvtest::waitUntil([&] { return !QFile::exists(original); }, 20000));
+    // The copy that went up leaves no folder behind in the temporary folder, and only once the
+    // library's cache has taken the picture from it.
+    const auto copyFolders = [] {
+        return QDir(QDir::tempPath())
+            .entryList({QStringLiteral("quorvella-screenshot-*")}, QDir::Dirs | QDir::Hidden);
+    };
+    EXPECT_TRUE(qvtest::waitUntil([&] { return copyFolders().isEmpty(); }, 20000))
+        << copyFolders().join(' ').toStdString();
+    const auto cached = [] {
+        QDirIterator it(qv::Paths::cachesRoot() + QStringLiteral("/Quorvella/ItemCache"),
+                        QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            if (QImage(it.next()).size() == QSize(40, 30))
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(qvtest::waitUntil(cached, 20000));
     drainMain();
     EXPECT_EQ(uploads->completedItems().size(), 1);
     defaults.removeObject(QStringLiteral("autouploadscreenshot"));
     defaults.removeObject(QStringLiteral("removeScreenshot"));
+    defaults.removeObject(QStringLiteral("cache.uploads"));
     ScreenshotFolderWatcher::shared().stopMonitoring();
 }
 

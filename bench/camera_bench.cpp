@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <string>
@@ -118,6 +119,31 @@ Timing segmentationTime(const std::shared_ptr<qv::camera::PersonSegmenter> &segm
     return summary(ms);
 }
 
+// A preview of the generated camera, set up by `configure` and started; null (and said) when the
+// camera does not start.
+std::shared_ptr<qv::camera::CameraPreview>
+startPreview(QGuiApplication &app, const std::shared_ptr<qv::camera::PersonSegmenter> &segmenter,
+             const QString &cameraID,
+             const std::function<void(qv::camera::CameraPreview &)> &configure)
+{
+    auto preview = qv::camera::CameraPreview::create(segmenter);
+    configure(*preview);
+    bool started = false;
+    bool done = false;
+    preview->configureAndStart(cameraID, 0, [&](bool running) {
+        started = running;
+        done = true;
+    });
+    while (!done) {
+        app.processEvents();
+    }
+    if (!started) {
+        std::printf("the generated camera did not start\n");
+        return nullptr;
+    }
+    return preview;
+}
+
 // The live camera with a blurred background: the generated camera delivers 30 frames a second
 // for ten seconds through session, person model, blur, render and display. The figure is the
 // whole process's processor time over the wall time, in cores; the generated camera's own
@@ -130,21 +156,10 @@ bool liveBlurCores(QGuiApplication &app,
     options.sizes = {QSize(1280, 720)};
     auto camera = qv::camera::SyntheticCamera::add(QStringLiteral("bench:camera:live"),
                                                    QStringLiteral("Bench"), options);
-    auto preview = qv::camera::CameraPreview::create(segmenter);
-    preview->setBlur(true);
-    bool started = false;
-    bool done = false;
-    preview->configureAndStart(camera->uniqueID(), 0, [&](bool running) {
-        started = running;
-        done = true;
-    });
-    while (!done) {
-        app.processEvents();
-    }
-    if (!started) {
-        std::printf("the generated camera did not start\n");
+    auto preview = startPreview(app, segmenter, camera->uniqueID(),
+                                [](qv::camera::CameraPreview &p) { p.setBlur(true); });
+    if (!preview)
         return false;
-    }
     // Waits in the event loop, as the program does: a loop that polled for events would count its
     // own spinning as the camera's cost.
     const auto runFor = [](double seconds) {
@@ -180,22 +195,13 @@ bool pipelineMemory(QGuiApplication &app,
     options.brightness = 0.6;
     auto camera = qv::camera::SyntheticCamera::add(
         QStringLiteral("bench:camera:") + QLatin1String(label), QStringLiteral("Bench"), options);
-    auto preview = qv::camera::CameraPreview::create(segmenter);
-    preview->setTouchUp(true, 0.5);
-    preview->setAutoLighting(true);
-    bool started = false;
-    bool done = false;
-    preview->configureAndStart(camera->uniqueID(), 0, [&](bool running) {
-        started = running;
-        done = true;
-    });
-    while (!done) {
-        app.processEvents();
-    }
-    if (!started) {
-        std::printf("the generated camera did not start\n");
+    auto preview
+        = startPreview(app, segmenter, camera->uniqueID(), [](qv::camera::CameraPreview &p) {
+              p.setTouchUp(true, 0.5);
+              p.setAutoLighting(true);
+          });
+    if (!preview)
         return false;
-    }
     constexpr int kFrames = 10000;
     double at1000 = 0;
     double peak = 0;

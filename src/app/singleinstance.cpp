@@ -1,5 +1,7 @@
 #include "app/singleinstance.h"
 
+#include "app/launcher/handover.h"
+
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -7,14 +9,6 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QStandardPaths>
-
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 
 SingleInstance::SingleInstance(QObject *parent)
     : QObject(parent)
@@ -88,51 +82,8 @@ bool SingleInstance::forward(const QStringList &arguments, const QString &path, 
 
 bool SingleInstance::forwardEarly(const QStringList &arguments, const QString &path, int timeoutMs)
 {
-    const QByteArray name = QFile::encodeName(path);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (name.isEmpty() || static_cast<size_t>(name.size()) >= sizeof(address.sun_path))
-        return false;
-    std::memcpy(address.sun_path, name.constData(), static_cast<size_t>(name.size()));
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    const auto done = [fd](bool result) {
-        ::close(fd);
-        return result;
-    };
-    // A socket file with nobody listening (a program that ended) refuses at once.
-    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0)
-        return done(false);
     const QByteArray line
         = QJsonDocument(QJsonArray::fromStringList(arguments)).toJson(QJsonDocument::Compact)
         + '\n';
-    qsizetype sent = 0;
-    while (sent < line.size()) {
-        const ssize_t n = ::send(fd, line.constData() + sent,
-                                 static_cast<size_t>(line.size() - sent), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return done(false);
-        sent += n;
-    }
-    // The running one answers "ok" once it has the line.
-    QByteArray answer;
-    while (!answer.contains('\n')) {
-        pollfd p{fd, POLLIN, 0};
-        const int ready = ::poll(&p, 1, timeoutMs);
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready <= 0)
-            return done(false);
-        char buffer[64];
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        answer.append(buffer, n);
-    }
-    return done(answer.startsWith("ok"));
+    return qv::handOverLine(QFile::encodeName(path).toStdString(), line.toStdString(), timeoutMs);
 }

@@ -5,10 +5,9 @@
 // whose paths the program checks and makes whole) it becomes the program: same process, same
 // arguments.
 
+#include "app/launcher/handover.h"
+
 #include <limits.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <array>
@@ -70,52 +69,6 @@ std::string argumentLine(int argc, char **argv)
     return line;
 }
 
-// True once the running program has answered "ok" to the line.
-bool handOver(const std::string &path, const std::string &line)
-{
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path)
-        return false;
-    std::memcpy(address.sun_path, path.data(), path.size());
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    const auto done = [fd](bool result) {
-        ::close(fd);
-        return result;
-    };
-    // A socket file with nobody listening (a program that ended) refuses at once.
-    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0)
-        return done(false);
-    std::size_t sent = 0;
-    while (sent < line.size()) {
-        const ssize_t n = ::send(fd, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return done(false);
-        sent += static_cast<std::size_t>(n);
-    }
-    std::string answer;
-    while (answer.find('\n') == std::string::npos) {
-        pollfd p{fd, POLLIN, 0};
-        const int ready = ::poll(&p, 1, kAnswerTimeoutMs);
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready <= 0)
-            return done(false);
-        std::array<char, 64> buffer{};
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        answer.append(buffer.data(), static_cast<std::size_t>(n));
-    }
-    return done(answer.rfind("ok", 0) == 0);
-}
-
 // "quorvella-app" in this program's folder.
 std::string programBeside()
 {
@@ -133,7 +86,7 @@ int main(int argc, char **argv)
 {
     if (!std::getenv(kRelaunchMarker) && onlyPlainCommands(argc, argv)) {
         const std::string socket = instanceSocket();
-        if (!socket.empty() && handOver(socket, argumentLine(argc, argv)))
+        if (!socket.empty() && qv::handOverLine(socket, argumentLine(argc, argv), kAnswerTimeoutMs))
             return 0;
     }
     const std::string program = programBeside();

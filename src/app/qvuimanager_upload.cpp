@@ -125,6 +125,20 @@ void QVUIManager::fileReceived(const QVariantMap &input)
     if (files.isEmpty() && !given.isEmpty())
         return;
     request.insert(QStringLiteral("files"), files);
+    if (files.isEmpty()) {
+        // A link on its own has no upload of its own, signed in or not: the user hears that it
+        // was not taken.
+        const QString link = request.value(QStringLiteral("url")).toString();
+        if (!link.isEmpty()) {
+            const QString shown = DisplayText::shortened(link, 200);
+            Logger::log(QStringLiteral("Link not uploaded (a link on its own is not uploaded): ")
+                            + shown,
+                        LogType::Uploading);
+            showNotification({{QStringLiteral("title"), QStringLiteral("Link not uploaded")},
+                              {QStringLiteral("message"), shown}});
+        }
+        return;
+    }
     auto &core = QVCoreManager::shared();
     if (!core.isConnected()) {
         showNotification(
@@ -133,8 +147,6 @@ void QVUIManager::fileReceived(const QVariantMap &input)
         return;
     }
     if (!core.isLoggedIn()) {
-        if (files.isEmpty())
-            return;
         // A stored sign-in still being checked (the program has just started): the upload
         // waits for it rather than being lost.
         if (DataHelper::isLoggedIn()) {
@@ -146,19 +158,6 @@ void QVUIManager::fileReceived(const QVariantMap &input)
             return;
         }
         sayNotSignedIn(files);
-        return;
-    }
-    if (files.isEmpty()) {
-        // A link on its own has no upload of its own; the user hears that it was not taken.
-        const QString link = request.value(QStringLiteral("url")).toString();
-        if (!link.isEmpty()) {
-            const QString shown = DisplayText::shortened(link, 200);
-            Logger::log(QStringLiteral("Link not uploaded (a link on its own is not uploaded): ")
-                            + shown,
-                        LogType::Uploading);
-            showNotification({{QStringLiteral("title"), QStringLiteral("Link not uploaded")},
-                              {QStringLiteral("message"), shown}});
-        }
         return;
     }
     const QString replaceCode = request.value(QStringLiteral("replaceitemcode")).toString();

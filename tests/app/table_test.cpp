@@ -404,6 +404,26 @@ TEST_F(DispatcherTest, EveryLinkTheShareProgramHandsOverIsTakenOrItsRefusalSaid)
     EXPECT_EQ(qv::ToastPanel::current()->title(), QStringLiteral("Link not uploaded"));
     qvtest::spin(100);
     EXPECT_EQ(added->count("MSG_ADD_UPLOAD_ITEM"), 1);
+
+    // Not signed in (the stored sign-in still being checked, then signed out): a link is named
+    // all the same, never dropped in silence.
+    const QString whileChecking = QStringLiteral("https://three.example/checking");
+    AppStateManager::shared().updateComponent(std::make_shared<LoggedInState>(), false);
+    manager->handleShareExtensionMessage(QVariantMap{{"data", QVariantList{whileChecking}}});
+    EXPECT_TRUE(logContains(
+        QStringLiteral("Link not uploaded (a link on its own is not uploaded): ") + whileChecking));
+    const QString signedOut = QStringLiteral("https://four.example/signed-out");
+    manager->performLogOut();
+    ASSERT_FALSE(DataHelper::isLoggedIn());
+    manager->handleShareExtensionMessage(QVariantMap{{"data", QVariantList{signedOut}}});
+    EXPECT_TRUE(logContains(
+        QStringLiteral("Link not uploaded (a link on its own is not uploaded): ") + signedOut));
+    EXPECT_TRUE(qvtest::waitUntil([] {
+        return qv::ToastPanel::current()
+            && qv::ToastPanel::current()->body()
+            == QStringLiteral("https://four.example/signed-out");
+    }));
+    EXPECT_EQ(added->count("MSG_ADD_UPLOAD_ITEM"), 1);
 }
 
 // What cannot be read as a regular file is refused before any request, with one notice that

@@ -558,36 +558,54 @@ void AnnotationWindowController::openItem(const QString &name, const QUrl &url, 
     folder->setAutoRemove(false);
     const QString target = folder->path() + QLatin1Char('/') + EditorOutput::downloadFileName(name);
     QPointer<AnnotationWindowController> self(this);
-    DataHelper::downloadData(url, folder->path(),
-                             [self, target, folder](const DataHelper::DownloadResult &result) {
-                                 const QString place = folder->path();
-                                 qv::DispatchQueue::main().async([self, target, result, place] {
-                                     if (result.path)
-                                         if (*result.path != target) {
-                                             QFile::remove(target);
-                                             QFile::rename(*result.path, target);
-                                         }
-                                     QImage image;
-                                     if (result.path) {
-                                         QImageReader reader(target);
-                                         image = reader.read();
-                                     }
-                                     // The downloaded file goes in every outcome; an upload writes
-                                     // it anew.
-                                     QFile::remove(target);
-                                     if (result.path && *result.path != target)
-                                         QFile::remove(*result.path);
-                                     // Nor does its folder stay empty behind it (an upload
-                                     // makes it again).
-                                     QDir().rmdir(place);
-                                     if (!self)
-                                         return;
-                                     self->m_surface->setDownloading(false);
-                                     if (image.isNull())
-                                         return;
-                                     self->annotate(image, target, 0);
-                                 });
-                             });
+    DataHelper::downloadData(
+        url, folder->path(),
+        [self, name, target, folder](const DataHelper::DownloadResult &result) {
+            const QString place = folder->path();
+            qv::DispatchQueue::main().async([self, name, target, result, place] {
+                if (result.path)
+                    if (*result.path != target) {
+                        QFile::remove(target);
+                        QFile::rename(*result.path, target);
+                    }
+                QImage image;
+                QString why;
+                if (result.path) {
+                    QImageReader reader(target);
+                    image = reader.read();
+                    if (image.isNull())
+                        why = QStringLiteral("The picture could not be read (")
+                            + reader.errorString() + QLatin1Char(')');
+                } else {
+                    why = QStringLiteral("The download failed")
+                        + (result.error ? QStringLiteral(" (") + *result.error + QLatin1Char(')')
+                                        : QString());
+                }
+                // The downloaded file goes in every outcome; an upload writes
+                // it anew.
+                QFile::remove(target);
+                if (result.path && *result.path != target)
+                    QFile::remove(*result.path);
+                // Nor does its folder stay empty behind it (an upload
+                // makes it again).
+                QDir().rmdir(place);
+                if (image.isNull()) {
+                    std::printf("Cannot open %s in the editor: %s\n", qPrintable(name),
+                                qPrintable(why));
+                    std::fflush(stdout);
+                }
+                if (!self)
+                    return;
+                self->m_surface->setDownloading(false);
+                if (image.isNull()) {
+                    self->failed(
+                        QStringLiteral("Cannot open '%1'").arg(EditorOutput::shortenedName(name)),
+                        why + QLatin1Char('.'));
+                    return;
+                }
+                self->annotate(image, target, 0);
+            });
+        });
 }
 
 void AnnotationWindowController::centreOn(const QRect &area)

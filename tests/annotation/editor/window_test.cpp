@@ -52,6 +52,13 @@ public:
                 return true;
         return false;
     }
+    QString messageOf(const QString &title)
+    {
+        for (const QVariantMap &n : all())
+            if (n.value(QStringLiteral("title")).toString() == title)
+                return n.value(QStringLiteral("message")).toString();
+        return {};
+    }
 
 private:
     std::mutex mutex;
@@ -195,6 +202,41 @@ TEST_F(EditorWindowTest, ALibraryItemOpenedInTheEditorLeavesNoEmptyFolderBehind)
     EXPECT_FALSE(QImage(*done.at(0).path).isNull());
     EXPECT_EQ(done.at(0).code, QStringLiteral("CODE"));
     QDir(QFileInfo(*done.at(0).path).path()).removeRecursively();
+}
+
+// A library item that does not come down as a picture is named with the reason, never left as an
+// empty editor in silence.
+TEST_F(EditorWindowTest, ALibraryItemThatIsNoPictureIsNamedWithItsReason)
+{
+    qvstandin::StandinServer server;
+    ASSERT_TRUE(server.start());
+    server.route("GET", QStringLiteral("/item/broken.png"), [](const qvstandin::Request &) {
+        return qvstandin::Response::text("\x89PNG\r\n\x1a\n cut short", 200, "image/png");
+    });
+    server.route("GET", QStringLiteral("/item/gone.png"), [](const qvstandin::Request &) {
+        return qvstandin::Response::text("no such item", 404, "text/plain");
+    });
+    struct Case
+    {
+        const char *name;
+        const char *why;
+    };
+    const Case cases[] = {
+        {"broken.png", "The picture could not be read"},
+        {"gone.png", "The download failed"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QString::fromLatin1(c.name);
+        const QString title = QStringLiteral("Cannot open '%1'").arg(name);
+        window->openItem(name, QUrl(server.origin() + QStringLiteral("/item/") + name),
+                         QStringLiteral("CODE"), std::nullopt);
+        ASSERT_TRUE(qvtest::waitUntil([&] { return probe->has(title); }, 20000));
+        EXPECT_TRUE(probe->messageOf(title).startsWith(QLatin1String(c.why)))
+            << probe->messageOf(title).toStdString();
+        EXPECT_FALSE(log->downloading);
+        EXPECT_TRUE(log->image.isNull());
+    }
 }
 
 TEST_F(EditorWindowTest, CopyClosesOnlyWhenTheClipboardTookTheImage)

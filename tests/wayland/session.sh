@@ -150,7 +150,10 @@ CONF
     DBUS_SESSION_BUS_ADDRESS="$(head -n1 "$dir/bus.address")"
     export DBUS_SESSION_BUS_ADDRESS
 
-    setpriv --reuid=65534 --regid=65534 --clear-groups sway -c "$dir/sway.conf" \
+    # sway starts in the session's own folder: the windows it starts (as the user nobody)
+    # inherit its working folder, and from one they cannot enter, such as a checkout inside a
+    # private folder, they never open.
+    (cd "$dir" && exec setpriv --reuid=65534 --regid=65534 --clear-groups sway -c "$dir/sway.conf") \
         >"$dir/sway.log" 2>&1 &
     echo $! >>"$dir/pids"
     wait_for 10 "sway" test -S "$dir/run/wayland-1"

@@ -154,6 +154,8 @@ public:
     // Stores an item (a code is made when it has none) and returns it.
     QJsonObject addItem(QJsonObject item);
     std::optional<QJsonObject> itemWithCode(const QString &code) const;
+    // Takes an item out of the library; whether it was there.
+    bool removeItem(const QString &code);
     QList<QJsonObject> allItems() const;
     // Bytes received by the signed upload URLs, per upload id.
     qint64 uploadedBytes(const QString &uploadId) const;

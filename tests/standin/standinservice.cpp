@@ -92,6 +92,13 @@ std::optional<QJsonObject> StandinServer::itemWithCode(const QString &code) cons
     return d->items.value(code);
 }
 
+bool StandinServer::removeItem(const QString &code)
+{
+    std::lock_guard lock(d->mutex);
+    d->itemOrder.removeAll(code);
+    return d->items.remove(code) > 0;
+}
+
 QList<QJsonObject> StandinServer::allItems() const
 {
     std::lock_guard lock(d->mutex);

@@ -1573,6 +1573,12 @@ void UploadManager::streamingInfoOperationDidReceiveResponse(StreamingInfoOperat
     const StreamingUploadItem streamed
         = r.value(QStringLiteral("item")).value<StreamingUploadItem>();
     setLocation(file, item, streamed.parent, streamed.code);
+    // The take's record keeps the item: if this upload is cut short, the take sent again
+    // cancels it rather than leaving a second, unfinished item in the library.
+    if (const auto store = pendingRecordingStore(); store && streamed.code) {
+        if (const auto recordID = store->recordID(file->path))
+            store->keepServiceItem(*recordID, *streamed.code);
+    }
     logUploading(QStringLiteral("Starting Scheduling"));
     for (const auto &part : file->fileParts) {
         const UploadFileStatus s = part->uploadStatus();

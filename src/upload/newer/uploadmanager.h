@@ -66,6 +66,12 @@ public:
     virtual void releaseActive(const QString &recordID) = 0;
     // The store's root folder (working folders inside it may be removed by the store only).
     virtual QString rootFolder() = 0;
+    // The service has made the item of the record's streamed upload.
+    virtual void keepServiceItem(const QString &recordID, const QString &code)
+    {
+        (void)recordID;
+        (void)code;
+    }
 };
 
 class UploadManager : public QVMessageListener,

@@ -181,6 +181,8 @@ QByteArray encodePendingManifest(const PendingRecordingManifest &m)
         o.insert(QStringLiteral("uploadType"), *m.uploadType);
     if (m.captureComplete)
         o.insert(QStringLiteral("captureComplete"), *m.captureComplete);
+    if (m.serviceItemCode)
+        o.insert(QStringLiteral("serviceItemCode"), *m.serviceItemCode);
     // QJsonObject keeps its keys sorted, so the file lists them in sorted order.
     return QJsonDocument(o).toJson(QJsonDocument::Indented);
 }
@@ -205,6 +207,9 @@ std::optional<PendingRecordingManifest> decodePendingManifest(const QByteArray &
         || !readOptionalInt(o, "uploadType", m.uploadType)
         || !readOptionalBool(o, "captureComplete", m.captureComplete))
         return std::nullopt;
+    // Only a help against a second item at the service: a bad one is ignored, never the take.
+    if (const QJsonValue code = o.value(QStringLiteral("serviceItemCode")); code.isString())
+        m.serviceItemCode = code.toString();
     const QJsonValue journalFailed = o.value(QStringLiteral("journalFailed"));
     if (!journalFailed.isBool())
         return std::nullopt;

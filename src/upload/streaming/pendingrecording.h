@@ -43,6 +43,9 @@ struct PendingRecordingManifest
     std::optional<QString> singleFile;
     std::optional<int> uploadType;
     std::optional<bool> captureComplete;
+    // The service's item of the take's streamed upload, once the service has made it: a take
+    // sent again after an interruption cancels it, so the library keeps one item per take.
+    std::optional<QString> serviceItemCode;
 
     bool operator==(const PendingRecordingManifest &) const = default;
 };

@@ -1,10 +1,12 @@
 #include "upload/streaming/pendingrecordingrecovery.h"
 
+#include "core/datahelper.h"
 #include "core/log.h"
 #include "platform/dispatch/dispatchqueue.h"
 #include "platform/foundation/notificationcenter.h"
 #include "upload/qvlistitem.h"
 #include "upload/streaming/pendingrecordingstore.h"
+#include "web/apiclient.h"
 
 #include <QApplication>
 #include <QDir>
@@ -265,6 +267,10 @@ void PendingRecordingRecovery::replay(const QString &id)
     const auto &manifest = *record->manifest;
     if (manifest.ownerEmail && *manifest.ownerEmail != *email)
         return release();
+    // The item an earlier, interrupted upload of the take had begun at the service, and the
+    // workspace it was made in (the destination may change below).
+    const std::optional<QString> abandonedItem = manifest.serviceItemCode;
+    const QString abandonedWorkspace = manifest.workspaceId.value_or(QString());
     if (isBusy()) {
         m_prompter->notice(QStringLiteral("Another Upload Is in Progress"),
                            QStringLiteral("This recording can be uploaded when the current "
@@ -363,7 +369,29 @@ void PendingRecordingRecovery::replay(const QString &id)
     }
     if (!m_store->setState(PendingRecordingState::queued, record->directory, id))
         logReplay(QStringLiteral("could not persist queued state id=") + id);
+    if (abandonedItem && !abandonedItem->isEmpty())
+        cancelAbandonedItem(id, *abandonedItem, abandonedWorkspace);
     release();
+}
+
+void PendingRecordingRecovery::cancelAbandonedItem(const QString &id, const QString &code,
+                                                   const QString &workspaceID)
+{
+    // The take goes again in an upload of its own; the one it had begun would stay in the
+    // library unfinished. A failed cancel is only logged: the next replay asks again.
+    logUploads(QStringLiteral("cancelling the interrupted upload id=") + id
+               + QStringLiteral(" item=") + code);
+    APIClient::cancelStreamingUpload(
+        code, workspaceID.isEmpty() ? DataHelper::workspaceId().value_or(QString()) : workspaceID,
+        [id, code](std::optional<EmptyResponse>, std::optional<WebError> error,
+                   std::optional<Headers>, int) {
+            const QString what = QStringLiteral(" id=") + id + QStringLiteral(" item=") + code;
+            if (error)
+                logUploads(QStringLiteral("the interrupted upload could not be cancelled") + what
+                           + QStringLiteral(": ") + error->description());
+            else
+                logUploads(QStringLiteral("the interrupted upload was cancelled") + what);
+        });
 }
 
 namespace {

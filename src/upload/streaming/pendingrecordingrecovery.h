@@ -141,6 +141,9 @@ private:
     void poll(int attempt, const ListItemPtr &item, const QString &code0, const QString &id,
               const std::vector<ChunkData> &rest);
     void feedRest(const QString &id, const std::vector<ChunkData> &rest);
+    // Cancels, at the service, the item an interrupted upload of the record had begun.
+    static void cancelAbandonedItem(const QString &id, const QString &code,
+                                    const QString &workspaceID);
     bool assignCurrent(const PendingRecording &record, const std::optional<QString> &email,
                        const PendingRecoveryEnvironment::Workspace &current);
 

@@ -58,7 +58,10 @@ Measure measureFiles(const QString &directory)
     while (it.hasNext()) {
         it.next();
         const QFileInfo info = it.fileInfo();
-        if (info.fileName() == kManifest || info.fileName() == kJournal)
+        // The store's own files, and what a write of them cut short left beside them.
+        const QString name = info.fileName();
+        if (name == kManifest || name == kJournal || name.startsWith(kManifest + QLatin1Char('.'))
+            || name.startsWith(kJournal + QLatin1Char('.')))
             continue;
         // Links are not followed: a record counts and uploads only what lies inside it.
         if (info.isSymLink() || !info.isFile())
@@ -262,6 +265,24 @@ bool PendingRecordingStore::setState(PendingRecordingState state, const QString 
         if (!result)
             logStore(QStringLiteral("state write failed id=") + recordID + QStringLiteral(" state=")
                      + pendingRecordingStateName(state) + QStringLiteral(" error=") + error);
+    });
+    return result;
+}
+
+bool PendingRecordingStore::setServiceItem(const QString &recordID, const QString &code)
+{
+    bool result = false;
+    const QString directory = recordFolder(recordID);
+    runOnQueue([&] {
+        auto manifest = readManifestLocked(directory);
+        if (!manifest || manifest->serviceItemCode == code)
+            return;
+        manifest->serviceItemCode = code;
+        QString error;
+        result = writeManifestLocked(*manifest, directory, &error);
+        if (!result)
+            logStore(QStringLiteral("service item write failed id=") + recordID
+                     + QStringLiteral(" error=") + error);
     });
     return result;
 }

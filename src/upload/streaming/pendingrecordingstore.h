@@ -60,6 +60,8 @@ public:
                            const QString &workspaceID, const QString &workspaceName,
                            const QString &recordID);
     bool finalizeJournal(const QString &directory, const QString &recordID);
+    // Keeps the code of the item the service made for the record's streamed upload.
+    bool setServiceItem(const QString &recordID, const QString &code);
     bool keepFailedFile(const QString &source, const QString &fileName, const QString &directory,
                         const PendingRecordingManifest &manifest);
     std::optional<PendingRecording> loadRecord(const QString &directory, const QString &id);
@@ -98,6 +100,10 @@ public:
     void markExplicitDelete(const QString &key) override { rememberExplicitDelete(key); }
     void releaseActive(const QString &recordID) override { markInactive(recordID); }
     QString rootFolder() override { return m_root; }
+    void keepServiceItem(const QString &recordID, const QString &code) override
+    {
+        setServiceItem(recordID, code);
+    }
 
     // The clock of the explicit deletes (tests move it).
     void setClockForTesting(std::function<double()> now) { m_now = std::move(now); }

@@ -487,13 +487,18 @@ std::shared_ptr<UploadStandin> UploadStandin::install(StandinServer &server)
         }));
     server.route(
         "POST", streaming + QStringLiteral("/cancel-streaming-upload"),
-        authed([st](const Request &req) {
+        authed([srv, st](const Request &req) {
             const QString code
                 = req.json().toObject().value(QStringLiteral("bucket_file_code")).toString();
-            std::lock_guard lock(st->mutex);
-            auto it = st->streams.find(code);
-            if (it != st->streams.end())
+            {
+                std::lock_guard lock(st->mutex);
+                auto it = st->streams.find(code);
+                if (it == st->streams.end())
+                    return Response::json(QJsonObject{});
                 it->cancelled = true;
+            }
+            // A cancelled recording leaves nothing in the library.
+            srv->removeItem(code);
             return Response::json(QJsonObject{});
         }));
     return out;
@@ -611,6 +616,12 @@ int UploadStandin::streamCompletions(const QString &code) const
 {
     std::lock_guard lock(d->mutex);
     return d->streams.value(code).completions;
+}
+
+bool UploadStandin::streamCancelled(const QString &code) const
+{
+    std::lock_guard lock(d->mutex);
+    return d->streams.value(code).cancelled;
 }
 
 int UploadStandin::refusedStreamCompletions() const

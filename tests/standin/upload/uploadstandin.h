@@ -66,6 +66,7 @@ public:
     QList<int> reportedSegments(const QString &code) const;
     // Completions accepted for the upload (a completion is refused while a segment is missing).
     int streamCompletions(const QString &code) const;
+    bool streamCancelled(const QString &code) const;
     int refusedStreamCompletions() const;
     QStringList streamCodes() const;
 

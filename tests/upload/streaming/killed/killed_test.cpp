@@ -1,16 +1,18 @@
-// A recording is journalled into the pending-recording store by a child process, which is
-// killed with SIGKILL at a random moment: before the first segment, while a segment file is
-// being written, while the upload moves the record's state, or after the last segment while it
-// is being completed. After each kill a fresh store (the next start) sweeps and lists the
-// record, and a replay through the upload engine sends every finished segment to the stand-in
-// web service once, byte for byte, completes the recording once and removes the record. The
-// figure ("N of 20") is printed.
+// A recording is journalled into the pending-recording store by a child process, which streams
+// it to the stand-in web service through the upload engine as it goes and is killed with SIGKILL
+// at a random moment: before the first segment, while a segment file is being written, while the
+// upload moves the record's state, or after the last segment while it is being completed. After
+// each kill a fresh store (the next start) sweeps and lists the record, and a replay through the
+// upload engine sends every finished segment to the stand-in web service once, byte for byte,
+// completes the recording once and removes the record. The item the killed upload had begun is
+// cancelled, so the library holds one item per take. The figure ("N of 20") is printed.
 
 #include "core/datahelper.h"
 #include "core/messagebus.h"
 #include "platform/dispatch/dispatchqueue.h"
 #include "standinserver.h"
 #include "testsupport.h"
+#include "upload/newer/listitem.h"
 #include "upload/newer/uploadmanager.h"
 #include "upload/streaming/pendingrecordingrecovery.h"
 #include "upload/streaming/pendingrecordingstore.h"
@@ -71,14 +73,22 @@ void say(const char *phase)
 
 } // namespace
 
-// The child: records one take into the store and then keeps "uploading" it until killed.
+// The child: records one take into the store, streaming it to the service as it goes, and then
+// keeps "uploading" it until killed. Its last segment never reaches the service, so its upload
+// is never finished: the service holds an unfinished item, as after a take killed mid-way.
 TEST(KilledRecording, Child)
 {
     const QString root = qEnvironmentVariable("QV_KILLED_ROOT");
     if (root.isEmpty())
         GTEST_SKIP() << "run by KilledRecording.NothingIsLost";
     const int seed = qEnvironmentVariableIntValue("QV_KILLED_SEED");
-    PendingRecordingStore store(root);
+    DataHelper::setAccessToken(QStringLiteral("killed-token"));
+    const auto shared = std::make_shared<PendingRecordingStore>(root);
+    PendingRecordingStore &store = *shared;
+    UploadManager::setPendingRecordingStore(shared);
+    auto manager = UploadManager::create();
+    manager->setIsConnected(true);
+    manager->beginStreamingRecordingSession();
     const QString dir = store.recordFolder(kRecordID);
     PendingRecordingManifest m;
     m.id = kRecordID;
@@ -102,7 +112,7 @@ TEST(KilledRecording, Child)
         for (qsizetype at = 0; at < bytes.size(); at += 4096) {
             file.write(bytes.mid(at, 4096));
             file.flush();
-            QThread::usleep(10000);
+            qvtest::spin(10);
         }
         file.close();
         ChunkData chunk;
@@ -112,6 +122,19 @@ TEST(KilledRecording, Child)
         chunk.isLast = i == kSegments - 1;
         say("journal");
         ASSERT_TRUE(store.appendChunk(chunk, dir, kRecordID));
+        if (i == 0) {
+            auto item = ListItem::create();
+            item->setFiles(QStringList{path});
+            item->setUploadItem(UploadItem::initWithPath(path));
+            item->setUploadType(56);
+            item->setIsRecording(true);
+            item->setFileTypeD(1);
+            manager->attachStreamingListItem(item);
+            item->setState(int(UploadItemNewState::uploading));
+            manager->addUpload(item);
+        }
+        if (i < kSegments - 1)
+            manager->ingestStreamingChunk(chunk);
         if (i == 1)
             store.setState(PendingRecordingState::queued, dir, kRecordID);
         if (i > 1) {
@@ -128,6 +151,7 @@ TEST(KilledRecording, Child)
         store.setState(PendingRecordingState::pending, dir, kRecordID);
         store.setState(PendingRecordingState::queued, dir, kRecordID);
         store.finalizeJournal(dir, kRecordID);
+        qvtest::spin(5);
     }
 }
 
@@ -143,9 +167,11 @@ TEST(KilledRecording, NothingIsLost)
     const auto uploads = qvstandin::UploadStandin::install(server);
     QRandomGenerator random(42);
     int whole = 0;
+    int abandonedCancelled = 0;
     std::map<QString, int> phases;
     for (int run = 0; run < kKills; ++run) {
         const QString root = qvtest::testHome() + QStringLiteral("/killed-%1").arg(run);
+        const qsizetype codesBeforeChild = uploads->streamCodes().size();
         QProcess child;
         QProcessEnvironment childEnv = QProcessEnvironment::systemEnvironment();
         childEnv.insert(QStringLiteral("QV_KILLED_ROOT"), root);
@@ -222,9 +248,16 @@ TEST(KilledRecording, NothingIsLost)
         check(items.size() == 1 && items[0].isUploadable,
               QStringLiteral("not listed as uploadable"));
 
+        // The items the killed take's upload had begun at the service, and the one its record
+        // knows of (none when the kill came before the service's answer was kept).
+        const QStringList codesBefore = uploads->streamCodes();
+        const QStringList begun = codesBefore.mid(codesBeforeChild);
+        const std::optional<QString> abandoned = record->manifest->serviceItemCode;
+        check(!abandoned || begun.contains(*abandoned),
+              QStringLiteral("the record keeps an item the take did not begin"));
+
         // Upload it again through the upload engine to the stand-in web service: every finished
         // segment once, byte for byte, the recording completed once, then the record removed.
-        const QStringList codesBefore = uploads->streamCodes();
         auto manager = UploadManager::create();
         manager->setIsConnected(true);
         const auto shared = std::shared_ptr<PendingRecordingStore>(&store, [](auto *) {});
@@ -288,6 +321,27 @@ TEST(KilledRecording, NothingIsLost)
             check(uploads->segmentStoreCount(code, it.key()) == 1,
                   QStringLiteral("segment %1 stored more than once").arg(it.key()));
         }
+        // One item per take: the abandoned item was cancelled and has left the library.
+        if (abandoned) {
+            check(qvtest::waitUntil(
+                      [&] {
+                          return uploads->streamCancelled(*abandoned)
+                              && !server.itemWithCode(*abandoned);
+                      },
+                      30000),
+                  QStringLiteral("the abandoned item %1 was not cancelled").arg(*abandoned));
+            check(!code.isEmpty() && !uploads->streamCancelled(code),
+                  QStringLiteral("the new item was cancelled"));
+            if (uploads->streamCancelled(*abandoned))
+                ++abandonedCancelled;
+        }
+        int left = 0;
+        for (const QString &c : uploads->streamCodes().mid(codesBeforeChild))
+            left += server.itemWithCode(c) ? 1 : 0;
+        // Only an item whose code the service gave as the kill came can stay behind unknown.
+        const int unknown = int(begun.size()) - (abandoned ? 1 : 0);
+        check(left >= 1 && left <= 1 + unknown,
+              QStringLiteral("%1 items in the library for the take").arg(left));
         QVMessageManager::sharedManager().removeMessageListener(
             recovery,
             {QStringLiteral("MSG_UPLOAD_COMPLETED"), QStringLiteral("MSG_FAILED_UPLOAD_ITEM"),
@@ -300,9 +354,12 @@ TEST(KilledRecording, NothingIsLost)
     QString where;
     for (const auto &[phase, count] : phases)
         where += QStringLiteral(" %1=%2").arg(phase).arg(count);
-    std::printf("nothing lost in %d of %d kills (killed during:%s)\n", whole, kKills,
-                where.toUtf8().constData());
+    std::printf("nothing lost in %d of %d kills (killed during:%s); %d abandoned items "
+                "cancelled\n",
+                whole, kKills, where.toUtf8().constData(), abandonedCancelled);
     EXPECT_EQ(whole, kKills);
+    // Most kills come after the service made the take's item: the cancel was exercised.
+    EXPECT_GT(abandonedCancelled, 0);
     DataHelper::setAccessToken(std::nullopt);
     server.stop();
 }

@@ -80,6 +80,9 @@ TEST(PendingRecordFormat, ManifestRoundTripsSortedAndLeavesAbsentOptionalsOut)
     EXPECT_LT(bytes.indexOf("\"ownerEmail\""), bytes.indexOf("\"schema\""));
     EXPECT_TRUE(bytes.contains('\n')) << "pretty-printed";
     EXPECT_EQ(decodePendingManifest(bytes), m);
+    // The service's item, once kept, comes back.
+    m.serviceItemCode = QStringLiteral("it42");
+    EXPECT_EQ(decodePendingManifest(encodePendingManifest(m)), m);
 }
 
 TEST(PendingRecordFormat, ManifestReaderIsStrict)
@@ -105,6 +108,8 @@ TEST(PendingRecordFormat, ManifestReaderIsStrict)
         {"fractional uploadAction",
          QByteArray(kManifest).replace("\"uploadAction\": 3", "\"uploadAction\": 3.5"), false},
         {"captureComplete not a bool", manifestWith(QStringLiteral("captureComplete"), "1"), false},
+        // The service's item only spares a second item there: a bad one never costs the take.
+        {"serviceItemCode not a text", manifestWith(QStringLiteral("serviceItemCode"), "7"), true},
         {"not an object", "[]", false},
         {"cut short", kManifest.left(40), false},
     };
@@ -496,6 +501,10 @@ TEST_F(PendingStoreTest, ListingFiltersByOwnerSkipsWhatIsInUseAndDropsEmptyRecor
     qvtest::writeFile(store.recordFolder(QStringLiteral("O")) + QStringLiteral("/x.m4s"), "x");
     makeStreamed(QStringLiteral("N"), 1, true);
     makeStreamed(QStringLiteral("E"), 0, false);
+    // A kill while the record was being made: only the manifest's unfinished copy is there.
+    qvtest::writeFile(store.recordFolder(QStringLiteral("K"))
+                          + QStringLiteral("/manifest.json.x1Y2z3"),
+                      "{\"sch");
     makeStreamed(QStringLiteral("Busy"), 1, true);
     store.markActive(QStringLiteral("Busy"));
 
@@ -507,7 +516,8 @@ TEST_F(PendingStoreTest, ListingFiltersByOwnerSkipsWhatIsInUseAndDropsEmptyRecor
         return out;
     };
     EXPECT_EQ(ids(store.listRecords(std::nullopt)),
-              QStringList({QStringLiteral("Busy"), QStringLiteral("E"), QStringLiteral("N")}));
+              QStringList({QStringLiteral("Busy"), QStringLiteral("E"), QStringLiteral("K"),
+                           QStringLiteral("N")}));
     EXPECT_TRUE(
         ids(store.listRecords(QStringLiteral("  ME@Example.com\n"))).contains(QStringLiteral("O")));
 
@@ -517,6 +527,7 @@ TEST_F(PendingStoreTest, ListingFiltersByOwnerSkipsWhatIsInUseAndDropsEmptyRecor
     const auto items = store.listFailedItems(QStringLiteral("me@example.com"));
     EXPECT_EQ(ids(items), QStringList({QStringLiteral("N"), QStringLiteral("O")}));
     EXPECT_FALSE(QFileInfo::exists(store.recordFolder(QStringLiteral("E"))));
+    EXPECT_FALSE(QFileInfo::exists(store.recordFolder(QStringLiteral("K"))));
     EXPECT_TRUE(qvtest::waitUntil([&] { return changes >= 1; }));
     qv::NotificationCenter::defaultCenter().removeObserver(token);
 }

@@ -28,8 +28,21 @@ class WorkerPool
 public:
     static WorkerPool &instance()
     {
-        static auto *pool = new WorkerPool; // never destroyed: workers may outlive main()
+        static auto *pool = [] {
+            // As the application object goes (before main() returns), the jobs in flight get a
+            // moment to end: the process's exit then tears down the libraries they use (OpenCV's
+            // thread-local storage, say), and a camera frame still being processed would abort.
+            qAddPostRoutine([] { WorkerPool::instance().waitIdle(kExitGrace); });
+            return new WorkerPool; // never destroyed: workers may outlive main()
+        }();
         return *pool;
+    }
+
+    // Waits until no job waits or runs, at most `limit`.
+    void waitIdle(std::chrono::milliseconds limit)
+    {
+        std::unique_lock lock(m_mutex);
+        m_idleCv.wait_for(lock, limit, [&] { return m_jobs.empty() && m_running == 0; });
     }
 
     void post(std::function<void()> job)
@@ -57,6 +70,7 @@ private:
     static constexpr int kMaxThreads = 256;
     static constexpr auto kIdleLifetime = std::chrono::seconds(10);
     static constexpr auto kStallTick = std::chrono::milliseconds(20);
+    static constexpr auto kExitGrace = std::chrono::milliseconds(500);
 
     WorkerPool()
         : m_softLimit(std::max(4, static_cast<int>(std::thread::hardware_concurrency())))
@@ -91,10 +105,13 @@ private:
             auto job = std::move(m_jobs.front());
             m_jobs.pop_front();
             ++m_started;
+            ++m_running;
             lock.unlock();
             job();
             job = nullptr; // the job's captures go before the thread waits again
             lock.lock();
+            if (--m_running == 0 && m_jobs.empty())
+                m_idleCv.notify_all();
         }
     }
 
@@ -121,9 +138,11 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_cv;
     std::condition_variable m_watchCv;
+    std::condition_variable m_idleCv;
     std::deque<std::function<void()>> m_jobs;
     const int m_softLimit;
     int m_threads = 0;
+    int m_running = 0;
     int m_idle = 0;
     int m_waking = 0;
     bool m_watching = false;

@@ -1,6 +1,9 @@
 #include "platform/dispatch/dispatchqueue.h"
 #include "testsupport.h"
 
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
 #include <QThread>
 
 #include <atomic>
@@ -204,4 +207,38 @@ TEST(DispatchClock, RealClockFiresAfterTheDelay)
     std::atomic<bool> fired{false};
     q->asyncAfter(0.05, [&] { fired = true; });
     EXPECT_TRUE(qvtest::waitUntil([&] { return fired.load(); }, 5000));
+}
+
+// The child of the next test: hands the pool a job that is still running when main() returns.
+TEST(DispatchExit, ChildLeavesAJobRunning)
+{
+    const QString marker = qEnvironmentVariable("QV_DISPATCH_EXIT_MARKER");
+    if (marker.isEmpty())
+        GTEST_SKIP() << "run by DispatchExit.AJobInFlightEndsBeforeTheProcessExits";
+    std::atomic<bool> started{false};
+    DispatchQueue::global().async([marker, &started] {
+        started = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        QFile file(marker);
+        file.open(QIODevice::WriteOnly);
+    });
+    while (!started)
+        std::this_thread::yield();
+}
+
+// A job in flight as the program ends gets to finish before the process's exit tears down the
+// libraries it may be using (a camera frame in OpenCV aborted the process).
+TEST(DispatchExit, AJobInFlightEndsBeforeTheProcessExits)
+{
+    const QString marker = qvtest::testHome() + QStringLiteral("/job-ended");
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QV_DISPATCH_EXIT_MARKER"), marker);
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=DispatchExit.ChildLeavesAJobRunning")});
+    ASSERT_TRUE(child.waitForFinished(60000 * qvtest::slowMachineFactor()));
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0);
+    EXPECT_TRUE(QFile::exists(marker));
 }

@@ -4,10 +4,13 @@
 // (counted by ffprobe), peak memory; on all cores and on two (taskset, two of the cores this
 // process may use, or QV_BENCH_CPUS). Then the recorder's memory over a simulated hour of
 // frames, the time from a segment's close to its chunk, and the single-file recorder's memory
-// over ten minutes of frames.
+// over ten minutes of frames. First, the cost of one 1920x1080 grab of that scene, plain and
+// with the program's control bar and speaker notes left out of the picture.
 //
 //   recording_bench            runs everything (starts its own Xvfb when DISPLAY is unset)
+//   recording_bench --grab     only the grab's cost
 
+#include "platform/screen/capturesource.h"
 #include "recording/engine/screencapturerecorder.h"
 #include "recording/engine/screenstreamcapturerecorder.h"
 
@@ -30,11 +33,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -214,6 +220,97 @@ int recordChild(const QString &folder, int seconds)
                 static_cast<long long>(recorder->framesNotReady()),
                 recorder->maxSegmentHandOffMs());
     return 0;
+}
+
+// One of the program's windows that recordings leave out, shown above the scene.
+class OwnWindow : public QWidget
+{
+public:
+    OwnWindow(const QString &title, const QRect &frame)
+    {
+        setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
+                       | Qt::X11BypassWindowManagerHint);
+        setAttribute(Qt::WA_ShowWithoutActivating);
+        setWindowTitle(title);
+        setGeometry(frame);
+        setStyleSheet(QStringLiteral("background: #303030;"));
+        show();
+    }
+};
+
+struct GrabCost
+{
+    double meanMs = 0;
+    double p95Ms = 0;
+    size_t frames = 0;
+};
+
+// Captures the whole screen for a few seconds and reports how long each frame's grab took.
+GrabCost measureGrab(const QStringList &leaveOut)
+{
+    qv::CaptureSource::Configuration config;
+    config.rect = QRect(0, 0, 1920, 1080);
+    config.framesPerSecond = kFps;
+    config.showCursor = false;
+    config.leaveOut = leaveOut;
+    std::mutex mutex;
+    std::vector<int64_t> costs;
+    auto source = qv::createX11CaptureSource(config);
+    QString why;
+    if (!source->start(
+            [&](const qv::CapturedFramePtr &frame) {
+                if (frame->status == qv::CapturedFrame::Status::complete) {
+                    std::lock_guard lock(mutex);
+                    costs.push_back(frame->grabNanos);
+                }
+            },
+            {}, &why)) {
+        std::fprintf(stderr, "grab: %s\n", qPrintable(why));
+        return {};
+    }
+    const int64_t until = qv::monotonicNanos() + 6000000000LL;
+    while (qv::monotonicNanos() < until) {
+        pump();
+    }
+    source->stop();
+    GrabCost cost;
+    // The first second settles (the first look at the windows, their first pictures).
+    std::vector<int64_t> steady(costs.begin() + std::min<size_t>(costs.size(), kFps), costs.end());
+    if (steady.empty()) {
+        return cost;
+    }
+    cost.frames = steady.size();
+    double sum = 0;
+    for (const int64_t c : steady) {
+        sum += static_cast<double>(c);
+    }
+    cost.meanMs = sum / static_cast<double>(steady.size()) / 1e6;
+    std::sort(steady.begin(), steady.end());
+    cost.p95Ms = static_cast<double>(steady[steady.size() * 95 / 100]) / 1e6;
+    return cost;
+}
+
+// The grab's cost with nothing to leave out beside its cost with the control bar and the
+// speaker notes left out of the picture, over the busy scene.
+void compareGrabs()
+{
+    const QStringList titles{QStringLiteral("com.quorvella.ScreenRecorder.Controls"),
+                             QStringLiteral("com.quorvella.ScreenRecorder.SpeakerNotes")};
+    OwnWindow bar(titles[0], QRect(640, 980, 640, 64));
+    OwnWindow notes(titles[1], QRect(1500, 300, 365, 325));
+    for (int i = 0; i < 100; ++i) {
+        pump();
+    }
+    const GrabCost plain = measureGrab({});
+    const GrabCost composed = measureGrab(titles);
+    const double budget = 1000.0 / kFps;
+    std::printf("[left-out windows] grab of 1920x1080 per frame: plain %.2f ms (p95 %.2f, %zu "
+                "frames), bar and notes left out %.2f ms (p95 %.2f, %zu frames), ratio %.2f   "
+                "goal <= 2.00 and p95 <= %.1f ms (the frame at %d fps)\n",
+                plain.meanMs, plain.p95Ms, plain.frames, composed.meanMs, composed.p95Ms,
+                composed.frames, plain.meanMs > 0 ? composed.meanMs / plain.meanMs : 0.0, budget,
+                kFps);
+    std::fflush(stdout);
 }
 
 long rssKiB()
@@ -580,6 +677,12 @@ int main(int argc, char **argv)
     scene.start(args[0], {QStringLiteral("--scene")});
     scene.waitForStarted();
     QThread::sleep(2);
+    compareGrabs();
+    if (args.size() > 1 && args[1] == QStringLiteral("--grab")) {
+        scene.kill();
+        scene.waitForFinished();
+        return 0;
+    }
     compare(args[0], scratch.path(), QString());
     compare(args[0], scratch.path(), twoCores());
     scene.kill();

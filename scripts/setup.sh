@@ -20,6 +20,7 @@ PACKAGES=(
     flameshot
     xvfb xauth trayer x11-utils xcompmgr
     libxcb1-dev libxcb-shm0-dev libxcb-xfixes0-dev libxcb-damage0-dev libxcb-xtest0-dev libxcb-randr0-dev
+    libxcb-composite0-dev libxcb-render0-dev
     libxcb-ewmh-dev libxcb-icccm4-dev libx11-dev libx11-xcb-dev libxtst-dev libxi-dev
     libpulse-dev pulseaudio-utils pulseaudio gstreamer1.0-pulseaudio
     dbus dbus-daemon dbus-x11 gnome-keyring libsecret-tools

@@ -1,5 +1,6 @@
 #include "platform/screen/capturesource.h"
 
+#include "platform/screen/leftoutwindows.h"
 #include "platform/screen/shmsegment.h"
 
 #include <QSize>
@@ -227,12 +228,30 @@ private:
                 m_damageEvent = damageExt->first_event + XCB_DAMAGE_NOTIFY;
             }
         }
+        if (!m_config.leaveOut.isEmpty()) {
+            m_leftOut = std::make_unique<LeftOutWindows>(m_conn, screen, m_rect, m_config.leaveOut);
+            if (!m_leftOut->unavailableReason().isEmpty()) {
+                giveUpLeavingOut();
+            }
+        }
         xcb_flush(m_conn);
         return true;
     }
 
+    // The windows to leave out show from now on; the configuration's notice says why, once.
+    void giveUpLeavingOut()
+    {
+        const QString reason = m_leftOut->unavailableReason();
+        m_leftOut.reset();
+        if (m_config.notice) {
+            m_config.notice(reason
+                            + QStringLiteral(": the program's own windows show in the recording."));
+        }
+    }
+
     void release()
     {
+        m_leftOut.reset();
         if (m_conn != nullptr) {
             if (m_damage != 0 && xcb_connection_has_error(m_conn) == 0) {
                 xcb_damage_destroy(m_conn, m_damage);
@@ -252,13 +271,13 @@ private:
     // Whether the screen changed since the last grab (always true without damage reports).
     bool screenChanged()
     {
-        if (m_damage == 0) {
-            return true;
-        }
-        bool changed = false;
+        bool changed = m_damage == 0;
         while (xcb_generic_event_t *event = xcb_poll_for_event(m_conn)) {
-            if ((event->response_type & 0x7f) == m_damageEvent) {
+            if (m_damage != 0 && (event->response_type & 0x7f) == m_damageEvent) {
                 changed = true;
+            }
+            if (m_leftOut) {
+                m_leftOut->handle(event);
             }
             std::free(event);
         }
@@ -293,6 +312,10 @@ private:
                 return;
             }
             bool changed = screenChanged() || first || pending;
+            // What a left-out window covers is drawn off screen and damages nothing there, so
+            // while one stands in the picture every tick takes a new one.
+            const bool leavingOut = m_leftOut && m_leftOut->needed();
+            changed = changed || leavingOut;
             Cursor cursor;
             if (m_config.showCursor && m_hasFixes) {
                 cursor = readCursor();
@@ -312,6 +335,7 @@ private:
                 xcb_damage_subtract(m_conn, m_damage, XCB_NONE, XCB_NONE);
             }
             bool refused = false;
+            const int64_t grabStart = monotonicNanos();
             auto frame = grab(now, &refused);
             if (refused) {
                 fail(CaptureError::Kind::stoppedBySystem,
@@ -324,6 +348,11 @@ private:
                 continue;
             }
             first = false;
+            if (leavingOut
+                && !m_leftOut->repair(const_cast<uint8_t *>(frame->pixels.get()), frame->stride)) {
+                giveUpLeavingOut();
+            }
+            frame->grabNanos = monotonicNanos() - grabStart;
             if (cursor.image) {
                 composite(*frame, cursor);
             }
@@ -436,6 +465,7 @@ private:
     int m_lastCursorX = -1;
     int m_lastCursorY = -1;
     std::shared_ptr<SegmentPool> m_pool;
+    std::unique_ptr<LeftOutWindows> m_leftOut;
 };
 
 } // namespace

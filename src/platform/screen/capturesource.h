@@ -4,10 +4,12 @@
 // through MIT-SHM at the set rate, composites the pointer (XFixes) when asked, and stamps every
 // frame with the monotonic clock. XDamage tells which ticks saw no change on screen: those
 // deliver an idle (not complete) frame without pixels, so the consumer can repeat its last
-// picture instead of encoding a copy.
+// picture instead of encoding a copy. Windows of this process named in the configuration are
+// left out of the picture where the display can compose it without them (leftoutwindows.h).
 
 #include <QRect>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <functional>
@@ -32,6 +34,8 @@ struct CapturedFrame
     int height = 0;
     int stride = 0;
     std::shared_ptr<const uint8_t> pixels;
+    // How long taking the picture took: the grab, and composing where windows were left out.
+    int64_t grabNanos = 0;
 };
 using CapturedFramePtr = std::shared_ptr<const CapturedFrame>;
 
@@ -57,6 +61,11 @@ public:
         QRect rect; // in pixels of the X screen, origin top left
         int framesPerSecond = 30;
         bool showCursor = true;
+        // Titles of this process's windows to leave out of the picture. The X11 source leaves
+        // them out where the display offers the Composite extension; where it does not, or
+        // refuses, they show and `notice` is told why, once.
+        QStringList leaveOut;
+        std::function<void(const QString &)> notice;
     };
     using FrameHandler = std::function<void(const CapturedFramePtr &)>;
     using ErrorHandler = std::function<void(const CaptureError &)>;

@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "platform/dispatch/dispatchqueue.h"
+#include "platform/foundation/userdefaults.h"
 #include "platform/screen/screeninfo.h"
 
 #include <QGuiApplication>
@@ -34,6 +35,22 @@ double scaleOfDisplay(quint32 displayID)
 }
 
 } // namespace
+
+QStringList windowTitlesLeftOutOfRecordings()
+{
+    QStringList titles{QStringLiteral("com.quorvella.ScreenRecorder.SpeakerNotes"),
+                       QStringLiteral("com.quorvella.ScreenRecorder.SizeDisplay")};
+    if (qv::UserDefaults::standard().integerForKey(
+            QStringLiteral("screencast.showrecordingcontrols"))
+        == 2) {
+        titles << QStringLiteral("com.quorvella.ScreenRecorder.Controls")
+               << QStringLiteral("com.quorvella.ScreenRecorder.CameraControls")
+               << QStringLiteral("com.quorvella.ScreenRecorder.CamBackgroundView")
+               << QStringLiteral("com.quorvella.tooltips.text")
+               << QStringLiteral("com.quorvella.ScreenRecorder.picker");
+    }
+    return titles;
+}
 
 CustomClock::CustomClock(Now now)
     : m_now(now ? std::move(now) : Now(&monotonicSeconds))

@@ -8,6 +8,7 @@
 
 #include <QRectF>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <cstdint>
@@ -33,6 +34,12 @@ struct ContentAudioSettings
     bool mono = false;
     double sampleRate = 44100;
 };
+
+// Titles of the program's windows that the screen recorders leave out of the picture: the
+// speaker notes and the size display always; the control bar, the camera controls, the camera
+// effects pop-over, tooltips and the picker when "screencast.showrecordingcontrols" is 2. The
+// camera bubble is always recorded.
+QStringList windowTitlesLeftOutOfRecordings();
 
 // The recording's elapsed time with pauses left out, on the monotonic clock.
 class CustomClock

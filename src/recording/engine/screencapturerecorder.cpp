@@ -230,6 +230,8 @@ ScreenCaptureRecorder::create(const QString &destination,
                    static_cast<int>(std::lround(video.rect.height() * scale)));
     c.framesPerSecond = fps;
     c.showCursor = video.showCursor;
+    c.leaveOut = windowTitlesLeftOutOfRecordings();
+    c.notice = [](const QString &text) { Logger::log(text, LogType::Recording); };
     if (!r->startStream(&why)) {
         Logger::log(QStringLiteral("Error: ") + why, LogType::Recording);
         throw RecordingError(QStringLiteral("Can't find display with ID in sharable content"));

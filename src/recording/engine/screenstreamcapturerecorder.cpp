@@ -476,6 +476,8 @@ void ScreenStreamCaptureRecorder::configureStream()
                    static_cast<int>(std::lround(v.rect.height() * m_scalingFactor)));
     c.framesPerSecond = static_cast<int>(v.framesPerSecond);
     c.showCursor = v.showCursor;
+    c.leaveOut = windowTitlesLeftOutOfRecordings();
+    c.notice = [](const QString &text) { Logger::log(text, LogType::Recording); };
     m_stream = m_seams.makeCaptureSource(c);
     if (!m_stream) {
         throw RecordingError(QStringLiteral("Can't find display with ID in sharable content"));

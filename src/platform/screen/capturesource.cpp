@@ -336,7 +336,20 @@ private:
             }
             bool refused = false;
             const int64_t grabStart = monotonicNanos();
+            bool repairing = false;
+            if (leavingOut) {
+                repairing = m_leftOut->beginRepair();
+                if (!repairing) {
+                    giveUpLeavingOut();
+                }
+            }
             auto frame = grab(now, &refused);
+            if (repairing
+                && !m_leftOut->finishRepair(frame ? const_cast<uint8_t *>(frame->pixels.get())
+                                                  : nullptr,
+                                            frame ? frame->stride : 0)) {
+                giveUpLeavingOut();
+            }
             if (refused) {
                 fail(CaptureError::Kind::stoppedBySystem,
                      QStringLiteral("The display refused the screen image."));
@@ -348,10 +361,6 @@ private:
                 continue;
             }
             first = false;
-            if (leavingOut
-                && !m_leftOut->repair(const_cast<uint8_t *>(frame->pixels.get()), frame->stride)) {
-                giveUpLeavingOut();
-            }
             frame->grabNanos = monotonicNanos() - grabStart;
             if (cursor.image) {
                 composite(*frame, cursor);

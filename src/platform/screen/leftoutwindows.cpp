@@ -382,33 +382,20 @@ xcb_render_picture_t LeftOutWindows::pictureOf(const Window &window)
     return picture;
 }
 
-// Composes the area (root coordinates) into the scratch pixmap's top left corner without the
+// Composes the area (root coordinates) into the scratch pixmap at the given row without the
 // windows to leave out: the background, then every other window from the bottom up, blended
 // where it has alpha as the server shows it.
-void LeftOutWindows::compose(const QRect &area)
+void LeftOutWindows::compose(const QRect &area, int top)
 {
-    if (m_scratchSize.width() < area.width() || m_scratchSize.height() < area.height()) {
-        if (m_scratchPicture != 0) {
-            xcb_render_free_picture(m_conn, m_scratchPicture);
-            xcb_free_pixmap(m_conn, m_scratch);
-        }
-        m_scratchSize = m_scratchSize.expandedTo(area.size());
-        m_scratch = xcb_generate_id(m_conn);
-        xcb_create_pixmap(m_conn, m_rootDepth, m_scratch, m_root,
-                          static_cast<uint16_t>(m_scratchSize.width()),
-                          static_cast<uint16_t>(m_scratchSize.height()));
-        m_scratchPicture = xcb_generate_id(m_conn);
-        xcb_render_create_picture(m_conn, m_scratchPicture, m_scratch,
-                                  m_visualFormats[m_rootVisual], 0, nullptr);
-    }
     const auto w = static_cast<uint16_t>(area.width());
     const auto h = static_cast<uint16_t>(area.height());
+    const auto y = static_cast<int16_t>(top);
     if (m_background != 0) {
         xcb_render_composite(m_conn, XCB_RENDER_PICT_OP_SRC, m_background, XCB_NONE,
                              m_scratchPicture, static_cast<int16_t>(area.x()),
-                             static_cast<int16_t>(area.y()), 0, 0, 0, 0, w, h);
+                             static_cast<int16_t>(area.y()), 0, 0, 0, y, w, h);
     } else {
-        const xcb_rectangle_t all{0, 0, w, h};
+        const xcb_rectangle_t all{0, y, w, h};
         xcb_render_fill_rectangles(m_conn, XCB_RENDER_PICT_OP_SRC, m_scratchPicture,
                                    xcb_render_color_t{0, 0, 0, 0xffff}, 1, &all);
     }
@@ -427,16 +414,17 @@ void LeftOutWindows::compose(const QRect &area)
         const auto format = m_visualFormats.find(window.visual);
         const uint8_t op = m_alphaFormats.count(format->second) != 0 ? XCB_RENDER_PICT_OP_OVER
                                                                      : XCB_RENDER_PICT_OP_SRC;
-        xcb_render_composite(
-            m_conn, op, picture, XCB_NONE, m_scratchPicture,
-            static_cast<int16_t>(part.x() - window.inner.x()),
-            static_cast<int16_t>(part.y() - window.inner.y()), 0, 0,
-            static_cast<int16_t>(part.x() - area.x()), static_cast<int16_t>(part.y() - area.y()),
-            static_cast<uint16_t>(part.width()), static_cast<uint16_t>(part.height()));
+        xcb_render_composite(m_conn, op, picture, XCB_NONE, m_scratchPicture,
+                             static_cast<int16_t>(part.x() - window.inner.x()),
+                             static_cast<int16_t>(part.y() - window.inner.y()), 0, 0,
+                             static_cast<int16_t>(part.x() - area.x()),
+                             static_cast<int16_t>(top + part.y() - area.y()),
+                             static_cast<uint16_t>(part.width()),
+                             static_cast<uint16_t>(part.height()));
     }
 }
 
-bool LeftOutWindows::repair(uint8_t *pixels, int stride)
+bool LeftOutWindows::beginRepair()
 {
     if (!m_unavailable.isEmpty()) {
         return false;
@@ -447,24 +435,63 @@ bool LeftOutWindows::repair(uint8_t *pixels, int stride)
     if (m_backgroundDirty) {
         readBackground();
     }
+    // The areas one below the other in the scratch pixmap, read back in one request.
+    QSize needed(0, 0);
     for (const QRect &area : m_areas) {
-        compose(area);
+        needed = QSize(std::max(needed.width(), area.width()), needed.height() + area.height());
+    }
+    if (m_scratchSize.width() < needed.width() || m_scratchSize.height() < needed.height()) {
+        if (m_scratchPicture != 0) {
+            xcb_render_free_picture(m_conn, m_scratchPicture);
+            xcb_free_pixmap(m_conn, m_scratch);
+        }
+        m_scratchSize = m_scratchSize.expandedTo(needed);
+        m_scratch = xcb_generate_id(m_conn);
+        xcb_create_pixmap(m_conn, m_rootDepth, m_scratch, m_root,
+                          static_cast<uint16_t>(m_scratchSize.width()),
+                          static_cast<uint16_t>(m_scratchSize.height()));
+        m_scratchPicture = xcb_generate_id(m_conn);
+        xcb_render_create_picture(m_conn, m_scratchPicture, m_scratch,
+                                  m_visualFormats[m_rootVisual], 0, nullptr);
+    }
+    if (m_segment->reserve(static_cast<size_t>(needed.width()) * needed.height() * 4)
+        != ShmSegment::Reserve::ok) {
+        m_unavailable = QStringLiteral("No shared memory for composing the windows");
+        return false;
+    }
+    m_composed.clear();
+    int top = 0;
+    for (const QRect &area : m_areas) {
+        compose(area, top);
+        m_composed.push_back(area);
+        top += area.height();
+    }
+    m_composedWidth = needed.width();
+    m_copy = m_segment->requestCopy(m_scratch, QRect(QPoint(0, 0), needed));
+    return true;
+}
+
+bool LeftOutWindows::finishRepair(uint8_t *pixels, int stride)
+{
+    const bool copied = m_segment->awaitCopy(m_copy);
+    m_copy = {0};
+    if (!copied) {
+        m_unavailable = QStringLiteral("The display would not give the composed picture");
+        return false;
+    }
+    if (pixels == nullptr) {
+        return true;
+    }
+    const size_t fromStride = static_cast<size_t>(m_composedWidth) * 4;
+    const uint8_t *from = m_segment->data();
+    for (const QRect &area : m_composed) {
         const size_t rowBytes = static_cast<size_t>(area.width()) * 4;
-        if (m_segment->reserve(rowBytes * area.height()) != ShmSegment::Reserve::ok) {
-            m_unavailable = QStringLiteral("No shared memory for composing the windows");
-            return false;
-        }
-        if (!m_segment->copyFrom(m_scratch, QRect(QPoint(0, 0), area.size()))) {
-            m_unavailable = QStringLiteral("The display would not give the composed picture");
-            return false;
-        }
-        const uint8_t *from = m_segment->data();
         uint8_t *to = pixels + static_cast<ptrdiff_t>(area.y() - m_capture.y()) * stride
             + static_cast<ptrdiff_t>(area.x() - m_capture.x()) * 4;
         for (int row = 0; row < area.height(); ++row) {
             std::memcpy(to, from, rowBytes);
             to += stride;
-            from += rowBytes;
+            from += fromStride;
         }
     }
     return true;

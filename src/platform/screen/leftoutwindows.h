@@ -17,6 +17,7 @@
 #include <QStringList>
 
 #include <xcb/render.h>
+#include <xcb/shm.h>
 #include <xcb/xcb.h>
 
 #include <cstdint>
@@ -49,10 +50,15 @@ public:
     // Whether a window to leave out stands in the captured rectangle now.
     bool needed();
 
-    // Paints the parts of the frame (the captured rectangle's pixels, 4 bytes each, rows
-    // `stride` bytes apart) where windows to leave out stand with what they cover. False when
-    // the display refused: unavailableReason() then says why, and the frame is left as grabbed.
-    bool repair(uint8_t *pixels, int stride);
+    // Paints the parts of the frame where windows to leave out stand with what they cover, in
+    // two steps so the composed parts are asked for before the frame's own grab and come back
+    // with it: beginRepair() composes them and asks for the result, finishRepair() waits for it
+    // and copies it into the frame (the captured rectangle's pixels, 4 bytes each, rows
+    // `stride` bytes apart; none: the result is only waited for). Every begin that returned
+    // true is followed by one finish. False when the display refused: unavailableReason() then
+    // says why, and the frame is left as grabbed.
+    bool beginRepair();
+    bool finishRepair(uint8_t *pixels, int stride);
 
 private:
     struct Window
@@ -71,7 +77,7 @@ private:
     void freePictures();
     bool redirect();
     xcb_render_picture_t pictureOf(const Window &window);
-    void compose(const QRect &area);
+    void compose(const QRect &area, int top);
 
     xcb_connection_t *m_conn;
     xcb_window_t m_root;
@@ -106,6 +112,9 @@ private:
     xcb_render_picture_t m_scratchPicture = 0;
     QSize m_scratchSize;
     std::unique_ptr<ShmSegment> m_segment;
+    std::vector<QRect> m_composed; // the areas the pending copy holds, one below the other
+    int m_composedWidth = 0;
+    xcb_shm_get_image_cookie_t m_copy{0};
 };
 
 } // namespace qv

@@ -58,15 +58,24 @@ ShmSegment::Reserve ShmSegment::reserve(size_t bytes)
 
 bool ShmSegment::copyFrom(xcb_drawable_t drawable, const QRect &rect)
 {
+    return awaitCopy(requestCopy(drawable, rect));
+}
+
+xcb_shm_get_image_cookie_t ShmSegment::requestCopy(xcb_drawable_t drawable, const QRect &rect)
+{
     if (!m_address || rect.isEmpty())
+        return {0};
+    return xcb_shm_get_image(m_connection, drawable, static_cast<int16_t>(rect.x()),
+                             static_cast<int16_t>(rect.y()), static_cast<uint16_t>(rect.width()),
+                             static_cast<uint16_t>(rect.height()), ~0U, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                             m_segment, 0);
+}
+
+bool ShmSegment::awaitCopy(xcb_shm_get_image_cookie_t cookie)
+{
+    if (cookie.sequence == 0)
         return false;
-    xcb_shm_get_image_reply_t *reply = xcb_shm_get_image_reply(
-        m_connection,
-        xcb_shm_get_image(m_connection, drawable, static_cast<int16_t>(rect.x()),
-                          static_cast<int16_t>(rect.y()), static_cast<uint16_t>(rect.width()),
-                          static_cast<uint16_t>(rect.height()), ~0U, XCB_IMAGE_FORMAT_Z_PIXMAP,
-                          m_segment, 0),
-        nullptr);
+    xcb_shm_get_image_reply_t *reply = xcb_shm_get_image_reply(m_connection, cookie, nullptr);
     const bool copied = reply != nullptr;
     std::free(reply);
     return copied;

@@ -42,6 +42,10 @@ public:
     // Has the server copy the rectangle of the drawable into the segment (Z-pixmap, all planes);
     // the rows are tightly packed. False when there is no segment or the server refused.
     bool copyFrom(xcb_drawable_t drawable, const QRect &rect);
+    // copyFrom in two halves, so that other requests can go out before the wait: the request
+    // (a cookie of sequence 0 when nothing could be asked), then the wait for its reply.
+    xcb_shm_get_image_cookie_t requestCopy(xcb_drawable_t drawable, const QRect &rect);
+    bool awaitCopy(xcb_shm_get_image_cookie_t cookie);
     // Detaches and forgets the segment.
     void release();
 

@@ -2044,6 +2044,14 @@ void AnnotationView::updateCursor()
     });
 }
 
+void AnnotationView::paintEvent(QPaintEvent *event)
+{
+    // A drag repaints strips along the selection's edges and the shapes' outlines; painted part
+    // by part, a shape crossing one strip is not rasterized over the whole picture.
+    qv::shapes::paintInParts(viewport(), event,
+                             [this](QPaintEvent *e) { QGraphicsView::paintEvent(e); });
+}
+
 void AnnotationView::mousePressEvent(QMouseEvent *event)
 {
     if (event->button() != Qt::LeftButton) {

@@ -10,6 +10,11 @@
 
 #include <QGraphicsPixmapItem>
 #include <QMouseEvent>
+#include <QPaintEngine>
+#include <QPaintEvent>
+#include <QPainter>
+
+#include <vector>
 
 namespace qv::shapes {
 
@@ -192,6 +197,94 @@ AnnotationShape *ShapeCanvas::paste()
     return added;
 }
 
+namespace {
+
+// Groups a region's rectangles into parts: two parts join while the rectangle around both
+// is not much larger than the two rectangles around each, so strips far apart stay apart.
+std::vector<QRegion> partsOf(const QRegion &region)
+{
+    struct Part
+    {
+        QRegion region;
+        QRect bounds;
+    };
+    std::vector<Part> parts;
+    for (const QRect &r : region)
+        parts.push_back({QRegion(r), r});
+    const auto area = [](const QRect &r) { return qint64(r.width()) * r.height(); };
+    // Rows and columns a pass costs beyond its pixels: joining near neighbours is cheaper than a
+    // pass of their own.
+    constexpr qint64 slack = 64 * 64;
+    for (bool joined = true; joined && parts.size() > 1;) {
+        joined = false;
+        for (std::size_t i = 0; i < parts.size() && !joined; ++i) {
+            for (std::size_t j = i + 1; j < parts.size(); ++j) {
+                const QRect both = parts[i].bounds | parts[j].bounds;
+                if (area(both) <= area(parts[i].bounds) + area(parts[j].bounds) + slack) {
+                    parts[i].region += parts[j].region;
+                    parts[i].bounds = both;
+                    parts.erase(parts.begin() + std::ptrdiff_t(j));
+                    joined = true;
+                    break;
+                }
+            }
+        }
+    }
+    std::vector<QRegion> out;
+    out.reserve(parts.size());
+    for (Part &p : parts)
+        out.push_back(std::move(p.region));
+    return out;
+}
+
+} // namespace
+
+void paintInParts(QWidget *viewport, QPaintEvent *event,
+                  const std::function<void(QPaintEvent *)> &paint)
+{
+    const QRegion region = event->region();
+    // Past a dozen passes each one's own cost outweighs what it saves.
+    constexpr std::size_t maxParts = 12;
+    const std::vector<QRegion> parts
+        = region.rectCount() < 2 ? std::vector<QRegion>{} : partsOf(region);
+    QPaintEngine *engine = nullptr;
+    if (parts.size() >= 2 && parts.size() <= maxParts) {
+        QPainter probe(viewport);
+        engine = probe.paintEngine();
+    }
+    if (!engine || engine->isActive() || engine->type() != QPaintEngine::Raster) {
+        paint(event);
+        return;
+    }
+    // The engine's clip is the event's region placed where the widget sits in the device, in
+    // device pixels. Find that place, and go on only where every part's clip comes out exactly
+    // as that part of it.
+    const QRegion system = engine->systemClip();
+    const qreal ratio = viewport->devicePixelRatioF();
+    const QTransform scale = QTransform::fromScale(ratio, ratio);
+    const QRect deviceBounds = system.boundingRect();
+    const QPoint offset = QPoint(qRound(deviceBounds.x() / ratio), qRound(deviceBounds.y() / ratio))
+        - region.boundingRect().topLeft();
+    const QRegion whole = region.translated(offset);
+    bool exact = !system.isEmpty() && scale.map(whole) == system;
+    for (std::size_t i = 0; exact && i < parts.size(); ++i) {
+        const QRegion part = parts[i].translated(offset);
+        engine->setSystemClip(part);
+        exact = engine->systemClip() == scale.map(part);
+    }
+    engine->setSystemClip(whole);
+    if (!exact || engine->systemClip() != system) {
+        paint(event);
+        return;
+    }
+    for (const QRegion &part : parts) {
+        engine->setSystemClip(part.translated(offset));
+        QPaintEvent partEvent(part);
+        paint(&partEvent);
+    }
+    engine->setSystemClip(whole);
+}
+
 CanvasView::CanvasView(QWidget *parent)
     : QGraphicsView(parent)
     , m_scene(new QGraphicsScene(this))
@@ -252,6 +345,11 @@ void CanvasView::mouseMoveEvent(QMouseEvent *event)
 {
     if (event->buttons() & Qt::LeftButton)
         m_shapes->drag(canvasPoint(event->position()));
+}
+
+void CanvasView::paintEvent(QPaintEvent *event)
+{
+    paintInParts(viewport(), event, [this](QPaintEvent *e) { QGraphicsView::paintEvent(e); });
 }
 
 void CanvasView::mouseReleaseEvent(QMouseEvent *event)

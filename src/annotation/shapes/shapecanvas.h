@@ -11,6 +11,8 @@
 #include <QGraphicsView>
 #include <QPointer>
 
+#include <functional>
+
 namespace qv::shapes {
 
 class CanvasLayer;
@@ -66,6 +68,16 @@ private:
     QPointF m_last;
 };
 
+// Paints a view's scattered repaint (strips along a dragged selection's edges, say) cluster by
+// cluster, each with a clip of its own; `paint` is the view's own painting of one part. Qt's
+// antialiased rasterizer works over every row of the bounding rectangle of what is repainted,
+// whatever the clip, so one paint of strips spread over the whole picture rasterizes each shape
+// that crosses any of them over all its rows. Painted pixels stay the same: every shape is drawn
+// as before, only the area each pass may touch is smaller. Falls back to one paint where the
+// paint engine is not the raster one or its clip cannot be set.
+void paintInParts(QWidget *viewport, QPaintEvent *event,
+                  const std::function<void(QPaintEvent *)> &paint);
+
 // A view of a picture with a canvas over it that runs the mouse through a ShapeCanvas.
 class CanvasView : public QGraphicsView
 {
@@ -87,6 +99,7 @@ protected:
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     QPointF canvasPoint(const QPointF &viewPoint) const;

@@ -2,7 +2,10 @@
 
 #include "annotation/shapes/cropannotation.h"
 #include "annotation/shapes/focusoverlay.h"
+#include "annotation/shapes/imageshapes.h"
+#include "annotation/shapes/lineshapes.h"
 #include "annotation/shapes/shapecanvas.h"
+#include "testsupport.h"
 
 #include <QCoreApplication>
 #include <QGraphicsScene>
@@ -10,6 +13,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QRegion>
+#include <QScreen>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -310,4 +314,74 @@ TEST(Crop, ADragStepRepaintsOnlyTheStripsTheEdgesCross)
             white += img.pixelColor(x, y).lightness() > 100 ? 1 : 0;
     }
     EXPECT_GT(white, 100);
+}
+
+TEST(CanvasView, AScatteredRepaintShowsWhatAWholeRepaintShows)
+{
+    // A crop dragged over arrows repaints strips along its edges that cross them, far apart;
+    // the view paints such a region part by part. What reaches the window after each step must
+    // be what painting the whole view at once gives.
+    CanvasView view;
+    QImage picture(900, 600, QImage::Format_RGB32);
+    {
+        QPainter p(&picture);
+        for (int y = 0; y < 600; y += 50) {
+            for (int x = 0; x < 900; x += 60)
+                p.fillRect(x, y, 60, 50,
+                           QColor::fromHsv((x / 60 * 37 + y / 50 * 11) % 360, 160, 220));
+        }
+    }
+    view.setImage(picture);
+    view.resize(900, 600);
+    for (int i = 0; i < 8; ++i) {
+        auto *arrow = new ArrowAnnotation;
+        arrow->setLineWidth(7);
+        arrow->setColor(Qt::red);
+        view.shapes()->addShape(arrow);
+        arrow->setFrame(arrow->frame(QPointF(60 + i * 100, 80), QPointF(130 + i * 100, 540)));
+    }
+    auto *overlay = new AnnotationFocusOverlay(view.canvas());
+    overlay->setOverlayOpacity(0.45);
+    overlay->setFrame(QRectF(0, 0, 900, 600));
+    auto *crop = new CropAnnotation(false, true, QRectF(150, 150, 500, 300));
+    view.shapes()->addShape(crop);
+    overlay->updateFocus(std::vector<QRectF>{crop->frame()}, std::nullopt);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    // The blurred copies of the picture come in the background and repaint everything.
+    ASSERT_TRUE(qvtest::waitUntil([&] { return view.images()->hasBlurredImage(); }, 20000));
+    QCoreApplication::processEvents();
+
+    const auto onScreen = [&] {
+        return view.screen()
+            ->grabWindow(view.winId(), 0, 0, view.width(), view.height())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    };
+    const auto moveTo = [&](int step) {
+        crop->setFrame(QRectF(150, 150 - step * 7, 500 + step * 11, 300 + step * 7));
+        overlay->updateFocus(std::vector<QRectF>{crop->frame()}, std::nullopt);
+    };
+    // The first move after showing repaints everything once.
+    moveTo(0);
+    qvtest::spin();
+    PaintRecorder recorder;
+    view.viewport()->installEventFilter(&recorder);
+    for (int step = 1; step <= 6; ++step) {
+        recorder.painted = QRegion();
+        moveTo(step);
+        ASSERT_TRUE(qvtest::waitUntil([&] { return !recorder.painted.isEmpty(); }, 10000)) << step;
+        // The step repainted scattered strips, not one block.
+        EXPECT_GT(recorder.painted.rectCount(), 4) << step;
+        const QImage shown = onScreen();
+        const QImage whole
+            = view.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(shown.size(), whole.size());
+        int different = 0;
+        for (int y = 0; y < whole.height(); ++y) {
+            for (int x = 0; x < whole.width(); ++x)
+                different += shown.pixel(x, y) != whole.pixel(x, y) ? 1 : 0;
+        }
+        EXPECT_EQ(different, 0) << "step " << step;
+    }
 }

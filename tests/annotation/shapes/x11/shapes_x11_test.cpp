@@ -6,12 +6,14 @@
 #include "annotation/shapes/lineshapes.h"
 #include "annotation/shapes/shapecanvas.h"
 #include "annotation/shapes/shapeproperties.h"
+#include "testsupport.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -125,6 +127,42 @@ TEST(ShapesOnX11, CropFollowsThePointerAndTheOverlayDimsAtTwiceTheScale)
     EXPECT_FALSE(dimmedAt(520, 140));
     EXPECT_TRUE(dimmedAt(520, 132));
     EXPECT_NEAR(shot.pixelColor(20, 20).red(), 140, 3); // white under black at 0.45
+
+    // Over arrows, each step repaints strips along the crop's edges part by part; what reaches
+    // the screen in device pixels is what painting the whole view at once gives.
+    for (int i = 0; i < 3; ++i) {
+        auto *arrow = new ArrowAnnotation;
+        arrow->setLineWidth(5);
+        arrow->setColor(Qt::red);
+        view.shapes()->addShape(arrow);
+        arrow->setFrame(arrow->frame(QPointF(130 + i * 60, 40), QPointF(160 + i * 60, 260)));
+    }
+    QApplication::processEvents();
+    send(vp, QEvent::MouseButtonPress, QPointF(301, 69), Qt::LeftButton);
+    for (int step = 1; step <= 5; ++step) {
+        send(vp, QEvent::MouseMove, QPointF(301 + step * 7, 69 - step * 5), Qt::LeftButton);
+        QApplication::processEvents();
+    }
+    send(vp, QEvent::MouseButtonRelease, QPointF(336, 44), Qt::NoButton);
+    const QImage whole = vp->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    int different = -1;
+    const bool same = qvtest::waitUntil(
+        [&] {
+            const QImage shown = view.screen()
+                                     ->grabWindow(view.winId())
+                                     .toImage()
+                                     .convertToFormat(QImage::Format_RGB32);
+            if (shown.size() != whole.size())
+                return false;
+            different = 0;
+            for (int y = 0; y < whole.height(); ++y) {
+                for (int x = 0; x < whole.width(); ++x)
+                    different += shown.pixel(x, y) != whole.pixel(x, y) ? 1 : 0;
+            }
+            return different == 0;
+        },
+        10000);
+    EXPECT_TRUE(same) << different << " pixels differ";
 }
 
 TEST(ShapesOnX11, RecordSurvivesTheXClipboardBothWays)

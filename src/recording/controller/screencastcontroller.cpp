@@ -543,48 +543,89 @@ void ScreencastController::prepareRecording(RecordingWindow *window, quint32 dis
            ingest = m_services.ingestStreamingChunk](const ChunkData &chunk) {
               handleStreamingChunk(weakSelf, chunk, recordID, store, ingest);
           };
-    std::optional<QString> failure;
-    try {
-        RecorderSetupResult result = m_services.setupRecorder(request);
-        if (!result.recorder) {
-            // A capture region of nothing: a take that could never end. It fails as too short.
-            failure = videoRecorderErrorMessage(VideoRecorderError::recordingTooShort);
-        } else {
-            m_activeRecorder = result.recorder;
-            m_isStreaming = result.isStreaming;
-            m_recordedRect = rect;
-            applyBlurRegions();
+    // The set-up opens the encoder and waits for the microphone and the computer's sound (up
+    // to several seconds): it runs on its own queue, so the bar and its spinner stay alive, and
+    // its result comes back here on the main thread. One set-up runs at a time.
+    m_endAfterStart = false;
+    m_recordedRect = rect;
+    m_recorderStartQueue->async([weakSelf = weak(), setup = m_services.setupRecorder, request] {
+        RecorderSetupResult result;
+        std::optional<QString> failure;
+        try {
+            result = setup(request);
+            if (!result.recorder) {
+                // A capture region of nothing: a take that could never end. It fails as too
+                // short.
+                failure = videoRecorderErrorMessage(VideoRecorderError::recordingTooShort);
+            }
+        } catch (const RecordingError &error) {
+            failure = error.debugDescription();
+        } catch (const std::exception &error) {
+            failure = QString::fromUtf8(error.what());
         }
-    } catch (const RecordingError &error) {
-        failure = error.debugDescription();
-    } catch (const std::exception &error) {
-        failure = QString::fromUtf8(error.what());
+        qv::DispatchQueue::main().async([weakSelf, result, failure] {
+            if (auto self = weakSelf.lock()) {
+                self->recorderSetUpDidFinish(result, failure);
+                return;
+            }
+            // Nobody is left to record for: the recorder is stopped, never started.
+            if (result.recorder)
+                result.recorder->stop(FinishResponse::discard);
+        });
+    });
+}
+
+void ScreencastController::recorderSetUpDidFinish(const RecorderSetupResult &result,
+                                                  const std::optional<QString> &failure)
+{
+    m_isStartingRecorder = false;
+    const bool ended = std::exchange(m_endAfterStart, false);
+    if (!failure && ended) {
+        // Stopped or cancelled while the recorder was being built: it never records. It is
+        // dropped as a discarded take, which removes its files, its record and its upload.
+        logRecording(QStringLiteral("The take ended while its recorder was set up: discarded."));
+        m_activeRecorder = result.recorder;
+        m_isStreaming = result.isStreaming;
+        wireRecorderCallbacks();
+        m_isStopping = true;
+        m_activeRecorder->stop(FinishResponse::discard);
+        return;
     }
     if (failure) {
         // The recorder writes its folder beside the output path's name: both go.
-        const QFileInfo info(*m_outputPath);
-        for (const QString &path :
-             QStringList{*m_outputPath, info.path() + QLatin1Char('/') + info.completeBaseName()})
-            if (QFileInfo::exists(path))
-                DataHelper::removeItem(path);
+        if (m_outputPath) {
+            const QFileInfo info(*m_outputPath);
+            for (const QString &path : QStringList{
+                     *m_outputPath, info.path() + QLatin1Char('/') + info.completeBaseName()})
+                if (QFileInfo::exists(path))
+                    DataHelper::removeItem(path);
+        }
         removePendingRecord();
         // A retry in the same windows makes a record and an output path of its own.
         m_outputPath.reset();
         stopClickTracker();
         if (m_services.deactivateDesktopCover)
             m_services.deactivateDesktopCover();
-        m_isStartingRecorder = false;
+        if (ended) {
+            // The user had already ended the take: the recording ends without a word.
+            cleanUp();
+            if (recordingFinished)
+                recordingFinished(std::nullopt, 0);
+            return;
+        }
         if (onError)
             onError(*failure);
         return;
     }
+    m_activeRecorder = result.recorder;
+    m_isStreaming = result.isStreaming;
+    applyBlurRegions();
     logRecording(m_recordingType == RecordingType::audio
                      ? QStringLiteral("Audio Recorder is active.")
                      : QStringLiteral("Video Recorder is active."));
     logRecording(QStringLiteral("Recording setup done."));
     wireRecorderCallbacks();
     m_activeRecorder->start();
-    m_isStartingRecorder = false;
 }
 
 void ScreencastController::wireRecorderCallbacks()
@@ -783,6 +824,11 @@ void ScreencastController::removePendingRecord()
 void ScreencastController::recorderDidStart()
 {
     logRecording(QStringLiteral("Recorder onStart."));
+    if (m_isStopping) {
+        // A take already being stopped (one ended while its recorder was set up) is never
+        // shown as recording.
+        return;
+    }
     // A click on the menu-bar icon during the countdown cleared the flag but could not stop a
     // take that had no recorder yet; the take now records, and the next click must stop it.
     m_isRecording = true;
@@ -967,6 +1013,24 @@ void ScreencastController::handleFinishRequest(FinishResponse response)
         logRecording(QStringLiteral("Finish request ignored: the recording is already stopping."));
         return;
     }
+    if (m_isStartingRecorder && !m_activeRecorder) {
+        // The recorder is still being built: nothing has been recorded. A stop or a cancel
+        // ends the take as soon as the set-up returns (its recorder is then dropped unstarted);
+        // the windows leave now.
+        if (response == FinishResponse::restart || m_endAfterStart) {
+            logRecording(QStringLiteral("Finish request ignored: the recorder is being set up."));
+            return;
+        }
+        logRecording(QStringLiteral("Finish request ends the take once its recorder is set up."));
+        m_endAfterStart = true;
+        if (didStartRecording)
+            didStartRecording(false);
+        if (m_services.deactivateDesktopCover)
+            m_services.deactivateDesktopCover();
+        endSpeechWindowIfOpen();
+        hideRecordingUI();
+        return;
+    }
     if (didStartRecording)
         didStartRecording(false);
     endSpeechWindowIfOpen();
@@ -1137,6 +1201,11 @@ void ScreencastController::finish()
 {
     QV_ON_MAIN(finish())
     logRecording(QStringLiteral("Finish recording ScreenCast"));
+    // A take whose recorder is still being built ends unrecorded once it is.
+    if (m_isStartingRecorder && !m_activeRecorder) {
+        handleFinishRequest(FinishResponse::save);
+        return;
+    }
     // Nothing to save: no take yet, or only the restarted one that is being dropped.
     if (!m_activeRecorder || m_isRestarting)
         return;

@@ -232,6 +232,10 @@ private:
                         bool proceededWithoutMicrophone);
     void prepareRecording(RecordingWindow *window, quint32 displayID, const QRectF &rect,
                           const std::optional<AudioDevice> &microphone, const QVariantMap &options);
+    // The recorder's set-up has returned (main thread): the take starts, or fails, or ends at
+    // once when it was stopped or cancelled meanwhile.
+    void recorderSetUpDidFinish(const RecorderSetupResult &result,
+                                const std::optional<QString> &failure);
     void wireRecorderCallbacks();
     std::optional<QString> createPendingRecording();
     static void handleStreamingChunk(const std::weak_ptr<ScreencastController> &weak,
@@ -276,7 +280,10 @@ private:
     bool m_highlighterRunning = false;
     std::optional<QString> m_outputPath;
     std::optional<QString> m_pendingRecordID;
-    bool m_isStartingRecorder = false;
+    bool m_isStartingRecorder = false; // the recorder is being built on its set-up queue
+    // A stop or cancel pressed while the recorder was being built: the take ends, unrecorded,
+    // as soon as the set-up returns.
+    bool m_endAfterStart = false;
     bool m_doNotDisturbOn = false;
     QTimer *m_timer = nullptr;
     int m_seconds = 0;

@@ -18,6 +18,7 @@
 #include "core/messagebus.h"
 #include "core/notificationnames.h"
 #include "platform/camera/cameradevices.h"
+#include "platform/dispatch/dispatchqueue.h"
 #include "platform/foundation/notificationcenter.h"
 #include "platform/foundation/userdefaults.h"
 #include "platform/notifications/desktopnotifications.h"
@@ -224,10 +225,17 @@ protected:
                           return writeSegment(path, bytes, error);
                       };
                 RecorderSetupResult result = setupScreenRecorder(request);
-                ++setups;
-                if (result.recorder)
-                    recorder = std::dynamic_pointer_cast<ScreenStreamCaptureRecorder>(
-                        result.recorder->recorder());
+                // The set-up runs on its own queue; what it built is noted on the main thread,
+                // before the controller hears of it.
+                std::shared_ptr<ScreenStreamCaptureRecorder> built = result.recorder
+                    ? std::dynamic_pointer_cast<ScreenStreamCaptureRecorder>(
+                        result.recorder->recorder())
+                    : nullptr;
+                qv::DispatchQueue::main().async([this, built, made = bool(result.recorder)] {
+                    ++setups;
+                    if (made)
+                        recorder = built;
+                });
                 return result;
             };
             return RecordingWiring::makeScreencast(type, services);

@@ -12,11 +12,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTimer>
 #include <QUuid>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <set>
 
 using Screencast::FinishResponse;
@@ -218,9 +220,12 @@ struct Fixture
                                          {2u, QRect(1920, 0, 1280, 1024), false}};
     std::vector<std::shared_ptr<FakeWindow>> made;
     std::shared_ptr<DiskStore> store = std::make_shared<DiskStore>();
+    // Filled on the controller's set-up queue: read them once the set-up has returned.
     std::vector<RecorderSetupRequest> requests;
     std::vector<std::shared_ptr<FakeRecorder>> recorders;
     std::function<void(const RecorderSetupRequest &)> setupThrows;
+    // Runs first in every set-up, on its queue (a slow set-up holds it there).
+    std::function<void()> setupWaits;
     bool gateBlocks = false;
     int coverOn = 0, coverOff = 0;
     int dndOn = 0, dndOff = 0;
@@ -253,7 +258,12 @@ struct Fixture
             return made.back();
         };
         s.setupRecorder = [this](const RecorderSetupRequest &r) {
-            requests.push_back(r);
+            if (setupWaits)
+                setupWaits();
+            {
+                std::lock_guard lock(mutex);
+                requests.push_back(r);
+            }
             if (setupThrows)
                 setupThrows(r);
             RecorderSetupResult result;
@@ -261,8 +271,12 @@ struct Fixture
                 return result;
             result.outputPath = *r.outputPath;
             result.isStreaming = streamed;
-            recorders.push_back(std::make_shared<FakeRecorder>(*r.outputPath));
-            result.recorder = QVRecorder::create(recorders.back());
+            auto recorder = std::make_shared<FakeRecorder>(*r.outputPath);
+            {
+                std::lock_guard lock(mutex);
+                recorders.push_back(recorder);
+            }
+            result.recorder = QVRecorder::create(recorder);
             return result;
         };
         s.pendingStore = store;
@@ -311,6 +325,11 @@ struct Fixture
         c->didStartRecording
             = [this](bool on) { note(on ? QStringLiteral("started") : QStringLiteral("stopped")); };
         return c;
+    }
+    size_t setUps()
+    {
+        std::lock_guard lock(mutex);
+        return requests.size();
     }
     void note(const QString &e)
     {
@@ -439,7 +458,7 @@ TEST(ScreencastControllerTest, DiscardAndRestartRemoveTheTakeAndOnlyRestartKeeps
         EXPECT_EQ(c->streamingListItem(), nullptr);
         w->record(QRectF(f.screens[0].frame));
         w->endCountdown();
-        ASSERT_EQ(f.requests.size(), 2u);
+        ASSERT_TRUE(qvtest::waitUntil([&] { return f.setUps() == 2; }));
         EXPECT_NE(c->pendingRecordID().value_or(firstID), firstID);
         EXPECT_NE(f.requests[1].outputPath, f.requests[0].outputPath);
     }
@@ -500,6 +519,111 @@ TEST(ScreencastControllerTest, WhatIsPressedWhileARestartedTakeStillFinishesIsCa
     }
 }
 
+// The recorder is built off the main thread: while a slow set-up runs (the encoder, the waits
+// for the sound sources), the main thread goes on and the bar shows the take starting. A stop or
+// a cancel pressed meanwhile, or the controller going, ends the take once the set-up returns:
+// its recorder is never started, and its record and windows are gone.
+TEST(ScreencastControllerTest, ASlowSetUpLeavesTheMainThreadFreeAndAnEndMeanwhileIsClean)
+{
+    enum class Press { none, stop, cancel, controllerGone };
+    for (const Press press : {Press::none, Press::stop, Press::cancel, Press::controllerGone}) {
+        SCOPED_TRACE(static_cast<int>(press));
+        Fixture f;
+        // The set-up holds until the test lets it go (or a generous bound passes), counting the
+        // main thread's timer ticks meanwhile.
+        std::atomic<int> ticks{0};
+        std::atomic<bool> held{false};
+        std::atomic<int> ticksWhileHeld{-1};
+        std::mutex gate;
+        std::condition_variable opened;
+        bool open = false;
+        f.setupWaits = [&] {
+            const int before = ticks;
+            held = true;
+            std::unique_lock lock(gate);
+            opened.wait_for(lock, std::chrono::seconds(20), [&] { return open; });
+            ticksWhileHeld = ticks - before;
+        };
+        QTimer timer;
+        timer.setInterval(10);
+        QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+        timer.start();
+
+        auto c = f.make();
+        c->start();
+        ASSERT_TRUE(qvtest::waitUntil([&] { return f.made.size() == 2; }));
+        auto w = f.made[0];
+        w->m_withWindow = false;
+        w->record(QRectF(f.screens[0].frame));
+        w->endCountdown();
+        ASSERT_TRUE(qvtest::waitUntil([&] { return held.load(); }, 30000));
+        const int atHold = ticks;
+        ASSERT_TRUE(qvtest::waitUntil([&] { return ticks >= atHold + 5; }));
+        EXPECT_EQ(w->controls, ControlsState::starting);
+        EXPECT_FALSE(c->hasActiveRecorder());
+        const QString id = c->pendingRecordID().value();
+        const QString folder = f.store->root + QLatin1Char('/') + id;
+        switch (press) {
+        case Press::none:
+            break;
+        case Press::stop:
+            c->finish();
+            break;
+        case Press::cancel:
+            w->finishRecording(FinishResponse::discard);
+            break;
+        case Press::controllerGone:
+            c.reset();
+            break;
+        }
+        {
+            std::lock_guard lock(gate);
+            open = true;
+        }
+        opened.notify_all();
+        ASSERT_TRUE(qvtest::waitUntil([&] { return ticksWhileHeld >= 0; }, 30000));
+        EXPECT_GE(ticksWhileHeld, 5) << "the main thread stood still during the set-up";
+
+        if (press == Press::none) {
+            // The take starts once its recorder is built.
+            ASSERT_TRUE(qvtest::waitUntil([&] { return f.count(QStringLiteral("started")) == 1; }));
+            EXPECT_EQ(f.recorders.at(0)->starts, 1);
+            EXPECT_EQ(w->controls, ControlsState::recording);
+            EXPECT_TRUE(c->isTimerRunning());
+            c->finish();
+            ASSERT_TRUE(qvtest::waitUntil([&] { return f.finishedWith.size() == 1; }));
+            EXPECT_EQ(f.recorders[0]->stops, std::vector{FinishResponse::save});
+            continue;
+        }
+        // The recorder built meanwhile is stopped as discarded and never started.
+        ASSERT_TRUE(qvtest::waitUntil([&] {
+            std::lock_guard lock(f.mutex);
+            return f.recorders.size() == 1 && !f.recorders[0]->stops.empty();
+        }));
+        qvtest::spin(100);
+        EXPECT_EQ(f.recorders[0]->stops, std::vector{FinishResponse::discard});
+        EXPECT_EQ(f.recorders[0]->starts, 0);
+        EXPECT_EQ(f.count(QStringLiteral("started")), 0);
+        EXPECT_TRUE(f.errors.isEmpty());
+        if (press == Press::controllerGone)
+            continue;
+        // The recording ended once, unsaved: no record, no folder, no windows, no timer.
+        ASSERT_TRUE(qvtest::waitUntil([&] { return !f.finishedWith.empty(); }));
+        qvtest::spin(50);
+        ASSERT_EQ(f.finishedWith.size(), 1u);
+        EXPECT_FALSE(f.finishedWith[0].first.has_value());
+        EXPECT_EQ(f.store->removed, QStringList{id});
+        EXPECT_FALSE(QFileInfo::exists(folder));
+        EXPECT_TRUE(f.store->recording.empty());
+        EXPECT_TRUE(f.store->completed.isEmpty());
+        EXPECT_FALSE(c->hasActiveRecorder());
+        EXPECT_TRUE(c->windows().empty());
+        EXPECT_FALSE(c->isTimerRunning());
+        EXPECT_FALSE(c->isRecording());
+        EXPECT_EQ(w->alpha, 0) << "the windows left at the press";
+    }
+}
+
 TEST(ScreencastControllerTest, DoNotDisturbIsSwitchedOffOnceByEveryEndOfATake)
 {
     enum class End { stop, discard, recorderError, restartThenStop };
@@ -539,7 +663,7 @@ TEST(ScreencastControllerTest, DoNotDisturbIsSwitchedOffOnceByEveryEndOfATake)
                 EXPECT_EQ(f.dndOff, 0); // the next take follows at once
                 w->record(QRectF(f.screens[0].frame));
                 w->endCountdown();
-                ASSERT_TRUE(c->hasActiveRecorder());
+                ASSERT_TRUE(qvtest::waitUntil([&] { return c->hasActiveRecorder(); }));
                 c->finish();
                 break;
             }
@@ -602,6 +726,7 @@ TEST(ScreencastControllerTest, FailedSetUpReportsOnceAndARetryGetsANewRecord)
     // An empty capture region could never record a frame: it fails as too short, at once.
     w->record(QRectF());
     w->endCountdown();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !f.errors.isEmpty(); }));
     ASSERT_EQ(f.errors, QStringList{QStringLiteral("Not enough data to record.")});
     ASSERT_EQ(f.store->removed.size(), 1);
     EXPECT_FALSE(c->outputPath().has_value());
@@ -615,13 +740,14 @@ TEST(ScreencastControllerTest, FailedSetUpReportsOnceAndARetryGetsANewRecord)
     w->controls = ControlsState::ready;
     w->record(QRectF(0, 0, 100, 100));
     w->endCountdown();
-    ASSERT_EQ(f.errors.size(), 2);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return f.errors.size() == 2; }));
     EXPECT_EQ(f.errors[1], QStringLiteral("Streams failed: no display"));
     EXPECT_FALSE(c->outputPath().has_value());
     f.setupThrows = nullptr;
     w->record(QRectF(0, 0, 100, 100));
     w->endCountdown();
-    ASSERT_EQ(f.requests.size(), 3u);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return c->hasActiveRecorder(); }));
+    ASSERT_EQ(f.setUps(), 3u);
     EXPECT_NE(f.requests[2].outputPath, f.requests[1].outputPath);
     EXPECT_EQ(f.store->recording.size(), 1u);
     EXPECT_TRUE(c->hasActiveRecorder());

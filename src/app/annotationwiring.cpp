@@ -43,6 +43,7 @@ public:
     void save() override { manager->save(); }
     void copyToClipboard() override { manager->copyToClipboard(); }
     void upload() override { manager->upload(); }
+    bool isInUse() const override { return manager->isInUse(); }
 
     std::shared_ptr<AnnotationManager> manager;
 };

@@ -93,6 +93,8 @@ public:
     virtual void save() = 0;
     virtual void copyToClipboard() = 0;
     virtual void upload() = 0;
+    // True while the editor shows a picture, or is on screen.
+    virtual bool isInUse() const { return true; }
     // path, replace code, parent code, upload action
     std::function<void(const QString &, const QString &, const QString &, int)> annotationDone;
 };
@@ -254,6 +256,8 @@ private:
     // Marks the scrolling capture as running or not and tells the hooks when that changes.
     void setScrollingCaptureActive(bool active);
     void captureFinished(const QVariant &image, const QString &path, double scale, bool scrolling);
+    // Makes the editor ready (window and reading engines) while a capture runs.
+    void prepareEditorForCapture();
     void recordingFailed(const QString &error);
     void recordingFinished(const QString &path, int uploadAction);
     void receiveUploadCompleted(const QVariant &item);
@@ -287,6 +291,8 @@ private:
     std::atomic<bool> m_isScreencastActive{false};
     std::atomic<bool> m_isScrollScreenshotActive{false};
     std::atomic<bool> m_isScreenshotOverlayActive{false};
+    // The editor was made (and its engines loaded) for the capture under way (main thread).
+    bool m_editorMadeForCapture = false;
 
     // Main thread only.
     QPointer<QWidget> m_authenticateView;

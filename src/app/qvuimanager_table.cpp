@@ -19,6 +19,8 @@
 #include <QImage>
 #include <QMessageBox>
 
+#include <utility>
+
 namespace {
 
 void logMissing(const QString &what)
@@ -790,11 +792,28 @@ void QVUIManager::captureFinished(const QVariant &image, const QString &path, do
     if (scrolling)
         setScrollingCaptureActive(false);
     m_isScreenshotOverlayActive = false;
+    const bool editorMadeForCapture = std::exchange(m_editorMadeForCapture, false);
     if (image.isValid() && !image.isNull()) {
         if (auto editor = annotationManager(true))
             editor->annotate(image, path, scale);
+    } else if (editorMadeForCapture) {
+        // Nothing captured: the editor made ready for this capture goes with what it loaded,
+        // unless something opened in it meanwhile.
+        const std::shared_ptr<AnnotationPort> editor = annotationManager(false);
+        if (editor && !editor->isInUse())
+            dropAnnotationManager();
     }
     handleMessage(makeMessage(QStringLiteral("MSG_CHECK_DOCK_STATE")));
+}
+
+void QVUIManager::prepareEditorForCapture()
+{
+    const bool existed = annotationManager(false) != nullptr;
+    if (auto editor = annotationManager(true)) {
+        editor->preloadWindow();
+        if (!existed)
+            m_editorMadeForCapture = true;
+    }
 }
 
 void QVUIManager::regionCapture()
@@ -838,8 +857,7 @@ void QVUIManager::regionCapture()
                      {QStringLiteral("message"), error}});
         };
         capture->start();
-        if (auto editor = self->annotationManager(true))
-            editor->preloadWindow();
+        self->prepareEditorForCapture();
     });
 }
 
@@ -862,8 +880,7 @@ void QVUIManager::timedCapture()
         auto self = weak.lock();
         if (!self)
             return;
-        if (auto editor = self->annotationManager(true))
-            editor->preloadWindow();
+        self->prepareEditorForCapture();
         capture->didFinish = [weak](const QVariant &image, const QString &path, double scale) {
             if (auto self = weak.lock())
                 self->captureFinished(image, path, scale, false);
@@ -908,8 +925,7 @@ void QVUIManager::scrollingCapture()
         auto self = weak.lock();
         if (!self)
             return;
-        if (auto editor = self->annotationManager(true))
-            editor->preloadWindow();
+        self->prepareEditorForCapture();
         capture->didFinish
             = [weak, capture](const QVariant &image, const QString &path, double scale) {
                   QApplication::restoreOverrideCursor();

@@ -260,4 +260,13 @@ void AnnotationManager::closeWindow()
         m_window.release()->deleteLater();
     }
     m_state = WindowState::cleared;
+    // The reading engines hold tens of MiB between them: with no editor they are not kept.
+    qv::vision::releaseEngines();
+}
+
+bool AnnotationManager::isInUse() const
+{
+    return m_window
+        && (m_window->isVisible() || m_window->hasWaitingImage()
+            || (m_window->surface() && m_window->surface()->hasImage()));
 }

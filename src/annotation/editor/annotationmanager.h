@@ -57,6 +57,8 @@ public:
     void copyToClipboard();
     void upload();
     void closeWindow();
+    // True once the window shows or waits for a picture, or is on screen.
+    bool isInUse() const;
 
 private:
     void ensureWindow();

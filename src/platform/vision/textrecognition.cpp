@@ -4,6 +4,7 @@
 #include <QPainter>
 
 #include <dlfcn.h>
+#include <malloc.h>
 #include <sched.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
@@ -218,6 +219,7 @@ public:
     void preload(int count)
     {
         int missing = 0;
+        quint64 generation = 0;
         {
             const std::lock_guard lock(m_mutex);
             if (m_failed)
@@ -225,17 +227,26 @@ public:
             missing = std::max(count - m_made, 0);
             m_made += missing;
             m_loading += missing;
+            generation = m_generation;
         }
-        const auto loadOne = [this] {
+        const auto loadOne = [this, generation] {
             const ReadingWorker worker;
             Engine engine = load();
             {
                 const std::lock_guard lock(m_mutex);
                 --m_loading;
-                if (engine)
+                // The engines were released while this one loaded: it goes too (below, outside
+                // the lock).
+                if (engine && generation == m_generation)
                     m_free.push_back(std::move(engine));
+                else if (engine)
+                    --m_made;
             }
             m_changed.notify_all();
+            if (engine) {
+                engine.reset();
+                ::malloc_trim(0);
+            }
         };
         std::vector<std::thread> loaders;
         for (int i = 1; i < missing; ++i)
@@ -244,6 +255,24 @@ public:
             loadOne();
         for (std::thread &loader : loaders)
             loader.join();
+    }
+
+    // Unloads the engines no reading is using; engines still loading ahead of time are unloaded
+    // once loaded. Those in use stay, and are kept for the next reading when given back.
+    void release()
+    {
+        std::vector<Engine> idle;
+        {
+            const std::lock_guard lock(m_mutex);
+            idle.swap(m_free);
+            m_made -= int(idle.size());
+            ++m_generation;
+        }
+        m_changed.notify_all();
+        idle.clear();
+        // The engines' memory was spread over the heaps of the threads that loaded them: what
+        // they no longer use goes back to the system now, not at some later allocation.
+        ::malloc_trim(0);
     }
 
 private:
@@ -284,6 +313,8 @@ private:
     // Engines made or being made, and those of them still loading ahead of time.
     int m_made = 0;
     int m_loading = 0;
+    // Counts the releases: engines loaded ahead of time for an earlier count are not kept.
+    quint64 m_generation = 0;
     bool m_failed = false;
 };
 
@@ -454,6 +485,11 @@ std::optional<QRectF> TextObservation::boundingBoxOf(qsizetype start, qsizetype 
 void preloadEngines(int threads)
 {
     pool().preload(threads > 0 ? std::min(threads, kMaxThreads) : usableThreads());
+}
+
+void releaseEngines()
+{
+    pool().release();
 }
 
 std::vector<int> bandCuts(const QImage &grey, int parts)

@@ -3,7 +3,8 @@
 // Reading the text in an image: each line of text with its characters and their boxes. Boxes are
 // normalised to the image (0 to 1 across and up) with the origin at the bottom-left corner, so a
 // caller can place them on a picture of any size. Recognition runs on the calling thread and on
-// helper threads of its own; the engines (one per thread, loaded once) are kept for the next call.
+// helper threads of its own; the engines (one per thread, loaded once) are kept for the next call
+// until released.
 
 #include <QImage>
 #include <QRectF>
@@ -53,6 +54,10 @@ recognizeTexts(const std::vector<QImage> &images, const RecognitionOptions &opti
 // Loads the engines a reading with `threads` workers uses (0: as for recognizeText's default), so
 // that the next reading starts at once. Blocks while they load: call it on a worker thread.
 void preloadEngines(int threads = 0);
+
+// Unloads the kept engines (each holds its model, several MiB) when no reading is expected soon;
+// an engine in use is kept until its reading ends. The next reading loads them again.
+void releaseEngines();
 
 // The rows where the image may be cut into `parts` bands without cutting through text: rows in
 // long runs without edges, each as close as possible to an even split. Fewer cuts when there is

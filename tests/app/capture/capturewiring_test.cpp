@@ -33,6 +33,7 @@
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 
 namespace {
@@ -74,7 +75,7 @@ public:
         QString path;
         double scale = 0;
     };
-    void closeWindow() override { }
+    void closeWindow() override { ++closed; }
     void preloadWindow() override { }
     void annotate(const QVariant &) override { }
     void annotateWithData(const QVariantMap &) override { }
@@ -82,6 +83,11 @@ public:
     {
         std::lock_guard lock(mutex);
         opened.append({image.value<QImage>(), path, scale});
+    }
+    bool isInUse() const override
+    {
+        std::lock_guard lock(mutex);
+        return !opened.isEmpty();
     }
     void save() override { }
     void copyToClipboard() override { }
@@ -93,8 +99,10 @@ public:
         return opened;
     }
 
+    std::atomic<int> closed{0};
+
 private:
-    std::mutex mutex;
+    mutable std::mutex mutex;
     QList<Opened> opened;
 };
 
@@ -335,8 +343,8 @@ TEST_F(CaptureWiringTest, BusMethodsDriveTheProgramAndParameterErrorsReachTheCal
                   .toStringList(),
               QStringList{missing});
 
-    // The screenshot command opens the overlay; Escape cancels it and clears every flag, and
-    // nothing reaches the editor.
+    // The screenshot command opens the overlay; Escape cancels it and clears every flag, nothing
+    // reaches the editor, and the editor made ready for the capture is closed again.
     EXPECT_EQ(call(QStringLiteral("QVScriptCaptureScreenshot")).type(), QDBusMessage::ReplyMessage);
     ASSERT_NE(waitForOverlay(), nullptr);
     input.move(500, 500);
@@ -345,6 +353,7 @@ TEST_F(CaptureWiringTest, BusMethodsDriveTheProgramAndParameterErrorsReachTheCal
     EXPECT_TRUE(input.displayIsFree());
     qvtest::spin(300);
     EXPECT_TRUE(editor->all().isEmpty());
+    EXPECT_EQ(editor->closed, 1);
 }
 
 TEST(ProgramCommandLine, HelpListsTheCommandsAndAMissingValueIsRefusedBeforeAnythingRuns)

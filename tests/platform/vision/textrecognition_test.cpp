@@ -1,7 +1,7 @@
 // Text recognition: pictures read together each get their own lines, placed on their own picture;
 // a cancelled run leaves the pictures it did not finish unread; and the OpenMP regions started
 // outside a reading still get their whole team of threads, before and after a reading on the
-// same thread.
+// same thread. Engines released are loaded again when next needed.
 
 #include "platform/vision/textrecognition.h"
 
@@ -12,6 +12,7 @@
 
 #include <mutex>
 #include <set>
+#include <thread>
 
 extern "C" {
 void GOMP_parallel(void (*body)(void *), void *data, unsigned threads, unsigned flags);
@@ -114,4 +115,23 @@ TEST(TextRecognition, OpenMpRegionsOutsideAReadingKeepTheirTeams)
     ASSERT_TRUE(lines.has_value());
     EXPECT_TRUE(joined(*lines).contains(QStringLiteral("report")));
     EXPECT_EQ(teamSize(), 4u);
+}
+
+TEST(TextRecognition, ReleasedEnginesAreLoadedAgainByTheNextReading)
+{
+    const QImage line = picture(QStringLiteral("Server 10.20.30.40 answered"), false);
+    const auto read = [&line] {
+        const auto lines = qv::vision::recognizeText(line, {2, {}});
+        return lines ? joined(*lines) : QStringLiteral("<none>");
+    };
+    ASSERT_TRUE(read().contains(QStringLiteral("10.20.30.40")));
+    qv::vision::releaseEngines();
+    EXPECT_TRUE(read().contains(QStringLiteral("10.20.30.40")));
+    // A release while engines load ahead of time: the loads end, nothing waits for the engines
+    // they dropped, and the next reading loads its own.
+    std::thread preload([] { qv::vision::preloadEngines(2); });
+    qv::vision::releaseEngines();
+    preload.join();
+    qv::vision::releaseEngines();
+    EXPECT_TRUE(read().contains(QStringLiteral("10.20.30.40")));
 }

@@ -1,0 +1,221 @@
+// The FFmpeg functions the program calls, each loading its library on the first call. The
+// program does not link FFmpeg: the libraries, with everything they need in turn, are loaded by
+// the first recording, export or camera, not at every start. The definitions stay inside the
+// program (hidden), so FFmpeg's own calls between its libraries never come here.
+
+// The system's headers come first, so that only FFmpeg's own declarations are made hidden.
+#include <QtGlobal>
+
+#include <dlfcn.h>
+
+#include <array>
+#include <cerrno>
+#include <cinttypes>
+#include <climits>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+
+#pragma GCC visibility push(hidden)
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavdevice/avdevice.h>
+#include <libavformat/avformat.h>
+#include <libavutil/audio_fifo.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/dict.h>
+#include <libavutil/error.h>
+#include <libavutil/frame.h>
+#include <libavutil/mem.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+#pragma GCC visibility pop
+
+namespace {
+
+enum class Lib { util, resample, scale, codec, format, device };
+
+// The libraries by the major versions the program was built against.
+#define QV_SONAME(name, major) "lib" name ".so." AV_STRINGIFY(major)
+constexpr std::array<const char *, 6> kNames = {
+    QV_SONAME("avutil", LIBAVUTIL_VERSION_MAJOR),
+    QV_SONAME("swresample", LIBSWRESAMPLE_VERSION_MAJOR),
+    QV_SONAME("swscale", LIBSWSCALE_VERSION_MAJOR),
+    QV_SONAME("avcodec", LIBAVCODEC_VERSION_MAJOR),
+    QV_SONAME("avformat", LIBAVFORMAT_VERSION_MAJOR),
+    QV_SONAME("avdevice", LIBAVDEVICE_VERSION_MAJOR),
+};
+#undef QV_SONAME
+
+void *library(Lib lib)
+{
+    static std::array<void *, kNames.size()> handles{};
+    static std::mutex mutex;
+    const std::lock_guard lock(mutex);
+    void *&handle = handles.at(size_t(lib));
+    if (!handle) {
+        handle = dlopen(kNames.at(size_t(lib)), RTLD_NOW | RTLD_LOCAL);
+        // The package depends on these libraries: without them the installation is broken.
+        if (!handle)
+            qFatal("FFmpeg could not be loaded: %s", dlerror());
+    }
+    return handle;
+}
+
+void *entry(Lib lib, const char *name)
+{
+    void *function = dlsym(library(lib), name);
+    if (!function)
+        qFatal("FFmpeg has no %s: %s", name, dlerror());
+    return function;
+}
+
+} // namespace
+
+// NOLINTBEGIN(bugprone-macro-parentheses): the arguments are types and parameter lists
+#define QV_LAZY(lib, result, name, parameters, arguments)                                          \
+    extern "C" result name parameters                                                              \
+    {                                                                                              \
+        static const auto function = reinterpret_cast<decltype(&::name)>(entry(lib, #name));       \
+        return function arguments;                                                                 \
+    }
+
+QV_LAZY(Lib::util, AVAudioFifo *, av_audio_fifo_alloc,
+        (enum AVSampleFormat sample_fmt, int channels, int nb_samples),
+        (sample_fmt, channels, nb_samples))
+QV_LAZY(Lib::util, void, av_audio_fifo_free, (AVAudioFifo * af), (af))
+QV_LAZY(Lib::util, int, av_audio_fifo_read, (AVAudioFifo * af, void **data, int nb_samples),
+        (af, data, nb_samples))
+QV_LAZY(Lib::util, int, av_audio_fifo_size, (AVAudioFifo * af), (af))
+QV_LAZY(Lib::util, int, av_audio_fifo_write, (AVAudioFifo * af, void **data, int nb_samples),
+        (af, data, nb_samples))
+QV_LAZY(Lib::util, int, av_channel_layout_copy, (AVChannelLayout * dst, const AVChannelLayout *src),
+        (dst, src))
+QV_LAZY(Lib::util, void, av_channel_layout_default, (AVChannelLayout * ch_layout, int nb_channels),
+        (ch_layout, nb_channels))
+QV_LAZY(Lib::util, void, av_channel_layout_uninit, (AVChannelLayout * channel_layout),
+        (channel_layout))
+QV_LAZY(Lib::util, void, av_dict_free, (AVDictionary * *m), (m))
+QV_LAZY(Lib::util, int, av_dict_set,
+        (AVDictionary * *pm, const char *key, const char *value, int flags),
+        (pm, key, value, flags))
+QV_LAZY(Lib::format, int, av_find_best_stream,
+        (AVFormatContext * ic, enum AVMediaType type, int wanted_stream_nb, int related_stream,
+         const AVCodec **decoder_ret, int flags),
+        (ic, type, wanted_stream_nb, related_stream, decoder_ret, flags))
+QV_LAZY(Lib::format, const AVInputFormat *, av_find_input_format, (const char *short_name),
+        (short_name))
+QV_LAZY(Lib::util, AVFrame *, av_frame_alloc, (), ())
+QV_LAZY(Lib::util, void, av_frame_free, (AVFrame * *frame), (frame))
+QV_LAZY(Lib::util, int, av_frame_get_buffer, (AVFrame * frame, int align), (frame, align))
+QV_LAZY(Lib::util, int, av_frame_make_writable, (AVFrame * frame), (frame))
+QV_LAZY(Lib::util, void, av_frame_unref, (AVFrame * frame), (frame))
+QV_LAZY(Lib::util, void, av_freep, (void *ptr), (ptr))
+QV_LAZY(Lib::format, int, av_interleaved_write_frame, (AVFormatContext * s, AVPacket *pkt),
+        (s, pkt))
+QV_LAZY(Lib::util, void *, av_malloc, (size_t size), (size))
+QV_LAZY(Lib::util, int, av_opt_set,
+        (void *obj, const char *name, const char *val, int search_flags),
+        (obj, name, val, search_flags))
+QV_LAZY(Lib::util, int, av_opt_set_int,
+        (void *obj, const char *name, int64_t val, int search_flags),
+        (obj, name, val, search_flags))
+QV_LAZY(Lib::codec, AVPacket *, av_packet_alloc, (), ())
+QV_LAZY(Lib::codec, AVPacket *, av_packet_clone, (const AVPacket *src), (src))
+QV_LAZY(Lib::codec, void, av_packet_free, (AVPacket * *pkt), (pkt))
+QV_LAZY(Lib::codec, void, av_packet_rescale_ts,
+        (AVPacket * pkt, AVRational tb_src, AVRational tb_dst), (pkt, tb_src, tb_dst))
+QV_LAZY(Lib::codec, void, av_packet_unref, (AVPacket * pkt), (pkt))
+QV_LAZY(Lib::format, int, av_read_frame, (AVFormatContext * s, AVPacket *pkt), (s, pkt))
+QV_LAZY(Lib::util, int64_t, av_rescale_q, (int64_t a, AVRational bq, AVRational cq), (a, bq, cq))
+QV_LAZY(Lib::util, int, av_strerror, (int errnum, char *errbuf, size_t errbuf_size),
+        (errnum, errbuf, errbuf_size))
+QV_LAZY(Lib::format, int, av_write_frame, (AVFormatContext * s, AVPacket *pkt), (s, pkt))
+QV_LAZY(Lib::format, int, av_write_trailer, (AVFormatContext * s), (s))
+QV_LAZY(Lib::codec, AVCodecContext *, avcodec_alloc_context3, (const AVCodec *codec), (codec))
+QV_LAZY(Lib::codec, const AVCodec *, avcodec_find_decoder, (enum AVCodecID id), (id))
+QV_LAZY(Lib::codec, const AVCodec *, avcodec_find_encoder, (enum AVCodecID id), (id))
+QV_LAZY(Lib::codec, const AVCodec *, avcodec_find_encoder_by_name, (const char *name), (name))
+QV_LAZY(Lib::codec, void, avcodec_free_context, (AVCodecContext * *avctx), (avctx))
+QV_LAZY(Lib::codec, int, avcodec_open2,
+        (AVCodecContext * avctx, const AVCodec *codec, AVDictionary **options),
+        (avctx, codec, options))
+QV_LAZY(Lib::codec, int, avcodec_parameters_copy,
+        (AVCodecParameters * dst, const AVCodecParameters *src), (dst, src))
+QV_LAZY(Lib::codec, int, avcodec_parameters_from_context,
+        (AVCodecParameters * par, const AVCodecContext *codec), (par, codec))
+QV_LAZY(Lib::codec, int, avcodec_parameters_to_context,
+        (AVCodecContext * codec, const AVCodecParameters *par), (codec, par))
+QV_LAZY(Lib::codec, int, avcodec_receive_frame, (AVCodecContext * avctx, AVFrame *frame),
+        (avctx, frame))
+QV_LAZY(Lib::codec, int, avcodec_receive_packet, (AVCodecContext * avctx, AVPacket *avpkt),
+        (avctx, avpkt))
+QV_LAZY(Lib::codec, int, avcodec_send_frame, (AVCodecContext * avctx, const AVFrame *frame),
+        (avctx, frame))
+QV_LAZY(Lib::codec, int, avcodec_send_packet, (AVCodecContext * avctx, const AVPacket *avpkt),
+        (avctx, avpkt))
+QV_LAZY(Lib::device, void, avdevice_register_all, (), ())
+QV_LAZY(Lib::format, AVFormatContext *, avformat_alloc_context, (), ())
+QV_LAZY(Lib::format, int, avformat_alloc_output_context2,
+        (AVFormatContext * *ctx, const AVOutputFormat *oformat, const char *format_name,
+         const char *filename),
+        (ctx, oformat, format_name, filename))
+QV_LAZY(Lib::format, void, avformat_close_input, (AVFormatContext * *s), (s))
+QV_LAZY(Lib::format, int, avformat_find_stream_info, (AVFormatContext * ic, AVDictionary **options),
+        (ic, options))
+QV_LAZY(Lib::format, void, avformat_free_context, (AVFormatContext * s), (s))
+QV_LAZY(Lib::format, AVStream *, avformat_new_stream, (AVFormatContext * s, const AVCodec *c),
+        (s, c))
+QV_LAZY(Lib::format, int, avformat_open_input,
+        (AVFormatContext * *ps, const char *url, const AVInputFormat *fmt, AVDictionary **options),
+        (ps, url, fmt, options))
+QV_LAZY(Lib::format, int, avformat_write_header, (AVFormatContext * s, AVDictionary **options),
+        (s, options))
+QV_LAZY(Lib::format, AVIOContext *, avio_alloc_context,
+        (unsigned char *buffer, int buffer_size, int write_flag, void *opaque,
+         int (*read_packet)(void *, uint8_t *, int), int (*write_packet)(void *, uint8_t *, int),
+         int64_t (*seek)(void *, int64_t, int)),
+        (buffer, buffer_size, write_flag, opaque, read_packet, write_packet, seek))
+QV_LAZY(Lib::format, int, avio_closep, (AVIOContext * *s), (s))
+QV_LAZY(Lib::format, void, avio_context_free, (AVIOContext * *s), (s))
+QV_LAZY(Lib::format, void, avio_flush, (AVIOContext * s), (s))
+QV_LAZY(Lib::format, int, avio_open, (AVIOContext * *s, const char *url, int flags),
+        (s, url, flags))
+QV_LAZY(Lib::resample, int, swr_alloc_set_opts2,
+        (struct SwrContext * *ps, AVChannelLayout *out_ch_layout,
+         enum AVSampleFormat out_sample_fmt, int out_sample_rate, AVChannelLayout *in_ch_layout,
+         enum AVSampleFormat in_sample_fmt, int in_sample_rate, int log_offset, void *log_ctx),
+        (ps, out_ch_layout, out_sample_fmt, out_sample_rate, in_ch_layout, in_sample_fmt,
+         in_sample_rate, log_offset, log_ctx))
+QV_LAZY(Lib::resample, int, swr_convert,
+        (struct SwrContext * s, uint8_t **out, int out_count, const uint8_t **in, int in_count),
+        (s, out, out_count, in, in_count))
+QV_LAZY(Lib::resample, void, swr_free, (struct SwrContext * *s), (s))
+QV_LAZY(Lib::resample, int, swr_get_out_samples, (struct SwrContext * s, int in_samples),
+        (s, in_samples))
+QV_LAZY(Lib::resample, int, swr_init, (struct SwrContext * s), (s))
+QV_LAZY(Lib::scale, void, sws_freeContext, (struct SwsContext * swsContext), (swsContext))
+QV_LAZY(Lib::scale, struct SwsContext *, sws_getCachedContext,
+        (struct SwsContext * context, int srcW, int srcH, enum AVPixelFormat srcFormat, int dstW,
+         int dstH, enum AVPixelFormat dstFormat, int flags, SwsFilter *srcFilter,
+         SwsFilter *dstFilter, const double *param),
+        (context, srcW, srcH, srcFormat, dstW, dstH, dstFormat, flags, srcFilter, dstFilter, param))
+QV_LAZY(Lib::scale, struct SwsContext *, sws_getContext,
+        (int srcW, int srcH, enum AVPixelFormat srcFormat, int dstW, int dstH,
+         enum AVPixelFormat dstFormat, int flags, SwsFilter *srcFilter, SwsFilter *dstFilter,
+         const double *param),
+        (srcW, srcH, srcFormat, dstW, dstH, dstFormat, flags, srcFilter, dstFilter, param))
+QV_LAZY(Lib::scale, int, sws_scale,
+        (struct SwsContext * c, const uint8_t *const srcSlice[], const int srcStride[],
+         int srcSliceY, int srcSliceH, uint8_t *const dst[], const int dstStride[]),
+        (c, srcSlice, srcStride, srcSliceY, srcSliceH, dst, dstStride))
+
+#undef QV_LAZY
+// NOLINTEND(bugprone-macro-parentheses)

@@ -182,6 +182,14 @@ void AuthenticationController::build()
     errorBox->addWidget(errorLabel);
     errorContainer->setHidden(true);
     column->addWidget(errorContainer);
+    // After a provider button: the sign-in goes on in the browser, and this view waits for it.
+    browserWaitLabel = label(this, "SFProText-Regular", 12);
+    browserWaitLabel->setObjectName(QStringLiteral("browserWait"));
+    browserWaitLabel->setWordWrap(true);
+    browserWaitLabel->setAlignment(Qt::AlignCenter);
+    setTextColor(browserWaitLabel, textColor());
+    browserWaitLabel->setHidden(true);
+    column->addWidget(browserWaitLabel);
     column->addStretch(2);
 
     auto *bottom = new QWidget(this);
@@ -296,6 +304,11 @@ void AuthenticationController::layOut()
 
 void AuthenticationController::openPage(const QString &path, const QString &provider)
 {
+    errorContainer->setHidden(true);
+    browserWaitLabel->setText(
+        QStringLiteral("Continue in your browser. Quorvella is waiting for the sign-in to "
+                       "finish there."));
+    browserWaitLabel->setHidden(false);
     qv::account::openURL(BrowserSignIn::shared().begin(path, provider));
 }
 
@@ -377,6 +390,7 @@ void AuthenticationController::menuHandler(const QString &title)
 
 void AuthenticationController::fail(const QString &text)
 {
+    browserWaitLabel->setHidden(true);
     errorContainer->setHidden(false);
     errorLabel->setText(text);
     m_state = State::signin;
@@ -385,6 +399,7 @@ void AuthenticationController::fail(const QString &text)
 
 void AuthenticationController::signinThirdParty(const QVariantMap &data)
 {
+    browserWaitLabel->setHidden(true);
     m_state = State::loading;
     updateState();
     bottombarInfoLabel->setText(QStringLiteral("Signing in..."));

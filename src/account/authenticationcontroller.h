@@ -70,6 +70,7 @@ public:
     CursorButton *settingsButton = nullptr;
     QLabel *orLabel = nullptr;
     QLabel *errorLabel = nullptr;
+    QLabel *browserWaitLabel = nullptr;
     QWidget *errorContainer = nullptr;
     QWidget *signInSSO = nullptr;
     QWidget *signupInfo = nullptr;

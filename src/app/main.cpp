@@ -3,6 +3,7 @@
 #include "app/programwiring.h"
 #include "app/singleinstance.h"
 #include "prefs/scriptcommandline.h"
+#include "shell/launcherhelper.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -45,6 +46,9 @@ int main(int argc, char *argv[])
     ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     // A start the program made to take its own place never hands itself over to the old one.
     const bool relaunched = qEnvironmentVariableIsSet(AppDelegate::relaunchMarker());
+    // A start at login stays in the tray; programs started from here do not inherit the mark.
+    const bool atLogin = qEnvironmentVariableIsSet(LauncherHelper::atLoginMarker);
+    qunsetenv(LauncherHelper::atLoginMarker);
 
     // The scripting commands are checked first (no display needed), so a missing value is told
     // to the caller.
@@ -100,5 +104,8 @@ int main(int argc, char *argv[])
     delegate.applicationDidFinishLaunching();
     if (!arguments.isEmpty())
         delegate.handleArguments(arguments);
+    else if (!relaunched && !atLogin)
+        delegate.applicationShouldHandleReopen(); // a plain start opens the list window
+
     return QApplication::exec();
 }

@@ -450,13 +450,12 @@ void QVUIManager::initApp()
         auto self = weak.lock();
         if (!self)
             return;
+        // The autostart entry is written only once the user said yes: the first start, and
+        // any later start that finds no answer stored, asks.
         auto &defaults = qv::UserDefaults::standard();
-        if (defaults.boolForKey(QStringLiteral("firstlaunch"))) {
+        if (defaults.boolForKey(QStringLiteral("firstlaunch"))
+            || !defaults.hasStoredValue(QStringLiteral("launchatlogin")))
             self->setupStartAtLogin();
-        } else if (!defaults.hasStoredValue(QStringLiteral("launchatlogin"))) {
-            // Only a missing choice is filled in: a user who switched it off stays off.
-            defaults.setBool(QStringLiteral("launchatlogin"), true);
-        }
     });
 }
 

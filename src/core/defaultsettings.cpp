@@ -25,7 +25,6 @@ struct HotkeyDefault
 
 const HotkeyDefault kHotkeys[] = {
     {"hotkeyuploadclipboard", "u", "u", 32, Control + Option},
-    {"hotkeyquorvella", "d", "d", 2, Option},
     {"hotkeyannotation", "6", "6", 22, Shift + Command},
     {"hotkeyscrollingscreenshot", "6", "6", 22, Shift + Option},
     {"hotkeyrecord", "7", "7", 26, Shift + Command},
@@ -109,7 +108,6 @@ void DefaultSettings::initializeDefaultSettings(qv::UserDefaults &d)
     d.setBool(QStringLiteral("LinkCopiedNotification"), true);
     d.setBool(QStringLiteral("TeamUploadNotification"), true);
     d.setBool(QStringLiteral("TeamCommentNotification"), true);
-    d.setBool(QStringLiteral("launchatlogin"), true);
     d.setObject(
         QStringLiteral("autouploadscreenshot"),
         QVariantMap{{QStringLiteral("enabled"), false}, {QStringLiteral("showdialog"), true}});

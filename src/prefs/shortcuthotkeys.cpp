@@ -49,8 +49,6 @@ std::optional<QVMessagePtr> messageFor(const QString &key)
     if (key == QLatin1String("hotkeyuploadclipboard"))
         return message("MSG_UPLOAD_FROM_CLIPBOARD",
                        QVariant::fromValue(ClipboardHelper::generalPasteboard()));
-    if (key == QLatin1String("hotkeyquorvella"))
-        return message("MSG_UPLOAD_FROM_EXTERNAL_APP");
     static const std::pair<const char *, const char *> dataless[] = {
         {"hotkeyRecStartStop", "MSG_RECORD_START_STOP"},
         {"hotkeyRecPauseResume", "MSG_RECORD_PAUSE"},
@@ -106,9 +104,8 @@ ShortcutHotkeys::ShortcutHotkeys(MessageHandler handler)
     QString reason;
     if (!qv::GlobalHotKeys::isAvailable(&reason))
         Logger::log(QStringLiteral("Hot keys are off: ") + reason, LogType::General);
-    observe(keys({"hotkeyuploadclipboard", "hotkeyquorvella", "hotkeyannotation",
-                  "hotkeyscrollingscreenshot", "hotkeynote", "hotkeyrecord", "hotkeyVoice",
-                  "hotkeyRecordGif"}));
+    observe(keys({"hotkeyuploadclipboard", "hotkeyannotation", "hotkeyscrollingscreenshot",
+                  "hotkeynote", "hotkeyrecord", "hotkeyVoice", "hotkeyRecordGif"}));
 }
 
 ShortcutHotkeys::~ShortcutHotkeys()
@@ -120,9 +117,8 @@ ShortcutHotkeys::~ShortcutHotkeys()
 
 QStringList ShortcutHotkeys::generalKeys()
 {
-    return keys({"hotkeyuploadclipboard", "hotkeyquorvella", "hotkeyannotation",
-                 "hotkeyscrollingscreenshot", "hotkeynote", "hotkeyrecord", "hotkeyVoice",
-                 "hotkeyRecordGif"});
+    return keys({"hotkeyuploadclipboard", "hotkeyannotation", "hotkeyscrollingscreenshot",
+                 "hotkeynote", "hotkeyrecord", "hotkeyVoice", "hotkeyRecordGif"});
 }
 
 QStringList ShortcutHotkeys::recordKeys()

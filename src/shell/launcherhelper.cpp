@@ -66,7 +66,8 @@ QByteArray LauncherHelper::desktopEntry(const QString &launcherPath)
     text += QStringLiteral("Type=Application\n");
     text += QStringLiteral("Name=Quorvella\n");
     text += QStringLiteral("Comment=Starts Quorvella at login\n");
-    text += QStringLiteral("Exec=") + quoteExec(launcherPath) + QLatin1Char('\n');
+    text += QStringLiteral("Exec=env ") + QLatin1String(atLoginMarker) + QStringLiteral("=1 ")
+        + quoteExec(launcherPath) + QLatin1Char('\n');
     text += QStringLiteral("Terminal=false\n");
     text += QStringLiteral("X-GNOME-Autostart-enabled=true\n");
     return text.toUtf8();

@@ -20,6 +20,9 @@ public:
     LauncherHelper();
 
     static constexpr const char *helperBundleName = "com.quorvella.BootwhistleAgent";
+    // Set in the environment of a start made by the autostart entry: such a start stays in the
+    // tray instead of opening the list window as a start by the user does.
+    static constexpr const char *atLoginMarker = "QUORVELLA_AT_LOGIN";
 
     // Observes the setting; applies the stored value at once. Idempotent.
     void startObserving();

@@ -12,6 +12,8 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 MenuBarWindow::MenuBarWindow(QWidget *parent)
     : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
 {
@@ -111,19 +113,59 @@ bool MenuBarWindowController::eventFilter(QObject *watched, QEvent *event)
     return QObject::eventFilter(watched, event);
 }
 
-QRect MenuBarWindowController::frameUnder(const QRect &button, const QSize &size,
-                                          const QRect &visible)
+QRect MenuBarWindowController::frameBeside(const QRect &button, const QSize &size,
+                                           const QRect &visible)
 {
-    int x = button.x() + button.width() / 2 - size.width() / 2;
-    if (!visible.isEmpty()) {
-        const int right = visible.x() + visible.width();
-        if (x + size.width() > right)
-            x = right - size.width() - 7;
-        if (visible.x() > x)
-            x = visible.x() + 7;
+    constexpr int gap = 7;
+    if (visible.isEmpty()) {
+        return {button.x() + button.width() / 2 - size.width() / 2,
+                button.y() + button.height() + gap, size.width(), size.height()};
     }
-    const int y = button.y() + button.height() + 7;
-    return {x, y, size.width(), size.height()};
+    // Never larger than the area, a gap left on both sides where there is room for it.
+    const QSize room(std::max(1, visible.width() - 2 * gap),
+                     std::max(1, visible.height() - 2 * gap));
+    const QSize fitted = size.boundedTo(room);
+    // The panel is on the edge the icon touches: the icon usually lies outside the area, on the
+    // panel; where the desktop leaves the panel inside the area, within one icon of its edge.
+    // Top and bottom panels are told first, so an icon in a corner opens below or above.
+    const QPoint c(button.x() + button.width() / 2, button.y() + button.height() / 2);
+    const int toTop = c.y() - visible.top();
+    const int toBottom = visible.bottom() - c.y();
+    const int toLeft = c.x() - visible.left();
+    const int toRight = visible.right() - c.x();
+    const bool horizontalPanel = std::min(toTop, toBottom) <= button.height()
+        || std::min(toLeft, toRight) > button.width();
+    const bool nearTop = horizontalPanel ? toTop <= toBottom : false;
+    const bool nearLeft = horizontalPanel ? false : toLeft <= toRight;
+    int x = 0;
+    int y = 0;
+    if (horizontalPanel && std::min(toTop, toBottom) <= button.height()) {
+        x = c.x() - fitted.width() / 2;
+        y = nearTop ? button.bottom() + 1 + gap : button.top() - gap - fitted.height();
+    } else if (!horizontalPanel) {
+        y = c.y() - fitted.height() / 2;
+        x = nearLeft ? button.right() + 1 + gap : button.left() - gap - fitted.width();
+    } else {
+        // Neither edge is near (an icon in the middle of the screen): the nearest one.
+        const int nearest = std::min({toTop, toBottom, toLeft, toRight});
+        if (nearest == toTop || nearest == toBottom) {
+            x = c.x() - fitted.width() / 2;
+            y = nearest == toTop ? button.bottom() + 1 + gap : button.top() - gap - fitted.height();
+        } else {
+            y = c.y() - fitted.height() / 2;
+            x = nearest == toLeft ? button.right() + 1 + gap : button.left() - gap - fitted.width();
+        }
+    }
+    const auto keepInside = [](int at, int length, int start, int end) {
+        const int low = start + gap;
+        const int high = end - gap - length;
+        if (high < low)
+            return start + (end - start - length) / 2;
+        return std::clamp(at, low, high);
+    };
+    x = keepInside(x, fitted.width(), visible.left(), visible.left() + visible.width());
+    y = keepInside(y, fitted.height(), visible.top(), visible.top() + visible.height());
+    return {QPoint(x, y), fitted};
 }
 
 void MenuBarWindowController::repositionWindow()
@@ -131,27 +173,22 @@ void MenuBarWindowController::repositionWindow()
     if (!m_window)
         return;
     const QSize size = contentSize();
-    m_window->resize(size);
     QRect button = m_statusItem ? m_statusItem->buttonGeometry() : QRect();
-    QScreen *screen = nullptr;
     if (m_statusItem && button.isEmpty()) {
-        // The desktop does not say where the icon is: assume the top right of the main screen.
-        screen = QGuiApplication::primaryScreen();
-        if (screen) {
-            const QRect area = screen->availableGeometry();
-            button = QRect(area.right() - 30, area.top(), 24, 1);
-        }
-    } else if (m_statusItem) {
-        screen = QGuiApplication::screenAt(button.center());
+        // The desktop does not say where the icon is: the pointer that just clicked it is.
+        button = QRect(QCursor::pos(), QSize(1, 1));
     }
+    QScreen *screen = m_statusItem ? QGuiApplication::screenAt(button.center()) : nullptr;
     if (!screen)
         screen = QGuiApplication::primaryScreen();
-    if (!m_statusItem || button.isEmpty() || !screen) {
-        const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
-        m_window->move(area.center() - QPoint(size.width() / 2, size.height() / 2));
+    const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+    if (!m_statusItem) {
+        const QSize fitted = size.boundedTo(area.size());
+        m_window->setGeometry(
+            QRect(area.center() - QPoint(fitted.width() / 2, fitted.height() / 2), fitted));
         return;
     }
-    m_window->setGeometry(frameUnder(button, size, screen->availableGeometry()));
+    m_window->setGeometry(frameBeside(button, size, area));
 }
 
 void MenuBarWindowController::showWindow()

@@ -1,9 +1,9 @@
 #pragma once
 
-// The panel that drops down under the status item. It hosts whatever content the dispatcher
-// chooses (the main list, the sign-in view, ...), places itself centred under the icon and
-// 7 points below it, fades out when closed, and closes itself when the program loses the focus
-// or the user clicks in another application.
+// The panel that opens beside the status item. It hosts whatever content the dispatcher
+// chooses (the main list, the sign-in view, ...), places itself 7 points from the icon on the
+// side away from the desktop's panel, inside the screen's available area, fades out when closed,
+// and closes itself when the program loses the focus or the user clicks in another application.
 
 #include <QObject>
 #include <QPointer>
@@ -55,9 +55,10 @@ public:
     bool isClosing() const { return m_isClosing; }
     quint64 visibilityGeneration() const { return m_visibilityGeneration; }
     bool hasEventMonitor() const { return m_eventMonitor != nullptr; }
-    // The frame the window would take under an icon at the given rectangle, inside the visible
-    // area of its screen (Qt coordinates).
-    static QRect frameUnder(const QRect &button, const QSize &size, const QRect &visible);
+    // The frame the window takes beside an icon at the given rectangle: below, above, right or
+    // left of it, as the panel holding the icon lies on the top, bottom, left or right edge of
+    // the visible area of its screen, and wholly inside that area (Qt coordinates).
+    static QRect frameBeside(const QRect &button, const QSize &size, const QRect &visible);
 
     static constexpr int defaultWidth = 344;
     static constexpr int defaultHeight = 320;

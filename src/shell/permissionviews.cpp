@@ -201,7 +201,8 @@ PermissionOnboardingView::PermissionOnboardingView(PermissionOnboardingModel *mo
     , m_model(model)
     , m_onAction(std::move(onAction))
 {
-    setFixedWidth(368);
+    // At least 368 wide; wider where the fonts need it.
+    setMinimumWidth(368);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 1, 0, 25);
     layout->setSpacing(0);

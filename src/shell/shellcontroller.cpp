@@ -5,6 +5,7 @@
 #include "shell/feedbackcontroller.h"
 #include "shell/launcherhelper.h"
 #include "shell/permissiononboarding.h"
+#include "shell/traymenu.h"
 #include "shell/videotourwindow.h"
 
 #include <QGuiApplication>
@@ -51,7 +52,11 @@ private:
 ShellController::ShellController(QObject *parent, StatusIconBackend *backend)
     : QObject(parent)
     , m_statusItem(new StatusItemManager(backend, this))
-{ }
+    , m_trayMenu(TrayMenu::create())
+{
+    if (StatusIconBackend *icon = m_statusItem->statusItem())
+        icon->setContextMenu(m_trayMenu);
+}
 
 ShellController::~ShellController()
 {
@@ -64,6 +69,9 @@ ShellController::~ShellController()
     delete m_permissionOnbording;
     delete m_videoTourWC;
     delete m_feedback;
+    if (StatusIconBackend *icon = m_statusItem->statusItem())
+        icon->setContextMenu(nullptr);
+    delete m_trayMenu;
 }
 
 void ShellController::presentPermissionWindow(const std::optional<QString> &startPermission)

@@ -18,6 +18,7 @@
 #include "shell/statusitemmanager.h"
 #include "shell/videotourwindow.h"
 
+#include <QMenu>
 #include <QObject>
 #include <QPointer>
 
@@ -31,6 +32,8 @@ public:
     ~ShellController() override;
 
     StatusItemManager *statusItem() const { return m_statusItem; }
+    // The menu of a right click on the icon.
+    QMenu *trayMenu() const { return m_trayMenu; }
     PermissionOnboardingWC *permissionOnbording() const { return m_permissionOnbording; }
     QVVideoTourWindowController *videoTourWC() const { return m_videoTourWC; }
     FeedbackController *feedbackWindow() const { return m_feedback; }
@@ -49,6 +52,7 @@ public:
 
 private:
     StatusItemManager *m_statusItem = nullptr;
+    QMenu *m_trayMenu = nullptr;
     PermissionOnboardingWC *m_permissionOnbording = nullptr;
     QPointer<QVVideoTourWindowController> m_videoTourWC;
     QPointer<FeedbackController> m_feedback;

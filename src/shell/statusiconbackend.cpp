@@ -1,6 +1,7 @@
 #include "shell/statusiconbackend.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QGuiApplication>
@@ -77,6 +78,12 @@ void TrayStatusIcon::setImage(const QImage &image)
     m_tray->setIcon(QIcon(QPixmap::fromImage(image)));
     if (!m_tray->isVisible())
         m_tray->show();
+}
+
+void TrayStatusIcon::setContextMenu(QMenu *menu)
+{
+    StatusIconBackend::setContextMenu(menu);
+    m_tray->setContextMenu(menu);
 }
 
 QRect TrayStatusIcon::buttonGeometry() const
@@ -159,6 +166,13 @@ void StatusItemButton::mouseReleaseEvent(QMouseEvent *event)
     QWidget::mouseReleaseEvent(event);
 }
 
+void StatusItemButton::contextMenuEvent(QContextMenuEvent *event)
+{
+    if (m_menu)
+        m_menu->popup(event->globalPos());
+    event->accept();
+}
+
 void StatusItemButton::dragEnterEvent(QDragEnterEvent *event)
 {
     bool accept = true;
@@ -218,6 +232,13 @@ QImage ButtonStatusIcon::image() const
 QRect ButtonStatusIcon::buttonGeometry() const
 {
     return m_button ? m_button->frameGeometry() : QRect();
+}
+
+void ButtonStatusIcon::setContextMenu(QMenu *menu)
+{
+    StatusIconBackend::setContextMenu(menu);
+    if (m_button)
+        m_button->setContextMenu(menu);
 }
 
 void ButtonStatusIcon::setHighlighted(bool highlighted)

@@ -9,11 +9,13 @@
 
 #include <QIcon>
 #include <QImage>
+#include <QMenu>
 #include <QObject>
 #include <QPointer>
 #include <QRect>
 #include <QWidget>
 
+class QMenu;
 class QSystemTrayIcon;
 
 class StatusIconBackend : public QObject
@@ -30,6 +32,9 @@ public:
     virtual bool acceptsDrops() const = 0;
     // The widget behind the icon, when it is one of ours.
     virtual QWidget *buttonWidget() const { return nullptr; }
+    // The menu a right click on the icon opens (not owned).
+    virtual void setContextMenu(QMenu *menu) { m_contextMenu = menu; }
+    QMenu *contextMenu() const { return m_contextMenu; }
 
     // The tray icon when a tray exists (and QV_STATUS_ITEM is not "button"), else the button.
     static StatusIconBackend *create(QObject *parent);
@@ -39,6 +44,9 @@ Q_SIGNALS:
     // Dragging destination: entered (answer through the callback), dropped, ended.
     void dragEntered(bool *accept);
     void dropped(const PasteboardPtr &pasteboard, bool *handled);
+
+private:
+    QPointer<QMenu> m_contextMenu;
 };
 
 class TrayStatusIcon : public StatusIconBackend
@@ -53,6 +61,7 @@ public:
     QRect buttonGeometry() const override;
     void setHighlighted(bool) override { }
     bool acceptsDrops() const override { return false; }
+    void setContextMenu(QMenu *menu) override;
     QSystemTrayIcon *trayIcon() const { return m_tray; }
 
 private:
@@ -73,6 +82,8 @@ public:
     bool isHighlighted() const { return m_highlighted; }
     // Places the button at the top right of the primary screen's available area.
     void placeOnScreen();
+    void setContextMenu(QMenu *menu) { m_menu = menu; }
+    QMenu *contextMenu() const { return m_menu; }
 
     static constexpr int buttonSize = 30;
 
@@ -84,6 +95,7 @@ Q_SIGNALS:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dragMoveEvent(QDragMoveEvent *event) override;
     void dropEvent(QDropEvent *event) override;
@@ -92,6 +104,7 @@ private:
     QImage m_image;
     bool m_highlighted = false;
     bool m_dragAccepted = false;
+    QPointer<QMenu> m_menu;
 };
 
 class ButtonStatusIcon : public StatusIconBackend
@@ -107,6 +120,7 @@ public:
     void setHighlighted(bool highlighted) override;
     bool acceptsDrops() const override { return true; }
     QWidget *buttonWidget() const override { return m_button; }
+    void setContextMenu(QMenu *menu) override;
     StatusItemButton *button() const { return m_button; }
 
 private:

@@ -13,6 +13,7 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMediaPlayer>
 #include <QScreen>
@@ -43,7 +44,7 @@ const QList<QVVideoTourWindowController::Page> &QVVideoTourWindowController::con
 {
     static const QList<Page> pages{
         {QStringLiteral("Launch Quorvella"),
-         QStringLiteral("Click on the Quorvella icon in your menu bar and pick a tool from the top "
+         QStringLiteral("Click on the Quorvella icon in the panel and pick a tool from the top "
                         "of the window to begin sharing your work and ideas.")},
         {QStringLiteral("Record Your Screen"),
          QStringLiteral("Record your entire screen, a specific area, or a window with an option "
@@ -53,7 +54,7 @@ const QList<QVVideoTourWindowController::Page> &QVVideoTourWindowController::con
                         "that let you highlight, draw, add shapes and text, blur specific areas, "
                         "and more.")},
         {QStringLiteral("Drag & Drop to Upload"),
-         QStringLiteral("Drag and drop any file onto the Quorvella icon in the menu bar to "
+         QStringLiteral("Drag and drop any file onto the Quorvella icon in the panel to "
                         "instantly upload it to your personal library.")},
         {QStringLiteral("Get Started"),
          QStringLiteral("Anytime you record a video or GIF, capture a screenshot, or upload a "
@@ -266,4 +267,13 @@ void QVVideoTourWindowController::showWindow()
     show();
     raise();
     activateWindow();
+}
+
+void QVVideoTourWindowController::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }

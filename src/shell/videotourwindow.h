@@ -66,6 +66,8 @@ Q_SIGNALS:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    // Escape closes the window: nothing in it waits to be saved.
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     void runCompletion();

@@ -76,13 +76,18 @@ protected:
 TEST_F(SignInTest, BrowserSignInStoresTheTokenAndLoadsTheRecord)
 {
     qvtest::spin(20);
+    EXPECT_TRUE(view->browserWaitLabel->isHidden());
     const QVariantMap data = signInThroughBrowser(view->googleBtn);
     EXPECT_EQ(data.value(QStringLiteral("type")), QStringLiteral("google"));
     EXPECT_FALSE(data.contains(QStringLiteral("code")));
+    // While the browser has the sign-in, the view says it waits for it.
+    EXPECT_FALSE(view->browserWaitLabel->isHidden());
+    EXPECT_TRUE(view->browserWaitLabel->text().contains(QStringLiteral("browser")));
 
     // The dispatcher hands the dictionary to the view (MSG_SOCIAL_LOG_IN).
     view->signinThirdParty(data);
     qvtest::spin(20);
+    EXPECT_TRUE(view->browserWaitLabel->isHidden());
     EXPECT_EQ(view->state(), AuthenticationController::State::loading);
     EXPECT_EQ(view->bottombarInfoLabel->text(), QStringLiteral("Signing in..."));
     ASSERT_TRUE(qvtest::waitUntil([&] { return !receivedTokens.isEmpty(); }, 10000));

@@ -208,23 +208,45 @@ TEST_F(AppTest, RealtimeNotificationsFollowTheTeamSettings)
     ASSERT_TRUE(qvtest::waitUntil([&] { return mainList->calls.count("update") == 2; }));
 }
 
-TEST_F(AppTest, InitAppFillsLaunchAtLoginOnlyWhenMissing)
+TEST_F(AppTest, LaunchAtLoginIsAskedAndNothingIsSwitchedOnWithoutAYes)
 {
     auto &defaults = qv::UserDefaults::standard();
-    defaults.setBool(QStringLiteral("firstlaunch"), false);
-    defaults.setBool(QStringLiteral("launchatlogin"), false);
-    manager = QVUIManager::create(components());
-    manager->initApp();
-    qvtest::spin(300);
-    EXPECT_TRUE(defaults.hasStoredValue(QStringLiteral("launchatlogin")));
-    EXPECT_FALSE(defaults.boolForKey(QStringLiteral("launchatlogin")));
-
+    std::atomic<int> asked{0};
+    std::pair<bool, bool> answer{true, false};
+    auto c = components();
+    c.hooks.askLaunchAtLogin = [&] {
+        ++asked;
+        return answer;
+    };
+    // A first start: the defaults it writes leave the choice open, and the user is asked.
     defaults.removeObject(QStringLiteral("launchatlogin"));
-    defaults.setBool(QStringLiteral("firstlaunch"), false);
+    defaults.removeObject(QStringLiteral("supressdialog"));
+    defaults.removeObject(QStringLiteral("appinitialized"));
+    DataHelper::setIsFirstLaunch(true);
+    manager = QVUIManager::create(c);
     manager->initApp();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return asked == 1; }));
     ASSERT_TRUE(qvtest::waitUntil(
         [&] { return defaults.hasStoredValue(QStringLiteral("launchatlogin")); }));
     EXPECT_TRUE(defaults.boolForKey(QStringLiteral("launchatlogin")));
+
+    // A stored answer is kept, a "no" included, and not asked again.
+    DataHelper::setIsFirstLaunch(false);
+    defaults.setBool(QStringLiteral("launchatlogin"), false);
+    manager->initApp();
+    qvtest::spin(300);
+    EXPECT_EQ(asked, 1);
+    EXPECT_FALSE(defaults.boolForKey(QStringLiteral("launchatlogin")));
+
+    // A later start that finds no answer asks too; "No, thanks" stores off.
+    answer = {false, false};
+    defaults.removeObject(QStringLiteral("launchatlogin"));
+    EXPECT_FALSE(defaults.boolForKey(QStringLiteral("launchatlogin"))) << "off until asked";
+    manager->initApp();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return asked == 2; }));
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] { return defaults.hasStoredValue(QStringLiteral("launchatlogin")); }));
+    EXPECT_FALSE(defaults.boolForKey(QStringLiteral("launchatlogin")));
 }
 
 TEST_F(AppTest, OnboardingPopUpNeverReachesTheBus)

@@ -150,6 +150,21 @@ TEST(HotkeyTexts, ReadFromTheSettingsOnlyForDictionaries)
 
 // ---- First launch and repairs -----------------------------------------------------------------
 
+TEST(DefaultSettingsTest, NoDefaultHotKeyTakesAKeyOtherProgramsUse)
+{
+    // Desktop programs answer to Alt+letter (menus, the address bar), Ctrl+letter and bare keys:
+    // a default takes Super or at least two modifiers.
+    using namespace qv::MacModifier;
+    for (const QString &key : DefaultSettings::firstLaunchHotkeyKeys()) {
+        const qint64 flags = DefaultSettings::firstLaunchHotkey(key)
+                                 .value(QStringLiteral("modifierFlags"))
+                                 .toLongLong();
+        const int modifiers = int((flags & Shift) != 0) + int((flags & Option) != 0)
+            + int((flags & Command) != 0) + int((flags & Control) != 0);
+        EXPECT_TRUE((flags & Control) != 0 || modifiers >= 2) << key.toStdString();
+    }
+}
+
 TEST(DefaultSettingsTest, FirstLaunchTable)
 {
     qv::UserDefaults d(qvtest::testHome() + QStringLiteral("/first.json"));
@@ -171,7 +186,6 @@ TEST(DefaultSettingsTest, FirstLaunchTable)
         {"LinkCopiedNotification", true},
         {"TeamUploadNotification", true},
         {"TeamCommentNotification", true},
-        {"launchatlogin", true},
         {"autouploadscreenshot", QVariantMap{{"enabled", false}, {"showdialog", true}}},
         {"screencast.clickhighlight", "Yellow"},
         {"screencast.recordCursor", true},
@@ -183,7 +197,6 @@ TEST(DefaultSettingsTest, FirstLaunchTable)
         {"listOptionItemsFrom", "all"},
         {"duplicatefileaction", "Always Ask"},
         {"hotkeyuploadclipboard", hk("u", "u", 32, 786432)},
-        {"hotkeyquorvella", hk("d", "d", 2, 524288)},
         {"hotkeyannotation", hk("6", "6", 22, 1179648)},
         {"hotkeyscrollingscreenshot", hk("6", "6", 22, 655360)},
         {"hotkeyrecord", hk("7", "7", 26, 1179648)},

@@ -75,9 +75,9 @@ TEST(NoteWindowTest, TheChosenTypeIsRememberedAndNamesTheUploadedFile)
         int highlight;
     };
     const Case cases[] = {
-        {2, "Press ⌘-Enter to upload your code when you're done", "Code ", ".snippet", 1},
-        {1, "Press ⌘-Enter to upload your markdown when you're done", "Markdown ", ".md", 2},
-        {0, "Press ⌘-Enter to upload your note when you're done", "Note ", ".txt", 0},
+        {2, "Press Ctrl+Enter to upload your code when you're done", "Code ", ".snippet", 1},
+        {1, "Press Ctrl+Enter to upload your markdown when you're done", "Markdown ", ".md", 2},
+        {0, "Press Ctrl+Enter to upload your note when you're done", "Note ", ".txt", 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.type);

@@ -91,7 +91,7 @@ protected:
 
 TEST_F(ShortcutsPaneTest, RowsShowTheirSettingsInTheirSections)
 {
-    ASSERT_EQ(pane->recorders().size(), 18);
+    ASSERT_EQ(pane->recorders().size(), 17);
     EXPECT_EQ(pane->recorder(QStringLiteral("hotkeyrecord"))->text(), "Ctrl+Shift+7");
     EXPECT_EQ(pane->recorder(QStringLiteral("hotkeyRecToggleBlur")), nullptr);
     EXPECT_EQ(pane->recorder(QStringLiteral("hotkeyRecConfetti")), nullptr);
@@ -172,11 +172,6 @@ TEST_F(ShortcutsPaneTest, HotKeysThatAreNotLiveAreNamed)
     qputenv("WAYLAND_DISPLAY", "wayland-0");
     EXPECT_TRUE(pane->availabilityText().contains("not available under Wayland"));
     qunsetenv("WAYLAND_DISPLAY");
-
-    pane->showTooltip();
-    EXPECT_EQ(pane->helpPopover()->text(),
-              "Use this hotkey to instantly upload your work from supported apps: Photoshop, "
-              "Illustrator, Sketch, Chrome, and Safari.");
 }
 
 // ---- General -----------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include "ui/imagecatalogue.h"
 
 #include <QImage>
+#include <QMap>
 
 namespace {
 
@@ -45,6 +46,23 @@ TEST(ImageCatalogue, EveryNameDrawsItsOwnSymbolAtOneAndTwoTimes)
     // Every symbol file the table names is compiled in: nothing fell back.
     EXPECT_TRUE(qv::images::missingNames().isEmpty())
         << qv::images::missingNames().join(QLatin1Char(' ')).toStdString();
+}
+
+TEST(ImageCatalogue, EachEditorToolHasAPictureOfItsOwn)
+{
+    // Two tools sharing a picture cannot be told apart in the tool bar.
+    QMap<QByteArray, QString> seen;
+    for (const QString &name : qv::images::names()) {
+        if (!name.startsWith(QLatin1String("annotate-tool-")))
+            continue;
+        const QImage image = qv::images::image(name, QSize(16, 16), 2.0);
+        const QByteArray pixels(reinterpret_cast<const char *>(image.constBits()),
+                                int(image.sizeInBytes()));
+        EXPECT_FALSE(seen.contains(pixels))
+            << name.toStdString() << " looks like " << seen.value(pixels).toStdString();
+        seen.insert(pixels, name);
+    }
+    EXPECT_GE(seen.size(), 15);
 }
 
 TEST(ImageCatalogue, TemplatesTakeTheTintColouredPicturesKeepTheirColours)

@@ -10,6 +10,7 @@
 #include "ui/menurowbutton.h"
 #include "ui/popupbutton.h"
 
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -18,6 +19,7 @@
 #include <QPainter>
 #include <QSlider>
 #include <QTimer>
+#include <QToolButton>
 #include <QWidgetAction>
 
 using namespace qv::shapes;
@@ -266,23 +268,36 @@ AnnotationTitlebarAccesoryVC::AnnotationTitlebarAccesoryVC(QWidget *parent)
     row->addWidget(m_backgroundButton);
     updateBackgroundButton();
 
-    // The hidden field that receives a chosen emoji.
-    m_textfield = new QLineEdit(this);
-    m_textfield->setObjectName(QStringLiteral("emojiField"));
-    m_textfield->setPlaceholderText(tr("Type an emoji"));
-    m_textfield->setFixedWidth(110);
-    m_textfield->setEnabled(false);
-    m_textfield->hide();
-    connect(m_textfield, &QLineEdit::textEdited, this, [this](const QString &text) {
-        if (text.isEmpty())
-            return;
-        if (emojiSelected)
-            emojiSelected(text);
-        m_textfield->setEnabled(false);
-        m_textfield->clear();
-        m_textfield->hide();
-    });
-    toolRow->addWidget(m_textfield);
+    // The emoji picker: a small grid of emoji under the tool, one click places one.
+    m_emojiPicker = new QMenu(this);
+    m_emojiPicker->setObjectName(QStringLiteral("emojiPicker"));
+    auto *grid = new QWidget(m_emojiPicker);
+    auto *cells = new QGridLayout(grid);
+    cells->setContentsMargins(6, 6, 6, 6);
+    cells->setSpacing(2);
+    const QStringList emoji = emojiChoices();
+    constexpr int columns = 8;
+    QFont emojiFont = font();
+    emojiFont.setFamilies({QStringLiteral("Noto Color Emoji"), emojiFont.family()});
+    emojiFont.setPointSizeF(emojiFont.pointSizeF() * 1.4);
+    for (int i = 0; i < emoji.size(); ++i) {
+        auto *cell = new QToolButton(grid);
+        cell->setObjectName(QStringLiteral("emoji-") + QString::number(i));
+        cell->setText(emoji.at(i));
+        cell->setFont(emojiFont);
+        cell->setAutoRaise(true);
+        cell->setFixedSize(34, 34);
+        cell->setFocusPolicy(Qt::TabFocus);
+        connect(cell, &QToolButton::clicked, this, [this, chosen = emoji.at(i)] {
+            m_emojiPicker->hide();
+            if (emojiSelected)
+                emojiSelected(chosen);
+        });
+        cells->addWidget(cell, i / columns, i % columns);
+    }
+    auto *gridAction = new QWidgetAction(m_emojiPicker);
+    gridAction->setDefaultWidget(grid);
+    m_emojiPicker->addAction(gridAction);
 
     // The colour grid reports through the title bar.
     QPointer<AnnotationTitlebarAccesoryVC> self(this);
@@ -304,6 +319,21 @@ AnnotationTitlebarAccesoryVC::AnnotationTitlebarAccesoryVC(QWidget *parent)
             self->thicknessChanged(thickness);
     };
     selectTool(QStringLiteral("arrow"));
+}
+
+QStringList AnnotationTitlebarAccesoryVC::emojiChoices()
+{
+    static const QStringList choices
+        = QString::fromUtf8(
+              "\U0001F600 \U0001F602 \U0001F60D \U0001F914 \U0001F62E \U0001F622 \U0001F621 "
+              "\U0001F60E "
+              "\U0001F44D \U0001F44E \U0001F44F \U0001F64F \U0001F449 \U0001F448 \U0001F446 "
+              "\U0001F447 "
+              "\u2705 \u274C \u2757 \u2753 \u26A0\uFE0F \U0001F6AB \U0001F4A1 \U0001F525 "
+              "\u2B50 \u2764\uFE0F \U0001F389 \U0001F680 \U0001F41B \U0001F4CC \U0001F4AC "
+              "\U0001F440")
+              .split(QLatin1Char(' '));
+    return choices;
 }
 
 AnnotationTitlebarAccesoryVC::~AnnotationTitlebarAccesoryVC()
@@ -730,9 +760,7 @@ void AnnotationTitlebarAccesoryVC::toolsHandler(ColorButton *sender)
         = sender->objectName().isEmpty() ? QStringLiteral("none") : sender->objectName();
     const bool known = toolIdentifiers().contains(id);
     if (id == QLatin1String("emoji")) {
-        m_textfield->setEnabled(true);
-        m_textfield->show();
-        m_textfield->setFocus();
+        m_emojiPicker->popup(sender->mapToGlobal(QPoint(0, sender->height())));
         return;
     }
     if (id != QLatin1String("crop") && sender->state() == ControlState::off)

@@ -146,7 +146,9 @@ public:
     // The watermark pop-down shows this panel (the styling side of the editor makes it).
     void setWatermarkPanel(QWidget *panel);
     QWidget *watermarkPanel() const { return m_watermarkPanel; }
-    QLineEdit *emojiField() const { return m_textfield; }
+    // The emoji picker the emoji tool opens, and the emoji it offers.
+    QMenu *emojiPicker() const { return m_emojiPicker; }
+    static QStringList emojiChoices();
     // The option groups shown beside the tools.
     QWidget *optionGroup(
         const QString &name) const; // "line", "arrow", "textSize", "textStyle", "blur", "color"
@@ -210,6 +212,6 @@ private:
     QVPopupButton *m_watermarkBtn = nullptr;
     QPointer<QWidget> m_watermarkPanel;
     QTimer *m_watermarkDebounce = nullptr;
-    QLineEdit *m_textfield = nullptr;
+    QMenu *m_emojiPicker = nullptr;
     bool m_redactDisabled = false;
 };

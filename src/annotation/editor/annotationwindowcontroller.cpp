@@ -687,6 +687,9 @@ void AnnotationWindowController::updateFileName()
 
 void AnnotationWindowController::updateTitle()
 {
+    // The window is named after its picture, as a document window is.
+    setWindowTitle(m_fileName.isEmpty() ? QStringLiteral("Quorvella")
+                                        : m_fileName + QStringLiteral(" \u2014 Quorvella"));
     m_titleTextField->setText(m_fileName);
     m_titleTextField->setReadOnly(true);
     m_titleTextField->setFrame(false);
@@ -978,7 +981,14 @@ bool AnnotationWindowController::handleKey(QKeyEvent *event)
     if (mods == Qt::NoModifier) {
         if (m_surface->handleKeyDown(event))
             return true;
-        return m_titlebar->handleToolShortcut(event);
+        if (m_titlebar->handleToolShortcut(event))
+            return true;
+        // Escape with nothing left to cancel closes the window (which asks about the changes).
+        if (event->key() == Qt::Key_Escape) {
+            close();
+            return true;
+        }
+        return false;
     }
     const auto zoom = [this](int percent) {
         if (m_titlebar->zoomChanged)
@@ -991,6 +1001,15 @@ bool AnnotationWindowController::handleKey(QKeyEvent *event)
             return true;
         }
         switch (key) {
+        case Qt::Key_S:
+            saveAnnotatedImage();
+            return true;
+        case Qt::Key_C:
+            // A selected shape is copied as a shape (the edit menu's copy); else the picture.
+            if (m_surface->hasSelectedShape())
+                return false;
+            copyAnnotatedImage();
+            return true;
         case Qt::Key_0:
             zoom(100);
             return true;

@@ -73,6 +73,11 @@ bool CanvasHostSurface::hasImage() const
     return m_host->annotationView()->image().has_value();
 }
 
+bool CanvasHostSurface::hasSelectedShape() const
+{
+    return m_host->annotationView()->selectedLayer() != nullptr;
+}
+
 void CanvasHostSurface::loadImage(const QImage &image, const QSizeF &fitting, double scale)
 {
     QImage scaled = image;

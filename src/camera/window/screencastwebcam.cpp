@@ -8,6 +8,7 @@
 #include "platform/screen/inputshape.h"
 #include "platform/screen/screeninfo.h"
 #include "ui/imagecatalogue.h"
+#include "ui/windownames.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -140,7 +141,7 @@ public:
     {
         setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
                        | Qt::X11BypassWindowManagerHint | Qt::NoDropShadowWindowHint);
-        setWindowTitle(QStringLiteral("com.quorvella.ScreenRecorder.Camera"));
+        WindowNames::name(this, QStringLiteral("com.quorvella.ScreenRecorder.Camera"));
         setAttribute(Qt::WA_TranslucentBackground);
         setAttribute(Qt::WA_ShowWithoutActivating);
         setMouseTracking(true);
@@ -279,7 +280,7 @@ ScreencastWebcam::ScreencastWebcam(const CameraWindowAppearance &appearance,
     m_popupWindow = std::make_unique<QWidget>();
     m_popupWindow->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
                                   | Qt::X11BypassWindowManagerHint);
-    m_popupWindow->setWindowTitle(kPopoverTitle);
+    WindowNames::name(m_popupWindow.get(), kPopoverTitle);
     m_popupWindow->setGeometry(400, 400, 200, 100);
     new QVBoxLayout(m_popupWindow.get());
     m_popupWindow->layout()->setContentsMargins(0, 0, 0, 0);
@@ -1480,8 +1481,16 @@ void ScreencastWebcam::updateControlStripImages()
     };
     QPushButton *small = stripButton(QStringLiteral("small"));
     QPushButton *big = stripButton(QStringLiteral("big"));
-    small->setText(stage ? QStringLiteral("\u25e7") : QStringLiteral("S"));
-    big->setText(stage ? QStringLiteral("\u25e8") : QStringLiteral("L"));
+    // On the stage the two buttons dock the camera left or right, pictured; else they are the
+    // small and large sizes.
+    const QColor ink(0xdd, 0xdd, 0xdd);
+    small->setText(stage ? QString() : QStringLiteral("S"));
+    small->setIcon(stage ? qv::images::icon(QStringLiteral("camera-bar-stage-left"), ink)
+                         : QIcon());
+    small->setToolTip(stage ? QStringLiteral("Dock Left") : QStringLiteral("Small"));
+    big->setText(stage ? QString() : QStringLiteral("L"));
+    big->setIcon(stage ? qv::images::icon(QStringLiteral("camera-bar-stage-right"), ink) : QIcon());
+    big->setToolTip(stage ? QStringLiteral("Dock Right") : QStringLiteral("Large"));
     setActive(QStringLiteral("fullscreen"), full);
     if (stage) {
         setActive(QStringLiteral("small"), !full && m_appearance.stageDockSideRaw == 0);

@@ -57,8 +57,9 @@ DashboardPlaceholder dashboardPlaceholder(Dashboard dashboard)
     switch (dashboard) {
     case Dashboard::personal:
         p.title = QStringLiteral("Nothing uploaded yet");
-        p.description = QStringLiteral("Drag files to the menu bar or use the above tools to start "
-                                       "sharing. This is your private library.");
+        p.description = QStringLiteral(
+            "Drag files to the Quorvella icon in the panel or use the above tools to start "
+            "sharing. This is your private library.");
         break;
     case Dashboard::shared:
         p.title = QStringLiteral("Nobody invited yet");

@@ -38,6 +38,7 @@
 #include <QScrollBar>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QWidgetAction>
 
 #include <cstdio>
 
@@ -1136,9 +1137,27 @@ void MainViewController::rebuildUserMenu()
     m_userMenu->clear();
     const auto current = Library::currentWorkspace();
     if (!m_workspaces.isEmpty()) {
-        QAction *profile = m_userMenu->addAction(
-            m_userName + (m_userEmail.isEmpty() ? QString() : QStringLiteral("\n") + m_userEmail));
+        // Name and address on lines of their own: a menu entry's text is one line.
+        auto *profile = new QWidgetAction(m_userMenu);
         profile->setObjectName(QStringLiteral("profile"));
+        auto *card = new QWidget(m_userMenu);
+        auto *lines = new QVBoxLayout(card);
+        lines->setContentsMargins(12, 6, 12, 6);
+        lines->setSpacing(2);
+        auto *name = new QLabel(m_userName, card);
+        name->setObjectName(QStringLiteral("profileName"));
+        QFont bold = name->font();
+        bold.setBold(true);
+        name->setFont(bold);
+        lines->addWidget(name);
+        if (!m_userEmail.isEmpty()) {
+            auto *email = new QLabel(m_userEmail, card);
+            email->setObjectName(QStringLiteral("profileEmail"));
+            email->setForegroundRole(QPalette::PlaceholderText);
+            lines->addWidget(email);
+        }
+        profile->setDefaultWidget(card);
+        m_userMenu->addAction(profile);
         m_userMenu->addSeparator();
         QAction *header = m_userMenu->addAction(QStringLiteral("WORKSPACES"));
         header->setEnabled(false);

@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QMap>
+#include <QScreen>
 #include <QSocketNotifier>
 #include <QtGlobal>
 
@@ -13,6 +14,21 @@
 namespace qv {
 
 namespace {
+
+// The X server counts device pixels; Qt places windows in device-independent pixels, each
+// screen keeping its top left and scaled by its ratio from there.
+QPointF logicalPosition(const QPoint &device)
+{
+    for (const QScreen *screen : QGuiApplication::screens()) {
+        const QRect g = screen->geometry();
+        const qreal ratio = screen->devicePixelRatio();
+        const QRectF native(g.topLeft(), QSizeF(g.size()) * ratio);
+        if (native.contains(device))
+            return QPointF(g.topLeft()) + QPointF(device - g.topLeft()) / ratio;
+    }
+    const QScreen *primary = QGuiApplication::primaryScreen();
+    return primary ? QPointF(device) / primary->devicePixelRatio() : QPointF(device);
+}
 
 struct Monitor
 {
@@ -123,7 +139,7 @@ private:
         unsigned int buttons = 0;
         XQueryPointer(m_display, DefaultRootWindow(m_display), &root, &child, &rootX, &rootY, &winX,
                       &winY, &buttons);
-        return QPointF(rootX, rootY);
+        return logicalPosition(QPoint(rootX, rootY));
     }
 
     Display *m_display = nullptr;

@@ -26,7 +26,7 @@ struct GlobalEvent
 {
     GlobalEventMask type = leftMouseDownMask;
     int button = 1; // X button number
-    QPointF globalPosition; // pointer position when the event was read
+    QPointF globalPosition; // pointer position when the event was read, in Qt's coordinates
 };
 
 class GlobalEventMonitor

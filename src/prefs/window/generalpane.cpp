@@ -3,6 +3,7 @@
 #include "core/datahelper.h"
 #include "platform/foundation/userdefaults.h"
 #include "prefs/window/helppopover.h"
+#include "ui/imagecatalogue.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -98,7 +99,7 @@ GeneralPane::GeneralPane(PrefsServices services, QWidget *parent)
     secondaryRow->addWidget(secondaryActionButton);
     secondaryRow->addWidget(helpButton(QStringLiteral("SecondaryAction")));
     form->addRow(tr("When upload completes:"), primaryActionButton);
-    form->addRow(tr("Option-drop action:"), secondaryRow);
+    form->addRow(tr("Alt-drop action:"), secondaryRow);
 
     screenshotFormatButton = popup(this, {{QStringLiteral("PNG"), 1}, {QStringLiteral("JPG"), 2}});
     screenshotFormatButton->setObjectName(QStringLiteral("screenshotFormatButton"));
@@ -235,7 +236,10 @@ QToolButton *GeneralPane::helpButton(const QString &identifier)
 {
     auto *button = new QToolButton(this);
     button->setObjectName(identifier);
-    button->setText(QStringLiteral("?"));
+    button->setIcon(qv::images::icon(QStringLiteral("help-button"),
+                                     button->palette().color(QPalette::ButtonText)));
+    button->setToolTip(QStringLiteral("Help"));
+    button->setAccessibleName(QStringLiteral("Help"));
     button->setAutoRaise(true);
     connect(button, &QToolButton::clicked, this, [this, identifier] { showTooltip(identifier); });
     return button;
@@ -448,7 +452,8 @@ QString GeneralPane::helpText(const QString &identifier)
     if (identifier == QLatin1String("UrlShortener"))
         return tr("Longer URLs are more secure. Shorter URLs are easy to share on social media.");
     if (identifier == QLatin1String("SecondaryAction"))
-        return tr("Drop files while holding the 'Option' key to perform this action.");
+        return tr(
+            "Drop files on the Quorvella icon while holding the Alt key to perform this action.");
     if (identifier == QLatin1String("AnnotaionFolder"))
         return tr("Clicking Save button in Annotation window \nwill save screenshot to this "
                   "folder.");
@@ -456,7 +461,7 @@ QString GeneralPane::helpText(const QString &identifier)
         return tr("Your screen recordings upload while you record, so they’re ready to share "
                   "instantly.");
     if (identifier == QLatin1String("AutoUploadScreenshot"))
-        return tr("Click the Quorvella menu bar icon while holiding the Option key to toggle.");
+        return tr("New screenshots saved in this folder are uploaded as they appear.");
     if (identifier == QLatin1String("RecordingControls"))
         return tr("Turning this off will remove the controls from your final video.");
     return {};

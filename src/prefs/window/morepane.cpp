@@ -2,6 +2,7 @@
 
 #include "platform/foundation/userdefaults.h"
 #include "prefs/window/helppopover.h"
+#include "ui/imagecatalogue.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -39,7 +40,10 @@ MorePane::MorePane(PrefsServices services, QWidget *parent)
     const auto helpButton = [this](const QString &identifier) {
         auto *button = new QToolButton(this);
         button->setObjectName(identifier);
-        button->setText(QStringLiteral("?"));
+        button->setIcon(qv::images::icon(QStringLiteral("help-button"),
+                                         button->palette().color(QPalette::ButtonText)));
+        button->setToolTip(QStringLiteral("Help"));
+        button->setAccessibleName(QStringLiteral("Help"));
         button->setAutoRaise(true);
         connect(button, &QToolButton::clicked, this,
                 [this, identifier] { showTooltip(identifier); });

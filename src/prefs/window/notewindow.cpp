@@ -32,9 +32,9 @@ struct NoteType
 };
 
 const NoteType kTypes[] = {
-    {"Text", "Press ⌘-Enter to upload your note when you're done", "Note", "txt"},
-    {"Markdown", "Press ⌘-Enter to upload your markdown when you're done", "Markdown", "md"},
-    {"Code", "Press ⌘-Enter to upload your code when you're done", "Code", "snippet"},
+    {"Text", "Press Ctrl+Enter to upload your note when you're done", "Note", "txt"},
+    {"Markdown", "Press Ctrl+Enter to upload your markdown when you're done", "Markdown", "md"},
+    {"Code", "Press Ctrl+Enter to upload your code when you're done", "Code", "snippet"},
 };
 
 const NoteType &noteType(int type)

@@ -7,6 +7,7 @@
 #include "ui/imagecatalogue.h"
 
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -65,4 +66,13 @@ void PreferencesWindow::closeEvent(QCloseEvent *event)
     QWidget::closeEvent(event);
     if (event->isAccepted())
         m_services.send(makeMessage(QStringLiteral("MSG_CHECK_DOCK_STATE")));
+}
+
+void PreferencesWindow::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }

@@ -33,6 +33,8 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    // Escape closes the window: nothing in it waits to be saved.
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     PrefsServices m_services;

@@ -3,7 +3,6 @@
 #include "core/shortcuttext.h"
 #include "platform/foundation/userdefaults.h"
 #include "platform/input/globalhotkeys.h"
-#include "prefs/window/helppopover.h"
 #include "prefs/window/shortcutrecorder.h"
 
 #include <QApplication>
@@ -13,7 +12,6 @@
 #include <QMessageBox>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace {
@@ -49,7 +47,6 @@ const QList<ShortcutsPane::Row> &ShortcutsPane::rows()
         {"composeNote", "hotkeynote", "Compose Note:", 0},
         {"voiceClip", "hotkeyVoice", "Record Voice Note:", 0},
         {"uploadClipbpoard", "hotkeyuploadclipboard", "Upload from Clipboard:", 0},
-        {"uploadQuorvella", "hotkeyquorvella", "Quorvella Hotkey:", 0},
         {"recStartStop", "hotkeyRecStartStop", "Start / Stop Recording:", 1},
         {"recpauseResume", "hotkeyRecPauseResume", "Pause / Resume Recording:", 1},
         {"recToggleAnnotation", "hotkeyRecToggleAnnotation", "Toggle Drawing mode:", 1},
@@ -89,8 +86,6 @@ ShortcutsPane::ShortcutsPane(UnavailableSource unavailable, QWidget *parent)
     m_scroll->setWidget(container);
     outer->addWidget(m_scroll, 1);
 
-    m_help = new HelpPopover(this);
-
     const QStringList sectionTitles{tr("General:"), tr("Screen Recording:"),
                                     tr("Screenshot Annotation:")};
     QFont titleFont = font();
@@ -117,8 +112,7 @@ ShortcutsPane::ShortcutsPane(UnavailableSource unavailable, QWidget *parent)
         recorder->setObjectName(QString::fromLatin1(row.stem) + QStringLiteral("Shortcut"));
         label->setBuddy(recorder);
         const QString key = QString::fromLatin1(row.key);
-        if (key == QLatin1String("hotkeyuploadclipboard")
-            || key == QLatin1String("hotkeyquorvella")) {
+        if (key == QLatin1String("hotkeyuploadclipboard")) {
             recorder->setAllowedModifiers(qv::MacModifier::Shift | qv::MacModifier::Control
                                           | qv::MacModifier::Option | qv::MacModifier::Command);
             recorder->setRequiredModifiers(0);
@@ -150,14 +144,6 @@ ShortcutsPane::ShortcutsPane(UnavailableSource unavailable, QWidget *parent)
         m_recorders.append(recorder);
         grid->addWidget(label, line, 0);
         grid->addWidget(recorder, line, 1);
-        if (key == QLatin1String("hotkeyquorvella")) {
-            m_quorvellaKeyHelp = new QToolButton(container);
-            m_quorvellaKeyHelp->setObjectName(QStringLiteral("quorvellaKeyHelp"));
-            m_quorvellaKeyHelp->setText(QStringLiteral("?"));
-            m_quorvellaKeyHelp->setAutoRaise(true);
-            connect(m_quorvellaKeyHelp, &QToolButton::clicked, this, &ShortcutsPane::showTooltip);
-            grid->addWidget(m_quorvellaKeyHelp, line, 2);
-        }
         ++line;
     }
     grid->setColumnStretch(3, 1);
@@ -259,17 +245,9 @@ void ShortcutsPane::refreshAvailability()
     m_availability->setVisible(!text.isEmpty());
 }
 
-void ShortcutsPane::showTooltip()
-{
-    m_help->showBeside(m_quorvellaKeyHelp,
-                       tr("Use this hotkey to instantly upload your work from supported apps: "
-                          "Photoshop, Illustrator, Sketch, Chrome, and Safari."));
-}
-
 void ShortcutsPane::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     refreshAvailability();
-    if (QWidget *document = m_scroll->widget())
-        m_scroll->verticalScrollBar()->setValue(document->height() / 2);
+    m_scroll->verticalScrollBar()->setValue(0);
 }

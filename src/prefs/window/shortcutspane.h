@@ -15,11 +15,9 @@
 #include <optional>
 #include <utility>
 
-class HelpPopover;
 class QLabel;
 class QMessageBox;
 class QScrollArea;
-class QToolButton;
 class ShortcutRecorder;
 
 class ShortcutsPane : public QWidget
@@ -48,6 +46,7 @@ public:
 
     ShortcutRecorder *recorder(const QString &settingKey) const;
     QList<ShortcutRecorder *> recorders() const { return m_recorders; }
+    QScrollArea *scrollArea() const { return m_scroll; }
 
     // Why the combination cannot be used on `editing`'s row, or none when it is free.
     std::optional<QString> takenReason(int keyCode, qint64 flags,
@@ -56,9 +55,6 @@ public:
     QMessageBox *errorSheet() const { return m_errorSheet; }
     // What the pane says of hot keys that are not live; empty when all are.
     QString availabilityText() const;
-
-    void showTooltip();
-    HelpPopover *helpPopover() const { return m_help; }
 
     // Refreshes the note on hot keys that are not live.
     void refreshAvailability();
@@ -72,8 +68,6 @@ private:
     UnavailableSource m_unavailable;
     QScrollArea *m_scroll = nullptr;
     QLabel *m_availability = nullptr;
-    QToolButton *m_quorvellaKeyHelp = nullptr;
-    HelpPopover *m_help = nullptr;
     QMessageBox *m_errorSheet = nullptr;
     QList<ShortcutRecorder *> m_recorders;
     int m_recordingRows = 0;

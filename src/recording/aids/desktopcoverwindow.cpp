@@ -1,5 +1,7 @@
 #include "recording/aids/desktopcoverwindow.h"
 
+#include "ui/windownames.h"
+
 #include <QLinearGradient>
 #include <QPainter>
 #include <QScreen>
@@ -92,7 +94,7 @@ DesktopCoverWindow::DesktopCoverWindow(const QScreen *screen)
                   | Qt::WindowDoesNotAcceptFocus | Qt::NoDropShadowWindowHint)
     , m_view(new DesktopCoverView(this))
 {
-    setWindowTitle(title);
+    WindowNames::name(this, title);
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_DeleteOnClose, false);
     QPalette palette;

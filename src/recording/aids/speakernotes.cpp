@@ -2,6 +2,8 @@
 
 #include "core/datahelper.h"
 #include "platform/foundation/userdefaults.h"
+#include "ui/imagecatalogue.h"
+#include "ui/windownames.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -19,6 +21,14 @@ const QString ScreencastSpeakerNotes::windowTitleText
     = QStringLiteral("com.quorvella.ScreenRecorder.SpeakerNotes");
 
 namespace {
+
+// Shows a catalogue picture on a notes button, in the colour of the button's text.
+void showImage(QPushButton *button, const QString &name)
+{
+    button->setProperty("imageName", name);
+    button->setIcon(qv::images::icon(name, button->palette().color(QPalette::ButtonText)));
+    button->setAccessibleName(button->toolTip());
+}
 
 const QString kThemeKey = QStringLiteral("Theme.SpeakerNotes.isDark");
 constexpr double kJump = 50;
@@ -39,7 +49,7 @@ ScreencastSpeakerNotes::ScreencastSpeakerNotes(QWidget *parent)
     , m_speedSlider(new QSlider(Qt::Horizontal, m_speedStack))
     , m_timer(new QTimer(this))
 {
-    setWindowTitle(windowTitleText);
+    WindowNames::name(this, windowTitleText);
     setObjectName(QStringLiteral("speakerNotes"));
     resize(365, 325);
     setAutoFillBackground(true);
@@ -75,30 +85,35 @@ ScreencastSpeakerNotes::ScreencastSpeakerNotes(QWidget *parent)
           };
     auto *bar = new QHBoxLayout(m_bottomBar);
     bar->setContentsMargins(8, 4, 8, 4);
-    add(m_bottomBar, bar, QStringLiteral("rewind"), QStringLiteral("\u23EA"),
-        QStringLiteral("Rewind"), &ScreencastSpeakerNotes::rewindText);
+    showImage(add(m_bottomBar, bar, QStringLiteral("rewind"), QString(), QStringLiteral("Rewind"),
+                  &ScreencastSpeakerNotes::rewindText),
+              QStringLiteral("speaker-rewind"));
     QString playTip = QStringLiteral("Play/Pause Notes");
     if (const auto shortcut = DataHelper::hotkeyRecPlayNotesTitle())
         playTip += QStringLiteral(" (") + *shortcut + QStringLiteral(")");
-    add(m_bottomBar, bar, QStringLiteral("play"), QStringLiteral("\u25B6"), playTip,
-        &ScreencastSpeakerNotes::togglePlayPause);
-    add(m_bottomBar, bar, QStringLiteral("forward"), QStringLiteral("\u23E9"),
-        QStringLiteral("Forward"), &ScreencastSpeakerNotes::forwardText);
+    showImage(add(m_bottomBar, bar, QStringLiteral("play"), QString(), playTip,
+                  &ScreencastSpeakerNotes::togglePlayPause),
+              QStringLiteral("speaker-play"));
+    showImage(add(m_bottomBar, bar, QStringLiteral("forward"), QString(), QStringLiteral("Forward"),
+                  &ScreencastSpeakerNotes::forwardText),
+              QStringLiteral("speaker-forward"));
     bar->addStretch(1);
     add(m_bottomBar, bar, QStringLiteral("speed"), QStringLiteral("Speed"), QStringLiteral("Speed"),
         &ScreencastSpeakerNotes::toggleSpeedStack);
     auto *speedRow = new QHBoxLayout(m_speedStack);
     speedRow->setContentsMargins(0, 0, 0, 0);
-    add(m_speedStack, speedRow, QStringLiteral("slower"), QStringLiteral("\U0001F422"),
-        QStringLiteral("Slower"), &ScreencastSpeakerNotes::decreaseSpeed);
+    showImage(add(m_speedStack, speedRow, QStringLiteral("slower"), QString(),
+                  QStringLiteral("Slower"), &ScreencastSpeakerNotes::decreaseSpeed),
+              QStringLiteral("speaker-slower"));
     m_speedSlider->setRange(0, 100);
     m_speedSlider->setValue(50);
     m_speedSlider->setFixedWidth(90);
     m_speedSlider->setFocusPolicy(Qt::NoFocus);
     connect(m_speedSlider, &QSlider::valueChanged, this, [this] { speedChanged(); });
     speedRow->addWidget(m_speedSlider);
-    add(m_speedStack, speedRow, QStringLiteral("faster"), QStringLiteral("\U0001F407"),
-        QStringLiteral("Faster"), &ScreencastSpeakerNotes::increaseSpeed);
+    showImage(add(m_speedStack, speedRow, QStringLiteral("faster"), QString(),
+                  QStringLiteral("Faster"), &ScreencastSpeakerNotes::increaseSpeed),
+              QStringLiteral("speaker-faster"));
     bar->addWidget(m_speedStack);
     add(m_bottomBar, bar, QStringLiteral("settings"), QStringLiteral("Aa"),
         QStringLiteral("Settings"), &ScreencastSpeakerNotes::toggleSettingsStack);
@@ -108,8 +123,9 @@ ScreencastSpeakerNotes::ScreencastSpeakerNotes(QWidget *parent)
         QStringLiteral("Smaller Text"), &ScreencastSpeakerNotes::decreaseFontSize);
     add(m_settingStack, settingsRow, QStringLiteral("largeText"), QStringLiteral("A+"),
         QStringLiteral("Larger Text"), &ScreencastSpeakerNotes::increaseFontSize);
-    add(m_settingStack, settingsRow, QStringLiteral("theme"), QStringLiteral("\u25D0"),
-        QStringLiteral("Theme"), &ScreencastSpeakerNotes::toggleTheme);
+    showImage(add(m_settingStack, settingsRow, QStringLiteral("theme"), QString(),
+                  QStringLiteral("Theme"), &ScreencastSpeakerNotes::toggleTheme),
+              QStringLiteral("speaker-dark"));
     bar->addWidget(m_settingStack);
     collapseMenus();
 
@@ -181,9 +197,15 @@ void ScreencastSpeakerNotes::applyTheme(Theme theme)
         bp.setColor(QPalette::ButtonText, tint);
         b->setPalette(bp);
     }
+    // The theme button offers the other look.
+    showImage(m_buttons.at(QStringLiteral("theme")),
+              dark ? QStringLiteral("speaker-light") : QStringLiteral("speaker-dark"));
+    for (auto &[name, b] : m_buttons) {
+        const QString image = b->property("imageName").toString();
+        if (!image.isEmpty())
+            showImage(b, image);
+    }
     m_text->setCurrentColor(dark ? QColor(Qt::white) : QColor(78, 70, 58));
-    m_buttons.at(QStringLiteral("theme"))
-        ->setText(dark ? QStringLiteral("\u25D1") : QStringLiteral("\u25D0"));
 }
 
 void ScreencastSpeakerNotes::toggleTheme()
@@ -235,8 +257,8 @@ void ScreencastSpeakerNotes::updatePlayButton()
     } else {
         m_timer->stop();
     }
-    m_buttons.at(QStringLiteral("play"))
-        ->setText(m_playing ? QStringLiteral("\u23F8") : QStringLiteral("\u25B6"));
+    showImage(m_buttons.at(QStringLiteral("play")),
+              m_playing ? QStringLiteral("speaker-pause") : QStringLiteral("speaker-play"));
 }
 
 void ScreencastSpeakerNotes::scrollTo(double y)

@@ -4,6 +4,7 @@
 #include "platform/screen/screeninfo.h"
 #include "platform/screen/windowlist.h"
 #include "ui/cursors.h"
+#include "ui/windownames.h"
 
 #include <QCursor>
 #include <QGuiApplication>
@@ -37,7 +38,7 @@ public:
                       | Qt::X11BypassWindowManagerHint | Qt::NoDropShadowWindowHint)
         , m_framed(!qv::compositorRunning())
     {
-        setWindowTitle(QStringLiteral("com.quorvella.ScreenRecorder.WindowHighlight"));
+        WindowNames::name(this, QStringLiteral("com.quorvella.ScreenRecorder.WindowHighlight"));
         setAttribute(Qt::WA_ShowWithoutActivating);
         if (!m_framed)
             setWindowOpacity(0.15);

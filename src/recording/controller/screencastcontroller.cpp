@@ -211,11 +211,19 @@ void ScreencastController::showRecordingWindows()
         return;
     }
     logRecording(QStringLiteral("Starting screencast"));
+    const bool hasCamera = m_recordingType != RecordingType::audio && prepareWebcam();
+    if (m_recordingType == RecordingType::webcam && !hasCamera) {
+        // A camera recording without a camera is no recording (the user was told why): it must
+        // not turn into a recording of the screen.
+        logRecording(QStringLiteral("Camera recording ends: no camera"));
+        if (recordingFinished)
+            recordingFinished(std::nullopt, 0);
+        cleanUp();
+        return;
+    }
     if ((m_recordingType == RecordingType::video || m_recordingType == RecordingType::gif)
         && m_services.activateDesktopCover)
         m_services.activateDesktopCover();
-    if (m_recordingType != RecordingType::audio)
-        prepareWebcam();
     const auto screens = m_services.screens ? m_services.screens() : std::vector<RecordingScreen>{};
     for (const RecordingScreen &screen : screens) {
         if (m_recordingType == RecordingType::audio && !screen.isMain)
@@ -241,7 +249,7 @@ void ScreencastController::showRecordingWindows()
     }
 }
 
-void ScreencastController::prepareWebcam()
+bool ScreencastController::prepareWebcam()
 {
     if (m_services.prepareWebcam) {
         m_services.prepareWebcam();
@@ -250,12 +258,15 @@ void ScreencastController::prepareWebcam()
     const auto camera = m_services.chosenCamera
         ? m_services.chosenCamera(static_cast<int>(m_recordingType))
         : std::nullopt;
-    if (!camera || !m_services.setWebcamSource || m_webcamSource == camera)
-        return;
+    if (!camera)
+        return !m_services.chosenCamera; // without the service there is nothing to ask
+    if (!m_services.setWebcamSource || m_webcamSource == camera)
+        return true;
     logRecording(QStringLiteral("WebcamCapture: shared source ") + camera->name
                  + QStringLiteral(" (") + camera->id + QStringLiteral(")"));
     m_webcamSource = camera;
     m_services.setWebcamSource(camera);
+    return true;
 }
 
 void ScreencastController::installWindowCallbacks(const std::shared_ptr<RecordingWindow> &window)

@@ -176,7 +176,8 @@ public:
     // ---- Flows, public so the windows' callbacks and tests reach them ---------------------------
     void showRecordingWindows();
     // Prepares the camera window and hands it the camera the recording shows.
-    void prepareWebcam();
+    // Gives the camera window the chosen camera; false when none is found.
+    bool prepareWebcam();
     // The user chose another camera (none: no camera) in a control bar.
     void switchWebcamSource(const std::optional<VideoDevice> &camera);
     void dismissOtherWindows(RecordingWindow *keeping);

@@ -8,6 +8,7 @@
 #include "recording/controls/recorderwindows.h"
 #include "recording/engine/microphonecaptureservice.h"
 #include "ui/colors.h"
+#include "ui/windownames.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -888,7 +889,8 @@ bool ControlBar::eventFilter(QObject *watched, QEvent *event)
     if (event->type() == QEvent::Resize && watched->isWidgetType() && watched != this) {
         auto *w = static_cast<QWidget *>(watched);
         if (w->isWindow()
-            && w->windowTitle() != QLatin1String("com.quorvella.ScreenRecorder.DesktopCover")
+            && WindowNames::identifier(w)
+                != QLatin1String("com.quorvella.ScreenRecorder.DesktopCover")
             && m_model->didUpdateSize) {
             // Answered after the resize is done (the answer may move this bar).
             QTimer::singleShot(0, this, [this] {

@@ -325,6 +325,19 @@ void GlobalTooltip::attach(QWidget *control, const QString &text)
     tooltip->m_text = text;
 }
 
+GlobalTooltip::~GlobalTooltip()
+{
+    endHover();
+}
+
+void GlobalTooltip::endHover()
+{
+    if (!m_hovered)
+        return;
+    m_hovered = false;
+    GlobalHoverWindowManager::shared().hide();
+}
+
 QString GlobalTooltip::text(const QWidget *control)
 {
     const auto *tooltip
@@ -342,16 +355,24 @@ bool GlobalTooltip::eventFilter(QObject *watched, QEvent *event)
         const QRect bounds = control->rect();
         if (bounds.width() <= 0 || bounds.height() <= 0 || !control->window()->isVisible())
             break; // no place to stand beside: no tooltip, no hover counted
+        if (m_hovered)
+            break;
         GlobalHoverWindowManager::shared().show(
             m_text, QRect(control->mapToGlobal(QPoint(0, 0)), bounds.size()));
+        m_hovered = true;
         break;
     }
     case QEvent::Leave:
         if (!isDraggingControlBar)
-            GlobalHoverWindowManager::shared().hide();
+            endHover();
         break;
     case QEvent::MouseButtonPress:
-        GlobalHoverWindowManager::shared().hide();
+        endHover();
+        break;
+    case QEvent::Hide:
+        // The control (or its bar) went away under the pointer: no Leave follows, and a tooltip
+        // still warming up must not appear after it.
+        endHover();
         break;
     default:
         break;

@@ -126,21 +126,25 @@ private:
 };
 
 // The tooltip a panel control carries: shown through the shared tooltip window when the pointer
-// enters the control (not while the bar is dragged), hidden when it leaves or the control is
-// pressed. The control's own Qt tooltip stays empty.
+// enters the control (not while the bar is dragged), hidden when it leaves, the control is
+// pressed, hidden or destroyed. The control's own Qt tooltip stays empty.
 class GlobalTooltip : public QObject
 {
     Q_OBJECT
 public:
     static void attach(QWidget *control, const QString &text);
     static QString text(const QWidget *control);
+    ~GlobalTooltip() override;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     using QObject::QObject;
+    // The pointer left, pressed, or the control went (hidden or destroyed): the hover ends once.
+    void endHover();
     QString m_text;
+    bool m_hovered = false;
 };
 
 // The style of the panel's 36 × 36 icon buttons, built once per distinct set of inputs and kept

@@ -1,17 +1,19 @@
 #include "recording/controls/recorderwindows.h"
 
+#include "ui/windownames.h"
+
 #include <QWidget>
 
 namespace RecorderWindows {
 
-void configure(QWidget *window, const QString &title, Level level)
+void configure(QWidget *window, const QString &identifier, Level level)
 {
     Qt::WindowFlags flags = Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
         | Qt::X11BypassWindowManagerHint;
     if (level == Level::overlay || level == Level::drawing)
         flags |= Qt::NoDropShadowWindowHint;
     window->setWindowFlags(flags);
-    window->setWindowTitle(title);
+    WindowNames::name(window, identifier);
     window->setAttribute(Qt::WA_ShowWithoutActivating, level != Level::overlay);
 }
 

@@ -197,7 +197,9 @@ void ListItem::tell(const QString &key, const QVariant &value)
 QString ListItem::fullName() const
 {
     std::lock_guard lock(m_mutex);
-    if (m_fileExt && !m_fileExt->isEmpty())
+    // A file's name usually carries its extension already ("chart.png"): it is not added twice.
+    if (m_fileExt && !m_fileExt->isEmpty()
+        && !m_name.endsWith(QLatin1Char('.') + *m_fileExt, Qt::CaseInsensitive))
         return m_name + QLatin1Char('.') + *m_fileExt;
     return m_name;
 }

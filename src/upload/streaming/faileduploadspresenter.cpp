@@ -200,7 +200,7 @@ void FailedUploadsPresenter::showInFinder(const FailedUploadItem &item)
     }
     m_recovery->prompter()->notice(QStringLiteral("Files Not Found"),
                                    QStringLiteral("The files for this item could not be found "
-                                                  "on your Mac."));
+                                                  "on this computer."));
 }
 
 void FailedUploadsPresenter::upload(const FailedUploadItem &item)

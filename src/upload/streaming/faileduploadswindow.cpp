@@ -1,12 +1,14 @@
 #include "upload/streaming/faileduploadswindow.h"
 
 #include "platform/dispatch/dispatchqueue.h"
+#include "ui/imagecatalogue.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -69,14 +71,18 @@ protected:
         }
         QString icon;
         if (m_kind == FailedUploadKind::recording || m_kind == FailedUploadKind::webcamRecording)
-            icon = QStringLiteral("\u25B6");
+            icon = QStringLiteral("failed-upload-play");
         else if (!m_image && m_kind == FailedUploadKind::audio)
-            icon = QStringLiteral("\u266A");
+            icon = QStringLiteral("failed-upload-audio");
         else if (!m_image && m_kind == FailedUploadKind::file)
-            icon = QStringLiteral("\U0001F4C4");
+            icon = QStringLiteral("failed-upload-file");
         if (!icon.isEmpty()) {
-            p.setPen(m_image ? Qt::white : palette().color(QPalette::PlaceholderText));
-            p.drawText(rect(), Qt::AlignCenter, icon);
+            const QSize side(18, 18);
+            const QColor ink
+                = m_image ? QColor(Qt::white) : palette().color(QPalette::PlaceholderText);
+            p.drawPixmap(
+                QRect(QPoint((width() - side.width()) / 2, (height() - side.height()) / 2), side),
+                qv::images::pixmap(icon, side, devicePixelRatioF(), ink));
         }
         p.setPen(QPen(themed(this, "#E0E0E0", "#3E3E3E"), 1));
         p.drawPath(shape);
@@ -141,10 +147,10 @@ FailedUploadsWindow::FailedUploadsWindow(FailedUploadsViewModel *model)
     emptyLayout->setContentsMargins(30, 20, 30, 40);
     emptyLayout->setSpacing(10);
     emptyLayout->addStretch();
-    auto *check = new QLabel(QStringLiteral("\u2713"), empty);
-    QFont checkFont = check->font();
-    checkFont.setPointSize(30);
-    check->setFont(checkFont);
+    auto *check = new QLabel(empty);
+    check->setObjectName(QStringLiteral("noneFailed"));
+    check->setPixmap(qv::images::pixmap(QStringLiteral("failed-upload-none"), QSize(40, 40),
+                                        devicePixelRatioF()));
     check->setAlignment(Qt::AlignCenter);
     emptyLayout->addWidget(check);
     auto *title = new QLabel(QStringLiteral("No Failed Uploads"), empty);
@@ -174,8 +180,10 @@ FailedUploadsWindow::FailedUploadsWindow(FailedUploadsViewModel *model)
     listLayout->setContentsMargins(20, 4, 20, 16);
     listLayout->setSpacing(0);
     auto *header = new QLabel(
-        QStringLiteral("These items couldn\u2019t be uploaded and are saved on your Mac."), m_list);
+        QStringLiteral("These items couldn\u2019t be uploaded and are saved on this computer."),
+        m_list);
     header->setContentsMargins(4, 12, 0, 8);
+    header->setWordWrap(true);
     header->setForegroundRole(QPalette::PlaceholderText);
     listLayout->addWidget(header);
     auto *rows = new QWidget(m_list);
@@ -203,6 +211,16 @@ bool FailedUploadsWindow::event(QEvent *event)
     if (event->type() == QEvent::WindowActivate)
         Q_EMIT becameActive();
     return QWidget::event(event);
+}
+
+void FailedUploadsWindow::keyPressEvent(QKeyEvent *event)
+{
+    // Nothing here is ever unsaved: Escape closes the window as a dialog's would.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void FailedUploadsWindow::closeEvent(QCloseEvent *event)
@@ -276,11 +294,13 @@ QWidget *FailedUploadsWindow::makeRow(const FailedUploadItem &item)
     auto *subtitle = new QLabel(m_model->subtitleText(item), row);
     subtitle->setObjectName(QStringLiteral("subtitle"));
     subtitle->setForegroundRole(QPalette::PlaceholderText);
+    subtitle->setWordWrap(true);
     texts->addWidget(subtitle);
     if (item.statusLabel) {
         auto *status = new QLabel(*item.statusLabel, row);
         status->setObjectName(QStringLiteral("status"));
         status->setStyleSheet(QStringLiteral("color: #FF9500;"));
+        status->setWordWrap(true);
         status->setToolTip(item.statusNote.value_or(*item.statusLabel));
         texts->addWidget(status);
     }
@@ -289,9 +309,10 @@ QWidget *FailedUploadsWindow::makeRow(const FailedUploadItem &item)
     const auto model = m_model;
     auto *reveal = new QToolButton(row);
     reveal->setObjectName(QStringLiteral("showInFinder"));
-    reveal->setText(QStringLiteral("\U0001F50D"));
-    reveal->setToolTip(QStringLiteral("Show in Finder"));
-    reveal->setAccessibleName(QStringLiteral("Show in Finder"));
+    reveal->setIcon(qv::images::icon(QStringLiteral("failed-upload-reveal"),
+                                     palette().color(QPalette::WindowText)));
+    reveal->setToolTip(QStringLiteral("Show in File Manager"));
+    reveal->setAccessibleName(QStringLiteral("Show in File Manager"));
     reveal->setFixedSize(28, 28);
     connect(reveal, &QToolButton::clicked, row, [model, item] {
         if (model->onShowInFinder)
@@ -300,7 +321,8 @@ QWidget *FailedUploadsWindow::makeRow(const FailedUploadItem &item)
     layout->addWidget(reveal);
     auto *remove = new QToolButton(row);
     remove->setObjectName(QStringLiteral("delete"));
-    remove->setText(QStringLiteral("\U0001F5D1"));
+    remove->setIcon(qv::images::icon(QStringLiteral("failed-upload-delete"),
+                                     palette().color(QPalette::WindowText)));
     remove->setToolTip(QStringLiteral("Delete"));
     remove->setAccessibleName(QStringLiteral("Delete"));
     remove->setFixedSize(28, 28);

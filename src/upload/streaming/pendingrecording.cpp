@@ -429,7 +429,7 @@ FailedUploadKind failedUploadKindFor(const QString &fileName, std::optional<int>
 
 FailedUploadStatusTexts failedUploadStatusTexts(const QString &reason)
 {
-    const QString kept = QStringLiteral("Its files are kept on your Mac.");
+    const QString kept = QStringLiteral("Its files are kept on this computer.");
     if (reason == PendingReason::didNotFinish) {
         return {QStringLiteral("Interrupted"),
                 QStringLiteral("This recording was interrupted before it finished, so it "

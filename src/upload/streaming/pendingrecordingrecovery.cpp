@@ -104,8 +104,9 @@ bool NativeFailedUploadPrompter::confirmDelete()
     activateApplication();
     QMessageBox box(QMessageBox::Warning, QStringLiteral("Quorvella"),
                     QStringLiteral("Delete Failed Upload?"));
-    box.setInformativeText(QStringLiteral("This file will be permanently deleted from your Mac. "
-                                          "This action cannot be undone."));
+    box.setInformativeText(
+        QStringLiteral("This file will be permanently deleted from this computer. "
+                       "This action cannot be undone."));
     QPushButton *cancel = box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
     QPushButton *remove
         = box.addButton(QStringLiteral("Delete Permanently"), QMessageBox::DestructiveRole);
@@ -244,7 +245,7 @@ bool PendingRecordingRecovery::assignCurrent(const PendingRecording &record,
     logReplay(QStringLiteral("could not persist destination id=") + record.id);
     m_prompter->notice(QStringLiteral("Recording Not Uploaded"),
                        QStringLiteral("The recording could not be prepared for upload. It is "
-                                      "still saved on your Mac."));
+                                      "still saved on this computer."));
     return false;
 }
 

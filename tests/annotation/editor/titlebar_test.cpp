@@ -4,6 +4,7 @@
 #include "annotation/editor/annotatecoloroptview.h"
 #include "annotation/editor/annotationtitlebar.h"
 #include "platform/foundation/userdefaults.h"
+#include "testsupport.h"
 #include "ui/colorbutton.h"
 #include "ui/custombutton.h"
 #include "ui/menurowbutton.h"
@@ -15,6 +16,7 @@
 #include <QMenu>
 #include <QSlider>
 #include <QTextDocument>
+#include <QToolButton>
 #include <QWidgetAction>
 
 #include <gtest/gtest.h>
@@ -184,17 +186,24 @@ TEST(EditorToolbar, ToolsReportTheirKindAndEveryShapeToolHasAButton)
     EXPECT_EQ(crops, QList<bool>{false});
     EXPECT_EQ(tools.last(), QStringLiteral("arrow"));
 
-    // The emoji tool reports nothing until an emoji is typed.
+    // The emoji tool opens its picker and reports nothing until an emoji is picked there.
     tools.clear();
     QStringList emoji;
     bar.emojiSelected = [&](const QString &e) { emoji.append(e); };
+    bar.show();
     bar.toolButton(QStringLiteral("emoji"))->click();
     EXPECT_TRUE(tools.isEmpty());
-    EXPECT_TRUE(bar.emojiField()->isEnabled());
-    bar.emojiField()->setText(QStringLiteral("🎉"));
-    Q_EMIT bar.emojiField()->textEdited(bar.emojiField()->text());
+    ASSERT_TRUE(qvtest::waitUntil([&] { return bar.emojiPicker()->isVisible(); }));
+    EXPECT_TRUE(emoji.isEmpty());
+    const QStringList choices = AnnotationTitlebarAccesoryVC::emojiChoices();
+    ASSERT_GE(choices.size(), 16);
+    EXPECT_TRUE(choices.contains(QStringLiteral("🎉")));
+    auto *party = bar.emojiPicker()->findChild<QToolButton *>(
+        QStringLiteral("emoji-") + QString::number(choices.indexOf(QStringLiteral("🎉"))));
+    ASSERT_NE(party, nullptr);
+    party->click();
     EXPECT_EQ(emoji, QStringList{QStringLiteral("🎉")});
-    EXPECT_FALSE(bar.emojiField()->isEnabled());
+    EXPECT_FALSE(bar.emojiPicker()->isVisible());
 
     // R redacts the chosen kinds, like the Redact button, and only while that is enabled.
     QList<QStringList> redacts;

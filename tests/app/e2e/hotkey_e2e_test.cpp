@@ -147,6 +147,12 @@ TEST_F(HotkeyRoadTest, SignedOutCaptureAndRecordingKeysAskForSignInAndTheOthersD
         EXPECT_EQ(sent[0]->name(), QString::fromLatin1(name)) << key;
         EXPECT_EQ(sent[0]->data(), data) << key;
     }
+    // No key is grabbed for nothing: every key the program can grab starts a command.
+    for (const QString &key : ShortcutHotkeys::generalKeys() + ShortcutHotkeys::recordKeys()
+             + ShortcutHotkeys::annotateKeys()) {
+        fire(key.toLatin1().constData());
+        EXPECT_EQ(sent.size(), 1) << key.toStdString();
+    }
 
     DataHelper::setAccessToken(std::nullopt);
     const std::pair<const char *, const char *> signedOut[] = {
@@ -165,7 +171,7 @@ TEST_F(HotkeyRoadTest, SignedOutCaptureAndRecordingKeysAskForSignInAndTheOthersD
         EXPECT_EQ(sent[1]->name(), QStringLiteral("MSG_SHOW_WINDOW"));
         EXPECT_EQ(sent[1]->data(), QVariant(true));
     }
-    for (const char *key : {"hotkeyuploadclipboard", "hotkeyquorvella", "hotkeyRecStartStop"}) {
+    for (const char *key : {"hotkeyuploadclipboard", "hotkeyRecStartStop"}) {
         fire(key);
         EXPECT_TRUE(sent.isEmpty()) << key;
     }

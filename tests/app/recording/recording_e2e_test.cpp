@@ -39,6 +39,7 @@
 #include "recording/engine/microphonecaptureservice.h"
 #include "standinserver.h"
 #include "testsupport.h"
+#include "ui/windownames.h"
 #include "upload/streaming/pendingrecordingstore.h"
 #include "uploadstandin.h"
 #include "xtestinput.h"
@@ -1095,7 +1096,8 @@ TEST_F(RecordingEndToEndTest,
     input.key(XK_space);
     const auto highlightBox = []() -> QWidget * {
         for (QWidget *w : QApplication::topLevelWidgets())
-            if (w->windowTitle() == QLatin1String("com.quorvella.ScreenRecorder.WindowHighlight")
+            if (WindowNames::identifier(w)
+                    == QLatin1String("com.quorvella.ScreenRecorder.WindowHighlight")
                 && w->isVisible())
                 return w;
         return nullptr;

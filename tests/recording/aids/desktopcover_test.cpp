@@ -8,6 +8,7 @@
 #include "recording/aids/recordingwallpaper.h"
 #include "recording/aids/wallpaperart.h"
 #include "testsupport.h"
+#include "ui/windownames.h"
 
 #include <QDir>
 #include <QFile>
@@ -252,7 +253,8 @@ TEST(DesktopCoverTest, TheCoverFollowsTheSettingsAndTheDisplays)
     EXPECT_EQ(ridges, 3u);
     const auto &window = *cover.windows().at(2);
     EXPECT_EQ(window.geometry(), QRect(640, 0, 320, 240));
-    EXPECT_EQ(window.windowTitle(), QStringLiteral("com.quorvella.ScreenRecorder.DesktopCover"));
+    EXPECT_EQ(WindowNames::identifier(&window),
+              QStringLiteral("com.quorvella.ScreenRecorder.DesktopCover"));
     EXPECT_TRUE(window.isVisible());
     EXPECT_EQ(window.level(), DesktopCoverWindow::Level::belowIcons);
     defaults().setBool(QStringLiteral("screencast.hideDesktopIcons"), true);

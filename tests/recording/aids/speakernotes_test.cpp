@@ -5,6 +5,7 @@
 #include "recording/aids/formattedtextview.h"
 #include "recording/aids/speakernotes.h"
 #include "testsupport.h"
+#include "ui/windownames.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -245,7 +246,9 @@ TEST(SpeakerNotesTest, TextSizeThemeAndTheMenuStacks)
     defaults.setBool(QStringLiteral("Theme.SpeakerNotes.isDark"), false);
     ScreencastSpeakerNotes notes;
     EXPECT_EQ(notes.currentTheme(), ScreencastSpeakerNotes::Theme::light);
-    EXPECT_EQ(notes.windowTitle(), QStringLiteral("com.quorvella.ScreenRecorder.SpeakerNotes"));
+    EXPECT_EQ(WindowNames::identifier(&notes),
+              QStringLiteral("com.quorvella.ScreenRecorder.SpeakerNotes"));
+    EXPECT_EQ(notes.windowTitle(), QStringLiteral("Speaker Notes \u2014 Quorvella"));
     EXPECT_TRUE(notes.button(QStringLiteral("play"))->toolTip().startsWith("Play/Pause Notes"));
 
     for (int i = 0; i < 10; ++i)

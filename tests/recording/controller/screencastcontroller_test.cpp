@@ -1096,6 +1096,18 @@ TEST(ScreencastControllerTest, TheCameraWindowGetsTheChosenCameraForTheTakeAndLe
     EXPECT_EQ(none.webcam,
               QStringList({QStringLiteral("prepared, windows 0"), QStringLiteral("camera for 0")}));
 
+    // A camera recording finds no camera: it ends there, no recording window opens, the
+    // screen is not recorded instead.
+    Fixture noCamera;
+    noCamera.camera.reset();
+    auto cameraTake = noCamera.make(RecordingType::webcam);
+    cameraTake->start();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !noCamera.finishedWith.empty(); }));
+    qvtest::spin(100);
+    EXPECT_TRUE(noCamera.made.empty());
+    EXPECT_FALSE(cameraTake->isRecording());
+    EXPECT_EQ(noCamera.finishedWith.front().first, std::nullopt);
+
     // A screen of the recording goes: the camera is let go at once, and only once.
     Fixture gone;
     auto shown = gone.make(RecordingType::video);

@@ -7,6 +7,7 @@
 #include "recording/aids/speakernotes.h"
 #include "recording/controls/screencastwindow.h"
 #include "testsupport.h"
+#include "ui/windownames.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -311,7 +312,8 @@ TEST_F(OptionMenusTest, EachPhaseShowsItsColumnAndTheColourReachesTheDrawing)
     QAbstractButton *swatch = bar->button("colour");
     swatch->click();
     ASSERT_TRUE(popovers.shown);
-    EXPECT_EQ(popovers.menuWindow()->windowTitle(), "com.quorvella.ScreenRecorder.picker");
+    EXPECT_EQ(WindowNames::identifier(popovers.menuWindow()),
+              "com.quorvella.ScreenRecorder.picker");
     const QRect anchor(swatch->mapToGlobal(QPoint(0, 0)), swatch->size());
     EXPECT_EQ(popovers.menuWindow()->geometry(),
               QRect(anchor.x() + anchor.width() + 20, anchor.y() + anchor.height() + 6, 240, 120));
@@ -604,7 +606,8 @@ TEST_F(OptionMenusTest, TheNotesButtonShowsTheSpeakerNotesBesideTheSelection)
     ScreencastSpeakerNotes *notes = f.w->notes();
     ASSERT_NE(notes, nullptr);
     EXPECT_TRUE(notes->isVisible());
-    EXPECT_EQ(notes->windowTitle(), QStringLiteral("com.quorvella.ScreenRecorder.SpeakerNotes"));
+    EXPECT_EQ(WindowNames::identifier(notes),
+              QStringLiteral("com.quorvella.ScreenRecorder.SpeakerNotes"));
     EXPECT_FALSE(notes->geometry().intersects(QRect(100, 100, 600, 400)))
         << "the notes stay out of the recorded area";
     EXPECT_TRUE(highlighted(bar->button("notes")));

@@ -9,6 +9,7 @@
 #include "recording/controls/panelcontrols.h"
 #include "testsupport.h"
 #include "ui/colors.h"
+#include "ui/windownames.h"
 
 #include <QCoreApplication>
 #include <QEnterEvent>
@@ -91,7 +92,8 @@ TEST_F(PanelTest, OneTooltipWindowWarmsUpOnceAndStandsBesideTheControl)
     b->move(8, 60);
     host.show();
     QWidget *window = tooltips.window();
-    EXPECT_EQ(window->windowTitle(), "com.quorvella.tooltips.text");
+    EXPECT_EQ(WindowNames::identifier(window), "com.quorvella.tooltips.text");
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Tooltip \u2014 Quorvella"));
 
     // Leaving before the warm-up ends: no tooltip, also not later.
     enter(a);
@@ -135,6 +137,37 @@ TEST_F(PanelTest, OneTooltipWindowWarmsUpOnceAndStandsBesideTheControl)
     enter(a);
     EXPECT_FALSE(window->isVisible()) << "cold again: the warm-up starts anew";
     leave(a);
+}
+
+TEST_F(PanelTest, ATooltipGoesWithItsBarWhenNoLeaveComes)
+{
+    // A take ends with the pointer over a control: the bar hides or is deleted, no Leave comes.
+    auto &tooltips = GlobalHoverWindowManager::shared();
+    tooltips.hideNow();
+    QWidget *window = tooltips.window();
+    for (const bool warm : {false, true}) {
+        auto host = std::make_unique<QWidget>();
+        host->setGeometry(100, 100, 52, 100);
+        ThemedButton *a
+            = makeIconButton("a", "recorder-draw", "Finish (Ctrl+S)", {}, {}, host.get());
+        host->show();
+        enter(a);
+        if (warm)
+            ASSERT_TRUE(qvtest::waitUntil([window] { return window->isVisible(); }));
+        host->hide();
+        EXPECT_FALSE(window->isVisible());
+        EXPECT_EQ(tooltips.hoverCount(), 0);
+        // Still warming up when the bar went: it does not appear afterwards either.
+        qvtest::spin(int(tooltips.delaySec * 1000) + 300);
+        EXPECT_FALSE(window->isVisible()) << "warm " << warm;
+        host->show();
+        enter(a);
+        host.reset(); // deleted under the pointer
+        EXPECT_EQ(tooltips.hoverCount(), 0);
+        qvtest::spin(int(tooltips.delaySec * 1000) + 300);
+        EXPECT_FALSE(window->isVisible()) << "warm " << warm;
+        tooltips.hideNow();
+    }
 }
 
 TEST_F(PanelTest, OnePopoverWindowShowsAtTheGivenFrameUntilACallerClosesIt)
@@ -380,7 +413,7 @@ TEST_F(PanelTest, OnlyResizesOfWindowsOtherThanTheDesktopCoverPlaceTheBarAgain)
     int updates = 0;
     model.didUpdateSize = [&] { ++updates; };
     QWidget cover;
-    cover.setWindowTitle("com.quorvella.ScreenRecorder.DesktopCover");
+    WindowNames::name(&cover, QStringLiteral("com.quorvella.ScreenRecorder.DesktopCover"));
     cover.show();
     cover.resize(300, 200);
     qvtest::spin(50);

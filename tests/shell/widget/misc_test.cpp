@@ -34,7 +34,7 @@ TEST(LaunchAtLogin, FollowsTheSettingAndActsOnRealChangesOnly)
     QFile file(entry);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray text = file.readAll();
-    EXPECT_TRUE(text.contains("Exec=\"/opt/quorvella/bin/bootwhistle\""));
+    EXPECT_TRUE(text.contains("Exec=env QUORVELLA_AT_LOGIN=1 \"/opt/quorvella/bin/bootwhistle\""));
     EXPECT_TRUE(text.startsWith("[Desktop Entry]\n"));
     // Writing the same value again is no change.
     defaults.setBool(QStringLiteral("launchatlogin"), true);
@@ -73,7 +73,7 @@ TEST(LaunchAtLogin, ARefusedChangeIsRevertedAndTheNextRealChangeStillActs)
 TEST(LaunchAtLogin, QuotesTheLauncherPath)
 {
     const QByteArray entry = LauncherHelper::desktopEntry(QStringLiteral("/a b/$x\"y%"));
-    EXPECT_TRUE(entry.contains("Exec=\"/a b/\\$x\\\"y%%\"\n"));
+    EXPECT_TRUE(entry.contains("Exec=env QUORVELLA_AT_LOGIN=1 \"/a b/\\$x\\\"y%%\"\n"));
 }
 
 TEST(Feedback, RecordDescribesProgramSystemAndScreens)

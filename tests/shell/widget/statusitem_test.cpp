@@ -1,8 +1,10 @@
 // The status item: state images, the upload animation, drops and the window under the icon.
 
+#include "busprobe.h"
 #include "core/appstate.h"
 #include "platform/foundation/userdefaults.h"
 #include "shell/menubarwindow.h"
+#include "shell/shellcontroller.h"
 #include "shell/statusitemmanager.h"
 #include "shelltest.h"
 #include "ui/imagecatalogue.h"
@@ -11,6 +13,7 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QLabel>
+#include <QMenu>
 #include <QMimeData>
 #include <QUrl>
 
@@ -22,7 +25,7 @@ namespace {
 class FakeIcon : public StatusIconBackend
 {
 public:
-    explicit FakeIcon(QRect geometry = QRect(900, 0, 24, 24))
+    explicit FakeIcon(QRect geometry = QRect(700, 0, 24, 24))
         : m_geometry(geometry)
     { }
     void setImage(const QImage &image) override
@@ -221,24 +224,78 @@ TEST_F(StatusItem, WindowStateFlagsLoadShowAndClose)
     manager->menuWindow()->setContentViewController(nullptr);
 }
 
-TEST(MenuBarWindow, StaysInsideTheVisibleAreaUnderTheIcon)
+TEST(MenuBarWindow, OpensBesideTheIconOnWhicheverEdgeThePanelIsAndInsideTheArea)
 {
-    const QRect visible(0, 24, 1280, 776);
     const QSize size(344, 320);
     struct Case
     {
-        QRect button;
+        const char *panel;
+        QRect visible; // the screen (1280x800) less the panel
+        QRect icon;
         QRect expected;
     };
     const std::vector<Case> cases{
-        {QRect(600, 0, 24, 24), QRect(440, 31, 344, 320)},
-        // Near the right end: its right edge 7 points inside.
-        {QRect(1250, 0, 24, 24), QRect(1280 - 344 - 7, 31, 344, 320)},
-        // Near the left end: 7 points inside the left edge.
-        {QRect(10, 0, 24, 24), QRect(7, 31, 344, 320)},
+        {"top", QRect(0, 24, 1280, 776), QRect(600, 0, 24, 24), QRect(440, 31, 344, 320)},
+        {"top, near the right end", QRect(0, 24, 1280, 776), QRect(1250, 0, 24, 24),
+         QRect(1280 - 344 - 7, 31, 344, 320)},
+        {"top, near the left end", QRect(0, 24, 1280, 776), QRect(10, 0, 24, 24),
+         QRect(7, 31, 344, 320)},
+        {"bottom", QRect(0, 0, 1280, 760), QRect(1200, 768, 24, 24),
+         QRect(1280 - 344 - 7, 760 - 7 - 320, 344, 320)},
+        {"left", QRect(48, 0, 1232, 800), QRect(12, 700, 24, 24),
+         QRect(48 + 7, 800 - 7 - 320, 344, 320)},
+        {"right", QRect(0, 0, 1232, 800), QRect(1244, 300, 24, 24),
+         QRect(1232 - 7 - 344, 312 - 160, 344, 320)},
+        // A window taller than the area is cut to it.
+        {"bottom, low screen", QRect(0, 0, 1280, 300), QRect(600, 310, 24, 24),
+         QRect(440, 7, 344, 286)},
     };
-    for (const auto &c : cases)
-        EXPECT_EQ(MenuBarWindowController::frameUnder(c.button, size, visible), c.expected);
+    for (const auto &c : cases) {
+        const QRect frame = MenuBarWindowController::frameBeside(c.icon, size, c.visible);
+        EXPECT_EQ(frame, c.expected) << c.panel;
+        EXPECT_TRUE(c.visible.contains(frame)) << c.panel;
+        EXPECT_FALSE(frame.intersects(c.icon)) << c.panel;
+    }
+}
+
+TEST(TrayMenu, ARightClickOffersTheCommandsThePreferencesAndQuit)
+{
+    auto *icon = new FakeIcon();
+    ShellController shell(nullptr, icon);
+    ASSERT_NE(icon->contextMenu(), nullptr);
+    EXPECT_EQ(icon->contextMenu(), shell.trayMenu());
+    QStringList titles;
+    for (QAction *action : shell.trayMenu()->actions()) {
+        if (!action->isSeparator())
+            titles << action->text();
+    }
+    EXPECT_EQ(
+        titles,
+        (QStringList{"Capture Screenshot", "Capture Timed Screenshot",
+                     "Capture Scrolling Screenshot", "Record Screen", "Record GIF", "Record Camera",
+                     "Record Voice Note", "Open Quorvella", "Preferences", "Quit Quorvella"}));
+    // Each entry posts what the list window's command posts.
+    const QStringList names{"MSG_SHOW_CONTROL", "MSG_SHOW_DESKTOP_RECORDER", "MSG_SHOW_WINDOW",
+                            "MSG_TIMED_SCREENSHOT"};
+    auto probe = std::make_shared<qvtest::BusProbe>(names);
+    QVMessageManager::sharedManager().addMessageListener(probe);
+    const auto trigger = [&](const QString &title) {
+        for (QAction *action : shell.trayMenu()->actions())
+            if (action->text() == title)
+                action->trigger();
+    };
+    trigger(QStringLiteral("Record GIF"));
+    trigger(QStringLiteral("Preferences"));
+    trigger(QStringLiteral("Open Quorvella"));
+    trigger(QStringLiteral("Capture Timed Screenshot"));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return probe->all().size() == 4; }));
+    EXPECT_EQ(probe->named("MSG_SHOW_DESKTOP_RECORDER").first()->data(), QVariant(1));
+    EXPECT_EQ(probe->named("MSG_SHOW_CONTROL").first()->data(),
+              QVariant(QStringLiteral("CONTROL_PREFERENCE")));
+    EXPECT_EQ(probe->named("MSG_SHOW_WINDOW").first()->data(), QVariant(true));
+    // The capture came last: it waits for the menu to leave the screen.
+    EXPECT_EQ(probe->all().last()->name(), QStringLiteral("MSG_TIMED_SCREENSHOT"));
+    QVMessageManager::sharedManager().removeMessageListener(probe, names);
 }
 
 TEST(MenuBarWindow, ShowingDuringTheFadeKeepsItOpen)

@@ -115,6 +115,12 @@ TEST(QVListItem, PopulateFromDict)
     EXPECT_FALSE(item->fileExt().has_value());
     EXPECT_EQ(item->fullName(), "report");
     EXPECT_EQ(item->typeDesc(), "file");
+
+    // A name that carries its extension does not get it twice, whatever its case.
+    item->populateFromDict({{"name", "chart.PNG"}, {"file_ext", "png"}});
+    EXPECT_EQ(item->fullName(), "chart.PNG");
+    item->populateFromDict({{"name", "chart.png.bak"}});
+    EXPECT_EQ(item->fullName(), "chart.png.bak.png");
 }
 
 TEST(QVListItem, CopyKeepsContentAndDropsLocalSources)

@@ -98,6 +98,8 @@ TEST(ListItem, PopulateFromItemData)
     EXPECT_EQ(item->modifiedDate(), 17.5);
     EXPECT_EQ(item->directURL(), QString("https://d"));
     EXPECT_EQ(item->dictionary(), data);
+    item->populateFrom({{"name", "clip.mp4"}});
+    EXPECT_EQ(item->fullName(), "clip.mp4"); // not "clip.mp4.mp4"
 
     // Same views count again is still told.
     rec->told.clear();

@@ -1,9 +1,11 @@
 #include "lookcheck.h"
 
+#include <QAbstractScrollArea>
 #include <QFontMetrics>
 #include <QPaintDevice>
 #include <QPaintEngine>
 #include <QPainter>
+#include <QTransform>
 #include <QWidget>
 
 namespace qvtest {
@@ -19,16 +21,25 @@ public:
     { }
     bool begin(QPaintDevice *) override { return true; }
     bool end() override { return true; }
-    void updateState(const QPaintEngineState &) override { }
+    void updateState(const QPaintEngineState &state) override
+    {
+        if (state.state() & QPaintEngine::DirtyTransform)
+            m_transform = state.transform();
+    }
     void drawPixmap(const QRectF &, const QPixmap &, const QRectF &) override { }
-    void drawTextItem(const QPointF &, const QTextItem &item) override
+    void drawTextItem(const QPointF &at, const QTextItem &item) override
     {
         texts.append({item.text(), item.font()});
+        const QRectF run(at.x(), at.y() - item.ascent(), item.width(),
+                         item.ascent() + item.descent());
+        runs.append({item.text(), m_transform.mapRect(run)});
     }
     void drawPolygon(const QPointF *, int, PolygonDrawMode) override { }
     Type type() const override { return QPaintEngine::User; }
 
     QList<DrawnText> texts;
+    QList<std::pair<QString, QRectF>> runs; // device coordinates
+    QTransform m_transform;
 };
 
 class RecordingDevice : public QPaintDevice
@@ -82,6 +93,71 @@ QList<DrawnText> drawnTexts(QWidget *widget)
     RecordingDevice device(widget->size().expandedTo(QSize(1, 1)));
     widget->render(&device, QPoint(), QRegion(), QWidget::DrawChildren);
     return device.engine().texts;
+}
+
+namespace {
+
+QString describe(const QWidget *w)
+{
+    return QStringLiteral("%1 (%2)").arg(w->objectName(),
+                                         QString::fromLatin1(w->metaObject()->className()));
+}
+
+// Whether the widget is the content of a scroll area (it may be larger than its viewport).
+bool isScrolledContent(const QWidget *w)
+{
+    const QWidget *parent = w->parentWidget();
+    const auto *area
+        = parent ? qobject_cast<const QAbstractScrollArea *>(parent->parentWidget()) : nullptr;
+    return area && area->viewport() == parent;
+}
+
+} // namespace
+
+QStringList cutOffParts(QWidget *window)
+{
+    QStringList out;
+    QList<QWidget *> widgets{window};
+    for (QWidget *child : window->findChildren<QWidget *>()) {
+        if (child->isVisibleTo(window) && !child->isWindow())
+            widgets.append(child);
+    }
+    constexpr double slack = 1.5;
+    for (QWidget *w : widgets) {
+        if (w->width() <= 0 || w->height() <= 0)
+            continue;
+        if (w != window && !isScrolledContent(w)) {
+            const QRect inParent(w->pos(), w->size());
+            const QRect room = w->parentWidget()->rect();
+            if (!room.adjusted(-1, -1, 1, 1).contains(inParent))
+                out << describe(w)
+                        + QStringLiteral(": at %1,%2 %3x%4 outside its parent's %5x%6")
+                              .arg(inParent.x())
+                              .arg(inParent.y())
+                              .arg(inParent.width())
+                              .arg(inParent.height())
+                              .arg(room.width())
+                              .arg(room.height());
+        }
+        RecordingDevice device(w->size());
+        w->render(&device, QPoint(), QRegion(), QWidget::RenderFlags());
+        const QRectF bounds
+            = QRectF(QPointF(), QSizeF(w->size())).adjusted(-slack, -slack, slack, slack);
+        for (const auto &[text, run] : device.engine().runs) {
+            if (text.trimmed().isEmpty() || bounds.contains(run))
+                continue;
+            out << describe(w)
+                    + QStringLiteral(": \"%1\" needs %2x%3 at %4,%5, has %6x%7")
+                          .arg(text)
+                          .arg(run.width(), 0, 'f', 0)
+                          .arg(run.height(), 0, 'f', 0)
+                          .arg(run.x(), 0, 'f', 0)
+                          .arg(run.y(), 0, 'f', 0)
+                          .arg(w->width())
+                          .arg(w->height());
+        }
+    }
+    return out;
 }
 
 QStringList unshowableTexts(QWidget *widget)

@@ -2,7 +2,8 @@
 
 // Checks a window the way a user sees it: renders it (children included) through a recording
 // paint device and collects every text it draws together with its font, so a test can fail on a
-// character no installed font can show (it would appear as an empty box).
+// character no installed font can show (it would appear as an empty box), on a text cut off by
+// the edge of the widget that draws it, or on a child that lies outside its window.
 
 #include <QFont>
 #include <QList>
@@ -24,5 +25,9 @@ QList<DrawnText> drawnTexts(QWidget *widget);
 // The drawn texts holding a character their font (with its fallbacks) cannot show, each as
 // "text (U+XXXX)"; empty when every character can be shown.
 QStringList unshowableTexts(QWidget *widget);
+// What is cut off in the window and its visible descendants: each text a widget draws wider or
+// taller than the widget itself, and each widget that lies outside its parent (the content of a
+// scroll area excepted), as "objectName (class): what". Empty when nothing is.
+QStringList cutOffParts(QWidget *window);
 
 } // namespace qvtest

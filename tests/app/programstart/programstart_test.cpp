@@ -74,6 +74,7 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWidgetAction>
 
 #include <gtest/gtest.h>
 
@@ -762,11 +763,21 @@ TEST_F(ProgramStartTest, TheMainListFollowsTheAccountTheRecorderAndTheConnection
                         workspaceRecord(QStringLiteral("w2"), QStringLiteral("Two"), 0)}}});
     startProgram();
     MainViewController *list = MainViewController::mainController();
-    // The user menu: the profile header and both workspaces, the first one current.
+    // The user menu: the profile header (name and address, one line each) and both
+    // workspaces, the first one current.
     const auto menuTexts = [list] {
         QStringList texts;
-        for (const QAction *action : list->userMenu()->actions())
-            texts.append(action->text());
+        for (QAction *action : list->userMenu()->actions()) {
+            const auto *item = qobject_cast<QWidgetAction *>(action);
+            if (!item || !item->defaultWidget()) {
+                texts.append(action->text());
+                continue;
+            }
+            QStringList lines;
+            for (const QLabel *label : item->defaultWidget()->findChildren<QLabel *>())
+                lines.append(label->text());
+            texts.append(lines.join(QLatin1Char('\n')));
+        }
         return texts;
     };
     ASSERT_TRUE(qvtest::waitUntil(

@@ -218,6 +218,8 @@ protected:
         // to read the capture time of the take's first frame.
         options.components.makeScreencast = [this](int type) {
             auto services = RecordingWiring::services();
+            if (speechHeard)
+                services.hasDetectedSpeech = [] { return true; };
             // The click-highlight program beside the real program, where it looks for it.
             services.clickTrackerPath = QStringLiteral(QV_CLICK_TRACKER);
             services.setupRecorder = [this](RecorderSetupRequest request) {
@@ -441,6 +443,9 @@ protected:
     std::unique_ptr<AppDelegate> delegate;
     std::shared_ptr<ScreenStreamCaptureRecorder> recorder; // set on the main thread
     int setups = 0; // recorders built (main thread)
+    // The take counts as spoken into: the silent-microphone question (after ten seconds without
+    // speech) stays away from a test about something else, however slow the machine.
+    bool speechHeard = false;
     std::atomic<int> exits{0}; // the program asked to exit
     std::mutex localMutex;
     QMap<int, QByteArray> local; // segment files by chunk index, as written
@@ -823,6 +828,7 @@ TEST_F(RecordingEndToEndTest, TheRecordingWindowChoosesDrawsAndRecordsExactlyThe
     Backdrop backdrop;
     Target target;
     qvtest::spin(300);
+    speechHeard = true;
     startProgram();
     ASSERT_TRUE(qvtest::waitUntilSignedIn());
     qvtest::XTestInput input;
@@ -1073,7 +1079,7 @@ TEST_F(RecordingEndToEndTest,
     defaults.setBool(QStringLiteral("screencast.dnd"), true);
     const auto coverShown = [] {
         for (QWidget *w : QApplication::topLevelWidgets())
-            if (w->windowTitle() == DesktopCoverWindow::title && w->isVisible())
+            if (WindowNames::identifier(w) == DesktopCoverWindow::title && w->isVisible())
                 return true;
         return false;
     };

@@ -14,8 +14,10 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QJsonArray>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QWidgetAction>
 
 using librarytest::LibraryTest;
 
@@ -348,8 +350,18 @@ TEST_F(LibraryTest, UserMenuOrder)
     MainViewController window;
     auto titles = [&] {
         QStringList out;
-        for (QAction *a : window.userMenu()->actions())
+        for (QAction *a : window.userMenu()->actions()) {
+            // The profile entry shows its name and address as lines of a widget of its own.
+            const auto *item = qobject_cast<QWidgetAction *>(a);
+            if (item && item->defaultWidget()) {
+                QStringList lines;
+                for (const QLabel *label : item->defaultWidget()->findChildren<QLabel *>())
+                    lines << label->text();
+                out << lines.join(QLatin1Char('\n'));
+                continue;
+            }
             out << (a->isSeparator() ? QStringLiteral("-") : a->text());
+        }
         return out;
     };
     EXPECT_EQ(titles().first(), QStringLiteral("Workspace Settings"));

@@ -4,6 +4,7 @@
 #include "platform/dispatch/dispatchqueue.h"
 #include "platform/foundation/userdefaults.h"
 #include "platform/screen/screeninfo.h"
+#include "ui/windownames.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -48,6 +49,14 @@ QStringList windowTitlesLeftOutOfRecordings()
                << QStringLiteral("com.quorvella.ScreenRecorder.CamBackgroundView")
                << QStringLiteral("com.quorvella.tooltips.text")
                << QStringLiteral("com.quorvella.ScreenRecorder.picker");
+    }
+    // The windows show people a title in words; the X server knows them by that title.
+    const QStringList identifiers = titles;
+    for (const QString &identifier : identifiers) {
+        const QString human = WindowNames::humanTitle(identifier);
+        // An identifier without words of its own gives the program's bare name: not one window.
+        if (human != QLatin1String("Quorvella") && !titles.contains(human))
+            titles << human;
     }
     return titles;
 }

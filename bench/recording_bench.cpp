@@ -321,6 +321,34 @@ long rssKiB()
     return f.size() > 1 ? f[1].toLong() * (sysconf(_SC_PAGESIZE) / 1024) : 0;
 }
 
+// Eight 640x360 BGRA pictures of a gradient with a red block moving across: frames that differ,
+// as a screen's do, for the simulated takes.
+constexpr int kPictureWidth = 640;
+constexpr int kPictureHeight = 360;
+
+std::vector<std::shared_ptr<uint8_t>> movingPictures()
+{
+    const int w = kPictureWidth;
+    const int h = kPictureHeight;
+    std::vector<std::shared_ptr<uint8_t>> pictures;
+    for (int i = 0; i < 8; ++i) {
+        std::shared_ptr<uint8_t> px(new uint8_t[static_cast<size_t>(w) * h * 4],
+                                    std::default_delete<uint8_t[]>());
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                uint8_t *p = px.get() + (static_cast<ptrdiff_t>(y) * w + x) * 4;
+                const bool block = x >= i * 40 && x < i * 40 + 120 && y >= 100 && y < 220;
+                p[0] = static_cast<uint8_t>(block ? 255 : x / 3);
+                p[1] = static_cast<uint8_t>(block ? 40 : y / 2);
+                p[2] = static_cast<uint8_t>(block ? 40 : (x + y + i * 8) / 4);
+                p[3] = 255;
+            }
+        }
+        pictures.push_back(px);
+    }
+    return pictures;
+}
+
 // A source that delivers an hour of 30 fps frames as fast as the writer takes them. A frame the
 // writer refused (its queue was full) is offered again, so every one of the hour's frames is
 // encoded and muxed; the pictures are smooth and move, so the encoder is not held up by noise.
@@ -335,24 +363,9 @@ public:
     bool start(FrameHandler frames, ErrorHandler, QString *) override
     {
         m_thread = std::thread([this, frames = std::move(frames)] {
-            const int w = 640;
-            const int h = 360;
-            std::vector<std::shared_ptr<uint8_t>> pictures;
-            for (int i = 0; i < 8; ++i) {
-                std::shared_ptr<uint8_t> px(new uint8_t[static_cast<size_t>(w) * h * 4],
-                                            std::default_delete<uint8_t[]>());
-                for (int y = 0; y < h; ++y) {
-                    for (int x = 0; x < w; ++x) {
-                        uint8_t *p = px.get() + (static_cast<ptrdiff_t>(y) * w + x) * 4;
-                        const bool block = x >= i * 40 && x < i * 40 + 120 && y >= 100 && y < 220;
-                        p[0] = static_cast<uint8_t>(block ? 255 : x / 3);
-                        p[1] = static_cast<uint8_t>(block ? 40 : y / 2);
-                        p[2] = static_cast<uint8_t>(block ? 40 : (x + y + i * 8) / 4);
-                        p[3] = 255;
-                    }
-                }
-                pictures.push_back(px);
-            }
+            const int w = kPictureWidth;
+            const int h = kPictureHeight;
+            const std::vector<std::shared_ptr<uint8_t>> pictures = movingPictures();
             const int64_t start = qv::monotonicNanos();
             for (int64_t i = 0; i < m_total && m_running;) {
                 auto frame = std::make_shared<qv::CapturedFrame>();
@@ -565,24 +578,9 @@ int singleFileChild(const QString &path)
     while (recorder->captureState() != ContentRecorder::CaptureState::capturing) {
         pump();
     }
-    const int w = 640;
-    const int h = 360;
-    std::vector<std::shared_ptr<uint8_t>> pictures;
-    for (int i = 0; i < 8; ++i) {
-        std::shared_ptr<uint8_t> px(new uint8_t[static_cast<size_t>(w) * h * 4],
-                                    std::default_delete<uint8_t[]>());
-        for (int y = 0; y < h; ++y) {
-            for (int x = 0; x < w; ++x) {
-                uint8_t *p = px.get() + (static_cast<ptrdiff_t>(y) * w + x) * 4;
-                const bool block = x >= i * 40 && x < i * 40 + 120 && y >= 100 && y < 220;
-                p[0] = static_cast<uint8_t>(block ? 255 : x / 3);
-                p[1] = static_cast<uint8_t>(block ? 40 : y / 2);
-                p[2] = static_cast<uint8_t>(block ? 40 : (x + y + i * 8) / 4);
-                p[3] = 255;
-            }
-        }
-        pictures.push_back(px);
-    }
+    const int w = kPictureWidth;
+    const int h = kPictureHeight;
+    const std::vector<std::shared_ptr<uint8_t>> pictures = movingPictures();
     const int64_t total = 600LL * kFps;
     const int64_t start = qv::monotonicNanos();
     long rss10s = 0;

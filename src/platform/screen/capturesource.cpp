@@ -128,19 +128,31 @@ private:
     size_t m_count = 0;
 };
 
-class X11CaptureSource : public CaptureSource
+// The capture itself. Its thread holds it too: stopped from inside a handler (the owner of the
+// source letting go there), the thread cannot wait for itself, so it is let go and ends by itself
+// once the handler returns, with everything it reads still alive.
+class X11Capture : public std::enable_shared_from_this<X11Capture>
 {
 public:
-    explicit X11CaptureSource(const Configuration &config)
+    using Configuration = CaptureSource::Configuration;
+    using FrameHandler = CaptureSource::FrameHandler;
+    using ErrorHandler = CaptureSource::ErrorHandler;
+
+    explicit X11Capture(const Configuration &config)
         : m_config(config)
     { }
-    ~X11CaptureSource() override
+    ~X11Capture()
     {
-        stop();
+        // Only the thread's own last reference can end a capture whose thread was not waited for.
+        if (m_thread.joinable()) {
+            m_thread.detach();
+        }
         release();
     }
+    X11Capture(const X11Capture &) = delete;
+    X11Capture &operator=(const X11Capture &) = delete;
 
-    bool start(FrameHandler frames, ErrorHandler errors, QString *error) override
+    bool start(FrameHandler frames, ErrorHandler errors, QString *error)
     {
         if (m_thread.joinable()) {
             return true;
@@ -156,14 +168,19 @@ public:
         m_frames = std::move(frames);
         m_errors = std::move(errors);
         m_running = true;
-        m_thread = std::thread([this] { run(); });
+        m_thread = std::thread([self = shared_from_this()] { self->run(); });
         return true;
     }
 
-    void stop() override
+    void stop()
     {
         m_running = false;
-        if (m_thread.joinable()) {
+        if (!m_thread.joinable()) {
+            return;
+        }
+        if (m_thread.get_id() == std::this_thread::get_id()) {
+            m_thread.detach();
+        } else {
             m_thread.join();
         }
     }
@@ -475,6 +492,26 @@ private:
     int m_lastCursorY = -1;
     std::shared_ptr<SegmentPool> m_pool;
     std::unique_ptr<LeftOutWindows> m_leftOut;
+};
+
+class X11CaptureSource : public CaptureSource
+{
+public:
+    explicit X11CaptureSource(const Configuration &config)
+        : m_capture(std::make_shared<X11Capture>(config))
+    { }
+    ~X11CaptureSource() override { m_capture->stop(); }
+    X11CaptureSource(const X11CaptureSource &) = delete;
+    X11CaptureSource &operator=(const X11CaptureSource &) = delete;
+
+    bool start(FrameHandler frames, ErrorHandler errors, QString *error) override
+    {
+        return m_capture->start(std::move(frames), std::move(errors), error);
+    }
+    void stop() override { m_capture->stop(); }
+
+private:
+    std::shared_ptr<X11Capture> m_capture;
 };
 
 } // namespace

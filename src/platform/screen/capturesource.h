@@ -74,7 +74,9 @@ public:
     // Starts delivering frames on the source's own thread. False (with the reason) when the
     // display cannot be captured.
     virtual bool start(FrameHandler frames, ErrorHandler errors, QString *error) = 0;
-    // Stops and joins the capture thread; no frame is delivered after it returns.
+    // Stops and joins the capture thread; no frame is delivered after it returns. Called from
+    // inside a handler on the capture thread, it returns at once and the thread ends as soon as
+    // the handler returns.
     virtual void stop() = 0;
 };
 

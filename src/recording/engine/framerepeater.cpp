@@ -153,10 +153,20 @@ qv::CapturedFramePtr VideoFrameRepeater::makeRepeatedFrame(const qv::CapturedFra
     return copy;
 }
 
+struct SilentAudioSource::Shared
+{
+    int channels = 2;
+    int sampleRate = 44100;
+    int bufferSize = 1024;
+    Tap tap;
+};
+
 SilentAudioSource::SilentAudioSource(int channels, int sampleRate)
-    : m_channels(channels)
-    , m_sampleRate(sampleRate)
-{ }
+    : m_shared(std::make_shared<Shared>())
+{
+    m_shared->channels = channels;
+    m_shared->sampleRate = sampleRate;
+}
 
 SilentAudioSource::~SilentAudioSource()
 {
@@ -165,40 +175,53 @@ SilentAudioSource::~SilentAudioSource()
 
 void SilentAudioSource::installTap(int bufferSize, Tap handler)
 {
-    m_bufferSize = bufferSize;
-    m_tap = std::move(handler);
+    m_shared->bufferSize = bufferSize;
+    m_shared->tap = std::move(handler);
 }
 
 void SilentAudioSource::start()
 {
-    if (m_running.exchange(true)) {
+    if (isRunning() || m_thread.joinable()) {
         return;
     }
-    m_thread = std::thread([this] {
-        std::vector<int16_t> zeros(static_cast<size_t>(m_bufferSize) * m_channels, 0);
+    // Each run has its own flag: a thread left to end by itself never sees a later start's.
+    m_running = std::make_shared<std::atomic<bool>>(true);
+    m_thread = std::thread([shared = m_shared, running = m_running] {
+        const int bufferSize = shared->bufferSize;
+        const int sampleRate = shared->sampleRate;
+        std::vector<int16_t> zeros(static_cast<size_t>(bufferSize) * shared->channels, 0);
         const int64_t begin = qv::monotonicNanos();
         int64_t produced = 0;
-        while (m_running) {
-            const int64_t pts = begin + produced * 1000000000LL / m_sampleRate;
-            const int64_t due = begin + (produced + m_bufferSize) * 1000000000LL / m_sampleRate;
+        while (*running) {
+            const int64_t pts = begin + produced * 1000000000LL / sampleRate;
+            const int64_t due = begin + (produced + bufferSize) * 1000000000LL / sampleRate;
             timespec ts{static_cast<time_t>(due / 1000000000LL),
                         static_cast<long>(due % 1000000000LL)};
             clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
-            if (!m_running) {
+            if (!*running) {
                 break;
             }
-            if (m_tap) {
-                m_tap(zeros.data(), m_bufferSize, m_channels, pts);
+            if (shared->tap) {
+                shared->tap(zeros.data(), bufferSize, shared->channels, pts);
             }
-            produced += m_bufferSize;
+            produced += bufferSize;
         }
     });
 }
 
 void SilentAudioSource::stop()
 {
-    m_running = false;
-    if (m_thread.joinable()) {
+    if (m_running) {
+        *m_running = false;
+    }
+    if (!m_thread.joinable()) {
+        return;
+    }
+    // A thread cannot wait for itself: stopped from inside the tap, it is let go and ends as
+    // soon as the tap returns, keeping what it reads alive until then.
+    if (m_thread.get_id() == std::this_thread::get_id()) {
+        m_thread.detach();
+    } else {
         m_thread.join();
     }
 }

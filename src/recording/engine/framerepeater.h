@@ -90,14 +90,16 @@ public:
 
     void installTap(int bufferSize, Tap handler);
     void start();
+    // May be called from inside the tap (its owner letting go there): the thread then ends by
+    // itself once the tap returns.
     void stop();
-    bool isRunning() const { return m_running; }
+    bool isRunning() const { return m_running && *m_running; }
 
 private:
-    int m_channels;
-    int m_sampleRate;
-    int m_bufferSize = 1024;
-    Tap m_tap;
-    std::atomic<bool> m_running{false};
+    struct Shared;
+    // What the thread reads: it holds both, so they outlive the source when it is stopped from
+    // inside its own tap.
+    std::shared_ptr<Shared> m_shared;
+    std::shared_ptr<std::atomic<bool>> m_running;
     std::thread m_thread;
 };

@@ -152,36 +152,42 @@ ScreenStreamCaptureRecorder::create(const QString &destination,
         throw;
     }
     recorder->startSegmentWriting();
-    // The capture runs from here on; its frames are written from the first complete one.
+    // The capture runs from here on; its frames are written from the first complete one. The
+    // handlers run on the capture's thread and hold no reference to the recorder there: the last
+    // one let go on that thread would end the recorder, and with it the capture, from inside the
+    // capture. The recorder is taken on its video queue instead.
     std::weak_ptr<ScreenStreamCaptureRecorder> weak = recorder;
+    auto queue = recorder->m_videoSampleBufferQueue;
+    auto pending = recorder->m_pendingVideoSamples;
     QString why;
     const bool started = recorder->m_stream->start(
-        [weak](const qv::CapturedFramePtr &frame) {
-            auto self = weak.lock();
-            if (!self) {
+        [weak, queue, pending](const qv::CapturedFramePtr &frame) {
+            if (weak.expired()) {
                 return;
             }
             // The stream keeps at most four frames queued; a busier queue drops visibly.
-            if (self->m_pendingVideoSamples.load() >= 4) {
-                self->m_videoSampleBufferQueue->async([weak] {
+            if (pending->load() >= 4) {
+                queue->async([weak] {
                     if (auto s = weak.lock()) {
                         s->recordFrameWarning(true);
                     }
                 });
                 return;
             }
-            self->m_pendingVideoSamples.fetch_add(1);
-            self->m_videoSampleBufferQueue->async([weak, frame] {
+            pending->fetch_add(1);
+            queue->async([weak, pending, frame] {
+                pending->fetch_sub(1);
                 if (auto s = weak.lock()) {
-                    s->m_pendingVideoSamples.fetch_sub(1);
                     s->streamOutput(frame);
                 }
             });
         },
-        [weak](const qv::CaptureError &error) {
-            if (auto self = weak.lock()) {
-                self->streamDidStop(error);
-            }
+        [weak, queue](const qv::CaptureError &error) {
+            queue->async([weak, error] {
+                if (auto self = weak.lock()) {
+                    self->streamDidStop(error);
+                }
+            });
         },
         &why);
     if (!started) {
@@ -322,19 +328,19 @@ void ScreenStreamCaptureRecorder::addWriterInputs()
     }
     // No audio source: the audio track is filled with silence at the real pace.
     m_silentSource = std::make_unique<SilentAudioSource>(s.audioChannels, s.audioSampleRate);
+    // Like the capture's handlers, the tap holds no reference to the recorder on its thread.
+    auto queue = m_audioSampleBufferQueue;
     m_silentSource->installTap(
-        1024, [weak](const int16_t *samples, int frames, int channels, int64_t pts) {
-            auto self = weak.lock();
-            if (!self) {
+        1024, [weak, queue](const int16_t *samples, int frames, int channels, int64_t pts) {
+            if (weak.expired()) {
                 return;
             }
             std::vector<int16_t> copy(samples, samples + static_cast<ptrdiff_t>(frames) * channels);
-            self->m_audioSampleBufferQueue->async(
-                [weak, copy = std::move(copy), frames, channels, pts] {
-                    if (auto s = weak.lock()) {
-                        s->appendMixedAudio(copy.data(), frames, channels, pts);
-                    }
-                });
+            queue->async([weak, copy = std::move(copy), frames, channels, pts] {
+                if (auto s = weak.lock()) {
+                    s->appendMixedAudio(copy.data(), frames, channels, pts);
+                }
+            });
         });
     m_silentSource->start();
 }

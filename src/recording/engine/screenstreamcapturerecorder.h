@@ -193,7 +193,8 @@ private:
     std::shared_ptr<qv::DispatchQueue> m_videoSampleBufferQueue;
     std::shared_ptr<qv::DispatchQueue> m_audioSampleBufferQueue;
     std::shared_ptr<qv::DispatchQueue> m_segmentGenerationQueue;
-    std::atomic<int> m_pendingVideoSamples{0};
+    // Frames handed to the video queue and not yet taken; shared with the capture's handler.
+    std::shared_ptr<std::atomic<int>> m_pendingVideoSamples = std::make_shared<std::atomic<int>>(0);
 
     std::pair<int64_t, int64_t> m_encodedVideoSize{1920, 1080};
     FixedLengthArray m_frameQueue;

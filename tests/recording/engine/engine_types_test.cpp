@@ -8,8 +8,12 @@
 #include "recording/engine/qvrecorder.h"
 #include "recording/engine/recordingtypes.h"
 #include "recording/engine/screenstreamcapturerecorder.h"
+#include "testsupport.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
 
 TEST(RecordingEngine, EncodedSizeFitsTheMaximumEvenAndAtLeastTwo)
 {
@@ -257,4 +261,36 @@ TEST(RecordingEngine, MissedTicksAreFilledWithCopiesOfTheLastFrame)
         repeater.appendRealFrame(frameAt(c.nextAt));
         EXPECT_EQ(written, c.written);
     }
+}
+
+// The owner of a silent source may let go of it from inside its tap (the last reference to a
+// recorder dropped there): the thread cannot wait for itself, so it ends by itself once the tap
+// returns, and the tap is not called again.
+TEST(RecordingEngine, ASilentSourceLetGoInsideItsTapEndsWithoutWaitingForItself)
+{
+    struct Box
+    {
+        std::mutex mutex;
+        std::unique_ptr<SilentAudioSource> source;
+        std::atomic<int> taps{0};
+        std::atomic<bool> letGo{false};
+    };
+    auto box = std::make_shared<Box>();
+    box->source = std::make_unique<SilentAudioSource>(2, 44100);
+    SilentAudioSource *source = box->source.get();
+    source->installTap(1024, [box](const int16_t *, int, int, int64_t) {
+        ++box->taps;
+        std::unique_ptr<SilentAudioSource> last;
+        {
+            std::lock_guard lock(box->mutex);
+            last = std::move(box->source);
+        }
+        last.reset(); // stops and ends the source on its own thread
+        box->letGo = true;
+    });
+    source->start();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return box->letGo.load(); }, 10000));
+    // The thread has ended when it let go of its tap, and with it of the box.
+    ASSERT_TRUE(qvtest::waitUntil([&] { return box.use_count() == 1; }, 10000));
+    EXPECT_EQ(box->taps.load(), 1);
 }

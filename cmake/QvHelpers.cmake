@@ -97,9 +97,11 @@ endfunction()
 # took twice as long to compile, and were 40 % of a cold build, for checks of code that only
 # drives the code under test. The ThreadSanitizer build keeps the test code instrumented: a race
 # between a test and the code it drives is only seen when both sides are.
+# The same code is compiled without optimisation too: it only drives the code under test, and
+# clang compiles it in half the time at -O0.
 function(qv_test_code_without_sanitizers target)
     if(QV_SANITIZE MATCHES "address")
-        target_compile_options(${target} PRIVATE -fno-sanitize=all)
+        target_compile_options(${target} PRIVATE -fno-sanitize=all -O0)
     endif()
 endfunction()
 

@@ -8,14 +8,25 @@ cd "$(dirname "$0")/.."
 kind="${1:-asan}"
 step="${2:-all}"
 jobs="${QV_JOBS:-$(nproc)}"
+# Many tests spend part of their time waiting (for a window, a child program), so running
+# half as many again as there are cores keeps the cores busy; more would starve the tests
+# that record in real time.
+test_jobs="${QV_TEST_JOBS:-$((jobs + (jobs + 1) / 2))}"
 run_tests() {
+    # A fresh build knows no test's duration, and ctest would start the longest tests last:
+    # tests/ctest-costs.txt gives it the durations of an earlier run to start them first.
+    local costs="$1/Testing/Temporary/CTestCostData.txt"
+    if [ ! -f "$costs" ]; then mkdir -p "$(dirname "$costs")" && cp tests/ctest-costs.txt "$costs"; fi
     # A test that fails is run once more before the run counts it failed: a loaded two-core
     # machine can starve a timing-sensitive test; a real fault fails both times.
-    (cd "$1" && ctest -j "$jobs" --repeat until-pass:2 --output-on-failure "${@:2}")
+    (cd "$1" && ctest -j "$test_jobs" --repeat until-pass:2 --output-on-failure "${@:2}")
 }
 case "$kind" in
     asan)
-        [ "$step" = test ] || bash scripts/build.sh build-asan -DQV_SANITIZE="address;undefined" -DQV_BUILD_BENCH=OFF
+        # clang compiles the instrumented program in less than half of gcc's time.
+        compiler=()
+        if command -v clang++ >/dev/null; then compiler=(-DCMAKE_CXX_COMPILER=clang++); fi
+        [ "$step" = test ] || bash scripts/build.sh build-asan -DQV_SANITIZE="address;undefined" -DQV_BUILD_BENCH=OFF "${compiler[@]}"
         export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1"
         export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
         [ "$step" = build ] || run_tests build-asan

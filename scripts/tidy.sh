@@ -12,7 +12,7 @@ record="${2:-}"
 recorded=scripts/tidy-clean.txt
 [ -f "$build/compile_commands.json" ] || { echo "tidy: no $build/compile_commands.json"; exit 1; }
 cache="${XDG_CACHE_HOME:-$HOME/.cache}/quorvella-tidy"
-# clang-tidy cannot read g++'s precompiled headers: give it the compile commands without them,
+# clang-tidy reads no precompiled header of the build: give it the compile commands without them,
 # and only for the program's own sources.
 db="$build/tidy"
 mkdir -p "$db"
@@ -23,7 +23,8 @@ out = []
 for e in entries:
     if "/src/" not in e["file"] or "_autogen" in e["file"]:
         continue
-    cmd = re.sub(r" -include \S+cmake_pch\.hxx", "", e["command"])
+    cmd = re.sub(r" -Xclang -include-pch -Xclang \S+", "", e["command"])
+    cmd = re.sub(r" (-Xclang )?-include (-Xclang )?\S+cmake_pch\.hxx", "", cmd)
     cmd = cmd.replace(" -Winvalid-pch", "")
     # A unity unit compiles several sources at once: each of them gets the unit's command.
     if "/Unity/unity_" in e["file"]:

@@ -9,6 +9,12 @@
 #include <cmath>
 
 namespace {
+// Components are told apart by their dynamic type: one of each kind is kept.
+bool sameKind(const AppStateComponent &a, const AppStateComponent &b)
+{
+    return typeid(a) == typeid(b);
+}
+
 const QString kPlovixel = QStringLiteral("statusitem-plovixel");
 
 // The shortest decimal form that reads back as the same double, with at least one digit after
@@ -126,9 +132,9 @@ void AggregateAppState::add(const AppStateComponentPtr &component)
     if (!component)
         return;
     m_accessQueue->asyncBarrier([this, component] {
-        const auto same = std::find_if(
-            m_components.begin(), m_components.end(),
-            [&](const AppStateComponentPtr &c) { return typeid(*c) == typeid(*component); });
+        const auto same
+            = std::find_if(m_components.begin(), m_components.end(),
+                           [&](const AppStateComponentPtr &c) { return sameKind(*c, *component); });
         if (same != m_components.end())
             *same = component;
         else
@@ -145,9 +151,8 @@ void AggregateAppState::remove(const AppStateComponentPtr &component)
     if (!component)
         return;
     m_accessQueue->asyncBarrier([this, component] {
-        std::erase_if(m_components, [&](const AppStateComponentPtr &c) {
-            return typeid(*c) == typeid(*component);
-        });
+        std::erase_if(m_components,
+                      [&](const AppStateComponentPtr &c) { return sameKind(*c, *component); });
     });
 }
 

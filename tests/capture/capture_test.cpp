@@ -462,7 +462,7 @@ TEST(EarlyMousePressPlan, ReplaysDragsOfSixPointsAndContinuesAHeldButton)
     };
     for (const Case &c : cases)
         EXPECT_EQ(EarlyMousePress::plan(c.press, c.buttonDown), c.expected);
-    EXPECT_EQ(Plan(Plan::resume, QPointF(812, 433.5), {}).description(),
+    EXPECT_EQ((Plan{Plan::resume, QPointF(812, 433.5), {}}).description(),
               QStringLiteral("resume(from: (812.0, 433.5))"));
 }
 

@@ -578,7 +578,7 @@ void StandinServer::Private::handle(QTcpSocket *socket, const Request &req,
         socket->abort();
         return;
     }
-    auto answer = [this, req, rule, handler]() {
+    auto answer = [req, rule, handler]() {
         if (rule && rule->status) {
             Response r;
             r.status = *rule->status;

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <deque>
 #include <future>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -560,6 +561,13 @@ int DispatchClock::pendingCount()
     auto &s = clockState();
     std::lock_guard lock(s.mutex);
     return static_cast<int>(s.timers.size());
+}
+
+double DispatchClock::nextDeadline()
+{
+    auto &s = clockState();
+    std::lock_guard lock(s.mutex);
+    return s.timers.empty() ? std::numeric_limits<double>::infinity() : s.timers.begin()->first;
 }
 
 void DispatchClock::schedule(double deadline, std::function<void()> fire)

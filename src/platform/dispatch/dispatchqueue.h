@@ -109,6 +109,8 @@ public:
     static void advance(double seconds);
     // Number of delayed tasks waiting on the clock (cancelled ones included until they fall due).
     static int pendingCount();
+    // When the first of them falls due, on this clock; infinity when none waits.
+    static double nextDeadline();
 
 private:
     friend class DispatchQueue;

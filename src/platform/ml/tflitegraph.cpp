@@ -479,17 +479,19 @@ namespace {
 #endif
 
 using v8 = float __attribute__((vector_size(32)));
+// Eight floats anywhere in memory. The kernels read and write through references to it, so no
+// call passes a vector by value (whose register convention differs between the clones).
+// (A typedef: clang takes the smaller alignment only in this form.)
+typedef float v8u __attribute__((vector_size(32), aligned(alignof(float)), may_alias));
 
-inline v8 load8(const float *p)
+inline const v8u &load8(const float *p)
 {
-    v8 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
+    return *reinterpret_cast<const v8u *>(p);
 }
 
-inline void store8(float *p, v8 v)
+inline v8u &out8(float *p)
 {
-    std::memcpy(p, &v, sizeof v);
+    return *reinterpret_cast<v8u *>(p);
 }
 
 inline float activate(float x, Activation a)
@@ -580,10 +582,10 @@ QV_ML_KERNEL void pointwise(const float *in, int pixels, int ic, const float *w,
                 a2 += i2[k] * wv;
                 a3 += i3[k] * wv;
             }
-            store8(o + ob, a0);
-            store8(o + oc + ob, a1);
-            store8(o + 2 * oc + ob, a2);
-            store8(o + 3 * oc + ob, a3);
+            out8(o + ob) = a0;
+            out8(o + oc + ob) = a1;
+            out8(o + 2 * oc + ob) = a2;
+            out8(o + 3 * oc + ob) = a3;
         }
     }
     for (; p < pixels; ++p) {
@@ -594,7 +596,7 @@ QV_ML_KERNEL void pointwise(const float *in, int pixels, int ic, const float *w,
             for (int k = 0; k < ic; ++k) {
                 a0 += i0[k] * load8(w + size_t(k) * oc + ob);
             }
-            store8(o + ob, a0);
+            out8(o + ob) = a0;
         }
     }
 }
@@ -628,7 +630,7 @@ QV_ML_KERNEL void convGeneral(const float *in, Dims id, const float *w, const fl
                         }
                     }
                 }
-                store8(o + ob, acc);
+                out8(o + ob) = acc;
             }
         }
     }

@@ -264,7 +264,7 @@ TEST_F(StockPhotosTest, ADownloadLandsInTheBackgroundsFolderOnlyWhenItIsAPicture
     ASSERT_TRUE(byId.contains(33) && byId.contains(901));
 
     // An ordinary photo twice: its own name, then the name with "-1".
-    for (const QString expected :
+    for (const QString &expected :
          {QStringLiteral("photo-33.png"), QStringLiteral("photo-33-1.png")}) {
         const auto saved = download(byId[33]);
         ASSERT_TRUE(std::holds_alternative<QString>(saved));

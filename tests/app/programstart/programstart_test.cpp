@@ -104,8 +104,10 @@ protected:
                 probe, {QStringLiteral("MSG_SHOW_NOTIFICATION")});
         // Work the start-up put off (the socket connects half a second after sign-in, the
         // lists load after it) runs while the program's objects still exist, not after the
-        // test program has begun to end.
-        qvtest::waitUntil([] { return qv::DispatchClock::pendingCount() == 0; }, 10000);
+        // test program has begun to end. Tasks a long way off (the periodic checks) would only
+        // run after the test; waiting for them made every test wait out the whole bound.
+        qvtest::waitUntil(
+            [] { return qv::DispatchClock::nextDeadline() > qv::DispatchClock::now() + 2; }, 10000);
         drainMain();
         delegate.reset();
         server.stop();

@@ -145,7 +145,6 @@ TEST(CameraGeometry, APlacementFollowsTheReasonAndTheCornerLock)
 {
     const QSizeF container(1280, 720);
     const QRectF upperRight(900, 400, 200, 200);
-    const G::PlacementState start;
     const auto resolve = [&](PositionUpdateReason reason, bool snap, bool done,
                              std::optional<QPointF> pending = std::nullopt,
                              G::PlacementState current = G::PlacementState{}) {

@@ -38,8 +38,8 @@ TEST(CameraDevices, TestCamerasAreListedWhileHeldAndObserversHearOfThem)
 
 TEST(CameraDevices, UnknownOrMissingCamerasDoNotOpen)
 {
-    for (const QString id : {QStringLiteral("no-such-camera"), QStringLiteral("/dev/video97"),
-                             QStringLiteral("/etc/passwd")}) {
+    for (const QString &id : {QStringLiteral("no-such-camera"), QStringLiteral("/dev/video97"),
+                              QStringLiteral("/etc/passwd")}) {
         QString error;
         EXPECT_EQ(CameraDevices::open(id, &error), nullptr) << id.toStdString();
         EXPECT_FALSE(error.isEmpty()) << id.toStdString();

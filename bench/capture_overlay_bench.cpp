@@ -4,10 +4,14 @@
 // as visible once a window of the program is mapped and the screen's still white margins are
 // dimmed. Runs alternate between the two; Escape closes each overlay. Also the memory of the
 // running program with the overlay up, above its idle memory, and what it keeps once the
-// overlay has closed. Last, the same command with no program running (each command starts its
-// program, ended after the run), fewer runs.
+// overlay has closed. Then the same command with no program running (each command starts its
+// program, ended after the run), fewer runs. Last, the global hot key (an XTest press of the
+// capture key, Ctrl+Shift+6) to the overlay, the program running and signed in, beside the
+// command to the same program and beside `flameshot gui` (which has no global key of its own).
 //
-//   capture_overlay_bench [RUNS]     (starts its own Xvfb when DISPLAY is unset)
+//   capture_overlay_bench [RUNS] [ROUNDS]   (starts its own Xvfb when DISPLAY is unset)
+//
+// ROUNDS: a comma-separated choice of running, pinned, cold, hotkey (default: all four).
 //
 // Rounds: on the cores of QV_BENCH_CPUS (default 2-7) and pinned to the two of QV_BENCH_PIN
 // (default 6,7); every program of a round (the scene, both daemons, both commands) runs under
@@ -38,6 +42,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -213,7 +218,33 @@ struct Run
 
 // Starts the command, waits for the program's overlay to be mapped and the margins dimmed, notes
 // the daemon's memory, presses Escape and waits for the overlay to go.
-Run measure(Display *d, const char *needle, const QStringList &command, pid_t daemon,
+// What starts a capture: a command (its process is returned) or a key press (0).
+using Trigger = std::function<pid_t()>;
+
+Trigger command(const QStringList &line)
+{
+    return [line] { return spawn(line); };
+}
+
+// Presses the capture hot key, Ctrl+Shift+6, through XTest.
+Trigger hotKey(Display *d)
+{
+    return [d] {
+        const KeyCode control = XKeysymToKeycode(d, XK_Control_L);
+        const KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
+        const KeyCode six = XKeysymToKeycode(d, XK_6);
+        XTestFakeKeyEvent(d, control, True, 0);
+        XTestFakeKeyEvent(d, shift, True, 0);
+        XTestFakeKeyEvent(d, six, True, 0);
+        XTestFakeKeyEvent(d, six, False, 0);
+        XTestFakeKeyEvent(d, shift, False, 0);
+        XTestFakeKeyEvent(d, control, False, 0);
+        XFlush(d);
+        return pid_t(0);
+    };
+}
+
+Run measure(Display *d, const char *needle, const Trigger &trigger, pid_t daemon,
             bool settle = false)
 {
     Run run;
@@ -230,7 +261,7 @@ Run measure(Display *d, const char *needle, const QStringList &command, pid_t da
     XSelectInput(d, root, SubstructureNotifyMask);
     XSync(d, False);
     const double t0 = nowMs();
-    const pid_t pid = spawn(command);
+    const pid_t pid = trigger();
     Window window = 0;
     while (nowMs() - t0 < 15000 && (run.mapMs < 0 || run.visibleMs < 0)) {
         while (XPending(d)) {
@@ -272,6 +303,8 @@ Run measure(Display *d, const char *needle, const QStringList &command, pid_t da
             run.rssAfterKb = qvbench::statusKiB("VmRSS:", daemon);
         }
     }
+    if (pid <= 0)
+        return run;
     int status = 0;
     const double t2 = nowMs();
     // Started with no program running, the command became the program: it is ended here.
@@ -343,9 +376,17 @@ bool waitForWindowGone(Display *d, const char *needle, int ms)
     return false;
 }
 
+enum class Mode {
+    running, // the program runs, signed out; the command
+    cold, // no program running; the command starts it
+    hotKey, // the program runs, signed in; the hot key beside the command
+};
+
 void round(const QString &self, const QString &program, const QString &cpus, const QString &label,
-           int runs, bool cold = false)
+           int runs, Mode mode = Mode::running)
 {
+    const bool cold = mode == Mode::cold;
+    const bool byKey = mode == Mode::hotKey;
     const QStringList pin{QStringLiteral("taskset"), QStringLiteral("-c"), cpus};
     // A round sets TMPDIR to a folder inside its own home, gone once it ends: every round's home
     // is made in the temporary folder the benchmark was started with.
@@ -360,8 +401,12 @@ void round(const QString &self, const QString &program, const QString &cpus, con
     {
         QFile settings(h + QStringLiteral("/.config/Quorvella/settings.json"));
         settings.open(QIODevice::WriteOnly);
-        settings.write(R"({"defaultscleaned": true, "supressdialog": true, "firstlaunch": false,
-                           "screenshotcapturesound": false})");
+        // The program's settings file holds each value with its type ("b" a truth value).
+        settings.write(R"({"defaultscleaned": {"b": true}, "supressdialog": {"b": true},
+                           "firstlaunch": {"b": false}, "screenshotcapturesound": {"b": false})");
+        // The hot keys answer a signed-in user only: a session from an earlier start, which the
+        // program moves into its private token file (the service it would check is unreachable).
+        settings.write(byKey ? R"(, "sessionid": {"s": "overlay-bench-session"}})" : "}");
         QFile flameshot(h + QStringLiteral("/.config/flameshot/flameshot.ini"));
         flameshot.open(QIODevice::WriteOnly);
         flameshot.write("[General]\nshowStartupLaunchMessage=false\nshowHelp=true\n"
@@ -410,6 +455,7 @@ void round(const QString &self, const QString &program, const QString &cpus, con
     XSetErrorHandler(ignoreErrors);
 
     std::vector<double> oursMs;
+    std::vector<double> keyMs;
     std::vector<double> theirsMs;
     std::vector<double> oursMap;
     std::vector<double> theirsMap;
@@ -426,9 +472,18 @@ void round(const QString &self, const QString &program, const QString &cpus, con
             idleFirst = idle;
             idleParts = residentParts(ours);
         }
-        const Run a = measure(d, "quorvella",
-                              pin + QStringList{program, QStringLiteral("--capture-screenshot")},
-                              ours, true);
+        if (byKey) {
+            const Run k = measure(d, "quorvella", hotKey(d), ours);
+            keyMs.push_back(k.visibleMs);
+            waitForWindowGone(d, "quorvella", 3000);
+            QThread::msleep(400);
+            std::printf("    run %2d: ours by the hot key %7.1f ms (mapped %7.1f)\n", i + 1,
+                        k.visibleMs, k.mapMs);
+        }
+        const Run a
+            = measure(d, "quorvella",
+                      command(pin + QStringList{program, QStringLiteral("--capture-screenshot")}),
+                      ours, !byKey);
         oursMs.push_back(a.visibleMs);
         oursMap.push_back(a.mapMs);
         if (a.rssUpKb > 0 && idle > 0)
@@ -439,9 +494,9 @@ void round(const QString &self, const QString &program, const QString &cpus, con
         }
         waitForWindowGone(d, "flameshot", 3000);
         QThread::msleep(400);
-        const Run b = measure(d, "flameshot",
-                              pin + QStringList{QStringLiteral("flameshot"), QStringLiteral("gui")},
-                              theirs);
+        const Run b = measure(
+            d, "flameshot",
+            command(pin + QStringList{QStringLiteral("flameshot"), QStringLiteral("gui")}), theirs);
         theirsMs.push_back(b.visibleMs);
         theirsMap.push_back(b.mapMs);
         std::printf(
@@ -453,11 +508,20 @@ void round(const QString &self, const QString &program, const QString &cpus, con
     const double peer = median(theirsMs);
     std::printf("[%s] command -> frozen, dimmed overlay visible, %s, median of %d: ours %.1f ms, "
                 "flameshot %.1f ms, ratio %.2f   goal <= %s\n",
-                qPrintable(label), cold ? "no program running" : "program running", runs, mine,
-                peer, peer > 0 ? mine / peer : -1.0, cold ? "1.00" : "0.50");
+                qPrintable(label),
+                cold ? "no program running"
+                     : (byKey ? "program running, signed in" : "program running"),
+                runs, mine, peer, peer > 0 ? mine / peer : -1.0, cold ? "1.00" : "0.50");
     std::printf("[%s]   (window mapped, median: ours %.1f ms, flameshot %.1f ms)\n",
                 qPrintable(label), median(oursMap), median(theirsMap));
-    if (!cold) {
+    if (byKey) {
+        const double key = median(keyMs);
+        std::printf("[%s] hot key -> frozen, dimmed overlay visible, program running, signed in, "
+                    "median of %d: ours %.1f ms (by the command %.1f ms), flameshot gui's command "
+                    "%.1f ms, ratio %.2f   goal <= 0.50\n",
+                    qPrintable(label), runs, key, mine, peer, peer > 0 ? key / peer : -1.0);
+    }
+    if (mode == Mode::running) {
         std::printf(
             "[%s] memory of the running program with the overlay up: idle %.1f MiB, largest "
             "rise over idle %.1f MiB   goal <= 60 MiB\n",
@@ -514,8 +578,17 @@ int main(int argc, char **argv)
         : QStringLiteral("6,7");
     std::printf("capture command -> overlay on Xvfb %dx%d, busy scene, %d runs each\n", kWidth,
                 kHeight, runs);
-    round(self, program, cpus, QStringLiteral("cores ") + cpus, runs);
-    round(self, program, pin, QStringLiteral("pinned to 2 cores ") + pin, runs);
-    round(self, program, cpus, QStringLiteral("cores ") + cpus, std::max(3, runs / 3), true);
+    const QStringList rounds = (argc > 2 ? QString::fromLocal8Bit(argv[2])
+                                         : QStringLiteral("running,pinned,cold,hotkey"))
+                                   .split(QLatin1Char(','));
+    if (rounds.contains(QLatin1String("running")))
+        round(self, program, cpus, QStringLiteral("cores ") + cpus, runs);
+    if (rounds.contains(QLatin1String("pinned")))
+        round(self, program, pin, QStringLiteral("pinned to 2 cores ") + pin, runs);
+    if (rounds.contains(QLatin1String("cold")))
+        round(self, program, cpus, QStringLiteral("cores ") + cpus, std::max(3, runs / 3),
+              Mode::cold);
+    if (rounds.contains(QLatin1String("hotkey")))
+        round(self, program, pin, QStringLiteral("pinned to 2 cores ") + pin, runs, Mode::hotKey);
     return 0;
 }

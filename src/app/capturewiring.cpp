@@ -1,13 +1,25 @@
 #include "app/capturewiring.h"
 
 #include "capture/screenshotmanager.h"
+#include "core/datahelper.h"
 #include "core/log.h"
 #include "platform/dispatch/dispatchqueue.h"
+#include "platform/foundation/userdefaults.h"
+#include "platform/screen/displaysession.h"
 #include "shell/permissiongate.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QTimer>
+#include <QWindow>
 
 namespace CaptureWiring {
 
 namespace {
+
+// How long a start waits for its overlay to be painted before it goes on with start-up.
+constexpr int kOverlayPaintWaitMs = 3000;
 
 // Calls that must reach the controller on the main thread hop there.
 void onMain(std::function<void()> work)
@@ -102,6 +114,44 @@ std::shared_ptr<CapturePort> capturePort()
 void install(QVUIManager::Components &components)
 {
     components.screenshotManager = [] { return capturePort(); };
+}
+
+bool openOverlayBeforeStartUp(const QStringList &arguments)
+{
+    if (arguments != QStringList{QStringLiteral("--capture-screenshot")} || qv::runsOnWayland())
+        return false;
+    auto &defaults = qv::UserDefaults::standard();
+    if (!QFileInfo::exists(defaults.filePath())
+        || !defaults.boolForKey(QStringLiteral("defaultscleaned")) || DataHelper::isFirstLaunch())
+        return false;
+    capturePort()->start();
+    const QList<QPointer<ScreenOverlay>> overlays = ScreenshotManager::shared().overlays();
+    if (overlays.isEmpty())
+        return false;
+    // The overlay is painted once the server has mapped it; until then the events that come in
+    // are handled, the user's own excepted (they wait for the program's event loop).
+    const auto painted = [&overlays] {
+        for (const QPointer<ScreenOverlay> &overlay : overlays) {
+            if (overlay && !(overlay->windowHandle() && overlay->windowHandle()->isExposed()))
+                return false;
+        }
+        return true;
+    };
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&loop, &painted] {
+        if (painted())
+            loop.quit();
+    });
+    QTimer::singleShot(kOverlayPaintWaitMs, &loop, &QEventLoop::quit);
+    poll.start(1);
+    if (!painted())
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    Logger::log(QStringLiteral("[Screenshot] overlay up before start-up%1")
+                    .arg(painted() ? QString() : QStringLiteral(" (not yet painted)")),
+                LogType::Recording);
+    return true;
 }
 
 } // namespace CaptureWiring

@@ -1,4 +1,5 @@
 #include "app/appdelegate.h"
+#include "app/capturewiring.h"
 #include "app/editkeyequivalents.h"
 #include "app/programwiring.h"
 #include "app/singleinstance.h"
@@ -92,6 +93,11 @@ int main(int argc, char *argv[])
         // end.
         return SingleInstance::forward(arguments) ? 0 : 1;
     }
+
+    // A start for a screenshot alone shows the frozen screen first; start-up runs while it is up
+    // and the capture command below takes it over.
+    if (!relaunched)
+        CaptureWiring::openOverlayBeforeStartUp(arguments);
 
     app.installEventFilter(new EditKeyEquivalents(&app));
     ProgramWiring::installWebHooks();

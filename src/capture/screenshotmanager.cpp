@@ -794,6 +794,10 @@ void ScreenshotManager::hotkeyDidFire()
         });
         return;
     }
+    // A capture already on screen (another command, or the one a start opened first) has no
+    // press to catch before it.
+    if (!m_overlays.isEmpty())
+        return;
     m_hotkeyTime = nowMs();
     removeEarlyPressMonitor();
     m_earlyPress.reset();

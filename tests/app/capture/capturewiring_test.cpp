@@ -4,6 +4,7 @@
 // and the keyboard under Xvfb, and an editor double stands at the editor's seam.
 
 #include "app/appdelegate.h"
+#include "app/capturewiring.h"
 #include "app/programwiring.h"
 #include "app/singleinstance.h"
 #include "busprobe.h"
@@ -137,6 +138,15 @@ class CaptureWiringTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        prepare();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        startProgram();
+    }
+
+    // The desktop and the settings of an earlier start; the single-instance socket listens.
+    void prepare()
+    {
         if (bus.address.isEmpty())
             GTEST_SKIP() << "no dbus-daemon";
         // The program's session bus is this test's own.
@@ -151,8 +161,11 @@ protected:
         ASSERT_TRUE(qvtest::waitUntil([&] { return scene.windowHandle()->isExposed(); }));
         qvtest::spin(300);
         ASSERT_TRUE(grabber.isValid());
-
         ASSERT_TRUE(instance.listen());
+    }
+
+    void startProgram()
+    {
         AppDelegate::Options options = qvtest::programOptions();
         options.components.makeAnnotationManager = [this] { return editor; };
         delegate = qvtest::startProgram(options, &instance);
@@ -354,6 +367,89 @@ TEST_F(CaptureWiringTest, BusMethodsDriveTheProgramAndParameterErrorsReachTheCal
     qvtest::spin(300);
     EXPECT_TRUE(editor->all().isEmpty());
     EXPECT_EQ(editor->closed, 1);
+}
+
+// A start asked for a screenshot alone, as main() makes it: the overlay comes before the rest of
+// start-up.
+class CaptureFirstTest : public CaptureWiringTest
+{
+protected:
+    void SetUp() override
+    {
+        prepare();
+        auto &defaults = qv::UserDefaults::standard();
+        defaults.setBool(QStringLiteral("firstlaunch"), false);
+        defaults.synchronize();
+    }
+};
+
+TEST_F(CaptureFirstTest, TheOverlayIsUpBeforeStartUpAndTheCaptureEndsInTheStartedProgram)
+{
+    // Starts that show something else, or more than the capture, take the usual order.
+    const QList<QStringList> others = {
+        {},
+        {QStringLiteral("--capture-screencast")},
+        {QStringLiteral("--capture-screenshot"), QStringLiteral("--show-window")},
+        {QStringLiteral("--capture-screenshot"), QStringLiteral("/tmp/picture.png")},
+    };
+    for (const QStringList &arguments : others) {
+        EXPECT_FALSE(CaptureWiring::openOverlayBeforeStartUp(arguments))
+            << arguments.join(' ').toStdString();
+        EXPECT_TRUE(ScreenshotManager::shared().overlays().isEmpty());
+    }
+    // The first launch shows its welcome first.
+    auto &defaults = qv::UserDefaults::standard();
+    defaults.removeObject(QStringLiteral("firstlaunch"));
+    EXPECT_FALSE(CaptureWiring::openOverlayBeforeStartUp({QStringLiteral("--capture-screenshot")}));
+    EXPECT_TRUE(ScreenshotManager::shared().overlays().isEmpty());
+    defaults.setBool(QStringLiteral("firstlaunch"), false);
+
+    // The frozen, dimmed screen is on the display before anything else of the program exists.
+    input.move(1, 1);
+    const QImage reference = grabber.grabRoot();
+    ASSERT_TRUE(CaptureWiring::openOverlayBeforeStartUp({QStringLiteral("--capture-screenshot")}));
+    ASSERT_EQ(ScreenshotManager::shared().overlays().size(), 1);
+    QPointer<ScreenOverlay> overlay = ScreenshotManager::shared().overlays().first();
+    ASSERT_TRUE(overlay && overlay->windowHandle()->isExposed());
+    const QImage shown = grabber.grabRoot();
+    int dimmed = 0;
+    for (const QPoint p :
+         {QPoint(310, 210), QPoint(790, 210), QPoint(310, 490), QPoint(790, 490), QPoint(450, 350)})
+        dimmed += qGray(shown.pixel(p)) < qGray(reference.pixel(p)) ? 1 : 0;
+    EXPECT_GE(dimmed, 4) << "the scene under the overlay is not dimmed";
+    EXPECT_FALSE(delegate);
+
+    // Start-up runs with the overlay up; the command takes the overlay as its own.
+    startProgram();
+    delegate->handleArguments({QStringLiteral("--capture-screenshot")});
+    ASSERT_EQ(waitForOverlay(), overlay.data());
+    qvtest::spin(300);
+    ASSERT_EQ(ScreenshotManager::shared().overlays().size(), 1);
+    EXPECT_TRUE(delegate->uiManager()->isScreenshotOverlayActive());
+
+    // The region dragged reaches the editor as with a program that was already running.
+    input.drag(QPoint(400, 300), QPoint(560, 410));
+    ASSERT_TRUE(waitForEditor(1));
+    const EditorDouble::Opened opened = editor->all().first();
+    EXPECT_EQ(opened.image.convertToFormat(QImage::Format_RGB32),
+              reference.copy(400, 300, 160, 110).convertToFormat(QImage::Format_RGB32));
+    EXPECT_DOUBLE_EQ(opened.scale, 1.0);
+    EXPECT_TRUE(qvtest::waitUntil([&] { return captureIsIdle(); }));
+    EXPECT_TRUE(input.displayIsFree());
+
+    // The program is started in full: scripts reach it on the session bus, a later start hands
+    // it its command, and the list window opens.
+    QDBusConnection client = QDBusConnection::connectToBus(bus.address, QStringLiteral("first"));
+    EXPECT_TRUE(qvtest::waitUntil([&] {
+        return client.interface()
+            ->isServiceRegistered(QStringLiteral("com.quorvella.Quorvella"))
+            .value();
+    }));
+    EXPECT_EQ(runProgram({QStringLiteral("--show-window")}).exitCode, 0);
+    EXPECT_TRUE(qvtest::waitUntil(
+        [&] { return delegate->uiManager()->components().statusItem->isWindowVisible(); }));
+    qvtest::spin(300);
+    EXPECT_EQ(editor->all().size(), 1);
 }
 
 TEST(ProgramCommandLine, HelpListsTheCommandsAndAMissingValueIsRefusedBeforeAnythingRuns)

@@ -35,6 +35,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -406,7 +407,12 @@ void round(const QString &self, const QString &program, const QString &cpus, con
                            "firstlaunch": {"b": false}, "screenshotcapturesound": {"b": false})");
         // The hot keys answer a signed-in user only: a session from an earlier start, which the
         // program moves into its private token file (the service it would check is unreachable).
-        settings.write(byKey ? R"(, "sessionid": {"s": "overlay-bench-session"}})" : "}");
+        // The capture key as the first launch sets it: Ctrl+Shift+6.
+        settings.write(byKey ? R"(, "sessionid": {"s": "overlay-bench-session"},
+                           "hotkeyannotation": {"m": {"characters": {"s": "6"},
+                               "charactersIgnoringModifiers": {"s": "6"}, "keyCode": {"i": "22"},
+                               "modifierFlags": {"i": "1179648"}}}})"
+                             : "}");
         QFile flameshot(h + QStringLiteral("/.config/flameshot/flameshot.ini"));
         flameshot.open(QIODevice::WriteOnly);
         flameshot.write("[General]\nshowStartupLaunchMessage=false\nshowHelp=true\n"
@@ -429,6 +435,9 @@ void round(const QString &self, const QString &program, const QString &cpus, con
 
     // flameshot's daemon and command talk over the session bus: one of this round's own.
     QProcess bus;
+    // The bus ends with the benchmark, even one that was killed: it would otherwise live on,
+    // holding what the benchmark held (the lock it was started under, say).
+    bus.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     bus.start(QStringLiteral("dbus-daemon"),
               {QStringLiteral("--session"), QStringLiteral("--nofork"),
                QStringLiteral("--print-address=1")});
@@ -438,7 +447,11 @@ void round(const QString &self, const QString &program, const QString &cpus, con
 
     const pid_t scene = spawn(pin + QStringList{self, QStringLiteral("--scene")});
     // With no program running, each command starts its program, which is ended after the run.
-    const pid_t ours = cold ? 0 : spawn(pin + QStringList{program});
+    // Signed in, a plain start opens the list window: the hot-key round starts the program in
+    // the tray alone, as a start at login does.
+    const pid_t ours = cold ? 0
+        : byKey             ? spawn(pin + QStringList{program, QStringLiteral("--hide-window")})
+                            : spawn(pin + QStringList{program});
     const pid_t theirs = cold ? 0 : spawn(pin + QStringList{QStringLiteral("flameshot")});
     QThread::sleep(cold ? 2 : 4);
     // A slow start (a loaded machine, a sanitizer build) would otherwise take the first commands

@@ -57,6 +57,12 @@ public:
         onMain([scrolling] { ScreenshotManager::shared().startWithScrolling(scrolling); });
     }
     void hotkeyDidFire() override { ScreenshotManager::shared().hotkeyDidFire(); }
+    void whenOnScreen(std::function<void()> work) override
+    {
+        onMain([work = std::move(work)]() mutable {
+            ScreenshotManager::shared().whenOverlayShown(std::move(work));
+        });
+    }
     void cancelEarlyPressWatch() override { ScreenshotManager::shared().cancelEarlyPressWatch(); }
     void control(const QString &name) override
     {

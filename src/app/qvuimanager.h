@@ -76,6 +76,8 @@ public:
     virtual void hotkeyDidFire() = 0;
     virtual void cancelEarlyPressWatch() = 0;
     virtual void control(const QString &name) = 0; // toggleRecording, pauseResume, discardRecording
+    // Runs `work` once the capture just started is on screen (at once when nothing is to show).
+    virtual void whenOnScreen(std::function<void()> work) { work(); }
     // image (QImage in a QVariant, invalid for none), path, scale factor
     std::function<void(const QVariant &image, const QString &path, double scale)> didFinish;
     std::function<void(const QString &error)> onError;

@@ -857,7 +857,13 @@ void QVUIManager::regionCapture()
                      {QStringLiteral("message"), error}});
         };
         capture->start();
-        self->prepareEditorForCapture();
+        // The editor is made ready while the user chooses, once the overlay is painted: made
+        // first, it would keep the frozen screen off the display for as long as it takes.
+        capture->whenOnScreen([weak] {
+            auto self = weak.lock();
+            if (self && self->m_isScreenshotOverlayActive)
+                self->prepareEditorForCapture();
+        });
     });
 }
 

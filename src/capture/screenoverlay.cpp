@@ -18,6 +18,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -688,8 +689,22 @@ ScreenOverlay::Anchor ScreenOverlay::opposite(Anchor anchor)
     return static_cast<Anchor>((static_cast<int>(anchor) + 4) % 8);
 }
 
+void ScreenOverlay::whenPainted(std::function<void()> work)
+{
+    if (m_painted)
+        QTimer::singleShot(0, this, std::move(work));
+    else
+        m_afterFirstPaint.push_back(std::move(work));
+}
+
 void ScreenOverlay::paintEvent(QPaintEvent *)
 {
+    if (!m_painted) {
+        m_painted = true;
+        // Queued: they run once this frame is on the display.
+        for (std::function<void()> &work : std::exchange(m_afterFirstPaint, {}))
+            QTimer::singleShot(0, this, std::move(work));
+    }
     QPainter p(this);
     if (!background.isNull())
         p.drawImage(QRectF(rect()), background);

@@ -22,6 +22,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 class QScreen;
 class QTimer;
@@ -56,6 +57,9 @@ public:
 
     // Shows the overlay on its screen and takes the pointer and keyboard grabs.
     void present();
+    // Runs `work` from the event loop once the overlay's first frame has been painted.
+    void whenPainted(std::function<void()> work);
+    bool isPainted() const { return m_painted; }
 
     void applyEarlyPress(const EarlyMousePress::Plan &plan);
     void lockSelection();
@@ -149,4 +153,6 @@ private:
     std::optional<QRectF> m_highlight;
     QPointer<HighlightWindowController> m_highlighter;
     bool m_grabbed = false;
+    bool m_painted = false;
+    std::vector<std::function<void()>> m_afterFirstPaint;
 };

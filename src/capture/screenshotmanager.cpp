@@ -105,6 +105,17 @@ void ScreenshotManager::startWithTimed(bool timed)
     startCapture(timed);
 }
 
+void ScreenshotManager::whenOverlayShown(std::function<void()> work)
+{
+    for (auto it = m_overlays.crbegin(); it != m_overlays.crend(); ++it) {
+        if (*it) {
+            (*it)->whenPainted(std::move(work));
+            return;
+        }
+    }
+    work();
+}
+
 QScreen *ScreenshotManager::screenForNewCapture()
 {
     // One selection at a time: a second start while one is up would leave the first one

@@ -45,6 +45,9 @@ public:
 
     void start();
     void startWithTimed(bool timed);
+    // Runs `work` once the newest overlay has been painted on screen; at once when there is none
+    // (under Wayland the overlay waits for the desktop's picture).
+    void whenOverlayShown(std::function<void()> work);
     // The timed region capture: a view over the screen under the pointer in which the user drags
     // a rectangle; five seconds later the live screen inside it is the result.
     void startTimedRegion();

@@ -77,7 +77,14 @@ public:
         double scale = 0;
     };
     void closeWindow() override { ++closed; }
-    void preloadWindow() override { }
+    // Made ready while the user chooses: the overlay is on screen by then.
+    void preloadWindow() override
+    {
+        const auto &overlays = ScreenshotManager::shared().overlays();
+        ++preloads;
+        overlayPaintedAtPreload
+            = !overlays.isEmpty() && overlays.first() && overlays.first()->isPainted();
+    }
     void annotate(const QVariant &) override { }
     void annotateWithData(const QVariantMap &) override { }
     void annotate(const QVariant &image, const QString &path, double scale) override
@@ -101,6 +108,8 @@ public:
     }
 
     std::atomic<int> closed{0};
+    std::atomic<int> preloads{0};
+    std::atomic<bool> overlayPaintedAtPreload{false};
 
 private:
     mutable std::mutex mutex;
@@ -224,6 +233,8 @@ TEST_F(CaptureWiringTest, AScreenshotCommandFromALaterStartEndsInTheEditorWithTh
     ASSERT_NE(overlay, nullptr);
     EXPECT_TRUE(delegate->uiManager()->isScreenshotOverlayActive());
     EXPECT_FALSE(input.displayIsFree());
+    ASSERT_TRUE(qvtest::waitUntil([&] { return editor->preloads.load() == 1; }));
+    EXPECT_TRUE(editor->overlayPaintedAtPreload) << "the editor was made before the overlay showed";
 
     // A second command while the overlay is up changes nothing.
     EXPECT_EQ(runProgram({QStringLiteral("--capture-screenshot")}).exitCode, 0);

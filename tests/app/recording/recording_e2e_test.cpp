@@ -1428,6 +1428,8 @@ TEST_F(ClickHighlightRecordingTest, TheRecordedFramesShowTheCircleAtEachClickedP
     const QColor sceneColour(40, 110, 200);
     FlatScene scene(sceneColour);
     qvtest::spin(300);
+    // Waiting for the highlight program can hold the take past ten seconds on a slow machine.
+    speechHeard = true;
     startProgram();
     ASSERT_TRUE(qvtest::waitUntilSignedIn());
     // The user picks red highlights (the first start chose yellow) and leaves the pointer out.

@@ -37,7 +37,8 @@ void logRecording(const QString &line)
     Logger::log(line, LogType::Recording);
 }
 
-// One grabber for the program's life: its shared segment is reused by every capture.
+// One grabber for the program's life: its X connection serves every capture; its shared segment
+// (a whole screen's pixels) is given back once a capture's overlays are gone.
 qv::ScreenGrabber &grabber()
 {
     static qv::ScreenGrabber instance;
@@ -782,6 +783,9 @@ void ScreenshotManager::handleArea(ScreenOverlay *overlay, const ScreenOverlay::
         o->hide();
         o->deleteLater();
     }
+    // Kept between captures, the segment held 8 MiB of a 1920x1080 screen for the program's life
+    // only to spare the next capture making a new one.
+    grabber().releaseSharedMemory();
     // Once the overlays are deleted, their frozen screens and window buffers are free: the pages
     // the allocator keeps in its heaps for later go back to the system.
     QTimer::singleShot(1000, [] { ::malloc_trim(0); });

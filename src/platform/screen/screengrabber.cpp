@@ -148,6 +148,12 @@ void ScreenGrabber::setSharedMemoryEnabled(bool enabled)
         d->releaseSegment();
 }
 
+void ScreenGrabber::releaseSharedMemory()
+{
+    if (d->connection)
+        d->releaseSegment();
+}
+
 QSize ScreenGrabber::rootSize() const
 {
     if (!d->screen)

@@ -33,6 +33,9 @@ public:
     // Turns the shared segment off (the plain road is then taken), or on again when the server
     // offers it.
     void setSharedMemoryEnabled(bool enabled);
+    // Gives the shared segment back (a whole screen's pixels) when no grab is expected soon; the
+    // next grab makes a new one.
+    void releaseSharedMemory();
     // The root window's size in device pixels.
     QSize rootSize() const;
 

@@ -7,6 +7,7 @@
 #include "testsupport.h"
 #include "xdesktop.h"
 
+#include <QFile>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QScreen>
@@ -51,6 +52,15 @@ QRect shownFrame(QWidget &w)
     return QRect(w.mapToGlobal(QPoint(0, 0)), w.size());
 }
 
+// System V shared memory segments attached to this process.
+qsizetype sharedSegments()
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly))
+        return -1;
+    return maps.readAll().count("/SYSV");
+}
+
 TEST(ScreenGrabber, GrabsExactPixelsBySharedMemoryAndPlainRequest)
 {
     BlocksWindow window;
@@ -63,6 +73,13 @@ TEST(ScreenGrabber, GrabsExactPixelsBySharedMemoryAndPlainRequest)
     const QImage viaShm = grabber.grab(frame);
     // A second, smaller grab reuses the segment.
     const QImage corner = grabber.grab(QRect(frame.topLeft() + QPoint(100, 50), QSize(10, 10)));
+    // Given back between captures, the segment leaves the process, and the next grab makes one.
+    const qsizetype attached = sharedSegments();
+    grabber.releaseSharedMemory();
+    EXPECT_EQ(sharedSegments(), attached - 1);
+    EXPECT_TRUE(grabber.usesSharedMemory());
+    EXPECT_EQ(grabber.grab(frame), viaShm);
+    EXPECT_EQ(sharedSegments(), attached);
     grabber.setSharedMemoryEnabled(false);
     EXPECT_FALSE(grabber.usesSharedMemory());
     const QImage viaRequest = grabber.grab(frame);

@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include <dlfcn.h>
 #include <libheif/heif.h>
 
 #include <memory>
@@ -11,36 +12,122 @@ namespace qv::heif {
 
 namespace {
 
+// libheif is loaded by the first HEIF picture, not at every start: with its codecs (x265, aom,
+// dav1d, de265) it cost every running program about 2 MiB of memory it seldom needs.
+template<auto function>
+using Function = decltype(function);
+
+struct Library
+{
+    bool loaded = false;
+    QString error;
+    Function<::heif_init> heif_init = nullptr;
+    Function<::heif_check_filetype> heif_check_filetype = nullptr;
+    Function<::heif_context_alloc> heif_context_alloc = nullptr;
+    Function<::heif_context_free> heif_context_free = nullptr;
+    Function<::heif_context_set_maximum_image_size_limit> heif_context_set_maximum_image_size_limit
+        = nullptr;
+    Function<::heif_context_read_from_file> heif_context_read_from_file = nullptr;
+    Function<::heif_context_get_primary_image_handle> heif_context_get_primary_image_handle
+        = nullptr;
+    Function<::heif_image_handle_release> heif_image_handle_release = nullptr;
+    Function<::heif_image_handle_get_width> heif_image_handle_get_width = nullptr;
+    Function<::heif_image_handle_get_height> heif_image_handle_get_height = nullptr;
+    Function<::heif_decode_image> heif_decode_image = nullptr;
+    Function<::heif_image_release> heif_image_release = nullptr;
+    Function<::heif_image_get_plane_readonly> heif_image_get_plane_readonly = nullptr;
+    Function<::heif_image_get_width> heif_image_get_width = nullptr;
+    Function<::heif_image_get_height> heif_image_get_height = nullptr;
+};
+
+// The library's functions, loaded (and its decoder plugins initialised) once per process.
+const Library &loadedLibrary()
+{
+    static const Library lib = [] {
+        Library l;
+        void *handle = dlopen("libheif.so.1", RTLD_NOW | RTLD_LOCAL);
+        if (!handle) {
+            l.error = QString::fromLocal8Bit(dlerror());
+            return l;
+        }
+        bool complete = true;
+        const auto find = [handle, &complete]<typename F>(F &function, const char *name) {
+            // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
+            function = reinterpret_cast<F>(dlsym(handle, name));
+            complete = complete && function != nullptr;
+        };
+#define QV_HEIF_FUNCTION(name) find(l.name, #name);
+        QV_HEIF_FUNCTION(heif_init)
+        QV_HEIF_FUNCTION(heif_check_filetype)
+        QV_HEIF_FUNCTION(heif_context_alloc)
+        QV_HEIF_FUNCTION(heif_context_free)
+        QV_HEIF_FUNCTION(heif_context_set_maximum_image_size_limit)
+        QV_HEIF_FUNCTION(heif_context_read_from_file)
+        QV_HEIF_FUNCTION(heif_context_get_primary_image_handle)
+        QV_HEIF_FUNCTION(heif_image_handle_release)
+        QV_HEIF_FUNCTION(heif_image_handle_get_width)
+        QV_HEIF_FUNCTION(heif_image_handle_get_height)
+        QV_HEIF_FUNCTION(heif_decode_image)
+        QV_HEIF_FUNCTION(heif_image_release)
+        QV_HEIF_FUNCTION(heif_image_get_plane_readonly)
+        QV_HEIF_FUNCTION(heif_image_get_width)
+        QV_HEIF_FUNCTION(heif_image_get_height)
+#undef QV_HEIF_FUNCTION
+        if (!complete) {
+            l.error = QStringLiteral("libheif.so.1 lacks functions this program needs");
+            return l;
+        }
+        l.heif_init(nullptr);
+        l.loaded = true;
+        return l;
+    }();
+    return lib;
+}
+
+// None when libheif is not installed.
+const Library *library()
+{
+    const Library &lib = loadedLibrary();
+    return lib.loaded ? &lib : nullptr;
+}
+
+QString libraryError()
+{
+    return QStringLiteral("HEIF pictures cannot be read here: ") + loadedLibrary().error;
+}
+
 struct ContextFree
 {
-    void operator()(heif_context *c) const { heif_context_free(c); }
+    void operator()(heif_context *c) const { library()->heif_context_free(c); }
 };
 struct HandleFree
 {
-    void operator()(heif_image_handle *h) const { heif_image_handle_release(h); }
+    void operator()(heif_image_handle *h) const { library()->heif_image_handle_release(h); }
 };
 struct ImageFree
 {
-    void operator()(heif_image *i) const { heif_image_release(i); }
+    void operator()(heif_image *i) const { library()->heif_image_release(i); }
 };
 
-// Loads libheif's decoder plugins, once per process.
-void initialise()
+// Every HEIF file begins with its file-type box: bytes 4 to 7 are "ftyp". Anything else is
+// told apart without loading the library.
+bool hasFileTypeBox(const QByteArray &head)
 {
-    static std::once_flag once;
-    std::call_once(once, [] { heif_init(nullptr); });
+    return head.size() >= 12 && head.mid(4, 4) == "ftyp";
 }
 
 } // namespace
 
 bool isHeif(const QByteArray &head)
 {
-    if (head.size() < 12)
+    if (!hasFileTypeBox(head))
         return false;
-    initialise();
+    const Library *heif = library();
+    if (!heif)
+        return false;
     const heif_filetype_result kind
-        = heif_check_filetype(reinterpret_cast<const uint8_t *>(head.constData()),
-                              int(std::min<qsizetype>(head.size(), 64)));
+        = heif->heif_check_filetype(reinterpret_cast<const uint8_t *>(head.constData()),
+                                    int(std::min<qsizetype>(head.size(), 64)));
     return kind == heif_filetype_yes_supported;
 }
 
@@ -60,38 +147,42 @@ std::optional<QImage> decodeFile(const QString &path, int maxSide, QString *erro
         return std::nullopt;
     };
     const QString undecodable = QStringLiteral("The file does not decode as a picture.");
-    initialise();
-    std::unique_ptr<heif_context, ContextFree> context(heif_context_alloc());
+    const Library *heif = library();
+    if (!heif)
+        return fail(libraryError());
+    std::unique_ptr<heif_context, ContextFree> context(heif->heif_context_alloc());
     if (!context)
         return fail(undecodable);
     // libheif's own bound as well, so no picture inside the file is ever made larger.
-    heif_context_set_maximum_image_size_limit(context.get(), maxSide);
-    if (heif_context_read_from_file(context.get(), QFile::encodeName(path).constData(), nullptr)
+    heif->heif_context_set_maximum_image_size_limit(context.get(), maxSide);
+    if (heif->heif_context_read_from_file(context.get(), QFile::encodeName(path).constData(),
+                                          nullptr)
             .code
         != heif_error_Ok)
         return fail(undecodable);
     heif_image_handle *rawHandle = nullptr;
-    if (heif_context_get_primary_image_handle(context.get(), &rawHandle).code != heif_error_Ok)
+    if (heif->heif_context_get_primary_image_handle(context.get(), &rawHandle).code
+        != heif_error_Ok)
         return fail(undecodable);
     std::unique_ptr<heif_image_handle, HandleFree> handle(rawHandle);
-    const int width = heif_image_handle_get_width(handle.get());
-    const int height = heif_image_handle_get_height(handle.get());
+    const int width = heif->heif_image_handle_get_width(handle.get());
+    const int height = heif->heif_image_handle_get_height(handle.get());
     if (width <= 0 || height <= 0)
         return fail(undecodable);
     if (width > maxSide || height > maxSide)
         return fail(QStringLiteral("The picture is too large."));
     heif_image *rawImage = nullptr;
-    if (heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB,
-                          heif_chroma_interleaved_RGBA, nullptr)
+    if (heif->heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB,
+                                heif_chroma_interleaved_RGBA, nullptr)
             .code
         != heif_error_Ok)
         return fail(undecodable);
     std::unique_ptr<heif_image, ImageFree> image(rawImage);
     int stride = 0;
     const uint8_t *plane
-        = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
-    const int planeWidth = heif_image_get_width(image.get(), heif_channel_interleaved);
-    const int planeHeight = heif_image_get_height(image.get(), heif_channel_interleaved);
+        = heif->heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
+    const int planeWidth = heif->heif_image_get_width(image.get(), heif_channel_interleaved);
+    const int planeHeight = heif->heif_image_get_height(image.get(), heif_channel_interleaved);
     if (!plane || stride <= 0 || planeWidth <= 0 || planeHeight <= 0 || planeWidth > maxSide
         || planeHeight > maxSide)
         return fail(undecodable);

@@ -534,6 +534,12 @@ QIcon icon(const QString &name, const QColor &tint)
     return out;
 }
 
+void releaseCache()
+{
+    std::lock_guard lock(g_mutex);
+    g_cache = {};
+}
+
 QStringList missingNames()
 {
     std::lock_guard lock(g_mutex);

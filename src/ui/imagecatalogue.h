@@ -43,6 +43,10 @@ QPixmap pixmap(const QString &name, const QSize &points, qreal dpr = 1.0, const 
 // An icon with the image at 16, 20, 24, 32 and 48 points, each at 1× and 2×.
 QIcon icon(const QString &name, const QColor &tint = {});
 
+// Forgets the images drawn so far, which are otherwise kept for the next call (they are drawn
+// again when next asked for): for when a window that asked for many of them has closed.
+void releaseCache();
+
 // Names asked for that the table lacks, in the order first asked (tests check it is empty).
 QStringList missingNames();
 void clearMissingNames();

@@ -72,6 +72,10 @@ TEST(ImageCatalogue, TemplatesTakeTheTintColouredPicturesKeepTheirColours)
     const QColor red(200, 0, 0);
     EXPECT_EQ(inkOf(qv::images::image(lock, 16, 2.0, red)).rgb(), red.rgb());
     EXPECT_EQ(inkOf(qv::images::image(lock, 16)).rgb(), qv::images::defaultTint().rgb());
+    // Drawn again once the kept images are let go, a picture is the same.
+    const QImage tinted = qv::images::image(lock, 16, 2.0, red);
+    qv::images::releaseCache();
+    EXPECT_EQ(qv::images::image(lock, 16, 2.0, red), tinted);
 
     const QString star = QStringLiteral("window-list-favorite");
     EXPECT_FALSE(qv::images::isTemplate(star));

@@ -2,10 +2,14 @@
 
 #include "platform/dispatch/dispatchqueue.h"
 #include "platform/vision/textrecognition.h"
+#include "ui/imagecatalogue.h"
 #include "web/apiclient.h"
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QTimer>
+
+#include <malloc.h>
 
 namespace {
 
@@ -262,6 +266,11 @@ void AnnotationManager::closeWindow()
     m_state = WindowState::cleared;
     // The reading engines hold tens of MiB between them: with no editor they are not kept.
     qv::vision::releaseEngines();
+    // Nor are the several MiB of the editor's icons, drawn in five sizes at two scales each.
+    qv::images::releaseCache();
+    // Once the window is deleted, the pages the allocator keeps in its heaps for later go back to
+    // the system.
+    QTimer::singleShot(1000, [] { ::malloc_trim(0); });
 }
 
 bool AnnotationManager::isInUse() const

@@ -245,7 +245,7 @@ public:
             m_changed.notify_all();
             if (engine) {
                 engine.reset();
-                ::malloc_trim(0);
+                returnMemory();
             }
         };
         std::vector<std::thread> loaders;
@@ -270,12 +270,21 @@ public:
         }
         m_changed.notify_all();
         idle.clear();
+        returnMemory();
+    }
+
+private:
+    // After engines were deleted.
+    static void returnMemory()
+    {
+        // Tesseract keeps the word lists its engines load (3.7 MiB for English) in a cache of its
+        // own, for engines loaded later; the lists no engine uses any longer go now.
+        tesseract::TessBaseAPI::ClearPersistentCache();
         // The engines' memory was spread over the heaps of the threads that loaded them: what
         // they no longer use goes back to the system now, not at some later allocation.
         ::malloc_trim(0);
     }
 
-private:
     Engine load()
     {
         auto engine = std::make_unique<tesseract::TessBaseAPI>();

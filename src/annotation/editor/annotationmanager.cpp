@@ -155,10 +155,12 @@ void AnnotationManager::ensureWindow()
 
 void AnnotationManager::preloadWindow()
 {
-    // The picture's text is read as soon as it reaches the editor: the reading engines load while
-    // the user is still choosing what to capture.
+    // The picture's text is read as soon as it reaches the editor: one reading engine loads while
+    // the user is still choosing what to capture, so the reading starts at once; the others load
+    // beside it once it has started. Loading all of them here held about 10 MiB each while the
+    // overlay was up, in the many captures that end without a picture.
     qv::DispatchQueue::global(qv::QualityOfService::UserInitiated).async([] {
-        qv::vision::preloadEngines();
+        qv::vision::preloadEngines(1);
     });
     std::weak_ptr<AnnotationManager> weak = weak_from_this();
     qv::DispatchQueue::main().async([weak] {

@@ -12,10 +12,12 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QLayout>
 #include <QProcess>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <set>
@@ -307,8 +309,13 @@ PermissionOnboardingWC::PermissionOnboardingWC(QObject *parent)
         m_window->setPalette(palette);
         m_window->setAutoFillBackground(true);
     }
-    m_window->setFixedWidth(368);
-    m_window->resize(368, m_window->sizeHint().height());
+    fitWindow();
+    // The rows change once their permissions are known ("Enabled", "Open Settings"): the view
+    // has rebuilt them by now (it was connected first), and the window takes their width.
+    connect(m_model, &PermissionOnboardingModel::changed, this, [this] {
+        if (m_window)
+            fitWindow();
+    });
     connect(m_window, &PermissionOnboardingWindow::becameKey, this, [this] {
         setFloating(m_window, true);
         startObserving();
@@ -365,11 +372,25 @@ void PermissionOnboardingWC::bringToFront()
     m_window->activateWindow();
 }
 
+void PermissionOnboardingWC::fitWindow()
+{
+    // 368 points wide, or wider where the fonts need more for a row's name and its button. The
+    // view is measured, not the window: a window of fixed width reports that width as its need.
+    // Rows just rebuilt: every layout measures again, the nested ones too.
+    for (QLayout *layout : m_window->findChildren<QLayout *>())
+        layout->invalidate();
+    const QMargins margins = m_window->layout()->contentsMargins();
+    const int width
+        = std::max(368, m_view->minimumSizeHint().width() + margins.left() + margins.right());
+    m_window->setFixedWidth(width);
+    m_window->resize(width, m_window->sizeHint().height());
+}
+
 void PermissionOnboardingWC::present(const std::optional<QString> &startPermission)
 {
     m_model->setRows(PermissionOnboardingModel::rows(PermissionGate::showsAccessibilityRow()));
     setStartPermission(startPermission);
-    m_window->resize(368, m_window->sizeHint().height());
+    fitWindow();
     setFloating(m_window, true);
     bringToFront();
     fullRefresh();

@@ -125,6 +125,8 @@ private:
     void refreshFinished(bool allGranted);
     void fullRefresh();
     void bringToFront();
+    // Sizes the window to its rows: its fixed width and the height they need.
+    void fitWindow();
 
     QPointer<PermissionOnboardingWindow> m_window;
     PermissionOnboardingModel *m_model = nullptr;

@@ -262,7 +262,9 @@ void PermissionOnboardingView::rebuild()
     bool first = true;
     for (const PermissionRow row : m_model->rows()) {
         if (!first) {
-            m_cardLayout->addWidget(new Divider(m_card));
+            auto *divider = new Divider(m_card);
+            m_cardLayout->addWidget(divider);
+            divider->show();
             ++m_dividers;
         }
         first = false;
@@ -274,6 +276,9 @@ void PermissionOnboardingView::rebuild()
             },
             m_card);
         m_cardLayout->addWidget(view);
+        // Shown now, not on the layout's next turn: a hidden row would not count in the size the
+        // window takes for its rows.
+        view->show();
     }
     updateGeometry();
 }

@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QResizeEvent>
 
 #include <cmath>
 #include <cstdio>
@@ -208,6 +209,13 @@ void PGPageControlView::awakeFromNib()
     rebuildKnobs();
 }
 
+void PGPageControlView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (event->size() != m_knobsLaidOutFor)
+        rebuildKnobs();
+}
+
 void PGPageControlView::rebuildKnobs()
 {
     // Every child goes, knobs or not. A knob may be the one whose click led here, so it is
@@ -219,6 +227,7 @@ void PGPageControlView::rebuildKnobs()
         child->deleteLater();
     }
     m_pages.clear();
+    m_knobsLaidOutFor = size();
 
     const int n = m_numberOfPages;
     if (n <= 0)

@@ -145,6 +145,8 @@ Q_SIGNALS:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    // The knobs are laid out for the control's size: a new size lays them out again.
+    void resizeEvent(QResizeEvent *event) override;
     virtual void aKnobHasBeenSelected(PGPageControlKnobView *sender);
 
 private:
@@ -152,6 +154,7 @@ private:
 
     double m_distanceBetweenKnobs = 6;
     double m_insetKnobHeight = 25;
+    QSize m_knobsLaidOutFor; // the size the knobs were last laid out for
     QColor m_circleBackgroundColor = QColor::fromRgbF(0.92f, 0.92f, 0.92f);
     double m_circleBorderWidth = 0.75;
     QColor m_circleBorderColor = QColor::fromRgbF(0.8f, 0.8f, 0.8f);

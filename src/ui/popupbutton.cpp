@@ -1,5 +1,6 @@
 #include "ui/popupbutton.h"
 
+#include "ui/fontaliases.h"
 #include "ui/menurowbutton.h"
 
 #include <QFontMetricsF>
@@ -7,6 +8,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+
+#include <cmath>
 
 QVPopupButton::QVPopupButton(QWidget *parent)
     : QAbstractButton(parent)
@@ -85,10 +88,30 @@ void QVPopupButton::leaveEvent(QEvent *)
     setCursor(Qt::ArrowCursor);
 }
 
+QFont QVPopupButton::titleFont() const
+{
+    QFont f = font();
+    if (titleTextColor) {
+        // 14 units, as every other size of the editor's bar, not 14 typographic points (a
+        // third larger at 96 dots per inch).
+        f = qv::fonts::withSize(f, 14);
+        f.setWeight(QFont::DemiBold);
+    }
+    return f;
+}
+
 QSize QVPopupButton::sizeHint() const
 {
-    const QFontMetricsF fm(font());
-    return QSizeF(fm.horizontalAdvance(text()) + 34, fm.height() + 10).toSize();
+    // Measured in the font the title is drawn in: 8 before it, 20 after it for the arrows,
+    // and a little room on both sides.
+    const QFontMetricsF fm(titleFont());
+    return {int(std::ceil(fm.horizontalAdvance(text()))) + 34, int(std::ceil(fm.height())) + 10};
+}
+
+QSize QVPopupButton::minimumSizeHint() const
+{
+    // A crowded bar scrolls or grows instead of cutting the title.
+    return sizeHint();
 }
 
 void QVPopupButton::paintEvent(QPaintEvent *)
@@ -98,14 +121,8 @@ void QVPopupButton::paintEvent(QPaintEvent *)
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()), 4, 4);
     p.fillPath(path, m_layerBackground);
-    QFont f = font();
-    QColor color = palette().color(QPalette::ButtonText);
-    if (titleTextColor) {
-        f.setPointSizeF(14);
-        f.setWeight(QFont::DemiBold);
-        color = *titleTextColor;
-    }
-    p.setFont(f);
+    const QColor color = titleTextColor.value_or(palette().color(QPalette::ButtonText));
+    p.setFont(titleFont());
     p.setPen(color);
     const QRectF textRect = QRectF(rect()).adjusted(8, 0, -20, 0);
     p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft, text());

@@ -3,7 +3,7 @@
 // QVPopupButton: a pop-up button whose background changes while pressed, with its own cursor, that
 // opens either its normal menu (at its bottom-left corner, 8 points down) or an alternate
 // CustomMenu. QVPopupButtonCell's role is played by `titleTextColor`: when set, the title is drawn
-// in it with the system font at 14 points, semibold.
+// in it with the system font at 14 units (fonts::withSize), semibold.
 
 #include <QAbstractButton>
 #include <QColor>
@@ -42,6 +42,7 @@ public:
     virtual void showMenu();
 
     QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -53,6 +54,8 @@ protected:
 
 private:
     void menuClosed();
+    // The title's font: the widget's, or 14 units semibold with titleTextColor.
+    QFont titleFont() const;
 
     QPointer<QMenu> m_menu;
     QColor m_background = Qt::transparent;

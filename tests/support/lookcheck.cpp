@@ -5,8 +5,11 @@
 #include <QPaintDevice>
 #include <QPaintEngine>
 #include <QPainter>
+#include <QPainterPath>
 #include <QTransform>
 #include <QWidget>
+
+#include <optional>
 
 namespace qvtest {
 
@@ -23,8 +26,31 @@ public:
     bool end() override { return true; }
     void updateState(const QPaintEngineState &state) override
     {
-        if (state.state() & QPaintEngine::DirtyTransform)
+        const QPaintEngine::DirtyFlags dirty = state.state();
+        if (dirty & QPaintEngine::DirtyTransform)
             m_transform = state.transform();
+        // The clip, as a rectangle in device coordinates: a text drawn into a rectangle too
+        // small for it is clipped there, inside its widget.
+        const auto clipTo = [this, &state](const QRectF &area) {
+            const QRectF mapped = m_transform.mapRect(area);
+            m_clip = state.clipOperation() == Qt::IntersectClip && m_clip
+                ? m_clip->intersected(mapped)
+                : mapped;
+        };
+        if (dirty & QPaintEngine::DirtyClipRegion) {
+            if (state.clipOperation() == Qt::NoClip)
+                m_clip.reset();
+            else
+                clipTo(state.clipRegion().boundingRect());
+        }
+        if (dirty & QPaintEngine::DirtyClipPath) {
+            if (state.clipOperation() == Qt::NoClip)
+                m_clip.reset();
+            else
+                clipTo(state.clipPath().boundingRect());
+        }
+        if ((dirty & QPaintEngine::DirtyClipEnabled) && !state.isClipEnabled())
+            m_clip.reset();
     }
     void drawPixmap(const QRectF &, const QPixmap &, const QRectF &) override { }
     void drawTextItem(const QPointF &at, const QTextItem &item) override
@@ -32,14 +58,21 @@ public:
         texts.append({item.text(), item.font()});
         const QRectF run(at.x(), at.y() - item.ascent(), item.width(),
                          item.ascent() + item.descent());
-        runs.append({item.text(), m_transform.mapRect(run)});
+        runs.append({item.text(), m_transform.mapRect(run), m_clip});
     }
     void drawPolygon(const QPointF *, int, PolygonDrawMode) override { }
     Type type() const override { return QPaintEngine::User; }
 
     QList<DrawnText> texts;
-    QList<std::pair<QString, QRectF>> runs; // device coordinates
+    struct Run
+    {
+        QString text;
+        QRectF bounds; // device coordinates
+        std::optional<QRectF> clip; // the clip it was drawn under, if any
+    };
+    QList<Run> runs;
     QTransform m_transform;
+    std::optional<QRectF> m_clip;
 };
 
 class RecordingDevice : public QPaintDevice
@@ -143,8 +176,27 @@ QStringList cutOffParts(QWidget *window)
         w->render(&device, QPoint(), QRegion(), QWidget::RenderFlags());
         const QRectF bounds
             = QRectF(QPointF(), QSizeF(w->size())).adjusted(-slack, -slack, slack, slack);
-        for (const auto &[text, run] : device.engine().runs) {
-            if (text.trimmed().isEmpty() || bounds.contains(run))
+        for (const auto &[text, run, clip] : device.engine().runs) {
+            // A run with no width (a lone variation selector after an emoji) is only a place.
+            const bool inside = run.width() > 0 && run.height() > 0
+                ? bounds.contains(run)
+                : bounds.contains(run.topLeft()) && bounds.contains(run.bottomRight());
+            // Nothing shows of a text drawn under an empty clip.
+            if (text.trimmed().isEmpty() || (clip && clip->isEmpty()))
+                continue;
+            if (inside && clip && !clip->adjusted(-slack, -slack, slack, slack).contains(run)) {
+                out << describe(w)
+                        + QStringLiteral(": \"%1\" needs %2x%3, is clipped to %4x%5 at %6,%7")
+                              .arg(text)
+                              .arg(run.width(), 0, 'f', 0)
+                              .arg(run.height(), 0, 'f', 0)
+                              .arg(clip->width(), 0, 'f', 0)
+                              .arg(clip->height(), 0, 'f', 0)
+                              .arg(clip->x(), 0, 'f', 0)
+                              .arg(clip->y(), 0, 'f', 0);
+                continue;
+            }
+            if (inside)
                 continue;
             out << describe(w)
                     + QStringLiteral(": \"%1\" needs %2x%3 at %4,%5, has %6x%7")

@@ -26,8 +26,9 @@ QList<DrawnText> drawnTexts(QWidget *widget);
 // "text (U+XXXX)"; empty when every character can be shown.
 QStringList unshowableTexts(QWidget *widget);
 // What is cut off in the window and its visible descendants: each text a widget draws wider or
-// taller than the widget itself, and each widget that lies outside its parent (the content of a
-// scroll area excepted), as "objectName (class): what". Empty when nothing is.
+// taller than the widget itself or than the clip it draws it under, and each widget that lies
+// outside its parent (the content of a scroll area excepted), as "objectName (class): what". Empty
+// when nothing is.
 QStringList cutOffParts(QWidget *window);
 
 } // namespace qvtest

@@ -22,6 +22,8 @@
 #include <QToolButton>
 #include <QWidgetAction>
 
+#include <algorithm>
+
 using namespace qv::shapes;
 
 namespace {
@@ -863,7 +865,9 @@ void AnnotationTitlebarAccesoryVC::configureZoomMenu(QVPopupButton *popdown, QSl
     popdown->setText(QStringLiteral("100%"));
     popdown->titleTextColor = kGreyText;
     popdown->cursor = QCursor(Qt::PointingHandCursor);
-    popdown->setMinimumWidth(64);
+    // 64 wide, or the widest level's ("100%") width where its font needs more: a minimum set
+    // here stands in for the button's own, so it must hold the title.
+    popdown->setMinimumWidth(std::max(64, popdown->sizeHint().width()));
     menu->actions().at(3)->setChecked(true);
 }
 
@@ -1024,9 +1028,23 @@ void AnnotationTitlebarAccesoryVC::loadSavedRedactionOption()
     savedRedactionOption = flags;
 }
 
+int AnnotationTitlebarAccesoryVC::redactionMenuWidth() const
+{
+    // 204 points, or wider where the row font needs it for a title and a two-digit count.
+    int width = 204;
+    for (const QString &title : redactionTitles) {
+        CustomMenuButton probe;
+        probe.titleString = title;
+        probe.countString = QStringLiteral(" (99)");
+        probe.textPaddingLeft = 8;
+        width = std::max(width, probe.sizeHint().width() + 10);
+    }
+    return width;
+}
+
 void AnnotationTitlebarAccesoryVC::setupRedactionMenu()
 {
-    constexpr int width = 204;
+    const int width = redactionMenuWidth();
     m_redactionPopdown->showPopup = false;
     m_redactionPopdown->alternateMenu = m_redactionMenu;
     // The footer of an earlier build holds the button; it outlives the rows.
@@ -1065,7 +1083,7 @@ void AnnotationTitlebarAccesoryVC::setupRedactionMenu()
 
 void AnnotationTitlebarAccesoryVC::addRedactionRows(CustomMenu *menu)
 {
-    constexpr int width = 204;
+    const int width = redactionMenuWidth();
     for (int p = 0; p < redactionTitles.size(); ++p) {
         const QString &title = redactionTitles.at(p);
         auto *rowView = new QWidget;

@@ -177,6 +177,8 @@ private:
     void finishCrop(bool apply);
     void applyColorSwatch(const QColor &color);
     void addRedactionRows(CustomMenu *menu);
+    // The redaction menu's width: its rows, header and footer share it.
+    int redactionMenuWidth() const;
     QStringList selectedRedactionTypes(QMenu *menu);
     void saveRedactionOption();
     QWidget *borderedGroup(QHBoxLayout *layout, const QString &name);

@@ -217,8 +217,10 @@ WatermarkPanel::WatermarkPanel(WatermarkViewModel &model, QWidget *parent)
     colorColumn->setContentsMargins(0, 0, 0, 0);
     colorColumn->setSpacing(10);
     colorColumn->addWidget(title(tr("Fill"), m_colors));
+    // Six columns of 22-point dots 12 apart: each cell is 28 wide for the dot's selection ring,
+    // so the cells stand 6 apart less the point that keeps the row inside the panel's padding.
     auto *grid = new QGridLayout;
-    grid->setHorizontalSpacing(12);
+    grid->setHorizontalSpacing(5);
     grid->setVerticalSpacing(12);
     for (int i = 0; i < m_model.colors.size(); ++i) {
         const QString entry = m_model.colors.at(i);

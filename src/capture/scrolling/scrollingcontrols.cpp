@@ -3,6 +3,7 @@
 #include "capture/scrolling/scrollingrecorder.h"
 #include "core/datahelper.h"
 #include "core/log.h"
+#include "ui/imagecatalogue.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -48,7 +49,9 @@ ScrollingScreenshotControls::ScrollingScreenshotControls()
         connect(b, &QPushButton::clicked, this, [this, b] { actionHandler(b); });
         return b;
     };
-    m_info = button(QStringLiteral("infoBtn"), QStringLiteral("?"));
+    m_info = button(QStringLiteral("infoBtn"), QString());
+    m_info->setIcon(qv::images::icon(QStringLiteral("help-button"), Qt::white));
+    m_info->setAccessibleName(QStringLiteral("Help"));
     m_info->setToolTip(QStringLiteral("How to capture a scrolling area"));
     m_record = button(QStringLiteral("record"), QStringLiteral("Start Capture"));
     m_record->setToolTip(

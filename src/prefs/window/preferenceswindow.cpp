@@ -8,8 +8,13 @@
 
 #include <QCloseEvent>
 #include <QKeyEvent>
+#include <QScreen>
+#include <QScrollArea>
+#include <QShowEvent>
 #include <QTabWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 PreferencesWindow::PreferencesWindow(PrefsServices services, QWidget *parent)
     : QWidget(parent, Qt::Window)
@@ -20,9 +25,16 @@ PreferencesWindow::PreferencesWindow(PrefsServices services, QWidget *parent)
     setProperty("qvIdentifier", QStringLiteral("ShowDock"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    m_tabs = new QTabWidget(this);
+    // On a small or scaled screen the window is made smaller than its panes need: the panes then
+    // scroll instead of the window growing past the screen's edge.
+    auto *scroller = new QScrollArea(this);
+    scroller->setObjectName(QStringLiteral("preferencesScroller"));
+    scroller->setFrameShape(QFrame::NoFrame);
+    scroller->setWidgetResizable(true);
+    layout->addWidget(scroller);
+    m_tabs = new QTabWidget(scroller);
     m_tabs->setDocumentMode(true);
-    layout->addWidget(m_tabs);
+    scroller->setWidget(m_tabs);
 
     m_general = new GeneralPane(m_services, m_tabs);
     m_shortcuts = new ShortcutsPane(m_services.unavailableHotkeys, m_tabs);
@@ -59,6 +71,34 @@ void PreferencesWindow::present()
     show();
     raise();
     activateWindow();
+}
+
+void PreferencesWindow::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!event->spontaneous())
+        fitToScreen();
+}
+
+void PreferencesWindow::fitToScreen()
+{
+    const QScreen *screen = this->screen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    // Before the first showing the window manager's frame is unknown: leave room for a title bar.
+    QSize decoration = frameGeometry().size() - geometry().size();
+    if (decoration.isEmpty())
+        decoration = QSize(8, 40);
+    const QSize fitting = size().boundedTo(area.size() - decoration);
+    if (fitting != size())
+        resize(fitting);
+    QRect frame(pos(), fitting + decoration);
+    if (!area.contains(frame)) {
+        frame.moveLeft(std::clamp(frame.left(), area.left(), area.right() - frame.width() + 1));
+        frame.moveTop(std::clamp(frame.top(), area.top(), area.bottom() - frame.height() + 1));
+        move(frame.topLeft());
+    }
 }
 
 void PreferencesWindow::closeEvent(QCloseEvent *event)

@@ -33,10 +33,14 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    // Each showing keeps the window inside its screen's free area, the window frame included.
+    void showEvent(QShowEvent *event) override;
     // Escape closes the window: nothing in it waits to be saved.
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
+    void fitToScreen();
+
     PrefsServices m_services;
     QTabWidget *m_tabs = nullptr;
     GeneralPane *m_general = nullptr;

@@ -16,6 +16,7 @@
 #include <QScreen>
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 
 namespace RecorderPanel {
@@ -149,14 +150,22 @@ void TooltipView::setText(const QString &title, const QString &shortcut)
     update();
 }
 
+namespace {
+
+// A text's width rounded up: a width rounded to the nearest unit can be a fraction short, and
+// the title is then cut to "Camera Settin…".
+int advanceOf(const QFont &font, const QString &text)
+{
+    return int(std::ceil(QFontMetricsF(font).horizontalAdvance(text)));
+}
+
+} // namespace
+
 QSize TooltipView::sizeHint() const
 {
-    const QFontMetrics title(panelFont("SFProText-Regular", 12));
-    int width = title.horizontalAdvance(m_title) + 12;
-    if (!m_shortcut.isEmpty()) {
-        const QFontMetrics badge(panelFont("SFProText-Medium", 12));
-        width += badge.horizontalAdvance(m_shortcut) + 8 + 6;
-    }
+    int width = advanceOf(panelFont("SFProText-Regular", 12), m_title) + 12;
+    if (!m_shortcut.isEmpty())
+        width += advanceOf(panelFont("SFProText-Medium", 12), m_shortcut) + 8 + 6;
     return {12 + std::min(width, 320), 34};
 }
 
@@ -170,15 +179,16 @@ void TooltipView::paintEvent(QPaintEvent *)
     p.drawRoundedRect(frame, 10, 10);
     const QFont titleFont = panelFont("SFProText-Regular", 12);
     const QFont badgeFont = panelFont("SFProText-Medium", 12);
-    const QFontMetrics badgeMetrics(badgeFont);
-    const int badgeWidth
-        = m_shortcut.isEmpty() ? 0 : badgeMetrics.horizontalAdvance(m_shortcut) + 8;
+    const int badgeWidth = m_shortcut.isEmpty() ? 0 : advanceOf(badgeFont, m_shortcut) + 8;
     const int room = width() - 12 - 12 - (badgeWidth ? badgeWidth + 6 : 0);
-    const QFontMetrics titleMetrics(titleFont);
-    const QString title = titleMetrics.elidedText(m_title, Qt::ElideRight, std::max(room, 0));
+    const QFontMetricsF titleMetrics(titleFont);
+    // Only a title longer than the widest tooltip is shortened.
+    const QString title = titleMetrics.horizontalAdvance(m_title) <= room
+        ? m_title
+        : titleMetrics.elidedText(m_title, Qt::ElideRight, std::max(room, 0));
     p.setFont(titleFont);
     p.setPen(Qt::white);
-    const QRect titleRect(12, 0, titleMetrics.horizontalAdvance(title), height());
+    const QRect titleRect(12, 0, advanceOf(titleFont, title), height());
     p.drawText(titleRect, Qt::AlignVCenter | Qt::AlignLeft, title);
     if (badgeWidth) {
         const QRectF badge(titleRect.right() + 12, (height() - 22) / 2.0, badgeWidth, 22);

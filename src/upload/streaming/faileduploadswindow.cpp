@@ -165,7 +165,10 @@ FailedUploadsWindow::FailedUploadsWindow(FailedUploadsViewModel *model)
                             empty);
     text->setWordWrap(true);
     text->setAlignment(Qt::AlignCenter);
-    text->setMaximumWidth(300);
+    // A wrapped text centred in its row is given its hint's size, which is a guess: at a fixed
+    // width the height its wrapped lines need is known, and the text gets at least that.
+    text->setFixedWidth(300);
+    text->setMinimumHeight(text->heightForWidth(300));
     emptyLayout->addWidget(text, 0, Qt::AlignHCenter);
     emptyLayout->addStretch();
     m_stack->addWidget(empty);

@@ -4,6 +4,9 @@
 // part lies outside its window, or the window is larger than the screen's available area.
 
 #include "account/authenticationcontroller.h"
+#include "annotation/editor/annotationtitlebar.h"
+#include "annotation/editor/annotationwindowcontroller.h"
+#include "annotation/styling/stylingsidebar.h"
 #include "library/window/mainviewcontroller.h"
 #include "lookcheck.h"
 #include "prefs/window/preferenceswindow.h"
@@ -12,7 +15,14 @@
 #include "recording/controls/controlbar.h"
 #include "recording/controls/controlsviewmodel.h"
 #include "recording/controls/panelcontrols.h"
+#include "shell/menubarwindow.h"
+#include "shell/permissiononboarding.h"
+#include "shell/statusiconbackend.h"
+#include "shell/videotourwindow.h"
 #include "testsupport.h"
+#include "ui/menurowbutton.h"
+#include "ui/popupbutton.h"
+#include "upload/streaming/faileduploadswindow.h"
 #include "xtestinput.h"
 
 #include <QApplication>
@@ -23,6 +33,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTabWidget>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -38,6 +49,14 @@ const bool scaled = [] {
 }();
 #endif
 
+// What is wrong, one line each; empty when nothing is.
+std::string joined(const QStringList &faults)
+{
+    return faults.join(QLatin1Char('\n')).toStdString();
+}
+
+} // namespace
+
 class LookTest : public ::testing::Test
 {
 protected:
@@ -45,12 +64,14 @@ protected:
     {
         if (QGuiApplication::platformName() != QLatin1String("xcb"))
             GTEST_SKIP() << "needs an X display";
+        // The tour asks for its videos: nowhere but a closed local port.
+        qputenv("QUORVELLA_ASSETS_ORIGIN", "http://127.0.0.1:1");
     }
 
     // Shows the window as the program would and lists what is cut off in it. With QV_LOOK_SHOTS
     // naming a folder, the window's picture is kept there as "<shot>.png" (the pictures of the
     // documentation are made so).
-    static QStringList faults(QWidget *window, const QString &shot = {})
+    static std::string faults(QWidget *window, const QString &shot = {})
     {
         if (!window->isVisible())
             window->show();
@@ -68,36 +89,40 @@ protected:
                        .arg(window->frameGeometry().height())
                        .arg(room.width())
                        .arg(room.height());
-        return out;
+        return joined(out);
     }
 
     // Opens the menu where the user would see it and lists what is cut off in it.
-    static QStringList menuFaults(QMenu *menu)
+    static std::string menuFaults(QMenu *menu)
     {
         menu->popup(qApp->primaryScreen()->availableGeometry().center());
         qvtest::spin(150);
-        QStringList out = faults(menu);
+        std::string out = faults(menu);
         menu->hide();
         return out;
     }
 };
 
-} // namespace
-
 TEST_F(LookTest, TheListWindowItsToolsAndItsMenus)
 {
+    // In the window the tray icon opens, at the width it first opens with.
+    ButtonStatusIcon icon;
+    MenuBarWindowController host(&icon);
     MainViewController list;
     list.setUserProfile(QStringLiteral("ada lovelace"), QStringLiteral("ada@standin.invalid"));
     list.setWorkspaces({MenuWorkspace{QStringLiteral("w1"), QStringLiteral("Analytical Engines")}});
-    EXPECT_EQ(faults(&list, QStringLiteral("list-window")), QStringList());
+    host.setContentViewController(&list);
+    host.showWindow();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return host.window()->isVisible(); }));
+    EXPECT_EQ(faults(host.window(), QStringLiteral("list-window")), "");
     for (QMenu *menu : list.findChildren<QMenu *>()) {
-        if (!menu->actions().isEmpty())
-            EXPECT_EQ(menuFaults(menu), QStringList()) << menu->objectName().toStdString();
+        if (!menu->actions().isEmpty()) {
+            EXPECT_EQ(menuFaults(menu), "") << menu->objectName().toStdString();
+        }
     }
+    host.setContentViewController(nullptr);
 }
 
-#ifndef QV_LOOK_SCALE
-// At scale 2 the preferences window (640x620) is still larger than a 1920x1080 screen's half.
 TEST_F(LookTest, ThePreferencesOnEachPane)
 {
     PreferencesWindow preferences{PrefsServices{}};
@@ -119,17 +144,16 @@ TEST_F(LookTest, ThePreferencesOnEachPane)
         EXPECT_EQ(
             faults(&preferences,
                    QStringLiteral("preferences-") + preferences.tabs()->widget(i)->objectName()),
-            QStringList())
+            "")
             << preferences.tabs()->widget(i)->objectName().toStdString();
     }
 }
-#endif
 
 TEST_F(LookTest, TheSignInView)
 {
     AuthenticationController signIn;
     signIn.resize(360, 480);
-    EXPECT_EQ(faults(&signIn), QStringList());
+    EXPECT_EQ(faults(&signIn), "");
 }
 
 TEST_F(LookTest, TheRecordingBarInEachPhaseAndItsTooltips)
@@ -141,7 +165,7 @@ TEST_F(LookTest, TheRecordingBarInEachPhaseAndItsTooltips)
          {ControlsState::ready, ControlsState::recording, ControlsState::drawing}) {
         model.setState(state);
         qvtest::spin(600);
-        EXPECT_EQ(faults(&bar, QStringLiteral("recording-bar-%1").arg(int(state))), QStringList())
+        EXPECT_EQ(faults(&bar, QStringLiteral("recording-bar-%1").arg(int(state))), "")
             << int(state);
     }
     // The tooltips the bar's buttons carry, in the shared tooltip window.
@@ -154,7 +178,87 @@ TEST_F(LookTest, TheRecordingBarInEachPhaseAndItsTooltips)
         const auto [title, shortcut] = tooltipTitleAndShortcut(text);
         view.setText(title, shortcut);
         view.resize(view.sizeHint());
-        EXPECT_EQ(qvtest::cutOffParts(&view), QStringList()) << text.toStdString();
+        EXPECT_EQ(joined(qvtest::cutOffParts(&view)), "") << text.toStdString();
+        // Shown whole: a tooltip sized a fraction short shortens its title ("Camera Settin…").
+        QStringList drawn;
+        for (const qvtest::DrawnText &run : qvtest::drawnTexts(&view))
+            drawn << run.text;
+        EXPECT_TRUE(drawn.contains(title)) << drawn.join(QLatin1Char('|')).toStdString();
     }
     tooltips.hideNow();
+}
+
+TEST_F(LookTest, TheEditorItsToolBarAndItsMenus)
+{
+    StylingEditorAttachment::installForNewWindows();
+    {
+        AnnotationWindowController editor(AnnotationWindowController::makeSurface());
+        QImage picture(1400, 900, QImage::Format_RGB32);
+        picture.fill(QColor(0x33, 0x66, 0x99));
+        editor.loadImage(picture, qvtest::testHome() + QStringLiteral("/Screen Shot.png"),
+                         qApp->devicePixelRatio());
+        ASSERT_TRUE(qvtest::waitUntil(
+            [&] { return editor.windowHandle() && editor.windowHandle()->isExposed(); }));
+        EXPECT_EQ(faults(&editor, QStringLiteral("editor")), "");
+        // Every menu and panel its tool bar opens: the redaction kinds, the watermark, the
+        // option pop-downs.
+        QList<QMenu *> menus = editor.findChildren<QMenu *>();
+        for (QVPopupButton *button : editor.findChildren<QVPopupButton *>()) {
+            QMenu *alternate = button->alternateMenu.data();
+            if (alternate && !menus.contains(alternate))
+                menus.append(alternate);
+        }
+        for (QMenu *menu : menus) {
+            if (!menu->actions().isEmpty()) {
+                EXPECT_EQ(menuFaults(menu), "") << menu->objectName().toStdString();
+            }
+        }
+        editor.hide();
+    }
+    AnnotationWindowController::setSidebarFactory({});
+}
+
+TEST_F(LookTest, ThePermissionWindowAndTheTour)
+{
+    PermissionOnboardingWC permissions;
+    permissions.present(std::nullopt);
+    EXPECT_EQ(faults(permissions.window(), QStringLiteral("permissions")), "");
+    permissions.window()->hide();
+
+    QVVideoTourWindowController tour;
+    for (int page = 0; page < tour.pageCount(); ++page) {
+        tour.showPage(page);
+        EXPECT_EQ(faults(&tour), "") << page;
+    }
+    tour.hide();
+}
+
+TEST_F(LookTest, TheFailedUploadsWindowEmptyAndWithItems)
+{
+    FailedUploadsWindowController failed;
+    failed.update({});
+    failed.show(false);
+    EXPECT_EQ(faults(failed.window()), "");
+    std::vector<FailedUploadItem> items;
+    const QList<std::pair<FailedUploadKind, QString>> kinds{
+        {FailedUploadKind::recording, QStringLiteral("Quarterly numbers walkthrough for the team")},
+        {FailedUploadKind::screenshot, QStringLiteral("Screen Shot 2026-12-16 at 05.12.44")},
+        {FailedUploadKind::audio, QStringLiteral("Voice note")},
+        {FailedUploadKind::file, QStringLiteral("chart.png")}};
+    for (const auto &[kind, title] : kinds) {
+        FailedUploadItem item;
+        item.id = QString::number(items.size() + 1);
+        item.kind = kind;
+        item.title = title;
+        item.createdAt = QDateTime(QDate(2026, 12, 16), QTime(5, 12));
+        item.sizeBytes = 48'000'000;
+        item.duration = kind == FailedUploadKind::recording ? std::optional(754.0) : std::nullopt;
+        item.isUploadable = true;
+        items.push_back(item);
+    }
+    items.back().isUploadable = false;
+    items.back().statusLabel = QStringLiteral("Uploading");
+    failed.update(items);
+    EXPECT_EQ(faults(failed.window(), QStringLiteral("failed-uploads")), "");
+    failed.window()->hide();
 }

@@ -278,6 +278,20 @@ TEST(ScrollingControls, TitlesAreReadableOnTheirButtons)
                     << qPrintable(ground.name()) << " " << qPrintable(title.name());
             }
         }
+        // The help button shows the help picture in the titles' light ink, not a typed "?".
+        const auto *help = bar.findChild<QPushButton *>(QStringLiteral("infoBtn"));
+        EXPECT_TRUE(help && help->text().isEmpty() && !help->icon().isNull());
+        if (help && !help->icon().isNull()) {
+            const QImage picture = help->icon().pixmap(QSize(16, 16)).toImage();
+            int light = 0;
+            for (int y = 0; y < picture.height(); ++y) {
+                for (int x = 0; x < picture.width(); ++x) {
+                    const QColor c = picture.pixelColor(x, y);
+                    light += c.alpha() > 200 && c.lightness() > 200 ? 1 : 0;
+                }
+            }
+            EXPECT_GT(light, 10);
+        }
     }
     QApplication::setPalette(before);
 }

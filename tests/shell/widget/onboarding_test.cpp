@@ -130,7 +130,9 @@ TEST_F(Onboarding, WindowListsFourOrFiveRowsWithDividers)
     controller.present(std::nullopt);
     EXPECT_EQ(controller.view()->rowViews().size(), 4);
     EXPECT_EQ(controller.view()->dividerCount(), 3);
-    EXPECT_EQ(controller.window()->width(), 368);
+    // 368 wide, or wider where the fonts need it: no row's name is cut by its button.
+    EXPECT_GE(controller.window()->width(), 368);
+    EXPECT_GE(controller.window()->width(), controller.window()->minimumSizeHint().width());
     PermissionGate::setShowsAccessibilityRow(true);
     controller.present(QStringLiteral("Accessibility"));
     EXPECT_EQ(controller.view()->rowViews().size(), 5);

@@ -8,10 +8,9 @@ cd "$(dirname "$0")/.."
 kind="${1:-asan}"
 step="${2:-all}"
 jobs="${QV_JOBS:-$(nproc)}"
-# Many tests spend part of their time waiting (for a window, a child program), so running
-# half as many again as there are cores keeps the cores busy; more would starve the tests
-# that record in real time.
-test_jobs="${QV_TEST_JOBS:-$((jobs + (jobs + 1) / 2))}"
+# One test per core: the tests that record or scroll in real time starve when more run at
+# once (a recording's frames out of step with its clicks, a scrolled page that does not move).
+test_jobs="${QV_TEST_JOBS:-$jobs}"
 run_tests() {
     # A fresh build knows no test's duration, and ctest would start the longest tests last:
     # tests/ctest-costs.txt gives it the durations of an earlier run to start them first.

@@ -334,11 +334,11 @@ qint64 UserDefaults::integerForKey(const QString &key) const
     if (v.typeId() == QMetaType::Bool)
         return v.toBool() ? 1 : 0;
     if (v.typeId() == QMetaType::Double || v.typeId() == QMetaType::Float)
-        return static_cast<qint64>(v.toDouble());
+        return saturatingInt64(v.toDouble());
     if (variantIsNumber(v))
         return v.toLongLong();
     if (v.typeId() == QMetaType::QString)
-        return static_cast<qint64>(v.toString().trimmed().toDouble());
+        return saturatingInt64(v.toString().trimmed().toDouble());
     return 0;
 }
 

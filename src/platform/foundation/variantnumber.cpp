@@ -1,5 +1,8 @@
 #include "platform/foundation/variantnumber.h"
 
+#include <cmath>
+#include <limits>
+
 namespace qv {
 
 namespace {
@@ -37,6 +40,19 @@ bool variantIsWholeNumber(const QVariant &v)
         return false;
     const double d = v.toDouble();
     return d == double(qint64(d));
+}
+
+qint64 saturatingInt64(double d)
+{
+    if (std::isnan(d))
+        return 0;
+    // 2^63 is exactly representable; anything at or past it does not fit.
+    constexpr double limit = 9223372036854775808.0;
+    if (d >= limit)
+        return std::numeric_limits<qint64>::max();
+    if (d < -limit)
+        return std::numeric_limits<qint64>::min();
+    return static_cast<qint64>(d);
 }
 
 } // namespace qv

@@ -1,5 +1,7 @@
 #include "platform/update/updatefeed.h"
 
+#include "platform/foundation/variantnumber.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -18,7 +20,8 @@ std::optional<UpdateItem> feedItemFromJson(const QJsonObject &o, const QUrl &fee
     item.displayVersionString = o.value(QStringLiteral("shortVersionString")).toString().trimmed();
     if (item.displayVersionString.isEmpty())
         item.displayVersionString = item.versionString;
-    item.contentLength = std::max<qint64>(0, qint64(o.value(QStringLiteral("length")).toDouble()));
+    item.contentLength
+        = std::max<qint64>(0, saturatingInt64(o.value(QStringLiteral("length")).toDouble()));
     const QString url = o.value(QStringLiteral("url")).toString();
     if (!url.isEmpty())
         item.fileURL = feed.resolved(QUrl(url));

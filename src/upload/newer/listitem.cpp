@@ -357,9 +357,10 @@ void ListItem::populateFromStreamingItem(const StreamingUploadItem &item)
     setVersionsURL(text("versions_link"));
     setFileType(item.fileType);
     const QJsonValue created = json.value(QStringLiteral("created_date"));
-    setCreatedDate(created.isDouble() ? QString::number(qint64(created.toDouble())) : QString());
+    setCreatedDate(created.isDouble() ? QString::number(qv::saturatingInt64(created.toDouble()))
+                                      : QString());
     const QJsonValue modified = json.value(QStringLiteral("modified_date"));
-    setModifiedDate(modified.isDouble() ? double(qint64(modified.toDouble())) : 0);
+    setModifiedDate(modified.isDouble() ? double(qv::saturatingInt64(modified.toDouble())) : 0);
     setOwnerName(text("owner_name"));
     const QJsonValue views = json.value(QStringLiteral("views_count"));
     setViewCount(views.isDouble() ? views.toInt() : 0);

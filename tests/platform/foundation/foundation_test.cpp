@@ -55,6 +55,27 @@ TEST(UserDefaults, ValuesKeepTheirTypeAcrossAReload)
     EXPECT_FALSE(QFile::permissions(path).testFlag(QFileDevice::ReadOther));
 }
 
+TEST(UserDefaults, NumbersBeyondAnIntegerReadAsItsEnds)
+{
+    UserDefaults d(freshFile("range"));
+    const struct
+    {
+        const char *key;
+        QVariant stored;
+        qint64 read;
+    } cases[] = {
+        {"huge", 1.6e92, std::numeric_limits<qint64>::max()},
+        {"tiny", -1e300, std::numeric_limits<qint64>::min()},
+        {"text", QStringLiteral(" 9.3e18 "), std::numeric_limits<qint64>::max()},
+        {"nan", std::numeric_limits<double>::quiet_NaN(), 0},
+        {"fraction", -2.75, -2},
+    };
+    for (const auto &c : cases) {
+        d.setObject(QLatin1String(c.key), c.stored);
+        EXPECT_EQ(d.integerForKey(QLatin1String(c.key)), c.read) << c.key;
+    }
+}
+
 TEST(UserDefaults, RegisteredDefaultsStandBehindStoredValuesAndMissingIsMissing)
 {
     UserDefaults d(freshFile("registered"));

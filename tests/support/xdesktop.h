@@ -1,8 +1,8 @@
 #pragma once
 
-// A second X client that switches the virtual desktop: writes _NET_CURRENT_DESKTOP on the root
-// window as a window manager does, over its own connection, and returns once the server has
-// applied the write.
+// A second X client doing what a window manager does, over its own connection: switches the
+// virtual desktop (writes _NET_CURRENT_DESKTOP on the root window), closes a window as its
+// close button does, minimizes a window. Each call returns once the server has applied it.
 
 #include <xcb/xcb.h>
 
@@ -12,30 +12,104 @@
 
 namespace qvtest {
 
-inline bool setCurrentDesktop(uint32_t desktop)
+namespace xdesktop_detail {
+
+inline xcb_connection_t *connect()
 {
     xcb_connection_t *c = xcb_connect(nullptr, nullptr);
-    if (!c || xcb_connection_has_error(c)) {
-        if (c)
-            xcb_disconnect(c);
-        return false;
+    if (c && xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return nullptr;
     }
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    const char *name = "_NET_CURRENT_DESKTOP";
-    xcb_intern_atom_reply_t *atom = xcb_intern_atom_reply(
+    return c;
+}
+
+inline xcb_atom_t atom(xcb_connection_t *c, const char *name)
+{
+    xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
         c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
-    bool ok = atom != nullptr;
-    if (atom) {
-        xcb_generic_error_t *error = xcb_request_check(
-            c,
-            xcb_change_property_checked(c, XCB_PROP_MODE_REPLACE, root, atom->atom,
-                                        XCB_ATOM_CARDINAL, 32, 1, &desktop));
-        ok = error == nullptr;
-        std::free(error);
-        std::free(atom);
-    }
+    const xcb_atom_t value = reply ? reply->atom : XCB_ATOM_NONE;
+    std::free(reply);
+    return value;
+}
+
+inline bool applied(xcb_connection_t *c, xcb_void_cookie_t cookie)
+{
+    xcb_generic_error_t *error = xcb_request_check(c, cookie);
+    std::free(error);
+    return error == nullptr;
+}
+
+} // namespace xdesktop_detail
+
+inline bool setCurrentDesktop(uint32_t desktop)
+{
+    using namespace xdesktop_detail;
+    xcb_connection_t *c = connect();
+    if (!c)
+        return false;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const xcb_atom_t current = atom(c, "_NET_CURRENT_DESKTOP");
+    const bool ok = current != XCB_ATOM_NONE
+        && applied(c,
+                   xcb_change_property_checked(c, XCB_PROP_MODE_REPLACE, root, current,
+                                               XCB_ATOM_CARDINAL, 32, 1, &desktop));
     xcb_disconnect(c);
     return ok;
+}
+
+// The close button of the window's frame: a WM_DELETE_WINDOW message to the client.
+inline bool sendDeleteWindow(xcb_window_t window)
+{
+    using namespace xdesktop_detail;
+    xcb_connection_t *c = connect();
+    if (!c)
+        return false;
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = atom(c, "WM_PROTOCOLS");
+    event.data.data32[0] = atom(c, "WM_DELETE_WINDOW");
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    const bool ok = event.type != XCB_ATOM_NONE && event.data.data32[0] != XCB_ATOM_NONE
+        && applied(c,
+                   xcb_send_event_checked(c, 0, window, XCB_EVENT_MASK_NO_EVENT,
+                                          reinterpret_cast<const char *>(&event)));
+    xcb_disconnect(c);
+    return ok;
+}
+
+// Minimizing: the window manager unmaps the window and marks it iconic in WM_STATE.
+inline bool iconifyWindow(xcb_window_t window)
+{
+    using namespace xdesktop_detail;
+    xcb_connection_t *c = connect();
+    if (!c)
+        return false;
+    const xcb_atom_t wmState = atom(c, "WM_STATE");
+    const uint32_t iconic[2] = {3, XCB_WINDOW_NONE}; // IconicState, no icon window
+    const bool ok = wmState != XCB_ATOM_NONE
+        && applied(c,
+                   xcb_change_property_checked(c, XCB_PROP_MODE_REPLACE, window, wmState, wmState,
+                                               32, 2, iconic))
+        && applied(c, xcb_unmap_window_checked(c, window));
+    xcb_disconnect(c);
+    return ok;
+}
+
+// Whether the window is mapped and can be seen (its parents mapped too).
+inline bool isViewable(xcb_window_t window)
+{
+    xcb_connection_t *c = xdesktop_detail::connect();
+    if (!c)
+        return false;
+    xcb_get_window_attributes_reply_t *attributes
+        = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr);
+    const bool viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+    std::free(attributes);
+    xcb_disconnect(c);
+    return viewable;
 }
 
 } // namespace qvtest

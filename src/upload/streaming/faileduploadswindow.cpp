@@ -411,6 +411,10 @@ void FailedUploadsWindowController::show(bool activate)
     if (!m_window)
         return;
     if (activate) {
+        // A minimized window stays unmapped through show() and activateWindow(), and with no
+        // task bar the user has no other way back to it: asked for, it is restored.
+        if (m_window->isMinimized())
+            m_window->showNormal();
         m_window->show();
         m_window->raise();
         m_window->activateWindow();

@@ -57,8 +57,8 @@ public:
     FailedUploadsViewModel &viewModel() { return *m_model; }
     FailedUploadsWindow *window() const { return m_window; }
 
-    // Brings the window forward; with activate the program becomes the active one too. Any
-    // thread.
+    // Brings the window forward; with activate the program becomes the active one too and a
+    // minimized window is restored. Any thread.
     void show(bool activate);
     void update(std::vector<FailedUploadItem> items);
     void setThumbnail(const QImage &image, const QString &id);

@@ -4,12 +4,16 @@
 // as visible once a window of the program is mapped and the screen's still white margins are
 // dimmed. Runs alternate between the two; Escape closes each overlay. Also the memory of the
 // running program with the overlay up, above its idle memory, and what it keeps once the
-// overlay has closed. Then the same command with no program running (each command starts its
-// program, ended after the run), fewer runs. Last, the global hot key (an XTest press of the
-// capture key, Ctrl+Shift+6) to the overlay, the program running and signed in, beside the
-// command to the same program and beside `flameshot gui` (which has no global key of its own).
+// overlay has closed; then what it keeps once an editor opened on a screen-sized picture (which
+// reads the picture's text) has closed. Then the same command with no program running (each
+// command starts its program, ended after the run), fewer runs. Last, the global hot key (an
+// XTest press of the capture key, Ctrl+Shift+6) to the overlay, the program running and signed
+// in, beside the command to the same program and beside `flameshot gui` (which has no global key
+// of its own).
 //
 //   capture_overlay_bench [RUNS] [ROUNDS]   (starts its own Xvfb when DISPLAY is unset)
+//   QV_BENCH_PROGRAM=PATH                   the `quorvella` command to measure (default: this
+//                                           build's)
 //
 // ROUNDS: a comma-separated choice of running, pinned, cold, hotkey (default: all four).
 //
@@ -22,6 +26,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -153,6 +158,25 @@ Window findMatch(Display *d, Window w, const char *needle, int depth)
     return found;
 }
 
+// The program's top-level windows mapped now.
+std::vector<Window> shownWindows(Display *d, const char *needle)
+{
+    std::vector<Window> shown;
+    Window rootReturn = 0;
+    Window parent = 0;
+    Window *kids = nullptr;
+    unsigned n = 0;
+    if (XQueryTree(d, DefaultRootWindow(d), &rootReturn, &parent, &kids, &n)) {
+        for (unsigned i = 0; i < n; ++i) {
+            if (const Window w = findMatch(d, kids[i], needle, 3))
+                shown.push_back(w);
+        }
+        if (kids)
+            XFree(kids);
+    }
+    return shown;
+}
+
 unsigned long pixelAt(Display *d, Window root, int x, int y)
 {
     XImage *image = XGetImage(d, root, x, y, 1, 1, AllPlanes, ZPixmap);
@@ -255,9 +279,13 @@ Run measure(Display *d, const char *needle, const Trigger &trigger, pid_t daemon
                             kWidth * 11 / 14, kWidth * 13 / 14, kWidth / 14,     kWidth * 13 / 14};
     const int py[probes] = {kHeight * 7 / 8, kHeight * 7 / 8, kHeight * 7 / 8, kHeight * 7 / 8,
                             kHeight * 7 / 8, kHeight * 7 / 8, kHeight / 2,     kHeight / 2};
-    if (findMatch(d, root, needle, 3)) {
-        std::fprintf(stderr, "a %s window is already up\n", needle);
-        return run;
+    // An overlay still up from the run before (other windows of the program may stay up).
+    for (const Window w : shownWindows(d, needle)) {
+        XWindowAttributes a{};
+        if (XGetWindowAttributes(d, w, &a) && a.width >= kWidth / 2 && a.height >= kHeight / 2) {
+            std::fprintf(stderr, "a %s window is already up\n", needle);
+            return run;
+        }
     }
     XSelectInput(d, root, SubstructureNotifyMask);
     XSync(d, False);
@@ -342,8 +370,24 @@ void waitQuiet(pid_t pid, int ms)
 }
 
 // The parts of a process's resident memory: anonymous, mapped files, shared memory.
+// QV_BENCH_SMAPS=FOLDER keeps the program's memory map (/proc/PID/smaps) at each point the
+// parts are taken, as FOLDER/smaps-1, smaps-2, ... (to see what stays resident, mapping by
+// mapping).
+void keepMemoryMap(pid_t pid)
+{
+    static int taken = 0;
+    const QString folder = qEnvironmentVariable("QV_BENCH_SMAPS");
+    if (folder.isEmpty())
+        return;
+    QFile in(QStringLiteral("/proc/%1/smaps").arg(pid));
+    QFile out(QStringLiteral("%1/smaps-%2").arg(folder).arg(++taken));
+    if (in.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly))
+        out.write(in.readAll());
+}
+
 QByteArray residentParts(pid_t pid)
 {
+    keepMemoryMap(pid);
     QByteArray out;
     for (const char *key : {"RssAnon:", "RssFile:", "RssShmem:"}) {
         if (!out.isEmpty())
@@ -363,6 +407,111 @@ double median(std::vector<double> values)
     std::sort(values.begin(), values.end());
     const size_t n = values.size();
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// A mapped window of the program not among `before`, or 0 once the time is up.
+Window waitForWindow(Display *d, const char *needle, const std::vector<Window> &before, int ms)
+{
+    const double t0 = nowMs();
+    while (nowMs() - t0 < ms) {
+        const Window root = DefaultRootWindow(d);
+        Window parent = 0;
+        Window rootReturn = 0;
+        Window *kids = nullptr;
+        unsigned n = 0;
+        Window found = 0;
+        if (XQueryTree(d, root, &rootReturn, &parent, &kids, &n)) {
+            for (unsigned i = n; i-- > 0 && !found;) {
+                const Window w = findMatch(d, kids[i], needle, 3);
+                if (w && std::find(before.begin(), before.end(), w) == before.end())
+                    found = w;
+            }
+            if (kids)
+                XFree(kids);
+        }
+        if (found)
+            return found;
+        usleep(20000);
+    }
+    return 0;
+}
+
+// Asks a top-level window to close, as its title bar's close button does.
+void askToClose(Display *d, Window w)
+{
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = w;
+    event.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = long(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, w, False, NoEventMask, &event);
+    XSync(d, False);
+}
+
+// A 1920x1080 picture like a screen of text (what the editor reads when it opens), written by a
+// run of this program with `--picture PATH` (drawing text needs an application).
+void drawScreenPicture(const QString &path)
+{
+    QImage picture(kWidth, kHeight, QImage::Format_RGB32);
+    picture.fill(Qt::white);
+    QPainter p(&picture);
+    p.setPen(Qt::black);
+    p.setFont(QFont(QStringLiteral("DejaVu Sans"), 13));
+    for (int y = 40, row = 0; y < kHeight - 20; y += 26, ++row)
+        p.drawText(40, y,
+                   QStringLiteral("Row %1: the quick brown fox jumps over the lazy dog, "
+                                  "invoice 4821-%2 sent to someone@example.com")
+                       .arg(row)
+                       .arg(row * 37));
+    p.end();
+    picture.save(path);
+}
+
+struct EditorRun
+{
+    qint64 rssUpKb = -1;
+    qint64 rssAfterKb = -1;
+};
+
+// Opens the picture in the program's editor, lets it settle (its text read), closes the editor
+// (confirming the discard question with Return) and notes the memory once it is gone.
+EditorRun measureEditor(Display *d, const QStringList &pin, const QString &program,
+                        const QString &picture, pid_t daemon)
+{
+    EditorRun run;
+    std::vector<Window> before = shownWindows(d, "quorvella");
+    const pid_t pid = spawn(pin + QStringList{program, QStringLiteral("--annotate"), picture});
+    const Window editor = waitForWindow(d, "quorvella", before, 30000);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!editor) {
+        std::fprintf(stderr, "the editor did not open\n");
+        return run;
+    }
+    waitQuiet(daemon, 30000);
+    run.rssUpKb = qvbench::statusKiB("VmRSS:", daemon);
+    askToClose(d, editor);
+    before.push_back(editor);
+    if (const Window question = waitForWindow(d, "quorvella", before, 10000)) {
+        XSetInputFocus(d, question, RevertToParent, CurrentTime);
+        const KeyCode enter = XKeysymToKeycode(d, XK_Return);
+        XTestFakeKeyEvent(d, enter, True, 0);
+        XTestFakeKeyEvent(d, enter, False, 0);
+        XSync(d, False);
+    }
+    const double t0 = nowMs();
+    while (nowMs() - t0 < 10000 && viewable(d, editor))
+        usleep(20000);
+    if (viewable(d, editor)) {
+        std::fprintf(stderr, "the editor did not close\n");
+        return run;
+    }
+    usleep(1500000);
+    waitQuiet(daemon, 10000);
+    run.rssAfterKb = qvbench::statusKiB("VmRSS:", daemon);
+    return run;
 }
 
 // Waits until a window of the program is mapped (or the time is up).
@@ -447,11 +596,13 @@ void round(const QString &self, const QString &program, const QString &cpus, con
 
     const pid_t scene = spawn(pin + QStringList{self, QStringLiteral("--scene")});
     // With no program running, each command starts its program, which is ended after the run.
-    // Signed in, a plain start opens the list window: the hot-key round starts the program in
-    // the tray alone, as a start at login does.
+    // Started as at login: in the tray, without opening its list window (which would turn every
+    // capture away with 'a window is already up'). Signed in, a plain start opens the list
+    // window: the hot-key round also asks for it to stay hidden.
     const pid_t ours = cold ? 0
-        : byKey             ? spawn(pin + QStringList{program, QStringLiteral("--hide-window")})
-                            : spawn(pin + QStringList{program});
+        : byKey             ? spawn(pin + QStringList{program, QStringLiteral("--hide-window")},
+                                    {QStringLiteral("QUORVELLA_AT_LOGIN=1")})
+                : spawn(pin + QStringList{program}, {QStringLiteral("QUORVELLA_AT_LOGIN=1")});
     const pid_t theirs = cold ? 0 : spawn(pin + QStringList{QStringLiteral("flameshot")});
     QThread::sleep(cold ? 2 : 4);
     // A slow start (a loaded machine, a sanitizer build) would otherwise take the first commands
@@ -517,6 +668,28 @@ void round(const QString &self, const QString &program, const QString &cpus, con
             a.visibleMs, a.mapMs, b.visibleMs, b.mapMs);
         std::fflush(stdout);
     }
+    // The editor: opened on a screen-sized picture, then closed.
+    qint64 worstEditorKeptKb = -1;
+    qint64 worstEditorUpKb = -1;
+    QByteArray afterEditorParts;
+    if (!cold && idleFirst > 0) {
+        const QString picture = h + QStringLiteral("/screen.png");
+        QProcess::execute(self, {QStringLiteral("--picture"), picture});
+        for (int i = 0; i < std::min(runs, 3); ++i) {
+            waitForWindowGone(d, "quorvella", 3000);
+            const EditorRun e = measureEditor(d, pin, program, picture, ours);
+            if (e.rssUpKb > 0)
+                worstEditorUpKb = std::max(worstEditorUpKb, e.rssUpKb - idleFirst);
+            if (e.rssAfterKb > 0) {
+                worstEditorKeptKb = std::max(worstEditorKeptKb, e.rssAfterKb - idleFirst);
+                afterEditorParts = residentParts(ours);
+            }
+            std::printf("    editor %d: open %.1f MiB over idle, after it closed %.1f MiB\n", i + 1,
+                        double(e.rssUpKb - idleFirst) / 1024,
+                        double(e.rssAfterKb - idleFirst) / 1024);
+            std::fflush(stdout);
+        }
+    }
     const double mine = median(oursMs);
     const double peer = median(theirsMs);
     std::printf("[%s] command -> frozen, dimmed overlay visible, %s, median of %d: ours %.1f ms, "
@@ -548,6 +721,12 @@ void round(const QString &self, const QString &program, const QString &cpus, con
             qPrintable(label), double(worstKeptKb) / 1024);
         std::printf("[%s]   (idle: %s; after the last overlay: %s)\n", qPrintable(label),
                     idleParts.constData(), afterParts.constData());
+        std::printf("[%s] memory kept after an editor closed, over the first idle: largest %.1f MiB"
+                    "   goal <= 10 MiB\n",
+                    qPrintable(label), double(worstEditorKeptKb) / 1024);
+        std::printf("[%s]   (editor open: largest %.1f MiB over idle; after the last editor: %s)\n",
+                    qPrintable(label), double(worstEditorUpKb) / 1024,
+                    afterEditorParts.constData());
     }
     std::fflush(stdout);
     XCloseDisplay(d);
@@ -575,6 +754,11 @@ int main(int argc, char **argv)
         std::perror("xvfb-run");
         return 1;
     }
+    if (argc > 2 && std::strcmp(argv[1], "--picture") == 0) {
+        QGuiApplication app(argc, argv);
+        drawScreenPicture(QString::fromLocal8Bit(argv[2]));
+        return 0;
+    }
     if (argc > 1 && std::strcmp(argv[1], "--scene") == 0) {
         QApplication app(argc, argv);
         BusyScene scene;
@@ -582,7 +766,10 @@ int main(int argc, char **argv)
     }
     const QString self = QString::fromLocal8Bit(argv[0]);
     const int runs = argc > 1 ? std::max(3, std::atoi(argv[1])) : 15;
-    const QString program = QStringLiteral(QV_PROGRAM);
+    // QV_BENCH_PROGRAM: another build's `quorvella` (one from before a change, say).
+    const QString program = qEnvironmentVariableIsSet("QV_BENCH_PROGRAM")
+        ? qEnvironmentVariable("QV_BENCH_PROGRAM")
+        : QStringLiteral(QV_PROGRAM);
     const QString cpus = qEnvironmentVariableIsSet("QV_BENCH_CPUS")
         ? qEnvironmentVariable("QV_BENCH_CPUS")
         : QStringLiteral("2-7");

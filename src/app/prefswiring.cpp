@@ -12,6 +12,7 @@
 #include "prefs/window/notetextview.h"
 #include "prefs/window/notewindow.h"
 #include "prefs/window/preferenceswindow.h"
+#include "ui/windowfront.h"
 
 #include <QPointer>
 
@@ -89,9 +90,7 @@ void showNote()
         g_note = new NoteWindow(services());
         DockPolicy::markShowDock(g_note);
     }
-    g_note->show();
-    g_note->raise();
-    g_note->activateWindow();
+    qv::ui::bringForward(g_note);
     g_note->textView->setFocus();
 }
 

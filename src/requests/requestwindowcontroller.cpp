@@ -7,6 +7,7 @@
 #include "platform/dispatch/dispatchqueue.h"
 #include "platform/pasteboard/pasteboard.h"
 #include "requests/requeststyles.h"
+#include "ui/windowfront.h"
 #include "web/apiclient.h"
 
 #include <QApplication>
@@ -146,9 +147,7 @@ void RequestWindowController::show()
 {
     if (!m_window)
         return;
-    m_window->show();
-    m_window->raise();
-    m_window->activateWindow();
+    qv::ui::bringForward(m_window);
     postCheckDockState();
     focusNameField(0);
 }

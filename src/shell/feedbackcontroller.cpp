@@ -7,6 +7,7 @@
 #include "ui/custombutton.h"
 #include "ui/fontaliases.h"
 #include "ui/panels.h"
+#include "ui/windowfront.h"
 #include "web/apiclient.h"
 #include "web/requestrecords.h"
 
@@ -203,7 +204,5 @@ void FeedbackController::showWindow()
 {
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
-    show();
-    raise();
-    activateWindow();
+    qv::ui::bringForward(this);
 }

@@ -2,6 +2,7 @@
 
 #include "platform/dispatch/dispatchqueue.h"
 #include "ui/imagecatalogue.h"
+#include "ui/windowfront.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -411,13 +412,8 @@ void FailedUploadsWindowController::show(bool activate)
     if (!m_window)
         return;
     if (activate) {
-        // A minimized window stays unmapped through show() and activateWindow(), and with no
-        // task bar the user has no other way back to it: asked for, it is restored.
-        if (m_window->isMinimized())
-            m_window->showNormal();
-        m_window->show();
-        m_window->raise();
-        m_window->activateWindow();
+        // Restored when minimized: with no task bar the user has no other way back to it.
+        qv::ui::bringForward(m_window);
     } else {
         m_window->setAttribute(Qt::WA_ShowWithoutActivating, true);
         m_window->show();

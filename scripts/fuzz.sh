@@ -1,14 +1,22 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (fuzz/) with clang in build-fuzz and runs each for a while.
 #   scripts/fuzz.sh [seconds per target, default 20] [target...]   (default: every target)
+#   scripts/fuzz.sh --build-only [target...]                      (builds and runs nothing)
 #   QV_FUZZ_RUNS=N runs each target N inputs instead of for a time.
 # Each target starts from its seeds in fuzz/seeds/<target>/ and grows a corpus in
 # build-fuzz/corpus-<target>/; an input that fails is written to build-fuzz/ and the script
 # fails. Without clang it says so and does nothing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds="${1:-20}"
-shift || true
+build_only=
+if [ "${1:-}" = --build-only ]; then
+    build_only=1
+    shift
+    seconds=0
+else
+    seconds="${1:-20}"
+    shift || true
+fi
 if ! command -v clang++ >/dev/null; then
     echo "fuzz: clang++ is not installed; the fuzz targets need it"
     exit 0
@@ -28,6 +36,7 @@ cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYP
 build_targets=()
 for target in "${targets[@]}"; do build_targets+=(--target "qv_fuzz_$target"); done
 cmake --build build-fuzz -j "${QV_JOBS:-$(nproc)}" "${build_targets[@]}"
+[ -z "$build_only" ] || exit 0
 limit=(-max_total_time="$seconds")
 if [ -n "${QV_FUZZ_RUNS:-}" ]; then limit=(-runs="$QV_FUZZ_RUNS"); fi
 # A smaller quarantine than the default keeps the targets from touching fresh pages all the time.

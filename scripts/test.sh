@@ -8,6 +8,25 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 echo "== format"; bash scripts/format.sh --check
 echo "== build (AddressSanitizer/UBSan)"; bash scripts/sanitize.sh asan build
-echo "== clang-tidy"; bash scripts/tidy.sh build-asan
+# The tests wait on real time for about a third of theirs (windows, recordings, the stand-in
+# service), so clang-tidy and the fuzz targets' own build run beside them at idle priority:
+# they get the processors only when no test wants them, and a test is never kept waiting.
+echo "== clang-tidy and the fuzz build (beside the tests, at idle priority)"
+side_log="$(mktemp "${TMPDIR:-/tmp}/qv-test-side-XXXXXX.log")"
+# In a session of its own, so that a failed test run ends it with everything it started.
+setsid -w chrt --idle 0 bash -c 'bash scripts/tidy.sh build-asan && bash scripts/fuzz.sh --build-only' \
+    >"$side_log" 2>&1 &
+side=$!
+trap 'kill -- -"$side" 2>/dev/null || kill "$side" 2>/dev/null || true' EXIT
 echo "== tests (AddressSanitizer/UBSan)"; bash scripts/sanitize.sh asan test
+echo "== clang-tidy and the fuzz build: waiting for them to end"
+side_rc=0
+wait "$side" || side_rc=$?
+trap - EXIT
+cat "$side_log"
+rm -f "$side_log"
+if [ "$side_rc" -ne 0 ]; then
+    echo "clang-tidy or the fuzz build failed (exit $side_rc)"
+    exit "$side_rc"
+fi
 echo "== fuzz (every reader of outside input, briefly)"; bash scripts/fuzz.sh 5

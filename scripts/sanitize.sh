@@ -26,7 +26,10 @@ case "$kind" in
         compiler=()
         if command -v clang++ >/dev/null; then compiler=(-DCMAKE_CXX_COMPILER=clang++); fi
         [ "$step" = test ] || bash scripts/build.sh build-asan -DQV_SANITIZE="address;undefined" -DQV_BUILD_BENCH=OFF "${compiler[@]}"
-        export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1"
+        # A freed block stays poisoned until 32 MB of later frees push it out (the default, 256 MB,
+        # makes the tests that allocate much touch fresh pages all the time: twice the processor
+        # time for some); a use after free within a test is still caught.
+        export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:quarantine_size_mb=32"
         export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
         [ "$step" = build ] || run_tests build-asan
         ;;

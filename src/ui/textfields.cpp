@@ -15,6 +15,7 @@
 #include <QStyleOption>
 #include <QTextDocument>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -222,8 +223,7 @@ void ImageTextField::setupViews()
             didEndEditing(text);
     });
 
-    m_iconView->setScaledContents(true);
-    m_iconView->setPixmap(m_icon.pixmap(QSize(64, 64)));
+    m_iconView->setAlignment(Qt::AlignCenter);
 
     m_cancelButton->setIcon(m_cancelImage);
     m_cancelButton->setIconSize(QSize(14, 14));
@@ -239,6 +239,7 @@ void ImageTextField::layoutFields()
     const int h = height();
     // Icon: full height, square, at the left.
     m_iconView->setGeometry(0, 0, h, h);
+    updateIconImage();
     // Clear button: 10 in from the right and centred, or no width while clearing is off.
     const int clearWidth = m_isClearEnabled ? m_cancelButton->iconSize().width() + 4 : 0;
     const int clearRight = m_isClearEnabled ? width() - 10 : width();
@@ -280,7 +281,24 @@ void ImageTextField::setFont(const QFont &font)
 void ImageTextField::setIcon(const QIcon &icon)
 {
     m_icon = icon;
-    m_iconView->setPixmap(icon.pixmap(QSize(64, 64)));
+    updateIconImage();
+}
+
+void ImageTextField::updateIconImage()
+{
+    // The image keeps its own size in the middle of its square, and only shrinks when the square
+    // is smaller: blown up to the field's height the magnifier crowded the field's edge.
+    const int side = std::clamp(m_iconView->height(), 1, kIconSide);
+    m_iconView->setPixmap(m_icon.isNull() ? QPixmap()
+                                          : m_icon.pixmap(QSize(side, side), devicePixelRatioF()));
+}
+
+bool ImageTextField::event(QEvent *event)
+{
+    // A move to a screen of another scale: draw the image again for its pixels.
+    if (event->type() == QEvent::ScreenChangeInternal)
+        updateIconImage();
+    return QWidget::event(event);
 }
 
 void ImageTextField::setClearEnabled(bool enabled)

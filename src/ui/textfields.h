@@ -89,9 +89,14 @@ public:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    bool event(QEvent *event) override;
 
 private:
+    // The side of the field's image, in device-independent pixels.
+    static constexpr int kIconSide = 16;
+
     void layoutFields();
+    void updateIconImage();
     void cancelHandler();
 
     std::optional<QString> m_placeholder;

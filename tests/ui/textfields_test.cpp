@@ -87,6 +87,24 @@ TEST(TextFields, SearchFieldShowsClearOnlyWithTextAndReportsReturnAndClear)
 
     // Layout: icon square at the left, text from 2 inside it to 10 before the clear button.
     EXPECT_EQ(search.iconView()->geometry(), QRect(0, 0, 28, 28));
+    // The magnifier keeps its own 16 px in the middle of that square (blown up to the field's
+    // height it crowded the field's edge); a lower field shrinks it.
+    const auto drawnBox = [&search] {
+        const QImage drawn = search.iconView()->grab().toImage();
+        QRect box;
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x)
+                if (drawn.pixel(x, y) != drawn.pixel(0, 0))
+                    box |= QRect(x, y, 1, 1);
+        return QRectF(box.topLeft() / drawn.devicePixelRatio(),
+                      box.size() / drawn.devicePixelRatio());
+    };
+    const QRectF magnifier = drawnBox();
+    EXPECT_GE(magnifier.width(), 12);
+    EXPECT_LE(magnifier.width(), 16);
+    EXPECT_LE(magnifier.height(), 16);
+    EXPECT_NEAR(magnifier.center().x(), 14, 1.5);
+    EXPECT_NEAR(magnifier.center().y(), 14, 1.5);
     EXPECT_EQ(search.cancelButton()->geometry().right() + 1, 230);
     EXPECT_EQ(edit->x(), 26);
     EXPECT_EQ(edit->geometry().right() + 1 + 10, search.cancelButton()->x());
@@ -97,6 +115,8 @@ TEST(TextFields, SearchFieldShowsClearOnlyWithTextAndReportsReturnAndClear)
     EXPECT_FALSE(search.cancelButton()->isVisible());
     EXPECT_EQ(search.cancelButton()->width(), 0);
     EXPECT_EQ(edit->geometry().right() + 1, 230);
+    search.resize(240, 10);
+    EXPECT_LE(drawnBox().width(), 10);
 }
 
 TEST(TextFields, PlaceholderColourFallsBackToMidGrey)

@@ -2,10 +2,14 @@
 
 #include "core/log.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QHash>
+#include <QIconEngine>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyle>
+#include <QStyleOption>
 #include <QSvgRenderer>
 
 #include <cmath>
@@ -524,14 +528,83 @@ QPixmap pixmap(const QString &name, const QSize &points, qreal dpr, const QColor
     return QPixmap::fromImage(image(name, points, dpr, tint));
 }
 
+namespace {
+
+// Draws a catalogue image at the size and scale it is asked for, when asked: an icon keeps no
+// pixmaps of its own (the catalogue keeps what it drew until its cache is released), so a window
+// with many icons costs only the sizes it shows.
+class CatalogueIconEngine final : public QIconEngine
+{
+public:
+    CatalogueIconEngine(QString name, QColor tint)
+        : m_name(std::move(name))
+        , m_tint(tint)
+    { }
+
+    // `size` is in device pixels (the points asked for times `scale`).
+    QPixmap scaledPixmap(const QSize &size, QIcon::Mode mode, QIcon::State state,
+                         qreal scale) override
+    {
+        const QSize square = actualSize(size, mode, state);
+        if (square.isEmpty())
+            return {};
+        QPixmap out = QPixmap::fromImage(image(m_name, square, 1.0, m_tint));
+        // Disabled and selected looks come from the style, as for any other icon.
+        if (mode != QIcon::Normal) {
+            if (qobject_cast<QApplication *>(QCoreApplication::instance()) != nullptr) {
+                QStyleOption option;
+                option.palette = QApplication::palette();
+                const QPixmap styled
+                    = QApplication::style()->generatedIconPixmap(mode, out, &option);
+                if (!styled.isNull())
+                    out = styled;
+            }
+        }
+        return out;
+    }
+
+    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return scaledPixmap(size, mode, state, 1.0);
+    }
+
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        const QPaintDevice *device = painter->device();
+        const qreal dpr = device != nullptr ? device->devicePixelRatio() : qApp->devicePixelRatio();
+        const QSize pixels(int(std::lround(rect.width() * dpr)),
+                           int(std::lround(rect.height() * dpr)));
+        painter->drawPixmap(rect, scaledPixmap(pixels, mode, state, dpr));
+    }
+
+    // The images are square: the largest square that fits.
+    QSize actualSize(const QSize &size, QIcon::Mode /*mode*/, QIcon::State /*state*/) override
+    {
+        const int side = std::min(size.width(), size.height());
+        return side > 0 ? QSize(side, side) : QSize();
+    }
+
+    QList<QSize> availableSizes(QIcon::Mode /*mode*/, QIcon::State /*state*/) override
+    {
+        return {QSize(16, 16), QSize(20, 20), QSize(24, 24), QSize(32, 32), QSize(48, 48)};
+    }
+
+    QString key() const override { return QStringLiteral("qv-image-catalogue"); }
+    QIconEngine *clone() const override { return new CatalogueIconEngine(m_name, m_tint); }
+    bool isNull() override { return false; }
+
+private:
+    QString m_name;
+    QColor m_tint;
+};
+
+} // namespace
+
 QIcon icon(const QString &name, const QColor &tint)
 {
-    QIcon out;
-    for (const int points : {16, 20, 24, 32, 48}) {
-        for (const qreal dpr : {1.0, 2.0})
-            out.addPixmap(pixmap(name, QSize(points, points), dpr, tint));
-    }
-    return out;
+    if (!contains(name))
+        noteMissing(name, QStringLiteral("is not in the image catalogue"));
+    return QIcon(new CatalogueIconEngine(name, tint));
 }
 
 void releaseCache()

@@ -40,7 +40,8 @@ inline QImage image(const QString &name, int points, qreal dpr = 1.0, const QCol
     return image(name, QSize(points, points), dpr, tint);
 }
 QPixmap pixmap(const QString &name, const QSize &points, qreal dpr = 1.0, const QColor &tint = {});
-// An icon with the image at 16, 20, 24, 32 and 48 points, each at 1× and 2×.
+// An icon that draws the image at whatever size and scale it is shown at, when shown (it keeps no
+// pixmaps of its own); its listed sizes are 16, 20, 24, 32 and 48 points.
 QIcon icon(const QString &name, const QColor &tint = {});
 
 // Forgets the images drawn so far, which are otherwise kept for the next call (they are drawn

@@ -127,11 +127,45 @@ TEST(ImageCatalogue, FamiliesCoverExactlyTheirFrames)
               qv::images::image(QStringLiteral("arrow_enter_20"), 22));
 }
 
-TEST(ImageCatalogue, IconsCarryOneAndTwoTimesPixmaps)
+TEST(ImageCatalogue, IconsDrawTheSizeAndScaleTheyAreShownAt)
 {
-    const QIcon icon = qv::images::icon(QStringLiteral("window-list-more"));
-    const QPixmap one = icon.pixmap(QSize(16, 16), 1.0);
-    const QPixmap two = icon.pixmap(QSize(16, 16), 2.0);
-    EXPECT_EQ(one.size(), QSize(16, 16));
-    EXPECT_EQ(two.size(), QSize(32, 32));
+    const QString name = QStringLiteral("window-list-more");
+    const QIcon icon = qv::images::icon(name);
+    ASSERT_FALSE(icon.isNull());
+    EXPECT_EQ(icon.availableSizes().value(0), QSize(16, 16));
+    struct Case
+    {
+        int points;
+        qreal dpr;
+    };
+    // Listed sizes and one between them, drawn as crisp as the catalogue's own image.
+    for (const Case c : {Case{16, 1.0}, Case{16, 2.0}, Case{48, 2.0}, Case{18, 1.0}}) {
+        const QPixmap shown = icon.pixmap(QSize(c.points, c.points), c.dpr);
+        const QImage drawn = qv::images::image(name, c.points, c.dpr);
+        EXPECT_EQ(shown.size(), drawn.size()) << c.points << "@" << c.dpr;
+        EXPECT_EQ(shown.toImage().convertToFormat(drawn.format()), drawn)
+            << c.points << "@" << c.dpr;
+    }
+    // Painted on a 2x surface, the icon is drawn at 2x pixels, not scaled up from 1x.
+    QImage surface(QSize(64, 64), QImage::Format_ARGB32_Premultiplied);
+    surface.setDevicePixelRatio(2.0);
+    surface.fill(Qt::transparent);
+    {
+        QPainter p(&surface);
+        icon.paint(&p, QRect(0, 0, 32, 32));
+    }
+    surface.setDevicePixelRatio(1.0);
+    QImage sharp = qv::images::image(name, 32, 2.0);
+    sharp.setDevicePixelRatio(1.0);
+    EXPECT_EQ(surface, sharp);
+    // A disabled icon takes the style's look; once the catalogue lets its images go, the icon
+    // still draws the same picture.
+    const QImage normal = icon.pixmap(QSize(24, 24), 1.0).toImage();
+    EXPECT_NE(icon.pixmap(QSize(24, 24), 1.0, QIcon::Disabled).toImage(), normal);
+    qv::images::releaseCache();
+    EXPECT_EQ(icon.pixmap(QSize(24, 24), 1.0).toImage(), normal);
+    // A name the table lacks is reported when the icon is made.
+    qv::images::clearMissingNames();
+    EXPECT_FALSE(qv::images::icon(QStringLiteral("no-such-icon")).isNull());
+    EXPECT_EQ(qv::images::missingNames(), QStringList{QStringLiteral("no-such-icon")});
 }

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPixmapCache>
 #include <QTimer>
 
 #include <malloc.h>
@@ -268,8 +269,10 @@ void AnnotationManager::closeWindow()
     m_state = WindowState::cleared;
     // The reading engines hold tens of MiB between them: with no editor they are not kept.
     qv::vision::releaseEngines();
-    // Nor are the several MiB of the editor's icons, drawn in five sizes at two scales each.
+    // Nor are the images drawn for its icons, nor the pixmaps the style kept for its controls
+    // (drawn again when next needed).
     qv::images::releaseCache();
+    QPixmapCache::clear();
     // Once the window is deleted, the pages the allocator keeps in its heaps for later go back to
     // the system.
     QTimer::singleShot(1000, [] { ::malloc_trim(0); });

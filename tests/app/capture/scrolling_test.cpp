@@ -19,6 +19,7 @@
 #include "xtestinput.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -189,6 +190,13 @@ protected:
         ASSERT_TRUE(qvtest::waitUntil(
             [&] { return window()->overlay()->recordingRect == QRectF(pageArea); }));
         send("MSG_RECORD_START_STOP");
+        waitUntilRecording();
+    }
+
+    // After a start: the recorder holds its first frame and the page takes the user's scrolling.
+    // Until then the overlay keeps the pointer (and the wheel) off the page by design.
+    void waitUntilRecording()
+    {
         ASSERT_TRUE(qvtest::waitUntil(
             [&] {
                 const auto recorder = manager().scrollingRecorder();
@@ -196,12 +204,14 @@ protected:
                     && recorder->scrollingCapture()->registeredFrames() >= 1;
             },
             15000));
-        // Once the first frame is in, the page takes the user's scrolling.
         ASSERT_TRUE(qvtest::waitUntil([&] {
             return window()->controls()->state() == ScrollingScreenshotControls::State::recording;
         }));
         EXPECT_TRUE(window()->overlay()->isLocked());
         EXPECT_FALSE(window()->overlay()->canDrag);
+        // The overlay's input pass-through is a request on the program's own display
+        // connection; it must have reached the display before the test's wheel does.
+        QGuiApplication::sync();
     }
 
     // One wheel notch over the page, then two samples after the page shows its new place.
@@ -357,7 +367,9 @@ TEST_F(ScrollingCaptureTest, RestartKeepsTheWindowAndDiscardEndsWithNothing)
 
     // A second start makes a new recorder; the discard command asks and throws it away.
     send("MSG_RECORD_START_STOP");
-    ASSERT_TRUE(qvtest::waitUntil([&] { return manager().scrollingRecorder() != nullptr; }));
+    waitUntilRecording();
+    if (HasFatalFailure())
+        return;
     scrollOnce(program);
     send("MSG_RECORD_DISCARD");
     clickConfirmation(QStringLiteral("Discard"));

@@ -756,6 +756,13 @@ bool Fmp4Writer::isReadyForMoreVideo() const
     return d->status == Status::writing && d->pendingVideo.load() < d->settings.videoQueueDepth;
 }
 
+int Fmp4Writer::videoRoom() const
+{
+    return d->status == Status::writing
+        ? std::max(0, d->settings.videoQueueDepth - d->pendingVideo.load())
+        : 0;
+}
+
 bool Fmp4Writer::appendVideo(std::shared_ptr<const uint8_t> keep, int width, int height, int stride,
                              int64_t ptsNanos)
 {

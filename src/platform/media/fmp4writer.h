@@ -89,6 +89,8 @@ public:
 
     // Whether the video input takes another frame now (a real-time input never waits).
     bool isReadyForMoreVideo() const;
+    // How many more frames the video input takes now (0 when it takes none).
+    int videoRoom() const;
     // BGRA pixels, kept alive by `keep` until the writer has converted them.
     bool appendVideo(std::shared_ptr<const uint8_t> keep, int width, int height, int stride,
                      int64_t ptsNanos);

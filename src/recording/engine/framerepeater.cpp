@@ -69,6 +69,7 @@ void VideoFrameRepeater::appendRealFrame(const qv::CapturedFramePtr &frame)
     }
     if (appendSampleBuffer && appendSampleBuffer(frame)) {
         lastPTS = frame->ptsNanos;
+        m_lastWritten = frame;
     }
 }
 
@@ -107,10 +108,19 @@ void VideoFrameRepeater::fillGapBefore(int64_t pts)
         if (at <= lastPTS) {
             continue;
         }
-        if (!appendSampleBuffer(makeRepeatedFrame(m_lastSampleBuffer, at))) {
+        if (room && room() <= 1) {
+            return;
+        }
+        // The newest picture is the one to repeat only once it was grabbed: one refused by a
+        // busy writer is newer than the ticks before it, which show the last picture written.
+        const qv::CapturedFramePtr &picture = m_lastSampleBuffer->ptsNanos <= at || !m_lastWritten
+            ? m_lastSampleBuffer
+            : m_lastWritten;
+        if (!appendSampleBuffer(makeRepeatedFrame(picture, at))) {
             return;
         }
         lastPTS = at;
+        m_lastWritten = picture;
     }
 }
 
@@ -125,6 +135,7 @@ void VideoFrameRepeater::repeatAt(int64_t pts)
     }
     if (appendSampleBuffer(makeRepeatedFrame(m_lastSampleBuffer, pts))) {
         lastPTS = pts;
+        m_lastWritten = m_lastSampleBuffer;
     }
 }
 

@@ -31,6 +31,9 @@ public:
     VideoFrameRepeater(std::shared_ptr<qv::DispatchQueue> queue, int fps, Now now = {});
 
     Append appendSampleBuffer;
+    // How many more frames the writer takes now; unset: as many as are offered. Copies in front
+    // of a frame leave the last place to it.
+    std::function<int()> room;
     // Set on the video queue, or from the pause path (a single flag).
     std::atomic<bool> isPaused{false};
     int fps = 30;
@@ -46,8 +49,10 @@ public:
     // last frame written.
     void repeatAt(int64_t pts);
     // Before a frame stamped `pts`: ticks of the frame rate that got no frame since the last one
-    // written (a grab dropped while the encoder was busy) get a copy of the last real frame, so
-    // the video keeps a constant frame rate. At most a few copies; a longer gap is the timer's.
+    // written (a grab dropped while the encoder was busy) get a copy of the newest picture
+    // grabbed by the tick's time, so the video keeps a constant frame rate. At most a few copies,
+    // and never the frame's own place at the writer: a writer that falls behind gets the frame
+    // at its own time, so the video keeps up with the clock. A longer gap is the timer's.
     void fillGapBefore(int64_t pts);
     static qv::CapturedFramePtr makeRepeatedFrame(const qv::CapturedFramePtr &from, int64_t at);
     // The tick of the rate a capture time falls on (the nearest one).
@@ -68,6 +73,8 @@ private:
     int64_t m_recordingStartTime = 0;
     int64_t m_recordingStartPTS = 0;
     qv::CapturedFramePtr m_lastSampleBuffer;
+    // The picture of the last frame written (real or copy).
+    qv::CapturedFramePtr m_lastWritten;
     std::atomic<bool> m_running{false};
     int64_t m_repeatInterval = 100000000; // 0.1 s
     // When the newest real frame reached the repeater (monotonic).

@@ -265,6 +265,10 @@ void ScreenStreamCaptureRecorder::setupVideoWriter()
         auto self = weak.lock();
         return self && self->appendVideoFrame(frame);
     };
+    m_frameRepeater->room = [weak] {
+        auto self = weak.lock();
+        return self && self->m_writer ? self->m_writer->videoRoom() : 0;
+    };
 }
 
 void ScreenStreamCaptureRecorder::setupAudioWriter()

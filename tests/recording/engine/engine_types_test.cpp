@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
+#include <map>
 #include <mutex>
 
 TEST(RecordingEngine, EncodedSizeFitsTheMaximumEvenAndAtLeastTwo)
@@ -260,6 +262,57 @@ TEST(RecordingEngine, MissedTicksAreFilledWithCopiesOfTheLastFrame)
         repeater.isPaused = c.paused;
         repeater.appendRealFrame(frameAt(c.nextAt));
         EXPECT_EQ(written, c.written);
+    }
+}
+
+// An encoder slower than the capture (a loaded machine): the writer takes four frames at most
+// and works off 18 a second while the capture grabs 30. Copies for the dropped ticks never take
+// the real frame's place, so the video keeps up with the clock (it used to fall behind a tick
+// per copy, and a ten-second take came out six seconds long); and no tick shows a picture
+// grabbed after its time (a click seen in the video before it happened).
+TEST(RecordingEngine, AWriterThatFallsBehindKeepsTheVideoOnTheClock)
+{
+    constexpr int64_t tick = 1000000000LL / 30;
+    const int64_t start = 5000 * tick;
+    int64_t now = start;
+    VideoFrameRepeater repeater(nullptr, 30, [&now] { return now; });
+    double pending = 0;
+    const int depth = 4;
+    std::map<const uint8_t *, int64_t> grabbedAt; // each picture's capture time
+    std::vector<std::pair<int64_t, int64_t>> written; // stamp, the picture's capture time
+    repeater.room = [&] { return std::max(0, depth - int(std::ceil(pending))); };
+    repeater.appendSampleBuffer = [&](const qv::CapturedFramePtr &frame) {
+        if (std::ceil(pending) >= depth)
+            return false;
+        pending += 1;
+        written.emplace_back(frame->ptsNanos, grabbedAt.at(frame->pixels.get()));
+        return true;
+    };
+    for (int t = 0; t < 300; ++t) {
+        now = start + t * tick;
+        pending = std::max(0.0, pending - 18.0 / 30.0);
+        auto frame = std::make_shared<qv::CapturedFrame>();
+        frame->ptsNanos = now;
+        frame->pixels = std::shared_ptr<uint8_t>(new uint8_t[4], std::default_delete<uint8_t[]>());
+        frame->width = frame->height = 1;
+        frame->stride = 4;
+        grabbedAt[frame->pixels.get()] = now;
+        // The recorder's own choice: a frame the writer has no room for is only noted.
+        if (std::ceil(pending) < depth)
+            repeater.appendRealFrame(frame);
+        else
+            repeater.noteRealFrame(frame);
+        if (t % 3 == 0)
+            repeater.repeatIfNeeded();
+    }
+    ASSERT_FALSE(written.empty());
+    EXPECT_GE(written.back().first, start + 295 * tick) << "the video fell behind the clock";
+    int64_t previous = 0;
+    for (const auto &[stamp, grabbed] : written) {
+        EXPECT_LE(grabbed, stamp) << "a picture before its time, at tick "
+                                  << (stamp - start) / tick;
+        EXPECT_GT(stamp, previous);
+        previous = stamp;
     }
 }
 

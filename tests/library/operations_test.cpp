@@ -269,7 +269,10 @@ TEST_F(LibraryTest, DownloadsGoToFreeNamesAndPlaylistsWaitForTheirClaim)
     EXPECT_TRUE(qvtest::waitUntil([&] {
         return lastNotice().value("title").toString() == QStringLiteral("Preparing Download...");
     }));
-    EXPECT_TRUE(barMessages().contains(QStringLiteral("Preparing download... +")));
+    // The answer is handled off the main thread: the notice and the bar message are posted one
+    // after the other there, and a loaded machine can pause it between the two.
+    EXPECT_TRUE(qvtest::waitUntil(
+        [&] { return barMessages().contains(QStringLiteral("Preparing download... +")); }));
     qvtest::spin(200);
     EXPECT_FALSE(QFileInfo::exists(folder + "/Later.mp4"));
     // The skip (the socket said it is ready) downloads at once.

@@ -374,6 +374,21 @@ int UploadManager::pendingItemCount() const
     return out;
 }
 
+int UploadManager::operationsUnderWay() const
+{
+    int out = 0;
+    m_queue->sync([&] {
+        for (const auto &entry : m_records) {
+            if (!entry.second)
+                continue;
+            for (const auto &queue : entry.second->queues())
+                for (const auto &operation : queue->operations())
+                    out += operation->isExecuting() ? 1 : 0;
+        }
+    });
+    return out;
+}
+
 void UploadManager::beginStreamingRecordingSession()
 {
     m_queue->async([this, weak = weak_from_this()] {

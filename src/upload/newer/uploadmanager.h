@@ -125,6 +125,8 @@ public:
     std::vector<UploadFilePtr> filesOf(const ListItemPtr &item) const;
     bool holdsPowerAssertion() const;
     int pendingItemCount() const;
+    // Operations started and not finished yet, over every item's queues.
+    int operationsUnderWay() const;
 
     // ---- Operation results (delivered on the manager's queue) --------------------------------
     void createFolderOperationDidComplete(CreateFolderOperation &, const UploadResult &r) override;

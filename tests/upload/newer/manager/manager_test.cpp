@@ -357,17 +357,10 @@ TEST_F(NewerManagerTest, OfflinePausesAndResumesWithoutResendingAndKeepsEveryIte
     start(third);
     manager->waitForIdle();
     EXPECT_EQ(manager->pendingItemCount(), 2);
-    // Parts already on the wire when the connection went finish (a loaded machine can take a
-    // while to send one); after that no part goes up until it is back.
-    int putsWhileOffline = -1;
-    QElapsedTimer settling;
-    settling.start();
-    while (putsWhileOffline < 0 && settling.elapsed() < 30000) {
-        const int before = uploads->partPutCount();
-        qvtest::spin(1000);
-        if (uploads->partPutCount() == before)
-            putsWhileOffline = before;
-    }
+    // Parts already under way when the connection went finish (a loaded machine can take a
+    // while to sign and send one); after that no part goes up until it is back.
+    ASSERT_TRUE(qvtest::waitUntil([&] { return manager->operationsUnderWay() == 0; }, 30000));
+    const int putsWhileOffline = uploads->partPutCount();
     ASSERT_GE(putsWhileOffline, 1);
     qvtest::spin(800);
     EXPECT_EQ(uploads->partPutCount(), putsWhileOffline);

@@ -323,15 +323,31 @@ private:
     std::vector<uint8_t *> m_free;
 };
 
-class PortalCaptureSource : public CaptureSource
+// The capture itself. Its frame clock's thread holds it too: stopped from inside the frame
+// handler (the owner of the source letting go there), the thread cannot wait for itself, so it
+// is let go and ends by itself once the handler returns, with everything it reads still alive.
+class PortalCapture : public std::enable_shared_from_this<PortalCapture>
 {
 public:
-    explicit PortalCaptureSource(const Configuration &config)
+    using Configuration = CaptureSource::Configuration;
+    using FrameHandler = CaptureSource::FrameHandler;
+    using ErrorHandler = CaptureSource::ErrorHandler;
+
+    explicit PortalCapture(const Configuration &config)
         : m_config(config)
     { }
-    ~PortalCaptureSource() override { stop(); }
+    ~PortalCapture()
+    {
+        // Only the thread's own last reference can end a capture whose thread was not waited for.
+        if (m_ticker.joinable())
+            m_ticker.detach();
+        closeStream();
+        closeScreencastSession(m_session);
+    }
+    PortalCapture(const PortalCapture &) = delete;
+    PortalCapture &operator=(const PortalCapture &) = delete;
 
-    bool start(FrameHandler frames, ErrorHandler errors, QString *error) override
+    bool start(FrameHandler frames, ErrorHandler errors, QString *error)
     {
         if (m_ticker.joinable())
             return true;
@@ -357,17 +373,21 @@ public:
             return false;
         }
         m_running = true;
-        m_ticker = std::thread([this] { tick(); });
+        m_ticker = std::thread([self = shared_from_this()] { self->tick(); });
         return true;
     }
 
-    void stop() override
+    void stop()
     {
         // The stream's own end (unconnected) is not a failure when it was asked for.
         m_stopping = true;
         m_running = false;
-        if (m_ticker.joinable())
-            m_ticker.join();
+        if (m_ticker.joinable()) {
+            if (m_ticker.get_id() == std::this_thread::get_id())
+                m_ticker.detach();
+            else
+                m_ticker.join();
+        }
         closeStream();
         closeScreencastSession(m_session);
         m_session.clear();
@@ -397,7 +417,7 @@ private:
             pw_core_events e{};
             e.version = PW_VERSION_CORE_EVENTS;
             e.error = [](void *data, uint32_t, int, int, const char *message) {
-                static_cast<PortalCaptureSource *>(data)->fail(
+                static_cast<PortalCapture *>(data)->fail(
                     CaptureError::Kind::streamFailed,
                     QStringLiteral("The screen stream failed: %1").arg(QString::fromUtf8(message)));
             };
@@ -413,7 +433,7 @@ private:
             e.version = PW_VERSION_STREAM_EVENTS;
             e.state_changed
                 = [](void *data, pw_stream_state, pw_stream_state state, const char *message) {
-                      auto *self = static_cast<PortalCaptureSource *>(data);
+                      auto *self = static_cast<PortalCapture *>(data);
                       if (state == PW_STREAM_STATE_ERROR)
                           self->fail(CaptureError::Kind::streamFailed,
                                      QStringLiteral("The screen stream failed: %1")
@@ -425,9 +445,9 @@ private:
                           self->m_streaming = true;
                   };
             e.param_changed = [](void *data, uint32_t id, const spa_pod *param) {
-                static_cast<PortalCaptureSource *>(data)->formatChanged(id, param);
+                static_cast<PortalCapture *>(data)->formatChanged(id, param);
             };
-            e.process = [](void *data) { static_cast<PortalCaptureSource *>(data)->process(); };
+            e.process = [](void *data) { static_cast<PortalCapture *>(data)->process(); };
             return e;
         }();
         pw_stream_add_listener(m_stream, &m_streamListener, &streamEvents, this);
@@ -630,6 +650,26 @@ private:
     std::mutex m_mutex;
     std::shared_ptr<const CapturedFrame> m_latest; // guarded by m_mutex
     bool m_fresh = false; // guarded by m_mutex
+};
+
+class PortalCaptureSource : public CaptureSource
+{
+public:
+    explicit PortalCaptureSource(const Configuration &config)
+        : m_capture(std::make_shared<PortalCapture>(config))
+    { }
+    ~PortalCaptureSource() override { m_capture->stop(); }
+    PortalCaptureSource(const PortalCaptureSource &) = delete;
+    PortalCaptureSource &operator=(const PortalCaptureSource &) = delete;
+
+    bool start(FrameHandler frames, ErrorHandler errors, QString *error) override
+    {
+        return m_capture->start(std::move(frames), std::move(errors), error);
+    }
+    void stop() override { m_capture->stop(); }
+
+private:
+    std::shared_ptr<PortalCapture> m_capture;
 };
 
 } // namespace

@@ -260,10 +260,14 @@ bool ScreenCaptureRecorder::startStream(QString *why)
                     }
                 });
             },
-            [weak](const qv::CaptureError &error) {
-                if (auto self = weak.lock()) {
-                    self->streamDidStop(streamError(error));
-                }
+            // The recorder is taken on its queue, never on the capture's thread: the last
+            // reference let go there would end the capture from inside its own handler.
+            [weak, queue](const qv::CaptureError &error) {
+                queue->async([weak, error] {
+                    if (auto self = weak.lock()) {
+                        self->streamDidStop(streamError(error));
+                    }
+                });
             },
             why)) {
         return false;

@@ -500,7 +500,7 @@ TEST_F(SingleFileRecorderTest, AMovieWithoutTwoSoundTracksIsNotMixed)
 
 // The system stopping the capture makes the recorder build a new one and write on into the same
 // file; the third stop before the recording's first sample reset the count ends the take. The
-// capture's other errors reach the owner at once.
+// capture's other errors reach the owner (by the recorder's queue, as every capture report does).
 TEST_F(SingleFileRecorderTest, AStreamTheSystemStoppedIsRestartedTwiceAtMost)
 {
     const QString output = dir.filePath(QStringLiteral("restart.mp4"));
@@ -535,7 +535,7 @@ TEST_F(SingleFileRecorderTest, AStreamTheSystemStoppedIsRestartedTwiceAtMost)
 
     // The capture's own failure: no restart, the owner hears its description.
     (*stopWith)({qv::CaptureError::Kind::streamFailed, QStringLiteral("capture broke")});
-    EXPECT_EQ(interruptionCount(), 2);
+    ASSERT_TRUE(qvtest::waitUntil([this] { return interruptionCount() == 2; }, 60000));
     EXPECT_EQ(capturesMade, 3);
     // An error of another kind reaches onError.
     recorder->streamDidStop({QStringLiteral("disk gone"), QStringLiteral("other"), 5, {}, {}});

@@ -3,6 +3,7 @@
 #include "core/datahelper.h"
 #include "platform/dispatch/dispatchqueue.h"
 #include "platform/foundation/userdefaults.h"
+#include "web/model/uploadtype.h"
 
 #include <QClipboard>
 #include <QDateTime>
@@ -206,7 +207,12 @@ std::optional<QVariantMap> ClipboardHelper::readFilesFromPboard(const Pasteboard
     // Texts are deleted after their upload, but only when every file of the request is ours.
     if (wroteText && userFiles.isEmpty())
         action |= deleteFileAfterUpload;
-    return QVariantMap{{QStringLiteral("files"), files}, {QStringLiteral("uploadaction"), action}};
+    QVariantMap request{{QStringLiteral("files"), files}, {QStringLiteral("uploadaction"), action}};
+    // Content written here exists nowhere else: as a clipboard upload it is kept for a replay
+    // when its upload fails. The user's own files keep their place and carry no type.
+    if (userFiles.isEmpty())
+        request.insert(QStringLiteral("uploadtype"), uploadTypeCode(UploadType::clipboard));
+    return request;
 }
 
 void ClipboardHelper::createFileWithPboard(

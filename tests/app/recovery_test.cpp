@@ -19,6 +19,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <chrono>
@@ -338,4 +339,67 @@ TEST_F(RecoveryTest, AScreenshotIsUploadedFromThePendingStoreAndAFailureListsItF
     EXPECT_TRUE(store->isIdle(*id));
     presenter->host().window()->close();
     store->removeRecord(*id);
+}
+
+TEST_F(RecoveryTest, AClipboardPictureWhoseUploadFailsIsKeptForUploadAgain)
+{
+    UploadJournal journal(journalPath);
+    auto c = wired(journal);
+    PendingRecordingWiring::install(c);
+    startSignedIn(c);
+    auto &bus = QVMessageManager::sharedManager();
+    const QStringList ends{QStringLiteral("MSG_DELETE_UPLOAD_ITEM")};
+    auto ended = std::make_shared<BusProbe>(ends);
+    bus.addMessageListener(ended);
+    const auto store = PendingRecordingWiring::store();
+    const auto presenter = PendingRecordingWiring::presenter();
+    std::optional<QString> id;
+    auto cleanUp = qScopeGuard([&] {
+        bus.removeMessageListener(ended, ends);
+        if (presenter->hasHost())
+            presenter->host().window()->close();
+        if (id)
+            store->removeRecord(*id);
+    });
+
+    // "Upload Clipboard" with a picture on the clipboard: the request the clipboard reader
+    // hands to the dispatcher.
+    auto pasteboard = std::make_shared<QMimeData>();
+    QImage picture(4, 3, QImage::Format_RGB32);
+    picture.fill(Qt::green);
+    pasteboard->setImageData(picture);
+    const auto request = ClipboardHelper::readFilesFromPboard(pasteboard);
+    ASSERT_TRUE(request.has_value());
+    manager->fileReceived(*request);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return added().size() == 1; }, 10000));
+    const QVListItemPtr item = added().first();
+    ASSERT_TRUE(item->files() && item->files()->size() == 1);
+
+    // The service is down: the upload engine fails at its first request, the duplicate check,
+    // and gives the item up.
+    server.stop();
+    auto engine = QVUploadManager::sharedManager();
+    engine->setIsConnected(true);
+    engine->addUpload(item);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !ended->all().isEmpty(); }, 20000));
+    EXPECT_TRUE(logContains(QStringLiteral("Duplicate check failed")));
+    manager->receiveMessage(ended->all().first());
+
+    // The picture is listed for an upload again, its file kept in the failed uploads.
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] {
+            const QString file = item->files()->first();
+            id = store->recordID(file);
+            if (!id)
+                id = store->adoptedRecordID(file);
+            return id && presenter->hasHost() && presenter->host().window()->rowFor(*id);
+        },
+        10000))
+        << item->files()->first().toStdString();
+    EXPECT_EQ(store->readState(*id), PendingRecordingState::failed);
+    const auto record = store->loadRecord(store->recordFolder(*id), *id);
+    ASSERT_TRUE(record && record->manifest && record->manifest->singleFile);
+    EXPECT_EQ(
+        QImage(store->recordFolder(*id) + QLatin1Char('/') + *record->manifest->singleFile).size(),
+        QSize(4, 3));
 }

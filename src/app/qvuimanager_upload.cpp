@@ -149,16 +149,23 @@ void QVUIManager::fileReceived(const QVariantMap &input)
     if (!core.isLoggedIn()) {
         // A stored sign-in still being checked (the program has just started): the upload
         // waits for it rather than being lost.
-        if (DataHelper::isLoggedIn()) {
-            std::lock_guard lock(m_mutex);
-            m_heldForSignIn.append(request);
-            Logger::log(QStringLiteral("Upload waits for the sign-in: ")
-                            + DisplayText::shortened(files.join(QStringLiteral(", ")), 300),
-                        LogType::Uploading);
+        if (!DataHelper::isLoggedIn()) {
+            sayNotSignedIn(files);
             return;
         }
-        sayNotSignedIn(files);
-        return;
+        {
+            std::lock_guard lock(m_mutex);
+            // The sign-in completes on another thread, which marks the state signed in before it
+            // takes this lock to release what waits: asked again under the lock, an upload either
+            // waits in time to be released or sees the sign-in and goes on now.
+            if (!core.isLoggedIn()) {
+                m_heldForSignIn.append(request);
+                Logger::log(QStringLiteral("Upload waits for the sign-in: ")
+                                + DisplayText::shortened(files.join(QStringLiteral(", ")), 300),
+                            LogType::Uploading);
+                return;
+            }
+        }
     }
     const QString replaceCode = request.value(QStringLiteral("replaceitemcode")).toString();
     const bool hasType = request.contains(QStringLiteral("uploadtype"));

@@ -478,9 +478,11 @@ void AnnotationWindowController::loadImage(const QImage &image, const std::optio
         visible = screen->availableGeometry().size();
         const QSizeF points = scale > 0 ? QSizeF(image.size()) / scale : QSizeF(image.size());
         const QSize content = contentSize(visible, points, padding);
-        // Never larger than the screen's free area, the window manager's frame included.
+        // As wide as the whole tool bar, so that none of its buttons waits behind a scroll,
+        // and never larger than the screen's free area, the window manager's frame included.
         const QSize decoration = frameGeometry().size() - geometry().size();
-        resize(QSize(content.width(), content.height() + 48 + 44)
+        const int width = std::max(content.width(), m_titlebar->sizeHint().width());
+        resize(QSize(width, content.height() + 48 + 44)
                    .boundedTo(screen->availableGeometry().size() - decoration));
     }
     present();

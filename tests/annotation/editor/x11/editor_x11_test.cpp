@@ -22,6 +22,8 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QWindow>
 
@@ -321,6 +323,15 @@ TEST_F(EditorOnScreen, OpensWithinTheScreenAndShowsThePicture)
         const QRect upload(editor->uploadButton()->mapTo(editor.get(), QPoint(0, 0)),
                            editor->uploadButton()->size());
         EXPECT_TRUE(editor->rect().contains(upload));
+        // The whole tool bar shows, its zoom button at the right end too, when the screen has
+        // the room for it.
+        auto *strip = editor->findChild<QScrollArea *>(QStringLiteral("toolbarStrip"));
+        ASSERT_NE(strip, nullptr);
+        const int decoration = frame.width() - editor->width();
+        if (editor->titlebar()->sizeHint().width() <= available.width() - decoration)
+            EXPECT_EQ(strip->horizontalScrollBar()->maximum(), 0)
+                << "tool bar " << editor->titlebar()->sizeHint().width() << " in a window "
+                << editor->width() << " wide";
 
         // The marker's middle and the gradient's corners show where the canvas puts them.
         const QImage window = shot();

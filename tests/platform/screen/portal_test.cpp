@@ -2,6 +2,7 @@
 // blue 640x360 window at 100,100, a small window whose text changes every 10 ms): the Screenshot
 // portal's picture, and frames of the ScreenCast portal's PipeWire stream.
 
+#include "letgocheck.h"
 #include "platform/foundation/userdefaults.h"
 #include "platform/screen/capturesource.h"
 #include "platform/screen/displaysession.h"
@@ -113,42 +114,14 @@ TEST_F(PortalTest, TheScreenCastSourceDeliversTheRegionAtItsRateAndKeepsTheResto
     EXPECT_FALSE(token.isEmpty());
 }
 
-// The owner of a capture may let go of it from inside a frame handler (the last reference to a
-// recorder dropped on the capture's thread): the frame clock cannot wait for itself, so it ends
-// by itself once the handler returns, and no frame follows.
+// A capture let go of inside its frame handler ends on its own (see letgocheck.h).
 TEST_F(PortalTest, ACaptureLetGoInsideItsFrameHandlerEndsWithoutWaitingForItself)
 {
-    struct Box
-    {
-        std::mutex mutex;
-        std::unique_ptr<qv::CaptureSource> source;
-        std::atomic<int> frames{0};
-        std::atomic<bool> letGo{false};
-    };
-    auto box = std::make_shared<Box>();
     qv::CaptureSource::Configuration config;
     config.rect = QRect(700, 400, 100, 80);
     config.framesPerSecond = 30;
-    box->source = qv::createPortalCaptureSource(config);
-    qv::CaptureSource *source = box->source.get();
-    QString why;
-    ASSERT_TRUE(source->start(
-        [box](const qv::CapturedFramePtr &) {
-            ++box->frames;
-            std::unique_ptr<qv::CaptureSource> last;
-            {
-                std::lock_guard lock(box->mutex);
-                last = std::move(box->source);
-            }
-            last.reset(); // stops and ends the capture on its own thread
-            box->letGo = true;
-        },
-        [](const qv::CaptureError &) {}, &why))
-        << qPrintable(why);
-    ASSERT_TRUE(qvtest::waitUntil([&] { return box->letGo.load(); }, 15000));
-    // The thread has ended when it let go of its handlers, and with them of the box.
-    ASSERT_TRUE(qvtest::waitUntil([&] { return box.use_count() == 1; }, 15000));
-    EXPECT_EQ(box->frames.load(), 1);
+    qvtest::expectALetGoInsideTheFrameHandlerEndsTheCapture(qv::createPortalCaptureSource(config),
+                                                            15000);
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "foreignpage.h"
+#include "letgocheck.h"
 #include "platform/screen/capturesource.h"
 #include "platform/screen/desktopbackground.h"
 #include "platform/screen/screengrabber.h"
@@ -17,8 +18,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
-#include <mutex>
 
 namespace {
 
@@ -224,41 +223,13 @@ TEST(CurrentDesktopWatcher, ReportsEverySwitchByAnotherClientOnce)
     EXPECT_EQ(switches, 2);
 }
 
-// The owner of a capture may let go of it from inside a frame handler (the last reference to a
-// recorder dropped on the capture thread): the thread cannot wait for itself, so it ends by
-// itself once the handler returns, and no frame follows.
+// A capture let go of inside its frame handler ends on its own (see letgocheck.h).
 TEST(X11Capture, ACaptureLetGoInsideItsFrameHandlerEndsWithoutWaitingForItself)
 {
-    struct Box
-    {
-        std::mutex mutex;
-        std::unique_ptr<qv::CaptureSource> source;
-        std::atomic<int> frames{0};
-        std::atomic<bool> letGo{false};
-    };
-    auto box = std::make_shared<Box>();
     qv::CaptureSource::Configuration config;
     config.rect = QRect(0, 0, 64, 48);
-    box->source = qv::createX11CaptureSource(config);
-    qv::CaptureSource *source = box->source.get();
-    QString why;
-    ASSERT_TRUE(source->start(
-        [box](const qv::CapturedFramePtr &) {
-            ++box->frames;
-            std::unique_ptr<qv::CaptureSource> last;
-            {
-                std::lock_guard lock(box->mutex);
-                last = std::move(box->source);
-            }
-            last.reset(); // stops and ends the capture on its own thread
-            box->letGo = true;
-        },
-        [](const qv::CaptureError &) {}, &why))
-        << why.toStdString();
-    ASSERT_TRUE(qvtest::waitUntil([&] { return box->letGo.load(); }, 10000));
-    // The thread has ended when it let go of its handlers, and with them of the box.
-    ASSERT_TRUE(qvtest::waitUntil([&] { return box.use_count() == 1; }, 10000));
-    EXPECT_EQ(box->frames.load(), 1);
+    qvtest::expectALetGoInsideTheFrameHandlerEndsTheCapture(qv::createX11CaptureSource(config),
+                                                            10000);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "prefs/window/morepane.h"
 #include "prefs/window/shortcutspane.h"
 #include "ui/imagecatalogue.h"
+#include "ui/windowfront.h"
 
 #include <QCloseEvent>
 #include <QKeyEvent>
@@ -66,11 +67,7 @@ void PreferencesWindow::setAccountPaneEnabled(bool enabled)
 
 void PreferencesWindow::present()
 {
-    if (isMinimized())
-        showNormal();
-    show();
-    raise();
-    activateWindow();
+    qv::ui::bringForward(this);
 }
 
 void PreferencesWindow::showEvent(QShowEvent *event)

@@ -157,6 +157,18 @@ QString writeFile(const QString &path, const QByteArray &bytes)
     return path;
 }
 
+bool processMaps(const QString &prefix)
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly))
+        return false;
+    const QStringList lines = QString::fromLocal8Bit(maps.readAll()).split(QLatin1Char('\n'));
+    return std::any_of(lines.begin(), lines.end(), [&](const QString &line) {
+        const qsizetype slash = line.lastIndexOf(QLatin1Char('/'));
+        return slash >= 0 && QStringView(line).mid(slash + 1).startsWith(prefix);
+    });
+}
+
 QString decodeSegments(const QList<QByteArray> &segments, const QString &name,
                        const QStringList &options, const QString &pattern, QString *joined)
 {

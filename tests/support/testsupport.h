@@ -38,6 +38,10 @@ bool rerunWithoutPrivileges();
 // Writes bytes to a file, creating folders; returns the path.
 QString writeFile(const QString &path, const QByteArray &bytes);
 
+// Whether this process has a file mapped whose name (the last part of its path) starts with
+// `prefix`, e.g. "libcurl.so": a library the program opens on first use shows up only then.
+bool processMaps(const QString &prefix);
+
 // Joins a take's fragmented-MP4 segments into <home>/<name>.mp4 and decodes it with ffmpeg,
 // `options` between input and output, into frames named `pattern` in the fresh folder
 // <home>/<name>. Returns the folder; empty, after a test failure, when a step failed. `joined`

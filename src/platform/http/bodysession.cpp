@@ -1,6 +1,7 @@
 #include "platform/http/bodysession.h"
 
 #include "platform/dispatch/dispatchqueue.h"
+#include "platform/foundation/lazylibrary.h"
 #include "platform/http/httptask_p.h"
 
 #include <QUrl>
@@ -117,6 +118,42 @@ int onProgress(void *user, curl_off_t, curl_off_t downNow, curl_off_t, curl_off_
     return 0;
 }
 
+// libcurl, opened by the first transfer: an idle program sends no large bodies, and linking it
+// would map and initialise libcurl and its own closure (TLS, LDAP, SSH, RTMP libraries) at start.
+struct Curl
+{
+    decltype(&curl_global_init) globalInit = nullptr;
+    decltype(&curl_easy_init) easyInit = nullptr;
+    decltype(&curl_easy_reset) easyReset = nullptr;
+    decltype(&curl_easy_setopt) easySetopt = nullptr;
+    decltype(&curl_easy_perform) easyPerform = nullptr;
+    decltype(&curl_easy_getinfo) easyGetinfo = nullptr;
+    decltype(&curl_easy_strerror) easyStrerror = nullptr;
+    decltype(&curl_slist_append) slistAppend = nullptr;
+    decltype(&curl_slist_free_all) slistFreeAll = nullptr;
+};
+
+// The loaded functions; null when libcurl cannot be loaded.
+const Curl *curl()
+{
+    static LazyLibrary library("libcurl.so.4");
+    static Curl functions;
+    const bool loaded = library.load([](const LazyLibrary &lib) {
+        Curl &f = functions;
+        if (!(lib.bind(f.globalInit, "curl_global_init") && lib.bind(f.easyInit, "curl_easy_init")
+              && lib.bind(f.easyReset, "curl_easy_reset")
+              && lib.bind(f.easySetopt, "curl_easy_setopt")
+              && lib.bind(f.easyPerform, "curl_easy_perform")
+              && lib.bind(f.easyGetinfo, "curl_easy_getinfo")
+              && lib.bind(f.easyStrerror, "curl_easy_strerror")
+              && lib.bind(f.slistAppend, "curl_slist_append")
+              && lib.bind(f.slistFreeAll, "curl_slist_free_all")))
+            return false;
+        return f.globalInit(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    });
+    return loaded ? &functions : nullptr;
+}
+
 HttpError failure(const Job &job, HttpError::Kind kind)
 {
     HttpError error;
@@ -136,7 +173,7 @@ struct BodySession::Private
     int idle = 0;
 
     void work();
-    static void perform(CURL *curl, body::Job &job);
+    static void perform(const body::Curl &lib, CURL *curl, body::Job &job);
     static void finish(body::Job &job, HttpReply reply);
 };
 
@@ -149,9 +186,7 @@ BodySession &BodySession::shared()
 
 BodySession::BodySession()
     : d(std::make_unique<Private>())
-{
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-}
+{ }
 
 BodySession::~BodySession() = default;
 
@@ -185,7 +220,8 @@ HttpTaskPtr BodySession::start(HttpRequest request, std::vector<HttpHandler> han
 void BodySession::Private::work()
 {
     // One handle per worker: libcurl keeps its connections for the next request.
-    CURL *curl = curl_easy_init();
+    const body::Curl *lib = body::curl();
+    CURL *curl = lib ? lib->easyInit() : nullptr;
     for (;;) {
         std::shared_ptr<body::Job> job;
         {
@@ -203,14 +239,14 @@ void BodySession::Private::work()
             reply.error = error;
             finish(*job, reply);
         } else {
-            perform(curl, *job);
+            perform(*lib, curl, *job);
         }
         std::lock_guard lock(mutex);
         ++idle;
     }
 }
 
-void BodySession::Private::perform(CURL *curl, body::Job &job)
+void BodySession::Private::perform(const body::Curl &lib, CURL *curl, body::Job &job)
 {
     const HttpRequest &req = job.request;
     HttpReply reply;
@@ -244,43 +280,42 @@ void BodySession::Private::perform(CURL *curl, body::Job &job)
 
     body::Transfer t;
     t.job = &job;
-    curl_easy_reset(curl);
+    lib.easyReset(curl);
     const QByteArray address = url.toEncoded();
-    curl_easy_setopt(curl, CURLOPT_URL, address.constData());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    lib.easySetopt(curl, CURLOPT_URL, address.constData());
+    lib.easySetopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    lib.easySetopt(curl, CURLOPT_NOSIGNAL, 1L);
+    lib.easySetopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
     // As the QtNetwork session: no proxy from the environment.
-    curl_easy_setopt(curl, CURLOPT_PROXY, "");
-    curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+    lib.easySetopt(curl, CURLOPT_PROXY, "");
+    lib.easySetopt(curl, CURLOPT_UPLOAD, 1L);
     if (req.method != "PUT")
-        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, req.method.constData());
-    curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, curl_off_t(req.body.size()));
-    curl_easy_setopt(curl, CURLOPT_READFUNCTION, &body::readBody);
-    curl_easy_setopt(curl, CURLOPT_READDATA, &t);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &body::writeBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &body::readHeader);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &body::onProgress);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+        lib.easySetopt(curl, CURLOPT_CUSTOMREQUEST, req.method.constData());
+    lib.easySetopt(curl, CURLOPT_INFILESIZE_LARGE, curl_off_t(req.body.size()));
+    lib.easySetopt(curl, CURLOPT_READFUNCTION, &body::readBody);
+    lib.easySetopt(curl, CURLOPT_READDATA, &t);
+    lib.easySetopt(curl, CURLOPT_WRITEFUNCTION, &body::writeBody);
+    lib.easySetopt(curl, CURLOPT_WRITEDATA, &t);
+    lib.easySetopt(curl, CURLOPT_HEADERFUNCTION, &body::readHeader);
+    lib.easySetopt(curl, CURLOPT_HEADERDATA, &t);
+    lib.easySetopt(curl, CURLOPT_NOPROGRESS, 0L);
+    lib.easySetopt(curl, CURLOPT_XFERINFOFUNCTION, &body::onProgress);
+    lib.easySetopt(curl, CURLOPT_XFERINFODATA, &t);
     if (req.timeoutMs > 0)
-        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(req.timeoutMs));
+        lib.easySetopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(req.timeoutMs));
 
     curl_slist *fields = nullptr;
     for (const auto &field : req.headers)
-        fields
-            = curl_slist_append(fields, QByteArray(field.first + ": " + field.second).constData());
+        fields = lib.slistAppend(fields, QByteArray(field.first + ": " + field.second).constData());
     // The body goes at once: no "100 Continue" round trip first.
-    fields = curl_slist_append(fields, "Expect:");
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, fields);
+    fields = lib.slistAppend(fields, "Expect:");
+    lib.easySetopt(curl, CURLOPT_HTTPHEADER, fields);
 
-    const CURLcode code = curl_easy_perform(curl);
-    curl_slist_free_all(fields);
+    const CURLcode code = lib.easyPerform(curl);
+    lib.slistFreeAll(fields);
 
     long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    lib.easyGetinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     if (status > 0) {
         HttpResponse response;
         response.statusCode = int(status);
@@ -301,7 +336,7 @@ void BodySession::Private::perform(CURL *curl, body::Job &job)
             error.underlyingDescription = QStringLiteral("The request timed out.");
         } else {
             error.underlyingCode = int(code);
-            error.underlyingDescription = QString::fromUtf8(curl_easy_strerror(code));
+            error.underlyingDescription = QString::fromUtf8(lib.easyStrerror(code));
         }
         reply.error = error;
     } else {

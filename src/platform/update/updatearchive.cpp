@@ -1,5 +1,7 @@
 #include "platform/update/updatearchive.h"
 
+#include "platform/foundation/lazylibrary.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -22,25 +24,83 @@ namespace {
 
 constexpr qint64 kCopyBlock = 64 * 1024;
 
+// libarchive, opened when an update is first unpacked: linked, it and its own libraries (XML,
+// compression, ACLs) would load with every start for a step most runs never take.
+struct Archive
+{
+    decltype(&archive_read_new) readNew = nullptr;
+    decltype(&archive_read_free) readFree = nullptr;
+    decltype(&archive_read_support_filter_gzip) readSupportFilterGzip = nullptr;
+    decltype(&archive_read_support_format_tar) readSupportFormatTar = nullptr;
+    decltype(&archive_read_open_filename) readOpenFilename = nullptr;
+    decltype(&archive_error_string) errorString = nullptr;
+    decltype(&archive_read_next_header) readNextHeader = nullptr;
+    decltype(&archive_read_data) readData = nullptr;
+    decltype(&archive_entry_pathname) entryPathname = nullptr;
+    decltype(&archive_entry_filetype) entryFiletype = nullptr;
+    decltype(&archive_entry_hardlink) entryHardlink = nullptr;
+    decltype(&archive_entry_symlink) entrySymlink = nullptr;
+    decltype(&archive_entry_perm) entryPerm = nullptr;
+};
+
+Archive &archiveFunctions()
+{
+    static Archive functions;
+    return functions;
+}
+
+// The loaded functions; null (and `why` set) when libarchive cannot be loaded.
+const Archive *archiveLibrary(QString *why)
+{
+    static LazyLibrary library("libarchive.so.13");
+    const bool loaded = library.load([](const LazyLibrary &lib) {
+        Archive &f = archiveFunctions();
+        return lib.bind(f.readNew, "archive_read_new") && lib.bind(f.readFree, "archive_read_free")
+            && lib.bind(f.readSupportFilterGzip, "archive_read_support_filter_gzip")
+            && lib.bind(f.readSupportFormatTar, "archive_read_support_format_tar")
+            && lib.bind(f.readOpenFilename, "archive_read_open_filename")
+            && lib.bind(f.errorString, "archive_error_string")
+            && lib.bind(f.readNextHeader, "archive_read_next_header")
+            && lib.bind(f.readData, "archive_read_data")
+            && lib.bind(f.entryPathname, "archive_entry_pathname")
+            && lib.bind(f.entryFiletype, "archive_entry_filetype")
+            && lib.bind(f.entryHardlink, "archive_entry_hardlink")
+            && lib.bind(f.entrySymlink, "archive_entry_symlink")
+            && lib.bind(f.entryPerm, "archive_entry_perm");
+    });
+    if (!loaded)
+        *why = QStringLiteral("the archive library cannot be loaded: %1").arg(library.error());
+    return loaded ? &archiveFunctions() : nullptr;
+}
+
+// The functions, for code reached only through an archive openArchive opened.
+const Archive &arc()
+{
+    return archiveFunctions();
+}
+
 struct ArchiveCloser
 {
-    void operator()(struct archive *a) const { archive_read_free(a); }
+    void operator()(struct archive *a) const { arc().readFree(a); }
 };
 using ArchiveReader = std::unique_ptr<struct archive, ArchiveCloser>;
 
 ArchiveReader openArchive(const QString &path, QString *why)
 {
-    ArchiveReader reader(archive_read_new());
+    const Archive *lib = archiveLibrary(why);
+    if (!lib)
+        return {};
+    ArchiveReader reader(lib->readNew());
     if (!reader) {
         *why = QStringLiteral("out of memory");
         return {};
     }
-    archive_read_support_filter_gzip(reader.get());
-    archive_read_support_format_tar(reader.get());
-    if (archive_read_open_filename(reader.get(), QFile::encodeName(path).constData(),
-                                   size_t(kCopyBlock))
+    arc().readSupportFilterGzip(reader.get());
+    arc().readSupportFormatTar(reader.get());
+    if (arc().readOpenFilename(reader.get(), QFile::encodeName(path).constData(),
+                               size_t(kCopyBlock))
         != ARCHIVE_OK) {
-        *why = QString::fromLocal8Bit(archive_error_string(reader.get()));
+        *why = QString::fromLocal8Bit(arc().errorString(reader.get()));
         return {};
     }
     return reader;
@@ -50,7 +110,7 @@ ArchiveReader openArchive(const QString &path, QString *why)
 // absolute or climbs out with "..".
 std::optional<QByteArray> memberPath(struct archive_entry *entry)
 {
-    const char *raw = archive_entry_pathname(entry);
+    const char *raw = arc().entryPathname(entry);
     if (!raw || *raw == '\0' || *raw == '/')
         return std::nullopt;
     QByteArrayList parts;
@@ -66,7 +126,7 @@ std::optional<QByteArray> memberPath(struct archive_entry *entry)
 
 QString memberName(struct archive_entry *entry)
 {
-    const char *raw = archive_entry_pathname(entry);
+    const char *raw = arc().entryPathname(entry);
     return raw ? QFile::decodeName(raw) : QStringLiteral("(no name)");
 }
 
@@ -79,10 +139,10 @@ bool checkMembers(const QString &archivePath, QString *why)
     struct archive_entry *entry = nullptr;
     int members = 0;
     int result = ARCHIVE_OK;
-    while ((result = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK) {
+    while ((result = arc().readNextHeader(reader.get(), &entry)) == ARCHIVE_OK) {
         ++members;
-        const auto type = archive_entry_filetype(entry);
-        if (archive_entry_hardlink(entry) || archive_entry_symlink(entry) || type == AE_IFLNK) {
+        const auto type = arc().entryFiletype(entry);
+        if (arc().entryHardlink(entry) || arc().entrySymlink(entry) || type == AE_IFLNK) {
             *why = QStringLiteral("it holds a link (%1)").arg(memberName(entry));
             return false;
         }
@@ -98,7 +158,7 @@ bool checkMembers(const QString &archivePath, QString *why)
         }
     }
     if (result != ARCHIVE_EOF) {
-        *why = QString::fromLocal8Bit(archive_error_string(reader.get()));
+        *why = QString::fromLocal8Bit(arc().errorString(reader.get()));
         return false;
     }
     if (members == 0) {
@@ -126,7 +186,7 @@ bool extractFile(struct archive *reader, struct archive_entry *entry, const QStr
                  QString *why)
 {
     // Only regular files are made, each new: nothing that is already there is followed.
-    const mode_t mode = (archive_entry_perm(entry) & 0755) | 0600;
+    const mode_t mode = (arc().entryPerm(entry) & 0755) | 0600;
     const int fd = ::open(QFile::encodeName(target).constData(),
                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) {
@@ -137,11 +197,11 @@ bool extractFile(struct archive *reader, struct archive_entry *entry, const QStr
     std::vector<char> buffer(kCopyBlock);
     bool ok = true;
     for (;;) {
-        const la_ssize_t read = archive_read_data(reader, buffer.data(), buffer.size());
+        const la_ssize_t read = arc().readData(reader, buffer.data(), buffer.size());
         if (read == 0)
             break;
         if (read < 0) {
-            *why = QString::fromLocal8Bit(archive_error_string(reader));
+            *why = QString::fromLocal8Bit(arc().errorString(reader));
             ok = false;
             break;
         }
@@ -167,12 +227,12 @@ bool extractMembers(const QString &archivePath, const QString &folder, QString *
     const QDir root(folder);
     struct archive_entry *entry = nullptr;
     int result = ARCHIVE_OK;
-    while ((result = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK) {
+    while ((result = arc().readNextHeader(reader.get(), &entry)) == ARCHIVE_OK) {
         const auto path = memberPath(entry);
         if (!path)
             return false; // checked before; the archive changed under us
         const QString target = root.filePath(QFile::decodeName(*path));
-        if (archive_entry_filetype(entry) == AE_IFDIR) {
+        if (arc().entryFiletype(entry) == AE_IFDIR) {
             if (!QDir().mkpath(target)) {
                 *why = QStringLiteral("cannot create the folder %1").arg(target);
                 return false;
@@ -187,7 +247,7 @@ bool extractMembers(const QString &archivePath, const QString &folder, QString *
             return false;
     }
     if (result != ARCHIVE_EOF) {
-        *why = QString::fromLocal8Bit(archive_error_string(reader.get()));
+        *why = QString::fromLocal8Bit(arc().errorString(reader.get()));
         return false;
     }
     return true;

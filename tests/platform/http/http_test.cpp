@@ -313,6 +313,8 @@ TEST_F(HttpTest, BodySessionSendsTheWholeBodyWithItsFieldsAndReportsProgress)
         r.headers.append({QByteArray("ETag"), QByteArray("\"abc\"")});
         return r;
     });
+    // libcurl is opened by the first transfer: a program that sends no body never maps it.
+    EXPECT_FALSE(qvtest::processMaps(QStringLiteral("libcurl.so")));
     for (int round = 0; round < 2; ++round) {
         Collector c;
         std::atomic<qint64> lastDone{-1};
@@ -344,6 +346,7 @@ TEST_F(HttpTest, BodySessionSendsTheWholeBodyWithItsFieldsAndReportsProgress)
         std::lock_guard lock(mutex);
         EXPECT_TRUE(received == body);
     }
+    EXPECT_TRUE(qvtest::processMaps(QStringLiteral("libcurl.so")));
 }
 
 TEST_F(HttpTest, BodySessionFailuresReportOnce)

@@ -1,5 +1,6 @@
 #include "platform/screen/portalscreencast.h"
 
+#include "platform/foundation/lazylibrary.h"
 #include "platform/foundation/userdefaults.h"
 #include "platform/screen/displaysession.h"
 #include "platform/screen/opaquepixels.h"
@@ -39,6 +40,72 @@
 namespace qv {
 
 namespace {
+
+// libpipewire, opened by the first portal capture: the program captures through the portal only
+// on Wayland, and linking it would load and relocate it with every start.
+struct PipeWire
+{
+    decltype(&pw_init) init = nullptr;
+    decltype(&pw_thread_loop_new) threadLoopNew = nullptr;
+    decltype(&pw_thread_loop_get_loop) threadLoopGetLoop = nullptr;
+    decltype(&pw_context_new) contextNew = nullptr;
+    decltype(&pw_thread_loop_start) threadLoopStart = nullptr;
+    decltype(&pw_thread_loop_lock) threadLoopLock = nullptr;
+    decltype(&pw_thread_loop_unlock) threadLoopUnlock = nullptr;
+    decltype(&pw_context_connect_fd) contextConnectFd = nullptr;
+    decltype(&pw_stream_new) streamNew = nullptr;
+    decltype(&pw_properties_new) propertiesNew = nullptr;
+    decltype(&pw_stream_add_listener) streamAddListener = nullptr;
+    decltype(&pw_stream_connect) streamConnect = nullptr;
+    decltype(&pw_thread_loop_stop) threadLoopStop = nullptr;
+    decltype(&pw_stream_destroy) streamDestroy = nullptr;
+    decltype(&pw_core_disconnect) coreDisconnect = nullptr;
+    decltype(&pw_context_destroy) contextDestroy = nullptr;
+    decltype(&pw_thread_loop_destroy) threadLoopDestroy = nullptr;
+    decltype(&pw_stream_update_params) streamUpdateParams = nullptr;
+    decltype(&pw_stream_dequeue_buffer) streamDequeueBuffer = nullptr;
+    decltype(&pw_stream_queue_buffer) streamQueueBuffer = nullptr;
+};
+
+PipeWire &pipeWireFunctions()
+{
+    static PipeWire functions;
+    return functions;
+}
+
+// Loads libpipewire once; false when it cannot be loaded.
+bool loadPipeWire()
+{
+    static LazyLibrary library("libpipewire-0.3.so.0");
+    return library.load([](const LazyLibrary &lib) {
+        PipeWire &f = pipeWireFunctions();
+        return lib.bind(f.init, "pw_init") && lib.bind(f.threadLoopNew, "pw_thread_loop_new")
+            && lib.bind(f.threadLoopGetLoop, "pw_thread_loop_get_loop")
+            && lib.bind(f.contextNew, "pw_context_new")
+            && lib.bind(f.threadLoopStart, "pw_thread_loop_start")
+            && lib.bind(f.threadLoopLock, "pw_thread_loop_lock")
+            && lib.bind(f.threadLoopUnlock, "pw_thread_loop_unlock")
+            && lib.bind(f.contextConnectFd, "pw_context_connect_fd")
+            && lib.bind(f.streamNew, "pw_stream_new")
+            && lib.bind(f.propertiesNew, "pw_properties_new")
+            && lib.bind(f.streamAddListener, "pw_stream_add_listener")
+            && lib.bind(f.streamConnect, "pw_stream_connect")
+            && lib.bind(f.threadLoopStop, "pw_thread_loop_stop")
+            && lib.bind(f.streamDestroy, "pw_stream_destroy")
+            && lib.bind(f.coreDisconnect, "pw_core_disconnect")
+            && lib.bind(f.contextDestroy, "pw_context_destroy")
+            && lib.bind(f.threadLoopDestroy, "pw_thread_loop_destroy")
+            && lib.bind(f.streamUpdateParams, "pw_stream_update_params")
+            && lib.bind(f.streamDequeueBuffer, "pw_stream_dequeue_buffer")
+            && lib.bind(f.streamQueueBuffer, "pw_stream_queue_buffer");
+    });
+}
+
+// The functions, once loadPipeWire() has succeeded.
+const PipeWire &pw()
+{
+    return pipeWireFunctions();
+}
 
 const QString screencastInterface = QStringLiteral("org.freedesktop.portal.ScreenCast");
 
@@ -396,19 +463,26 @@ public:
 private:
     bool openStream(int fd, quint32 node, QString *error)
     {
-        pw_init(nullptr, nullptr);
-        m_loop = pw_thread_loop_new("quorvella-screencast", nullptr);
-        m_context = m_loop ? pw_context_new(pw_thread_loop_get_loop(m_loop), nullptr, 0) : nullptr;
-        if (!m_context || pw_thread_loop_start(m_loop) < 0) {
+        if (!loadPipeWire()) {
+            ::close(fd);
+            if (error)
+                *error = QStringLiteral("The screen stream could not be set up: PipeWire cannot "
+                                        "be loaded.");
+            return false;
+        }
+        pw().init(nullptr, nullptr);
+        m_loop = pw().threadLoopNew("quorvella-screencast", nullptr);
+        m_context = m_loop ? pw().contextNew(pw().threadLoopGetLoop(m_loop), nullptr, 0) : nullptr;
+        if (!m_context || pw().threadLoopStart(m_loop) < 0) {
             ::close(fd);
             if (error)
                 *error = QStringLiteral("The screen stream could not be set up.");
             return false;
         }
-        pw_thread_loop_lock(m_loop);
-        m_core = pw_context_connect_fd(m_context, fd, nullptr, 0);
+        pw().threadLoopLock(m_loop);
+        m_core = pw().contextConnectFd(m_context, fd, nullptr, 0);
         if (!m_core) {
-            pw_thread_loop_unlock(m_loop);
+            pw().threadLoopUnlock(m_loop);
             if (error)
                 *error = QStringLiteral("The screen stream could not be reached.");
             return false;
@@ -425,9 +499,9 @@ private:
         }();
         pw_core_add_listener(m_core, &m_coreListener, &coreEvents, this);
         m_stream
-            = pw_stream_new(m_core, "Quorvella screen",
-                            pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,
-                                              "Capture", PW_KEY_MEDIA_ROLE, "Screen", nullptr));
+            = pw().streamNew(m_core, "Quorvella screen",
+                             pw().propertiesNew(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,
+                                                "Capture", PW_KEY_MEDIA_ROLE, "Screen", nullptr));
         static const pw_stream_events streamEvents = [] {
             pw_stream_events e{};
             e.version = PW_VERSION_STREAM_EVENTS;
@@ -450,7 +524,7 @@ private:
             e.process = [](void *data) { static_cast<PortalCapture *>(data)->process(); };
             return e;
         }();
-        pw_stream_add_listener(m_stream, &m_streamListener, &streamEvents, this);
+        pw().streamAddListener(m_stream, &m_streamListener, &streamEvents, this);
 
         uint8_t buffer[1024];
         spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof(buffer));
@@ -471,11 +545,11 @@ private:
             SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&defSize, &minSize, &maxSize),
             SPA_FORMAT_VIDEO_framerate,
             SPA_POD_CHOICE_RANGE_Fraction(&defRate, &minRate, &maxRate)));
-        const int connected = pw_stream_connect(
+        const int connected = pw().streamConnect(
             m_stream, PW_DIRECTION_INPUT, node,
             static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS),
             params, 1);
-        pw_thread_loop_unlock(m_loop);
+        pw().threadLoopUnlock(m_loop);
         if (connected < 0) {
             if (error)
                 *error = QStringLiteral("The screen stream could not be connected.");
@@ -487,21 +561,21 @@ private:
     void closeStream()
     {
         if (m_loop)
-            pw_thread_loop_stop(m_loop);
+            pw().threadLoopStop(m_loop);
         if (m_stream) {
-            pw_stream_destroy(m_stream);
+            pw().streamDestroy(m_stream);
             m_stream = nullptr;
         }
         if (m_core) {
-            pw_core_disconnect(m_core);
+            pw().coreDisconnect(m_core);
             m_core = nullptr;
         }
         if (m_context) {
-            pw_context_destroy(m_context);
+            pw().contextDestroy(m_context);
             m_context = nullptr;
         }
         if (m_loop) {
-            pw_thread_loop_destroy(m_loop);
+            pw().threadLoopDestroy(m_loop);
             m_loop = nullptr;
         }
     }
@@ -523,16 +597,16 @@ private:
         params[0] = static_cast<const spa_pod *>(spa_pod_builder_add_object(
             &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_dataType,
             SPA_POD_Int((1 << SPA_DATA_MemPtr) | (1 << SPA_DATA_MemFd))));
-        pw_stream_update_params(m_stream, params, 1);
+        pw().streamUpdateParams(m_stream, params, 1);
     }
 
     // PipeWire thread: the newest buffer becomes the picture the next tick hands out.
     void process()
     {
         pw_buffer *newest = nullptr;
-        while (pw_buffer *b = pw_stream_dequeue_buffer(m_stream)) {
+        while (pw_buffer *b = pw().streamDequeueBuffer(m_stream)) {
             if (newest)
-                pw_stream_queue_buffer(m_stream, newest);
+                pw().streamQueueBuffer(m_stream, newest);
             newest = b;
         }
         if (!newest)
@@ -546,7 +620,7 @@ private:
         if (!corrupted && data.data && data.chunk && data.chunk->size > 0 && !m_size.isEmpty())
             keep(static_cast<const uint8_t *>(data.data) + data.chunk->offset,
                  data.chunk->stride > 0 ? data.chunk->stride : m_size.width() * 4);
-        pw_stream_queue_buffer(m_stream, newest);
+        pw().streamQueueBuffer(m_stream, newest);
     }
 
     void keep(const uint8_t *src, int srcStride)

@@ -61,6 +61,8 @@ TEST_F(PortalTest, TheScreenCastSourceDeliversTheRegionAtItsRateAndKeepsTheResto
     config.showCursor = false;
     std::unique_ptr<qv::CaptureSource> source = qv::createScreenCaptureSource(config);
     ASSERT_NE(source, nullptr);
+    // PipeWire is opened by the first stream, not with the program.
+    EXPECT_FALSE(qvtest::processMaps(QStringLiteral("libpipewire-0.3.so")));
     std::mutex mutex;
     qv::CapturedFramePtr firstComplete;
     std::atomic<int> ticks{0};
@@ -84,6 +86,7 @@ TEST_F(PortalTest, TheScreenCastSourceDeliversTheRegionAtItsRateAndKeepsTheResto
         &why))
         << qPrintable(why);
     ASSERT_TRUE(qvtest::waitUntil([&] { return complete.load() >= 1; }, 15000));
+    EXPECT_TRUE(qvtest::processMaps(QStringLiteral("libpipewire-0.3.so")));
     QElapsedTimer clock;
     clock.start();
     const int ticksAtFirst = ticks.load();

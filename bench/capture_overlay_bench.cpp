@@ -706,6 +706,9 @@ void round(const QString &self, const QString &program, const QString &cpus, con
                     "median of %d: ours %.1f ms (by the command %.1f ms), flameshot gui's command "
                     "%.1f ms, ratio %.2f   goal <= 0.50\n",
                     qPrintable(label), runs, key, mine, peer, peer > 0 ? key / peer : -1.0);
+        std::printf(
+            "[%s] idle memory of the running program (signed in): %.1f MiB   goal <= 50 MiB\n",
+            qPrintable(label), double(idleFirst) / 1024);
     }
     if (mode == Mode::running) {
         std::printf(

@@ -125,6 +125,8 @@ function(qv_add_test name)
     qv_compile_in_batches(${name} ${ARG_SOURCES})
     qv_test_code_without_sanitizers(${name})
     target_link_libraries(${name} PRIVATE qv_testsupport ${ARG_LIBS})
+    # Whatever reaches the editor may read text, which runs in the helper program.
+    add_dependencies(${name} quorvella-read-text)
     # Every test program uses the test support's precompiled header instead of building its own.
     target_precompile_headers(${name} REUSE_FROM qv_testsupport)
     # x11 tests: the shared test main starts itself again under xvfb-run when no display is set.

@@ -11,7 +11,7 @@ set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY TRUE)
 # Programs' private folders are in <prefix>/lib, not the multiarch library folder.
 set(QV_PROGRAM_DIR "lib/quorvella")
 
-install(TARGETS quorvella quorvella-launcher quorvella-share bootwhistle
+install(TARGETS quorvella quorvella-launcher quorvella-share bootwhistle quorvella-read-text
         RUNTIME DESTINATION ${QV_PROGRAM_DIR})
 install(TARGETS Tapglimmer RUNTIME DESTINATION ${QV_PROGRAM_DIR}/ClickTracker)
 foreach(command quorvella quorvella-share)

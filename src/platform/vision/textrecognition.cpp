@@ -1,337 +1,236 @@
 #include "platform/vision/textrecognition.h"
 
+#include "platform/vision/readtextframes.h"
+
+#include <QCoreApplication>
 #include <QDebug>
+#include <QFileInfo>
 #include <QPainter>
 
-#include <dlfcn.h>
-#include <malloc.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
-#include <tesseract/baseapi.h>
-#include <tesseract/resultiterator.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
+#include <array>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
-#include <string>
 #include <thread>
 
-// Tesseract's recognition loops are OpenMP parallel regions, several for every column of every
-// line. Next to our own workers, or on a busy machine, teams of helper threads mostly wait for each
-// other (a page took four times as long on two cores), so every worker runs those regions on
-// itself alone. Even a region of one thread costs the OpenMP runtime a team and a wake-up call
-// to the kernel when it ends: a fifth of the reading time. So on the reading workers a region is
-// simply its body run on the calling thread: the definitions below take the place of the
-// runtime's entry points Tesseract calls, and hand every call from any other thread on to the
-// runtime unchanged. Where they cannot take that place (the runtime was bound first), the
-// workers ask the runtime for one-thread regions instead (ReadingWorker).
-extern "C" {
-void omp_set_dynamic(int dynamicThreads);
-void omp_set_max_active_levels(int levels);
-void GOMP_parallel(void (*body)(void *), void *data, unsigned threads, unsigned flags);
-void GOMP_parallel_sections(void (*body)(void *), void *data, unsigned threads, unsigned count,
-                            unsigned flags);
-unsigned GOMP_sections_next();
-void GOMP_sections_end_nowait();
-int omp_get_num_threads();
-int omp_get_thread_num();
-}
-
-namespace {
-
-// Set on the reading workers while they read.
-thread_local bool t_readingWorker = false;
-
-// The region being run in place on this thread, if any.
-struct InPlaceRegion
-{
-    bool active = false;
-    bool sections = false;
-    unsigned nextSection = 1;
-    unsigned sectionCount = 0;
-};
-thread_local InPlaceRegion t_region;
-
-template<typename Function>
-Function runtimeEntry(const char *name)
-{
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
-    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
-}
-
-void runInPlace(void (*body)(void *), void *data, InPlaceRegion region)
-{
-    const InPlaceRegion outer = t_region;
-    t_region = region;
-    body(data);
-    t_region = outer;
-}
-
-} // namespace
-
-extern "C" {
-
-void GOMP_parallel(void (*body)(void *), void *data, unsigned threads, unsigned flags)
-{
-    if (t_readingWorker) {
-        runInPlace(body, data, {true, false, 1, 0});
-        return;
-    }
-    static const auto runtime
-        = runtimeEntry<void (*)(void (*)(void *), void *, unsigned, unsigned)>("GOMP_parallel");
-    if (runtime)
-        runtime(body, data, threads, flags);
-    else
-        body(data);
-}
-
-void GOMP_parallel_sections(void (*body)(void *), void *data, unsigned threads, unsigned count,
-                            unsigned flags)
-{
-    if (t_readingWorker) {
-        runInPlace(body, data, {true, true, 1, count});
-        return;
-    }
-    static const auto runtime
-        = runtimeEntry<void (*)(void (*)(void *), void *, unsigned, unsigned, unsigned)>(
-            "GOMP_parallel_sections");
-    if (runtime) {
-        runtime(body, data, threads, count, flags);
-    } else {
-        runInPlace(body, data, {true, true, 1, count});
-    }
-}
-
-unsigned GOMP_sections_next()
-{
-    if (t_region.sections)
-        return t_region.nextSection <= t_region.sectionCount ? t_region.nextSection++ : 0;
-    static const auto runtime = runtimeEntry<unsigned (*)()>("GOMP_sections_next");
-    return runtime ? runtime() : 0;
-}
-
-void GOMP_sections_end_nowait()
-{
-    if (t_region.sections)
-        return;
-    static const auto runtime = runtimeEntry<void (*)()>("GOMP_sections_end_nowait");
-    if (runtime)
-        runtime();
-}
-
-int omp_get_num_threads()
-{
-    if (t_region.active)
-        return 1;
-    static const auto runtime = runtimeEntry<int (*)()>("omp_get_num_threads");
-    return runtime ? runtime() : 1;
-}
-
-int omp_get_thread_num()
-{
-    if (t_region.active)
-        return 0;
-    static const auto runtime = runtimeEntry<int (*)()>("omp_get_thread_num");
-    return runtime ? runtime() : 0;
-}
-
-} // extern "C"
+extern char **environ;
 
 namespace qv::vision {
 
 namespace {
 
 constexpr int kMaxThreads = 4;
-// Below this height (pixels) an image is read in one piece.
-constexpr int kMinBandHeight = 120;
 // Rows whose neighbouring pixels differ by less than this hold no text.
 constexpr int kEdgeThreshold = 32;
+// How often a reading asks whether it was cancelled while it waits for the helper.
+constexpr int kPollMs = 25;
+// A helper that neither answers nor begins a piece of work for this long is taken as hung.
+constexpr auto kSilenceLimit = std::chrono::seconds(120);
 
-using Engine = std::unique_ptr<tesseract::TessBaseAPI>;
-
-// True when Tesseract's parallel regions come to the definitions above.
-bool regionsRunInPlace()
+QString helperPath()
 {
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
-    static const bool inPlace
-        = dlsym(RTLD_DEFAULT, "GOMP_parallel") == reinterpret_cast<void *>(&GOMP_parallel);
-    return inPlace;
+    const QString configured = qEnvironmentVariable("QV_READ_TEXT_HELPER");
+    if (!configured.isEmpty())
+        return configured;
+    static const QString beside = [] {
+        if (!QCoreApplication::instance())
+            return QString();
+        const QString path
+            = QCoreApplication::applicationDirPath() + QStringLiteral("/quorvella-read-text");
+        return QFileInfo(path).isExecutable() ? path : QString();
+    }();
+    return beside.isEmpty() ? QStringLiteral(QV_READ_TEXT_HELPER) : beside;
 }
 
-// Makes the calling thread a reading worker while it lives.
-class ReadingWorker
+// One running helper, with the program's end of the socket that is its standard input and
+// output. Ended (killed and waited for) when destroyed: its memory goes with it.
+class Helper
 {
 public:
-    ReadingWorker()
-        : m_outer(t_readingWorker)
+    static std::unique_ptr<Helper> start()
     {
-        t_readingWorker = true;
-        if (!regionsRunInPlace()) {
-            omp_set_dynamic(0);
-            omp_set_max_active_levels(0);
-        }
-    }
-    ~ReadingWorker() { t_readingWorker = m_outer; }
-    ReadingWorker(const ReadingWorker &) = delete;
-    ReadingWorker &operator=(const ReadingWorker &) = delete;
-
-private:
-    bool m_outer;
-};
-
-// Loaded engines, taken by a worker for one piece of work and given back after it.
-class EnginePool
-{
-public:
-    Engine take()
-    {
-        {
-            std::unique_lock lock(m_mutex);
-            // An engine being loaded ahead of time is waited for rather than loaded twice.
-            m_changed.wait(lock, [this] { return m_failed || !m_free.empty() || m_loading == 0; });
-            if (m_failed)
-                return nullptr;
-            if (!m_free.empty()) {
-                Engine engine = std::move(m_free.back());
-                m_free.pop_back();
-                return engine;
-            }
-            ++m_made;
-        }
-        return load();
-    }
-
-    void give(Engine engine)
-    {
-        if (!engine)
-            return;
-        engine->Clear();
-        {
-            const std::lock_guard lock(m_mutex);
-            m_free.push_back(std::move(engine));
-        }
-        m_changed.notify_all();
-    }
-
-    // Loads engines until `count` exist, in parallel, and keeps them for the next reading.
-    void preload(int count)
-    {
-        int missing = 0;
-        quint64 generation = 0;
-        {
-            const std::lock_guard lock(m_mutex);
-            if (m_failed)
-                return;
-            missing = std::max(count - m_made, 0);
-            m_made += missing;
-            m_loading += missing;
-            generation = m_generation;
-        }
-        const auto loadOne = [this, generation] {
-            const ReadingWorker worker;
-            Engine engine = load();
-            {
-                const std::lock_guard lock(m_mutex);
-                --m_loading;
-                // The engines were released while this one loaded: it goes too (below, outside
-                // the lock).
-                if (engine && generation == m_generation)
-                    m_free.push_back(std::move(engine));
-                else if (engine)
-                    --m_made;
-            }
-            m_changed.notify_all();
-            if (engine) {
-                engine.reset();
-                returnMemory();
-            }
-        };
-        std::vector<std::thread> loaders;
-        for (int i = 1; i < missing; ++i)
-            loaders.emplace_back(loadOne);
-        if (missing > 0)
-            loadOne();
-        for (std::thread &loader : loaders)
-            loader.join();
-    }
-
-    // Unloads the engines no reading is using; engines still loading ahead of time are unloaded
-    // once loaded. Those in use stay, and are kept for the next reading when given back.
-    void release()
-    {
-        std::vector<Engine> idle;
-        {
-            const std::lock_guard lock(m_mutex);
-            idle.swap(m_free);
-            m_made -= int(idle.size());
-            ++m_generation;
-        }
-        m_changed.notify_all();
-        idle.clear();
-        returnMemory();
-    }
-
-private:
-    // After engines were deleted.
-    static void returnMemory()
-    {
-        // Tesseract keeps the word lists its engines load (3.7 MiB for English) in a cache of its
-        // own, for engines loaded later; the lists no engine uses any longer go now.
-        tesseract::TessBaseAPI::ClearPersistentCache();
-        // The engines' memory was spread over the heaps of the threads that loaded them: what
-        // they no longer use goes back to the system now, not at some later allocation.
-        ::malloc_trim(0);
-    }
-
-    Engine load()
-    {
-        auto engine = std::make_unique<tesseract::TessBaseAPI>();
-        // No word lists: what is looked for (addresses, keys, numbers) is not in them, and the
-        // lists' search through every reading costs about a quarter of the time. They can only
-        // be left out while the engine loads.
-        std::vector<std::string> names;
-        std::vector<std::string> values;
-        for (const char *list : {"load_system_dawg", "load_freq_dawg", "load_punc_dawg",
-                                 "load_number_dawg", "load_unambig_dawg", "load_bigram_dawg"}) {
-            names.emplace_back(list);
-            values.emplace_back("0");
-        }
-        if (engine->Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values,
-                         false)
-            != 0) {
-            qWarning() << "Text recognition is not available: the English data of Tesseract could "
-                          "not be loaded";
-            {
-                const std::lock_guard lock(m_mutex);
-                m_failed = true;
-            }
-            m_changed.notify_all();
+        const QByteArray path = helperPath().toLocal8Bit();
+        std::array<int, 2> ends{-1, -1};
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends.data()) != 0)
+            return nullptr;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, ends[1], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
+        // Nothing else of the program's is handed on.
+        posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t none;
+        sigemptyset(&none);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGPIPE);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        std::array<char *, 2> arguments{const_cast<char *>(path.constData()), nullptr};
+        pid_t pid = -1;
+        const int failed = ::posix_spawn(&pid, path.constData(), &actions, &attributes,
+                                         arguments.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+        ::close(ends[1]);
+        if (failed != 0) {
+            ::close(ends[0]);
+            qWarning() << "Text recognition is not available: cannot start" << path << ":"
+                       << strerror(failed);
             return nullptr;
         }
-        // Tesseract's own diagnostics ("Estimating resolution as ...") stay out of the log.
-        engine->SetVariable("debug_file", "/dev/null");
-        engine->SetPageSegMode(tesseract::PSM_AUTO);
-        return engine;
+        ::fcntl(ends[0], F_SETFL, ::fcntl(ends[0], F_GETFL) | O_NONBLOCK);
+        return std::unique_ptr<Helper>(new Helper(pid, ends[0]));
     }
 
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<Engine> m_free;
-    // Engines made or being made, and those of them still loading ahead of time.
-    int m_made = 0;
-    int m_loading = 0;
-    // Counts the releases: engines loaded ahead of time for an earlier count are not kept.
-    quint64 m_generation = 0;
-    bool m_failed = false;
+    ~Helper()
+    {
+        ::close(m_socket);
+        ::kill(m_pid, SIGKILL);
+        while (::waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) { }
+    }
+    Helper(const Helper &) = delete;
+    Helper &operator=(const Helper &) = delete;
+
+    // Sends a request and waits for its answer of `kind`, asking `cancelled` meanwhile. None
+    // when cancelled, or when the helper ends, goes silent or answers something else: the
+    // helper is then of no further use.
+    std::optional<QByteArray> ask(const QByteArray &request, char kind,
+                                  const std::function<bool()> &cancelled)
+    {
+        m_heard = std::chrono::steady_clock::now();
+        if (!transfer(const_cast<char *>(request.constData()), size_t(request.size()), true,
+                      cancelled))
+            return std::nullopt;
+        for (;;) {
+            std::array<char, frames::kHeaderSize> head{};
+            if (!transfer(head.data(), head.size(), false, cancelled))
+                return std::nullopt;
+            const frames::Header header = frames::parseHeader(head.data());
+            if (header.kind == frames::kProgress && header.length == 0) {
+                m_heard = std::chrono::steady_clock::now();
+                continue;
+            }
+            if (header.kind != kind || header.length > frames::kMaxAnswer) {
+                qWarning() << "Text recognition: the reading helper answered something else";
+                return std::nullopt;
+            }
+            QByteArray payload(qsizetype(header.length), Qt::Uninitialized);
+            if (!transfer(payload.data(), size_t(payload.size()), false, cancelled))
+                return std::nullopt;
+            return payload;
+        }
+    }
+
+private:
+    Helper(pid_t pid, int socket)
+        : m_pid(pid)
+        , m_socket(socket)
+    { }
+
+    // Writes or reads `size` bytes, waiting in short steps so that a cancellation is seen.
+    bool transfer(char *at, size_t size, bool writing, const std::function<bool()> &cancelled)
+    {
+        while (size > 0) {
+            if (cancelled && cancelled())
+                return false;
+            const ssize_t done = writing ? ::send(m_socket, at, size, MSG_NOSIGNAL)
+                                         : ::recv(m_socket, at, size, 0);
+            if (done > 0) {
+                m_heard = std::chrono::steady_clock::now();
+                at += done;
+                size -= size_t(done);
+                continue;
+            }
+            if (done == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+                qWarning() << "Text recognition: the reading helper ended";
+                return false;
+            }
+            if (std::chrono::steady_clock::now() - m_heard > kSilenceLimit) {
+                qWarning() << "Text recognition: the reading helper stopped answering";
+                return false;
+            }
+            pollfd wait{m_socket, short(writing ? POLLOUT : POLLIN), 0};
+            ::poll(&wait, 1, kPollMs);
+        }
+        return true;
+    }
+
+    pid_t m_pid;
+    int m_socket;
+    std::chrono::steady_clock::time_point m_heard;
 };
 
-EnginePool &pool()
+// The helper kept between readings. Each reading takes a helper of its own (the kept one, or a
+// new one), so readings on several threads at once each have theirs; one is kept afterwards.
+class Helpers
 {
-    // Kept for the life of the process: engines are expensive to load.
-    static auto *engines = new EnginePool;
-    return *engines;
+public:
+    struct Taken
+    {
+        std::unique_ptr<Helper> helper;
+        quint64 generation = 0;
+    };
+
+    Taken take()
+    {
+        Taken taken;
+        {
+            const std::lock_guard lock(m_mutex);
+            taken.generation = m_generation;
+            taken.helper = std::move(m_kept);
+        }
+        if (!taken.helper)
+            taken.helper = Helper::start();
+        return taken;
+    }
+
+    // A helper taken before the engines were released ends instead of being kept.
+    void give(Taken taken)
+    {
+        std::unique_ptr<Helper> ending;
+        {
+            const std::lock_guard lock(m_mutex);
+            if (taken.generation == m_generation && !m_kept)
+                m_kept = std::move(taken.helper);
+            else
+                ending = std::move(taken.helper);
+        }
+    }
+
+    void release()
+    {
+        std::unique_ptr<Helper> ending;
+        const std::lock_guard lock(m_mutex);
+        ending = std::move(m_kept);
+        ++m_generation;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::unique_ptr<Helper> m_kept;
+    quint64 m_generation = 0;
+};
+
+Helpers &helpers()
+{
+    static auto *kept = new Helpers;
+    return *kept;
 }
 
 int usableThreads()
@@ -346,7 +245,12 @@ int usableThreads()
     return std::clamp(cpus, 1, kMaxThreads);
 }
 
-// 8-bit grey, opaque (transparent parts over white), dark text on a light ground.
+int workersFor(int threads)
+{
+    return threads > 0 ? std::min(threads, kMaxThreads) : usableThreads();
+}
+
+// 8-bit grey, opaque (transparent parts over white).
 QImage greyPage(const QImage &image)
 {
     QImage page;
@@ -362,18 +266,6 @@ QImage greyPage(const QImage &image)
     }
     page.setDevicePixelRatio(1);
     return page;
-}
-
-bool isDark(const QImage &grey)
-{
-    quint64 sum = 0;
-    for (int y = 0; y < grey.height(); ++y) {
-        const uchar *row = grey.constScanLine(y);
-        for (int x = 0; x < grey.width(); ++x)
-            sum += row[x];
-    }
-    const quint64 count = quint64(grey.width()) * quint64(grey.height());
-    return count > 0 && sum / count < 128;
 }
 
 bool isPlain(const QImage &grey)
@@ -395,86 +287,6 @@ bool isPlain(const QImage &grey)
     return true;
 }
 
-struct Band
-{
-    int top = 0;
-    int height = 0;
-};
-
-// Reads one band of the page; its boxes are normalised to the whole page.
-std::optional<std::vector<TextObservation>> readBand(tesseract::TessBaseAPI &engine,
-                                                     const QImage &page, const Band &band)
-{
-    QImage part = page.copy(0, band.top, page.width(), band.height);
-    if (isDark(part))
-        part.invertPixels();
-    engine.SetImage(part.constBits(), part.width(), part.height(), 1, int(part.bytesPerLine()));
-    if (engine.Recognize(nullptr) != 0)
-        return std::nullopt;
-    std::vector<TextObservation> lines;
-    const std::unique_ptr<tesseract::ResultIterator> it(engine.GetIterator());
-    if (!it)
-        return lines;
-    const double w = page.width();
-    const double h = page.height();
-    const auto normalised = [&](int left, int top, int right, int bottom) {
-        const double y0 = (h - (bottom + band.top)) / h;
-        const double y1 = (h - (top + band.top)) / h;
-        return QRectF(QPointF(left / w, y0), QPointF(right / w, y1));
-    };
-    // Walked in page order through the plain page iterator: the text read here runs left to
-    // right, and the result iterator's reordering of every line for right-to-left scripts took a
-    // twentieth of the reading time.
-    tesseract::PageIterator &walk = *it;
-    const tesseract::LTRResultIterator &result = *it;
-    TextObservation *line = nullptr;
-    walk.PageIterator::Begin();
-    do {
-        if (walk.Empty(tesseract::RIL_SYMBOL))
-            continue;
-        if (!line || walk.PageIterator::IsAtBeginningOf(tesseract::RIL_TEXTLINE)) {
-            lines.emplace_back();
-            line = &lines.back();
-            int l = 0, t = 0, r = 0, b = 0;
-            if (walk.BoundingBox(tesseract::RIL_TEXTLINE, &l, &t, &r, &b))
-                line->boundingBox = normalised(l, t, r, b);
-        } else if (walk.PageIterator::IsAtBeginningOf(tesseract::RIL_WORD)) {
-            line->text.append(QLatin1Char(' '));
-            line->characterBoxes.emplace_back();
-        }
-        const std::unique_ptr<char[]> symbol(
-            result.LTRResultIterator::GetUTF8Text(tesseract::RIL_SYMBOL));
-        if (!symbol)
-            continue;
-        const QString text = QString::fromUtf8(symbol.get());
-        int l = 0, t = 0, r = 0, b = 0;
-        const QRectF box = walk.BoundingBox(tesseract::RIL_SYMBOL, &l, &t, &r, &b)
-            ? normalised(l, t, r, b)
-            : QRectF();
-        for (qsizetype i = 0; i < text.size(); ++i) {
-            line->text.append(text.at(i));
-            line->characterBoxes.push_back(box);
-        }
-    } while (walk.PageIterator::Next(tesseract::RIL_SYMBOL));
-    std::erase_if(lines, [](const TextObservation &o) { return o.text.trimmed().isEmpty(); });
-    return lines;
-}
-
-std::vector<Band> bandsOf(const QImage &page, int threads)
-{
-    const int parts = page.height() >= 2 * kMinBandHeight
-        ? std::min(threads * 2, std::max(1, page.height() / kMinBandHeight))
-        : 1;
-    std::vector<Band> bands;
-    int top = 0;
-    for (int cut : bandCuts(page, parts)) {
-        bands.push_back({top, cut - top});
-        top = cut;
-    }
-    bands.push_back({top, page.height() - top});
-    return bands;
-}
-
 } // namespace
 
 std::optional<QRectF> TextObservation::boundingBoxOf(qsizetype start, qsizetype length) const
@@ -493,14 +305,19 @@ std::optional<QRectF> TextObservation::boundingBoxOf(qsizetype start, qsizetype 
 
 void preloadEngines(int threads)
 {
-    pool().preload(threads > 0 ? std::min(threads, kMaxThreads) : usableThreads());
+    Helpers::Taken taken = helpers().take();
+    if (!taken.helper)
+        return;
+    if (!taken.helper->ask(frames::frame(frames::kLoad, frames::loadPayload(workersFor(threads))),
+                           frames::kLoaded, {}))
+        taken.helper.reset();
+    helpers().give(std::move(taken));
 }
 
 void releaseEngines()
 {
-    pool().release();
+    helpers().release();
 }
-
 std::vector<int> bandCuts(const QImage &grey, int parts)
 {
     std::vector<int> cuts;
@@ -553,74 +370,44 @@ std::optional<std::vector<TextObservation>> recognizeText(const QImage &image,
 std::vector<std::optional<std::vector<TextObservation>>>
 recognizeTexts(const std::vector<QImage> &images, const RecognitionOptions &options)
 {
-    const int threads
-        = options.threads > 0 ? std::min(options.threads, kMaxThreads) : usableThreads();
-    std::vector<QImage> pages(images.size());
-    // Every band of every image, the tallest first so that the workers finish together.
-    struct Work
-    {
-        size_t image;
-        size_t band;
-        Band rows;
-    };
-    std::vector<Work> queue;
-    std::vector<std::vector<std::optional<std::vector<TextObservation>>>> results(images.size());
-    for (size_t i = 0; i < images.size(); ++i) {
-        if (images[i].isNull())
-            continue;
-        pages[i] = greyPage(images[i]);
-        // A plain area holds no text: no engine needs to look at it.
-        if (isPlain(pages[i]))
-            continue;
-        const std::vector<Band> bands = bandsOf(pages[i], threads);
-        results[i].resize(bands.size());
-        for (size_t b = 0; b < bands.size(); ++b)
-            queue.push_back({i, b, bands[b]});
-    }
-    std::stable_sort(queue.begin(), queue.end(),
-                     [](const Work &a, const Work &b) { return a.rows.height > b.rows.height; });
-    std::atomic<size_t> next{0};
-    std::atomic<bool> stopped{false};
-    const auto work = [&] {
-        const ReadingWorker worker;
-        Engine engine;
-        for (size_t i = next++; i < queue.size(); i = next++) {
-            if (stopped || (options.cancelled && options.cancelled())) {
-                stopped = true;
-                break;
-            }
-            if (!engine)
-                engine = pool().take();
-            if (!engine) {
-                stopped = true;
-                break;
-            }
-            const Work &piece = queue[i];
-            results[piece.image][piece.band] = readBand(*engine, pages[piece.image], piece.rows);
-        }
-        pool().give(std::move(engine));
-    };
-    std::vector<std::thread> helpers;
-    const int helperCount = std::min(threads, int(queue.size())) - 1;
-    helpers.reserve(size_t(std::max(helperCount, 0)));
-    for (int i = 0; i < helperCount; ++i)
-        helpers.emplace_back(work);
-    if (!queue.empty())
-        work();
-    for (std::thread &helper : helpers)
-        helper.join();
-
-    // An image is read when all its bands are.
     std::vector<std::optional<std::vector<TextObservation>>> out(images.size());
+    // The pictures the helper reads; a missing or plain picture holds no text.
+    std::vector<QImage> pages;
+    std::vector<size_t> read;
     for (size_t i = 0; i < images.size(); ++i) {
-        auto &bands = results[i];
-        if (!std::all_of(bands.begin(), bands.end(), [](const auto &b) { return b.has_value(); }))
-            continue;
-        std::vector<TextObservation> lines;
-        for (auto &band : bands)
-            lines.insert(lines.end(), std::make_move_iterator(band->begin()),
-                         std::make_move_iterator(band->end()));
-        out[i] = std::move(lines);
+        if (!images[i].isNull()) {
+            QImage page = greyPage(images[i]);
+            if (!isPlain(page)) {
+                pages.push_back(std::move(page));
+                read.push_back(i);
+                continue;
+            }
+        }
+        out[i].emplace();
+    }
+    if (pages.empty() || (options.cancelled && options.cancelled()))
+        return out;
+    const QByteArray request
+        = frames::frame(frames::kRead, frames::readPayload(pages, workersFor(options.threads)));
+    pages.clear();
+    Helpers::Taken taken = helpers().take();
+    if (!taken.helper)
+        return out;
+    const std::optional<QByteArray> answer
+        = taken.helper->ask(request, frames::kAnswer, options.cancelled);
+    std::optional<frames::Readings> readings;
+    if (answer) {
+        readings = frames::parseAnswer(*answer, read.size());
+        if (!readings)
+            qWarning() << "Text recognition: the reading helper's answer is malformed";
+    }
+    // A helper that was cancelled, failed or answered nonsense is not used again.
+    if (!readings)
+        taken.helper.reset();
+    helpers().give(std::move(taken));
+    if (readings) {
+        for (size_t k = 0; k < read.size(); ++k)
+            out[read[k]] = std::move((*readings)[k]);
     }
     return out;
 }

@@ -1,15 +1,24 @@
 // Text recognition: pictures read together each get their own lines, placed on their own picture;
 // a cancelled run leaves the pictures it did not finish unread; and the OpenMP regions started
 // outside a reading still get their whole team of threads, before and after a reading on the
-// same thread. Engines released are loaded again when next needed.
+// same thread. Engines released are loaded again when next needed. The reading runs in a helper
+// program: one killed, missing, silent or answering nonsense gives no reading and is not left
+// running, and the reading libraries never enter this process.
 
 #include "platform/vision/textrecognition.h"
+#include "testsupport.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QFont>
 #include <QPainter>
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -134,4 +143,166 @@ TEST(TextRecognition, ReleasedEnginesAreLoadedAgainByTheNextReading)
     preload.join();
     qv::vision::releaseEngines();
     EXPECT_TRUE(read().contains(QStringLiteral("10.20.30.40")));
+}
+
+namespace {
+
+// This process's children whose program name begins with `name` (all of them when empty).
+std::vector<pid_t> children(const std::string &name = {})
+{
+    std::vector<pid_t> found;
+    const QDir proc(QStringLiteral("/proc"));
+    for (const QString &entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const pid_t pid = entry.toInt(&number);
+        if (!number)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        // pid (name) state ppid ...
+        const qsizetype open = line.indexOf('(');
+        const qsizetype close = line.lastIndexOf(')');
+        if (open < 0 || close < open)
+            continue;
+        const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+        if (fields.size() < 2 || fields.at(1).toInt() != ::getpid() || fields.at(0) == "Z")
+            continue;
+        if (line.mid(open + 1, close - open - 1).startsWith(QByteArray::fromStdString(name)))
+            found.push_back(pid);
+    }
+    return found;
+}
+
+int threadsOf(pid_t pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("Threads:"))
+            return line.mid(8).trimmed().toInt();
+    }
+    return 0;
+}
+
+bool waitFor(const std::function<bool()> &condition, int seconds = 60)
+{
+    const auto end = std::chrono::steady_clock::now()
+        + std::chrono::seconds(seconds * qvtest::slowMachineFactor());
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// A page of many lines: reading it takes a while.
+QImage longPage()
+{
+    QImage page(520, 1200, QImage::Format_RGB32);
+    page.fill(Qt::white);
+    QPainter painter(&page);
+    for (int y = 0; y < 1200; y += 60)
+        painter.drawImage(
+            0, y, picture(QStringLiteral("Server 10.20.30.%1 answered").arg(y / 60), false));
+    return page;
+}
+
+const char *const kHelper = "quorvella-read-";
+
+} // namespace
+
+TEST(TextRecognition, AHelperKilledWhileReadingGivesNoneAndTheNextReadingWorks)
+{
+    qv::vision::releaseEngines();
+    std::optional<std::vector<TextObservation>> killed{std::vector<TextObservation>{}};
+    std::thread reading([&killed] { killed = qv::vision::recognizeText(longPage(), {2, {}}); });
+    // Its workers run once the request has arrived.
+    pid_t helper = 0;
+    ASSERT_TRUE(waitFor([&helper] {
+        const std::vector<pid_t> found = children(kHelper);
+        helper = found.empty() ? 0 : found.front();
+        return helper > 0 && threadsOf(helper) >= 2;
+    }));
+    ASSERT_EQ(::kill(helper, SIGKILL), 0);
+    reading.join();
+    EXPECT_FALSE(killed.has_value());
+    // The killed helper was waited for: nothing is left of it.
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/proc/%1").arg(helper)));
+
+    const auto lines
+        = qv::vision::recognizeText(picture(QStringLiteral("quarterly report"), false));
+    ASSERT_TRUE(lines.has_value());
+    EXPECT_TRUE(joined(*lines).contains(QStringLiteral("report")));
+}
+
+TEST(TextRecognition, TheReadingLibrariesStayOutOfTheProgramAndGoWithTheEngines)
+{
+    const auto lines
+        = qv::vision::recognizeText(picture(QStringLiteral("quarterly report"), false));
+    ASSERT_TRUE(lines.has_value());
+    EXPECT_TRUE(joined(*lines).contains(QStringLiteral("report")));
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+    const QByteArray mapped = maps.readAll();
+    EXPECT_FALSE(mapped.contains("libtesseract"));
+    EXPECT_FALSE(mapped.contains("liblept"));
+    // The helper that read is kept for the next reading and ends when the engines are released.
+    EXPECT_EQ(children(kHelper).size(), 1u);
+    qv::vision::releaseEngines();
+    EXPECT_TRUE(children(kHelper).empty());
+}
+
+TEST(TextRecognition, AHelperThatFailsGivesNoneAndNeverHangs)
+{
+    const QString folder = qvtest::testHome() + QStringLiteral("/helpers");
+    const auto script = [&folder](const QString &name, const QByteArray &body) {
+        const QString path
+            = qvtest::writeFile(folder + QLatin1Char('/') + name, "#!/bin/sh\n" + body + '\n');
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        return path;
+    };
+    struct Case
+    {
+        const char *what;
+        QString helper;
+        bool cancelLater;
+    };
+    const std::vector<Case> cases{
+        {"missing", folder + QStringLiteral("/none"), false},
+        {"ends at once", script(QStringLiteral("ends"), "exit 0"), false},
+        {"answers an oversized frame",
+         script(QStringLiteral("big"), R"(printf 'r\377\377\377\377')"), false},
+        {"answers a wrong flag",
+         script(QStringLiteral("flag"), R"(printf 'r\001\000\000\000\002'; exec sleep 30)"), false},
+        {"answers more lines than it sends",
+         script(QStringLiteral("lines"),
+                R"(printf 'r\005\000\000\000\001\377\377\377\377'; exec sleep 30)"),
+         false},
+        {"answers another kind of frame",
+         script(QStringLiteral("kind"), R"(printf 'x\000\000\000\000'; exec sleep 30)"), false},
+        {"hangs until cancelled", script(QStringLiteral("hangs"), "exec sleep 600"), true},
+    };
+    const QImage line = picture(QStringLiteral("Server 10.20.30.40 answered"), false);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        qv::vision::releaseEngines();
+        qputenv("QV_READ_TEXT_HELPER", c.helper.toLocal8Bit());
+        const auto started = std::chrono::steady_clock::now();
+        const auto cancelled = [&] {
+            return c.cancelLater
+                && std::chrono::steady_clock::now() - started > std::chrono::milliseconds(300);
+        };
+        EXPECT_FALSE(qv::vision::recognizeText(line, {1, cancelled}).has_value());
+        // Whatever it was, it is not left running.
+        EXPECT_TRUE(children().empty());
+    }
+    qunsetenv("QV_READ_TEXT_HELPER");
+    qv::vision::releaseEngines();
+    const auto lines = qv::vision::recognizeText(line, {1, {}});
+    ASSERT_TRUE(lines.has_value());
+    EXPECT_TRUE(joined(*lines).contains(QStringLiteral("10.20.30.40")));
 }

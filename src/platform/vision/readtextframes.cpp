@@ -1,0 +1,234 @@
+#include "platform/vision/readtextframes.h"
+
+#include <cstring>
+#include <limits>
+
+namespace qv::vision::frames {
+
+namespace {
+
+// Pages wider or taller than this are not sent (nor accepted).
+constexpr quint32 kMaxSide = 1U << 16;
+// The bytes a line takes at the least: its length and box; and each unit of its text.
+constexpr size_t kBoxBytes = 4 * sizeof(double);
+constexpr size_t kLineBytes = sizeof(quint32) + kBoxBytes;
+constexpr size_t kUnitBytes = sizeof(char16_t) + kBoxBytes;
+
+class Writer
+{
+public:
+    void raw(const void *data, size_t size)
+    {
+        m_bytes.append(static_cast<const char *>(data), qsizetype(size));
+    }
+    template<typename T>
+    void number(T value)
+    {
+        raw(&value, sizeof(value));
+    }
+    void box(const QRectF &r)
+    {
+        for (const double v : {r.x(), r.y(), r.width(), r.height()})
+            number(v);
+    }
+    QByteArray take() { return std::move(m_bytes); }
+
+private:
+    QByteArray m_bytes;
+};
+
+// Reads a received payload; every read checks that its bytes are there.
+class Reader
+{
+public:
+    explicit Reader(const QByteArray &bytes)
+        : m_bytes(bytes)
+    { }
+
+    size_t left() const { return size_t(m_bytes.size()) - m_at; }
+    bool atEnd() const { return m_ok && left() == 0; }
+    bool ok() const { return m_ok; }
+
+    const char *raw(size_t size)
+    {
+        if (!m_ok || size > left()) {
+            m_ok = false;
+            return nullptr;
+        }
+        const char *at = m_bytes.constData() + m_at;
+        m_at += size;
+        return at;
+    }
+    template<typename T>
+    T number()
+    {
+        T value{};
+        if (const char *at = raw(sizeof(T)))
+            std::memcpy(&value, at, sizeof(T));
+        return value;
+    }
+    QRectF box()
+    {
+        const double x = number<double>();
+        const double y = number<double>();
+        const double w = number<double>();
+        const double h = number<double>();
+        return {x, y, w, h};
+    }
+    // A count of items of at least `itemBytes` each: more than the bytes left can hold is an
+    // error.
+    std::optional<size_t> count(size_t itemBytes)
+    {
+        const auto n = size_t(number<quint32>());
+        if (!m_ok || n > left() / itemBytes) {
+            m_ok = false;
+            return std::nullopt;
+        }
+        return n;
+    }
+
+private:
+    const QByteArray &m_bytes;
+    size_t m_at = 0;
+    bool m_ok = true;
+};
+
+} // namespace
+
+QByteArray frame(char kind, const QByteArray &payload)
+{
+    Writer out;
+    out.number(kind);
+    out.number(quint32(payload.size()));
+    QByteArray bytes = out.take();
+    bytes.append(payload);
+    return bytes;
+}
+
+Header parseHeader(const char *bytes)
+{
+    Header header;
+    header.kind = bytes[0];
+    std::memcpy(&header.length, bytes + 1, sizeof(header.length));
+    return header;
+}
+
+QByteArray loadPayload(int workers)
+{
+    Writer out;
+    out.number(quint32(std::max(workers, 1)));
+    return out.take();
+}
+
+std::optional<int> parseLoad(const QByteArray &payload)
+{
+    Reader in(payload);
+    const auto workers = in.number<quint32>();
+    if (!in.atEnd())
+        return std::nullopt;
+    return int(std::min<quint32>(workers, 64));
+}
+
+QByteArray readPayload(const std::vector<QImage> &pages, int workers)
+{
+    Writer out;
+    out.number(quint32(std::max(workers, 1)));
+    out.number(quint32(pages.size()));
+    for (const QImage &page : pages) {
+        out.number(quint32(page.width()));
+        out.number(quint32(page.height()));
+        for (int y = 0; y < page.height(); ++y)
+            out.raw(page.constScanLine(y), size_t(page.width()));
+    }
+    return out.take();
+}
+
+std::optional<ReadRequest> parseRead(const QByteArray &payload)
+{
+    Reader in(payload);
+    ReadRequest request;
+    request.workers = int(std::min<quint32>(in.number<quint32>(), 64));
+    const std::optional<size_t> pages = in.count(2 * sizeof(quint32));
+    if (!pages)
+        return std::nullopt;
+    for (size_t i = 0; i < *pages; ++i) {
+        const auto width = in.number<quint32>();
+        const auto height = in.number<quint32>();
+        if (!in.ok() || width > kMaxSide || height > kMaxSide)
+            return std::nullopt;
+        const char *pixels = in.raw(size_t(width) * height);
+        if (!pixels)
+            return std::nullopt;
+        QImage page;
+        if (width > 0 && height > 0) {
+            page = QImage(int(width), int(height), QImage::Format_Grayscale8);
+            if (page.isNull())
+                return std::nullopt;
+            for (quint32 y = 0; y < height; ++y)
+                std::memcpy(page.scanLine(int(y)), pixels + size_t(y) * width, width);
+        }
+        request.pages.push_back(std::move(page));
+    }
+    if (!in.atEnd())
+        return std::nullopt;
+    return request;
+}
+
+QByteArray answerPayload(const Readings &readings)
+{
+    Writer out;
+    for (const auto &lines : readings) {
+        out.number(quint8(lines ? 1 : 0));
+        if (!lines)
+            continue;
+        out.number(quint32(lines->size()));
+        for (const TextObservation &line : *lines) {
+            out.number(quint32(line.text.size()));
+            out.raw(line.text.utf16(), size_t(line.text.size()) * sizeof(char16_t));
+            out.box(line.boundingBox);
+            for (qsizetype i = 0; i < line.text.size(); ++i)
+                out.box(size_t(i) < line.characterBoxes.size() ? line.characterBoxes[size_t(i)]
+                                                               : QRectF());
+        }
+    }
+    return out.take();
+}
+
+std::optional<Readings> parseAnswer(const QByteArray &payload, size_t pages)
+{
+    Reader in(payload);
+    Readings readings(pages);
+    for (auto &reading : readings) {
+        const auto read = in.number<quint8>();
+        if (!in.ok() || read > 1)
+            return std::nullopt;
+        if (read == 0)
+            continue;
+        const std::optional<size_t> lineCount = in.count(kLineBytes);
+        if (!lineCount)
+            return std::nullopt;
+        std::vector<TextObservation> lines(*lineCount);
+        for (TextObservation &line : lines) {
+            const std::optional<size_t> units = in.count(kUnitBytes);
+            if (!units)
+                return std::nullopt;
+            const char *text = in.raw(*units * sizeof(char16_t));
+            if (!text)
+                return std::nullopt;
+            line.text.resize(qsizetype(*units));
+            std::memcpy(line.text.data(), text, *units * sizeof(char16_t));
+            line.boundingBox = in.box();
+            line.characterBoxes.reserve(*units);
+            for (size_t i = 0; i < *units; ++i)
+                line.characterBoxes.push_back(in.box());
+        }
+        if (!in.ok())
+            return std::nullopt;
+        reading = std::move(lines);
+    }
+    if (!in.atEnd())
+        return std::nullopt;
+    return readings;
+}
+
+} // namespace qv::vision::frames

@@ -1,0 +1,69 @@
+#pragma once
+
+// The frames the program and its text-reading helper ("quorvella-read-text") exchange over the
+// helper's standard input and output. A frame is a kind byte, the payload's length (32 bits) and
+// the payload; numbers are in the machine's own byte order (both ends run on one machine).
+//
+//   program -> helper
+//     'L' load the engines: u32 workers. Answered by 'l' (no payload) once they are loaded.
+//     'R' read: u32 workers, u32 pages, then each page: u32 width, u32 height and its 8-bit grey
+//         pixels, row after row. Answered by any number of 'p' (a piece of work begins) and then
+//         'r': for each page a u8, 1 when read, then u32 lines, each line: u32 length, its text
+//         (length UTF-16 units), its box and one box per unit (four doubles each: x, y, width,
+//         height).
+//
+// Either side treats what it receives as untrusted: every length and count is checked against
+// the bytes that are there before anything is allocated for it.
+
+#include "platform/vision/textrecognition.h"
+
+#include <QByteArray>
+#include <QImage>
+
+#include <cstddef>
+#include <optional>
+#include <vector>
+
+namespace qv::vision::frames {
+
+enum Kind : char {
+    kLoad = 'L',
+    kLoaded = 'l',
+    kRead = 'R',
+    kProgress = 'p',
+    kAnswer = 'r',
+};
+
+constexpr size_t kHeaderSize = 5;
+// The largest payloads accepted: a request holds the pages' pixels, an answer their text.
+constexpr quint32 kMaxRequest = 1U << 30;
+constexpr quint32 kMaxAnswer = 64U << 20;
+
+using Readings = std::vector<std::optional<std::vector<TextObservation>>>;
+
+struct Header
+{
+    char kind = 0;
+    quint32 length = 0;
+};
+
+QByteArray frame(char kind, const QByteArray &payload = {});
+Header parseHeader(const char *bytes);
+
+QByteArray loadPayload(int workers);
+std::optional<int> parseLoad(const QByteArray &payload);
+
+// The pages must be 8-bit grey.
+QByteArray readPayload(const std::vector<QImage> &pages, int workers);
+struct ReadRequest
+{
+    int workers = 1;
+    std::vector<QImage> pages;
+};
+std::optional<ReadRequest> parseRead(const QByteArray &payload);
+
+QByteArray answerPayload(const Readings &readings);
+// None when the payload is not a well-formed answer for `pages` pages.
+std::optional<Readings> parseAnswer(const QByteArray &payload, size_t pages);
+
+} // namespace qv::vision::frames

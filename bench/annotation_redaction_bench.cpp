@@ -3,13 +3,15 @@
 // and keys are found, then the card numbers. Run it on two cores (taskset -c 2,3): the figure
 // is the time until the second pass is done, with the recognition engines already loaded (the
 // first run's extra loading time is a separate counter), and the memory the detection takes
-// above what the editor already holds.
+// above what the editor already holds. The reading runs in a helper program the detection
+// starts: its processor time and peak memory are counted with the benchmark's own.
 
 #include "annotation/editor/annotationviewcontroller.h"
 #include "annotation/editor/recognizetext.h"
 #include "benchsupport.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPainter>
@@ -17,6 +19,7 @@
 #include <benchmark/benchmark.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 using namespace qv::editor;
 
@@ -66,6 +69,42 @@ double cpuMs()
         + (double(usage.ru_utime.tv_usec) + double(usage.ru_stime.tv_usec)) / 1000.0;
 }
 
+// The text-reading helpers this process started: their processor time (ms) and peak memory (KiB).
+struct HelperUse
+{
+    double cpuMs = 0;
+    qint64 peakKb = 0;
+};
+
+HelperUse helperUse()
+{
+    HelperUse use;
+    const long ticks = ::sysconf(_SC_CLK_TCK);
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        const qsizetype close = line.lastIndexOf(')');
+        if (close < 0 || !line.contains("(quorvella-read-"))
+            continue;
+        // After the name: state, parent, ... user time is the 12th field, system time the 13th.
+        const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+        if (fields.size() < 13 || fields.at(1).toInt() != ::getpid())
+            continue;
+        use.cpuMs += double(fields.at(11).toLongLong() + fields.at(12).toLongLong()) * 1000.0
+            / double(ticks);
+        QFile status(QStringLiteral("/proc/%1/status").arg(entry));
+        if (status.open(QIODevice::ReadOnly)) {
+            for (const QByteArray &row : status.readAll().split('\n')) {
+                if (row.startsWith("VmHWM:"))
+                    use.peakKb += row.mid(6).trimmed().split(' ').value(0).toLongLong();
+            }
+        }
+    }
+    return use;
+}
+
 int cores()
 {
     cpu_set_t set;
@@ -99,11 +138,12 @@ void BM_DenseScreenDetection(benchmark::State &state)
     first.start();
     size_t found = detect(screen);
     const double firstMs = double(first.elapsed());
-    const double cpuBefore = cpuMs();
+    const double cpuBefore = cpuMs() + helperUse().cpuMs;
     for (auto _ : state)
         found = detect(screen);
-    const double cpuPerRun = (cpuMs() - cpuBefore) / double(state.iterations());
-    const qint64 peakKb = qvbench::statusKiB("VmHWM:");
+    const HelperUse helper = helperUse();
+    const double cpuPerRun = (cpuMs() + helper.cpuMs - cpuBefore) / double(state.iterations());
+    const qint64 peakKb = qvbench::statusKiB("VmHWM:") + helper.peakKb;
     state.counters["findings"] = double(found);
     state.counters["first_run_ms"] = firstMs;
     // All threads' processor time per run: half of it is the least two free cores can take.

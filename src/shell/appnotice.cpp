@@ -1,5 +1,7 @@
 #include "shell/appnotice.h"
 
+#include "platform/foundation/lazylibrary.h"
+
 #include <QJsonDocument>
 
 #include <cmark.h>
@@ -129,9 +131,14 @@ void AppNoticeSource::setShared(AppNoticeSource source)
 
 std::optional<QString> renderNoticeMarkdown(const QString &markdown)
 {
+    // libcmark is opened by the first notice shown: most runs show none.
+    static qv::LazyLibrary library("libcmark.so.0.30.2");
+    static decltype(&cmark_markdown_to_html) toHtml = nullptr;
+    if (!library.load(
+            [](const qv::LazyLibrary &lib) { return lib.bind(toHtml, "cmark_markdown_to_html"); }))
+        return std::nullopt;
     const QByteArray source = markdown.toUtf8();
-    char *html = cmark_markdown_to_html(source.constData(), static_cast<size_t>(source.size()),
-                                        CMARK_OPT_DEFAULT);
+    char *html = toHtml(source.constData(), static_cast<size_t>(source.size()), CMARK_OPT_DEFAULT);
     if (!html)
         return std::nullopt;
     QString result = QString::fromUtf8(html);

@@ -1,5 +1,6 @@
 #include "platform/media/fmp4writer.h"
 
+#include "platform/foundation/lazylibrary.h"
 #include "platform/media/averror.h"
 
 #include <QFile>
@@ -28,6 +29,17 @@ namespace qv {
 namespace {
 
 constexpr AVRational kVideoTimeBase{1, 90000};
+
+// libyuv's picture-to-planes conversion, opened by the first frame that needs it (it is not
+// needed until something is recorded); null when libyuv cannot be loaded, and swscale, which
+// gives the same planes more slowly, converts instead.
+decltype(&libyuv::ARGBToI420) argbToI420()
+{
+    static LazyLibrary library("libyuv.so.0");
+    static decltype(&libyuv::ARGBToI420) convert = nullptr;
+    library.load([](const LazyLibrary &lib) { return lib.bind(convert, "ARGBToI420"); });
+    return convert;
+}
 
 int64_t nowNanos()
 {
@@ -455,13 +467,13 @@ struct Fmp4Writer::Private
                 fail(QStringLiteral("No memory for a video frame."));
                 return;
             }
-            if (w == settings.width && h == settings.height) {
+            const auto toI420 = argbToI420();
+            if (w == settings.width && h == settings.height && toI420) {
                 // A picture at the encoded size only changes colour planes: libyuv does that with
                 // the same colour matrix as swscale at a fraction of the cost, chroma averaged
                 // over each 2x2 block.
-                libyuv::ARGBToI420(keep.get(), stride, vframe->data[0], vframe->linesize[0],
-                                   vframe->data[1], vframe->linesize[1], vframe->data[2],
-                                   vframe->linesize[2], w, h);
+                toI420(keep.get(), stride, vframe->data[0], vframe->linesize[0], vframe->data[1],
+                       vframe->linesize[1], vframe->data[2], vframe->linesize[2], w, h);
             } else {
                 sws = sws_getCachedContext(sws, w, h, AV_PIX_FMT_BGRA, settings.width,
                                            settings.height, AV_PIX_FMT_YUV420P, SWS_BILINEAR,

@@ -1,15 +1,25 @@
 #include "platform/update/updatesignature.h"
 
+#include "platform/foundation/lazylibrary.h"
+
 #include <sodium.h>
 
 namespace qv::update {
 
 namespace {
 
-bool sodiumReady()
+// libsodium, opened by the first signature checked (an update's manifest): most runs check none.
+// Null until then, and when it cannot be loaded or started (every signature then fails).
+decltype(&crypto_sign_verify_detached) verifyDetached()
 {
-    static const bool ready = sodium_init() >= 0;
-    return ready;
+    static LazyLibrary library("libsodium.so.23");
+    static decltype(&crypto_sign_verify_detached) verify = nullptr;
+    library.load([](const LazyLibrary &lib) {
+        decltype(&sodium_init) init = nullptr;
+        return lib.bind(init, "sodium_init") && init() >= 0
+            && lib.bind(verify, "crypto_sign_verify_detached");
+    });
+    return verify;
 }
 
 QByteArray decodeBase64Strictly(const QString &text)
@@ -29,16 +39,17 @@ bool isValidPublicKey(const QString &publicKeyBase64)
 bool verifySignature(const QByteArray &data, const QString &signatureBase64,
                      const QString &publicKeyBase64)
 {
-    if (!sodiumReady())
+    const auto verify = verifyDetached();
+    if (!verify)
         return false;
     const QByteArray key = decodeBase64Strictly(publicKeyBase64);
     const QByteArray signature = decodeBase64Strictly(signatureBase64);
     if (key.size() != crypto_sign_PUBLICKEYBYTES || signature.size() != crypto_sign_BYTES)
         return false;
-    return crypto_sign_verify_detached(reinterpret_cast<const unsigned char *>(signature.data()),
-                                       reinterpret_cast<const unsigned char *>(data.constData()),
-                                       static_cast<unsigned long long>(data.size()),
-                                       reinterpret_cast<const unsigned char *>(key.constData()))
+    return verify(reinterpret_cast<const unsigned char *>(signature.data()),
+                  reinterpret_cast<const unsigned char *>(data.constData()),
+                  static_cast<unsigned long long>(data.size()),
+                  reinterpret_cast<const unsigned char *>(key.constData()))
         == 0;
 }
 

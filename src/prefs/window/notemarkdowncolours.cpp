@@ -1,5 +1,7 @@
 #include "prefs/window/notemarkdowncolours.h"
 
+#include "platform/foundation/lazylibrary.h"
+
 #include <QRegularExpression>
 
 #include <cmark.h>
@@ -10,6 +12,52 @@
 namespace NoteMarkdownColours {
 
 namespace {
+
+// libcmark, opened by the first note coloured as Markdown (most runs open no note).
+struct Cmark
+{
+    decltype(&cmark_parse_document) parseDocument = nullptr;
+    decltype(&cmark_node_free) nodeFree = nullptr;
+    decltype(&cmark_node_first_child) nodeFirstChild = nullptr;
+    decltype(&cmark_node_next) nodeNext = nullptr;
+    decltype(&cmark_node_get_type) nodeGetType = nullptr;
+    decltype(&cmark_node_get_literal) nodeGetLiteral = nullptr;
+    decltype(&cmark_node_get_start_line) nodeGetStartLine = nullptr;
+    decltype(&cmark_node_get_start_column) nodeGetStartColumn = nullptr;
+    decltype(&cmark_node_get_end_line) nodeGetEndLine = nullptr;
+    decltype(&cmark_node_get_end_column) nodeGetEndColumn = nullptr;
+};
+
+Cmark &cmarkFunctions()
+{
+    static Cmark functions;
+    return functions;
+}
+
+// Loads libcmark once; false when it cannot be loaded (notes are then shown uncoloured).
+bool loadCmark()
+{
+    static qv::LazyLibrary library("libcmark.so.0.30.2");
+    return library.load([](const qv::LazyLibrary &lib) {
+        Cmark &f = cmarkFunctions();
+        return lib.bind(f.parseDocument, "cmark_parse_document")
+            && lib.bind(f.nodeFree, "cmark_node_free")
+            && lib.bind(f.nodeFirstChild, "cmark_node_first_child")
+            && lib.bind(f.nodeNext, "cmark_node_next")
+            && lib.bind(f.nodeGetType, "cmark_node_get_type")
+            && lib.bind(f.nodeGetLiteral, "cmark_node_get_literal")
+            && lib.bind(f.nodeGetStartLine, "cmark_node_get_start_line")
+            && lib.bind(f.nodeGetStartColumn, "cmark_node_get_start_column")
+            && lib.bind(f.nodeGetEndLine, "cmark_node_get_end_line")
+            && lib.bind(f.nodeGetEndColumn, "cmark_node_get_end_column");
+    });
+}
+
+// The functions, once loadCmark() has succeeded.
+const Cmark &cm()
+{
+    return cmarkFunctions();
+}
 
 // Where the parser's line and byte columns fall in the text.
 class MarkdownSource
@@ -53,10 +101,10 @@ public:
     // The node's characters as [start, end) of the text; empty without a position.
     std::pair<int, int> range(cmark_node *node) const
     {
-        const int startLine = cmark_node_get_start_line(node);
-        const int startColumn = cmark_node_get_start_column(node);
-        int endLine = cmark_node_get_end_line(node);
-        int endColumn = cmark_node_get_end_column(node);
+        const int startLine = cm().nodeGetStartLine(node);
+        const int startColumn = cm().nodeGetStartColumn(node);
+        int endLine = cm().nodeGetEndLine(node);
+        int endColumn = cm().nodeGetEndColumn(node);
         if (startLine <= 0 || startColumn <= 0)
             return {0, 0};
         // Without a usable end the element is taken to its first line's end.
@@ -139,7 +187,7 @@ void colourNode(cmark_node *node, const MarkdownSource &source, const QString &t
 void colourChildren(cmark_node *node, const MarkdownSource &source, const QString &text,
                     QVector<Kind> &kinds)
 {
-    for (cmark_node *child = cmark_node_first_child(node); child; child = cmark_node_next(child))
+    for (cmark_node *child = cm().nodeFirstChild(node); child; child = cm().nodeNext(child))
         colourNode(child, source, text, kinds);
 }
 
@@ -147,7 +195,7 @@ void colourNode(cmark_node *node, const MarkdownSource &source, const QString &t
                 QVector<Kind> &kinds)
 {
     const auto range = source.range(node);
-    switch (cmark_node_get_type(node)) {
+    switch (cm().nodeGetType(node)) {
     case CMARK_NODE_TEXT:
         fill(kinds, range, Kind::Plain);
         colourTextRun(text, range, kinds);
@@ -169,7 +217,7 @@ void colourNode(cmark_node *node, const MarkdownSource &source, const QString &t
         break;
     case CMARK_NODE_HTML_BLOCK:
     case CMARK_NODE_HTML_INLINE: {
-        const char *literal = cmark_node_get_literal(node);
+        const char *literal = cm().nodeGetLiteral(node);
         const bool comment = literal && qstrncmp(literal, "<!--", 4) == 0;
         fill(kinds, range, comment ? Kind::HtmlComment : Kind::Html);
         break;
@@ -258,16 +306,16 @@ void colourLines(const QString &text, QVector<Kind> &kinds)
 QVector<Kind> classify(const QString &text)
 {
     QVector<Kind> kinds(text.size(), Kind::Plain);
-    if (text.isEmpty())
+    if (text.isEmpty() || !loadCmark())
         return kinds;
     const MarkdownSource source(text);
     cmark_node *document
-        = cmark_parse_document(source.bytes().constData(), size_t(source.bytes().size()),
-                               CMARK_OPT_SOURCEPOS | CMARK_OPT_HARDBREAKS);
+        = cm().parseDocument(source.bytes().constData(), size_t(source.bytes().size()),
+                             CMARK_OPT_SOURCEPOS | CMARK_OPT_HARDBREAKS);
     if (!document)
         return kinds;
     colourChildren(document, source, text, kinds);
-    cmark_node_free(document);
+    cm().nodeFree(document);
     colourLines(text, kinds);
     return kinds;
 }

@@ -154,3 +154,22 @@ function(qv_add_test name)
         TEST_PREFIX "${name}."
         PROPERTIES LABELS "${_labels}" TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${_env}" ${_props})
 endfunction()
+
+# qv_add_module(<name> [SOURCES ...] [LIBS ...])
+# A module the program opens on first use (platform/imaging/loadablemodule.h): <name>.so in the
+# build's bin folder, beside the program. Only leaf code goes in, never a static library of the
+# program: its state (settings, the log, singletons) would then exist twice.
+function(qv_add_module name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    add_library(${name} MODULE ${ARG_SOURCES})
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${name} PRIVATE Qt6::Core ${ARG_LIBS})
+    set_target_properties(${name} PROPERTIES PREFIX "" POSITION_INDEPENDENT_CODE ON
+                          LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
+    # Every symbol must resolve in the module's own libraries: a reference to the program's code
+    # would mean a module that cannot be opened. (The sanitizers' runtime is in the program, so
+    # those builds leave the check out.)
+    if(NOT QV_SANITIZE AND NOT QV_FUZZ)
+        target_link_options(${name} PRIVATE -Wl,--no-undefined)
+    endif()
+endfunction()

@@ -14,6 +14,8 @@ set(QV_PROGRAM_DIR "lib/quorvella")
 install(TARGETS quorvella quorvella-launcher quorvella-share bootwhistle quorvella-read-text
         RUNTIME DESTINATION ${QV_PROGRAM_DIR})
 install(TARGETS Tapglimmer RUNTIME DESTINATION ${QV_PROGRAM_DIR}/ClickTracker)
+# The modules the program opens on first use, beside it.
+install(TARGETS quorvella-imaging LIBRARY DESTINATION ${QV_PROGRAM_DIR})
 foreach(command quorvella quorvella-share)
     install(CODE "
         file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")

@@ -1,10 +1,10 @@
 #include "platform/imaging/imagefilters.h"
 
+#include "platform/imaging/imagingmodule.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
 
 namespace qv::imaging {
 
@@ -13,13 +13,6 @@ namespace {
 QImage argb(const QImage &image)
 {
     return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-}
-
-// A view of the image's pixels (BGRA in memory on little-endian machines); no copy.
-cv::Mat matOf(QImage &image)
-{
-    return cv::Mat(image.height(), image.width(), CV_8UC4, image.bits(),
-                   static_cast<size_t>(image.bytesPerLine()));
 }
 
 // Whole-number division rounding towards minus infinity.
@@ -48,10 +41,11 @@ std::optional<QImage> gaussianBlur(const QImage &image, double radius)
     QImage out = argb(image);
     if (radius <= 0)
         return out;
-    cv::Mat m = matOf(out);
-    // Odd kernel covering ±3 standard deviations; reflected edges keep the border's colours.
-    const int k = 2 * static_cast<int>(std::ceil(radius * 3)) + 1;
-    cv::GaussianBlur(m, m, cv::Size(k, k), radius, radius, cv::BORDER_REFLECT_101);
+    // The blur is OpenCV's, in the imaging module (opencv/imagefilters.cpp).
+    const ImagingFunctions *functions = imagingFunctions();
+    if (!functions)
+        return std::nullopt;
+    functions->gaussianBlur(out, radius);
     return out;
 }
 
@@ -108,20 +102,11 @@ std::optional<QImage> pixellate(const QImage &image, int scale, QPoint origin)
     if (image.isNull())
         return std::nullopt;
     QImage out = argb(image);
-    const int s = std::max(scale, 1);
-    cv::Mat m = matOf(out);
-    const int w = out.width(), h = out.height();
-    const int x0 = origin.x() - (floorDiv(origin.x(), s) * s);
-    const int y0 = origin.y() - (floorDiv(origin.y(), s) * s);
-    for (int by = y0 - (y0 > 0 ? s : 0); by < h; by += s) {
-        for (int bx = x0 - (x0 > 0 ? s : 0); bx < w; bx += s) {
-            const cv::Rect block = cv::Rect(bx, by, s, s) & cv::Rect(0, 0, w, h);
-            if (block.empty())
-                continue;
-            cv::Mat roi = m(block);
-            roi.setTo(cv::mean(roi));
-        }
-    }
+    // The block means are OpenCV's, in the imaging module (opencv/imagefilters.cpp).
+    const ImagingFunctions *functions = imagingFunctions();
+    if (!functions)
+        return std::nullopt;
+    functions->pixellate(out, scale, origin.x(), origin.y());
     return out;
 }
 

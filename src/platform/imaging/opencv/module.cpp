@@ -1,0 +1,17 @@
+// The imaging module's entry: the table the program asks for when it first filters an image or
+// registers two frames.
+
+#include "platform/imaging/imagingmodule.h"
+#include "platform/imaging/opencv/imagingparts.h"
+
+extern "C" __attribute__((visibility("default"))) const qv::imaging::ImagingFunctions *
+qv_imaging_functions()
+{
+    static const qv::imaging::ImagingFunctions table{
+        qv::imaging::ImagingFunctions::kVersion,
+        &qv::imaging::opencv::gaussianBlur,
+        &qv::imaging::opencv::pixellate,
+        &qv::imaging::opencv::registerTranslation,
+    };
+    return &table;
+}

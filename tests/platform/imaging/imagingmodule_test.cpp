@@ -1,0 +1,183 @@
+#include "core/log.h"
+#include "platform/imaging/imagefilters.h"
+#include "platform/imaging/registration.h"
+#include "testsupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QPainter>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <latch>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// The process's own map of files: which libraries it has loaded.
+QByteArray mappedFiles()
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    return maps.open(QIODevice::ReadOnly) ? maps.readAll() : QByteArray();
+}
+
+bool opencvMapped()
+{
+    return mappedFiles().contains("libopencv_");
+}
+
+// A grey picture with a black square in it, and the same picture scrolled up by `scroll` rows.
+QImage page(int scroll)
+{
+    QImage image(400, 300, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter p(&image);
+    for (int i = 0; i < 40; ++i)
+        p.fillRect(20 + (i * 37) % 340, 10 * i - scroll, 30, 6, QColor(i * 6, 90, 200 - i * 4));
+    return image;
+}
+
+// Runs the child case `name` of this program with `environment` added; its failures are this
+// test's.
+void runChild(const char *name, const QStringList &environment = {})
+{
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QV_IMAGING_CHILD"), QStringLiteral("1"));
+    for (const QString &entry : environment)
+        env.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=ImagingModuleChild.") + QLatin1String(name)});
+    ASSERT_TRUE(child.waitForFinished(60000 * qvtest::slowMachineFactor()));
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0) << name;
+}
+
+bool inChild()
+{
+    return !qEnvironmentVariableIsEmpty("QV_IMAGING_CHILD");
+}
+
+TEST(ImagingModuleChild, FirstUseFromSeveralThreads)
+{
+    if (!inChild())
+        GTEST_SKIP() << "run by ImagingModule.OpenedOnFirstUse";
+    ASSERT_FALSE(opencvMapped());
+    ASSERT_FALSE(mappedFiles().contains("quorvella-imaging.so"));
+    // Crystallize is the program's own code: it does not open the module.
+    ASSERT_TRUE(qv::imaging::crystallize(page(0), 10));
+    ASSERT_FALSE(opencvMapped());
+
+    // The first use comes from several threads at once, as the capture thread, the editor and
+    // the overlay may.
+    const QImage reference = page(0);
+    const QImage scrolled = page(40);
+    constexpr int kThreads = 6;
+    std::latch start(kThreads);
+    std::vector<std::optional<QImage>> blurred(kThreads), blocks(kThreads);
+    std::vector<std::optional<qv::imaging::Translation>> moves(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            start.arrive_and_wait();
+            switch (i % 3) {
+            case 0:
+                blurred[i] = qv::imaging::gaussianBlur(reference, 4);
+                break;
+            case 1:
+                blocks[i] = qv::imaging::pixellate(reference, 16, QPoint(3, 5));
+                break;
+            default:
+                moves[i] = qv::imaging::registerTranslation(reference, scrolled);
+                break;
+            }
+        });
+    }
+    for (auto &thread : threads)
+        thread.join();
+    for (int i = 0; i < kThreads; ++i) {
+        switch (i % 3) {
+        case 0:
+            ASSERT_TRUE(blurred[i]);
+            EXPECT_EQ(blurred[i]->size(), reference.size());
+            EXPECT_NE(blurred[i]->convertToFormat(QImage::Format_RGB32), reference);
+            break;
+        case 1:
+            ASSERT_TRUE(blocks[i]);
+            // One block from (3, 5) to (19, 21): every pixel is its mean.
+            for (int y = 5; y < 21; ++y) {
+                for (int x = 3; x < 19; ++x)
+                    ASSERT_EQ(blocks[i]->pixel(x, y), blocks[i]->pixel(3, 5)) << x << "," << y;
+            }
+            break;
+        default:
+            ASSERT_TRUE(moves[i]);
+            EXPECT_EQ(moves[i]->ty, -40);
+            break;
+        }
+    }
+    const QByteArray maps = mappedFiles();
+    EXPECT_TRUE(maps.contains("libopencv_core"));
+    EXPECT_TRUE(maps.contains("libopencv_imgproc"));
+    EXPECT_TRUE(maps.contains("quorvella-imaging.so"));
+}
+
+TEST(ImagingModuleChild, UnavailableModule)
+{
+    if (!inChild())
+        GTEST_SKIP() << "run by ImagingModule.MissingOrBrokenModuleFailsCleanly";
+    const QImage image = page(0);
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_FALSE(qv::imaging::gaussianBlur(image, 4));
+        EXPECT_FALSE(qv::imaging::pixellate(image, 16));
+        EXPECT_FALSE(qv::imaging::registerTranslation(image, page(40)));
+    }
+    // What needs no module still works; an empty input is answered as before.
+    EXPECT_TRUE(qv::imaging::crystallize(image, 10));
+    EXPECT_FALSE(qv::imaging::gaussianBlur(QImage(), 4));
+    EXPECT_FALSE(opencvMapped());
+    Logger::flush();
+    const QString log = Logger::readLogs().value_or(QString());
+    EXPECT_EQ(log.count(QStringLiteral("Image filters and scrolling registration are unavailable")),
+              1)
+        << log.toStdString();
+}
+
+TEST(ImagingModule, OpenedOnFirstUse)
+{
+    if (inChild())
+        GTEST_SKIP();
+    runChild("FirstUseFromSeveralThreads");
+}
+
+TEST(ImagingModule, MissingOrBrokenModuleFailsCleanly)
+{
+    if (inChild())
+        GTEST_SKIP();
+    const QString empty = qvtest::testHome() + QStringLiteral("/no-modules");
+    QDir().mkpath(empty);
+    // A file of the module's name that is no library, and one that is a library without the
+    // module's entry.
+    const QString broken = qvtest::testHome() + QStringLiteral("/broken-module");
+    qvtest::writeFile(broken + QStringLiteral("/quorvella-imaging.so"), "not a library");
+    const QString foreign = qvtest::testHome() + QStringLiteral("/foreign-module");
+    QDir().mkpath(foreign);
+    QString qtCore;
+    for (const QByteArray &line : mappedFiles().split('\n')) {
+        if (line.contains("libQt6Core.so"))
+            qtCore = QString::fromLocal8Bit(line.mid(line.indexOf('/')));
+    }
+    ASSERT_FALSE(qtCore.isEmpty());
+    ASSERT_TRUE(QFile::link(qtCore, foreign + QStringLiteral("/quorvella-imaging.so")));
+    for (const QString &folder : {empty, broken, foreign}) {
+        SCOPED_TRACE(folder.toStdString());
+        runChild("UnavailableModule", {QStringLiteral("QUORVELLA_MODULE_DIR=") + folder});
+    }
+}
+
+} // namespace

@@ -40,7 +40,9 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -196,26 +198,74 @@ int darkening(unsigned long p)
     return s;
 }
 
+// Starts a command without copying this (large) process first, so that the time until a command
+// has run counts the command's own start, not a fork of the benchmark.
 pid_t spawn(const QStringList &command, const QStringList &environment = {})
 {
     std::vector<QByteArray> bytes;
     for (const QString &part : command)
         bytes.push_back(part.toLocal8Bit());
+    // The command's own settings first: the first of two same names is the one read.
     std::vector<QByteArray> env;
     for (const QString &e : environment)
         env.push_back(e.toLocal8Bit());
-    const pid_t pid = fork();
-    if (pid == 0) {
-        for (const QByteArray &e : env)
-            putenv(const_cast<char *>(e.constData()));
-        std::vector<char *> argv;
-        for (const QByteArray &b : bytes)
-            argv.push_back(const_cast<char *>(b.constData()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
+    for (char **e = environ; *e; ++e)
+        env.emplace_back(*e);
+    std::vector<char *> argv;
+    for (QByteArray &b : bytes)
+        argv.push_back(b.data());
+    argv.push_back(nullptr);
+    std::vector<char *> envp;
+    for (QByteArray &e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0)
+        return -1;
     return pid;
+}
+
+// The command's own process handing a plain command over to the running program: the time until
+// it has ended (started without copying this process, as spawn() does) and its largest resident
+// memory (started by a fork, whose child's memory before it became the command stays small:
+// a child that shares this process's memory until then would be charged all of it).
+struct HandOver
+{
+    double medianMs = -1;
+    qint64 largestKb = -1;
+};
+
+HandOver measureHandOver(const QString &program, int runs)
+{
+    HandOver result;
+    const QStringList line{program, QStringLiteral("--hide-window")};
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        const double t0 = nowMs();
+        const pid_t pid = spawn(line);
+        int status = 0;
+        if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)
+            && WEXITSTATUS(status) == 0)
+            times.push_back(nowMs() - t0);
+        usleep(200000);
+    }
+    for (int i = 0; i < 3; ++i) {
+        const QByteArray path = program.toLocal8Bit();
+        const pid_t pid = fork();
+        if (pid == 0) {
+            execl(path.constData(), path.constData(), "--hide-window",
+                  static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        int status = 0;
+        rusage usage{};
+        if (pid > 0 && ::wait4(pid, &status, 0, &usage) == pid)
+            result.largestKb = std::max<qint64>(result.largestKb, usage.ru_maxrss);
+    }
+    std::sort(times.begin(), times.end());
+    if (!times.empty())
+        result.medianMs = times[times.size() / 2];
+    return result;
 }
 
 void stop(pid_t pid)
@@ -668,6 +718,12 @@ void round(const QString &self, const QString &program, const QString &cpus, con
             a.visibleMs, a.mapMs, b.visibleMs, b.mapMs);
         std::fflush(stdout);
     }
+    // The command on its own, handing a plain command (one that opens nothing) to the program.
+    HandOver handOver;
+    if (mode == Mode::running) {
+        waitForWindowGone(d, "quorvella", 3000);
+        handOver = measureHandOver(program, 15);
+    }
     // The editor: opened on a screen-sized picture, then closed.
     qint64 worstEditorKeptKb = -1;
     qint64 worstEditorUpKb = -1;
@@ -711,6 +767,9 @@ void round(const QString &self, const QString &program, const QString &cpus, con
             qPrintable(label), double(idleFirst) / 1024);
     }
     if (mode == Mode::running) {
+        std::printf("[%s] the command's own process handing over to the running program: median "
+                    "%.1f ms, largest %.1f MiB resident   goal <= 20 ms and <= 10 MiB\n",
+                    qPrintable(label), handOver.medianMs, double(handOver.largestKb) / 1024);
         std::printf(
             "[%s] memory of the running program with the overlay up: idle %.1f MiB, largest "
             "rise over idle %.1f MiB   goal <= 60 MiB\n",

@@ -23,7 +23,7 @@ grep -q '^Depends:.*gifsicle' "$work/fields" || fail "Depends lacks the GIF join
 dpkg-deb --contents "$deb" > "$work/contents"
 for path in ./usr/bin/quorvella ./usr/bin/quorvella-share ./usr/lib/quorvella/quorvella ./usr/lib/quorvella/quorvella-app \
             ./usr/lib/quorvella/bootwhistle ./usr/lib/quorvella/quorvella-share \
-            ./usr/lib/quorvella/quorvella-read-text \
+            ./usr/lib/quorvella/quorvella-read-text ./usr/lib/quorvella/quorvella-imaging.so \
             ./usr/lib/quorvella/ClickTracker/Tapglimmer \
             ./usr/share/applications/quorvella.desktop \
             ./usr/share/applications/quorvella-share.desktop \

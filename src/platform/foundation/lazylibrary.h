@@ -67,4 +67,40 @@ private:
     std::once_flag m_once;
 };
 
+// A library's functions kept in a table (a struct of function pointers), bound by `bind` when
+// the library is first opened:
+//     LazyFunctions<Curl> curl("libcurl.so.4", [](const LazyLibrary &lib, Curl &f) {
+//         return lib.bind(f.easyInit, "curl_easy_init") && ...;
+//     });
+//     if (const Curl *f = curl.load()) f->easyInit();
+template<typename Table>
+class LazyFunctions
+{
+public:
+    using Bind = bool (*)(const LazyLibrary &, Table &);
+
+    LazyFunctions(const char *soname, Bind bind)
+        : m_library(soname)
+        , m_bind(bind)
+    { }
+
+    // The table, the library opened on the first call; null when it cannot be loaded.
+    const Table *load()
+    {
+        return m_library.load([this](const LazyLibrary &lib) { return m_bind(lib, m_table); })
+            ? &m_table
+            : nullptr;
+    }
+
+    // The table, for code reached only after load() succeeded.
+    const Table &table() const { return m_table; }
+
+    QString error() const { return m_library.error(); }
+
+private:
+    LazyLibrary m_library;
+    Bind m_bind;
+    Table m_table;
+};
+
 } // namespace qv

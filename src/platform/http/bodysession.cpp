@@ -136,10 +136,7 @@ struct Curl
 // The loaded functions; null when libcurl cannot be loaded.
 const Curl *curl()
 {
-    static LazyLibrary library("libcurl.so.4");
-    static Curl functions;
-    const bool loaded = library.load([](const LazyLibrary &lib) {
-        Curl &f = functions;
+    static LazyFunctions<Curl> library("libcurl.so.4", [](const LazyLibrary &lib, Curl &f) {
         if (!(lib.bind(f.globalInit, "curl_global_init") && lib.bind(f.easyInit, "curl_easy_init")
               && lib.bind(f.easyReset, "curl_easy_reset")
               && lib.bind(f.easySetopt, "curl_easy_setopt")
@@ -151,7 +148,7 @@ const Curl *curl()
             return false;
         return f.globalInit(CURL_GLOBAL_DEFAULT) == CURLE_OK;
     });
-    return loaded ? &functions : nullptr;
+    return library.load();
 }
 
 HttpError failure(const Job &job, HttpError::Kind kind)

@@ -67,44 +67,37 @@ struct PipeWire
     decltype(&pw_stream_queue_buffer) streamQueueBuffer = nullptr;
 };
 
-PipeWire &pipeWireFunctions()
+LazyFunctions<PipeWire> &pipeWire()
 {
-    static PipeWire functions;
-    return functions;
+    static LazyFunctions<PipeWire> library(
+        "libpipewire-0.3.so.0", [](const LazyLibrary &lib, PipeWire &f) {
+            return lib.bind(f.init, "pw_init") && lib.bind(f.threadLoopNew, "pw_thread_loop_new")
+                && lib.bind(f.threadLoopGetLoop, "pw_thread_loop_get_loop")
+                && lib.bind(f.contextNew, "pw_context_new")
+                && lib.bind(f.threadLoopStart, "pw_thread_loop_start")
+                && lib.bind(f.threadLoopLock, "pw_thread_loop_lock")
+                && lib.bind(f.threadLoopUnlock, "pw_thread_loop_unlock")
+                && lib.bind(f.contextConnectFd, "pw_context_connect_fd")
+                && lib.bind(f.streamNew, "pw_stream_new")
+                && lib.bind(f.propertiesNew, "pw_properties_new")
+                && lib.bind(f.streamAddListener, "pw_stream_add_listener")
+                && lib.bind(f.streamConnect, "pw_stream_connect")
+                && lib.bind(f.threadLoopStop, "pw_thread_loop_stop")
+                && lib.bind(f.streamDestroy, "pw_stream_destroy")
+                && lib.bind(f.coreDisconnect, "pw_core_disconnect")
+                && lib.bind(f.contextDestroy, "pw_context_destroy")
+                && lib.bind(f.threadLoopDestroy, "pw_thread_loop_destroy")
+                && lib.bind(f.streamUpdateParams, "pw_stream_update_params")
+                && lib.bind(f.streamDequeueBuffer, "pw_stream_dequeue_buffer")
+                && lib.bind(f.streamQueueBuffer, "pw_stream_queue_buffer");
+        });
+    return library;
 }
 
-// Loads libpipewire once; false when it cannot be loaded.
-bool loadPipeWire()
-{
-    static LazyLibrary library("libpipewire-0.3.so.0");
-    return library.load([](const LazyLibrary &lib) {
-        PipeWire &f = pipeWireFunctions();
-        return lib.bind(f.init, "pw_init") && lib.bind(f.threadLoopNew, "pw_thread_loop_new")
-            && lib.bind(f.threadLoopGetLoop, "pw_thread_loop_get_loop")
-            && lib.bind(f.contextNew, "pw_context_new")
-            && lib.bind(f.threadLoopStart, "pw_thread_loop_start")
-            && lib.bind(f.threadLoopLock, "pw_thread_loop_lock")
-            && lib.bind(f.threadLoopUnlock, "pw_thread_loop_unlock")
-            && lib.bind(f.contextConnectFd, "pw_context_connect_fd")
-            && lib.bind(f.streamNew, "pw_stream_new")
-            && lib.bind(f.propertiesNew, "pw_properties_new")
-            && lib.bind(f.streamAddListener, "pw_stream_add_listener")
-            && lib.bind(f.streamConnect, "pw_stream_connect")
-            && lib.bind(f.threadLoopStop, "pw_thread_loop_stop")
-            && lib.bind(f.streamDestroy, "pw_stream_destroy")
-            && lib.bind(f.coreDisconnect, "pw_core_disconnect")
-            && lib.bind(f.contextDestroy, "pw_context_destroy")
-            && lib.bind(f.threadLoopDestroy, "pw_thread_loop_destroy")
-            && lib.bind(f.streamUpdateParams, "pw_stream_update_params")
-            && lib.bind(f.streamDequeueBuffer, "pw_stream_dequeue_buffer")
-            && lib.bind(f.streamQueueBuffer, "pw_stream_queue_buffer");
-    });
-}
-
-// The functions, once loadPipeWire() has succeeded.
+// The functions, once pipeWire().load() has succeeded.
 const PipeWire &pw()
 {
-    return pipeWireFunctions();
+    return pipeWire().table();
 }
 
 const QString screencastInterface = QStringLiteral("org.freedesktop.portal.ScreenCast");
@@ -463,7 +456,7 @@ public:
 private:
     bool openStream(int fd, quint32 node, QString *error)
     {
-        if (!loadPipeWire()) {
+        if (!pipeWire().load()) {
             ::close(fd);
             if (error)
                 *error = QStringLiteral("The screen stream could not be set up: PipeWire cannot "

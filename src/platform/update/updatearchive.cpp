@@ -43,40 +43,31 @@ struct Archive
     decltype(&archive_entry_perm) entryPerm = nullptr;
 };
 
-Archive &archiveFunctions()
+LazyFunctions<Archive> &archiveLibrary()
 {
-    static Archive functions;
-    return functions;
-}
-
-// The loaded functions; null (and `why` set) when libarchive cannot be loaded.
-const Archive *archiveLibrary(QString *why)
-{
-    static LazyLibrary library("libarchive.so.13");
-    const bool loaded = library.load([](const LazyLibrary &lib) {
-        Archive &f = archiveFunctions();
-        return lib.bind(f.readNew, "archive_read_new") && lib.bind(f.readFree, "archive_read_free")
-            && lib.bind(f.readSupportFilterGzip, "archive_read_support_filter_gzip")
-            && lib.bind(f.readSupportFormatTar, "archive_read_support_format_tar")
-            && lib.bind(f.readOpenFilename, "archive_read_open_filename")
-            && lib.bind(f.errorString, "archive_error_string")
-            && lib.bind(f.readNextHeader, "archive_read_next_header")
-            && lib.bind(f.readData, "archive_read_data")
-            && lib.bind(f.entryPathname, "archive_entry_pathname")
-            && lib.bind(f.entryFiletype, "archive_entry_filetype")
-            && lib.bind(f.entryHardlink, "archive_entry_hardlink")
-            && lib.bind(f.entrySymlink, "archive_entry_symlink")
-            && lib.bind(f.entryPerm, "archive_entry_perm");
-    });
-    if (!loaded)
-        *why = QStringLiteral("the archive library cannot be loaded: %1").arg(library.error());
-    return loaded ? &archiveFunctions() : nullptr;
+    static LazyFunctions<Archive> library(
+        "libarchive.so.13", [](const LazyLibrary &lib, Archive &f) {
+            return lib.bind(f.readNew, "archive_read_new")
+                && lib.bind(f.readFree, "archive_read_free")
+                && lib.bind(f.readSupportFilterGzip, "archive_read_support_filter_gzip")
+                && lib.bind(f.readSupportFormatTar, "archive_read_support_format_tar")
+                && lib.bind(f.readOpenFilename, "archive_read_open_filename")
+                && lib.bind(f.errorString, "archive_error_string")
+                && lib.bind(f.readNextHeader, "archive_read_next_header")
+                && lib.bind(f.readData, "archive_read_data")
+                && lib.bind(f.entryPathname, "archive_entry_pathname")
+                && lib.bind(f.entryFiletype, "archive_entry_filetype")
+                && lib.bind(f.entryHardlink, "archive_entry_hardlink")
+                && lib.bind(f.entrySymlink, "archive_entry_symlink")
+                && lib.bind(f.entryPerm, "archive_entry_perm");
+        });
+    return library;
 }
 
 // The functions, for code reached only through an archive openArchive opened.
 const Archive &arc()
 {
-    return archiveFunctions();
+    return archiveLibrary().table();
 }
 
 struct ArchiveCloser
@@ -87,9 +78,12 @@ using ArchiveReader = std::unique_ptr<struct archive, ArchiveCloser>;
 
 ArchiveReader openArchive(const QString &path, QString *why)
 {
-    const Archive *lib = archiveLibrary(why);
-    if (!lib)
+    const Archive *lib = archiveLibrary().load();
+    if (!lib) {
+        *why = QStringLiteral("the archive library cannot be loaded: %1")
+                   .arg(archiveLibrary().error());
         return {};
+    }
     ArchiveReader reader(lib->readNew());
     if (!reader) {
         *why = QStringLiteral("out of memory");

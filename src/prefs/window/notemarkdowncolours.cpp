@@ -28,35 +28,29 @@ struct Cmark
     decltype(&cmark_node_get_end_column) nodeGetEndColumn = nullptr;
 };
 
-Cmark &cmarkFunctions()
+// libcmark's functions; load() is null when it cannot be loaded (notes are then shown uncoloured).
+qv::LazyFunctions<Cmark> &cmark()
 {
-    static Cmark functions;
-    return functions;
+    static qv::LazyFunctions<Cmark> library(
+        "libcmark.so.0.30.2", [](const qv::LazyLibrary &lib, Cmark &f) {
+            return lib.bind(f.parseDocument, "cmark_parse_document")
+                && lib.bind(f.nodeFree, "cmark_node_free")
+                && lib.bind(f.nodeFirstChild, "cmark_node_first_child")
+                && lib.bind(f.nodeNext, "cmark_node_next")
+                && lib.bind(f.nodeGetType, "cmark_node_get_type")
+                && lib.bind(f.nodeGetLiteral, "cmark_node_get_literal")
+                && lib.bind(f.nodeGetStartLine, "cmark_node_get_start_line")
+                && lib.bind(f.nodeGetStartColumn, "cmark_node_get_start_column")
+                && lib.bind(f.nodeGetEndLine, "cmark_node_get_end_line")
+                && lib.bind(f.nodeGetEndColumn, "cmark_node_get_end_column");
+        });
+    return library;
 }
 
-// Loads libcmark once; false when it cannot be loaded (notes are then shown uncoloured).
-bool loadCmark()
-{
-    static qv::LazyLibrary library("libcmark.so.0.30.2");
-    return library.load([](const qv::LazyLibrary &lib) {
-        Cmark &f = cmarkFunctions();
-        return lib.bind(f.parseDocument, "cmark_parse_document")
-            && lib.bind(f.nodeFree, "cmark_node_free")
-            && lib.bind(f.nodeFirstChild, "cmark_node_first_child")
-            && lib.bind(f.nodeNext, "cmark_node_next")
-            && lib.bind(f.nodeGetType, "cmark_node_get_type")
-            && lib.bind(f.nodeGetLiteral, "cmark_node_get_literal")
-            && lib.bind(f.nodeGetStartLine, "cmark_node_get_start_line")
-            && lib.bind(f.nodeGetStartColumn, "cmark_node_get_start_column")
-            && lib.bind(f.nodeGetEndLine, "cmark_node_get_end_line")
-            && lib.bind(f.nodeGetEndColumn, "cmark_node_get_end_column");
-    });
-}
-
-// The functions, once loadCmark() has succeeded.
+// The functions, once cmark().load() has succeeded.
 const Cmark &cm()
 {
-    return cmarkFunctions();
+    return cmark().table();
 }
 
 // Where the parser's line and byte columns fall in the text.
@@ -306,7 +300,7 @@ void colourLines(const QString &text, QVector<Kind> &kinds)
 QVector<Kind> classify(const QString &text)
 {
     QVector<Kind> kinds(text.size(), Kind::Plain);
-    if (text.isEmpty() || !loadCmark())
+    if (text.isEmpty() || !cmark().load())
         return kinds;
     const MarkdownSource source(text);
     cmark_node *document

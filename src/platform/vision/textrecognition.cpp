@@ -20,6 +20,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -177,7 +178,8 @@ private:
 };
 
 // The helper kept between readings. Each reading takes a helper of its own (the kept one, or a
-// new one), so readings on several threads at once each have theirs; one is kept afterwards.
+// new one), so readings on several threads at once each have theirs; one is kept afterwards. A
+// helper loading its engines ahead of time is waited for rather than a second one started.
 class Helpers
 {
 public:
@@ -185,15 +187,25 @@ public:
     {
         std::unique_ptr<Helper> helper;
         quint64 generation = 0;
+        bool preloading = false;
     };
 
-    Taken take()
+    // No helper when `cancelled` answers true while waiting for one loading ahead of time.
+    Taken take(bool preloading, const std::function<bool()> &cancelled = {})
     {
         Taken taken;
         {
-            const std::lock_guard lock(m_mutex);
+            std::unique_lock lock(m_mutex);
+            while (!m_kept && m_preloading > 0) {
+                if (cancelled && cancelled())
+                    return taken;
+                m_changed.wait_for(lock, std::chrono::milliseconds(kPollMs));
+            }
             taken.generation = m_generation;
             taken.helper = std::move(m_kept);
+            taken.preloading = preloading;
+            if (preloading)
+                ++m_preloading;
         }
         if (!taken.helper)
             taken.helper = Helper::start();
@@ -203,14 +215,14 @@ public:
     // A helper taken before the engines were released ends instead of being kept.
     void give(Taken taken)
     {
-        std::unique_ptr<Helper> ending;
         {
             const std::lock_guard lock(m_mutex);
+            if (taken.preloading)
+                --m_preloading;
             if (taken.generation == m_generation && !m_kept)
                 m_kept = std::move(taken.helper);
-            else
-                ending = std::move(taken.helper);
         }
+        m_changed.notify_all();
     }
 
     void release()
@@ -223,7 +235,9 @@ public:
 
 private:
     std::mutex m_mutex;
+    std::condition_variable m_changed;
     std::unique_ptr<Helper> m_kept;
+    int m_preloading = 0;
     quint64 m_generation = 0;
 };
 
@@ -305,11 +319,11 @@ std::optional<QRectF> TextObservation::boundingBoxOf(qsizetype start, qsizetype 
 
 void preloadEngines(int threads)
 {
-    Helpers::Taken taken = helpers().take();
-    if (!taken.helper)
-        return;
-    if (!taken.helper->ask(frames::frame(frames::kLoad, frames::loadPayload(workersFor(threads))),
-                           frames::kLoaded, {}))
+    Helpers::Taken taken = helpers().take(true);
+    if (taken.helper
+        && !taken.helper->ask(
+            frames::frame(frames::kLoad, frames::loadPayload(workersFor(threads))), frames::kLoaded,
+            {}))
         taken.helper.reset();
     helpers().give(std::move(taken));
 }
@@ -390,9 +404,11 @@ recognizeTexts(const std::vector<QImage> &images, const RecognitionOptions &opti
     const QByteArray request
         = frames::frame(frames::kRead, frames::readPayload(pages, workersFor(options.threads)));
     pages.clear();
-    Helpers::Taken taken = helpers().take();
-    if (!taken.helper)
+    Helpers::Taken taken = helpers().take(false, options.cancelled);
+    if (!taken.helper) {
+        helpers().give(std::move(taken));
         return out;
+    }
     const std::optional<QByteArray> answer
         = taken.helper->ask(request, frames::kAnswer, options.cancelled);
     std::optional<frames::Readings> readings;

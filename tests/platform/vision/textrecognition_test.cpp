@@ -18,6 +18,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <set>
@@ -305,4 +306,26 @@ TEST(TextRecognition, AHelperThatFailsGivesNoneAndNeverHangs)
     const auto lines = qv::vision::recognizeText(line, {1, {}});
     ASSERT_TRUE(lines.has_value());
     EXPECT_TRUE(joined(*lines).contains(QStringLiteral("10.20.30.40")));
+}
+
+TEST(TextRecognition, AReadingWaitsForTheHelperLoadingAheadRatherThanStartingAnother)
+{
+    qv::vision::releaseEngines();
+    std::thread preload([] { qv::vision::preloadEngines(1); });
+    ASSERT_TRUE(waitFor([] { return !children(kHelper).empty(); }));
+    std::atomic<bool> done{false};
+    size_t most = 0;
+    std::thread watch([&done, &most] {
+        while (!done) {
+            most = std::max(most, children(kHelper).size());
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    const auto lines = qv::vision::recognizeText(longPage(), {1, {}});
+    done = true;
+    watch.join();
+    preload.join();
+    ASSERT_TRUE(lines.has_value());
+    EXPECT_TRUE(joined(*lines).contains(QStringLiteral("10.20.30.19")));
+    EXPECT_EQ(most, 1u);
 }

@@ -99,8 +99,22 @@ void GifRecorder::setupSession()
         Logger::log(QStringLiteral("GIF capture could not start: ") + why, LogType::Recording);
         throw RecordingError(videoRecorderErrorMessage(VideoRecorderError::couldNotAddScreen));
     }
-    std::lock_guard guard(m_sessionLock);
-    m_session = std::move(session);
+    {
+        std::lock_guard guard(m_sessionLock);
+        m_session = std::move(session);
+    }
+    // The first frame written in a process pays the encoder's start-up (0.4 s to 1 s in a
+    // sanitizer build on a busy machine), and while a frame is written the capture keeps none:
+    // the take's opening would be missing. One picture of the frame's size is written and thrown
+    // away on the processing queue, idle until the take stops, while the take is set up.
+    const QSize size = m_frame.size().isEmpty() ? QSize(16, 16) : m_frame.size();
+    const QString scratch = m_gifFolder + QStringLiteral(".warm-up.gif");
+    m_gifProcessingQueue->async([size, scratch] {
+        QImage picture(size, QImage::Format_RGB32);
+        picture.fill(Qt::gray);
+        qv::writeGifFrame(picture, scratch, nullptr);
+        QFile::remove(scratch);
+    });
 }
 
 void GifRecorder::captureOutput(const qv::CapturedFramePtr &frame)

@@ -1256,6 +1256,8 @@ TEST_F(RecordingEndToEndTest, AGifTakeOfARegionUploadsAnAnimatedGifOfThatRegion)
     pressBarButton(input, QStringLiteral("finish"));
 
     ASSERT_TRUE(qvtest::waitUntil([&] { return uploads->completedItems().size() == 1; }, 90000));
+    // The take ended before its GIF was uploaded: the time until then bounds its length.
+    const double takeSeconds = double(watch->clock.nsecsElapsed() - watch->startedAt.load()) / 1e9;
     const auto bytes = uploads->storedFile(uploads->completedItems().first());
     ASSERT_TRUE(bytes);
     const QString gif = qvtest::testHome() + QStringLiteral("/take.gif");
@@ -1270,14 +1272,20 @@ TEST_F(RecordingEndToEndTest, AGifTakeOfARegionUploadsAnAnimatedGifOfThatRegion)
     const QStringList durations
         = probe(gif, {QStringLiteral("-show_entries"), QStringLiteral("packet=duration_time")})
               .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    // Three seconds at a frame every 0.08 s is 37; a busy machine keeps fewer. The GIF tool
-    // joins a frame that repeats the one before into it, adding its delay.
-    ASSERT_GE(durations.size(), 10);
+    // Every kept frame plays 0.08 s. The GIF tool joins a frame that repeats the one before into
+    // it, adding its delay, so the frames kept are counted from the play time, not the pictures:
+    // at most one every 0.125 s of the take (a little over 24 in three seconds); a busy machine
+    // keeps fewer, as a frame being written keeps the capture from taking the next. The take
+    // starts a moment before the program shows that it records.
+    double kept = 0;
     for (const QString &d : durations) {
         const double frames = d.toDouble() / 0.08;
         EXPECT_GE(frames, 0.99) << d.toStdString();
         EXPECT_NEAR(frames, std::round(frames), 0.02) << d.toStdString();
+        kept += std::round(frames);
     }
+    EXPECT_GE(kept, 10) << durations.size() << " pictures";
+    EXPECT_LE(kept, std::ceil(takeSeconds / 0.125) + 2) << takeSeconds << " s";
     // The scene moves: the first and the last picture differ.
     const QStringList sums = [&] {
         QByteArray md5;

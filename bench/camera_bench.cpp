@@ -255,7 +255,7 @@ int main(int argc, char **argv)
     qvbench::printAtMost("frame 1280x720, touch-up + lighting, no mask (mean)", plain.mean, "ms",
                          kFrameGoalMs, "(nobody in the picture)");
 
-    const auto model = qv::camera::loadProgramPersonSegmenter();
+    const auto model = qv::camera::loadPersonSegmenter(qv::camera::personModelPath());
     if (!model) {
         std::printf("no person model installed (scripts/setup.sh): its figures are left out\n");
     } else {
@@ -281,7 +281,8 @@ int main(int argc, char **argv)
     if (framesOnly) {
         return 0;
     }
-    if (model && !liveBlurCores(app, qv::camera::loadProgramPersonSegmenter())) {
+    if (model
+        && !liveBlurCores(app, qv::camera::loadPersonSegmenter(qv::camera::personModelPath()))) {
         return 1;
     }
     // Without a person mask, then with a person found in every frame, so touch-up runs on all

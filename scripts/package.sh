@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-}"
 out="${2:-$PWD/dist}"
-targets="quorvella quorvella-launcher quorvella-share bootwhistle quorvella-read-text quorvella-imaging Tapglimmer qv_package_files"
+targets="quorvella quorvella-launcher quorvella-share bootwhistle quorvella-read-text quorvella-imaging quorvella-camera-effects Tapglimmer qv_package_files"
 if [ -z "$build" ]; then
     bash scripts/setup.sh
     build=build-package

@@ -5,7 +5,6 @@
 #include "camera/appearance/framechrome.h"
 #include "camera/appearance/profilepicture.h"
 #include "camera/capture/camerapreview.h"
-#include "camera/capture/personmodel.h"
 #include "camera/window/screencastwebcam.h"
 #include "core/log.h"
 #include "core/messagebus.h"
@@ -342,10 +341,15 @@ qv::camera::ScreencastWebcam *sharedWebcam()
         auto *model = new CamBackgroundsViewModel();
         // The person model makes blur, backgrounds and the cut-out possible; without it the
         // effects button says they are unavailable.
-        auto segmenter = qv::camera::loadProgramPersonSegmenter();
-        webcam = new qv::camera::ScreencastWebcam(appearanceOf(*model),
-                                                  qv::camera::CameraPreview::create(segmenter));
-        webcam->setBackgroundsAvailable(segmenter != nullptr);
+        // The effect engine reads the model when the camera first shows an effect.
+        const QString personModel = qv::camera::personModelPath();
+        if (personModel.isEmpty()) {
+            Logger::log(QStringLiteral("Cam Background: no person segmentation model installed"),
+                        LogType::Recording);
+        }
+        webcam = new qv::camera::ScreencastWebcam(
+            appearanceOf(*model), qv::camera::CameraPreview::create({}, personModel));
+        webcam->setBackgroundsAvailable(!personModel.isEmpty());
         webcam->backgroundChoice = [model] {
             ScreencastWebcam::BackgroundChoice choice;
             if (model->none())

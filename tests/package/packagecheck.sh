@@ -28,6 +28,7 @@ dpkg-deb --contents "$deb" > "$work/contents"
 for path in ./usr/bin/quorvella ./usr/bin/quorvella-share ./usr/lib/quorvella/quorvella ./usr/lib/quorvella/quorvella-app \
             ./usr/lib/quorvella/bootwhistle ./usr/lib/quorvella/quorvella-share \
             ./usr/lib/quorvella/quorvella-read-text ./usr/lib/quorvella/quorvella-imaging.so \
+            ./usr/lib/quorvella/quorvella-camera-effects.so \
             ./usr/lib/quorvella/ClickTracker/Tapglimmer \
             ./usr/share/applications/quorvella.desktop \
             ./usr/share/applications/quorvella-share.desktop \

@@ -1,9 +1,9 @@
 #include "camera/capture/autolighting.h"
 
 #include "camera/capture/touchup.h"
-#include "platform/dispatch/dispatchqueue.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <opencv2/core.hpp>
 
@@ -39,7 +39,10 @@ cv::Mat correctionTable(float exposureEV, double shadowAmount)
 } // namespace
 
 AutoLightingProcessor::AutoLightingProcessor(std::function<double()> now)
-    : m_now(now ? std::move(now) : [] { return DispatchClock::now(); })
+    : m_now(now ? std::move(now) : [] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    })
 { }
 
 cv::Mat AutoLightingProcessor::process(const cv::Mat &frame)

@@ -15,7 +15,8 @@ public:
     static constexpr double kAdjustmentInterval = 0.5;
     static constexpr double kShadowAmount = 0.4;
 
-    // `now` gives seconds; the dispatch clock by default, so tests can move it.
+    // `now` gives seconds (the preview passes the program's clock, which tests move); a steady
+    // clock by default.
     explicit AutoLightingProcessor(std::function<double()> now = {});
 
     // The corrected frame, or the frame itself (same data) when no correction applies.

@@ -12,7 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <opencv2/core.hpp>
+#include <cstring>
 
 namespace qv::camera {
 
@@ -28,11 +28,30 @@ QString yesNo(bool value)
     return value ? QStringLiteral("true") : QStringLiteral("false");
 }
 
-// A view of the image's pixels (no copy); the image must outlive it.
-cv::Mat wrap(const QImage &image)
+void hostLog(const QString &message, LogType type)
 {
-    return cv::Mat(image.height(), image.width(), CV_8UC4, const_cast<uchar *>(image.constBits()),
-                   size_t(image.bytesPerLine()));
+    Logger::log(message, type);
+}
+
+double hostNow()
+{
+    return DispatchClock::now();
+}
+
+// Copies the pixels of `from` into `to` (the same size and depth) without detaching `to`, which
+// a second handle of a pooled image must not.
+void copyPixels(const QImage &from, const QImage &to)
+{
+    auto *target = const_cast<uchar *>(to.constBits());
+    const auto rowBytes = size_t(from.width()) * 4;
+    if (from.bytesPerLine() == to.bytesPerLine()) {
+        std::memcpy(target, from.constBits(), size_t(from.sizeInBytes()));
+        return;
+    }
+    for (int y = 0; y < from.height(); ++y) {
+        std::memcpy(target + size_t(y) * size_t(to.bytesPerLine()), from.constScanLine(y),
+                    rowBytes);
+    }
 }
 
 constexpr size_t kPoolCapacity = 4;
@@ -46,9 +65,10 @@ DispatchQueue &CameraPreview::sharedSessionQueue()
     return *queue;
 }
 
-std::shared_ptr<CameraPreview> CameraPreview::create(std::shared_ptr<PersonSegmenter> segmenter)
+std::shared_ptr<CameraPreview> CameraPreview::create(std::shared_ptr<PersonSegmenter> segmenter,
+                                                     const QString &personModel)
 {
-    std::shared_ptr<CameraPreview> preview(new CameraPreview(std::move(segmenter)));
+    std::shared_ptr<CameraPreview> preview(new CameraPreview(std::move(segmenter), personModel));
     std::weak_ptr<CameraPreview> weak = preview;
     preview->m_session->setOutputHandler(
         [weak](const CameraFrame &frame) {
@@ -74,7 +94,7 @@ std::shared_ptr<CameraPreview> CameraPreview::create(std::shared_ptr<PersonSegme
     return preview;
 }
 
-CameraPreview::CameraPreview(std::shared_ptr<PersonSegmenter> segmenter)
+CameraPreview::CameraPreview(std::shared_ptr<PersonSegmenter> segmenter, QString personModel)
     : m_session(std::make_unique<CaptureSession>())
     , m_displayLayer(std::make_unique<CameraDisplay>())
     , m_previewLayer(std::make_unique<CameraDisplay>())
@@ -82,7 +102,8 @@ CameraPreview::CameraPreview(std::shared_ptr<PersonSegmenter> segmenter)
           DispatchQueue::serial(QStringLiteral("com.quorvella.camera.processingQueue")))
     , m_imageLayerQueue(
           DispatchQueue::serial(QStringLiteral("com.quorvella.camera.imageLayerQueue")))
-    , m_imageVisuals(std::make_unique<ImageVisuals>(std::move(segmenter)))
+    , m_segmenter(std::move(segmenter))
+    , m_personModel(std::move(personModel))
 {
     log(QStringLiteral("CameraPreview: rendering camera effects on the CPU"));
     m_displayLayer->setBackgroundColor(Qt::black);
@@ -487,33 +508,60 @@ void CameraPreview::processFrame(const CameraFrame &frame)
         image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     }
     ensurePixelBufferPool(image.size());
-    const cv::Mat background = useBackground ? m_imageVisuals->backgroundImage : cv::Mat();
-    auto processed = m_imageVisuals->process(wrap(image), blur, cutout, useBackground, background);
-    if (!processed) {
-        return;
+    QImage processed = image; // shown as it comes when the engine is unavailable
+    bool personDetected = true;
+    if (EffectsEngine *effects = engine()) {
+        EffectFrameSettings settings;
+        settings.blur = blur;
+        settings.cutout = cutout;
+        settings.background = useBackground;
+        settings.inputAmount = m_effectSettings.inputAmount.load();
+        settings.inputRadius = m_effectSettings.inputRadius.load();
+        settings.touchUp = m_effectSettings.shouldtouchUp.load();
+        settings.autoLight = m_effectSettings.shouldAutoLight.load();
+        settings.cutoutFrame = m_cutoutFrameSettings;
+        processed = effects->process(image, useBackground ? m_backgroundImage : QImage(), settings,
+                                     &personDetected);
+        if (processed.isNull()) {
+            return;
+        }
+        if (cutout) {
+            m_effectSettings.didDetectPersonInLastCutout = personDetected;
+        }
     }
     m_processedFrames.fetch_add(1);
-    const bool personDetected = cutout ? m_imageVisuals->didDetectPersonInLastCutout : true;
     m_isRenderInFlight = true;
-    // The processed picture may still be the frame's own pixels: the frame goes along.
-    CameraFrame source{image, frame.timestampNanos};
-    m_imageLayerQueue->async(
-        [weakSelf = weak(), result = *processed, generation, cutout, source, personDetected] {
-            if (auto self = weakSelf.lock()) {
-                self->renderProcessed(result, generation, cutout, source, personDetected);
-            }
-        });
+    // The processed picture may be the frame's own pixels, or the engine's buffer, which it keeps
+    // for itself again once the render lets go of the picture.
+    m_imageLayerQueue->async([weakSelf = weak(), processed, generation, cutout, personDetected] {
+        if (auto self = weakSelf.lock()) {
+            self->renderProcessed(processed, generation, cutout, personDetected);
+        }
+    });
 }
 
-void CameraPreview::renderProcessed(const cv::Mat &processed, uint64_t generation, bool cutout,
-                                    const CameraFrame &source, bool personDetected)
+EffectsEngine *CameraPreview::engine()
+{
+    if (!m_engineTried) {
+        m_engineTried = true;
+        if (const CameraEffectsFunctions *functions = cameraEffectsFunctions()) {
+            m_engine = functions->createEngine(EffectsHost{&hostLog, &hostNow}, m_segmenter,
+                                               m_personModel);
+        }
+        m_segmenter.reset();
+    }
+    return m_engine.get();
+}
+
+void CameraPreview::renderProcessed(const QImage &processed, uint64_t generation, bool cutout,
+                                    bool personDetected)
 {
     bool rendered = false;
     if (generation == m_effectGeneration.load()) {
         QImage buffer;
         {
             std::lock_guard lock(m_poolMutex);
-            if (m_poolSize == QSize(processed.cols, processed.rows)) {
+            if (m_poolSize == processed.size()) {
                 for (QImage &candidate : m_pool) {
                     if (candidate.isDetached()) {
                         buffer = candidate;
@@ -529,10 +577,7 @@ void CameraPreview::renderProcessed(const cv::Mat &processed, uint64_t generatio
         if (buffer.isNull()) {
             log(QStringLiteral("Failed to create output pixel buffer from pool"));
         } else {
-            // Writing through a second handle of a pooled image must not detach it.
-            cv::Mat target(buffer.height(), buffer.width(), CV_8UC4,
-                           const_cast<uchar *>(buffer.constBits()), size_t(buffer.bytesPerLine()));
-            processed.copyTo(target);
+            copyPixels(processed, buffer);
             if (cutout) {
                 std::lock_guard lock(m_hitTestBufferLock);
                 m_latestCutoutHitTestBuffer = buffer;
@@ -637,12 +682,12 @@ void CameraPreview::setUseProcessedVideo(bool processed)
 void CameraPreview::setTouchUp(bool enabled, double level)
 {
     const double amount = enabled ? level : 0.0;
-    m_imageVisuals->inputRadius = 10 * amount;
-    m_imageVisuals->inputAmount = amount;
-    m_imageVisuals->shouldtouchUp = enabled;
+    m_effectSettings.inputRadius = 10 * amount;
+    m_effectSettings.inputAmount = amount;
+    m_effectSettings.shouldtouchUp = enabled;
     if (enabled) {
         setUseProcessedVideo(true);
-    } else if (!m_useBackground && !m_blur && !m_cutout && !m_imageVisuals->shouldAutoLight) {
+    } else if (!m_useBackground && !m_blur && !m_cutout && !m_effectSettings.shouldAutoLight) {
         setUseProcessedVideo(false);
     }
     log(QStringLiteral("Cam Background: touch up ")
@@ -653,10 +698,10 @@ void CameraPreview::setTouchUp(bool enabled, double level)
 
 void CameraPreview::setAutoLighting(bool enabled)
 {
-    m_imageVisuals->shouldAutoLight = enabled;
+    m_effectSettings.shouldAutoLight = enabled;
     if (enabled) {
         setUseProcessedVideo(true);
-    } else if (!m_useBackground && !m_blur && !m_cutout && !m_imageVisuals->shouldtouchUp) {
+    } else if (!m_useBackground && !m_blur && !m_cutout && !m_effectSettings.shouldtouchUp) {
         setUseProcessedVideo(false);
     }
     log(QStringLiteral("Cam Background: auto lighting ")
@@ -761,7 +806,7 @@ void CameraPreview::setBackgroundImage(const QImage &image)
     // Handed to the processing queue, where the engine reads it.
     m_processingQueue->async([weakSelf = weak(), converted] {
         if (auto self = weakSelf.lock()) {
-            self->m_imageVisuals->backgroundImage = wrap(converted).clone();
+            self->m_backgroundImage = converted;
         }
     });
     m_useBackground = true;
@@ -776,12 +821,6 @@ void CameraPreview::setCutoutFrameSettings(const CutoutFrameSettings &settings)
             return;
         }
         self->m_cutoutFrameSettings = settings;
-        ImageVisuals &engine = *self->m_imageVisuals;
-        engine.cutoutFrameEnabled = settings.showFrame;
-        engine.cutoutFrameColorHex = settings.colorHex;
-        engine.cutoutFrameIsRainbow = settings.isRainbow;
-        engine.cutoutFrameGlowEnabled = settings.enableGlow;
-        engine.cutoutFrameDisplaySize = settings.displaySize;
     });
 }
 

@@ -12,7 +12,7 @@
 // setters run on the main thread; the flags they share with the queues are atomics.
 
 #include "camera/capture/cameradisplay.h"
-#include "camera/capture/imagevisuals.h"
+#include "camera/capture/effectsengine.h"
 #include "platform/camera/cameradevices.h"
 #include "platform/dispatch/dispatchqueue.h"
 
@@ -35,16 +35,6 @@ namespace qv::camera {
 
 class CaptureSession;
 
-struct CutoutFrameSettings
-{
-    bool showFrame = false;
-    uint32_t colorHex = 0x4F9CFD;
-    bool isRainbow = false;
-    bool enableGlow = false;
-    QSizeF displaySize;
-    bool operator==(const CutoutFrameSettings &other) const = default;
-};
-
 class CameraPreview : public std::enable_shared_from_this<CameraPreview>
 {
 public:
@@ -54,8 +44,11 @@ public:
     static constexpr double kPreviewRecoveryRetryDelay = 3.2;
     static constexpr uint8_t kCutoutHitTestAlphaThreshold = 16;
 
-    // Built on the main thread.
-    static std::shared_ptr<CameraPreview> create(std::shared_ptr<PersonSegmenter> segmenter = {});
+    // Built on the main thread. The person is found with `segmenter` (one built against the
+    // engine, imagevisuals.h), else with the person model at `personModel`, else not at all. The
+    // effect engine is made, and its module opened, when the first frame is processed.
+    static std::shared_ptr<CameraPreview> create(std::shared_ptr<PersonSegmenter> segmenter = {},
+                                                 const QString &personModel = {});
     ~CameraPreview();
     CameraPreview(const CameraPreview &) = delete;
     CameraPreview &operator=(const CameraPreview &) = delete;
@@ -76,7 +69,7 @@ public:
 
     CameraDisplay *displayLayer() const { return m_displayLayer.get(); }
     CameraDisplay *previewLayer() const { return m_previewLayer.get(); }
-    ImageVisuals &imageVisuals() { return *m_imageVisuals; }
+    EffectSettings &imageVisuals() { return m_effectSettings; }
     std::optional<int> width() const;
     std::optional<int> height() const;
     bool isRunning() const { return m_running.load(); }
@@ -115,7 +108,7 @@ public:
     int64_t processedFrames() const { return m_processedFrames.load(); }
 
 private:
-    CameraPreview(std::shared_ptr<PersonSegmenter> segmenter);
+    CameraPreview(std::shared_ptr<PersonSegmenter> segmenter, QString personModel);
     std::weak_ptr<CameraPreview> weak() { return weak_from_this(); }
 
     // Shared session queue.
@@ -136,8 +129,10 @@ private:
     void frameEntry(const CameraFrame &frame);
     void handleFirstSample(const CameraFrame &frame);
     void processFrame(const CameraFrame &frame);
-    void renderProcessed(const cv::Mat &processed, uint64_t generation, bool cutout,
-                         const CameraFrame &source, bool personDetected);
+    // The engine, made on first need (processing queue); null when its module is unavailable.
+    EffectsEngine *engine();
+    void renderProcessed(const QImage &processed, uint64_t generation, bool cutout,
+                         bool personDetected);
     void finishRender(bool rendered);
     void ensurePixelBufferPool(QSize size);
     void resetPixelBufferPool();
@@ -151,7 +146,13 @@ private:
     std::unique_ptr<CameraDisplay> m_previewLayer;
     std::shared_ptr<DispatchQueue> m_processingQueue;
     std::shared_ptr<DispatchQueue> m_imageLayerQueue;
-    std::unique_ptr<ImageVisuals> m_imageVisuals;
+    EffectSettings m_effectSettings;
+    // Processing queue only: the engine, and what it is made with until then.
+    std::unique_ptr<EffectsEngine> m_engine;
+    bool m_engineTried = false;
+    std::shared_ptr<PersonSegmenter> m_segmenter;
+    QString m_personModel;
+    QImage m_backgroundImage; // the replacement background at the frame's size
 
     std::atomic<bool> m_running{false};
     std::atomic<int> m_width{0};

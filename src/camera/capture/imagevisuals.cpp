@@ -1,7 +1,6 @@
 #include "camera/capture/imagevisuals.h"
 
 #include "camera/capture/touchup.h"
-#include "core/log.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,6 +13,8 @@ namespace qv::camera {
 
 namespace {
 
+std::atomic<EffectsLogFunction> g_log{nullptr};
+
 cv::Mat gaussianBlur(const cv::Mat &image, double radius)
 {
     cv::Mat out;
@@ -22,6 +23,18 @@ cv::Mat gaussianBlur(const cv::Mat &image, double radius)
 }
 
 } // namespace
+
+void setEffectsLog(EffectsLogFunction log)
+{
+    g_log = log;
+}
+
+void effectsLog(const QString &message, LogType type)
+{
+    if (const EffectsLogFunction log = g_log.load()) {
+        log(message, type);
+    }
+}
 
 ImageVisuals::ImageVisuals(std::shared_ptr<PersonSegmenter> segmenter, std::function<double()> now)
     : m_segmenter(segmenter ? std::move(segmenter) : std::make_shared<NoPersonSegmenter>())
@@ -146,16 +159,16 @@ bool ImageVisuals::touchUpInto(const cv::Mat &frame, const cv::Mat &mask, cv::Ma
         smoothed = false;
         if (!m_touchUpFailureLogged) {
             m_touchUpFailureLogged = true;
-            Logger::log(QStringLiteral("Cam Background: touch up skipped: ")
-                            + QString::fromStdString(error.what()),
-                        LogType::Recording);
+            effectsLog(QStringLiteral("Cam Background: touch up skipped: ")
+                           + QString::fromStdString(error.what()),
+                       LogType::Recording);
         }
     }
     if (!smoothed) {
         if (!m_touchUpFailureLogged) {
             m_touchUpFailureLogged = true;
-            Logger::log(QStringLiteral("Cam Background: touch up skipped: the frame is not BGRA"),
-                        LogType::Recording);
+            effectsLog(QStringLiteral("Cam Background: touch up skipped: the frame is not BGRA"),
+                       LogType::Recording);
         }
         return false;
     }

@@ -8,6 +8,7 @@
 // thread are atomics.
 
 #include "camera/capture/autolighting.h"
+#include "camera/capture/effectsengine.h"
 #include "camera/capture/touchup.h"
 
 #include <QSizeF>
@@ -20,6 +21,11 @@
 #include <vector>
 
 namespace qv::camera {
+
+// The engine's log: none until set; the module sets the program's (effectsengine.h).
+using EffectsLogFunction = void (*)(const QString &message, LogType type);
+void setEffectsLog(EffectsLogFunction log);
+void effectsLog(const QString &message, LogType type);
 
 // Finds the person in a frame: a mask (CV_8U, 255 on the person) of the frame's size or of a
 // smaller size of the same shape, which the engine scales to the frame; or none when it finds

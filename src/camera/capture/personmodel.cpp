@@ -1,24 +1,14 @@
 #include "camera/capture/personmodel.h"
 
-#include "core/log.h"
 #include "platform/ml/tflitegraph.h"
-
-#include <QCoreApplication>
-#include <QFileInfo>
 
 #include <algorithm>
 #include <cmath>
 #include <opencv2/imgproc.hpp>
 
-#ifndef QV_SEGMENTER_MODEL_DIR
-#define QV_SEGMENTER_MODEL_DIR "/usr/local/share/quorvella/models"
-#endif
-
 namespace qv::camera {
 
 namespace {
-
-constexpr auto kModelFile = "selfie_segmentation_landscape.tflite";
 
 // Where the smoothed probability maps onto the mask: below kFloor is background, above kCeiling
 // the person, a linear ramp between keeps the edge soft.
@@ -125,44 +115,19 @@ std::optional<cv::Mat> ModelPersonSegmenter::mask(const cv::Mat &frame)
     return m_mask;
 }
 
-QString personModelPath()
+std::shared_ptr<PersonSegmenter> loadPersonSegmenter(const QString &path)
 {
-    const QString override = qEnvironmentVariable("QUORVELLA_SEGMENTER_MODEL");
-    if (!override.isEmpty()) {
-        return QFileInfo(override).isFile() ? override : QString();
-    }
-    QStringList folders;
-    if (QCoreApplication::instance()) {
-        // Installed: the program in <prefix>/bin or <prefix>/lib/quorvella, the models in
-        // <prefix>/share/quorvella/models.
-        const QString program = QCoreApplication::applicationDirPath();
-        folders << program + QStringLiteral("/../share/quorvella/models")
-                << program + QStringLiteral("/../../share/quorvella/models");
-    }
-    folders << QStringLiteral(QV_SEGMENTER_MODEL_DIR);
-    for (const QString &folder : folders) {
-        const QString file = folder + QLatin1Char('/') + QLatin1String(kModelFile);
-        if (QFileInfo(file).isFile()) {
-            return QFileInfo(file).absoluteFilePath();
-        }
-    }
-    return {};
-}
-
-std::shared_ptr<PersonSegmenter> loadProgramPersonSegmenter()
-{
-    const QString path = personModelPath();
     if (path.isEmpty()) {
-        Logger::log(QStringLiteral("Cam Background: no person segmentation model installed"),
-                    LogType::Recording);
+        effectsLog(QStringLiteral("Cam Background: no person segmentation model installed"),
+                   LogType::Recording);
         return nullptr;
     }
     QString error;
     auto segmenter = ModelPersonSegmenter::load(path, &error);
     if (!segmenter) {
-        Logger::log(QStringLiteral("Cam Background: cannot read the person segmentation model ")
-                        + path + QStringLiteral(": ") + error,
-                    LogType::Recording);
+        effectsLog(QStringLiteral("Cam Background: cannot read the person segmentation model ")
+                       + path + QStringLiteral(": ") + error,
+                   LogType::Recording);
         return nullptr;
     }
     return segmenter;

@@ -44,13 +44,8 @@ private:
     cv::Mat m_mask;
 };
 
-// The installed model: $QUORVELLA_SEGMENTER_MODEL when set, else the first existing file among
-// the share/quorvella/models folder of the program's installation prefix and the folder the
-// build was configured with. Empty when none exists.
-QString personModelPath();
-
-// A segmenter over the installed model, or null when the model is missing or unreadable (the
-// camera's backgrounds are then unavailable).
-std::shared_ptr<PersonSegmenter> loadProgramPersonSegmenter();
+// A segmenter over the person model at `path` (personModelPath() in effectsengine.h), or null
+// when it is missing or unreadable, which is logged (the camera's backgrounds then find nobody).
+std::shared_ptr<PersonSegmenter> loadPersonSegmenter(const QString &path);
 
 } // namespace qv::camera

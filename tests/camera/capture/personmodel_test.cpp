@@ -148,7 +148,7 @@ TEST(PersonModel, MissingOrDamagedModelGivesNoSegmenter)
     const QString missing = dir.filePath(QStringLiteral("none.tflite"));
     qputenv("QUORVELLA_SEGMENTER_MODEL", missing.toUtf8());
     EXPECT_TRUE(personModelPath().isEmpty());
-    EXPECT_FALSE(loadProgramPersonSegmenter());
+    EXPECT_FALSE(loadPersonSegmenter(personModelPath()));
 
     // Half a model.
     const QString installed = [] {
@@ -166,12 +166,12 @@ TEST(PersonModel, MissingOrDamagedModelGivesNoSegmenter)
     target.close();
     qputenv("QUORVELLA_SEGMENTER_MODEL", half.toUtf8());
     EXPECT_EQ(personModelPath(), half);
-    EXPECT_FALSE(loadProgramPersonSegmenter());
+    EXPECT_FALSE(loadPersonSegmenter(personModelPath()));
     QString error;
     EXPECT_FALSE(ModelPersonSegmenter::load(half, &error));
     EXPECT_FALSE(error.isEmpty());
     qunsetenv("QUORVELLA_SEGMENTER_MODEL");
-    EXPECT_TRUE(loadProgramPersonSegmenter());
+    EXPECT_TRUE(loadPersonSegmenter(personModelPath()));
 }
 
 TEST(PersonModel, BlurredBackgroundKeepsThePlayerSharp)

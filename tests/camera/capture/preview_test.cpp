@@ -2,6 +2,7 @@
 // each effect on and off, the one-waiting-frame rule, cut-out presence and hit test, recovery.
 
 #include "camera/capture/camerapreview.h"
+#include "camera/capture/imagevisuals.h"
 #include "core/log.h"
 #include "platform/camera/cameradevices.h"
 #include "platform/dispatch/dispatchqueue.h"

@@ -1,0 +1,180 @@
+// The camera's effect engine lives in a module opened when a preview first processes a frame:
+// each case runs in a fresh child process, whose map of files tells what it has loaded.
+
+#include "camera/capture/camerapreview.h"
+#include "core/log.h"
+#include "platform/camera/cameradevices.h"
+#include "testsupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+using namespace qv::camera;
+
+namespace {
+
+QByteArray mappedFiles()
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    return maps.open(QIODevice::ReadOnly) ? maps.readAll() : QByteArray();
+}
+
+bool opencvMapped()
+{
+    return mappedFiles().contains("libopencv_");
+}
+
+bool inChild()
+{
+    return !qEnvironmentVariableIsEmpty("QV_CAMERA_EFFECTS_CHILD");
+}
+
+void runChild(const char *name, const QStringList &environment = {})
+{
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QV_CAMERA_EFFECTS_CHILD"), QStringLiteral("1"));
+    for (const QString &entry : environment)
+        env.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=CameraEffectsModuleChild.") + QLatin1String(name)});
+    ASSERT_TRUE(child.waitForFinished(120000 * qvtest::slowMachineFactor()));
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0) << name;
+}
+
+// A started preview on a camera that delivers a frame when asked.
+struct Pipeline
+{
+    std::shared_ptr<SyntheticCamera> camera;
+    std::shared_ptr<CameraPreview> preview;
+
+    explicit Pipeline(const QString &id)
+    {
+        SyntheticCameraOptions options;
+        options.framesPerSecond = 0;
+        options.sizes = {QSize(320, 180)};
+        options.brightness = 0.5;
+        camera = SyntheticCamera::add(id, id, options);
+        // The program's road: the person model by its path, read by the engine when it is made.
+        preview = CameraPreview::create({}, personModelPath());
+    }
+
+    bool start()
+    {
+        std::atomic<int> calls{0};
+        std::atomic<bool> running{false};
+        preview->configureAndStart(camera->uniqueID(), 0, [&](bool value) {
+            running = value;
+            ++calls;
+        });
+        return qvtest::waitUntil([&] { return calls.load() == 1; }) && running.load();
+    }
+
+    // Delivers one frame and returns the processed display's picture of it (null when none came).
+    // Waits until the preview has finished with the frame, so the next one is not held back.
+    QImage processed()
+    {
+        auto ready = std::make_shared<std::atomic<bool>>(false);
+        preview->addProcessedFrameReadyHandler([ready] { *ready = true; });
+        preview->attachVideoOutput();
+        CameraPreview::sharedSessionQueue().sync([] {});
+        preview->processingQueue().sync([] {});
+        if (!camera->pushFrame())
+            return {};
+        if (!qvtest::waitUntil([&] { return ready->load(); }))
+            return {};
+        return preview->displayLayer()->currentFrame();
+    }
+
+    QImage frame() const
+    {
+        return SyntheticCamera::renderScene({320, 180}, camera->framesDelivered() - 1, 0.5);
+    }
+};
+
+TEST(CameraEffectsModuleChild, OpenedByTheFirstFrameWithAnEffect)
+{
+    if (!inChild())
+        GTEST_SKIP() << "run by CameraEffectsModule.OpenedByTheFirstFrameWithAnEffect";
+    Pipeline pipeline(QStringLiteral("test:effects-first-use"));
+    ASSERT_TRUE(pipeline.start());
+    // Raw frames, then an effect chosen but no frame through it yet: nothing of OpenCV.
+    ASSERT_TRUE(pipeline.camera->pushFrame());
+    pipeline.preview->processingQueue().sync([] {});
+    pipeline.preview->setAutoLighting(true);
+    ASSERT_FALSE(opencvMapped());
+    ASSERT_FALSE(mappedFiles().contains("quorvella-camera-effects.so"));
+
+    const QImage lit = pipeline.processed();
+    ASSERT_EQ(lit.size(), QSize(320, 180));
+    // The lighting brightened the dark wall: the engine ran.
+    EXPECT_GT(qRed(lit.pixel(5, 5)), qRed(pipeline.frame().pixel(5, 5)) + 10);
+    const QByteArray maps = mappedFiles();
+    EXPECT_TRUE(maps.contains("libopencv_core"));
+    EXPECT_TRUE(maps.contains("quorvella-camera-effects.so"));
+
+    // The blurred background through the engine's own person model, frame after frame.
+    pipeline.preview->setAutoLighting(false);
+    pipeline.preview->setBlur(true);
+    for (int i = 0; i < 3; ++i) {
+        const QImage blurred = pipeline.processed();
+        ASSERT_EQ(blurred.size(), QSize(320, 180)) << i;
+        EXPECT_NE(blurred, pipeline.frame().convertToFormat(blurred.format())) << i;
+    }
+    Logger::flush();
+    const QString log = Logger::readLogs().value_or(QString());
+    EXPECT_FALSE(log.contains(QStringLiteral("Camera effects are unavailable")));
+}
+
+TEST(CameraEffectsModuleChild, FramesShownAsTheyComeWithoutTheModule)
+{
+    if (!inChild())
+        GTEST_SKIP() << "run by CameraEffectsModule.AMissingOrBrokenModuleLeavesTheCameraWorking";
+    Pipeline pipeline(QStringLiteral("test:effects-missing"));
+    ASSERT_TRUE(pipeline.start());
+    pipeline.preview->setAutoLighting(true);
+    pipeline.preview->setTouchUp(true, 0.5);
+    for (int i = 0; i < 2; ++i) {
+        const QImage shown = pipeline.processed();
+        ASSERT_EQ(shown.size(), QSize(320, 180)) << i;
+        const QImage frame = pipeline.frame().convertToFormat(shown.format());
+        EXPECT_EQ(shown, frame) << i;
+    }
+    pipeline.preview->setBlur(true);
+    EXPECT_FALSE(pipeline.processed().isNull());
+    EXPECT_FALSE(opencvMapped());
+    Logger::flush();
+    const QString log = Logger::readLogs().value_or(QString());
+    EXPECT_EQ(log.count(QStringLiteral("Camera effects are unavailable")), 1) << log.toStdString();
+}
+
+TEST(CameraEffectsModule, OpenedByTheFirstFrameWithAnEffect)
+{
+    if (inChild())
+        GTEST_SKIP();
+    runChild("OpenedByTheFirstFrameWithAnEffect");
+}
+
+TEST(CameraEffectsModule, AMissingOrBrokenModuleLeavesTheCameraWorking)
+{
+    if (inChild())
+        GTEST_SKIP();
+    const QString empty = qvtest::testHome() + QStringLiteral("/no-modules");
+    QDir().mkpath(empty);
+    const QString broken = qvtest::testHome() + QStringLiteral("/broken-module");
+    qvtest::writeFile(broken + QStringLiteral("/quorvella-camera-effects.so"), "not a library");
+    for (const QString &folder : {empty, broken}) {
+        SCOPED_TRACE(folder.toStdString());
+        runChild("FramesShownAsTheyComeWithoutTheModule",
+                 {QStringLiteral("QUORVELLA_MODULE_DIR=") + folder});
+    }
+}
+
+} // namespace

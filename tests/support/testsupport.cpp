@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QThread>
 
 #include <fcntl.h>
@@ -167,6 +168,23 @@ bool processMaps(const QString &prefix)
         const qsizetype slash = line.lastIndexOf(QLatin1Char('/'));
         return slash >= 0 && QStringView(line).mid(slash + 1).startsWith(prefix);
     });
+}
+
+void runTestInChild(const QString &test, const char *marker, const QStringList &environment,
+                    int timeoutMs)
+{
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(marker), QStringLiteral("1"));
+    for (const QString &entry : environment)
+        env.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=") + test});
+    ASSERT_TRUE(child.waitForFinished(timeoutMs * slowMachineFactor())) << test.toStdString();
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << test.toStdString();
+    EXPECT_EQ(child.exitCode(), 0) << test.toStdString();
 }
 
 QString decodeSegments(const QList<QByteArray> &segments, const QString &name,

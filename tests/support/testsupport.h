@@ -42,6 +42,12 @@ QString writeFile(const QString &path, const QByteArray &bytes);
 // `prefix`, e.g. "libcurl.so": a library the program opens on first use shows up only then.
 bool processMaps(const QString &prefix);
 
+// Runs the test `test` ("Suite.Name") of this test program in a fresh process, with `marker` set
+// to 1 (so the test knows it is the child) and the NAME=VALUE entries of `environment`; the test
+// fails unless the child passes within `timeoutMs` (scaled for a slow machine).
+void runTestInChild(const QString &test, const char *marker, const QStringList &environment = {},
+                    int timeoutMs = 60000);
+
 // Joins a take's fragmented-MP4 segments into <home>/<name>.mp4 and decodes it with ffmpeg,
 // `options` between input and output, into frames named `pattern` in the fresh folder
 // <home>/<name>. Returns the folder; empty, after a test failure, when a step failed. `joined`

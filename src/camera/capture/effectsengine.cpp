@@ -5,8 +5,6 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 
-#include <mutex>
-
 #ifndef QV_SEGMENTER_MODEL_DIR
 #define QV_SEGMENTER_MODEL_DIR "/usr/local/share/quorvella/models"
 #endif
@@ -15,27 +13,9 @@ namespace qv::camera {
 
 const CameraEffectsFunctions *cameraEffectsFunctions()
 {
-    static std::once_flag once;
-    static const CameraEffectsFunctions *functions = nullptr;
-    std::call_once(once, [] {
-        QString error;
-        const auto entry = reinterpret_cast<CameraEffectsEntry>(modules::openEntry(
-            QLatin1String(kCameraEffectsModuleFile), kCameraEffectsModuleEntry, &error));
-        const CameraEffectsFunctions *table = entry ? entry() : nullptr;
-        if (entry && (!table || table->version != CameraEffectsFunctions::kVersion)) {
-            error = QLatin1String(kCameraEffectsModuleFile)
-                + QStringLiteral(" is of another version of the program");
-            table = nullptr;
-        }
-        if (!table) {
-            Logger::log(QStringLiteral("Camera effects are unavailable, frames are shown as they "
-                                       "come: ")
-                            + error,
-                        LogType::Error);
-        }
-        functions = table;
-    });
-    return functions;
+    return modules::openTable<CameraEffectsFunctions>(
+        kCameraEffectsModuleFile, kCameraEffectsModuleEntry,
+        "Camera effects are unavailable, frames are shown as they come");
 }
 
 QString personModelPath()

@@ -1,5 +1,7 @@
 #include "platform/imaging/loadablemodule.h"
 
+#include "core/log.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -55,6 +57,11 @@ void *openEntry(const QString &fileName, const char *entry, QString *error)
     if (error)
         *error = fileName + QStringLiteral(" not found in ") + folders.join(QStringLiteral(", "));
     return nullptr;
+}
+
+void reportUnavailable(const QString &unavailable, const QString &why)
+{
+    Logger::log(unavailable + QStringLiteral(": ") + why, LogType::Error);
 }
 
 } // namespace qv::modules

@@ -11,6 +11,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <mutex>
+
 namespace qv::modules {
 
 // The folders searched, in order.
@@ -20,5 +22,36 @@ QStringList searchFolders();
 // Null when the module is missing, cannot be opened or lacks the entry; `error` then says why.
 // A module once opened stays loaded.
 void *openEntry(const QString &fileName, const char *entry, QString *error);
+
+// Writes "<unavailable>: <why>" to the program's log.
+void reportUnavailable(const QString &unavailable, const QString &why);
+
+// The table of functions the module `fileName` hands out through `entry` (a function returning a
+// `const Table *`), opened once from whichever thread asks first; null when the module is
+// missing, broken or of another version (Table::kVersion), which is logged once as
+// "<unavailable>: <why>".
+template<typename Table>
+const Table *openTable(const char *fileName, const char *entry, const char *unavailable)
+{
+    static std::once_flag once;
+    static const Table *table = nullptr;
+    std::call_once(once, [&] {
+        QString error;
+        using Entry = const Table *(*)();
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
+        const auto function
+            = reinterpret_cast<Entry>(openEntry(QString::fromLatin1(fileName), entry, &error));
+        const Table *found = function ? function() : nullptr;
+        if (function && (!found || found->version != Table::kVersion)) {
+            error = QString::fromLatin1(fileName)
+                + QStringLiteral(" is of another version of the program");
+            found = nullptr;
+        }
+        if (!found)
+            reportUnavailable(QString::fromLatin1(unavailable), error);
+        table = found;
+    });
+    return table;
+}
 
 } // namespace qv::modules

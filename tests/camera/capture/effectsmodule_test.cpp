@@ -8,8 +8,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
-#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -17,15 +15,9 @@ using namespace qv::camera;
 
 namespace {
 
-QByteArray mappedFiles()
-{
-    QFile maps(QStringLiteral("/proc/self/maps"));
-    return maps.open(QIODevice::ReadOnly) ? maps.readAll() : QByteArray();
-}
-
 bool opencvMapped()
 {
-    return mappedFiles().contains("libopencv_");
+    return qvtest::processMaps(QStringLiteral("libopencv_"));
 }
 
 bool inChild()
@@ -35,18 +27,8 @@ bool inChild()
 
 void runChild(const char *name, const QStringList &environment = {})
 {
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QV_CAMERA_EFFECTS_CHILD"), QStringLiteral("1"));
-    for (const QString &entry : environment)
-        env.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::ForwardedChannels);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_filter=CameraEffectsModuleChild.") + QLatin1String(name)});
-    ASSERT_TRUE(child.waitForFinished(120000 * qvtest::slowMachineFactor()));
-    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(child.exitCode(), 0) << name;
+    qvtest::runTestInChild(QStringLiteral("CameraEffectsModuleChild.") + QLatin1String(name),
+                           "QV_CAMERA_EFFECTS_CHILD", environment, 120000);
 }
 
 // A started preview on a camera that delivers a frame when asked.
@@ -110,15 +92,14 @@ TEST(CameraEffectsModuleChild, OpenedByTheFirstFrameWithAnEffect)
     pipeline.preview->processingQueue().sync([] {});
     pipeline.preview->setAutoLighting(true);
     ASSERT_FALSE(opencvMapped());
-    ASSERT_FALSE(mappedFiles().contains("quorvella-camera-effects.so"));
+    ASSERT_FALSE(qvtest::processMaps(QStringLiteral("quorvella-camera-effects.so")));
 
     const QImage lit = pipeline.processed();
     ASSERT_EQ(lit.size(), QSize(320, 180));
     // The lighting brightened the dark wall: the engine ran.
     EXPECT_GT(qRed(lit.pixel(5, 5)), qRed(pipeline.frame().pixel(5, 5)) + 10);
-    const QByteArray maps = mappedFiles();
-    EXPECT_TRUE(maps.contains("libopencv_core"));
-    EXPECT_TRUE(maps.contains("quorvella-camera-effects.so"));
+    EXPECT_TRUE(qvtest::processMaps(QStringLiteral("libopencv_core")));
+    EXPECT_TRUE(qvtest::processMaps(QStringLiteral("quorvella-camera-effects.so")));
 
     // The blurred background through the engine's own person model, frame after frame.
     pipeline.preview->setAutoLighting(false);

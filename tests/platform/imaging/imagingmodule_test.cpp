@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QFile>
 #include <QPainter>
-#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -26,7 +25,7 @@ QByteArray mappedFiles()
 
 bool opencvMapped()
 {
-    return mappedFiles().contains("libopencv_");
+    return qvtest::processMaps(QStringLiteral("libopencv_"));
 }
 
 // A grey picture with a black square in it, and the same picture scrolled up by `scroll` rows.
@@ -44,18 +43,8 @@ QImage page(int scroll)
 // test's.
 void runChild(const char *name, const QStringList &environment = {})
 {
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QV_IMAGING_CHILD"), QStringLiteral("1"));
-    for (const QString &entry : environment)
-        env.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::ForwardedChannels);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_filter=ImagingModuleChild.") + QLatin1String(name)});
-    ASSERT_TRUE(child.waitForFinished(60000 * qvtest::slowMachineFactor()));
-    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(child.exitCode(), 0) << name;
+    qvtest::runTestInChild(QStringLiteral("ImagingModuleChild.") + QLatin1String(name),
+                           "QV_IMAGING_CHILD", environment, 60000);
 }
 
 bool inChild()
@@ -68,7 +57,7 @@ TEST(ImagingModuleChild, FirstUseFromSeveralThreads)
     if (!inChild())
         GTEST_SKIP() << "run by ImagingModule.OpenedOnFirstUse";
     ASSERT_FALSE(opencvMapped());
-    ASSERT_FALSE(mappedFiles().contains("quorvella-imaging.so"));
+    ASSERT_FALSE(qvtest::processMaps(QStringLiteral("quorvella-imaging.so")));
     // Crystallize is the program's own code: it does not open the module.
     ASSERT_TRUE(qv::imaging::crystallize(page(0), 10));
     ASSERT_FALSE(opencvMapped());
@@ -121,10 +110,9 @@ TEST(ImagingModuleChild, FirstUseFromSeveralThreads)
             break;
         }
     }
-    const QByteArray maps = mappedFiles();
-    EXPECT_TRUE(maps.contains("libopencv_core"));
-    EXPECT_TRUE(maps.contains("libopencv_imgproc"));
-    EXPECT_TRUE(maps.contains("quorvella-imaging.so"));
+    EXPECT_TRUE(qvtest::processMaps(QStringLiteral("libopencv_core")));
+    EXPECT_TRUE(qvtest::processMaps(QStringLiteral("libopencv_imgproc")));
+    EXPECT_TRUE(qvtest::processMaps(QStringLiteral("quorvella-imaging.so")));
 }
 
 TEST(ImagingModuleChild, UnavailableModule)

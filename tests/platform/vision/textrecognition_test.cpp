@@ -246,11 +246,8 @@ TEST(TextRecognition, TheReadingLibrariesStayOutOfTheProgramAndGoWithTheEngines)
         = qv::vision::recognizeText(picture(QStringLiteral("quarterly report"), false));
     ASSERT_TRUE(lines.has_value());
     EXPECT_TRUE(joined(*lines).contains(QStringLiteral("report")));
-    QFile maps(QStringLiteral("/proc/self/maps"));
-    ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
-    const QByteArray mapped = maps.readAll();
-    EXPECT_FALSE(mapped.contains("libtesseract"));
-    EXPECT_FALSE(mapped.contains("liblept"));
+    EXPECT_FALSE(qvtest::processMaps(QStringLiteral("libtesseract")));
+    EXPECT_FALSE(qvtest::processMaps(QStringLiteral("liblept")));
     // The helper that read is kept for the next reading and ends when the engines are released.
     EXPECT_EQ(children(kHelper).size(), 1u);
     qv::vision::releaseEngines();

@@ -1,6 +1,7 @@
 #include "platform/foundation/atomicfile.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -56,7 +57,26 @@ bool writeFileAtomically(const QString &path, const QByteArray &bytes, QString *
         errno = saved;
         return fail("cannot replace the file");
     }
-    return true;
+    return syncParentFolder(path, error);
+}
+
+bool syncFolder(const QString &folder, QString *error)
+{
+    const int fd
+        = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool ok = fd >= 0 && ::fsync(fd) == 0;
+    const int saved = errno;
+    if (fd >= 0)
+        ::close(fd);
+    if (!ok && error)
+        *error = QStringLiteral("cannot sync the folder %1: %2")
+                     .arg(folder, QString::fromLocal8Bit(std::strerror(saved)));
+    return ok;
+}
+
+bool syncParentFolder(const QString &path, QString *error)
+{
+    return syncFolder(QFileInfo(path).absolutePath(), error);
 }
 
 } // namespace qv

@@ -1,3 +1,4 @@
+#include "platform/foundation/atomicfile.h"
 #include "platform/foundation/lazylibrary.h"
 #include "platform/foundation/notificationcenter.h"
 #include "platform/foundation/paths.h"
@@ -189,4 +190,19 @@ TEST(LazyLibrary, OpensOnFirstLoadAndReportsWhatIsMissing)
     EXPECT_FALSE(lacking.load([&](const LazyLibrary &lib) { return lib.bind(none, "qv_none"); }));
     EXPECT_EQ(none, nullptr);
     EXPECT_TRUE(lacking.error().contains(QStringLiteral("libm.so.6")));
+}
+
+TEST(AtomicFile, FolderSyncReportsAFolderThatCannotBeSynced)
+{
+    const QString folder = qvtest::testHome();
+    QString error;
+    EXPECT_TRUE(syncFolder(folder, &error)) << error.toStdString();
+    EXPECT_TRUE(syncParentFolder(folder + QStringLiteral("/any-name"), &error));
+
+    const QString missing = folder + QStringLiteral("/no-such-folder");
+    EXPECT_FALSE(syncFolder(missing, &error));
+    EXPECT_TRUE(error.contains(missing)) << error.toStdString();
+    const QString file = folder + QStringLiteral("/plain-file");
+    ASSERT_TRUE(writeFileAtomically(file, "x", &error)) << error.toStdString();
+    EXPECT_FALSE(syncFolder(file, &error)); // not a folder
 }

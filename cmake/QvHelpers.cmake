@@ -156,7 +156,7 @@ function(qv_add_test name)
 endfunction()
 
 # qv_add_module(<name> [SOURCES ...] [LIBS ...])
-# A module the program opens on first use (platform/imaging/loadablemodule.h): <name>.so in the
+# A module the program opens on first use (platform/loader/loadablemodule.h): <name>.so in the
 # build's bin folder, beside the program. Only leaf code goes in, never a static library of the
 # program: its state (settings, the log, singletons) would then exist twice.
 function(qv_add_module name)

@@ -4,6 +4,7 @@
 #include "core/displaytext.h"
 #include "platform/dispatch/dispatchqueue.h"
 #include "platform/foundation/userdefaults.h"
+#include "platform/loader/loadreport.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -28,6 +29,14 @@ QString timeStamp()
 {
     return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
+
+// What the platform's loader cannot open (a system library, a module) is written here, with the
+// rest of the program's errors. Set while the program's statics are made, so before anything
+// can be opened; a program without this log leaves the reports on standard error.
+[[maybe_unused]] const bool g_loaderReportsLogged = [] {
+    qv::loader::setReportSink([](const QString &line) { Logger::log(line, LogType::Error); });
+    return true;
+}();
 
 } // namespace
 

@@ -1,6 +1,6 @@
 #include "shell/appnotice.h"
 
-#include "platform/foundation/lazylibrary.h"
+#include "platform/loader/lazylibrary.h"
 
 #include <QJsonDocument>
 

@@ -1,6 +1,6 @@
 #include "camera/capture/effectsengine.h"
 
-#include "platform/imaging/loadablemodule.h"
+#include "platform/loader/loadablemodule.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -14,8 +14,8 @@ namespace qv::camera {
 const CameraEffectsFunctions *cameraEffectsFunctions()
 {
     return modules::openTable<CameraEffectsFunctions>(
-        kCameraEffectsModuleFile, kCameraEffectsModuleEntry,
-        "Camera effects are unavailable, frames are shown as they come");
+        {kCameraEffectsModuleFile, kCameraEffectsModuleEntry,
+         "Camera effects are unavailable, frames are shown as they come"});
 }
 
 QString personModelPath()

@@ -1,8 +1,8 @@
 #include "platform/http/bodysession.h"
 
 #include "platform/dispatch/dispatchqueue.h"
-#include "platform/foundation/lazylibrary.h"
 #include "platform/http/httptask_p.h"
+#include "platform/loader/lazylibrary.h"
 
 #include <QUrl>
 

@@ -1,6 +1,6 @@
 #include "platform/media/fmp4writer.h"
 
-#include "platform/foundation/lazylibrary.h"
+#include "platform/loader/lazylibrary.h"
 #include "platform/media/averror.h"
 
 #include <QFile>

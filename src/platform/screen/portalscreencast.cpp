@@ -1,7 +1,7 @@
 #include "platform/screen/portalscreencast.h"
 
-#include "platform/foundation/lazylibrary.h"
 #include "platform/foundation/userdefaults.h"
+#include "platform/loader/lazylibrary.h"
 #include "platform/screen/displaysession.h"
 #include "platform/screen/opaquepixels.h"
 #include "platform/screen/portalrequest.h"

@@ -1,6 +1,6 @@
 #include "platform/update/updatearchive.h"
 
-#include "platform/foundation/lazylibrary.h"
+#include "platform/loader/lazylibrary.h"
 
 #include <QDir>
 #include <QDirIterator>

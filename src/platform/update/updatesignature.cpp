@@ -1,6 +1,6 @@
 #include "platform/update/updatesignature.h"
 
-#include "platform/foundation/lazylibrary.h"
+#include "platform/loader/lazylibrary.h"
 
 #include <sodium.h>
 

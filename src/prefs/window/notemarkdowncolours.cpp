@@ -1,6 +1,6 @@
 #include "prefs/window/notemarkdowncolours.h"
 
-#include "platform/foundation/lazylibrary.h"
+#include "platform/loader/lazylibrary.h"
 
 #include <QRegularExpression>
 

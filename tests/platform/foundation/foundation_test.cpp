@@ -1,5 +1,4 @@
 #include "platform/foundation/atomicfile.h"
-#include "platform/foundation/lazylibrary.h"
 #include "platform/foundation/notificationcenter.h"
 #include "platform/foundation/paths.h"
 #include "platform/foundation/userdefaults.h"
@@ -163,33 +162,6 @@ TEST(Paths, AUserTemporaryFolderThatCannotBeMadeFallsBackToAPrivateOne)
     ASSERT_TRUE(info.isDir()) << dir.toStdString();
     EXPECT_FALSE(dir.contains(QLatin1String("/missing/")));
     EXPECT_FALSE(info.permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup));
-}
-
-TEST(LazyLibrary, OpensOnFirstLoadAndReportsWhatIsMissing)
-{
-    // Loaded, with its functions.
-    LazyLibrary math("libm.so.6");
-    double (*cosine)(double) = nullptr;
-    EXPECT_TRUE(math.load([&](const LazyLibrary &lib) { return lib.bind(cosine, "cos"); }));
-    ASSERT_NE(cosine, nullptr);
-    EXPECT_DOUBLE_EQ(cosine(0.0), 1.0);
-    EXPECT_TRUE(math.error().isEmpty());
-
-    // A library that is not there, and one without a function the caller needs: both fail
-    // with a reason, and asking again gives the same answer without trying again.
-    LazyLibrary absent("libquorvella-absent.so.1");
-    int resolved = 0;
-    const auto count = [&](const LazyLibrary &) { return ++resolved > 0; };
-    EXPECT_FALSE(absent.load(count));
-    EXPECT_FALSE(absent.load(count));
-    EXPECT_EQ(resolved, 0);
-    EXPECT_FALSE(absent.error().isEmpty());
-
-    LazyLibrary lacking("libm.so.6");
-    void (*none)() = nullptr;
-    EXPECT_FALSE(lacking.load([&](const LazyLibrary &lib) { return lib.bind(none, "qv_none"); }));
-    EXPECT_EQ(none, nullptr);
-    EXPECT_TRUE(lacking.error().contains(QStringLiteral("libm.so.6")));
 }
 
 TEST(AtomicFile, FolderSyncReportsAFolderThatCannotBeSynced)

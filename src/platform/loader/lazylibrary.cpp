@@ -1,6 +1,6 @@
-#include "platform/foundation/lazylibrary.h"
+#include "platform/loader/lazylibrary.h"
 
-#include <QDebug>
+#include "platform/loader/loadreport.h"
 
 #include <dlfcn.h>
 
@@ -32,7 +32,8 @@ void LazyLibrary::reportFailure()
     if (m_error.isEmpty())
         m_error = QStringLiteral("%1 lacks a function this program needs")
                       .arg(QString::fromLatin1(m_soname));
-    qWarning().noquote() << "Cannot load" << m_soname << "-" << m_error;
+    loader::reportUnavailable(QStringLiteral("Cannot load ") + QString::fromLatin1(m_soname),
+                              m_error);
 }
 
 } // namespace qv

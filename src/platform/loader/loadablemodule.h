@@ -18,20 +18,31 @@ namespace qv::modules {
 // The folders searched, in order.
 QStringList searchFolders();
 
-// Opens `fileName` from the first folder that holds it and returns the address of `entry` in it.
+// What the program asks of a module.
+struct ModuleRequest
+{
+    // The module's file name, e.g. "quorvella-imaging.so".
+    const char *fileName;
+    // The C function that returns its table.
+    const char *entry;
+    // What is off without it, as a reader of the log takes it.
+    const char *unavailable;
+};
+
+// Opens the module from the first folder that holds it and returns the address of its entry.
 // Null when the module is missing, cannot be opened or lacks the entry; `error` then says why.
 // A module once opened stays loaded.
-void *openEntry(const QString &fileName, const char *entry, QString *error);
+void *openEntry(const ModuleRequest &request, QString *error);
 
-// Writes "<unavailable>: <why>" to the program's log.
-void reportUnavailable(const QString &unavailable, const QString &why);
+// Reports "<unavailable>: <why>" (loadreport.h).
+void reportUnavailable(const ModuleRequest &request, const QString &why);
 
-// The table of functions the module `fileName` hands out through `entry` (a function returning a
+// The table of functions the module hands out through its entry (a function returning a
 // `const Table *`), opened once from whichever thread asks first; null when the module is
-// missing, broken or of another version (Table::kVersion), which is logged once as
-// "<unavailable>: <why>".
+// missing, broken or of another version (Table::kVersion), which is reported once as
+// "<unavailable>: <why>" (loadreport.h).
 template<typename Table>
-const Table *openTable(const char *fileName, const char *entry, const char *unavailable)
+const Table *openTable(const ModuleRequest &request)
 {
     static std::once_flag once;
     static const Table *table = nullptr;
@@ -39,17 +50,16 @@ const Table *openTable(const char *fileName, const char *entry, const char *unav
         QString error;
         using Entry = const Table *(*)();
         // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
-        const auto function
-            = reinterpret_cast<Entry>(openEntry(QString::fromLatin1(fileName), entry, &error));
+        const auto function = reinterpret_cast<Entry>(openEntry(request, &error));
         const Table *found = function ? function() : nullptr;
         if (function && (!found || found->version != Table::kVersion)) {
-            error = QString::fromLatin1(fileName)
+            error = QString::fromLatin1(request.fileName)
                 + QStringLiteral(" is of another version of the program");
             found = nullptr;
         }
-        if (!found)
-            reportUnavailable(QString::fromLatin1(unavailable), error);
         table = found;
+        if (!table)
+            reportUnavailable(request, error);
     });
     return table;
 }

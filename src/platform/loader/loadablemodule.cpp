@@ -1,6 +1,6 @@
-#include "platform/imaging/loadablemodule.h"
+#include "platform/loader/loadablemodule.h"
 
-#include "core/log.h"
+#include "platform/loader/loadreport.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -31,8 +31,14 @@ QStringList searchFolders()
     return folders;
 }
 
-void *openEntry(const QString &fileName, const char *entry, QString *error)
+void *openEntry(const ModuleRequest &request, QString *error)
 {
+    const auto fail = [error](const QString &why) -> void * {
+        if (error)
+            *error = why;
+        return nullptr;
+    };
+    const QString fileName = QString::fromLatin1(request.fileName);
     const QStringList folders = searchFolders();
     for (const QString &folder : folders) {
         const QString path = QDir(folder).filePath(fileName);
@@ -41,27 +47,20 @@ void *openEntry(const QString &fileName, const char *entry, QString *error)
         void *handle = dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
         if (!handle) {
             const char *reason = dlerror();
-            if (error)
-                *error = QStringLiteral("cannot open ") + path + QStringLiteral(": ")
-                    + QString::fromLocal8Bit(reason ? reason : "unknown error");
-            return nullptr;
+            return fail(QStringLiteral("cannot open ") + path + QStringLiteral(": ")
+                        + QString::fromLocal8Bit(reason ? reason : "unknown error"));
         }
-        void *address = dlsym(handle, entry);
-        if (!address) {
-            if (error)
-                *error = path + QStringLiteral(" has no ") + QLatin1String(entry);
-            return nullptr;
-        }
+        void *address = dlsym(handle, request.entry);
+        if (!address)
+            return fail(path + QStringLiteral(" has no ") + QLatin1String(request.entry));
         return address;
     }
-    if (error)
-        *error = fileName + QStringLiteral(" not found in ") + folders.join(QStringLiteral(", "));
-    return nullptr;
+    return fail(fileName + QStringLiteral(" not found in ") + folders.join(QStringLiteral(", ")));
 }
 
-void reportUnavailable(const QString &unavailable, const QString &why)
+void reportUnavailable(const ModuleRequest &request, const QString &why)
 {
-    Logger::log(unavailable + QStringLiteral(": ") + why, LogType::Error);
+    loader::reportUnavailable(QString::fromUtf8(request.unavailable), why);
 }
 
 } // namespace qv::modules

@@ -1,5 +1,6 @@
 #include "platform/loader/loadablemodule.h"
 
+#include "platform/loader/elfcheck.h"
 #include "platform/loader/loadreport.h"
 
 #include <QCoreApplication>
@@ -44,6 +45,10 @@ void *openEntry(const ModuleRequest &request, QString *error)
         const QString path = QDir(folder).filePath(fileName);
         if (!QFileInfo(path).isFile())
             continue;
+        // A damaged file is refused before the dynamic loader maps it.
+        const loader::ElfCheck check = loader::checkSharedObject(path);
+        if (!check.problem.isEmpty())
+            return fail(path + QLatin1Char(' ') + check.problem);
         void *handle = dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
         if (!handle) {
             const char *reason = dlerror();

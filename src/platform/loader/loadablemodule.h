@@ -7,6 +7,7 @@
 //
 // A module is looked for in $QUORVELLA_MODULE_DIR when that is set (and only there), else beside
 // the running program, else in the build's own bin folder (tests and benchmarks run in place).
+// Before a module is opened its file is checked (elfcheck.h): a damaged one is refused, not mapped.
 
 #include <QString>
 #include <QStringList>
@@ -30,8 +31,8 @@ struct ModuleRequest
 };
 
 // Opens the module from the first folder that holds it and returns the address of its entry.
-// Null when the module is missing, cannot be opened or lacks the entry; `error` then says why.
-// A module once opened stays loaded.
+// Null when the module is missing, damaged, cannot be opened or lacks the entry; `error` then says
+// why. A module once opened stays loaded.
 void *openEntry(const ModuleRequest &request, QString *error);
 
 // Reports "<unavailable>: <why>" (loadreport.h).

@@ -1,6 +1,7 @@
 #include "core/log.h"
 #include "platform/imaging/imagefilters.h"
 #include "platform/imaging/registration.h"
+#include "platform/loader/loadablemodule.h"
 #include "testsupport.h"
 
 #include <QCoreApplication>
@@ -162,7 +163,18 @@ TEST(ImagingModule, MissingOrBrokenModuleFailsCleanly)
     }
     ASSERT_FALSE(qtCore.isEmpty());
     ASSERT_TRUE(QFile::link(qtCore, foreign + QStringLiteral("/quorvella-imaging.so")));
-    for (const QString &folder : {empty, broken, foreign}) {
+    // The module cut short, as a copy that stopped half-way leaves it: mapped as it is, it
+    // ended the program with SIGBUS.
+    QByteArray module;
+    for (const QString &folder : qv::modules::searchFolders()) {
+        QFile file(folder + QStringLiteral("/quorvella-imaging.so"));
+        if (module.isEmpty() && file.open(QIODevice::ReadOnly))
+            module = file.readAll();
+    }
+    ASSERT_GT(module.size(), 6000);
+    const QString truncated = qvtest::testHome() + QStringLiteral("/truncated-module");
+    qvtest::writeFile(truncated + QStringLiteral("/quorvella-imaging.so"), module.left(6000));
+    for (const QString &folder : {empty, broken, foreign, truncated}) {
         SCOPED_TRACE(folder.toStdString());
         runChild("UnavailableModule", {QStringLiteral("QUORVELLA_MODULE_DIR=") + folder});
     }

@@ -1,8 +1,18 @@
 #include "core/log.h"
+#include "platform/loader/elfcheck.h"
 #include "platform/loader/lazylibrary.h"
 #include "testsupport.h"
 
+#include <QFile>
+
+#include <dlfcn.h>
+#include <elf.h>
 #include <gtest/gtest.h>
+#include <link.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
 
 using namespace qv;
 
@@ -43,6 +53,93 @@ TEST(LazyLibrary, OpensOnFirstLoadAndReportsWhatIsMissing)
     // Both failures are in the program's log.
     EXPECT_TRUE(logged(QStringLiteral("Cannot load libquorvella-absent.so.1")));
     EXPECT_TRUE(logged(QStringLiteral("Cannot load libm.so.6")));
+}
+
+// The path of the shared object that holds `address`.
+QString libraryOf(const void *address)
+{
+    Dl_info info{};
+    return dladdr(address, &info) && info.dli_fname ? QString::fromLocal8Bit(info.dli_fname)
+                                                    : QString();
+}
+
+// A file the dynamic loader would map past its end, or cannot take at all, is refused before it
+// is opened; a whole library passes, and its sections can be read.
+TEST(ElfCheck, DamagedFilesAreRefusedBeforeTheyAreMapped)
+{
+    const QString source = libraryOf(reinterpret_cast<const void *>(&::cos));
+    ASSERT_FALSE(source.isEmpty());
+    QFile file(source);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray whole = file.readAll();
+    ASSERT_GT(whole.size(), 8192);
+    const auto header = [](QByteArray bytes, const std::function<void(ElfW(Ehdr) &)> &change) {
+        ElfW(Ehdr) h{};
+        if (bytes.size() < qsizetype(sizeof h))
+            return bytes;
+        std::memcpy(&h, bytes.constData(), sizeof h);
+        change(h);
+        bytes.replace(0, qsizetype(sizeof h),
+                      QByteArrayView(reinterpret_cast<const char *>(&h), qsizetype(sizeof h)));
+        return bytes;
+    };
+    // The first loadable segment made longer than the file.
+    QByteArray longSegment = whole;
+    {
+        ElfW(Ehdr) h{};
+        std::memcpy(&h, whole.constData(), sizeof h);
+        for (int i = 0; i < h.e_phnum; ++i) {
+            ElfW(Phdr) segment{};
+            const qsizetype at = qsizetype(h.e_phoff) + i * qsizetype(sizeof segment);
+            std::memcpy(&segment, whole.constData() + at, sizeof segment);
+            if (segment.p_type == PT_LOAD) {
+                segment.p_filesz = ElfW(Xword)(whole.size()) + 4096;
+                segment.p_memsz = segment.p_filesz;
+                std::memcpy(longSegment.data() + at, &segment, sizeof segment);
+                break;
+            }
+        }
+    }
+    struct Case
+    {
+        const char *what;
+        QByteArray bytes;
+        const char *problem; // null: whole
+    };
+    const Case cases[] = {
+        {"whole", whole, nullptr},
+        {"cut after 6000 bytes", whole.left(6000), "ends before its last part"},
+        {"cut one byte short", whole.left(whole.size() - 1), "cut off"},
+        {"cut inside its header", whole.left(40), "too short"},
+        {"text", "not a library\n", "is not a library"},
+        {"a segment longer than the file", longSegment, "ends before its last part"},
+        {"program headers past the end",
+         header(whole, [&](ElfW(Ehdr) & h) { h.e_phoff = ElfW(Off)(whole.size()); }),
+         "program headers"},
+        {"section table past the end",
+         header(whole, [&](ElfW(Ehdr) & h) { h.e_shoff = ElfW(Off)(whole.size() - 8); }),
+         "section table"},
+        {"an executable", header(whole, [](ElfW(Ehdr) & h) { h.e_type = ET_EXEC; }),
+         "not a shared library"},
+        {"another machine", header(whole, [](ElfW(Ehdr) & h) { h.e_machine = EM_S390; }),
+         "another kind of machine"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = qvtest::writeFile(
+            qvtest::testHome() + QStringLiteral("/elf/") + QLatin1String(c.what), c.bytes);
+        const loader::ElfCheck check = loader::checkSharedObject(path, ".note.gnu.build-id");
+        if (!c.problem) {
+            EXPECT_TRUE(check.problem.isEmpty()) << check.problem.toStdString();
+            EXPECT_FALSE(check.section.isEmpty());
+        } else {
+            EXPECT_TRUE(check.problem.contains(QLatin1String(c.problem)))
+                << check.problem.toStdString();
+            EXPECT_TRUE(check.section.isEmpty());
+        }
+    }
+    EXPECT_FALSE(
+        loader::checkSharedObject(qvtest::testHome() + QStringLiteral("/none")).problem.isEmpty());
 }
 
 } // namespace

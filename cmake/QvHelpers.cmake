@@ -155,14 +155,43 @@ function(qv_add_test name)
         PROPERTIES LABELS "${_labels}" TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${_env}" ${_props})
 endfunction()
 
-# qv_add_module(<name> [SOURCES ...] [LIBS ...])
+# qv_add_module(<name> [SOURCES ...] [LIBS ...] [TABLE headers...])
 # A module the program opens on first use (platform/loader/loadablemodule.h): <name>.so in the
 # build's bin folder, beside the program. Only leaf code goes in, never a static library of the
 # program: its state (settings, the log, singletons) would then exist twice.
+# TABLE names the headers that declare what crosses between program and module (the table and the
+# types it passes). With the version, compiler, Qt and build settings they make the module's build
+# id, which the module carries in its file and the program (through the generated
+# "modules/<name>.h", macro QV_BUILD_ID_<NAME>) asks for: a module of another build is refused.
 function(qv_add_module name)
-    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
-    add_library(${name} MODULE ${ARG_SOURCES})
-    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;TABLE" ${ARGN})
+    set(_qv_parts "${PROJECT_VERSION}" "${CMAKE_CXX_COMPILER_ID} ${CMAKE_CXX_COMPILER_VERSION}"
+                  "${Qt6_VERSION}" "${CMAKE_BUILD_TYPE}" "${QV_SANITIZE}" "${QV_FUZZ}")
+    foreach(_qv_header IN LISTS ARG_TABLE)
+        get_filename_component(_qv_abs ${_qv_header} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+        file(SHA256 ${_qv_abs} _qv_hash)
+        list(APPEND _qv_parts ${_qv_hash})
+        # An edit of the table makes a new id.
+        set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_qv_abs})
+    endforeach()
+    string(SHA256 _qv_id "${_qv_parts}")
+    string(SUBSTRING ${_qv_id} 0 32 _qv_id)
+    string(MAKE_C_IDENTIFIER ${name} _qv_macro)
+    string(TOUPPER ${_qv_macro} _qv_macro)
+    set(_qv_dir ${PROJECT_BINARY_DIR}/generated/modules)
+    file(CONFIGURE OUTPUT ${_qv_dir}/${name}.h CONTENT "#pragma once
+// Generated when the build is configured (qv_add_module): the build id ${name} carries.
+#define QV_BUILD_ID_${_qv_macro} \"${_qv_id}\"
+")
+    file(CONFIGURE OUTPUT ${_qv_dir}/${name}-build-id.cpp CONTENT "// Generated when the build is configured (qv_add_module).
+#include \"modules/${name}.h\"
+#include \"platform/loader/loadablemodule.h\"
+
+QV_DEFINE_MODULE_BUILD_ID(QV_BUILD_ID_${_qv_macro})
+")
+    add_library(${name} MODULE ${ARG_SOURCES} ${_qv_dir}/${name}-build-id.cpp)
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src
+                               ${PROJECT_BINARY_DIR}/generated)
     target_link_libraries(${name} PRIVATE Qt6::Core ${ARG_LIBS})
     set_target_properties(${name} PROPERTIES PREFIX "" POSITION_INDEPENDENT_CODE ON
                           LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)

@@ -1,5 +1,6 @@
 #include "camera/capture/effectsengine.h"
 
+#include "modules/quorvella-camera-effects.h"
 #include "platform/loader/loadablemodule.h"
 
 #include <QCoreApplication>
@@ -14,7 +15,7 @@ namespace qv::camera {
 const CameraEffectsFunctions *cameraEffectsFunctions()
 {
     return modules::openTable<CameraEffectsFunctions>(
-        {kCameraEffectsModuleFile, kCameraEffectsModuleEntry,
+        {kCameraEffectsModuleFile, kCameraEffectsModuleEntry, QV_BUILD_ID_QUORVELLA_CAMERA_EFFECTS,
          "Camera effects are unavailable, frames are shown as they come"});
 }
 

@@ -79,9 +79,6 @@ struct EffectsHost
 
 struct CameraEffectsFunctions
 {
-    // Raised whenever a function's meaning or the table's layout changes.
-    static constexpr int kVersion = 1;
-    int version = kVersion;
     // A new engine that finds the person with `segmenter`, else with the person model at
     // `modelPath` (read now; a failure is logged), else finds nobody.
     std::unique_ptr<EffectsEngine> (*createEngine)(const EffectsHost &host,

@@ -99,7 +99,6 @@ extern "C" __attribute__((visibility("default"))) const qv::camera::CameraEffect
 qv_camera_effects_functions()
 {
     static const qv::camera::CameraEffectsFunctions table{
-        qv::camera::CameraEffectsFunctions::kVersion,
         &qv::camera::createEngine,
     };
     return &table;

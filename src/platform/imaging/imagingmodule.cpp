@@ -1,5 +1,6 @@
 #include "platform/imaging/imagingmodule.h"
 
+#include "modules/quorvella-imaging.h"
 #include "platform/loader/loadablemodule.h"
 
 namespace qv::imaging {
@@ -7,7 +8,7 @@ namespace qv::imaging {
 const ImagingFunctions *imagingFunctions()
 {
     return modules::openTable<ImagingFunctions>(
-        {kImagingModuleFile, kImagingModuleEntry,
+        {kImagingModuleFile, kImagingModuleEntry, QV_BUILD_ID_QUORVELLA_IMAGING,
          "Image filters and scrolling registration are unavailable"});
 }
 

@@ -12,9 +12,6 @@ struct Translation;
 
 struct ImagingFunctions
 {
-    // Raised whenever a function's meaning or the table's layout changes.
-    static constexpr int kVersion = 1;
-    int version = kVersion;
     // In place on a 32-bit premultiplied image that is not null; radius above 0.
     void (*gaussianBlur)(QImage &image, double radius) = nullptr;
     // In place on a 32-bit premultiplied image that is not null.

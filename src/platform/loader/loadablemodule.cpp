@@ -45,10 +45,13 @@ void *openEntry(const ModuleRequest &request, QString *error)
         const QString path = QDir(folder).filePath(fileName);
         if (!QFileInfo(path).isFile())
             continue;
-        // A damaged file is refused before the dynamic loader maps it.
-        const loader::ElfCheck check = loader::checkSharedObject(path);
+        // A damaged file, or one of another build, is refused before the dynamic loader maps it.
+        const loader::ElfCheck check = loader::checkSharedObject(path, QV_MODULE_BUILD_ID_SECTION);
         if (!check.problem.isEmpty())
             return fail(path + QLatin1Char(' ') + check.problem);
+        const QByteArray id = check.section.left(check.section.indexOf('\0'));
+        if (id != QByteArray(request.buildId))
+            return fail(path + QStringLiteral(" is from another build of the program"));
         void *handle = dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
         if (!handle) {
             const char *reason = dlerror();

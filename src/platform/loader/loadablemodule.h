@@ -7,12 +7,24 @@
 //
 // A module is looked for in $QUORVELLA_MODULE_DIR when that is set (and only there), else beside
 // the running program, else in the build's own bin folder (tests and benchmarks run in place).
-// Before a module is opened its file is checked (elfcheck.h): a damaged one is refused, not mapped.
+//
+// Before a module is opened its file is checked (elfcheck.h): a damaged file is refused, not
+// mapped; and it must carry the build id of this program, which the build gives both the program
+// and each module (qv_add_module): the table passes C++ types across, so a module of another
+// build, whose types may be laid out otherwise, is refused before any of its code runs.
 
 #include <QString>
 #include <QStringList>
 
 #include <mutex>
+
+// The section of a module's file that holds its build id (a string, NUL-terminated).
+#define QV_MODULE_BUILD_ID_SECTION ".qv_build_id"
+// Gives the module being compiled its build id; used by the source qv_add_module generates.
+#define QV_DEFINE_MODULE_BUILD_ID(id)                                                              \
+    extern "C" __attribute__((used, section(QV_MODULE_BUILD_ID_SECTION), visibility("default")))   \
+    const char qv_module_build_id[]                                                                \
+        = id;
 
 namespace qv::modules {
 
@@ -26,22 +38,23 @@ struct ModuleRequest
     const char *fileName;
     // The C function that returns its table.
     const char *entry;
+    // The build id the module must carry (the generated "modules/<name>.h").
+    const char *buildId;
     // What is off without it, as a reader of the log takes it.
     const char *unavailable;
 };
 
 // Opens the module from the first folder that holds it and returns the address of its entry.
-// Null when the module is missing, damaged, cannot be opened or lacks the entry; `error` then says
-// why. A module once opened stays loaded.
+// Null when the module is missing, damaged, of another build, cannot be opened or lacks the
+// entry; `error` then says why. A module once opened stays loaded.
 void *openEntry(const ModuleRequest &request, QString *error);
 
 // Reports "<unavailable>: <why>" (loadreport.h).
 void reportUnavailable(const ModuleRequest &request, const QString &why);
 
 // The table of functions the module hands out through its entry (a function returning a
-// `const Table *`), opened once from whichever thread asks first; null when the module is
-// missing, broken or of another version (Table::kVersion), which is reported once as
-// "<unavailable>: <why>" (loadreport.h).
+// `const Table *`), opened once from whichever thread asks first; null when the module cannot be
+// opened, which is reported once as "<unavailable>: <why>" (loadreport.h).
 template<typename Table>
 const Table *openTable(const ModuleRequest &request)
 {
@@ -52,13 +65,9 @@ const Table *openTable(const ModuleRequest &request)
         using Entry = const Table *(*)();
         // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
         const auto function = reinterpret_cast<Entry>(openEntry(request, &error));
-        const Table *found = function ? function() : nullptr;
-        if (function && (!found || found->version != Table::kVersion)) {
-            error = QString::fromLatin1(request.fileName)
-                + QStringLiteral(" is of another version of the program");
-            found = nullptr;
-        }
-        table = found;
+        table = function ? function() : nullptr;
+        if (function && !table)
+            error = QString::fromLatin1(request.fileName) + QStringLiteral(" gave no table");
         if (!table)
             reportUnavailable(request, error);
     });

@@ -1,4 +1,5 @@
 #include "core/log.h"
+#include "modules/quorvella-imaging.h"
 #include "platform/imaging/imagefilters.h"
 #include "platform/imaging/registration.h"
 #include "platform/loader/loadablemodule.h"
@@ -174,7 +175,14 @@ TEST(ImagingModule, MissingOrBrokenModuleFailsCleanly)
     ASSERT_GT(module.size(), 6000);
     const QString truncated = qvtest::testHome() + QStringLiteral("/truncated-module");
     qvtest::writeFile(truncated + QStringLiteral("/quorvella-imaging.so"), module.left(6000));
-    for (const QString &folder : {empty, broken, foreign, truncated}) {
+    // The module of another build of the program: the same file with another build id.
+    QByteArray stale = module;
+    const qsizetype id = stale.indexOf(QByteArray(QV_BUILD_ID_QUORVELLA_IMAGING));
+    ASSERT_GE(id, 0);
+    stale[id] = stale[id] == '0' ? '1' : '0';
+    const QString otherBuild = qvtest::testHome() + QStringLiteral("/other-build-module");
+    qvtest::writeFile(otherBuild + QStringLiteral("/quorvella-imaging.so"), stale);
+    for (const QString &folder : {empty, broken, foreign, truncated, otherBuild}) {
         SCOPED_TRACE(folder.toStdString());
         runChild("UnavailableModule", {QStringLiteral("QUORVELLA_MODULE_DIR=") + folder});
     }

@@ -8,7 +8,6 @@ extern "C" __attribute__((visibility("default"))) const qv::imaging::ImagingFunc
 qv_imaging_functions()
 {
     static const qv::imaging::ImagingFunctions table{
-        qv::imaging::ImagingFunctions::kVersion,
         &qv::imaging::opencv::gaussianBlur,
         &qv::imaging::opencv::pixellate,
         &qv::imaging::opencv::registerTranslation,

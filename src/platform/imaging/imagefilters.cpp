@@ -1,10 +1,10 @@
 #include "platform/imaging/imagefilters.h"
 
-#include "platform/imaging/imagingmodule.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
 namespace qv::imaging {
 
@@ -32,6 +32,49 @@ double jitter(int gx, int gy, int channel)
     return (h & 0xffffu) / 65536.0;
 }
 
+// Where the index `p` outside [0, length) reads from when the edge is mirrored without repeating
+// the edge pixel (... 2 1 | 0 1 2 ... n-2 n-1 | n-2 n-3 ...), mirrored again when it lands
+// outside on the other side.
+int mirrored(int p, int length)
+{
+    if (length == 1)
+        return 0;
+    while (p < 0 || p >= length)
+        p = p < 0 ? -p : 2 * (length - 1) - p;
+    return p;
+}
+
+// Half a Gaussian kernel of standard deviation `sigma`, taps 0..reach, in fixed point: the whole
+// kernel (every tap but the centre counted twice) sums to exactly 1 << 15.
+std::vector<uint16_t> gaussianWeights(double sigma, int reach)
+{
+    std::vector<double> exact(static_cast<size_t>(reach) + 1);
+    double sum = 0;
+    for (int i = 0; i <= reach; ++i) {
+        exact[i] = std::exp(-double(i) * i / (2 * sigma * sigma));
+        sum += i == 0 ? exact[i] : 2 * exact[i];
+    }
+    std::vector<uint16_t> weights(exact.size());
+    int total = 0;
+    for (int i = 0; i <= reach; ++i) {
+        weights[i] = static_cast<uint16_t>(std::lround(exact[i] / sum * 32768));
+        total += i == 0 ? weights[i] : 2 * weights[i];
+    }
+    // The centre, the largest tap, takes what rounding left over.
+    weights[0] = static_cast<uint16_t>(weights[0] + 32768 - total);
+    return weights;
+}
+
+// One tap pair of a blur along a line of `n` values: sums[i] += weight * (before[i] + after[i]),
+// where a pair's sum fits 16 bits. The loop runs along the line with 16-bit products, so the
+// compiler does it many values at a time.
+template<typename In>
+void addTaps(uint32_t *sums, int n, uint16_t weight, const In *before, const In *after)
+{
+    for (int i = 0; i < n; ++i)
+        sums[i] += uint32_t(weight) * static_cast<uint16_t>(before[i] + after[i]);
+}
+
 } // namespace
 
 std::optional<QImage> gaussianBlur(const QImage &image, double radius)
@@ -41,11 +84,53 @@ std::optional<QImage> gaussianBlur(const QImage &image, double radius)
     QImage out = argb(image);
     if (radius <= 0)
         return out;
-    // The blur is OpenCV's, in the imaging module (opencv/imagefilters.cpp).
-    const ImagingFunctions *functions = imagingFunctions();
-    if (!functions)
-        return std::nullopt;
-    functions->gaussianBlur(out, radius);
+    // Separable: along the rows into fixed-point values with 7 bits of fraction (two of them
+    // still fit 16 bits), then down the columns. The kernel covers three standard deviations
+    // each side; mirrored edges keep the border's colours. Every channel (premultiplied alpha
+    // too) is blurred alike.
+    const int reach = static_cast<int>(std::ceil(radius * 3));
+    const std::vector<uint16_t> weights = gaussianWeights(radius, reach);
+    const int w = out.width(), h = out.height();
+    const int n = 4 * w;
+    std::vector<uint16_t> rows(size_t(n) * h);
+    std::vector<uint8_t> padded(size_t(4) * (w + 2 * reach));
+    std::vector<uint32_t> sums(n);
+    for (int y = 0; y < h; ++y) {
+        const auto *line = reinterpret_cast<const uint32_t *>(out.constScanLine(y));
+        auto *pixels = reinterpret_cast<uint32_t *>(padded.data());
+        for (int x = -reach; x < w + reach; ++x)
+            pixels[x + reach] = line[mirrored(x, w)];
+        const uint8_t *centre = padded.data() + size_t(4) * reach;
+        for (int i = 0; i < n; ++i)
+            sums[i] = uint32_t(weights[0]) * centre[i];
+        for (int k = 1; k <= reach; ++k) {
+            if (weights[k] != 0)
+                addTaps(sums.data(), n, weights[k], centre - 4 * k, centre + 4 * k);
+        }
+        uint16_t *row = rows.data() + size_t(n) * y;
+        for (int i = 0; i < n; ++i)
+            row[i] = static_cast<uint16_t>((sums[i] + 128) >> 8);
+    }
+    // Down the columns, in strips narrow enough that the rows of one strip a kernel spans stay
+    // in the processor's cache from one output row to the next.
+    constexpr int kStrip = 512;
+    for (int first = 0; first < n; first += kStrip) {
+        const int width = std::min(kStrip, n - first);
+        const uint16_t *strip = rows.data() + first;
+        for (int y = 0; y < h; ++y) {
+            const uint16_t *centre = strip + size_t(n) * y;
+            for (int i = 0; i < width; ++i)
+                sums[i] = uint32_t(weights[0]) * centre[i];
+            for (int k = 1; k <= reach; ++k) {
+                if (weights[k] != 0)
+                    addTaps(sums.data(), width, weights[k], strip + size_t(n) * mirrored(y - k, h),
+                            strip + size_t(n) * mirrored(y + k, h));
+            }
+            uint8_t *line = out.scanLine(y) + first;
+            for (int i = 0; i < width; ++i)
+                line[i] = static_cast<uint8_t>((sums[i] + (1u << 21)) >> 22);
+        }
+    }
     return out;
 }
 
@@ -102,11 +187,40 @@ std::optional<QImage> pixellate(const QImage &image, int scale, QPoint origin)
     if (image.isNull())
         return std::nullopt;
     QImage out = argb(image);
-    // The block means are OpenCV's, in the imaging module (opencv/imagefilters.cpp).
-    const ImagingFunctions *functions = imagingFunctions();
-    if (!functions)
-        return std::nullopt;
-    functions->pixellate(out, scale, origin.x(), origin.y());
+    const int s = std::max(scale, 1);
+    const int w = out.width(), h = out.height();
+    // The first block starts at or before the picture's left and top edges.
+    const auto firstBlock = [s](int o) {
+        const int start = o - floorDiv(o, s) * s;
+        return start > 0 ? start - s : start;
+    };
+    const int x0 = firstBlock(origin.x());
+    const int y0 = firstBlock(origin.y());
+    for (int by = y0; by < h; by += s) {
+        const int top = std::max(by, 0), bottom = std::min(by + s, h);
+        for (int bx = x0; bx < w; bx += s) {
+            const int left = std::max(bx, 0), right = std::min(bx + s, w);
+            uint64_t sum[4] = {0, 0, 0, 0};
+            for (int y = top; y < bottom; ++y) {
+                const uint8_t *p = out.constScanLine(y) + size_t(4) * left;
+                for (int x = left; x < right; ++x, p += 4) {
+                    for (int c = 0; c < 4; ++c)
+                        sum[c] += p[c];
+                }
+            }
+            // The mean rounded to the nearest value, halves to even.
+            const double count = double(bottom - top) * (right - left);
+            uint8_t mean[4];
+            for (int c = 0; c < 4; ++c)
+                mean[c] = static_cast<uint8_t>(std::lrint(double(sum[c]) / count));
+            uint32_t value = 0;
+            std::memcpy(&value, mean, 4);
+            for (int y = top; y < bottom; ++y) {
+                auto *line = reinterpret_cast<uint32_t *>(out.scanLine(y));
+                std::fill(line + left, line + right, value);
+            }
+        }
+    }
     return out;
 }
 

@@ -9,7 +9,7 @@ const ImagingFunctions *imagingFunctions()
 {
     return modules::openTable<ImagingFunctions>(
         {kImagingModuleFile, kImagingModuleEntry, QV_BUILD_ID_QUORVELLA_IMAGING,
-         "Image filters and scrolling registration are unavailable"});
+         "Scrolling registration is unavailable"});
 }
 
 } // namespace qv::imaging

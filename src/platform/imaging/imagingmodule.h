@@ -1,8 +1,8 @@
 #pragma once
 
 // The table of functions the imaging module (quorvella-imaging.so, built from opencv/) gives the
-// program: the OpenCV parts of the image filters and of registration. Images cross as QImage,
-// already converted by the caller; nothing of OpenCV crosses.
+// program: registration, the one part that needs OpenCV. Images cross as QImage; nothing of
+// OpenCV crosses.
 
 #include <QImage>
 
@@ -12,10 +12,6 @@ struct Translation;
 
 struct ImagingFunctions
 {
-    // In place on a 32-bit premultiplied image that is not null; radius above 0.
-    void (*gaussianBlur)(QImage &image, double radius) = nullptr;
-    // In place on a 32-bit premultiplied image that is not null.
-    void (*pixellate)(QImage &image, int scale, int originX, int originY) = nullptr;
     // Pictures of the same size, neither null; false when they share no content.
     bool (*registerTranslation)(const QImage &reference, const QImage &floating,
                                 Translation &answer)

@@ -1,6 +1,6 @@
 #pragma once
 
-// Parts of the program that need large libraries (OpenCV for the image filters, registration and
+// Parts of the program that need large libraries (OpenCV for the scrolling registration and
 // the camera's effects) live in modules beside the program that are opened on first use, so the
 // idle program neither maps nor initialises those libraries. A module exports one C function that
 // returns a table of plain functions; no type of the large library crosses it.

@@ -60,57 +60,33 @@ TEST(ImagingModuleChild, FirstUseFromSeveralThreads)
         GTEST_SKIP() << "run by ImagingModule.OpenedOnFirstUse";
     ASSERT_FALSE(opencvMapped());
     ASSERT_FALSE(qvtest::processMaps(QStringLiteral("quorvella-imaging.so")));
-    // Crystallize is the program's own code: it does not open the module.
+    // The filters are the program's own code: none of them opens the module (an editor making
+    // its blurred and pixelated copies never loads OpenCV, which would stay for good).
     ASSERT_TRUE(qv::imaging::crystallize(page(0), 10));
+    ASSERT_TRUE(qv::imaging::gaussianBlur(page(0), 12.5));
+    ASSERT_TRUE(qv::imaging::pixellate(page(0), 16, QPoint(3, 5)));
     ASSERT_FALSE(opencvMapped());
+    ASSERT_FALSE(qvtest::processMaps(QStringLiteral("quorvella-imaging.so")));
 
-    // The first use comes from several threads at once, as the capture thread, the editor and
-    // the overlay may.
+    // The first registration comes from several threads at once, as the sampler and the
+    // scrolling capture's own queue may.
     const QImage reference = page(0);
     const QImage scrolled = page(40);
     constexpr int kThreads = 6;
     std::latch start(kThreads);
-    std::vector<std::optional<QImage>> blurred(kThreads), blocks(kThreads);
     std::vector<std::optional<qv::imaging::Translation>> moves(kThreads);
     std::vector<std::thread> threads;
     for (int i = 0; i < kThreads; ++i) {
         threads.emplace_back([&, i] {
             start.arrive_and_wait();
-            switch (i % 3) {
-            case 0:
-                blurred[i] = qv::imaging::gaussianBlur(reference, 4);
-                break;
-            case 1:
-                blocks[i] = qv::imaging::pixellate(reference, 16, QPoint(3, 5));
-                break;
-            default:
-                moves[i] = qv::imaging::registerTranslation(reference, scrolled);
-                break;
-            }
+            moves[i] = qv::imaging::registerTranslation(reference, scrolled);
         });
     }
     for (auto &thread : threads)
         thread.join();
     for (int i = 0; i < kThreads; ++i) {
-        switch (i % 3) {
-        case 0:
-            ASSERT_TRUE(blurred[i]);
-            EXPECT_EQ(blurred[i]->size(), reference.size());
-            EXPECT_NE(blurred[i]->convertToFormat(QImage::Format_RGB32), reference);
-            break;
-        case 1:
-            ASSERT_TRUE(blocks[i]);
-            // One block from (3, 5) to (19, 21): every pixel is its mean.
-            for (int y = 5; y < 21; ++y) {
-                for (int x = 3; x < 19; ++x)
-                    ASSERT_EQ(blocks[i]->pixel(x, y), blocks[i]->pixel(3, 5)) << x << "," << y;
-            }
-            break;
-        default:
-            ASSERT_TRUE(moves[i]);
-            EXPECT_EQ(moves[i]->ty, -40);
-            break;
-        }
+        ASSERT_TRUE(moves[i]);
+        EXPECT_EQ(moves[i]->ty, -40);
     }
     EXPECT_TRUE(qvtest::processMaps(QStringLiteral("libopencv_core")));
     EXPECT_TRUE(qvtest::processMaps(QStringLiteral("libopencv_imgproc")));
@@ -122,19 +98,17 @@ TEST(ImagingModuleChild, UnavailableModule)
     if (!inChild())
         GTEST_SKIP() << "run by ImagingModule.MissingOrBrokenModuleFailsCleanly";
     const QImage image = page(0);
-    for (int round = 0; round < 2; ++round) {
-        EXPECT_FALSE(qv::imaging::gaussianBlur(image, 4));
-        EXPECT_FALSE(qv::imaging::pixellate(image, 16));
+    for (int round = 0; round < 2; ++round)
         EXPECT_FALSE(qv::imaging::registerTranslation(image, page(40)));
-    }
-    // What needs no module still works; an empty input is answered as before.
+    // The filters need no module; an empty input is answered as before.
     EXPECT_TRUE(qv::imaging::crystallize(image, 10));
+    EXPECT_TRUE(qv::imaging::gaussianBlur(image, 4));
+    EXPECT_TRUE(qv::imaging::pixellate(image, 16));
     EXPECT_FALSE(qv::imaging::gaussianBlur(QImage(), 4));
     EXPECT_FALSE(opencvMapped());
     Logger::flush();
     const QString log = Logger::readLogs().value_or(QString());
-    EXPECT_EQ(log.count(QStringLiteral("Image filters and scrolling registration are unavailable")),
-              1)
+    EXPECT_EQ(log.count(QStringLiteral("Scrolling registration is unavailable")), 1)
         << log.toStdString();
 }
 

@@ -9,8 +9,6 @@ class QImage;
 
 namespace qv::imaging::opencv {
 
-void gaussianBlur(QImage &image, double radius);
-void pixellate(QImage &image, int scale, int originX, int originY);
 bool registerTranslation(const QImage &reference, const QImage &floating, Translation &answer);
 
 } // namespace qv::imaging::opencv

@@ -1,5 +1,4 @@
-// The imaging module's entry: the table the program asks for when it first filters an image or
-// registers two frames.
+// The imaging module's entry: the table the program asks for when it first registers two frames.
 
 #include "platform/imaging/imagingmodule.h"
 #include "platform/imaging/opencv/imagingparts.h"
@@ -8,8 +7,6 @@ extern "C" __attribute__((visibility("default"))) const qv::imaging::ImagingFunc
 qv_imaging_functions()
 {
     static const qv::imaging::ImagingFunctions table{
-        &qv::imaging::opencv::gaussianBlur,
-        &qv::imaging::opencv::pixellate,
         &qv::imaging::opencv::registerTranslation,
     };
     return &table;

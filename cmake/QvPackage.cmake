@@ -81,10 +81,11 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://quorvella.com")
 # English data for finding sensitive text, FFmpeg's libraries (loaded on first use, of the major
 # versions the program was built against), libheif (loaded by the first HEIF picture) and the
 # libraries opened on first use by name (uploads' libcurl, an update's libarchive and libsodium,
-# the portal capture's PipeWire, the recorder's libyuv, Markdown's libcmark).
+# the portal capture's PipeWire, the recorder's libyuv, Markdown's libcmark, the Secret Service's
+# libsecret).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libqt6sql6-sqlite, libqt6svg6, gifsicle, tesseract-ocr-eng, libavdevice59, libavformat59, libavcodec59, libavutil57, libswscale6, libswresample4, libheif1, libcurl4, libarchive13, libsodium23, libpipewire-0.3-0, libyuv0, libcmark0.30.2")
+    "libqt6sql6-sqlite, libqt6svg6, gifsicle, tesseract-ocr-eng, libavdevice59, libavformat59, libavcodec59, libavutil57, libswscale6, libswresample4, libheif1, libcurl4, libarchive13, libsodium23, libpipewire-0.3-0, libyuv0, libcmark0.30.2, libsecret-1-0")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
     "xdg-utils, xdg-desktop-portal, gnome-keyring | kwalletmanager, fonts-noto-color-emoji")
 set(CPACK_STRIP_FILES ON)

@@ -21,7 +21,7 @@ dpkg-deb --field "$deb" Package Version Depends | tee "$work/fields"
 grep -q '^Depends:.*libqt6widgets6' "$work/fields" || fail "Depends lacks the libraries the program links"
 grep -q '^Depends:.*gifsicle' "$work/fields" || fail "Depends lacks the GIF joiner"
 # Libraries the program opens by name on first use (no binary links them).
-for library in libcurl4 libarchive13 libsodium23 libpipewire-0.3-0 libyuv0 libcmark0.30.2; do
+for library in libcurl4 libarchive13 libsodium23 libpipewire-0.3-0 libyuv0 libcmark0.30.2 libsecret-1-0; do
     grep -q "^Depends:.*$library" "$work/fields" || fail "Depends lacks $library (opened on first use)"
 done
 dpkg-deb --contents "$deb" > "$work/contents"

@@ -1,5 +1,9 @@
 #include "platform/keychain/secretservicekeychain.h"
 
+#include "platform/loader/lazylibrary.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDir>
 #include <QFileInfo>
 
@@ -12,6 +16,68 @@
 namespace qv {
 
 namespace {
+
+// libsecret, with the GLib, GObject and GIO it brings, opened when a Secret Service is first
+// found on the bus: linked, they were loaded, relocated and started (two threads of their own
+// among them) by every start, also where no Secret Service runs and the file is used. The GLib
+// family's functions are found through libsecret, which links them.
+struct Secret
+{
+    decltype(&secret_service_get_sync) serviceGetSync = nullptr;
+    decltype(&secret_service_search_sync) serviceSearchSync = nullptr;
+    decltype(&secret_attributes_build) attributesBuild = nullptr;
+    decltype(&secret_item_get_locked) itemGetLocked = nullptr;
+    decltype(&secret_item_get_secret) itemGetSecret = nullptr;
+    decltype(&secret_item_load_secret_sync) itemLoadSecretSync = nullptr;
+    decltype(&secret_item_set_secret_sync) itemSetSecretSync = nullptr;
+    decltype(&secret_item_create_sync) itemCreateSync = nullptr;
+    decltype(&secret_item_delete_sync) itemDeleteSync = nullptr;
+    decltype(&secret_value_get) valueGet = nullptr;
+    decltype(&secret_value_new) valueNew = nullptr;
+    decltype(&secret_value_unref) valueUnref = nullptr;
+    decltype(&secret_collection_for_alias_sync) collectionForAliasSync = nullptr;
+    decltype(&secret_collection_get_locked) collectionGetLocked = nullptr;
+    decltype(&secret_error_get_quark) errorQuark = nullptr;
+    decltype(&g_cancellable_new) cancellableNew = nullptr;
+    decltype(&g_cancellable_cancel) cancellableCancel = nullptr;
+    decltype(&g_object_unref) objectUnref = nullptr;
+    decltype(&g_hash_table_unref) hashTableUnref = nullptr;
+    decltype(&g_list_free_full) listFreeFull = nullptr;
+    decltype(&g_clear_error) clearError = nullptr;
+};
+
+LazyFunctions<Secret> &secretLibrary()
+{
+    static LazyFunctions<Secret> library("libsecret-1.so.0", [](const LazyLibrary &lib, Secret &f) {
+        return lib.bind(f.serviceGetSync, "secret_service_get_sync")
+            && lib.bind(f.serviceSearchSync, "secret_service_search_sync")
+            && lib.bind(f.attributesBuild, "secret_attributes_build")
+            && lib.bind(f.itemGetLocked, "secret_item_get_locked")
+            && lib.bind(f.itemGetSecret, "secret_item_get_secret")
+            && lib.bind(f.itemLoadSecretSync, "secret_item_load_secret_sync")
+            && lib.bind(f.itemSetSecretSync, "secret_item_set_secret_sync")
+            && lib.bind(f.itemCreateSync, "secret_item_create_sync")
+            && lib.bind(f.itemDeleteSync, "secret_item_delete_sync")
+            && lib.bind(f.valueGet, "secret_value_get") && lib.bind(f.valueNew, "secret_value_new")
+            && lib.bind(f.valueUnref, "secret_value_unref")
+            && lib.bind(f.collectionForAliasSync, "secret_collection_for_alias_sync")
+            && lib.bind(f.collectionGetLocked, "secret_collection_get_locked")
+            && lib.bind(f.errorQuark, "secret_error_get_quark")
+            && lib.bind(f.cancellableNew, "g_cancellable_new")
+            && lib.bind(f.cancellableCancel, "g_cancellable_cancel")
+            && lib.bind(f.objectUnref, "g_object_unref")
+            && lib.bind(f.hashTableUnref, "g_hash_table_unref")
+            && lib.bind(f.listFreeFull, "g_list_free_full")
+            && lib.bind(f.clearError, "g_clear_error");
+    });
+    return library;
+}
+
+// The functions, once secretLibrary().load() has succeeded.
+const Secret &lib()
+{
+    return secretLibrary().table();
+}
 
 const SecretSchema *schema()
 {
@@ -34,13 +100,13 @@ class Deadline
 {
 public:
     explicit Deadline(int timeoutMs)
-        : m_cancellable(g_cancellable_new())
+        : m_cancellable(lib().cancellableNew())
     {
         m_thread = std::thread([this, timeoutMs] {
             std::unique_lock lock(m_mutex);
             if (!m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                                [this] { return m_done; }))
-                g_cancellable_cancel(m_cancellable);
+                lib().cancellableCancel(m_cancellable);
         });
     }
     ~Deadline()
@@ -51,7 +117,7 @@ public:
         }
         m_cv.notify_all();
         m_thread.join();
-        g_object_unref(m_cancellable);
+        lib().objectUnref(m_cancellable);
     }
     Deadline(const Deadline &) = delete;
     Deadline &operator=(const Deadline &) = delete;
@@ -69,26 +135,26 @@ private:
 int statusOf(GError *error)
 {
     int status = KeychainStatus::NotAvailable;
-    if (error && error->domain == SECRET_ERROR) {
+    if (error && error->domain == lib().errorQuark()) {
         if (error->code == SECRET_ERROR_IS_LOCKED)
             status = KeychainStatus::InteractionNotAllowed;
         else if (error->code == SECRET_ERROR_NO_SUCH_OBJECT)
             status = KeychainStatus::ItemNotFound;
     }
-    g_clear_error(&error);
+    lib().clearError(&error);
     return status;
 }
 
 struct Attributes
 {
     Attributes(const QString &service, const QString &account)
-        : table(secret_attributes_build(schema(), "service", service.toUtf8().constData(),
-                                        "account", account.toUtf8().constData(), nullptr))
+        : table(lib().attributesBuild(schema(), "service", service.toUtf8().constData(), "account",
+                                      account.toUtf8().constData(), nullptr))
     { }
     ~Attributes()
     {
         if (table)
-            g_hash_table_unref(table);
+            lib().hashTableUnref(table);
     }
     Attributes(const Attributes &) = delete;
     Attributes &operator=(const Attributes &) = delete;
@@ -100,9 +166,9 @@ struct Session
 {
     ~Session()
     {
-        g_list_free_full(items, g_object_unref);
+        lib().listFreeFull(items, lib().objectUnref);
         if (service)
-            g_object_unref(service);
+            lib().objectUnref(service);
     }
     SecretService *service = nullptr;
     GList *items = nullptr;
@@ -113,7 +179,7 @@ int search(Session &session, const QString &service, const QString &account, boo
            GCancellable *cancellable)
 {
     GError *error = nullptr;
-    session.service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancellable, &error);
+    session.service = lib().serviceGetSync(SECRET_SERVICE_OPEN_SESSION, cancellable, &error);
     if (!session.service)
         return statusOf(error);
     const Attributes attributes(service, account);
@@ -121,8 +187,8 @@ int search(Session &session, const QString &service, const QString &account, boo
         return KeychainStatus::Param;
     const int flags = SECRET_SEARCH_ALL | (loadSecrets ? SECRET_SEARCH_LOAD_SECRETS : 0);
     session.items
-        = secret_service_search_sync(session.service, schema(), attributes.table,
-                                     static_cast<SecretSearchFlags>(flags), cancellable, &error);
+        = lib().serviceSearchSync(session.service, schema(), attributes.table,
+                                  static_cast<SecretSearchFlags>(flags), cancellable, &error);
     if (error)
         return statusOf(error);
     return KeychainStatus::Success;
@@ -142,32 +208,27 @@ bool SecretServiceKeychain::isAvailable(int timeoutMs)
         if (runtime.isEmpty() || !QFileInfo::exists(runtime + QStringLiteral("/bus")))
             return false;
     }
-    const Deadline deadline(timeoutMs);
-    GError *error = nullptr;
-    GDBusConnection *bus = g_bus_get_sync(G_BUS_TYPE_SESSION, deadline.cancellable(), &error);
-    if (!bus) {
-        g_clear_error(&error);
+    // Asked over the program's own connection to the bus, so that libsecret is loaded only
+    // where a Secret Service runs.
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
         return false;
-    }
-    // Losing the session bus must not end the program.
-    g_dbus_connection_set_exit_on_close(bus, FALSE);
-    GVariant *reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "NameHasOwner", g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(b)"),
-        G_DBUS_CALL_FLAGS_NONE, timeoutMs, deadline.cancellable(), &error);
-    g_object_unref(bus);
-    if (!reply) {
-        g_clear_error(&error);
+    QDBusMessage ask = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
+    ask << QStringLiteral("org.freedesktop.secrets");
+    const QDBusMessage reply = bus.call(ask, QDBus::Block, timeoutMs);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1
+        || !reply.arguments().first().toBool())
         return false;
-    }
-    gboolean owned = FALSE;
-    g_variant_get(reply, "(b)", &owned);
-    g_variant_unref(reply);
-    return owned != FALSE;
+    // A service without the library to reach it is no use: the file is used then.
+    return secretLibrary().load() != nullptr;
 }
 
 KeychainMatch SecretServiceKeychain::copyMatching(const QString &service, const QString &account)
 {
+    if (!secretLibrary().load())
+        return {KeychainStatus::NotAvailable, {}};
     const Deadline deadline(m_timeoutMs);
     Session session;
     const int status = search(session, service, account, true, deadline.cancellable());
@@ -176,27 +237,29 @@ KeychainMatch SecretServiceKeychain::copyMatching(const QString &service, const 
     if (!session.items)
         return {KeychainStatus::ItemNotFound, {}};
     auto *item = static_cast<SecretItem *>(session.items->data);
-    if (secret_item_get_locked(item))
+    if (lib().itemGetLocked(item))
         return {KeychainStatus::InteractionNotAllowed, {}};
-    SecretValue *value = secret_item_get_secret(item);
+    SecretValue *value = lib().itemGetSecret(item);
     if (!value) {
         GError *error = nullptr;
-        if (!secret_item_load_secret_sync(item, deadline.cancellable(), &error))
+        if (!lib().itemLoadSecretSync(item, deadline.cancellable(), &error))
             return {statusOf(error), {}};
-        value = secret_item_get_secret(item);
+        value = lib().itemGetSecret(item);
     }
     if (!value)
         return {KeychainStatus::Decode, {}};
     gsize length = 0;
-    const gchar *bytes = secret_value_get(value, &length);
+    const gchar *bytes = lib().valueGet(value, &length);
     KeychainMatch match{KeychainStatus::Success, QByteArray(bytes, static_cast<qsizetype>(length))};
-    secret_value_unref(value);
+    lib().valueUnref(value);
     return match;
 }
 
 int SecretServiceKeychain::update(const QString &service, const QString &account,
                                   const QByteArray &data)
 {
+    if (!secretLibrary().load())
+        return KeychainStatus::NotAvailable;
     const Deadline deadline(m_timeoutMs);
     Session session;
     const int status = search(session, service, account, false, deadline.cancellable());
@@ -205,18 +268,20 @@ int SecretServiceKeychain::update(const QString &service, const QString &account
     if (!session.items)
         return KeychainStatus::ItemNotFound;
     auto *item = static_cast<SecretItem *>(session.items->data);
-    if (secret_item_get_locked(item))
+    if (lib().itemGetLocked(item))
         return KeychainStatus::InteractionNotAllowed;
-    SecretValue *value = secret_value_new(data.constData(), data.size(), "text/plain");
+    SecretValue *value = lib().valueNew(data.constData(), data.size(), "text/plain");
     GError *error = nullptr;
-    const bool ok = secret_item_set_secret_sync(item, value, deadline.cancellable(), &error);
-    secret_value_unref(value);
+    const bool ok = lib().itemSetSecretSync(item, value, deadline.cancellable(), &error);
+    lib().valueUnref(value);
     return ok ? KeychainStatus::Success : statusOf(error);
 }
 
 int SecretServiceKeychain::add(const QString &service, const QString &account,
                                const QByteArray &data)
 {
+    if (!secretLibrary().load())
+        return KeychainStatus::NotAvailable;
     const Deadline deadline(m_timeoutMs);
     Session session;
     int status = search(session, service, account, false, deadline.cancellable());
@@ -226,32 +291,34 @@ int SecretServiceKeychain::add(const QString &service, const QString &account,
         return KeychainStatus::DuplicateItem;
     GError *error = nullptr;
     SecretCollection *collection
-        = secret_collection_for_alias_sync(session.service, SECRET_COLLECTION_DEFAULT,
-                                           SECRET_COLLECTION_NONE, deadline.cancellable(), &error);
+        = lib().collectionForAliasSync(session.service, SECRET_COLLECTION_DEFAULT,
+                                       SECRET_COLLECTION_NONE, deadline.cancellable(), &error);
     if (!collection)
         return error ? statusOf(error) : KeychainStatus::NotAvailable;
-    if (secret_collection_get_locked(collection)) {
-        g_object_unref(collection);
+    if (lib().collectionGetLocked(collection)) {
+        lib().objectUnref(collection);
         return KeychainStatus::InteractionNotAllowed;
     }
     const Attributes attributes(service, account);
     const QByteArray label
         = (service + QStringLiteral(" (") + account + QStringLiteral(")")).toUtf8();
-    SecretValue *value = secret_value_new(data.constData(), data.size(), "text/plain");
+    SecretValue *value = lib().valueNew(data.constData(), data.size(), "text/plain");
     SecretItem *item
-        = secret_item_create_sync(collection, schema(), attributes.table, label.constData(), value,
-                                  SECRET_ITEM_CREATE_NONE, deadline.cancellable(), &error);
-    secret_value_unref(value);
-    g_object_unref(collection);
+        = lib().itemCreateSync(collection, schema(), attributes.table, label.constData(), value,
+                               SECRET_ITEM_CREATE_NONE, deadline.cancellable(), &error);
+    lib().valueUnref(value);
+    lib().objectUnref(collection);
     if (!item)
         return statusOf(error);
-    g_object_unref(item);
+    lib().objectUnref(item);
     status = KeychainStatus::Success;
     return status;
 }
 
 int SecretServiceKeychain::remove(const QString &service, const QString &account)
 {
+    if (!secretLibrary().load())
+        return KeychainStatus::NotAvailable;
     const Deadline deadline(m_timeoutMs);
     Session session;
     const int status = search(session, service, account, false, deadline.cancellable());
@@ -261,8 +328,8 @@ int SecretServiceKeychain::remove(const QString &service, const QString &account
         return KeychainStatus::ItemNotFound;
     for (GList *l = session.items; l; l = l->next) {
         GError *error = nullptr;
-        if (!secret_item_delete_sync(static_cast<SecretItem *>(l->data), deadline.cancellable(),
-                                     &error))
+        if (!lib().itemDeleteSync(static_cast<SecretItem *>(l->data), deadline.cancellable(),
+                                  &error))
             return statusOf(error);
     }
     return KeychainStatus::Success;

@@ -109,16 +109,17 @@ TEST(Keychain, WithoutASessionBusTheFileIsChosen)
               qvtest::testHome() + QStringLiteral("/.config/Quorvella/keyring.json"));
 }
 
-// A private session bus with an unlocked keyring daemon, started for one test and stopped after.
-class SecretServiceTest : public ::testing::Test
+// A private session bus, started for one test and stopped after; with `keyring`, an unlocked
+// keyring daemon on it as the Secret Service.
+class SessionBusTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
+    void startBus(bool keyring)
     {
         const QString dbus = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
-        const QString keyring
+        const QString keyringDaemon
             = QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon"));
-        if (dbus.isEmpty() || keyring.isEmpty())
+        if (dbus.isEmpty() || (keyring && keyringDaemon.isEmpty()))
             GTEST_SKIP() << "no dbus-daemon or gnome-keyring-daemon on this machine: the real "
                             "Secret Service is not tested here";
         const QString runtime = qvtest::testHome() + QStringLiteral("/run");
@@ -134,11 +135,13 @@ protected:
             || !qvtest::waitUntil([&] { return QFileInfo::exists(runtime + "/bus"); }, 5000))
             GTEST_SKIP() << "the private session bus did not start";
         qputenv("DBUS_SESSION_BUS_ADDRESS", address.toUtf8());
+        if (!keyring)
+            return;
 
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
         m_keyring.setProcessEnvironment(env);
-        m_keyring.start(keyring,
+        m_keyring.start(keyringDaemon,
                         {QStringLiteral("--foreground"), QStringLiteral("--unlock"),
                          QStringLiteral("--components=secrets")});
         if (!m_keyring.waitForStarted(5000))
@@ -165,9 +168,31 @@ protected:
     QProcess m_keyring;
 };
 
+class SecretServiceTest : public SessionBusTest
+{
+protected:
+    void SetUp() override { startBus(true); }
+};
+
+// A session bus where no Secret Service runs (a desktop without a keyring, a test session):
+// the file is chosen, and libsecret with its GLib family is never loaded.
+TEST_F(SessionBusTest, WithoutASecretServiceTheFileIsChosenAndLibsecretStaysUnloaded)
+{
+    startBus(false);
+    if (IsSkipped())
+        return;
+    EXPECT_FALSE(SecretServiceKeychain::isAvailable(2000));
+    const auto backend = Keychain::defaultBackend();
+    ASSERT_TRUE(backend);
+    EXPECT_EQ(backend->kind(), KeychainBackend::Kind::File);
+    EXPECT_FALSE(qvtest::processMaps(QStringLiteral("libsecret")));
+    EXPECT_FALSE(qvtest::processMaps(QStringLiteral("libgio")));
+}
+
 TEST_F(SecretServiceTest, ItemOperationsAgainstARealService)
 {
     SecretServiceKeychain store(5000);
     checkItemOperations(store);
     EXPECT_EQ(Keychain::defaultBackend()->kind(), KeychainBackend::Kind::SecretService);
+    EXPECT_TRUE(qvtest::processMaps(QStringLiteral("libsecret-1.so")));
 }

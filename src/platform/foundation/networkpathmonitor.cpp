@@ -1,7 +1,12 @@
 #include "platform/foundation/networkpathmonitor.h"
 
-#include <QCoreApplication>
-#include <QNetworkInformation>
+#include "platform/foundation/networkpathmonitor_p.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusVariant>
 
 #include <atomic>
 
@@ -9,15 +14,24 @@ namespace qv {
 
 namespace {
 
-NetworkPathMonitor::Status statusOf(QNetworkInformation::Reachability reachability)
+const QString kNetworkManager = QStringLiteral("org.freedesktop.NetworkManager");
+const QString kNetworkManagerPath = QStringLiteral("/org/freedesktop/NetworkManager");
+
+// NetworkManager's overall state (NMState). Only a path known to be gone counts as unsatisfied;
+// an unknown, connecting, local-only or site-only path is left alone rather than tearing working
+// connections down on a guess.
+NetworkPathMonitor::Status statusOf(uint networkManagerState)
 {
-    // Only a path known to be gone counts as unsatisfied; an unknown, local-only or site-only
-    // path is left alone rather than tearing working connections down on a guess.
-    return reachability == QNetworkInformation::Reachability::Disconnected
-        ? NetworkPathMonitor::Status::Unsatisfied
-        : NetworkPathMonitor::Status::Satisfied;
+    constexpr uint disconnected = 20; // NM_STATE_DISCONNECTED
+    return networkManagerState == disconnected ? NetworkPathMonitor::Status::Unsatisfied
+                                               : NetworkPathMonitor::Status::Satisfied;
 }
 
+// Reads NetworkManager's state on the system bus and follows its StateChanged signal. Without
+// NetworkManager (no system bus, no such service) the path is reported satisfied once: other
+// network services give no such state, and a machine without one is not taken for offline.
+// (QNetworkInformation, used before, loads every network-information plug-in of Qt, one of them
+// bringing GIO and GObject into an otherwise idle program, to end up with the same answers.)
 class SystemNetworkPathMonitor : public NetworkPathMonitor
 {
 public:
@@ -32,24 +46,43 @@ public:
                 m_state->cancelled = true;
             m_state = state;
         }
-        // QNetworkInformation belongs to the application's thread.
+        // The bus's signals are delivered on the application's thread.
         DispatchQueue::main().async([state] {
             if (state->cancelled)
                 return;
-            QNetworkInformation *info = QNetworkInformation::instance();
-            if (!info) {
-                if (QNetworkInformation::loadBackendByFeatures(
-                        QNetworkInformation::Feature::Reachability))
-                    info = QNetworkInformation::instance();
-            }
-            if (!info) {
+            QDBusConnection bus = QDBusConnection::systemBus();
+            if (!bus.isConnected()) {
                 state->post(Status::Satisfied);
                 return;
             }
-            state->connection = QObject::connect(
-                info, &QNetworkInformation::reachabilityChanged, info,
-                [state](QNetworkInformation::Reachability r) { state->post(statusOf(r)); });
-            state->post(statusOf(info->reachability()));
+            QDBusMessage ask = QDBusMessage::createMethodCall(
+                kNetworkManager, kNetworkManagerPath,
+                QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+            ask << kNetworkManager << QStringLiteral("State");
+            auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(ask, 10000));
+            QObject::connect(
+                watcher, &QDBusPendingCallWatcher::finished, watcher, [state, watcher] {
+                    watcher->deleteLater();
+                    const QDBusPendingReply<QDBusVariant> reply = *watcher;
+                    if (state->cancelled)
+                        return;
+                    bool known = false;
+                    const uint now = reply.isError() ? 0 : reply.value().variant().toUInt(&known);
+                    if (!known) {
+                        state->post(Status::Satisfied);
+                        return;
+                    }
+                    state->receiver = std::make_unique<NetworkManagerStateReceiver>(
+                        [weak = std::weak_ptr<State>(state)](uint changed) {
+                            if (const auto s = weak.lock())
+                                s->post(statusOf(changed));
+                        });
+                    QDBusConnection::systemBus().connect(
+                        kNetworkManager, kNetworkManagerPath, kNetworkManager,
+                        QStringLiteral("StateChanged"), state->receiver.get(),
+                        SLOT(onStateChanged(uint)));
+                    state->post(statusOf(now));
+                });
         });
     }
 
@@ -63,7 +96,8 @@ public:
         if (!state)
             return;
         state->cancelled = true;
-        DispatchQueue::main().async([state] { QObject::disconnect(state->connection); });
+        // The receiver belongs to the application's thread; deleting it disconnects it.
+        DispatchQueue::main().async([state] { state->receiver.reset(); });
     }
 
     ~SystemNetworkPathMonitor() override { cancel(); }
@@ -74,7 +108,7 @@ private:
         DispatchQueuePtr queue;
         Handler handler;
         std::atomic<bool> cancelled{false};
-        QMetaObject::Connection connection;
+        std::unique_ptr<NetworkManagerStateReceiver> receiver; // on the application's thread
 
         void post(Status status)
         {

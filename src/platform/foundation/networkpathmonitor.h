@@ -1,9 +1,9 @@
 #pragma once
 
 // The network path: whether the machine has a usable route, with updates when that changes.
-// The system monitor reads QNetworkInformation (NetworkManager or another backend); where no
-// backend exists it reports a satisfied path once and stays quiet. A manual monitor lets tests
-// and embedders feed updates themselves.
+// The system monitor follows NetworkManager's state on the system bus; where NetworkManager does
+// not answer it reports a satisfied path once and stays quiet. A manual monitor lets tests and
+// embedders feed updates themselves.
 
 #include "platform/dispatch/dispatchqueue.h"
 
@@ -27,7 +27,7 @@ public:
     // No update is delivered once cancel() returns.
     virtual void cancel() = 0;
 
-    // The machine's monitor (QNetworkInformation).
+    // The machine's monitor (NetworkManager).
     static std::shared_ptr<NetworkPathMonitor> createSystemMonitor();
 };
 

@@ -57,8 +57,10 @@ int main(int argc, char *argv[])
     for (int i = 1; i < argc; ++i)
         commandLine.append(QString::fromLocal8Bit(argv[i]));
     const ScriptCommandLine::Parsed commands = ScriptCommandLine::parse(commandLine);
-    if (commands.help) {
-        std::fputs(ScriptCommandLine::usage().toLocal8Bit().constData(), stdout);
+    if (commands.help || commands.version) {
+        const QString text
+            = commands.help ? ScriptCommandLine::usage() : ScriptCommandLine::versionLine();
+        std::fputs(text.toLocal8Bit().constData(), stdout);
         return 0;
     }
     if (!commands.error.isEmpty()) {

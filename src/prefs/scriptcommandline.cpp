@@ -1,6 +1,7 @@
 #include "prefs/scriptcommandline.h"
 
 #include "core/log.h"
+#include "prefs/scriptoptions.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -63,6 +64,11 @@ Parsed parse(const QStringList &arguments, const QString &workingDirectory)
         }
         if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
             parsed.help = true;
+            parsed.forwarded.append(argument);
+            continue;
+        }
+        if (argument == QLatin1String("--version")) {
+            parsed.version = true;
             parsed.forwarded.append(argument);
             continue;
         }
@@ -140,35 +146,12 @@ Parsed parse(const QStringList &arguments, const QString &workingDirectory)
 
 QString usage()
 {
-    QString text = QStringLiteral(
-        "Usage: quorvella [COMMAND...] [FILE...] [quorvella:LINK]\n"
-        "\n"
-        "Screen capture and sharing. Files named on the command line are uploaded and\n"
-        "\"quorvella:\" links are opened; without arguments the list window opens. When the\n"
-        "program already runs, a new start hands everything to it and ends.\n"
-        "\n"
-        "Commands:\n");
-    for (const ScriptCommands::Verb &verb : ScriptCommands::verbs()) {
-        const QString name = verb.valueName.isEmpty()
-            ? verb.option
-            : verb.option + QLatin1Char(' ') + verb.valueName;
-        text += QStringLiteral("  %1%2\n").arg(name.leftJustified(24), verb.help);
-    }
-    text += QStringLiteral("  %1%2\n")
-                .arg(QStringLiteral("-h, --help").leftJustified(24),
-                     QStringLiteral("Show this help and end"));
-    text += QStringLiteral("  %1%2\n")
-                .arg(QStringLiteral("--").leftJustified(24),
-                     QStringLiteral("End of the options: what follows is a "
-                                    "file, whatever it starts with"));
-    text
-        += QStringLiteral("\n"
-                          "The same commands are methods of the D-Bus interface %1 of the running\n"
-                          "program (service %1, object %2 on the session bus), for example:\n"
-                          "  gdbus call --session --dest %1 --object-path %2 \\\n"
-                          "      --method %1.QVScriptBookmark https://example.com\n")
-               .arg(ScriptCommands::interfaceName(), ScriptCommands::objectPath());
-    return text;
+    return QString::fromStdString(qv::scriptoptions::usage());
+}
+
+QString versionLine()
+{
+    return QString::fromStdString(qv::scriptoptions::versionLine());
 }
 
 QStringList run(const QStringList &arguments)

@@ -32,6 +32,7 @@ struct Parsed
     // over) made absolute.
     QStringList forwarded;
     bool help = false;
+    bool version = false; // "--version" (the help wins over it)
     // The first parameter error (a "--link" or "--file" without its value).
     QString error;
 };
@@ -39,8 +40,9 @@ struct Parsed
 // Relative paths are taken from `workingDirectory` (the current one when empty).
 Parsed parse(const QStringList &arguments, const QString &workingDirectory = {});
 
-// The text of `quorvella --help`.
+// The text of `quorvella --help`, and the line of `quorvella --version`.
 QString usage();
+QString versionLine();
 
 // Runs the commands of a command line; returns the rest. A parameter error is logged.
 QStringList run(const QStringList &arguments);

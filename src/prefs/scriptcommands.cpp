@@ -4,13 +4,16 @@
 #include "core/datahelper.h"
 #include "core/log.h"
 #include "platform/dispatch/dispatchqueue.h"
+#include "prefs/scriptoptions.h"
 #include "upload/clipboardhelper.h"
 
 #include <QFileInfo>
+#include <QHash>
 #include <QImage>
 #include <QUrl>
 
 #include <mutex>
+#include <string_view>
 
 namespace ScriptCommands {
 
@@ -26,6 +29,11 @@ std::function<void(const QVMessagePtr &)> &handlerSlot()
 {
     static std::function<void(const QVMessagePtr &)> handler;
     return handler;
+}
+
+QString toQString(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
 
 template<typename Command>
@@ -57,79 +65,46 @@ void handOver(const QVMessagePtr &message)
 
 QString serviceName()
 {
-    return QStringLiteral("com.quorvella.Quorvella");
+    return toQString(qv::scriptoptions::kServiceName);
 }
 
 QString objectPath()
 {
-    return QStringLiteral("/com/quorvella/Quorvella");
+    return toQString(qv::scriptoptions::kObjectPath);
 }
 
 QString interfaceName()
 {
-    return QStringLiteral("com.quorvella.Quorvella");
+    return toQString(qv::scriptoptions::kInterfaceName);
 }
 
 const QList<Verb> &verbs()
 {
-    static const QList<Verb> table = {
-        {QStringLiteral("QVScriptShowWindow"),
-         QStringLiteral("--show-window"),
-         {},
-         QStringLiteral("Open the list window"),
-         {},
-         factory<QVScriptShowWindow>()},
-        {QStringLiteral("QVScriptHideWindow"),
-         QStringLiteral("--hide-window"),
-         {},
-         QStringLiteral("Close the list window"),
-         {},
-         factory<QVScriptHideWindow>()},
-        {QStringLiteral("QVScriptCaptureScreenshot"),
-         QStringLiteral("--capture-screenshot"),
-         {},
-         QStringLiteral("Capture a screenshot and open it in the editor"),
-         {},
-         factory<QVScriptCaptureScreenshot>()},
-        {QStringLiteral("QVScriptCaptureScreencast"),
-         QStringLiteral("--capture-screencast"),
-         {},
-         QStringLiteral("Start a screen recording"),
-         {},
-         factory<QVScriptCaptureScreencast>()},
-        {QStringLiteral("QVScriptCompose"),
-         QStringLiteral("--compose"),
-         {},
-         QStringLiteral("Open the note window"),
-         {},
-         factory<QVScriptCompose>()},
-        {QStringLiteral("QVScriptRecordVoiceClip"),
-         QStringLiteral("--record-voice-clip"),
-         {},
-         QStringLiteral("Start recording a voice clip"),
-         {},
-         factory<QVScriptRecordVoiceClip>()},
-        {QStringLiteral("QVScriptUploadFromClipboard"),
-         QStringLiteral("--upload-clipboard"),
-         {},
-         QStringLiteral("Upload what the clipboard holds"),
-         {},
-         factory<QVScriptUploadFromClipboard>()},
-        {QStringLiteral("QVScriptBookmark"), QStringLiteral("--link"), QStringLiteral("URL"),
-         QStringLiteral("Upload a link"), QStringLiteral("s"), factory<QVScriptBookmark>()},
-        {QStringLiteral("QVScriptUpload"), QStringLiteral("--file"), QStringLiteral("PATH"),
-         QStringLiteral("Upload a file or folder (repeat for more)"), QStringLiteral("as"),
-         factory<QVScriptUpload>()},
-        {QStringLiteral("shareItems"),
-         QStringLiteral("--share-clipboard"),
-         {},
-         QStringLiteral("Upload what the clipboard holds (the desktop's share entry)"),
-         {},
-         factory<QVServiceShareItems>()},
-        {QStringLiteral("annotateImage"), QStringLiteral("--annotate"), QStringLiteral("PATH"),
-         QStringLiteral("Open an image in the editor"), QStringLiteral("as"),
-         factory<QVServiceAnnotateImage>()},
-    };
+    static const QList<Verb> table = [] {
+        // The command behind each class name of the options' table.
+        const QHash<QString, qv::ScriptCommandFactory> factories = {
+            {QStringLiteral("QVScriptShowWindow"), factory<QVScriptShowWindow>()},
+            {QStringLiteral("QVScriptHideWindow"), factory<QVScriptHideWindow>()},
+            {QStringLiteral("QVScriptCaptureScreenshot"), factory<QVScriptCaptureScreenshot>()},
+            {QStringLiteral("QVScriptCaptureScreencast"), factory<QVScriptCaptureScreencast>()},
+            {QStringLiteral("QVScriptCompose"), factory<QVScriptCompose>()},
+            {QStringLiteral("QVScriptRecordVoiceClip"), factory<QVScriptRecordVoiceClip>()},
+            {QStringLiteral("QVScriptUploadFromClipboard"), factory<QVScriptUploadFromClipboard>()},
+            {QStringLiteral("QVScriptBookmark"), factory<QVScriptBookmark>()},
+            {QStringLiteral("QVScriptUpload"), factory<QVScriptUpload>()},
+            {QStringLiteral("shareItems"), factory<QVServiceShareItems>()},
+            {QStringLiteral("annotateImage"), factory<QVServiceAnnotateImage>()},
+        };
+        QList<Verb> verbs;
+        for (const qv::scriptoptions::Option &option : qv::scriptoptions::kOptions) {
+            const QString className = toQString(option.className);
+            Q_ASSERT(factories.contains(className));
+            verbs.append({className, toQString(option.option), toQString(option.valueName),
+                          toQString(option.help), toQString(option.busType),
+                          factories.value(className)});
+        }
+        return verbs;
+    }();
     return table;
 }
 

@@ -356,13 +356,18 @@ TEST(ScriptCommandLine, AMissingValueIsTheCommandsParameterError)
             << c.line.join(' ').toStdString();
     EXPECT_TRUE(ScriptCommandLine::parse({QStringLiteral("-h")}).help);
     EXPECT_FALSE(ScriptCommandLine::parse({QStringLiteral("--"), QStringLiteral("--help")}).help);
+    EXPECT_TRUE(ScriptCommandLine::parse({QStringLiteral("--version")}).version);
+    EXPECT_FALSE(
+        ScriptCommandLine::parse({QStringLiteral("--link"), QStringLiteral("--version")}).version);
 }
 
 TEST(ScriptCommandLine, HelpListsEveryCommand)
 {
     const QString text = ScriptCommandLine::usage();
-    for (const ScriptCommands::Verb &verb : ScriptCommands::verbs())
+    for (const ScriptCommands::Verb &verb : ScriptCommands::verbs()) {
         EXPECT_TRUE(text.contains(verb.option)) << verb.option.toStdString();
+        EXPECT_TRUE(verb.make && verb.make()) << verb.className.toStdString();
+    }
     EXPECT_TRUE(text.contains(QStringLiteral("--link URL")));
     EXPECT_TRUE(text.contains(QStringLiteral("com.quorvella.Quorvella")));
 }

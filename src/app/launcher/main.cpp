@@ -1,11 +1,12 @@
 // The command `quorvella`. A start made while the program runs only hands its command line to the
 // running program; the program itself links the whole interface stack, and loading it costs a
-// capture command more than the capture. So this small program hands the plain commands over
-// itself, and for everything else (the first start, --help, commands with a value or a file,
-// whose paths the program checks and makes whole) it becomes the program: same process, same
-// arguments.
+// capture command more than the capture. So this small program answers --help and --version and
+// hands the plain commands over itself, and for everything else (the first start, commands with a
+// value or a file, whose paths the program checks and makes whole) it becomes the program: same
+// process, same arguments.
 
 #include "app/launcher/handover.h"
+#include "prefs/scriptoptions.h"
 
 #include <limits.h>
 #include <unistd.h>
@@ -80,10 +81,27 @@ std::string programBeside()
     return folder + "/quorvella-app";
 }
 
+// Writes an answer to standard output: 0, or 1 when it could not be written (a full disk).
+int print(const std::string &text)
+{
+    const bool written = std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0;
+    if (!written)
+        std::fprintf(stderr, "quorvella: cannot write the answer: %s\n", std::strerror(errno));
+    return written ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    switch (qv::scriptoptions::answerOf(argc, argv)) {
+    case qv::scriptoptions::Answer::help:
+        return print(qv::scriptoptions::usage());
+    case qv::scriptoptions::Answer::version:
+        return print(qv::scriptoptions::versionLine());
+    case qv::scriptoptions::Answer::none:
+        break;
+    }
     if (!std::getenv(kRelaunchMarker) && onlyPlainCommands(argc, argv)) {
         const std::string socket = instanceSocket();
         if (!socket.empty() && qv::handOverLine(socket, argumentLine(argc, argv), kAnswerTimeoutMs))

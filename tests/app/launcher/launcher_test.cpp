@@ -3,6 +3,7 @@
 // "quorvella-app" that writes down the arguments it was started with.
 
 #include "app/singleinstance.h"
+#include "prefs/scriptcommandline.h"
 #include "prefs/scriptcommands.h"
 #include "testsupport.h"
 
@@ -36,7 +37,7 @@ protected:
     QString socketPath() const { return runtime() + QStringLiteral("/quorvella-instance"); }
 
     // Runs the launcher with the event loop turning (the listening program answers from it).
-    int run(const QStringList &arguments, bool relaunched = false)
+    int run(const QStringList &arguments, bool relaunched = false, QByteArray *output = nullptr)
     {
         QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -50,6 +51,8 @@ protected:
         EXPECT_TRUE(process.waitForStarted(10000));
         EXPECT_TRUE(
             qvtest::waitUntil([&] { return process.state() == QProcess::NotRunning; }, 30000));
+        if (output)
+            *output = process.readAllStandardOutput();
         return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     }
 
@@ -106,7 +109,9 @@ TEST_F(LauncherTest, EverythingElseStartsTheProgramWithTheSameArguments)
         {{QStringLiteral("report.pdf")}, false},
         {{QStringLiteral("--capture-screenshot"), QStringLiteral("--link=https://example.com")},
          false},
-        {{QStringLiteral("--help")}, false},
+        // An option's value is never an option, and "--" ends them.
+        {{QStringLiteral("--link"), QStringLiteral("--help")}, false},
+        {{QStringLiteral("--"), QStringLiteral("--version")}, false},
         {{QStringLiteral("--capture-screenshot=1")}, false},
         {{QStringLiteral("quorvella://auth?token=x\"y")}, false},
         // A start the program made to take its own place never hands itself over.
@@ -120,6 +125,38 @@ TEST_F(LauncherTest, EverythingElseStartsTheProgramWithTheSameArguments)
     }
     qvtest::spin(100);
     EXPECT_EQ(received, 0);
+}
+
+TEST_F(LauncherTest, HelpAndVersionAreAnsweredWithoutTheProgram)
+{
+    const QByteArray help = ScriptCommandLine::usage().toUtf8();
+    const QByteArray version = ScriptCommandLine::versionLine().toUtf8();
+    const struct
+    {
+        QStringList arguments;
+        QByteArray answer;
+    } cases[] = {
+        {{QStringLiteral("--help")}, help},
+        {{QStringLiteral("-h")}, help},
+        {{QStringLiteral("--capture-screenshot"), QStringLiteral("--help")}, help},
+        {{QStringLiteral("--version"), QStringLiteral("--help")}, help},
+        {{QStringLiteral("--version")}, version},
+        {{QStringLiteral("--file"), QStringLiteral("a.png"), QStringLiteral("--version")}, version},
+    };
+    for (const auto &c : cases) {
+        QByteArray output;
+        EXPECT_EQ(run(c.arguments, false, &output), 0);
+        EXPECT_EQ(output, c.answer) << c.arguments.join(QLatin1Char(' ')).toStdString();
+    }
+    EXPECT_TRUE(version.startsWith("quorvella 1."));
+    EXPECT_TRUE(started().isEmpty());
+
+    // An answer that cannot be written is a failure.
+    QProcess full;
+    full.setStandardOutputFile(QStringLiteral("/dev/full"));
+    full.start(m_launcher, {QStringLiteral("--help")});
+    ASSERT_TRUE(full.waitForFinished(30000));
+    EXPECT_EQ(full.exitCode(), 1);
 }
 
 TEST_F(LauncherTest, WithoutAnAnsweringProgramTheProgramStarts)

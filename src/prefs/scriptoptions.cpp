@@ -1,0 +1,89 @@
+#include "prefs/scriptoptions.h"
+
+#ifndef QV_VERSION
+#error "QV_VERSION must be defined"
+#endif
+
+namespace qv::scriptoptions {
+
+namespace {
+
+const Option *optionNamed(std::string_view name)
+{
+    for (const Option &option : kOptions) {
+        if (option.option == name)
+            return &option;
+    }
+    return nullptr;
+}
+
+void addLine(std::string &text, std::string_view name, std::string_view help)
+{
+    constexpr std::size_t kColumn = 24;
+    text += "  ";
+    text += name;
+    text.append(name.size() < kColumn ? kColumn - name.size() : 0, ' ');
+    text += help;
+    text += '\n';
+}
+
+} // namespace
+
+Answer answerOf(int argc, const char *const *argv)
+{
+    Answer answer = Answer::none;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument == "--")
+            break;
+        if (argument == "--help" || argument == "-h")
+            return Answer::help;
+        if (argument == "--version") {
+            answer = Answer::version;
+            continue;
+        }
+        // "--link URL": the next argument is the value, whatever it looks like.
+        const Option *option = optionNamed(argument);
+        if (option && !option->valueName.empty())
+            ++i;
+    }
+    return answer;
+}
+
+std::string usage()
+{
+    std::string text = "Usage: quorvella [COMMAND...] [FILE...] [quorvella:LINK]\n"
+                       "\n"
+                       "Screen capture and sharing. Files named on the command line are uploaded "
+                       "and\n"
+                       "\"quorvella:\" links are opened; without arguments the list window opens. "
+                       "When the\n"
+                       "program already runs, a new start hands everything to it and ends.\n"
+                       "\n"
+                       "Commands:\n";
+    for (const Option &option : kOptions) {
+        std::string name(option.option);
+        if (!option.valueName.empty())
+            (name += ' ') += option.valueName;
+        addLine(text, name, option.help);
+    }
+    addLine(text, "-h, --help", "Show this help and end");
+    addLine(text, "--version", "Show the version and end");
+    addLine(text, "--", "End of the options: what follows is a file, whatever it starts with");
+    const std::string interface(kInterfaceName);
+    const std::string path(kObjectPath);
+    text += "\n"
+            "The same commands are methods of the D-Bus interface "
+        + interface + " of the running\nprogram (service " + std::string(kServiceName) + ", object "
+        + path + " on the session bus), for example:\n" + "  gdbus call --session --dest "
+        + std::string(kServiceName) + " --object-path " + path + " \\\n      --method "
+        + interface + ".QVScriptBookmark https://example.com\n";
+    return text;
+}
+
+std::string versionLine()
+{
+    return std::string("quorvella ") + QV_VERSION + '\n';
+}
+
+} // namespace qv::scriptoptions

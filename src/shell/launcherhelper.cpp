@@ -23,6 +23,25 @@ QString quoteExec(const QString &path)
     quoted.replace(QLatin1Char('%'), QStringLiteral("%%"));
     return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
+
+// A value of the string type of the desktop entry format, with its escapes.
+QString escapeString(const QString &value)
+{
+    QString escaped;
+    for (const QChar c : value) {
+        if (c == QLatin1Char('\\'))
+            escaped += QStringLiteral("\\\\");
+        else if (c == QLatin1Char('\n'))
+            escaped += QStringLiteral("\\n");
+        else if (c == QLatin1Char('\t'))
+            escaped += QStringLiteral("\\t");
+        else if (c == QLatin1Char('\r'))
+            escaped += QStringLiteral("\\r");
+        else
+            escaped += c;
+    }
+    return escaped;
+}
 } // namespace
 
 LauncherHelper &LauncherHelper::shared()
@@ -68,6 +87,8 @@ QByteArray LauncherHelper::desktopEntry(const QString &launcherPath)
     text += QStringLiteral("Comment=Starts Quorvella at login\n");
     text += QStringLiteral("Exec=env ") + QLatin1String(atLoginMarker) + QStringLiteral("=1 ")
         + quoteExec(launcherPath) + QLatin1Char('\n');
+    // The session skips the entry once the program is gone (removed, its package purged).
+    text += QStringLiteral("TryExec=") + escapeString(launcherPath) + QLatin1Char('\n');
     text += QStringLiteral("Terminal=false\n");
     text += QStringLiteral("X-GNOME-Autostart-enabled=true\n");
     return text.toUtf8();

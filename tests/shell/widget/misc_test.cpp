@@ -14,6 +14,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QProcess>
+#include <QTemporaryDir>
 
 using namespace shelltest;
 
@@ -74,6 +76,40 @@ TEST(LaunchAtLogin, QuotesTheLauncherPath)
 {
     const QByteArray entry = LauncherHelper::desktopEntry(QStringLiteral("/a b/$x\"y%"));
     EXPECT_TRUE(entry.contains("Exec=env QUORVELLA_AT_LOGIN=1 \"/a b/\\$x\\\"y%%\"\n"));
+}
+
+// The session's own reader of autostart entries (systemd's, as GNOME and KDE use it) starts the
+// program while it is there and skips the entry once it is gone.
+TEST(LaunchAtLogin, TheEntrySkipsItselfOnceTheProgramIsGone)
+{
+    const QString generator
+        = QStringLiteral("/usr/lib/systemd/user-generators/systemd-xdg-autostart-generator");
+    ASSERT_TRUE(QFileInfo(generator).isExecutable()) << "systemd is not installed";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString there = dir.filePath(QStringLiteral("bin/boot whistle"));
+    qvtest::writeFile(there, "#!/bin/sh\n");
+    QFile::setPermissions(there, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString autostart = dir.filePath(QStringLiteral("config/autostart"));
+    qvtest::writeFile(autostart + QStringLiteral("/there.desktop"),
+                      LauncherHelper::desktopEntry(there));
+    qvtest::writeFile(
+        autostart + QStringLiteral("/gone.desktop"),
+        LauncherHelper::desktopEntry(dir.filePath(QStringLiteral("gone/bootwhistle"))));
+
+    const QString units = dir.filePath(QStringLiteral("units"));
+    ASSERT_TRUE(QDir().mkpath(units));
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_CONFIG_DIRS"), dir.filePath(QStringLiteral("none")));
+    process.setProcessEnvironment(env);
+    process.start(generator, {units, units, units});
+    ASSERT_TRUE(process.waitForFinished(30000));
+    ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    const QStringList started = QDir(units + QStringLiteral("/xdg-desktop-autostart.target.wants"))
+                                    .entryList(QDir::Files | QDir::System);
+    EXPECT_EQ(started, QStringList{QStringLiteral("app-there@autostart.service")});
 }
 
 TEST(Feedback, RecordDescribesProgramSystemAndScreens)

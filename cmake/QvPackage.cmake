@@ -24,8 +24,14 @@ foreach(command quorvella quorvella-share)
 endforeach()
 
 set(_qv_desktop ${PROJECT_SOURCE_DIR}/resources/desktop)
-install(FILES ${_qv_desktop}/quorvella.desktop ${_qv_desktop}/quorvella-share.desktop
+# The desktop entry is named after the application's id (its metainfo's and its bus name). It
+# claims links of the "quorvella" scheme and no file type; KDE's file manager offers sharing and
+# annotating through the service menus.
+install(FILES ${_qv_desktop}/com.quorvella.Quorvella.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${_qv_desktop}/quorvella-servicemenu.desktop
+              ${_qv_desktop}/quorvella-servicemenu-annotate.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/kio/servicemenus)
 install(FILES ${_qv_desktop}/com.quorvella.Quorvella.metainfo.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES ${_qv_desktop}/quorvella.svg
@@ -34,6 +40,31 @@ foreach(size 16 24 32 48 64 128 256 512)
     install(FILES ${_qv_desktop}/icons/${size}x${size}/quorvella.png
             DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
 endforeach()
+
+# Shell completions: the options come from the command's own --help when a completion runs, so
+# they are always those of the installed program. bash-completion loads a command's completion
+# by its name, zsh by its #compdef line; fish makes its own from the manual page.
+install(FILES ${_qv_desktop}/completions/quorvella
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+install(FILES ${_qv_desktop}/completions/_quorvella
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
+
+# The bus interface: its description where D-Bus tools look for it, and the service file with
+# which the session bus starts the program for a call to its name (the command, with the mark
+# of a start that stays in the tray, as a start at login does).
+add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/package-files/com.quorvella.Quorvella.xml
+                   COMMAND qv_bus_interface > ${PROJECT_BINARY_DIR}/package-files/com.quorvella.Quorvella.xml
+                   DEPENDS qv_bus_interface
+                   VERBATIM)
+add_custom_target(qv_bus_interface_file ALL
+                  DEPENDS ${PROJECT_BINARY_DIR}/package-files/com.quorvella.Quorvella.xml)
+install(FILES ${PROJECT_BINARY_DIR}/package-files/com.quorvella.Quorvella.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/dbus-1/interfaces)
+install(CODE "
+    set(QV_COMMAND \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/quorvella\")
+    configure_file(\"${_qv_desktop}/com.quorvella.Quorvella.service.in\"
+        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/dbus-1/services/com.quorvella.Quorvella.service\"
+        @ONLY)")
 
 # Manual pages and the package's changelog go in compressed, as Debian's policy asks (gzip -9n:
 # no name or time stamp, so the package is reproducible).
@@ -56,6 +87,9 @@ install(FILES ${_qv_gz}/quorvella.1.gz ${_qv_gz}/quorvella-share.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${_qv_desktop}/copyright ${_qv_gz}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quorvella)
+# The lintian tags kept on purpose, each with its reason.
+install(FILES ${_qv_desktop}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+        RENAME quorvella)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quorvella)
@@ -71,7 +105,9 @@ records the screen with the computer's sound, the microphone and a camera
 bubble. Recordings upload while they are made, and the share link is on the
 clipboard moments after the recording stops. Files, folders, notes and
 clipboard content upload the same way; failed uploads are kept for another
-try.")
+try.
+.
+Uploading and sharing need an account with the Quorvella web service.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -82,13 +118,15 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://quorvella.com")
 # versions the program was built against), libheif (loaded by the first HEIF picture) and the
 # libraries opened on first use by name (uploads' libcurl, an update's libarchive and libsodium,
 # the portal capture's PipeWire, the recorder's libyuv, Markdown's libcmark, the Secret Service's
-# libsecret).
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# libsecret). The libraries the binaries link are added by QvPackageStage.cmake (below).
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "libqt6sql6-sqlite, libqt6svg6, gifsicle, tesseract-ocr-eng, libavdevice59, libavformat59, libavcodec59, libavutil57, libswscale6, libswresample4, libheif1, libcurl4, libarchive13, libsodium23, libpipewire-0.3-0, libyuv0, libcmark0.30.2, libsecret-1-0")
+# A Wayland session needs Qt's Wayland platform, and the portal with a backend of the desktop for
+# screenshots and recordings.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
-    "xdg-utils, xdg-desktop-portal, gnome-keyring | kwalletmanager, fonts-noto-color-emoji")
-set(CPACK_STRIP_FILES ON)
+    "xdg-utils, xdg-desktop-portal, xdg-desktop-portal-gtk | xdg-desktop-portal-gnome | xdg-desktop-portal-kde | xdg-desktop-portal-wlr, qt6-wayland, gnome-keyring | kwalletmanager, fonts-noto-color-emoji")
+# Stripping and the libraries' Depends, as debhelper does them.
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/QvPackageStage.cmake)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # Only the program's own files: the tests and tools of the build have no install rules.
 include(CPack)

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package of the program (quorvella_<version>_<arch>.deb).
-#   scripts/package.sh                  a release build in build-package, the package in dist/
+#   scripts/package.sh                  a release build in build-package with the distribution's
+#                                       flags, the package in dist/, then the package's checks
+#                                       (tests/package/packagecheck.sh)
 #   scripts/package.sh BUILD [OUTDIR]   packages the program of an existing build folder as it is
 #                                       (the package test uses the test build)
 # Install it with `sudo apt install ./dist/quorvella_*.deb`.
@@ -8,12 +10,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-}"
 out="${2:-$PWD/dist}"
-targets="quorvella quorvella-launcher quorvella-share bootwhistle quorvella-read-text quorvella-imaging quorvella-camera-effects Tapglimmer qv_package_files"
+targets="quorvella quorvella-launcher quorvella-share bootwhistle quorvella-read-text quorvella-imaging quorvella-camera-effects Tapglimmer qv_package_files qv_bus_interface_file"
 if [ -z "$build" ]; then
     bash scripts/setup.sh
     build=build-package
     QV_TARGETS="$targets" bash scripts/build.sh "$build" -DCMAKE_BUILD_TYPE=Release \
-        -DQV_BUILD_TESTS=OFF -DQV_BUILD_BENCH=OFF
+        -DQV_DISTRIBUTION_FLAGS=ON -DQV_BUILD_TESTS=OFF -DQV_BUILD_BENCH=OFF
 else
     cmake --build "$build" -j "${QV_JOBS:-$(nproc)}" $(for t in $targets; do echo --target "$t"; done)
 fi
@@ -23,3 +25,6 @@ out="$(cd "$out" && pwd)"
 rm -rf "$out/_CPack_Packages"
 deb="$(ls -t "$out"/quorvella_*.deb | head -n1)"
 echo "package: $deb ($(du -k "$deb" | cut -f1) KiB)"
+if [ -z "${1:-}" ]; then
+    bash tests/package/packagecheck.sh "$PWD" "$build" "$deb"
+fi

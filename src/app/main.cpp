@@ -80,7 +80,7 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quorvella"));
     QApplication::setOrganizationDomain(QStringLiteral("quorvella.com"));
-    QApplication::setDesktopFileName(QStringLiteral("quorvella"));
+    QApplication::setDesktopFileName(QStringLiteral("com.quorvella.Quorvella"));
     QApplication::setQuitOnLastWindowClosed(false);
 
     // "--file" paths made absolute: the running program has a working folder of its own.

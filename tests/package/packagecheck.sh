@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Builds the Debian package from the build folder $2 (sources in $1) and checks it as a user's
-# machine would take it.
+# Builds the Debian package from the build folder $2 (sources in $1), or takes the package $3 made
+# from it, and checks it as a user's machine would take it.
 set -euo pipefail
 src="$1"
 build="$2"
+deb="${3:-}"
 work="$(mktemp -d)"
 cleanup() {
     [ -n "${program_pid:-}" ] && kill "$program_pid" 2>/dev/null || true
@@ -13,11 +14,20 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "package: $*" >&2; exit 1; }
 
-bash "$src/scripts/package.sh" "$build" "$work/out"
-deb="$(ls "$work"/out/quorvella_*.deb)"
+if [ -z "$deb" ]; then
+    bash "$src/scripts/package.sh" "$build" "$work/out"
+    deb="$(ls "$work"/out/quorvella_*.deb)"
+fi
 
 # The package's fields and files.
-dpkg-deb --field "$deb" Package Version Depends | tee "$work/fields"
+dpkg-deb --field "$deb" Package Version Depends Recommends | tee "$work/fields"
+duplicates="$(dpkg-deb --field "$deb" Depends | tr ',' '\n' | sed 's/^ *//; s/[ (].*//' | sort | uniq -d)"
+[ -z "$duplicates" ] || fail "Depends names $(echo $duplicates) more than once"
+# A Wayland session needs Qt's Wayland platform and a portal backend for screenshots.
+grep -q '^Recommends:.*qt6-wayland' "$work/fields" || fail "Recommends lacks qt6-wayland"
+grep -q '^Recommends:.*xdg-desktop-portal-[a-z]' "$work/fields" || fail "Recommends lacks a portal backend"
+dpkg-deb --field "$deb" Description | grep -q 'need an account with the Quorvella web service' \
+    || fail "the description does not say that uploading needs an account"
 grep -q '^Depends:.*libqt6widgets6' "$work/fields" || fail "Depends lacks the libraries the program links"
 grep -q '^Depends:.*gifsicle' "$work/fields" || fail "Depends lacks the GIF joiner"
 # Libraries the program opens by name on first use (no binary links them).
@@ -30,8 +40,12 @@ for path in ./usr/bin/quorvella ./usr/bin/quorvella-share ./usr/lib/quorvella/qu
             ./usr/lib/quorvella/quorvella-read-text ./usr/lib/quorvella/quorvella-imaging.so \
             ./usr/lib/quorvella/quorvella-camera-effects.so \
             ./usr/lib/quorvella/ClickTracker/Tapglimmer \
-            ./usr/share/applications/quorvella.desktop \
-            ./usr/share/applications/quorvella-share.desktop \
+            ./usr/share/applications/com.quorvella.Quorvella.desktop \
+            ./usr/share/kio/servicemenus/quorvella-servicemenu.desktop \
+            ./usr/share/bash-completion/completions/quorvella \
+            ./usr/share/zsh/vendor-completions/_quorvella \
+            ./usr/share/dbus-1/services/com.quorvella.Quorvella.service \
+            ./usr/share/dbus-1/interfaces/com.quorvella.Quorvella.xml \
             ./usr/share/metainfo/com.quorvella.Quorvella.metainfo.xml \
             ./usr/share/icons/hicolor/scalable/apps/quorvella.svg \
             ./usr/share/icons/hicolor/48x48/apps/quorvella.png \
@@ -41,16 +55,54 @@ for path in ./usr/bin/quorvella ./usr/bin/quorvella-share ./usr/lib/quorvella/qu
 done
 if grep -q 'standin' "$work/contents"; then fail "the stand-in web service is in the package"; fi
 
-# lintian: no errors (warnings are printed for the reader).
-lintian --fail-on error --tag-display-limit 0 "$deb" || fail "lintian found errors"
+# The release build has the distribution's flags; other builds (the sanitizer builds of the tests
+# are fixed-address programs on purpose) lack its hardening, which is then neither checked nor
+# reported.
+hardened=
+grep -q '^QV_DISTRIBUTION_FLAGS:BOOL=ON$' "$build/CMakeCache.txt" && hardened=1
+# An override the release build needs may find nothing to override in another build.
+suppressed=unused-override
+[ -n "$hardened" ] || suppressed+=,hardening-no-relro,hardening-no-bindnow,hardening-no-fortify-functions,hardening-no-pie
+
+# lintian: no warning, and no information tag (those kept on purpose are overridden in the
+# package, each with its reason).
+lintian --fail-on warning,info --display-info --tag-display-limit 0 \
+    --suppress-tags "$suppressed" "$deb" || fail "lintian found more than overridden information tags"
 
 root="$work/root"
 dpkg-deb -x "$deb" "$root"
+
+# Every binary has the distribution's hardening.
+if [ -n "$hardened" ]; then
+    binaries=0
+    while IFS= read -r -d '' file; do
+        if [ "$(head -c 4 "$file" | od -An -tx1 | tr -d ' ')" = 7f454c46 ]; then
+            hardening-check "$file" || fail "$file lacks hardening"
+            binaries=$((binaries + 1))
+        fi
+    done < <(find "$root" -type f -print0)
+    [ "$binaries" -gt 0 ] || fail "no binary in the package"
+    echo "package: hardening-check passed on $binaries binaries"
+else
+    echo "package: hardening not checked: $build is not built with the distribution's flags" \
+        "(scripts/package.sh's release build is)"
+fi
+
 for entry in "$root"/usr/share/applications/*.desktop; do
     desktop-file-validate "$entry" || fail "$entry does not validate"
 done
-appstreamcli validate --no-net "$root"/usr/share/metainfo/com.quorvella.Quorvella.metainfo.xml \
-    || fail "the metainfo does not validate"
+# Installing the entries changes no document's default opener.
+bash "$src/tests/package/mimedefaults.sh" "$root/usr/share"
+metainfo="$root"/usr/share/metainfo/com.quorvella.Quorvella.metainfo.xml
+appstreamcli validate --no-net "$metainfo" || fail "the metainfo does not validate"
+# Its screenshots are the pictures of docs/, as the web site publishes them.
+screenshots="$(sed -n 's|.*<image [^>]*>https://[^<]*/\([^/<]*\)</image>.*|\1|p' "$metainfo")"
+[ -n "$screenshots" ] || fail "the metainfo shows no screenshot"
+for picture in $screenshots; do
+    [ -f "$src/docs/$picture" ] || fail "the metainfo's screenshot $picture is not a picture of docs/"
+done
+grep -q '<release version="'"$(dpkg-deb --field "$deb" Version)"'"' "$metainfo" \
+    || fail "the metainfo has no release of the package's version"
 
 # The installed program answers --help, and the manual page names every command it lists.
 [ "$(readlink -f "$root/usr/bin/quorvella")" = "$root/usr/lib/quorvella/quorvella" ] \
@@ -61,6 +113,11 @@ zcat "$root/usr/share/man/man1/quorvella.1.gz" | sed 's/\\-/-/g' > "$work/man"
 for option in $(grep -o -- '^  --[a-z-]*' "$work/help"); do
     grep -q -- "$option" "$work/man" || fail "the manual page lacks $option"
 done
+[ "$("$root/usr/bin/quorvella" --version)" = "quorvella $(dpkg-deb --field "$deb" Version)" ] \
+    || fail "quorvella --version does not give the package's version"
+
+# bash completes the command's options.
+bash "$src/tests/package/completioncheck.sh" "$root"
 
 # The installed program starts to its tray icon, with its own settings in a scratch home.
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
@@ -68,6 +125,18 @@ export XDG_CACHE_HOME="$work/home/.cache" XDG_RUNTIME_DIR="$work/run"
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 export QUORVELLA_SITE_ORIGIN=http://127.0.0.1:9
+# A call to the program's bus name starts the installed program (the service file's command made
+# the unpacked one's).
+services="$work/services/dbus-1/services"
+mkdir -p "$services"
+service="$root/usr/share/dbus-1/services/com.quorvella.Quorvella.service"
+grep -qx 'Exec=/usr/bin/env QUORVELLA_AT_LOGIN=1 /usr/bin/quorvella' "$service" \
+    || fail "the bus service file does not start /usr/bin/quorvella"
+sed "s|/usr/bin/quorvella|$root/usr/bin/quorvella|" "$service" > "$services/com.quorvella.Quorvella.service"
+XDG_DATA_DIRS="$work/services:$root/usr/share:/usr/share" bash "$src/scripts/with-xvfb.sh" \
+    dbus-run-session -- bash "$src/tests/package/buscheck.sh" "$root" "$work" \
+    || fail "the bus did not start the program"
+
 cat > "$work/tray.sh" <<'TRAY'
 set -euo pipefail
 trayer --edge top --align right --widthtype request --height 24 --SetDockType true &

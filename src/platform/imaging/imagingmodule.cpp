@@ -7,9 +7,9 @@ namespace qv::imaging {
 
 const ImagingFunctions *imagingFunctions()
 {
-    return modules::openTable<ImagingFunctions>(
-        {kImagingModuleFile, kImagingModuleEntry, QV_BUILD_ID_QUORVELLA_IMAGING,
-         "Scrolling registration is unavailable"});
+    return modules::openTable<ImagingFunctions>({kImagingModuleFile, kImagingModuleEntry,
+                                                 QV_BUILD_ID_QUORVELLA_IMAGING,
+                                                 "Scrolling registration is unavailable"});
 }
 
 } // namespace qv::imaging

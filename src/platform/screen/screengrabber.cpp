@@ -8,12 +8,16 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 namespace qv {
 
 namespace {
+
+// The most the shared segment holds: a band of rows of a larger picture.
+constexpr qsizetype kBandBytes = qsizetype(1) << 20;
 
 struct FreeDeleter
 {
@@ -49,16 +53,50 @@ struct ScreenGrabber::Private
         return QImage::Format_Invalid;
     }
 
+    // Through the shared segment a band of rows at a time, so that the segment stays small
+    // enough to keep between captures: a fresh segment of a whole screen costs the server a
+    // fault on each of its pages, and the program another on reading it (about 4,000 faults for
+    // 1920x1080, tens of milliseconds on a virtual machine). The server is held for the bands of
+    // one picture, so that they all show the same moment.
     QImage grabShm(const QRect &r)
     {
         const qsizetype stride = static_cast<qsizetype>(r.width()) * (bitsPerPixel / 8);
-        const size_t bytes = static_cast<size_t>(stride) * static_cast<size_t>(r.height());
+        const int bandRows
+            = static_cast<int>(std::clamp<qsizetype>(kBandBytes / stride, 1, r.height()));
         if (!segment)
             segment = std::make_unique<ShmSegment>(connection);
-        if (segment->reserve(bytes) != ShmSegment::Reserve::ok
-            || !segment->copyFrom(screen->root, r))
+        if (segment->reserve(static_cast<size_t>(stride) * static_cast<size_t>(bandRows))
+            != ShmSegment::Reserve::ok)
             return {};
-        return toImage(segment->data(), r.size(), stride);
+        if (bandRows >= r.height()) {
+            if (!segment->copyFrom(screen->root, r))
+                return {};
+            return toImage(segment->data(), r.size(), stride);
+        }
+        QImage image = bitsPerPixel == 32 ? newScreenPicture(r.width(), r.height())
+                                          : QImage(r.size(), format());
+        if (image.isNull())
+            return {};
+        xcb_grab_server(connection);
+        bool copied = true;
+        for (int top = 0; top < r.height() && copied; top += bandRows) {
+            const int rows = std::min(bandRows, r.height() - top);
+            copied = segment->copyFrom(screen->root, QRect(r.x(), r.y() + top, r.width(), rows));
+            for (int y = 0; copied && y < rows; ++y)
+                copyRow(image.scanLine(top + y), segment->data() + stride * y, r.width());
+        }
+        xcb_ungrab_server(connection);
+        xcb_flush(connection);
+        return copied ? image : QImage();
+    }
+
+    // One row of the server's pixels into a picture's row (32-bit pixels come out opaque).
+    void copyRow(uint8_t *dst, const uint8_t *src, int width) const
+    {
+        if (bitsPerPixel == 32)
+            copyOpaquePixels(dst, src, static_cast<size_t>(width));
+        else
+            std::memcpy(dst, src, static_cast<size_t>(width) * (bitsPerPixel / 8));
     }
 
     // Rows of the server's pixels as a picture that owns them; 32-bit pixels come out opaque.

@@ -1,10 +1,12 @@
 #pragma once
 
 // Pixels of the X screen: a rectangle of the root window copied into a QImage. The grabber keeps
-// its own X connection and one MIT-SHM segment, grown when a larger rectangle is asked for and
-// reused for every later grab, so a continuous source (a recorder sampling a region many times a
-// second) costs one copy per frame. Where the server offers no shared memory (a remote display,
-// or the extension missing) each grab falls back to a plain GetImage request.
+// its own X connection and one MIT-SHM segment of at most 1 MiB, reused for every later grab: a
+// larger rectangle is copied through it a band of rows at a time, the server held meanwhile so
+// that every band shows the same moment. A continuous source (a recorder sampling a region many
+// times a second) so costs one copy per frame, and a screen-sized grab no fresh memory but its
+// picture. Where the server offers no shared memory (a remote display, or the extension missing)
+// each grab falls back to a plain GetImage request.
 //
 // One grabber serves one thread at a time; make one per thread that grabs.
 
@@ -33,8 +35,8 @@ public:
     // Turns the shared segment off (the plain road is then taken), or on again when the server
     // offers it.
     void setSharedMemoryEnabled(bool enabled);
-    // Gives the shared segment back (a whole screen's pixels) when no grab is expected soon; the
-    // next grab makes a new one.
+    // Gives the shared segment back when no grab is expected for long; the next grab makes a new
+    // one.
     void releaseSharedMemory();
     // The root window's size in device pixels.
     QSize rootSize() const;

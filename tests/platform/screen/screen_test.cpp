@@ -60,6 +60,25 @@ qsizetype sharedSegments()
     return maps.readAll().count("/SYSV");
 }
 
+// The size of the largest of them, in bytes.
+qsizetype largestSharedSegment()
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly))
+        return -1;
+    qsizetype largest = 0;
+    for (const QByteArray &line : maps.readAll().split('\n')) {
+        if (!line.contains("/SYSV"))
+            continue;
+        const QList<QByteArray> range = line.left(line.indexOf(' ')).split('-');
+        if (range.size() == 2)
+            largest = std::max(
+                largest,
+                qsizetype(range[1].toULongLong(nullptr, 16) - range[0].toULongLong(nullptr, 16)));
+    }
+    return largest;
+}
+
 TEST(ScreenGrabber, GrabsExactPixelsBySharedMemoryAndPlainRequest)
 {
     BlocksWindow window;
@@ -72,7 +91,7 @@ TEST(ScreenGrabber, GrabsExactPixelsBySharedMemoryAndPlainRequest)
     const QImage viaShm = grabber.grab(frame);
     // A second, smaller grab reuses the segment.
     const QImage corner = grabber.grab(QRect(frame.topLeft() + QPoint(100, 50), QSize(10, 10)));
-    // Given back between captures, the segment leaves the process, and the next grab makes one.
+    // Given back, the segment leaves the process, and the next grab makes one.
     const qsizetype attached = sharedSegments();
     grabber.releaseSharedMemory();
     EXPECT_EQ(sharedSegments(), attached - 1);
@@ -91,6 +110,27 @@ TEST(ScreenGrabber, GrabsExactPixelsBySharedMemoryAndPlainRequest)
     EXPECT_EQ(viaShm, viaRequest);
     ASSERT_EQ(corner.size(), QSize(10, 10));
     EXPECT_EQ(corner.pixel(0, 0), qRgb(10, 20, 30));
+}
+
+// A screen-sized grab goes through a segment of at most 1 MiB, band by band (the last band
+// shorter), kept for the next grab, and gives the pixels the plain request gives.
+TEST(ScreenGrabber, AScreenSizedGrabGoesThroughASmallSegmentKeptForTheNext)
+{
+    BlocksWindow window;
+    shownFrame(window);
+    qv::ScreenGrabber grabber;
+    ASSERT_TRUE(grabber.usesSharedMemory());
+    const QImage root = grabber.grabRoot();
+    ASSERT_EQ(root.size(), QSize(1920, 1080));
+    EXPECT_GT(largestSharedSegment(), 0);
+    EXPECT_LE(largestSharedSegment(), qsizetype(1) << 20);
+    const qsizetype attached = sharedSegments();
+    const QImage again = grabber.grabRoot();
+    EXPECT_EQ(sharedSegments(), attached);
+    EXPECT_TRUE(qvtest::everyPixelOpaque(root));
+    grabber.setSharedMemoryEnabled(false);
+    EXPECT_EQ(grabber.grabRoot(), root);
+    EXPECT_EQ(again, root);
 }
 
 // The segment both the grabber and the recording source copy through.

@@ -60,14 +60,18 @@ if grep -q 'standin' "$work/contents"; then fail "the stand-in web service is in
 # reported.
 hardened=
 grep -q '^QV_DISTRIBUTION_FLAGS:BOOL=ON$' "$build/CMakeCache.txt" && hardened=1
-# An override the release build needs may find nothing to override in another build.
-suppressed=unused-override
-[ -n "$hardened" ] || suppressed+=,hardening-no-relro,hardening-no-bindnow,hardening-no-fortify-functions,hardening-no-pie
-
 # lintian: no warning, and no information tag (those kept on purpose are overridden in the
-# package, each with its reason).
-lintian --fail-on warning,info --display-info --tag-display-limit 0 \
-    --suppress-tags "$suppressed" "$deb" || fail "lintian found more than overridden information tags"
+# package, each with its reason). Other builds than the release build (the sanitizer builds of
+# the tests) lack the distribution's hardening on purpose, and their machine code differs: their
+# hardening and binary spelling tags are neither overridden nor reported.
+if [ -n "$hardened" ]; then
+    lintian --fail-on warning,info --display-info --tag-display-limit 0 "$deb" \
+        || fail "lintian found more than overridden information tags"
+else
+    lintian --fail-on warning,info --display-info --tag-display-limit 0 --no-override \
+        --suppress-tags hardening-no-relro,hardening-no-bindnow,hardening-no-fortify-functions,hardening-no-pie,spelling-error-in-binary \
+        "$deb" || fail "lintian found information tags"
+fi
 
 root="$work/root"
 dpkg-deb -x "$deb" "$root"
@@ -77,7 +81,8 @@ if [ -n "$hardened" ]; then
     binaries=0
     while IFS= read -r -d '' file; do
         if [ "$(head -c 4 "$file" | od -An -tx1 | tr -d ' ')" = 7f454c46 ]; then
-            hardening-check "$file" || fail "$file lacks hardening"
+            # (control-flow protection is not among the flags of Debian 12's dpkg-buildflags)
+            hardening-check --nocfprotection "$file" || fail "$file lacks hardening"
             binaries=$((binaries + 1))
         fi
     done < <(find "$root" -type f -print0)

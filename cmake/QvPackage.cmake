@@ -114,13 +114,14 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://quorvella.com")
 # The libraries the binaries link come from dpkg-shlibdeps; what the program loads or runs by
 # name comes here: Qt's SQLite driver and SVG support (plug-ins), the GIF joiner, Tesseract's
-# English data for finding sensitive text, FFmpeg's libraries (loaded on first use, of the major
-# versions the program was built against), libheif (loaded by the first HEIF picture) and the
-# libraries opened on first use by name (uploads' libcurl, an update's libarchive and libsodium,
-# the portal capture's PipeWire, the recorder's libyuv, Markdown's libcmark, the Secret Service's
-# libsecret). The libraries the binaries link are added by QvPackageStage.cmake (below).
+# English data for finding sensitive text, and the packages of the libraries opened on first use
+# by name (FFmpeg's, libheif, libcurl, libarchive, libsodium, PipeWire, libyuv, libcmark, the
+# Secret Service's libsecret), from the one list of them that the code opens
+# (QvRuntimeLibraries.cmake). The libraries the binaries link are added by QvPackageStage.cmake
+# (below).
+list(JOIN QV_RUNTIME_PACKAGES ", " _qv_runtime_depends)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libqt6sql6-sqlite, libqt6svg6, gifsicle, tesseract-ocr-eng, libavdevice59, libavformat59, libavcodec59, libavutil57, libswscale6, libswresample4, libheif1, libcurl4, libarchive13, libsodium23, libpipewire-0.3-0, libyuv0, libcmark0.30.2, libsecret-1-0")
+    "libqt6sql6-sqlite, libqt6svg6, gifsicle, tesseract-ocr-eng, ${_qv_runtime_depends}")
 # A Wayland session needs Qt's Wayland platform, and the portal with a backend of the desktop for
 # screenshots and recordings.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS

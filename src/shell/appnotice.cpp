@@ -132,7 +132,7 @@ void AppNoticeSource::setShared(AppNoticeSource source)
 std::optional<QString> renderNoticeMarkdown(const QString &markdown)
 {
     // libcmark is opened by the first notice shown: most runs show none.
-    static qv::LazyLibrary library("libcmark.so.0.30.2");
+    static qv::LazyLibrary library(qv::runtime::cmark, "Notices are shown as plain text");
     static decltype(&cmark_markdown_to_html) toHtml = nullptr;
     if (!library.load(
             [](const qv::LazyLibrary &lib) { return lib.bind(toHtml, "cmark_markdown_to_html"); }))

@@ -30,10 +30,14 @@ dpkg-deb --field "$deb" Description | grep -q 'need an account with the Quorvell
     || fail "the description does not say that uploading needs an account"
 grep -q '^Depends:.*libqt6widgets6' "$work/fields" || fail "Depends lacks the libraries the program links"
 grep -q '^Depends:.*gifsicle' "$work/fields" || fail "Depends lacks the GIF joiner"
-# Libraries the program opens by name on first use (no binary links them).
-for library in libcurl4 libarchive13 libsodium23 libpipewire-0.3-0 libyuv0 libcmark0.30.2 libsecret-1-0; do
-    grep -q "^Depends:.*$library" "$work/fields" || fail "Depends lacks $library (opened on first use)"
-done
+# Libraries the program opens by name on first use (no binary links them): the build's list of
+# them, which the code opens, against the package's Depends.
+[ -s "$build/runtime-libraries.txt" ] || fail "the build has no list of the libraries opened at run time"
+while read -r soname package; do
+    [ -n "$package" ] || fail "no package is known for $soname"
+    grep -Eq "^Depends:(.*[ ,])?$package(\(| |,|$)" "$work/fields" \
+        || fail "Depends lacks $package ($soname, opened on first use)"
+done < "$build/runtime-libraries.txt"
 dpkg-deb --contents "$deb" > "$work/contents"
 for path in ./usr/bin/quorvella ./usr/bin/quorvella-share ./usr/lib/quorvella/quorvella ./usr/lib/quorvella/quorvella-app \
             ./usr/lib/quorvella/bootwhistle ./usr/lib/quorvella/quorvella-share \

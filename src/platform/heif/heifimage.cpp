@@ -1,8 +1,9 @@
 #include "platform/heif/heifimage.h"
 
+#include "platform/loader/lazylibrary.h"
+
 #include <QFile>
 
-#include <dlfcn.h>
 #include <libheif/heif.h>
 
 #include <memory>
@@ -19,8 +20,6 @@ using Function = decltype(function);
 
 struct Library
 {
-    bool loaded = false;
-    QString error;
     Function<::heif_init> heif_init = nullptr;
     Function<::heif_check_filetype> heif_check_filetype = nullptr;
     Function<::heif_context_alloc> heif_context_alloc = nullptr;
@@ -40,60 +39,45 @@ struct Library
     Function<::heif_image_get_height> heif_image_get_height = nullptr;
 };
 
-// The library's functions, loaded (and its decoder plugins initialised) once per process.
-const Library &loadedLibrary()
+// The library the program opens is the one whose headers it was compiled with.
+static_assert(runtime::sonameMajor(runtime::heif) == (LIBHEIF_NUMERIC_VERSION >> 24));
+
+LazyFunctions<Library> &heifLibrary()
 {
-    static const Library lib = [] {
-        Library l;
-        void *handle = dlopen("libheif.so.1", RTLD_NOW | RTLD_LOCAL);
-        if (!handle) {
-            l.error = QString::fromLocal8Bit(dlerror());
-            return l;
-        }
-        bool complete = true;
-        const auto find = [handle, &complete]<typename F>(F &function, const char *name) {
-            // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
-            function = reinterpret_cast<F>(dlsym(handle, name));
-            complete = complete && function != nullptr;
-        };
-#define QV_HEIF_FUNCTION(name) find(l.name, #name);
-        QV_HEIF_FUNCTION(heif_init)
-        QV_HEIF_FUNCTION(heif_check_filetype)
-        QV_HEIF_FUNCTION(heif_context_alloc)
-        QV_HEIF_FUNCTION(heif_context_free)
-        QV_HEIF_FUNCTION(heif_context_set_maximum_image_size_limit)
-        QV_HEIF_FUNCTION(heif_context_read_from_file)
-        QV_HEIF_FUNCTION(heif_context_get_primary_image_handle)
-        QV_HEIF_FUNCTION(heif_image_handle_release)
-        QV_HEIF_FUNCTION(heif_image_handle_get_width)
-        QV_HEIF_FUNCTION(heif_image_handle_get_height)
-        QV_HEIF_FUNCTION(heif_decode_image)
-        QV_HEIF_FUNCTION(heif_image_release)
-        QV_HEIF_FUNCTION(heif_image_get_plane_readonly)
-        QV_HEIF_FUNCTION(heif_image_get_width)
-        QV_HEIF_FUNCTION(heif_image_get_height)
+    static LazyFunctions<Library> lib(
+        runtime::heif, "HEIF pictures cannot be opened", [](const LazyLibrary &l, Library &f) {
+#define QV_HEIF_FUNCTION(name) l.bind(f.name, #name)
+            const bool complete = QV_HEIF_FUNCTION(heif_init)
+                && QV_HEIF_FUNCTION(heif_check_filetype) && QV_HEIF_FUNCTION(heif_context_alloc)
+                && QV_HEIF_FUNCTION(heif_context_free)
+                && QV_HEIF_FUNCTION(heif_context_set_maximum_image_size_limit)
+                && QV_HEIF_FUNCTION(heif_context_read_from_file)
+                && QV_HEIF_FUNCTION(heif_context_get_primary_image_handle)
+                && QV_HEIF_FUNCTION(heif_image_handle_release)
+                && QV_HEIF_FUNCTION(heif_image_handle_get_width)
+                && QV_HEIF_FUNCTION(heif_image_handle_get_height)
+                && QV_HEIF_FUNCTION(heif_decode_image) && QV_HEIF_FUNCTION(heif_image_release)
+                && QV_HEIF_FUNCTION(heif_image_get_plane_readonly)
+                && QV_HEIF_FUNCTION(heif_image_get_width)
+                && QV_HEIF_FUNCTION(heif_image_get_height);
 #undef QV_HEIF_FUNCTION
-        if (!complete) {
-            l.error = QStringLiteral("libheif.so.1 lacks functions this program needs");
-            return l;
-        }
-        l.heif_init(nullptr);
-        l.loaded = true;
-        return l;
-    }();
+            // Its decoder plugins, once per process.
+            if (complete)
+                f.heif_init(nullptr);
+            return complete;
+        });
     return lib;
 }
 
-// None when libheif is not installed.
+// None when libheif cannot be loaded.
 const Library *library()
 {
-    const Library &lib = loadedLibrary();
-    return lib.loaded ? &lib : nullptr;
+    return heifLibrary().load();
 }
 
 QString libraryError()
 {
-    return QStringLiteral("HEIF pictures cannot be read here: ") + loadedLibrary().error;
+    return QStringLiteral("HEIF pictures cannot be read here: ") + heifLibrary().error();
 }
 
 struct ContextFree

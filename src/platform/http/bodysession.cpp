@@ -136,18 +136,20 @@ struct Curl
 // The loaded functions; null when libcurl cannot be loaded.
 const Curl *curl()
 {
-    static LazyFunctions<Curl> library("libcurl.so.4", [](const LazyLibrary &lib, Curl &f) {
-        if (!(lib.bind(f.globalInit, "curl_global_init") && lib.bind(f.easyInit, "curl_easy_init")
-              && lib.bind(f.easyReset, "curl_easy_reset")
-              && lib.bind(f.easySetopt, "curl_easy_setopt")
-              && lib.bind(f.easyPerform, "curl_easy_perform")
-              && lib.bind(f.easyGetinfo, "curl_easy_getinfo")
-              && lib.bind(f.easyStrerror, "curl_easy_strerror")
-              && lib.bind(f.slistAppend, "curl_slist_append")
-              && lib.bind(f.slistFreeAll, "curl_slist_free_all")))
-            return false;
-        return f.globalInit(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    });
+    static LazyFunctions<Curl> library(
+        runtime::curl, "Uploads are unavailable", [](const LazyLibrary &lib, Curl &f) {
+            if (!(lib.bind(f.globalInit, "curl_global_init")
+                  && lib.bind(f.easyInit, "curl_easy_init")
+                  && lib.bind(f.easyReset, "curl_easy_reset")
+                  && lib.bind(f.easySetopt, "curl_easy_setopt")
+                  && lib.bind(f.easyPerform, "curl_easy_perform")
+                  && lib.bind(f.easyGetinfo, "curl_easy_getinfo")
+                  && lib.bind(f.easyStrerror, "curl_easy_strerror")
+                  && lib.bind(f.slistAppend, "curl_slist_append")
+                  && lib.bind(f.slistFreeAll, "curl_slist_free_all")))
+                return false;
+            return f.globalInit(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+        });
     return library.load();
 }
 

@@ -48,28 +48,31 @@ struct Secret
 
 LazyFunctions<Secret> &secretLibrary()
 {
-    static LazyFunctions<Secret> library("libsecret-1.so.0", [](const LazyLibrary &lib, Secret &f) {
-        return lib.bind(f.serviceGetSync, "secret_service_get_sync")
-            && lib.bind(f.serviceSearchSync, "secret_service_search_sync")
-            && lib.bind(f.attributesBuild, "secret_attributes_build")
-            && lib.bind(f.itemGetLocked, "secret_item_get_locked")
-            && lib.bind(f.itemGetSecret, "secret_item_get_secret")
-            && lib.bind(f.itemLoadSecretSync, "secret_item_load_secret_sync")
-            && lib.bind(f.itemSetSecretSync, "secret_item_set_secret_sync")
-            && lib.bind(f.itemCreateSync, "secret_item_create_sync")
-            && lib.bind(f.itemDeleteSync, "secret_item_delete_sync")
-            && lib.bind(f.valueGet, "secret_value_get") && lib.bind(f.valueNew, "secret_value_new")
-            && lib.bind(f.valueUnref, "secret_value_unref")
-            && lib.bind(f.collectionForAliasSync, "secret_collection_for_alias_sync")
-            && lib.bind(f.collectionGetLocked, "secret_collection_get_locked")
-            && lib.bind(f.errorQuark, "secret_error_get_quark")
-            && lib.bind(f.cancellableNew, "g_cancellable_new")
-            && lib.bind(f.cancellableCancel, "g_cancellable_cancel")
-            && lib.bind(f.objectUnref, "g_object_unref")
-            && lib.bind(f.hashTableUnref, "g_hash_table_unref")
-            && lib.bind(f.listFreeFull, "g_list_free_full")
-            && lib.bind(f.clearError, "g_clear_error");
-    });
+    static LazyFunctions<Secret> library(
+        runtime::secret, "The Secret Service is not used, the token is kept in a file",
+        [](const LazyLibrary &lib, Secret &f) {
+            return lib.bind(f.serviceGetSync, "secret_service_get_sync")
+                && lib.bind(f.serviceSearchSync, "secret_service_search_sync")
+                && lib.bind(f.attributesBuild, "secret_attributes_build")
+                && lib.bind(f.itemGetLocked, "secret_item_get_locked")
+                && lib.bind(f.itemGetSecret, "secret_item_get_secret")
+                && lib.bind(f.itemLoadSecretSync, "secret_item_load_secret_sync")
+                && lib.bind(f.itemSetSecretSync, "secret_item_set_secret_sync")
+                && lib.bind(f.itemCreateSync, "secret_item_create_sync")
+                && lib.bind(f.itemDeleteSync, "secret_item_delete_sync")
+                && lib.bind(f.valueGet, "secret_value_get")
+                && lib.bind(f.valueNew, "secret_value_new")
+                && lib.bind(f.valueUnref, "secret_value_unref")
+                && lib.bind(f.collectionForAliasSync, "secret_collection_for_alias_sync")
+                && lib.bind(f.collectionGetLocked, "secret_collection_get_locked")
+                && lib.bind(f.errorQuark, "secret_error_get_quark")
+                && lib.bind(f.cancellableNew, "g_cancellable_new")
+                && lib.bind(f.cancellableCancel, "g_cancellable_cancel")
+                && lib.bind(f.objectUnref, "g_object_unref")
+                && lib.bind(f.hashTableUnref, "g_hash_table_unref")
+                && lib.bind(f.listFreeFull, "g_list_free_full")
+                && lib.bind(f.clearError, "g_clear_error");
+        });
     return library;
 }
 

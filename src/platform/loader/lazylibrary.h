@@ -5,18 +5,48 @@
 // links) at start-up, so a library only an occasional feature uses (uploads of large bodies,
 // unpacking an update) would cost every idle program its resident pages. The functions are looked
 // up by name; the library stays loaded for the rest of the process once opened.
+//
+// The libraries are those of runtimelibraries.h, the one list of what the program opens by name,
+// made when the build is configured from the libraries it is built against; the package depends
+// on the same list. A library that cannot be opened, or lacks a function, turns its feature off:
+// the failure is reported once (loadreport.h) and error() names the library for the caller's
+// message.
+
+#include "platform/loader/runtimelibraries.h"
 
 #include <QString>
 
+#include <atomic>
 #include <mutex>
+#include <string_view>
 
 namespace qv {
+
+namespace runtime {
+
+// The major version a library's soname ends in ("libheif.so.1.15": 1; -1 when it has none):
+// where the headers give the version the code was compiled against, the code checks that the
+// list names the same library (a static_assert beside its use).
+constexpr int sonameMajor(const Library &library)
+{
+    const std::string_view soname(library.soname);
+    const size_t at = soname.find(".so.");
+    if (at == std::string_view::npos)
+        return -1;
+    int major = -1;
+    for (size_t i = at + 4; i < soname.size() && soname[i] >= '0' && soname[i] <= '9'; ++i)
+        major = (major < 0 ? 0 : major * 10) + (soname[i] - '0');
+    return major;
+}
+
+} // namespace runtime
 
 class LazyLibrary
 {
 public:
-    // `soname`: the name the loader searches for, e.g. "libcurl.so.4".
-    explicit LazyLibrary(const char *soname);
+    // `library`: one of runtimelibraries.h's. `unavailable`: what is off without it, as a reader
+    // of the log takes it ("Uploads are unavailable").
+    LazyLibrary(const runtime::Library &library, const char *unavailable);
     LazyLibrary(const LazyLibrary &) = delete;
     LazyLibrary &operator=(const LazyLibrary &) = delete;
 
@@ -44,7 +74,8 @@ public:
         return reinterpret_cast<Function>(address(name));
     }
 
-    // Sets `into` to the function `name` (see function()); false when there is none.
+    // Sets `into` to the function `name` (see function()); false when there is none, and the
+    // name goes into error().
     template<typename Function>
     bool bind(Function &into, const char *name) const
     {
@@ -52,26 +83,32 @@ public:
         return into != nullptr;
     }
 
-    // Why the last load failed ("" when it did not).
+    // Why the load failed, naming the library ("" before a load and when it succeeded).
     QString error() const { return m_error; }
+
+    const char *soname() const { return m_library.soname; }
 
 private:
     bool open();
     void *address(const char *name) const;
     void reportFailure();
 
-    const char *m_soname;
+    runtime::Library m_library;
+    const char *m_unavailable;
     void *m_handle = nullptr;
     bool m_loaded = false;
     QString m_error;
+    // The first function looked up and not found.
+    mutable std::atomic<const char *> m_missing{nullptr};
     std::once_flag m_once;
 };
 
 // A library's functions kept in a table (a struct of function pointers), bound by `bind` when
 // the library is first opened:
-//     LazyFunctions<Curl> curl("libcurl.so.4", [](const LazyLibrary &lib, Curl &f) {
-//         return lib.bind(f.easyInit, "curl_easy_init") && ...;
-//     });
+//     LazyFunctions<Curl> curl(runtime::curl, "Uploads are unavailable",
+//                              [](const LazyLibrary &lib, Curl &f) {
+//                                  return lib.bind(f.easyInit, "curl_easy_init") && ...;
+//                              });
 //     if (const Curl *f = curl.load()) f->easyInit();
 template<typename Table>
 class LazyFunctions
@@ -79,8 +116,8 @@ class LazyFunctions
 public:
     using Bind = bool (*)(const LazyLibrary &, Table &);
 
-    LazyFunctions(const char *soname, Bind bind)
-        : m_library(soname)
+    LazyFunctions(const runtime::Library &library, const char *unavailable, Bind bind)
+        : m_library(library, unavailable)
         , m_bind(bind)
     { }
 

@@ -35,7 +35,8 @@ constexpr AVRational kVideoTimeBase{1, 90000};
 // gives the same planes more slowly, converts instead.
 decltype(&libyuv::ARGBToI420) argbToI420()
 {
-    static LazyLibrary library("libyuv.so.0");
+    static LazyLibrary library(runtime::yuv,
+                               "libyuv's colour conversion is unavailable, swscale converts");
     static decltype(&libyuv::ARGBToI420) convert = nullptr;
     library.load([](const LazyLibrary &lib) { return lib.bind(convert, "ARGBToI420"); });
     return convert;

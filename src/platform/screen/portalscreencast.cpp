@@ -70,7 +70,8 @@ struct PipeWire
 LazyFunctions<PipeWire> &pipeWire()
 {
     static LazyFunctions<PipeWire> library(
-        "libpipewire-0.3.so.0", [](const LazyLibrary &lib, PipeWire &f) {
+        runtime::pipewire, "Recording through the desktop portal is unavailable",
+        [](const LazyLibrary &lib, PipeWire &f) {
             return lib.bind(f.init, "pw_init") && lib.bind(f.threadLoopNew, "pw_thread_loop_new")
                 && lib.bind(f.threadLoopGetLoop, "pw_thread_loop_get_loop")
                 && lib.bind(f.contextNew, "pw_context_new")

@@ -46,7 +46,7 @@ struct Archive
 LazyFunctions<Archive> &archiveLibrary()
 {
     static LazyFunctions<Archive> library(
-        "libarchive.so.13", [](const LazyLibrary &lib, Archive &f) {
+        runtime::archive, "Updates cannot be unpacked", [](const LazyLibrary &lib, Archive &f) {
             return lib.bind(f.readNew, "archive_read_new")
                 && lib.bind(f.readFree, "archive_read_free")
                 && lib.bind(f.readSupportFilterGzip, "archive_read_support_filter_gzip")

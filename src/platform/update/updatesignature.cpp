@@ -12,7 +12,7 @@ namespace {
 // Null until then, and when it cannot be loaded or started (every signature then fails).
 decltype(&crypto_sign_verify_detached) verifyDetached()
 {
-    static LazyLibrary library("libsodium.so.23");
+    static LazyLibrary library(runtime::sodium, "Updates cannot be checked");
     static decltype(&crypto_sign_verify_detached) verify = nullptr;
     library.load([](const LazyLibrary &lib) {
         decltype(&sodium_init) init = nullptr;

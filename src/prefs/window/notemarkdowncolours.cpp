@@ -7,6 +7,7 @@
 #include <cmark.h>
 
 #include <algorithm>
+#include <string_view>
 #include <vector>
 
 namespace NoteMarkdownColours {
@@ -28,11 +29,15 @@ struct Cmark
     decltype(&cmark_node_get_end_column) nodeGetEndColumn = nullptr;
 };
 
+// The library the program opens is the one whose headers it was compiled with.
+static_assert(std::string_view(qv::runtime::cmark.soname) == "libcmark.so." CMARK_VERSION_STRING);
+
 // libcmark's functions; load() is null when it cannot be loaded (notes are then shown uncoloured).
 qv::LazyFunctions<Cmark> &cmark()
 {
     static qv::LazyFunctions<Cmark> library(
-        "libcmark.so.0.30.2", [](const qv::LazyLibrary &lib, Cmark &f) {
+        qv::runtime::cmark, "Notes are shown without Markdown colours",
+        [](const qv::LazyLibrary &lib, Cmark &f) {
             return lib.bind(f.parseDocument, "cmark_parse_document")
                 && lib.bind(f.nodeFree, "cmark_node_free")
                 && lib.bind(f.nodeFirstChild, "cmark_node_first_child")

@@ -27,7 +27,8 @@ bool logged(const QString &text)
 TEST(LazyLibrary, OpensOnFirstLoadAndReportsWhatIsMissing)
 {
     // Loaded, with its functions.
-    LazyLibrary math("libm.so.6");
+    const runtime::Library libm{"libm.so.6", ""};
+    LazyLibrary math(libm, "Cosines are unavailable");
     double (*cosine)(double) = nullptr;
     EXPECT_TRUE(math.load([&](const LazyLibrary &lib) { return lib.bind(cosine, "cos"); }));
     ASSERT_NE(cosine, nullptr);
@@ -35,24 +36,43 @@ TEST(LazyLibrary, OpensOnFirstLoadAndReportsWhatIsMissing)
     EXPECT_TRUE(math.error().isEmpty());
 
     // A library that is not there, and one without a function the caller needs: both fail
-    // with a reason, and asking again gives the same answer without trying again.
-    LazyLibrary absent("libquorvella-absent.so.1");
+    // with a reason that names the library, and asking again gives the same answer without
+    // trying again.
+    LazyLibrary absent({"libquorvella-absent.so.1", ""}, "Absent things are unavailable");
     int resolved = 0;
     const auto count = [&](const LazyLibrary &) { return ++resolved > 0; };
     EXPECT_FALSE(absent.load(count));
     EXPECT_FALSE(absent.load(count));
     EXPECT_EQ(resolved, 0);
-    EXPECT_FALSE(absent.error().isEmpty());
+    EXPECT_TRUE(absent.error().startsWith(QStringLiteral("libquorvella-absent.so.1 cannot be "
+                                                         "loaded (")))
+        << absent.error().toStdString();
 
-    LazyLibrary lacking("libm.so.6");
+    LazyLibrary lacking(libm, "Nothing is available");
     void (*none)() = nullptr;
     EXPECT_FALSE(lacking.load([&](const LazyLibrary &lib) { return lib.bind(none, "qv_none"); }));
     EXPECT_EQ(none, nullptr);
-    EXPECT_TRUE(lacking.error().contains(QStringLiteral("libm.so.6")));
+    EXPECT_EQ(lacking.error(), QStringLiteral("libm.so.6 has no qv_none"));
 
-    // Both failures are in the program's log.
-    EXPECT_TRUE(logged(QStringLiteral("Cannot load libquorvella-absent.so.1")));
-    EXPECT_TRUE(logged(QStringLiteral("Cannot load libm.so.6")));
+    // Both failures are in the program's log, once each, with what is off.
+    EXPECT_TRUE(logged(QStringLiteral("Absent things are unavailable: libquorvella-absent.so.1 "
+                                      "cannot be loaded")));
+    EXPECT_TRUE(logged(QStringLiteral("Nothing is available: libm.so.6 has no qv_none")));
+}
+
+// Every library on the build's one list of what is opened by name at run time opens here, by the
+// soname the code uses; each has the package the program's package depends on.
+TEST(RuntimeLibraries, EveryListedLibraryOpens)
+{
+    ASSERT_FALSE(runtime::all.empty());
+    for (const runtime::Library &library : runtime::all) {
+        SCOPED_TRACE(library.soname);
+        LazyLibrary opened(library, "A listed library is unavailable");
+        EXPECT_TRUE(opened.load([](const LazyLibrary &) { return true; }))
+            << opened.error().toStdString();
+        EXPECT_GT(runtime::sonameMajor(library), -1);
+        EXPECT_STRNE(library.package, "");
+    }
 }
 
 // The path of the shared object that holds `address`.

@@ -198,15 +198,15 @@ void QVAppNotifiacationView::render()
     const QPointer<QVAppNotifiacationView> weak(this);
     const quint64 generation = ++m_renderGeneration;
     qv::DispatchQueue::global().async([weak, text = m_text, generation] {
-        const auto html = renderMarkdown(text);
-        if (!html)
-            return;
+        // Without libcmark the notice still says what it says, as plain text.
+        const auto html = renderMarkdown(text).value_or(
+            QStringLiteral("<p style=\"white-space: pre-wrap\">%1</p>").arg(text.toHtmlEscaped()));
         qv::DispatchQueue::main().async([weak, html, generation] {
             // A later notice (or none) was set meanwhile: its text is the one to show.
             if (!weak || generation != weak->m_renderGeneration)
                 return;
             weak->m_textView->document()->setDefaultFont(textFont(12));
-            weak->m_textView->setAttributedString(*html);
+            weak->m_textView->setAttributedString(html);
             weak->applyConstraints();
             Q_EMIT weak->rendered();
         });

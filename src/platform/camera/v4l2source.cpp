@@ -6,6 +6,7 @@
 
 #include "platform/camera/cameradevices.h"
 #include "platform/camera/framepool.h"
+#include "platform/ffmpeg/ffmpeg.h"
 
 #include <QFile>
 
@@ -108,6 +109,12 @@ public:
     bool start(FrameHandler onFrame, ErrorHandler onError, QString *error) override
     {
         stop();
+        if (const auto missing = ffmpeg::unavailable()) {
+            if (error) {
+                *error = *missing;
+            }
+            return false;
+        }
         static std::once_flag registered;
         std::call_once(registered, [] { avdevice_register_all(); });
         const AVInputFormat *input = av_find_input_format("video4linux2");

@@ -2,11 +2,15 @@
 // program does not link FFmpeg: the libraries, with everything they need in turn, are loaded by
 // the first recording, export or camera, not at every start. The definitions stay inside the
 // program (hidden), so FFmpeg's own calls between its libraries never come here.
+//
+// The six libraries and every function below are looked up together, the first time any is
+// needed (ffmpeg.h). When one is missing nothing ends the program: ffmpeg::unavailable() says
+// which library, for the feature to refuse with that message, and a function called anyway
+// answers as FFmpeg does when it fails (an error code, a null pointer) without doing anything.
 
 // The system's headers come first, so that only FFmpeg's own declarations are made hidden.
-#include <QtGlobal>
-
-#include <dlfcn.h>
+#include "platform/ffmpeg/ffmpeg.h"
+#include "platform/loader/lazylibrary.h"
 
 #include <array>
 #include <cerrno>
@@ -19,7 +23,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <mutex>
+#include <string_view>
+#include <type_traits>
+#include <vector>
 
 #pragma GCC visibility push(hidden)
 extern "C" {
@@ -42,49 +48,109 @@ namespace {
 
 enum class Lib { util, resample, scale, codec, format, device };
 
-// The libraries by the major versions the program was built against.
+// The libraries the program opens are those whose headers it was compiled with.
 #define QV_SONAME(name, major) "lib" name ".so." AV_STRINGIFY(major)
-constexpr std::array<const char *, 6> kNames = {
-    QV_SONAME("avutil", LIBAVUTIL_VERSION_MAJOR),
-    QV_SONAME("swresample", LIBSWRESAMPLE_VERSION_MAJOR),
-    QV_SONAME("swscale", LIBSWSCALE_VERSION_MAJOR),
-    QV_SONAME("avcodec", LIBAVCODEC_VERSION_MAJOR),
-    QV_SONAME("avformat", LIBAVFORMAT_VERSION_MAJOR),
-    QV_SONAME("avdevice", LIBAVDEVICE_VERSION_MAJOR),
-};
+static_assert(std::string_view(qv::runtime::avutil.soname)
+              == QV_SONAME("avutil", LIBAVUTIL_VERSION_MAJOR));
+static_assert(std::string_view(qv::runtime::swresample.soname)
+              == QV_SONAME("swresample", LIBSWRESAMPLE_VERSION_MAJOR));
+static_assert(std::string_view(qv::runtime::swscale.soname)
+              == QV_SONAME("swscale", LIBSWSCALE_VERSION_MAJOR));
+static_assert(std::string_view(qv::runtime::avcodec.soname)
+              == QV_SONAME("avcodec", LIBAVCODEC_VERSION_MAJOR));
+static_assert(std::string_view(qv::runtime::avformat.soname)
+              == QV_SONAME("avformat", LIBAVFORMAT_VERSION_MAJOR));
+static_assert(std::string_view(qv::runtime::avdevice.soname)
+              == QV_SONAME("avdevice", LIBAVDEVICE_VERSION_MAJOR));
 #undef QV_SONAME
 
-void *library(Lib lib)
+// One function the program calls: its library, its name and where its address goes.
+struct Function
 {
-    static std::array<void *, kNames.size()> handles{};
-    static std::mutex mutex;
-    const std::lock_guard lock(mutex);
-    void *&handle = handles.at(size_t(lib));
-    if (!handle) {
-        handle = dlopen(kNames.at(size_t(lib)), RTLD_NOW | RTLD_LOCAL);
-        // The package depends on these libraries: without them the installation is broken.
-        if (!handle)
-            qFatal("FFmpeg could not be loaded: %s", dlerror());
-    }
-    return handle;
+    Lib lib;
+    const char *name;
+    void **address;
+};
+
+// Every function below, listed as this file's statics are made.
+std::vector<Function> &functions()
+{
+    static std::vector<Function> all;
+    return all;
 }
 
-void *entry(Lib lib, const char *name)
+struct Listed
 {
-    void *function = dlsym(library(lib), name);
-    if (!function)
-        qFatal("FFmpeg has no %s: %s", name, dlerror());
-    return function;
+    Listed(Lib lib, const char *name, void **address)
+    {
+        functions().push_back({lib, name, address});
+    }
+};
+
+// Opens the libraries and looks up every function, once; the first failure, or none.
+const std::optional<QString> &loadFailure()
+{
+    static const std::optional<QString> failure = []() -> std::optional<QString> {
+        constexpr const char *unavailable = "Recording, exports and cameras are unavailable";
+        static qv::LazyLibrary util(qv::runtime::avutil, unavailable);
+        static qv::LazyLibrary resample(qv::runtime::swresample, unavailable);
+        static qv::LazyLibrary scale(qv::runtime::swscale, unavailable);
+        static qv::LazyLibrary codec(qv::runtime::avcodec, unavailable);
+        static qv::LazyLibrary format(qv::runtime::avformat, unavailable);
+        static qv::LazyLibrary device(qv::runtime::avdevice, unavailable);
+        const std::array<qv::LazyLibrary *, 6> libraries{&util,  &resample, &scale,
+                                                         &codec, &format,   &device};
+        for (size_t index = 0; index < libraries.size(); ++index) {
+            const bool loaded = libraries.at(index)->load([index](const qv::LazyLibrary &lib) {
+                bool all = true;
+                for (const Function &f : functions()) {
+                    if (size_t(f.lib) == index)
+                        all = lib.bind(*f.address, f.name) && all;
+                }
+                return all;
+            });
+            if (!loaded)
+                return libraries.at(index)->error();
+        }
+        return std::nullopt;
+    }();
+    return failure;
+}
+
+// What a function answers when FFmpeg is not there: what FFmpeg answers when it fails.
+template<typename Result>
+Result failed()
+{
+    if constexpr (std::is_void_v<Result>)
+        return;
+    else if constexpr (std::is_pointer_v<Result>)
+        return nullptr;
+    else
+        return Result(AVERROR(ENOSYS));
 }
 
 } // namespace
 
+namespace qv::ffmpeg {
+
+std::optional<QString> unavailable()
+{
+    return loadFailure();
+}
+
+} // namespace qv::ffmpeg
+
 // NOLINTBEGIN(bugprone-macro-parentheses): the arguments are types and parameter lists
 #define QV_LAZY(lib, result, name, parameters, arguments)                                          \
+    namespace {                                                                                    \
+    void *name##_address = nullptr;                                                                \
+    const Listed name##_listed(lib, #name, &name##_address);                                       \
+    }                                                                                              \
     extern "C" result name parameters                                                              \
     {                                                                                              \
-        static const auto function = reinterpret_cast<decltype(&::name)>(entry(lib, #name));       \
-        return function arguments;                                                                 \
+        if (loadFailure())                                                                         \
+            return failed<result>();                                                               \
+        return reinterpret_cast<decltype(&::name)>(name##_address) arguments;                      \
     }
 
 QV_LAZY(Lib::util, AVAudioFifo *, av_audio_fifo_alloc,

@@ -133,8 +133,7 @@ struct Curl
     decltype(&curl_slist_free_all) slistFreeAll = nullptr;
 };
 
-// The loaded functions; null when libcurl cannot be loaded.
-const Curl *curl()
+LazyFunctions<Curl> &curlLibrary()
 {
     static LazyFunctions<Curl> library(
         runtime::curl, "Uploads are unavailable", [](const LazyLibrary &lib, Curl &f) {
@@ -150,7 +149,13 @@ const Curl *curl()
                 return false;
             return f.globalInit(CURL_GLOBAL_DEFAULT) == CURLE_OK;
         });
-    return library.load();
+    return library;
+}
+
+// The loaded functions; null when libcurl cannot be loaded.
+const Curl *curl()
+{
+    return curlLibrary().load();
 }
 
 HttpError failure(const Job &job, HttpError::Kind kind)
@@ -234,7 +239,7 @@ void BodySession::Private::work()
             HttpReply reply;
             HttpError error = body::failure(*job, HttpError::Kind::SessionTaskFailed);
             error.underlyingDomain = QStringLiteral("curl");
-            error.underlyingDescription = QStringLiteral("libcurl could not be started");
+            error.underlyingDescription = body::curlLibrary().error();
             reply.error = error;
             finish(*job, reply);
         } else {

@@ -1,5 +1,7 @@
 #include "platform/media/audioconverter.h"
 
+#include "platform/ffmpeg/ffmpeg.h"
+
 extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
@@ -72,6 +74,9 @@ std::unique_ptr<AudioConverter> AudioConverter::make(const AudioFormat &input,
     c->m_mapped.resize(static_cast<size_t>(output.channels));
     c->m_fifo.resize(static_cast<size_t>(output.channels));
     if (std::lround(input.sampleRate) != std::lround(output.sampleRate)) {
+        if (ffmpeg::unavailable()) {
+            return nullptr;
+        }
         c->m_resampler = std::make_unique<Resampler>();
         AVChannelLayout layout;
         av_channel_layout_default(&layout, output.channels);

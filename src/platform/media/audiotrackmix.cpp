@@ -1,5 +1,6 @@
 #include "platform/media/audiotrackmix.h"
 
+#include "platform/ffmpeg/ffmpeg.h"
 #include "platform/media/averror.h"
 
 extern "C" {
@@ -71,6 +72,9 @@ private:
 
     bool open(const QString &source)
     {
+        if (const auto missing = ffmpeg::unavailable()) {
+            return fail(*missing);
+        }
         const QByteArray src = source.toUtf8();
         int rc = avformat_open_input(&m_in, src.constData(), nullptr, nullptr);
         if (rc < 0) {

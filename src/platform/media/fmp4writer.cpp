@@ -1,5 +1,6 @@
 #include "platform/media/fmp4writer.h"
 
+#include "platform/ffmpeg/ffmpeg.h"
 #include "platform/loader/lazylibrary.h"
 #include "platform/media/averror.h"
 
@@ -731,6 +732,14 @@ Fmp4Writer::~Fmp4Writer()
 bool Fmp4Writer::open(QString *error)
 {
     QString why;
+    if (const auto missing = ffmpeg::unavailable()) {
+        why = *missing;
+        d->fail(why);
+        if (error != nullptr) {
+            *error = why;
+        }
+        return false;
+    }
     if (!d->openCodecs(&why) || !d->openMuxer(&why)) {
         d->fail(why);
         if (error != nullptr) {

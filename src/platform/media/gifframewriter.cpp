@@ -1,5 +1,6 @@
 #include "platform/media/gifframewriter.h"
 
+#include "platform/ffmpeg/ffmpeg.h"
 #include "platform/media/averror.h"
 
 extern "C" {
@@ -97,6 +98,8 @@ bool writeGifFrame(const QImage &source, const QString &path, QString *error)
     };
     if (source.isNull() || source.width() < 1 || source.height() < 1)
         return fail(QStringLiteral("The picture is empty."));
+    if (const auto missing = ffmpeg::unavailable())
+        return fail(*missing);
     const QImage image = source.convertToFormat(QImage::Format_RGB32);
     const Palette palette = choosePalette(image);
 

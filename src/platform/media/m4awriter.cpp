@@ -1,6 +1,7 @@
 #include "platform/media/m4awriter.h"
 
 #include "platform/dispatch/dispatchqueue.h"
+#include "platform/ffmpeg/ffmpeg.h"
 #include "platform/media/audioconverter.h"
 #include "platform/media/averror.h"
 
@@ -167,6 +168,9 @@ bool M4aWriter::open(QString *error)
         }
         return false;
     };
+    if (const auto missing = ffmpeg::unavailable()) {
+        return failed(*missing);
+    }
     int rc = avformat_alloc_output_context2(&d->format, nullptr, "ipod", path.constData());
     if (rc < 0 || !d->format) {
         return failed(QStringLiteral("Cannot create the M4A writer: ") + avError(rc));

@@ -1,5 +1,6 @@
 #include "platform/media/movieexport.h"
 
+#include "platform/ffmpeg/ffmpeg.h"
 #include "platform/media/averror.h"
 
 extern "C" {
@@ -21,6 +22,12 @@ bool remuxToMp4(const QString &source, const QString &destination, QString *erro
     const QByteArray src = source.toUtf8();
     const QByteArray dst = destination.toUtf8();
     std::vector<int> map;
+    if (const auto missing = ffmpeg::unavailable()) {
+        if (error) {
+            *error = *missing;
+        }
+        return false;
+    }
     AVPacket *packet = av_packet_alloc();
     int rc = avformat_open_input(&in, src.constData(), nullptr, nullptr);
     bool ok = false;

@@ -1,5 +1,7 @@
 #include "platform/media/videoframe.h"
 
+#include "platform/ffmpeg/ffmpeg.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -29,6 +31,11 @@ using Input = std::unique_ptr<AVFormatContext, InputCloser>;
 
 Input openInput(const QString &path, QString *error)
 {
+    if (const auto missing = ffmpeg::unavailable()) {
+        if (error)
+            *error = *missing;
+        return nullptr;
+    }
     AVFormatContext *raw = nullptr;
     const QByteArray name = path.toUtf8();
     int rc = avformat_open_input(&raw, name.constData(), nullptr, nullptr);

@@ -460,8 +460,8 @@ private:
         if (!pipeWire().load()) {
             ::close(fd);
             if (error)
-                *error = QStringLiteral("The screen stream could not be set up: PipeWire cannot "
-                                        "be loaded.");
+                *error = QStringLiteral("The screen stream could not be set up: ")
+                    + pipeWire().error();
             return false;
         }
         pw().init(nullptr, nullptr);

@@ -80,8 +80,7 @@ ArchiveReader openArchive(const QString &path, QString *why)
 {
     const Archive *lib = archiveLibrary().load();
     if (!lib) {
-        *why = QStringLiteral("the archive library cannot be loaded: %1")
-                   .arg(archiveLibrary().error());
+        *why = archiveLibrary().error();
         return {};
     }
     ArchiveReader reader(lib->readNew());

@@ -326,6 +326,11 @@ std::optional<UpdateError> UpdateEngine::checkManifest(UpdateItem &item) const
     if (item.manifest.isEmpty() || item.manifestSignature.trimmed().isEmpty())
         return UpdateError::make(InsufficientSigningError,
                                  QStringLiteral("The update is not signed and was not installed."));
+    // A library that cannot be opened says so: it is no reason to doubt the update.
+    if (const auto why = signatureCheckUnavailable())
+        return UpdateError::make(InstallationError,
+                                 QStringLiteral("The update cannot be checked on this computer: ")
+                                     + *why);
     if (!verifySignature(item.manifest, item.manifestSignature, m_config.publicKey))
         return UpdateError::make(SignatureError,
                                  QStringLiteral("The update is improperly signed and could not be "

@@ -9,12 +9,17 @@ namespace qv::update {
 namespace {
 
 // libsodium, opened by the first signature checked (an update's manifest): most runs check none.
-// Null until then, and when it cannot be loaded or started (every signature then fails).
-decltype(&crypto_sign_verify_detached) verifyDetached()
+LazyLibrary &sodium()
 {
     static LazyLibrary library(runtime::sodium, "Updates cannot be checked");
+    return library;
+}
+
+// Null when libsodium cannot be loaded or started (every signature then fails).
+decltype(&crypto_sign_verify_detached) verifyDetached()
+{
     static decltype(&crypto_sign_verify_detached) verify = nullptr;
-    library.load([](const LazyLibrary &lib) {
+    sodium().load([](const LazyLibrary &lib) {
         decltype(&sodium_init) init = nullptr;
         return lib.bind(init, "sodium_init") && init() >= 0
             && lib.bind(verify, "crypto_sign_verify_detached");
@@ -30,6 +35,13 @@ QByteArray decodeBase64Strictly(const QString &text)
 }
 
 } // namespace
+
+std::optional<QString> signatureCheckUnavailable()
+{
+    if (verifyDetached())
+        return std::nullopt;
+    return sodium().error();
+}
 
 bool isValidPublicKey(const QString &publicKeyBase64)
 {

@@ -1,9 +1,25 @@
 #include "core/log.h"
+#include "platform/heif/heifimage.h"
 #include "platform/loader/elfcheck.h"
 #include "platform/loader/lazylibrary.h"
+#include "platform/media/audiotrackmix.h"
+#include "platform/media/fmp4writer.h"
+#include "platform/media/gifframewriter.h"
+#include "platform/media/m4awriter.h"
+#include "platform/media/movieexport.h"
+#include "platform/media/videoframe.h"
+#include "platform/update/updatearchive.h"
+#include "platform/update/updateengine.h"
+#include "platform/update/updatesignature.h"
+#include "standinserver.h"
 #include "testsupport.h"
 
+#include <QDir>
 #include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <dlfcn.h>
 #include <elf.h>
@@ -73,6 +89,176 @@ TEST(RuntimeLibraries, EveryListedLibraryOpens)
         EXPECT_GT(runtime::sonameMajor(library), -1);
         EXPECT_STRNE(library.package, "");
     }
+}
+
+bool inChild()
+{
+    return !qEnvironmentVariableIsEmpty("QV_LOADER_CHILD");
+}
+
+TEST(MissingLibrariesChild, EachFeatureSaysWhichLibraryIsMissing)
+{
+    if (!inChild())
+        GTEST_SKIP() << "run by RuntimeLibraries.AMissingLibraryTurnsItsFeatureOffAndSaysWhich";
+    const QString home = qvtest::testHome();
+    const QString movie = qvtest::writeFile(home + QStringLiteral("/in.mp4"), "not a movie");
+    QImage picture(16, 16, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    struct Case
+    {
+        const char *what;
+        const runtime::Library &library;
+        std::function<QString()> error;
+    };
+    // Every library is missing: FFmpeg's features name the first of its libraries.
+    const Case cases[] = {
+        {"recording", runtime::avutil,
+         [] {
+             Fmp4Writer writer({}, {});
+             QString why;
+             EXPECT_FALSE(writer.open(&why));
+             return why;
+         }},
+        {"export", runtime::avutil,
+         [&] {
+             QString why;
+             EXPECT_FALSE(remuxToMp4(movie, home + QStringLiteral("/out.mp4"), &why, nullptr));
+             return why;
+         }},
+        {"GIF", runtime::avutil,
+         [&] {
+             QString why;
+             EXPECT_FALSE(writeGifFrame(picture, home + QStringLiteral("/frame.gif"), &why));
+             return why;
+         }},
+        {"a movie's first frame", runtime::avutil,
+         [&] {
+             QString why;
+             EXPECT_FALSE(firstVideoFrame(movie, {64, 64}, &why));
+             return why;
+         }},
+        {"sound recording", runtime::avutil,
+         [&] {
+             M4aWriter writer(home + QStringLiteral("/sound.m4a"), 44100, 2, 64000);
+             QString why;
+             EXPECT_FALSE(writer.open(&why));
+             return why;
+         }},
+        {"sound mix", runtime::avutil,
+         [&] {
+             QString why;
+             EXPECT_FALSE(mixAudioTracks(movie, home + QStringLiteral("/mixed.mp4"), &why));
+             return why;
+         }},
+        {"HEIF picture", runtime::heif,
+         [&] {
+             QString why;
+             EXPECT_FALSE(heif::decodeFile(movie, 100, &why));
+             return why;
+         }},
+        {"update signature", runtime::sodium,
+         [] { return update::signatureCheckUnavailable().value_or(QString()); }},
+        {"update archive", runtime::archive,
+         [&] {
+             QString why;
+             EXPECT_FALSE(
+                 update::unpackUpdateArchive(movie, home + QStringLiteral("/staged"), &why));
+             return why;
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        // Asked twice: the answer stays, and the program goes on.
+        for (int round = 0; round < 2; ++round) {
+            const QString why = c.error();
+            EXPECT_TRUE(why.contains(QLatin1String(c.library.soname)
+                                     + QStringLiteral(" cannot "
+                                                      "be loaded")))
+                << why.toStdString();
+        }
+    }
+    // The log says what is off and why, once for each library.
+    Logger::flush();
+    const QString log = Logger::readLogs().value_or(QString());
+    EXPECT_EQ(log.count(QStringLiteral("Recording, exports and cameras are unavailable: "
+                                       "libavutil.so")),
+              1)
+        << log.toStdString();
+    EXPECT_EQ(log.count(QStringLiteral("Updates cannot be checked: libsodium.so")), 1);
+}
+
+// The user's check for updates, when libsodium, which checks their signatures, is missing: the
+// update is not taken for a badly signed one, and the user is told which library is missing.
+TEST(MissingLibrariesChild, AnUpdateCheckNamesTheMissingSignatureLibrary)
+{
+    if (!inChild())
+        GTEST_SKIP() << "run by RuntimeLibraries.AMissingLibraryTurnsItsFeatureOffAndSaysWhich";
+    qvstandin::StandinServer server;
+    ASSERT_TRUE(server.start());
+    const QByteArray manifest = R"({"version":"2.0.0","length":3,"sha256":"00","archive":"u.tgz"})";
+    const QJsonObject item{
+        {QStringLiteral("version"), QStringLiteral("2.0.0")},
+        {QStringLiteral("shortVersionString"), QStringLiteral("2.0")},
+        {QStringLiteral("url"), QString(server.origin() + QStringLiteral("/u.tgz"))},
+        {QStringLiteral("length"), 3},
+        {QStringLiteral("manifest"), QString::fromLatin1(manifest.toBase64())},
+        {QStringLiteral("manifestSignature"), QString::fromLatin1(QByteArray(64, 'x').toBase64())}};
+    const QByteArray feed = QJsonDocument(QJsonObject{{QStringLiteral("items"), QJsonArray{item}}})
+                                .toJson(QJsonDocument::Compact);
+    server.route("GET", QStringLiteral("/feed.json"), [feed](const qvstandin::Request &) {
+        return qvstandin::Response::text(feed, 200, "application/json");
+    });
+
+    struct Delegate : update::UpdaterDelegate
+    {
+        std::optional<update::UpdateError> aborted;
+        bool finished = false;
+        void didAbortWithError(const update::UpdateError &error) override { aborted = error; }
+        void didFinishUpdateCycle(const std::optional<update::UpdateError> &) override
+        {
+            finished = true;
+        }
+    } delegate;
+    update::UserDriverDelegate driver;
+    QStringList shown;
+    update::UpdateEngineConfig config;
+    config.feedURL = QUrl(server.origin() + QStringLiteral("/feed.json"));
+    config.publicKey = QString::fromLatin1(QByteArray(32, '\0').toBase64());
+    config.currentVersion = QStringLiteral("1.0.0");
+    config.installDirectory = qvtest::testHome() + QStringLiteral("/installed");
+    config.executableName = QStringLiteral("quorvella");
+    config.stagingDirectory = qvtest::testHome() + QStringLiteral("/staging");
+    config.showMessage = [&shown](const QString &title, const QString &text) {
+        shown << title + QStringLiteral(": ") + text;
+    };
+    update::UpdateEngine engine(config, &delegate, &driver);
+    std::optional<update::UpdateError> notStarted;
+    ASSERT_TRUE(engine.startUpdater(&notStarted));
+    engine.checkForUpdates();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return delegate.finished; }, 30000));
+    ASSERT_TRUE(delegate.aborted);
+    EXPECT_NE(delegate.aborted->code, update::SignatureError);
+    EXPECT_TRUE(delegate.aborted->localizedDescription.contains(
+        QLatin1String(runtime::sodium.soname) + QStringLiteral(" cannot be loaded")))
+        << delegate.aborted->localizedDescription.toStdString();
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_TRUE(shown.first().contains(delegate.aborted->localizedDescription));
+    EXPECT_FALSE(shown.first().contains(QStringLiteral("improperly signed")));
+}
+
+// A library that cannot be opened turns its feature off with a message that names it, and never
+// ends the program: each runs in a child whose loader finds a damaged file for every library of
+// the list.
+TEST(RuntimeLibraries, AMissingLibraryTurnsItsFeatureOffAndSaysWhich)
+{
+    if (inChild())
+        GTEST_SKIP();
+    const QString folder = qvtest::testHome() + QStringLiteral("/broken-libraries");
+    for (const runtime::Library &library : runtime::all)
+        qvtest::writeFile(folder + QLatin1Char('/') + QLatin1String(library.soname),
+                          "not a library");
+    qvtest::runTestInChild(QStringLiteral("MissingLibrariesChild.*"), "QV_LOADER_CHILD",
+                           {QStringLiteral("LD_LIBRARY_PATH=") + folder});
 }
 
 // The path of the shared object that holds `address`.

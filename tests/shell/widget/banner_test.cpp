@@ -3,6 +3,7 @@
 #include "core/datahelper.h"
 #include "lookcheck.h"
 #include "platform/dispatch/dispatchqueue.h"
+#include "platform/loader/runtimelibraries.h"
 #include "shell/appnotice.h"
 #include "shell/appnotificationview.h"
 #include "shelltest.h"
@@ -89,6 +90,31 @@ TEST(NoticeBanner, RendersMarkdownWithoutRawHtmlOrScriptLinks)
     EXPECT_TRUE(html->contains(QStringLiteral("href=\"/pricing\"")));
     EXPECT_FALSE(html->contains(QStringLiteral("<script>")));
     EXPECT_FALSE(html->contains(QStringLiteral("javascript:")));
+}
+
+TEST(NoticeBannerChild, ShowsTheNoticeAsPlainTextWithoutLibcmark)
+{
+    if (qEnvironmentVariableIsEmpty("QV_BANNER_CHILD"))
+        GTEST_SKIP() << "run by NoticeBanner.ANoticeIsShownEvenWhenMarkdownCannotBeRendered";
+    NoticeList list({noticeJson(QStringLiteral("a"), QStringLiteral("info"),
+                                QStringLiteral("Storage is *almost* <full>"), {})});
+    QVAppNotifiacationView banner;
+    banner.resize(344, 0);
+    banner.show();
+    ASSERT_TRUE(banner.isShown());
+    ASSERT_TRUE(qvtest::waitUntil([&] {
+        return banner.textView()->toPlainText() == QStringLiteral("Storage is *almost* <full>");
+    })) << banner.textView()->toPlainText().toStdString();
+}
+
+// Without libcmark the notice's text is shown as it was written, not left out.
+TEST(NoticeBanner, ANoticeIsShownEvenWhenMarkdownCannotBeRendered)
+{
+    const QString folder = qvtest::testHome() + QStringLiteral("/no-cmark");
+    qvtest::writeFile(folder + QLatin1Char('/') + QLatin1String(qv::runtime::cmark.soname),
+                      "not a library");
+    qvtest::runTestInChild(QStringLiteral("NoticeBannerChild.*"), "QV_BANNER_CHILD",
+                           {QStringLiteral("LD_LIBRARY_PATH=") + folder});
 }
 
 TEST(NoticeBanner, CollapsesWithoutANotice)

@@ -8,12 +8,17 @@
 // reads the picture's text) has closed. Then the same command with no program running (each
 // command starts its program, ended after the run), fewer runs. Last, the global hot key (an
 // XTest press of the capture key, Ctrl+Shift+6) to the overlay, the program running and signed
-// in, beside the command to the same program and beside `flameshot gui` (which has no global key
-// of its own).
+// in against the stand-in web service, beside the command to the same program and beside
+// `flameshot gui` (which has no global key of its own). In that round, both programs started
+// together as at login, their idle memory once they have run for a minute (resident and
+// proportional, side by side: QV_BENCH_IDLE_SECONDS, default 60), every overlay after the first
+// against flameshot gui's, and what the program keeps once editors have closed.
 //
 //   capture_overlay_bench [RUNS] [ROUNDS]   (starts its own Xvfb when DISPLAY is unset)
 //   QV_BENCH_PROGRAM=PATH                   the `quorvella` command to measure (default: this
 //                                           build's)
+//   QV_BENCH_STANDIN=PATH                   the stand-in web service the hot-key round signs in
+//                                           to (default: this build's)
 //
 // ROUNDS: a comma-separated choice of running, pinned, cold, hotkey (default: all four).
 //
@@ -57,6 +62,16 @@ namespace {
 
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
+// The signed-in account's token on the stand-in web service.
+constexpr char kBenchToken[] = "overlay-bench-token";
+
+// How long both programs run before their idle memory is taken.
+int idleSeconds()
+{
+    return qEnvironmentVariableIsSet("QV_BENCH_IDLE_SECONDS")
+        ? qEnvironmentVariableIntValue("QV_BENCH_IDLE_SECONDS")
+        : 60;
+}
 
 double nowMs()
 {
@@ -448,6 +463,19 @@ QByteArray residentParts(pid_t pid)
     return out;
 }
 
+// A process's proportional memory (its share of every page it maps) in KiB; -1 when unknown.
+qint64 proportionalKiB(pid_t pid)
+{
+    QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
+    if (!rollup.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : rollup.readAll().split('\n')) {
+        if (line.startsWith("Pss:"))
+            return line.mid(4).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
 double median(std::vector<double> values)
 {
     values.erase(std::remove_if(values.begin(), values.end(), [](double v) { return v < 0; }),
@@ -604,19 +632,50 @@ void round(const QString &self, const QString &program, const QString &cpus, con
         // The program's settings file holds each value with its type ("b" a truth value).
         settings.write(R"({"defaultscleaned": {"b": true}, "supressdialog": {"b": true},
                            "firstlaunch": {"b": false}, "screenshotcapturesound": {"b": false})");
-        // The hot keys answer a signed-in user only: a session from an earlier start, which the
-        // program moves into its private token file (the service it would check is unreachable).
-        // The capture key as the first launch sets it: Ctrl+Shift+6.
-        settings.write(byKey ? R"(, "sessionid": {"s": "overlay-bench-session"},
-                           "hotkeyannotation": {"m": {"characters": {"s": "6"},
+        // The hot keys answer a signed-in user only: the user's token in the program's private
+        // token file, checked against the stand-in. The capture key as the first launch sets
+        // it: Ctrl+Shift+6.
+        settings.write(byKey ? R"(, "hotkeyannotation": {"m": {"characters": {"s": "6"},
                                "charactersIgnoringModifiers": {"s": "6"}, "keyCode": {"i": "22"},
                                "modifierFlags": {"i": "1179648"}}}})"
                              : "}");
+        if (byKey) {
+            QFile keyring(h + QStringLiteral("/.config/Quorvella/keyring.json"));
+            keyring.open(QIODevice::WriteOnly);
+            keyring.write(R"({"items":[{"account":"accessToken","data":")"
+                          + QByteArray(kBenchToken).toBase64()
+                          + R"(","service":"com.quorvella.Quorvella"}]})");
+            keyring.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+        }
+        // flameshot with its tray icon where its idle memory is compared with the program's
+        // (which has one), without it elsewhere.
         QFile flameshot(h + QStringLiteral("/.config/flameshot/flameshot.ini"));
         flameshot.open(QIODevice::WriteOnly);
-        flameshot.write("[General]\nshowStartupLaunchMessage=false\nshowHelp=true\n"
-                        "showDesktopNotification=false\ndisabledTrayIcon=true\n"
-                        "checkForUpdates=false\n");
+        flameshot.write(QByteArray("[General]\nshowStartupLaunchMessage=false\nshowHelp=true\n"
+                                   "showDesktopNotification=false\ndisabledTrayIcon=")
+                        + (byKey ? "false" : "true") + "\ncheckForUpdates=false\n");
+    }
+    // Signed in, the program talks to the stand-in web service, as a signed-in program would to
+    // the real one.
+    QProcess standin;
+    standin.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    QString siteOrigin = QStringLiteral("http://127.0.0.1:1");
+    if (byKey) {
+        const QString path = qEnvironmentVariableIsSet("QV_BENCH_STANDIN")
+            ? qEnvironmentVariable("QV_BENCH_STANDIN")
+            : QStringLiteral(QV_STANDIN);
+        standin.start(QStringLiteral("taskset"),
+                      {QStringLiteral("-c"), cpus, path, QStringLiteral("--port"),
+                       QStringLiteral("0"), QStringLiteral("--token"),
+                       QString::fromLatin1(kBenchToken)});
+        if (standin.waitForReadyRead(10000)) {
+            const QString line = QString::fromLocal8Bit(standin.readLine()).trimmed();
+            const qsizetype at = line.indexOf(QStringLiteral("http://"));
+            if (at >= 0)
+                siteOrigin = line.mid(at).section(QLatin1Char(' '), 0, 0);
+        } else {
+            std::fprintf(stderr, "the stand-in web service did not start (%s)\n", qPrintable(path));
+        }
     }
     const QStringList environment{
         QStringLiteral("HOME=") + h,
@@ -625,8 +684,8 @@ void round(const QString &self, const QString &program, const QString &cpus, con
         QStringLiteral("XDG_DATA_HOME=") + h + QStringLiteral("/.local/share"),
         QStringLiteral("XDG_RUNTIME_DIR=") + h + QStringLiteral("/run"),
         QStringLiteral("TMPDIR=") + h + QStringLiteral("/tmp"),
-        // Nothing reaches the network.
-        QStringLiteral("QUORVELLA_SITE_ORIGIN=http://127.0.0.1:1"),
+        // Nothing reaches the network but the stand-in.
+        QStringLiteral("QUORVELLA_SITE_ORIGIN=") + siteOrigin,
         QStringLiteral("QUORVELLA_ASSETS_ORIGIN=http://127.0.0.1:1"),
     };
     for (const QString &e : environment)
@@ -645,6 +704,7 @@ void round(const QString &self, const QString &program, const QString &cpus, con
     setenv("DBUS_SESSION_BUS_ADDRESS", busAddress.constData(), 1);
 
     const pid_t scene = spawn(pin + QStringList{self, QStringLiteral("--scene")});
+    const double started = nowMs();
     // With no program running, each command starts its program, which is ended after the run.
     // Started as at login: in the tray, without opening its list window (which would turn every
     // capture away with 'a window is already up'). Signed in, a plain start opens the list
@@ -665,6 +725,21 @@ void round(const QString &self, const QString &program, const QString &cpus, con
         waitQuiet(ours, 60000);
         waitQuiet(theirs, 60000);
     }
+    // Idle memory, both programs started together as at login and left for as long.
+    struct Idle
+    {
+        qint64 rssKb = -1;
+        qint64 pssKb = -1;
+    } oursIdle, theirsIdle;
+    QByteArray idleMapParts;
+    if (byKey) {
+        const double wait = started + 1000.0 * idleSeconds() - nowMs();
+        if (wait > 0)
+            usleep(useconds_t(wait * 1000));
+        oursIdle = {qvbench::statusKiB("VmRSS:", ours), proportionalKiB(ours)};
+        theirsIdle = {qvbench::statusKiB("VmRSS:", theirs), proportionalKiB(theirs)};
+        idleMapParts = residentParts(ours);
+    }
     Display *d = XOpenDisplay(nullptr);
     XSetErrorHandler(ignoreErrors);
 
@@ -681,7 +756,9 @@ void round(const QString &self, const QString &program, const QString &cpus, con
     for (int i = 0; i < runs; ++i) {
         waitForWindowGone(d, "quorvella", 3000);
         QThread::msleep(400);
-        const qint64 idle = cold ? -1 : qvbench::statusKiB("VmRSS:", ours);
+        const qint64 idle = cold                      ? -1
+            : (byKey && i == 0 && oursIdle.rssKb > 0) ? oursIdle.rssKb
+                                                      : qvbench::statusKiB("VmRSS:", ours);
         if (idleFirst < 0 && idle > 0) {
             idleFirst = idle;
             idleParts = residentParts(ours);
@@ -765,6 +842,36 @@ void round(const QString &self, const QString &program, const QString &cpus, con
         std::printf(
             "[%s] idle memory of the running program (signed in): %.1f MiB   goal <= 50 MiB\n",
             qPrintable(label), double(idleFirst) / 1024);
+        // Each overlay after the first, beside flameshot gui's in the same round.
+        const std::vector<double> later(keyMs.begin() + std::min<size_t>(1, keyMs.size()),
+                                        keyMs.end());
+        const double laterMedian = median(later);
+        const double laterLargest
+            = later.empty() ? -1 : *std::max_element(later.begin(), later.end());
+        std::printf("[%s] hot key -> overlay, every overlay after the first (%zu): median %.1f ms, "
+                    "largest %.1f ms; flameshot gui %.1f ms; ratio median %.2f, largest %.2f   "
+                    "goal <= 0.25 (%s)\n",
+                    qPrintable(label), later.size(), laterMedian, laterLargest, peer,
+                    peer > 0 ? laterMedian / peer : -1.0, peer > 0 ? laterLargest / peer : -1.0,
+                    peer > 0 && laterMedian / peer <= 0.25 ? "met" : "MISSED");
+        const auto mib = [](qint64 kb) { return double(kb) / 1024; };
+        const auto ratio = [](qint64 a, qint64 b) { return b > 0 ? double(a) / double(b) : -1.0; };
+        const double rssRatio = ratio(oursIdle.rssKb, theirsIdle.rssKb);
+        const double pssRatio = ratio(oursIdle.pssKb, theirsIdle.pssKb);
+        std::printf("[%s] idle memory %d s after start, signed in: ours resident %.1f MiB, "
+                    "proportional %.1f MiB; flameshot's daemon resident %.1f MiB, proportional "
+                    "%.1f MiB; ratio resident %.2f, proportional %.2f   goal <= 1.00 each (%s)\n",
+                    qPrintable(label), idleSeconds(), mib(oursIdle.rssKb), mib(oursIdle.pssKb),
+                    mib(theirsIdle.rssKb), mib(theirsIdle.pssKb), rssRatio, pssRatio,
+                    rssRatio > 0 && rssRatio <= 1.0 && pssRatio > 0 && pssRatio <= 1.0 ? "met"
+                                                                                       : "MISSED");
+        std::printf("[%s]   (idle: %s)\n", qPrintable(label), idleMapParts.constData());
+        std::printf("[%s] memory kept after an editor closed, over the idle memory: largest %.1f "
+                    "MiB (editor open: %.1f MiB over idle)   goal <= 5 MiB (%s)\n",
+                    qPrintable(label), mib(worstEditorKeptKb), mib(worstEditorUpKb),
+                    worstEditorKeptKb >= 0 && worstEditorKeptKb <= 5 * 1024 ? "met" : "MISSED");
+        std::printf("[%s]   (after the last editor: %s)\n", qPrintable(label),
+                    afterEditorParts.constData());
     }
     if (mode == Mode::running) {
         std::printf("[%s] the command's own process handing over to the running program: median "
@@ -799,6 +906,10 @@ void round(const QString &self, const QString &program, const QString &cpus, con
     stop(scene);
     bus.terminate();
     bus.waitForFinished(3000);
+    if (standin.state() != QProcess::NotRunning) {
+        standin.terminate();
+        standin.waitForFinished(3000);
+    }
 }
 
 } // namespace

@@ -156,8 +156,12 @@ enum Builtin : int32_t {
 enum TensorType : int8_t { kFloat32 = 0, kFloat16 = 1, kInt32 = 2 };
 
 // Far above anything a picture model needs; a damaged shape must not become a huge allocation.
+// Strides, dilations and filter extents are held to the same bound as a side, so no position a
+// kernel computes leaves int.
 constexpr int32_t kMaxDimension = 1 << 16;
 constexpr size_t kMaxElements = size_t(1) << 26;
+// All buffers of the computed tensors together (floats): the person model needs about 1/50 of it.
+constexpr size_t kMaxBufferElements = size_t(1) << 26;
 
 float halfToFloat(uint16_t h)
 {
@@ -217,14 +221,23 @@ bool fail(std::string *error, const std::string &message)
 
 Window convWindow(int in, int filter, int stride, int dilation, bool same)
 {
-    const int effective = (filter - 1) * dilation + 1;
+    // No window for sizes outside the bounds (an output of 0 never matches a tensor); within
+    // them nothing here leaves int.
+    const auto bounded = [](int v) { return v >= 1 && v <= kMaxDimension; };
+    if (!bounded(in) || !bounded(filter) || !bounded(stride) || !bounded(dilation)) {
+        return {};
+    }
+    const int64_t effective = int64_t(filter - 1) * dilation + 1;
+    if (effective > kMaxDimension) {
+        return {};
+    }
     Window w;
     if (same) {
         w.out = (in + stride - 1) / stride;
-        const int total = std::max((w.out - 1) * stride + effective - in, 0);
-        w.padBefore = total / 2;
+        const int64_t total = std::max(int64_t(w.out - 1) * stride + effective - in, int64_t(0));
+        w.padBefore = int(total / 2);
     } else {
-        w.out = (in - effective + stride) / stride;
+        w.out = int(std::max(int64_t(in) - effective + stride, int64_t(0)) / stride);
     }
     return w;
 }
@@ -344,7 +357,8 @@ std::optional<Graph> readGraph(const std::vector<uint8_t> &data, std::string *er
         o.inputs = r.ints(op, 1);
         o.outputs = r.ints(op, 2);
         for (int index : o.inputs) {
-            if (index >= 0 && !validTensor(index)) {
+            // -1 is an optional input left out.
+            if (index != -1 && !validTensor(index)) {
                 fail(error, "an operator names a missing tensor");
                 return std::nullopt;
             }
@@ -362,6 +376,11 @@ std::optional<Graph> readGraph(const std::vector<uint8_t> &data, std::string *er
             Tensor &to = graph.tensors[o.outputs[0]];
             if (from.constant.empty()) {
                 fail(error, "dequantization of a computed tensor is not supported");
+                return std::nullopt;
+            }
+            // The shape the weights are read by must be the shape of the values there are.
+            if (elements(to.shape) != from.constant.size()) {
+                fail(error, "tensor \"" + to.name + "\" has a shape other than its values'");
                 return std::nullopt;
             }
             to.constant = from.constant;
@@ -703,6 +722,78 @@ QV_ML_KERNEL void addOrMulChannels(const float *a, const float *b, float *out, s
 
 // ---- Interpreter
 
+namespace {
+
+// The elements of a shape within the bounds, or none.
+std::optional<size_t> boundedElements(const std::vector<int> &shape)
+{
+    size_t n = 1;
+    for (int d : shape) {
+        if (d < 0 || d > kMaxDimension || (n *= size_t(d)) > kMaxElements) {
+            return std::nullopt;
+        }
+    }
+    return n;
+}
+
+// What the runner takes for granted of a graph, whoever made it: shapes within the bounds and
+// constants as large as their shapes; operators that name existing tensors and read only the
+// input, constants and what an earlier operator computed, each computed tensor written once;
+// window sizes a step can use.
+bool checkGraph(const Graph &graph, std::string *error)
+{
+    const std::vector<Tensor> &tensors = graph.tensors;
+    for (const Tensor &t : tensors) {
+        const std::optional<size_t> n = boundedElements(t.shape);
+        if (!n) {
+            return fail(error, "tensor \"" + t.name + "\" has an impossible size");
+        }
+        if ((!t.constant.empty() && t.constant.size() != *n)
+            || (!t.constantInts.empty() && t.constantInts.size() != *n)
+            || (!t.constant.empty() && !t.constantInts.empty())) {
+            return fail(error, "tensor \"" + t.name + "\" has a shape other than its values'");
+        }
+    }
+    const auto valid = [&](int t) { return t >= 0 && size_t(t) < tensors.size(); };
+    if (!valid(graph.input) || !valid(graph.output)) {
+        return fail(error, "the graph's input or output is missing");
+    }
+    const auto isConstant
+        = [&](int t) { return !tensors[t].constant.empty() || !tensors[t].constantInts.empty(); };
+    std::vector<char> ready(tensors.size(), 0);
+    ready[size_t(graph.input)] = 1;
+    const auto bounded = [](int v) { return v >= 1 && v <= kMaxDimension; };
+    for (const Operator &op : graph.operators) {
+        if (op.outputs.size() != 1 || !valid(op.outputs[0]) || op.inputs.empty()
+            || !valid(op.inputs[0])) {
+            return fail(error, "an operator without one input and one output");
+        }
+        for (int t : op.inputs) {
+            if (t == -1) {
+                continue;
+            }
+            if (!valid(t)) {
+                return fail(error, "an operator names a missing tensor");
+            }
+            if (!ready[size_t(t)] && !isConstant(t)) {
+                return fail(error, "an operator reads a tensor no operator before it computes");
+            }
+        }
+        const int y = op.outputs[0];
+        if (ready[size_t(y)] || isConstant(y)) {
+            return fail(error, "an operator writes a tensor that already has its values");
+        }
+        ready[size_t(y)] = 1;
+        if (!bounded(op.strideH) || !bounded(op.strideW) || !bounded(op.dilationH)
+            || !bounded(op.dilationW) || !bounded(op.filterH) || !bounded(op.filterW)) {
+            return fail(error, "an operator with a stride, dilation or filter size out of range");
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 struct Interpreter::Step
 {
     Operator op;
@@ -736,6 +827,9 @@ std::unique_ptr<Interpreter> Interpreter::create(Graph graph, std::string *error
 
 bool Interpreter::prepare(std::string *error)
 {
+    if (!checkGraph(m_graph, error)) {
+        return false;
+    }
     std::vector<Tensor> &tensors = m_graph.tensors;
     std::vector<Operator> ops = m_graph.operators;
     const auto isConstant
@@ -813,7 +907,8 @@ bool Interpreter::prepare(std::string *error)
         case OpKind::conv2d:
         case OpKind::depthwiseConv2d:
         case OpKind::transposeConv2d: {
-            if (!expect(op.inputs.size() >= 2 && op.inputs[1] >= 0 && isConstant(op.inputs[1])
+            if (!expect(op.inputs.size() >= 2 && op.inputs[1] >= 0
+                            && !tensors[op.inputs[1]].constant.empty()
                             && tensors[op.inputs[1]].shape.size() == 4,
                         "a convolution without constant weights")) {
                 return false;
@@ -997,6 +1092,13 @@ bool Interpreter::prepare(std::string *error)
     if (m_bufferOf[m_graph.output] < 0) {
         return fail(error, "the graph's output is never computed");
     }
+    size_t total = 0;
+    for (size_t c : capacity) {
+        total += c;
+    }
+    if (total > kMaxBufferElements) {
+        return fail(error, "the graph needs more memory than a picture model does");
+    }
     for (size_t b = 0; b < capacity.size(); ++b) {
         m_buffers.emplace_back(capacity[b] + 8, 0.0f);
     }
@@ -1109,16 +1211,16 @@ const float *Interpreter::run()
                     float *o = y + (size_t(oy) * s.out.w + ox) * c;
                     std::fill(o, o + c, 0.0f);
                     int count = 0;
-                    for (int ky = 0; ky < s.kh; ++ky) {
-                        const int iy = oy * op.strideH - s.wy.padBefore + ky;
-                        if (iy < 0 || iy >= s.in.h) {
-                            continue;
-                        }
-                        for (int kx = 0; kx < s.kw; ++kx) {
-                            const int ix = ox * op.strideW - s.wx.padBefore + kx;
-                            if (ix < 0 || ix >= s.in.w) {
-                                continue;
-                            }
+                    // Only the part of the window over the picture: a filter's size is a number
+                    // of the file's, not backed by any data.
+                    const int top = oy * op.strideH - s.wy.padBefore;
+                    const int left = ox * op.strideW - s.wx.padBefore;
+                    const int kyEnd = std::min(s.kh, s.in.h - top);
+                    const int kxEnd = std::min(s.kw, s.in.w - left);
+                    for (int ky = std::max(0, -top); ky < kyEnd; ++ky) {
+                        const int iy = top + ky;
+                        for (int kx = std::max(0, -left); kx < kxEnd; ++kx) {
+                            const int ix = left + kx;
                             const float *ip = x + (size_t(iy) * s.in.w + ix) * c;
                             for (int k = 0; k < c; ++k) {
                                 o[k] += ip[k];
@@ -1183,8 +1285,8 @@ const float *Interpreter::run()
             const auto source = [&](int v, float scale, int size, int &lo, int &hi) {
                 const float at
                     = op.halfPixelCenters ? (float(v) + 0.5f) * scale - 0.5f : float(v) * scale;
-                lo = std::max(int(std::floor(at)), 0);
-                hi = std::min(int(std::ceil(at)), size - 1);
+                lo = std::clamp(int(std::floor(at)), 0, size - 1);
+                hi = std::clamp(int(std::ceil(at)), 0, size - 1);
                 return at - float(lo);
             };
             for (int oy = 0; oy < s.out.h; ++oy) {

@@ -1,6 +1,8 @@
 // The TFLite reader and runner against the camera's person model: the runner's answer equals a
 // plain, slow evaluation of the same graph written here from the operators' definitions (file
-// layouts, double sums, no folding or buffer sharing), and damaged files are refused.
+// layouts, double sums, no folding or buffer sharing), and damaged files are refused with a
+// reason before they run: cut short, offsets bent, or values of the operator and tensor tables
+// bent (strides, dilations and filter sizes, weights' shapes, operators' inputs).
 
 #include "platform/ml/tflitegraph.h"
 
@@ -8,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -87,7 +90,9 @@ std::vector<float> reference(const Graph &g, const std::vector<float> &input)
         case OpKind::conv2d:
         case OpKind::depthwiseConv2d: {
             const Tensor &w = g.tensors[op.inputs[1]];
-            const std::vector<float> &b = g.tensors[op.inputs[2]].constant;
+            const std::vector<float> b = op.inputs.size() > 2 && op.inputs[2] >= 0
+                ? g.tensors[op.inputs[2]].constant
+                : std::vector<float>(size_t(out.c), 0.0f);
             const int kh = w.shape[1];
             const int kw = w.shape[2];
             const int pt
@@ -252,11 +257,13 @@ std::vector<float> reference(const Graph &g, const std::vector<float> &input)
 
 TEST(TfliteGraph, RunnerMatchesAPlainEvaluationOfTheModels)
 {
-    for (const char *name :
-         {"selfie_segmentation_landscape.tflite", "selfie_segmentation.tflite"}) {
-        SCOPED_TRACE(name);
+    // The installed models, and the fuzz target's seed: a small model with every operator.
+    for (const std::string &path :
+         {kModelDir + "/selfie_segmentation_landscape.tflite",
+          kModelDir + "/selfie_segmentation.tflite", std::string(QV_MODEL_SEED)}) {
+        SCOPED_TRACE(path);
         std::string error;
-        auto graph = readGraphFile(kModelDir + "/" + name, &error);
+        auto graph = readGraphFile(path, &error);
         ASSERT_TRUE(graph) << error << " (scripts/setup.sh installs the models)";
         // The graph as the file describes it: one picture in, one mask of the same size out.
         const std::vector<int> in = graph->tensors[graph->input].shape;
@@ -287,6 +294,126 @@ TEST(TfliteGraph, RunnerMatchesAPlainEvaluationOfTheModels)
     }
 }
 
+namespace {
+
+// Positions in a model's flat buffer, to bend chosen values of a good model in place. The model
+// read is the installed one, so nothing here is checked.
+class Flat
+{
+public:
+    explicit Flat(const std::vector<uint8_t> &data)
+        : m_data(data)
+    { }
+
+    template<typename T>
+    T at(size_t position) const
+    {
+        T value{};
+        std::memcpy(&value, m_data.data() + position, sizeof(T));
+        return value;
+    }
+    size_t root() const { return at<uint32_t>(0); }
+    // Where field `index` of the table at `table` is stored; 0 when the file leaves it out.
+    size_t field(size_t table, int index) const
+    {
+        const size_t vtable = table - size_t(int64_t(at<int32_t>(table)));
+        const size_t slot = 4 + 2 * size_t(index);
+        if (slot + 2 > at<uint16_t>(vtable)) {
+            return 0;
+        }
+        const auto offset = at<uint16_t>(vtable + slot);
+        return offset == 0 ? 0 : table + offset;
+    }
+    size_t follow(size_t position) const
+    {
+        return position == 0 ? 0 : position + at<uint32_t>(position);
+    }
+    // Where each element of a vector field is stored.
+    std::vector<size_t> elements(size_t table, int index, size_t size) const
+    {
+        std::vector<size_t> out;
+        const size_t vector = follow(field(table, index));
+        if (vector != 0) {
+            for (size_t i = 0; i < at<uint32_t>(vector); ++i) {
+                out.push_back(vector + 4 + size * i);
+            }
+        }
+        return out;
+    }
+    std::vector<size_t> tables(size_t table, int index) const
+    {
+        std::vector<size_t> out;
+        for (size_t element : elements(table, index, 4)) {
+            out.push_back(follow(element));
+        }
+        return out;
+    }
+
+private:
+    const std::vector<uint8_t> &m_data;
+};
+
+// The operators of a model as stored: builtin code, where its inputs, outputs and options are.
+struct StoredOperator
+{
+    int32_t builtin = 0;
+    std::vector<size_t> inputs; // positions of the input indexes
+    size_t output = 0; // position of the output index
+    size_t options = 0;
+};
+
+std::vector<StoredOperator> storedOperators(const Flat &flat)
+{
+    std::vector<int32_t> codes;
+    for (size_t code : flat.tables(flat.root(), 1)) {
+        const size_t deprecated = flat.field(code, 0);
+        const size_t builtin = flat.field(code, 3);
+        codes.push_back(std::max(deprecated ? int32_t(flat.at<int8_t>(deprecated)) : 0,
+                                 builtin ? flat.at<int32_t>(builtin) : 0));
+    }
+    const size_t graph = flat.tables(flat.root(), 2).at(0);
+    std::vector<StoredOperator> out;
+    for (size_t op : flat.tables(graph, 3)) {
+        StoredOperator stored;
+        const size_t index = flat.field(op, 0);
+        stored.builtin = codes.at(index ? flat.at<uint32_t>(index) : 0);
+        stored.inputs = flat.elements(op, 1, 4);
+        stored.output = flat.elements(op, 2, 4).at(0);
+        stored.options = flat.follow(flat.field(op, 4));
+        out.push_back(stored);
+    }
+    return out;
+}
+
+// Reads the model and runs it once on a grey picture: true when it ran, false (with why) when
+// it was refused.
+bool readAndRun(const std::vector<uint8_t> &model, std::string *error)
+{
+    auto graph = readGraph(model, error);
+    if (!graph) {
+        return false;
+    }
+    auto net = Interpreter::create(std::move(*graph), error);
+    if (!net) {
+        return false;
+    }
+    size_t n = 1;
+    for (int d : net->inputShape()) {
+        n *= size_t(d);
+    }
+    std::fill(net->input(), net->input() + n, 0.5f);
+    net->run();
+    return true;
+}
+
+template<typename T>
+void put(std::vector<uint8_t> &data, size_t at, T value)
+{
+    std::memcpy(data.data() + at, &value, sizeof(T));
+}
+
+} // namespace
+
 TEST(TfliteGraph, DamagedFilesAreRefused)
 {
     const std::vector<uint8_t> model
@@ -303,14 +430,132 @@ TEST(TfliteGraph, DamagedFilesAreRefused)
         std::vector<uint8_t> shorter(model.begin(), model.begin() + std::ptrdiff_t(cut));
         EXPECT_FALSE(readGraph(shorter, &error)) << cut;
     }
+    ASSERT_TRUE(readAndRun(model, &error)) << error;
+
+    // Values of the operator and tensor tables bent in place, in the installed model and in the
+    // small one (whose tables hold the dilations and a pooling step the installed one lacks):
+    // each is refused with a reason before it runs.
+    const std::vector<uint8_t> small = fileBytes(QV_MODEL_SEED);
+    ASSERT_TRUE(readAndRun(small, &error)) << error;
+    struct Bend
+    {
+        std::string what;
+        const std::vector<uint8_t> *model;
+        size_t at;
+        int32_t value;
+    };
+    std::vector<Bend> bends;
+    constexpr int32_t kPool = 1;
+    constexpr int32_t kConv = 3;
+    constexpr int32_t kDepthwise = 4;
+    constexpr int32_t kDequantize = 6;
+    // Strides, dilations and filter sizes of 0, below 0 and beyond any picture.
+    const struct
+    {
+        const char *what;
+        int32_t builtin;
+        int field;
+    } options[] = {{"conv stride", kConv, 1},
+                   {"conv dilation", kConv, 4},
+                   {"depth-wise stride", kDepthwise, 2},
+                   {"depth-wise dilation", kDepthwise, 5},
+                   {"pool stride", kPool, 1},
+                   {"pool filter", kPool, 3}};
+    for (const auto &o : options) {
+        size_t at = 0;
+        const std::vector<uint8_t> *in = nullptr;
+        for (const std::vector<uint8_t> *m : {&model, &small}) {
+            const Flat flat(*m);
+            for (const StoredOperator &op : storedOperators(flat)) {
+                if (at == 0 && op.builtin == o.builtin && op.options != 0) {
+                    at = flat.field(op.options, o.field);
+                    in = m;
+                }
+            }
+        }
+        ASSERT_NE(at, 0u) << o.what;
+        for (int32_t value : {0, -2, 1 << 30}) {
+            bends.push_back({std::string(o.what) + " " + std::to_string(value), in, at, value});
+        }
+    }
+    const Flat flat(model);
+    const std::vector<StoredOperator> ops = storedOperators(flat);
+    const auto tensorAt = [&](int32_t index) {
+        const size_t graph = flat.tables(flat.root(), 2).at(0);
+        return flat.tables(graph, 0).at(size_t(index));
+    };
+    // Weights whose shape asks for more values than the file holds, dequantized for a
+    // convolution and for a depth-wise one.
+    for (int32_t reader : {kConv, kDepthwise}) {
+        const auto op = std::find_if(ops.begin(), ops.end(),
+                                     [&](const StoredOperator &o) { return o.builtin == reader; });
+        ASSERT_NE(op, ops.end());
+        const int32_t weights = flat.at<int32_t>(op->inputs.at(1));
+        for (const StoredOperator &dequantize : ops) {
+            if (dequantize.builtin == kDequantize
+                && flat.at<int32_t>(dequantize.output) == weights) {
+                const size_t dimension = flat.elements(tensorAt(weights), 0, 4).at(1);
+                bends.push_back({"larger weights for " + std::to_string(reader), &model, dimension,
+                                 flat.at<int32_t>(dimension) + 1});
+            }
+        }
+    }
+    ASSERT_EQ(bends.size(), std::size(options) * 3 + 2);
+    // An operator that reads what no operator computes: the one before it writes another
+    // tensor of the same shape instead.
+    const auto graph = readGraph(model, &error);
+    ASSERT_TRUE(graph);
+    const auto shapeOf = [&](size_t indexAt) {
+        return graph->tensors.at(size_t(flat.at<int32_t>(indexAt))).shape;
+    };
+    std::vector<const StoredOperator *> computing;
+    for (const StoredOperator &op : ops) {
+        if (op.builtin != kDequantize) {
+            computing.push_back(&op);
+        }
+    }
+    for (size_t k = 0; k + 1 < computing.size() && bends.size() == std::size(options) * 3 + 2;
+         ++k) {
+        const StoredOperator &writer = *computing[k];
+        if (flat.at<int32_t>(computing[k + 1]->inputs.at(0)) != flat.at<int32_t>(writer.output)) {
+            continue;
+        }
+        for (size_t later = k + 2; later + 1 < computing.size(); ++later) {
+            if (shapeOf(computing[later]->output) == shapeOf(writer.output)) {
+                bends.push_back({"an input no operator computes", &model, writer.output,
+                                 flat.at<int32_t>(computing[later]->output)});
+                break;
+            }
+        }
+    }
+    ASSERT_EQ(bends.size(), std::size(options) * 3 + 3);
+    // An input computed only later, one that is not there, and an optional input named other
+    // than by -1.
+    const StoredOperator &late = *computing.at(computing.size() / 2);
+    bends.push_back({"an input computed later", &model, late.inputs.at(0),
+                     flat.at<int32_t>(computing.back()->output)});
+    bends.push_back({"a missing input", &model, late.inputs.at(0), int32_t(1) << 20});
+    const auto biased = std::find_if(ops.begin(), ops.end(), [](const StoredOperator &o) {
+        return o.builtin == kConv && o.inputs.size() == 3;
+    });
+    ASSERT_NE(biased, ops.end());
+    bends.push_back({"a bias of index -2", &model, biased->inputs.at(2), -2});
+    for (const Bend &bend : bends) {
+        SCOPED_TRACE(bend.what);
+        std::vector<uint8_t> bent = *bend.model;
+        put(bent, bend.at, bend.value);
+        error.clear();
+        EXPECT_FALSE(readAndRun(bent, &error));
+        EXPECT_FALSE(error.empty());
+    }
+
+    // Random bytes anywhere, the tables included: refused or run, never outside the data.
     std::mt19937 random(11);
     for (int i = 0; i < 60; ++i) {
         std::vector<uint8_t> bent = model;
-        const size_t at = random() % 4096;
+        const size_t at = random() % (model.size() - 1);
         bent[at] = uint8_t(random());
         bent[at + 1] = 0xFF;
-        if (auto graph = readGraph(bent, &error)) {
-            Interpreter::create(std::move(*graph), &error);
-        }
+        readAndRun(bent, &error);
     }
 }

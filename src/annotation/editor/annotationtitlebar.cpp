@@ -1051,10 +1051,22 @@ void AnnotationTitlebarAccesoryVC::setupRedactionMenu()
     m_redactButton->setParent(nullptr);
     m_redactionMenu->clear();
     auto *header = new QWidgetAction(m_redactionMenu);
-    auto *headerLabel = new QLabel(QStringLiteral("Select Info to Redact:"));
-    headerLabel->setFixedSize(width, 18);
-    headerLabel->setContentsMargins(7, 0, 0, 0);
-    headerLabel->setStyleSheet(QStringLiteral("color: #797979;"));
+    auto *headerLabel = new QLabel;
+    if (redactionReadFailure.isEmpty()) {
+        headerLabel->setText(QStringLiteral("Select Info to Redact:"));
+        headerLabel->setFixedSize(width, 18);
+        headerLabel->setContentsMargins(7, 0, 0, 0);
+        headerLabel->setStyleSheet(QStringLiteral("color: #797979;"));
+    } else {
+        // Counts of nothing would read as a picture without sensitive text: say that the text
+        // was not read, and why.
+        headerLabel->setText(
+            QStringLiteral("This picture's text could not be read: %1.").arg(redactionReadFailure));
+        headerLabel->setWordWrap(true);
+        headerLabel->setContentsMargins(7, 2, 7, 2);
+        headerLabel->setStyleSheet(QStringLiteral("color: #B4232C;"));
+        headerLabel->setFixedSize(width, headerLabel->heightForWidth(width));
+    }
     header->setDefaultWidget(headerLabel);
     header->setEnabled(false);
     m_redactionMenu->addAction(header);

@@ -90,6 +90,8 @@ public:
     int redactionInfoCounter = 0;
     QMap<QString, int> redactionDisplayResults;
     int redactionInfoFoundCounter = 0;
+    // Why the picture's text could not be read; empty when it was read (or is being read).
+    QString redactionReadFailure;
     BlurTypes blurType = BlurTypes::pixelate;
     const QStringList redactionTitles{
         QStringLiteral("Email addresses"), QStringLiteral("Passwords"),

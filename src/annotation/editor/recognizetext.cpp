@@ -263,7 +263,8 @@ QMap<QString, int> redactionCountsByTitle(const std::vector<RedactionFinding> &f
     return counts;
 }
 
-std::vector<StripReading> readStrips(const QImage &image, const std::function<bool()> &cancelled)
+std::vector<StripReading> readStrips(const QImage &image, const std::function<bool()> &cancelled,
+                                     QString *failure)
 {
     std::vector<StripReading> readings;
     if (image.isNull())
@@ -273,8 +274,13 @@ std::vector<StripReading> readStrips(const QImage &image, const std::function<bo
     const QList<QImage> strips = qv::image::strips(image, stripHeight);
     // All strips in one reading, so that both cores stay busy up to the last line.
     std::vector<std::optional<std::vector<vision::TextObservation>>> read;
-    if (!(cancelled && cancelled()))
-        read = vision::recognizeTexts({strips.begin(), strips.end()}, {0, cancelled});
+    if (!(cancelled && cancelled())) {
+        read = vision::recognizeTexts({strips.begin(), strips.end()},
+                                      {0, cancelled, [failure](const QString &why) {
+                                           if (failure)
+                                               *failure = why;
+                                       }});
+    }
     for (qsizetype i = 0; i < strips.size(); ++i) {
         StripReading reading;
         reading.size = QSizeF(strips.at(i).size()) / scale;

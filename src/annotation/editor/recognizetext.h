@@ -59,9 +59,11 @@ struct StripReading
 };
 
 // Cuts the picture into strips of at most 1000 points, top first, and reads them together.
-// `cancelled` stops the reading early (the strips not completely read are then unread).
+// `cancelled` stops the reading early (the strips not completely read are then unread). When the
+// strips could not be read, `failure` (when given) says why in a few words.
 std::vector<StripReading> readStrips(const QImage &image,
-                                     const std::function<bool()> &cancelled = {});
+                                     const std::function<bool()> &cancelled = {},
+                                     QString *failure = nullptr);
 
 class RecognizeTextImage
 {

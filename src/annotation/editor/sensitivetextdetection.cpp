@@ -46,6 +46,7 @@ void SensitiveTextDetection::detectSensitiveText(const QImage &image)
     // The findings of the picture before must not be counted or covered on this one.
     m_surface->redactionDisplayResults().clear();
     if (m_toolbar) {
+        m_toolbar->redactionReadFailure.clear();
         m_toolbar->redactionInfoFoundCounter = 0;
         m_toolbar->redactionInfoCounter = 0;
         updateMenu();
@@ -58,27 +59,30 @@ void SensitiveTextDetection::detectSensitiveText(const QImage &image)
     DispatchQueue::global(QualityOfService::UserInteractive)
         .async([self, current, generation, image] {
             const auto cancelled = [current, generation] { return current->load() != generation; };
-            auto readings
-                = std::make_shared<const std::vector<StripReading>>(readStrips(image, cancelled));
+            QString failure;
+            auto readings = std::make_shared<const std::vector<StripReading>>(
+                readStrips(image, cancelled, &failure));
             if (cancelled())
                 return;
             RecognizeTextImage recogniser(firstPassTypes());
             auto found = recogniser.findings(*readings);
-            DispatchQueue::main().async([self, generation, found = std::move(found), readings] {
-                if (self)
-                    self->showFirstPass(generation, found, readings);
-            });
+            DispatchQueue::main().async(
+                [self, generation, found = std::move(found), readings, failure] {
+                    if (self)
+                        self->showFirstPass(generation, found, readings, failure);
+                });
         });
 }
 
 void SensitiveTextDetection::showFirstPass(
     quint64 generation, std::vector<RedactionFinding> found,
-    std::shared_ptr<const std::vector<StripReading>> readings)
+    std::shared_ptr<const std::vector<StripReading>> readings, const QString &failure)
 {
     if (generation != m_generation)
         return;
     m_surface->redactionDisplayResults() = std::move(found);
     if (m_toolbar) {
+        m_toolbar->redactionReadFailure = failure;
         m_toolbar->redactionInfoFoundCounter = int(m_surface->redactionDisplayResults().size());
         m_toolbar->setRedactButtonEnabled(m_toolbar->redactionInfoFoundCounter != 0);
         updateMenu();

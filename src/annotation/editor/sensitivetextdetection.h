@@ -2,7 +2,8 @@
 
 // The editor window's part in redacting sensitive text: each picture loaded is read in the
 // background, the findings go to the canvas host and their numbers per kind to the toolbar's
-// redaction menu and badge, and the Redact command covers the findings of the chosen kinds.
+// redaction menu and badge, and the Redact command covers the findings of the chosen kinds. A
+// picture whose text could not be read is not taken for one without findings: the menu says so.
 //
 // Every load starts a new generation. A run that is still reading an earlier picture stops at
 // its next piece of work, and whatever it has found is dropped: findings only ever belong to the
@@ -49,7 +50,8 @@ public:
 
 private:
     void showFirstPass(quint64 generation, std::vector<RedactionFinding> found,
-                       std::shared_ptr<const std::vector<StripReading>> readings);
+                       std::shared_ptr<const std::vector<StripReading>> readings,
+                       const QString &failure);
     void showCardPass(quint64 generation, std::vector<RedactionFinding> found);
     void updateMenu();
 

@@ -7,8 +7,6 @@ namespace qv::vision::frames {
 
 namespace {
 
-// Pages wider or taller than this are not sent (nor accepted).
-constexpr quint32 kMaxSide = 1U << 16;
 // The bytes a line takes at the least: its length and box; and each unit of its text.
 constexpr size_t kBoxBytes = 4 * sizeof(double);
 constexpr size_t kLineBytes = sizeof(quint32) + kBoxBytes;
@@ -31,6 +29,7 @@ public:
         for (const double v : {r.x(), r.y(), r.width(), r.height()})
             number(v);
     }
+    void reserve(size_t size) { m_bytes.reserve(qsizetype(size)); }
     QByteArray take() { return std::move(m_bytes); }
 
 private:
@@ -95,14 +94,23 @@ private:
 
 } // namespace
 
-QByteArray frame(char kind, const QByteArray &payload)
+std::optional<QByteArray> frameHeader(char kind, size_t length)
 {
+    if (length > std::numeric_limits<quint32>::max())
+        return std::nullopt;
     Writer out;
     out.number(kind);
-    out.number(quint32(payload.size()));
-    QByteArray bytes = out.take();
-    bytes.append(payload);
-    return bytes;
+    out.number(quint32(length));
+    return out.take();
+}
+
+QByteArray frame(char kind, const QByteArray &payload)
+{
+    std::optional<QByteArray> bytes = frameHeader(kind, size_t(payload.size()));
+    if (!bytes)
+        return {};
+    bytes->append(payload);
+    return *bytes;
 }
 
 Header parseHeader(const char *bytes)
@@ -129,9 +137,31 @@ std::optional<int> parseLoad(const QByteArray &payload)
     return int(std::min<quint32>(workers, 64));
 }
 
+std::optional<size_t> readPayloadSize(const std::vector<QSize> &pages)
+{
+    size_t total = 2 * sizeof(quint32);
+    for (const QSize &page : pages) {
+        if (page.width() < 0 || page.height() < 0 || quint32(page.width()) > kMaxSide
+            || quint32(page.height()) > kMaxSide)
+            return std::nullopt;
+        total += 2 * sizeof(quint32) + size_t(page.width()) * size_t(page.height());
+        if (total > kMaxRequest)
+            return std::nullopt;
+    }
+    return total;
+}
+
 QByteArray readPayload(const std::vector<QImage> &pages, int workers)
 {
+    std::vector<QSize> sizes;
+    sizes.reserve(pages.size());
+    for (const QImage &page : pages)
+        sizes.push_back(page.size());
+    const std::optional<size_t> size = readPayloadSize(sizes);
+    if (!size)
+        return {};
     Writer out;
+    out.reserve(*size);
     out.number(quint32(std::max(workers, 1)));
     out.number(quint32(pages.size()));
     for (const QImage &page : pages) {

@@ -7,10 +7,10 @@
 //   program -> helper
 //     'L' load the engines: u32 workers. Answered by 'l' (no payload) once they are loaded.
 //     'R' read: u32 workers, u32 pages, then each page: u32 width, u32 height and its 8-bit grey
-//         pixels, row after row. Answered by any number of 'p' (a piece of work begins) and then
-//         'r': for each page a u8, 1 when read, then u32 lines, each line: u32 length, its text
-//         (length UTF-16 units), its box and one box per unit (four doubles each: x, y, width,
-//         height).
+//         pixels, row after row. Answered by one 'p' per piece of work as it begins (at most
+//         kMaxPiecesPerPage for each page) and then 'r': for each page a u8, 1 when read, then
+//         u32 lines, each line: u32 length, its text (length UTF-16 units), its box and one box
+//         per unit (four doubles each: x, y, width, height).
 //
 // Either side treats what it receives as untrusted: every length and count is checked against
 // the bytes that are there before anything is allocated for it.
@@ -38,6 +38,10 @@ constexpr size_t kHeaderSize = 5;
 // The largest payloads accepted: a request holds the pages' pixels, an answer their text.
 constexpr quint32 kMaxRequest = 1U << 30;
 constexpr quint32 kMaxAnswer = 64U << 20;
+// Pages wider or taller than this are not sent (nor accepted).
+constexpr quint32 kMaxSide = 1U << 16;
+// The pieces of work (bands) one page is read in, at most.
+constexpr size_t kMaxPiecesPerPage = 8;
 
 using Readings = std::vector<std::optional<std::vector<TextObservation>>>;
 
@@ -47,13 +51,19 @@ struct Header
     quint32 length = 0;
 };
 
+// A frame's header; none when the payload's length does not fit in its 32 bits.
+std::optional<QByteArray> frameHeader(char kind, size_t length);
+// A whole frame; empty when the payload is too long for one.
 QByteArray frame(char kind, const QByteArray &payload = {});
 Header parseHeader(const char *bytes);
 
 QByteArray loadPayload(int workers);
 std::optional<int> parseLoad(const QByteArray &payload);
 
-// The pages must be 8-bit grey.
+// The bytes of a read request for pages of these sizes; none when a page is wider or taller
+// than kMaxSide or the request would be larger than kMaxRequest (the helper refuses both).
+std::optional<size_t> readPayloadSize(const std::vector<QSize> &pages);
+// The pages must be 8-bit grey. Empty when readPayloadSize() refuses them.
 QByteArray readPayload(const std::vector<QImage> &pages, int workers);
 struct ReadRequest
 {

@@ -37,8 +37,22 @@ constexpr int kMaxThreads = 4;
 constexpr int kEdgeThreshold = 32;
 // How often a reading asks whether it was cancelled while it waits for the helper.
 constexpr int kPollMs = 25;
-// A helper that neither answers nor begins a piece of work for this long is taken as hung.
+// A helper that takes longer than this for one step of a reading (taking the request, one piece
+// of work, handing over the answer) is taken as hung.
 constexpr auto kSilenceLimit = std::chrono::seconds(120);
+
+// Why pictures were not read, as the user is told.
+const char *const kCannotStart = "the text reader could not be started";
+const char *const kEnded = "the text reader stopped";
+const char *const kSilent = "the text reader stopped answering";
+const char *const kNonsense = "the text reader answered something unexpected";
+const char *const kTooLarge = "the picture is too large to read";
+
+void tell(QString *why, const char *what)
+{
+    if (why)
+        *why = QString::fromLatin1(what);
+}
 
 QString helperPath()
 {
@@ -108,31 +122,37 @@ public:
     Helper(const Helper &) = delete;
     Helper &operator=(const Helper &) = delete;
 
-    // Sends a request and waits for its answer of `kind`, asking `cancelled` meanwhile. None
-    // when cancelled, or when the helper ends, goes silent or answers something else: the
-    // helper is then of no further use.
-    std::optional<QByteArray> ask(const QByteArray &request, char kind,
-                                  const std::function<bool()> &cancelled)
+    // Sends a request and waits for its answer of `kind`, asking `cancelled` meanwhile; at most
+    // `pieces` progress frames may come before it. None when cancelled (`why` left as it is), or
+    // when the helper ends, goes silent or answers something else (`why` says which): the helper
+    // is then of no further use. Each step has kSilenceLimit: sending the request, each piece of
+    // work, receiving the answer; so a reading ends, however the helper behaves.
+    std::optional<QByteArray> ask(const QByteArray &request, char kind, size_t pieces,
+                                  const std::function<bool()> &cancelled, QString *why)
     {
-        m_heard = std::chrono::steady_clock::now();
+        m_stepBegan = std::chrono::steady_clock::now();
         if (!transfer(const_cast<char *>(request.constData()), size_t(request.size()), true,
-                      cancelled))
+                      cancelled, why))
             return std::nullopt;
+        m_stepBegan = std::chrono::steady_clock::now();
+        size_t progress = 0;
         for (;;) {
             std::array<char, frames::kHeaderSize> head{};
-            if (!transfer(head.data(), head.size(), false, cancelled))
+            if (!transfer(head.data(), head.size(), false, cancelled, why))
                 return std::nullopt;
             const frames::Header header = frames::parseHeader(head.data());
-            if (header.kind == frames::kProgress && header.length == 0) {
-                m_heard = std::chrono::steady_clock::now();
+            m_stepBegan = std::chrono::steady_clock::now();
+            if (header.kind == frames::kProgress && header.length == 0 && progress < pieces) {
+                ++progress;
                 continue;
             }
             if (header.kind != kind || header.length > frames::kMaxAnswer) {
                 qWarning() << "Text recognition: the reading helper answered something else";
+                tell(why, kNonsense);
                 return std::nullopt;
             }
             QByteArray payload(qsizetype(header.length), Qt::Uninitialized);
-            if (!transfer(payload.data(), size_t(payload.size()), false, cancelled))
+            if (!transfer(payload.data(), size_t(payload.size()), false, cancelled, why))
                 return std::nullopt;
             return payload;
         }
@@ -145,7 +165,8 @@ private:
     { }
 
     // Writes or reads `size` bytes, waiting in short steps so that a cancellation is seen.
-    bool transfer(char *at, size_t size, bool writing, const std::function<bool()> &cancelled)
+    bool transfer(char *at, size_t size, bool writing, const std::function<bool()> &cancelled,
+                  QString *why)
     {
         while (size > 0) {
             if (cancelled && cancelled())
@@ -153,17 +174,18 @@ private:
             const ssize_t done = writing ? ::send(m_socket, at, size, MSG_NOSIGNAL)
                                          : ::recv(m_socket, at, size, 0);
             if (done > 0) {
-                m_heard = std::chrono::steady_clock::now();
                 at += done;
                 size -= size_t(done);
                 continue;
             }
             if (done == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
                 qWarning() << "Text recognition: the reading helper ended";
+                tell(why, kEnded);
                 return false;
             }
-            if (std::chrono::steady_clock::now() - m_heard > kSilenceLimit) {
+            if (std::chrono::steady_clock::now() - m_stepBegan > kSilenceLimit) {
                 qWarning() << "Text recognition: the reading helper stopped answering";
+                tell(why, kSilent);
                 return false;
             }
             pollfd wait{m_socket, short(writing ? POLLOUT : POLLIN), 0};
@@ -174,7 +196,7 @@ private:
 
     pid_t m_pid;
     int m_socket;
-    std::chrono::steady_clock::time_point m_heard;
+    std::chrono::steady_clock::time_point m_stepBegan;
 };
 
 // The helper kept between readings. Each reading takes a helper of its own (the kept one, or a
@@ -323,7 +345,7 @@ void preloadEngines(int threads)
     if (taken.helper
         && !taken.helper->ask(
             frames::frame(frames::kLoad, frames::loadPayload(workersFor(threads))), frames::kLoaded,
-            {}))
+            0, {}, nullptr))
         taken.helper.reset();
     helpers().give(std::move(taken));
 }
@@ -399,24 +421,45 @@ recognizeTexts(const std::vector<QImage> &images, const RecognitionOptions &opti
         }
         out[i].emplace();
     }
-    if (pages.empty() || (options.cancelled && options.cancelled()))
+    const auto cancelled = [&options] { return options.cancelled && options.cancelled(); };
+    if (pages.empty() || cancelled())
         return out;
-    const QByteArray request
-        = frames::frame(frames::kRead, frames::readPayload(pages, workersFor(options.threads)));
+    const auto failed = [&options](const QString &why) {
+        if (options.failed)
+            options.failed(why);
+    };
+    // Pictures the helper would refuse are refused here, before anything is built for them.
+    const QByteArray request = [&] {
+        const QByteArray payload = frames::readPayload(pages, workersFor(options.threads));
+        return payload.isEmpty() ? QByteArray() : frames::frame(frames::kRead, payload);
+    }();
+    if (request.isEmpty()) {
+        qWarning() << "Text recognition: the pictures are too large to read";
+        failed(QString::fromLatin1(kTooLarge));
+        return out;
+    }
+    const size_t pieces = pages.size() * frames::kMaxPiecesPerPage;
     pages.clear();
     Helpers::Taken taken = helpers().take(false, options.cancelled);
     if (!taken.helper) {
         helpers().give(std::move(taken));
+        if (!cancelled())
+            failed(QString::fromLatin1(kCannotStart));
         return out;
     }
+    QString why;
     const std::optional<QByteArray> answer
-        = taken.helper->ask(request, frames::kAnswer, options.cancelled);
+        = taken.helper->ask(request, frames::kAnswer, pieces, options.cancelled, &why);
     std::optional<frames::Readings> readings;
     if (answer) {
         readings = frames::parseAnswer(*answer, read.size());
-        if (!readings)
+        if (!readings) {
             qWarning() << "Text recognition: the reading helper's answer is malformed";
+            why = QString::fromLatin1(kNonsense);
+        }
     }
+    if (!readings && !why.isEmpty())
+        failed(why);
     // A helper that was cancelled, failed or answered nonsense is not used again.
     if (!readings)
         taken.helper.reset();

@@ -38,6 +38,10 @@ struct RecognitionOptions
     int threads = 0;
     // Asked between pieces of work: true stops the run (the result is then none).
     std::function<bool()> cancelled;
+    // Told once, with a short reason, when pictures that hold text could not be read: the text
+    // reader is missing, ended, went silent or answered something else, or the pictures are too
+    // large to read. Not told for a cancelled run.
+    std::function<void(const QString &why)> failed = {};
 };
 
 // The lines of text in the image, top to bottom. None when the engine cannot be loaded or the
@@ -46,8 +50,8 @@ std::optional<std::vector<TextObservation>> recognizeText(const QImage &image,
                                                           const RecognitionOptions &options = {});
 
 // Reads several images with one set of workers, so that a small image does not leave workers
-// idle: one result per image, as recognizeText gives it. When the run is cancelled or an engine
-// cannot be loaded, the images not completely read are none.
+// idle: one result per image, as recognizeText gives it. When the run is cancelled or fails, the
+// images not completely read are none.
 std::vector<std::optional<std::vector<TextObservation>>>
 recognizeTexts(const std::vector<QImage> &images, const RecognitionOptions &options = {});
 

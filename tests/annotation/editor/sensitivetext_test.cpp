@@ -1,8 +1,9 @@
 // Sensitive text: the line rules on recognised lines (a table), strips and their offsets, the
 // menu's counts, the canvas's redaction boxes, and the whole road on generated screenshots read
 // by the real recogniser: each kind found and counted, ordinary words left alone, Redact covering
-// the chosen kinds so that the exported picture no longer shows them, and a second picture loaded
-// during a run keeping only its own findings.
+// the chosen kinds so that the exported picture no longer shows them, a second picture loaded
+// during a run keeping only its own findings, and a picture the text-reading helper failed on
+// (missing, killed, lying, answering nonsense) told apart from one without findings.
 
 #include "annotation/editor/annotationmanager.h"
 #include "annotation/editor/annotationtitlebar.h"
@@ -17,10 +18,14 @@
 #include "platform/vision/textrecognition.h"
 #include "testsupport.h"
 #include "ui/custombutton.h"
+#include "ui/menurowbutton.h"
 
+#include <QFile>
 #include <QFont>
+#include <QLabel>
 #include <QPainter>
 #include <QRegularExpression>
+#include <QWidgetAction>
 
 #include <gtest/gtest.h>
 
@@ -410,4 +415,55 @@ TEST_F(ScreenshotRedaction, EnginesLoadedWhileTheCaptureRunsReadTheFirstPicture)
     EXPECT_EQ(
         window->titlebar()->redactionDisplayResults.value(QStringLiteral("Credit Card numbers")),
         3);
+}
+
+TEST_F(ScreenshotRedaction, APictureWhoseTextCouldNotBeReadIsNotTakenForOneWithoutFindings)
+{
+    AnnotationTitlebarAccesoryVC *bar = window->titlebar();
+    const auto header = [bar] {
+        const auto items = bar->redactionMenu()->actions();
+        auto *item = items.isEmpty() ? nullptr : qobject_cast<QWidgetAction *>(items.first());
+        auto *label = item ? qobject_cast<QLabel *>(item->defaultWidget()) : nullptr;
+        return label ? label->text() : QString();
+    };
+    const QString folder = qvtest::testHome() + QStringLiteral("/helpers");
+    const auto script = [&folder](const QString &name, const QByteArray &body) {
+        const QString path
+            = qvtest::writeFile(folder + QLatin1Char('/') + name, "#!/bin/sh\n" + body + '\n');
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        return path;
+    };
+    const struct
+    {
+        const char *what;
+        QString helper;
+    } helpers[] = {
+        {"missing", folder + QStringLiteral("/none")},
+        {"killed", script(QStringLiteral("killed"), "kill -9 $$")},
+        {"lying about its progress",
+         script(QStringLiteral("lies"), R"(while :; do printf 'p\000\000\000\000'; done)")},
+        {"answering nonsense",
+         script(QStringLiteral("nonsense"), R"(printf 'r\001\000\000\000\002'; exec sleep 30)")},
+    };
+    const Sheet s = sheet(QStringLiteral("DejaVu Sans"), 14, false);
+    for (const auto &h : helpers) {
+        SCOPED_TRACE(h.what);
+        qv::vision::releaseEngines();
+        qputenv("QV_READ_TEXT_HELPER", h.helper.toLocal8Bit());
+        open(s.image);
+        EXPECT_TRUE(header().contains(QStringLiteral("could not be read")))
+            << header().toStdString();
+        EXPECT_TRUE(bar->redactButton()->isDisabled());
+        EXPECT_EQ(bar->redactionInfoFoundCounter, 0);
+    }
+    qunsetenv("QV_READ_TEXT_HELPER");
+    qv::vision::releaseEngines();
+
+    // A picture without text found is told apart: the choices as always, nothing to redact.
+    QImage blank(600, 300, QImage::Format_RGB32);
+    blank.fill(Qt::white);
+    open(blank);
+    EXPECT_EQ(header(), QStringLiteral("Select Info to Redact:"));
+    EXPECT_EQ(bar->redactionInfoFoundCounter, 0);
+    EXPECT_TRUE(bar->redactButton()->isDisabled());
 }

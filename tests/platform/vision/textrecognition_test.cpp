@@ -2,9 +2,11 @@
 // a cancelled run leaves the pictures it did not finish unread; and the OpenMP regions started
 // outside a reading still get their whole team of threads, before and after a reading on the
 // same thread. Engines released are loaded again when next needed. The reading runs in a helper
-// program: one killed, missing, silent or answering nonsense gives no reading and is not left
-// running, and the reading libraries never enter this process.
+// program: one killed, missing, silent, lying about its progress or answering nonsense gives no
+// reading, says why and is not left running; pictures larger than the helper takes are refused
+// before a helper is started; and the reading libraries never enter this process.
 
+#include "platform/vision/readtextframes.h"
 #include "platform/vision/textrecognition.h"
 #include "testsupport.h"
 
@@ -16,6 +18,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -272,6 +275,10 @@ TEST(TextRecognition, AHelperThatFailsGivesNoneAndNeverHangs)
     const std::vector<Case> cases{
         {"missing", folder + QStringLiteral("/none"), false},
         {"ends at once", script(QStringLiteral("ends"), "exit 0"), false},
+        {"is killed", script(QStringLiteral("killed"), "kill -9 $$"), false},
+        // Progress that never ends keeps nothing alive: a page has so many pieces of work.
+        {"lies with endless progress",
+         script(QStringLiteral("lies"), R"(while :; do printf 'p\000\000\000\000'; done)"), false},
         {"answers an oversized frame",
          script(QStringLiteral("big"), R"(printf 'r\377\377\377\377')"), false},
         {"answers a wrong flag",
@@ -294,7 +301,16 @@ TEST(TextRecognition, AHelperThatFailsGivesNoneAndNeverHangs)
             return c.cancelLater
                 && std::chrono::steady_clock::now() - started > std::chrono::milliseconds(300);
         };
-        EXPECT_FALSE(qv::vision::recognizeText(line, {1, cancelled}).has_value());
+        QStringList told;
+        EXPECT_FALSE(qv::vision::recognizeText(
+                         line, {1, cancelled, [&told](const QString &why) { told.append(why); }})
+                         .has_value());
+        // The caller hears why once, unless it cancelled the reading itself.
+        EXPECT_EQ(told.size(), c.cancelLater ? 0 : 1) << told.join(QLatin1Char('/')).toStdString();
+        if (!told.isEmpty()) {
+            EXPECT_TRUE(told.first().contains(QStringLiteral("text reader")))
+                << told.first().toStdString();
+        }
         // Whatever it was, it is not left running.
         EXPECT_TRUE(children().empty());
     }
@@ -325,4 +341,75 @@ TEST(TextRecognition, AReadingWaitsForTheHelperLoadingAheadRatherThanStartingAno
     ASSERT_TRUE(lines.has_value());
     EXPECT_TRUE(joined(*lines).contains(QStringLiteral("10.20.30.19")));
     EXPECT_EQ(most, 1u);
+}
+
+TEST(TextRecognition, PicturesTooLargeForTheHelperAreRefusedBeforeAnythingIsSent)
+{
+    // Sizes a frame and a request can hold.
+    namespace frames = qv::vision::frames;
+    EXPECT_TRUE(frames::frameHeader(frames::kRead, 0xFFFFFFFFu).has_value());
+    EXPECT_FALSE(frames::frameHeader(frames::kRead, size_t(1) << 32).has_value());
+    EXPECT_FALSE(frames::frameHeader(frames::kRead, (size_t(1) << 32) + 5).has_value());
+    EXPECT_TRUE(frames::readPayloadSize({QSize(65536, 100), QSize(4, 4)}).has_value());
+    EXPECT_FALSE(frames::readPayloadSize({QSize(65537, 1)}).has_value());
+    EXPECT_FALSE(frames::readPayloadSize({QSize(1, 65537)}).has_value());
+    EXPECT_FALSE(frames::readPayloadSize({QSize(40000, 15000), QSize(40000, 15000)}).has_value());
+
+    // A helper that only notes that it was started.
+    const QString folder = qvtest::testHome() + QStringLiteral("/large");
+    const QString started = folder + QStringLiteral("/started");
+    const QString helper = qvtest::writeFile(folder + QStringLiteral("/helper"),
+                                             "#!/bin/sh\ntouch '" + started.toLocal8Bit() + "'\n");
+    QFile::setPermissions(helper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qv::vision::releaseEngines();
+    qputenv("QV_READ_TEXT_HELPER", helper.toLocal8Bit());
+
+    // Grey pages over memory that is never touched unless read: one edge in the first row makes
+    // each hold "text".
+    struct Mapped
+    {
+        uchar *bytes = nullptr;
+        size_t size = 0;
+        Mapped(int width, int height)
+            : size(size_t(width) * size_t(height))
+        {
+            void *at = ::mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                              MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+            bytes = at == MAP_FAILED ? nullptr : static_cast<uchar *>(at);
+            if (bytes)
+                bytes[1] = 255;
+        }
+        ~Mapped()
+        {
+            if (bytes)
+                ::munmap(bytes, size);
+        }
+        Mapped(const Mapped &) = delete;
+        Mapped &operator=(const Mapped &) = delete;
+    };
+    const Mapped wide(70000, 2);
+    const Mapped half(40000, 15000); // two of them are more than a request may hold
+    ASSERT_TRUE(wide.bytes && half.bytes);
+    const QImage widePage(wide.bytes, 70000, 2, 70000, QImage::Format_Grayscale8);
+    const QImage halfPage(half.bytes, 40000, 15000, 40000, QImage::Format_Grayscale8);
+    const struct
+    {
+        const char *what;
+        std::vector<QImage> pages;
+    } cases[] = {{"wider than a page may be", {widePage}},
+                 {"more than a request may hold", {halfPage, halfPage}}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QStringList told;
+        const auto read = qv::vision::recognizeTexts(
+            c.pages, {1, {}, [&told](const QString &why) { told.append(why); }});
+        ASSERT_EQ(read.size(), c.pages.size());
+        for (const auto &lines : read)
+            EXPECT_FALSE(lines.has_value());
+        ASSERT_EQ(told.size(), 1);
+        EXPECT_TRUE(told.first().contains(QStringLiteral("too large")))
+            << told.first().toStdString();
+        EXPECT_FALSE(QFile::exists(started)) << "a helper was started for it";
+    }
+    qunsetenv("QV_READ_TEXT_HELPER");
 }

@@ -33,12 +33,14 @@ bool readExactly(char *into, size_t size)
 }
 
 // Several workers report progress at once: frames go out whole, one at a time. A program that
-// went away ends the helper.
+// went away ends the helper, and so does an answer too long for a frame.
 void send(char kind, const QByteArray &payload = {})
 {
     static std::mutex mutex;
     const std::lock_guard lock(mutex);
     const QByteArray bytes = frames::frame(kind, payload);
+    if (bytes.isEmpty())
+        ::_exit(1);
     const char *at = bytes.constData();
     size_t left = size_t(bytes.size());
     while (left > 0) {

@@ -1,5 +1,7 @@
 #include "platform/vision/readtext/textengine.h"
 
+#include "platform/vision/readtextframes.h"
+
 #include <QDebug>
 
 #include <dlfcn.h>
@@ -144,6 +146,8 @@ namespace {
 constexpr int kMaxThreads = 4;
 // Below this height (pixels) an image is read in one piece.
 constexpr int kMinBandHeight = 120;
+// The program takes more progress frames than a page has pieces for a helper gone wrong.
+static_assert(2 * size_t(kMaxThreads) <= frames::kMaxPiecesPerPage);
 
 using Engine = std::unique_ptr<tesseract::TessBaseAPI>;
 

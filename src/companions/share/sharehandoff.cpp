@@ -1,16 +1,22 @@
 #include "companions/share/sharehandoff.h"
 
+#include "core/accesstokenstore.h"
+#include "platform/foundation/userdefaults.h"
+#include "platform/keychain/keychain.h"
+
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
+#include <QStringDecoder>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -68,6 +74,19 @@ Attachment attachmentForText(const QString &text)
     return item;
 }
 
+// Text that a list of URIs may be: UTF-8 with no control characters but line ends and tabs.
+bool isListText(const QByteArray &bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return false;
+    return std::none_of(text.cbegin(), text.cend(), [](QChar c) {
+        return c.category() == QChar::Other_Control && c != QLatin1Char('\n')
+            && c != QLatin1Char('\r') && c != QLatin1Char('\t');
+    });
+}
+
 QList<Attachment> attachmentsOfInput(const QByteArray &bytes)
 {
     QBuffer buffer;
@@ -80,6 +99,12 @@ QList<Attachment> attachmentsOfInput(const QByteArray &bytes)
         item.given = QStringLiteral("the picture on standard input");
         return {item};
     }
+    if (!isListText(bytes))
+        return {Attachment{Attachment::Kind::unusable,
+                           {},
+                           {},
+                           {},
+                           QStringLiteral("standard input (%1 bytes)").arg(bytes.size())}};
     QList<Attachment> items;
     for (QByteArray line : bytes.split('\n')) {
         line = line.trimmed();
@@ -133,6 +158,56 @@ QList<Attachment> attachmentsFromArguments(const QStringList &arguments,
         items.append(attachmentForText(argument));
     }
     return items;
+}
+
+std::optional<QByteArray> readAtMost(QIODevice &input, qint64 limit)
+{
+    QByteArray bytes;
+    for (;;) {
+        const QByteArray chunk = input.read(std::min<qint64>(1 << 20, limit + 1 - bytes.size()));
+        if (chunk.isEmpty()) // its end (reads wait for the writer)
+            return bytes;
+        bytes += chunk;
+        if (bytes.size() > limit)
+            return std::nullopt;
+    }
+}
+
+QString printable(const QString &text, qsizetype length)
+{
+    QString out;
+    const QString cut = text.size() > length ? text.left(length) : text;
+    for (const QChar c : cut) {
+        const QChar::Category category = c.category();
+        if (category == QChar::Other_Control || category == QChar::Other_Format
+            || category == QChar::Separator_Line || category == QChar::Separator_Paragraph)
+            out += c.unicode() < 0x100
+                ? QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'))
+                : QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    if (cut.size() < text.size())
+        out += QStringLiteral("...");
+    return out;
+}
+
+std::optional<bool> signedIn()
+{
+    UserDefaults &defaults = UserDefaults::standard();
+    if (!defaults.boolForKey(QStringLiteral("defaultscleaned")))
+        return false; // the next start wipes what is stored
+    if (!defaults.stringForKey(QString::fromLatin1(UserDefaultsLegacyAccessTokenStore::key))
+             .isEmpty())
+        return true;
+    const KeychainMatch match = Keychain::defaultBackend()->copyMatching(
+        QString::fromLatin1(KeychainAccessTokenStore::defaultService),
+        QString::fromLatin1(KeychainAccessTokenStore::defaultAccount));
+    if (match.status == KeychainStatus::Success)
+        return !match.data.isEmpty();
+    if (match.status == KeychainStatus::ItemNotFound)
+        return false;
+    return std::nullopt;
 }
 
 ShareHandoff::ShareHandoff(AppGroupMessenger &messenger)

@@ -16,12 +16,14 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QIODevice>
 #include <QLocale>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
 
 #include <functional>
+#include <optional>
 
 namespace qv::share {
 
@@ -50,9 +52,26 @@ struct Attachment
 // The items named by the program's arguments: a web link, a file (path or file URL), or "-" for
 // what comes on standard input (`readInput` gives its bytes): a picture, or a list of URIs (one
 // per line, "#" lines skipped) whose entries count one by one. Anything else (plain text, a
-// path that is not there) is an unusable item: counted, nothing sent for it.
+// path that is not there) is an unusable item: counted, nothing sent for it. Input that is
+// neither a picture nor text (binary, not UTF-8, control characters) is one unusable item.
 QList<Attachment> attachmentsFromArguments(const QStringList &arguments,
                                            const std::function<QByteArray()> &readInput);
+
+// The most standard input may hand over: a picture or a list of links is far smaller.
+inline constexpr qint64 kMaxInput = 64LL * 1024 * 1024;
+// Reads `input` to its end; none when it holds more than `limit` bytes (then no more than one
+// byte past the limit is read).
+std::optional<QByteArray> readAtMost(QIODevice &input, qint64 limit);
+
+// A text from outside (a name, a line of standard input) as it may be shown on a terminal:
+// control and format characters written as escapes, cut to `length` characters.
+QString printable(const QString &text, qsizetype length = 200);
+
+// Whether a user is signed in to the main program, as the main program decides it when it
+// starts: its one-time clean-up of old settings has run and an access token is stored (in the
+// keyring, or in the old setting its next start moves there). None when the keyring does not
+// answer (locked, or not there): the main program decides then.
+std::optional<bool> signedIn();
 
 class ShareHandoff
 {

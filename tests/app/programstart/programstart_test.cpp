@@ -497,7 +497,8 @@ TEST_F(ProgramOnABusTest, FilesSharedWithTheShareProgramUploadWhetherItRanOrNot)
         EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
     };
     // A share while the program is not running (and, here, cannot be started: the share
-    // program is alone in its folder).
+    // program is alone in its folder), by a user signed in at an earlier start.
+    signIn();
     const QString alone = qvtest::testHome() + QStringLiteral("/alone");
     QDir().mkpath(alone);
     ASSERT_TRUE(QFile::copy(QStringLiteral(QV_PROGRAM_DIR "/quorvella-share"),
@@ -505,7 +506,6 @@ TEST_F(ProgramOnABusTest, FilesSharedWithTheShareProgramUploadWhetherItRanOrNot)
     share(alone + QStringLiteral("/quorvella-share"),
           {shared + QStringLiteral("/a/clip.txt"), shared + QStringLiteral("/b/clip.txt")});
 
-    signIn();
     startProgram();
     ASSERT_TRUE(qvtest::waitUntil(&signedIn, 20000));
     // Both files of one name arrive, each whole.

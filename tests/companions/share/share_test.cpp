@@ -3,6 +3,9 @@
 // lost when the main program is not there yet.
 
 #include "companions/share/sharehandoff.h"
+#include "platform/foundation/userdefaults.h"
+#include "platform/keychain/filekeychain.h"
+#include "platform/keychain/keychain.h"
 #include "privatebus.h"
 #include "testsupport.h"
 
@@ -16,6 +19,8 @@
 #include <QUrl>
 
 #include <gtest/gtest.h>
+
+#include <random>
 
 namespace {
 
@@ -92,6 +97,22 @@ protected:
         ASSERT_TRUE(mainProgram.isConnected());
         files = qvtest::testHome() + QStringLiteral("/shared");
         QDir().mkpath(files);
+        signIn(true);
+    }
+
+    // Signed in as the main program finds it at its start: its clean-up done, a token stored.
+    static void signIn(bool in)
+    {
+        auto &defaults = qv::UserDefaults::standard();
+        defaults.setBool(QStringLiteral("defaultscleaned"), true);
+        defaults.synchronize();
+        qv::FileKeychain keyring(qv::Keychain::fallbackFilePath());
+        const QString service = QStringLiteral("com.quorvella.Quorvella");
+        const QString account = QStringLiteral("accessToken");
+        keyring.remove(service, account);
+        if (in) {
+            ASSERT_EQ(keyring.add(service, account, "a-token"), qv::KeychainStatus::Success);
+        }
     }
     void TearDown() override { QDBusConnection::disconnectFromBus(QStringLiteral("main-program")); }
 
@@ -105,20 +126,27 @@ protected:
         return path;
     }
 
-    // Runs the share program from `folder` with the arguments and standard input; its exit code.
+    // Runs the share program from `folder` with the arguments and standard input (the bytes, or
+    // the file `inputFile` when set); its exit code.
     int share(const QStringList &arguments, const QByteArray &input = {},
               const QString &folder = QStringLiteral(QV_PROGRAM_DIR))
     {
         QProcess program;
         auto env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address);
+        env.insert(QStringLiteral("QUORVELLA_KEYCHAIN"), QStringLiteral("file"));
         program.setProcessEnvironment(env);
+        if (!inputFile.isEmpty())
+            program.setStandardInputFile(inputFile);
         program.start(folder + QStringLiteral("/quorvella-share"), arguments);
         EXPECT_TRUE(program.waitForStarted(20000));
-        program.write(input);
-        program.closeWriteChannel();
+        if (inputFile.isEmpty()) {
+            program.write(input);
+            program.closeWriteChannel();
+        }
         EXPECT_TRUE(program.waitForFinished(60000));
         said = program.readAllStandardError();
+        printed = program.readAllStandardOutput();
         return program.exitCode();
     }
 
@@ -152,7 +180,9 @@ protected:
     std::unique_ptr<qv::AppGroupMessenger> receiver;
     QList<QStringList> received;
     QString files;
+    QString inputFile;
     QByteArray said;
+    QByteArray printed;
 };
 
 TEST_F(ShareProgramTest, FilesLinksAndPicturesReachTheRunningProgramInOneMessage)
@@ -257,6 +287,60 @@ TEST_F(ShareProgramTest, TheProgramIsStartedWhenAbsentAndEveryShareWaitsForIt)
                            QStringLiteral("https://example.test/x")}));
     EXPECT_FALSE(qvtest::waitUntil([&] { return received.size() > 1; }, 500));
     EXPECT_FALSE(receiver->takeMessage(QString::fromLatin1(kMessageIdentifier)).has_value());
+}
+
+TEST_F(ShareProgramTest, OptionsAreAnsweredAndStandardInputIsBoundedAndNeverEchoedRaw)
+{
+    ASSERT_TRUE(mainProgram.registerService(QString::fromLatin1(kMainProgramName)));
+    listen();
+    EXPECT_EQ(share({QStringLiteral("--help")}), 0);
+    EXPECT_TRUE(printed.startsWith("Usage: quorvella-share")) << printed.toStdString();
+    EXPECT_EQ(share({QStringLiteral("--version")}), 0);
+    EXPECT_TRUE(printed.startsWith("quorvella-share ")) << printed.toStdString();
+    EXPECT_EQ(share({QStringLiteral("--frobnicate")}), 2);
+    EXPECT_TRUE(said.contains("unknown option")) << said.toStdString();
+
+    // Standard input that never ends is read up to the bound, then refused.
+    inputFile = QStringLiteral("/dev/zero");
+    EXPECT_EQ(share({QStringLiteral("-")}), 2);
+    EXPECT_EQ(said.count('\n'), 1) << said.toStdString();
+    EXPECT_TRUE(said.contains("more than")) << said.toStdString();
+
+    // Random bytes full of terminal escapes: one line for all of it, with no control character.
+    QByteArray garbage;
+    std::mt19937 random(5);
+    while (garbage.size() < (1 << 20)) {
+        garbage += char(random());
+        if (random() % 64 == 0)
+            garbage += "\x1b[2J\x1b]0;title\x07\n";
+    }
+    inputFile = qvtest::writeFile(files + QStringLiteral("/garbage"), garbage);
+    EXPECT_EQ(share({QStringLiteral("-")}), 1);
+    inputFile.clear();
+    EXPECT_LE(said.count('\n'), 2) << said.toStdString();
+    EXPECT_LT(said.size(), 1000);
+    // An item named with control characters is shown with them written out.
+    EXPECT_EQ(share({QStringLiteral("/no/such/\x1b[31mred\x1b[0m")}), 1);
+    EXPECT_TRUE(said.contains("\\x1b[31mred")) << said.toStdString();
+    for (const QByteArray &out : {said, printed}) {
+        for (const char c : out)
+            EXPECT_TRUE(c == '\n' || uchar(c) >= 0x20) << int(c);
+    }
+    EXPECT_TRUE(received.isEmpty());
+}
+
+TEST_F(ShareProgramTest, SignedOutTheItemsAreHandedOverAndTheShareSaysNothingWillBeUploaded)
+{
+    ASSERT_TRUE(mainProgram.registerService(QString::fromLatin1(kMainProgramName)));
+    listen();
+    signIn(false);
+    const QString file = makeFile(QStringLiteral("signed-out.txt"), "words");
+    EXPECT_EQ(share({file}), 3);
+    EXPECT_TRUE(said.contains("signed in")) << said.toStdString();
+    // The main program hears of it and tells the user on the desktop.
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !received.isEmpty(); }, 30000));
+    signIn(true);
+    EXPECT_EQ(share({file}), 0) << said.toStdString();
 }
 
 } // namespace

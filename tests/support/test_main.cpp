@@ -25,6 +25,13 @@ int main(int argc, char **argv)
             return RUN_ALL_TESTS();
         }
     }
+    // The program looks for its modules and its text-reading helper only beside itself (an
+    // installed program never at a path of the build machine); tests run in the build, so they
+    // name the build's, unless the caller named others. Set, even empty, is left as it is.
+    if (!qEnvironmentVariableIsSet("QUORVELLA_MODULE_DIR"))
+        setenv("QUORVELLA_MODULE_DIR", QV_BUILD_BIN_DIR, 1);
+    if (!qEnvironmentVariableIsSet("QV_READ_TEXT_HELPER"))
+        setenv("QV_READ_TEXT_HELPER", QV_BUILD_BIN_DIR "/quorvella-read-text", 1);
     // Tests that need a real X server run themselves again under a private Xvfb display.
     if (!qEnvironmentVariableIsEmpty("QV_NEEDS_X11") && qEnvironmentVariableIsEmpty("DISPLAY")
         && qEnvironmentVariableIsEmpty("QV_UNDER_XVFB")) {

@@ -10,10 +10,6 @@
 
 #include <dlfcn.h>
 
-#ifndef QV_MODULE_DIR
-#define QV_MODULE_DIR ""
-#endif
-
 namespace qv::modules {
 
 QStringList searchFolders()
@@ -21,15 +17,9 @@ QStringList searchFolders()
     const QString override = qEnvironmentVariable("QUORVELLA_MODULE_DIR");
     if (!override.isEmpty())
         return {override};
-    QStringList folders;
     if (QCoreApplication::instance())
-        folders << QCoreApplication::applicationDirPath();
-    else
-        folders << QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget()).path();
-    const QString built = QStringLiteral(QV_MODULE_DIR);
-    if (!built.isEmpty() && !folders.contains(built))
-        folders << built;
-    return folders;
+        return {QCoreApplication::applicationDirPath()};
+    return {QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget()).path()};
 }
 
 void *openEntry(const ModuleRequest &request, QString *error)

@@ -6,7 +6,9 @@
 // returns a table of plain functions; no type of the large library crosses it.
 //
 // A module is looked for in $QUORVELLA_MODULE_DIR when that is set (and only there), else beside
-// the running program, else in the build's own bin folder (tests and benchmarks run in place).
+// the running program: an installed program opens only the modules installed with it, never a
+// file at a path of the machine it was built on (tests and benchmarks run in the build set the
+// variable to the build's bin folder).
 //
 // Before a module is opened its file is checked (elfcheck.h): a damaged file is refused, not
 // mapped; and it must carry the build id of this program, which the build gives both the program

@@ -54,19 +54,17 @@ void tell(QString *why, const char *what)
         *why = QString::fromLatin1(what);
 }
 
+// The helper installed beside the program, or the one $QV_READ_TEXT_HELPER names; never one at a
+// path of the machine the program was built on.
 QString helperPath()
 {
     const QString configured = qEnvironmentVariable("QV_READ_TEXT_HELPER");
     if (!configured.isEmpty())
         return configured;
-    static const QString beside = [] {
-        if (!QCoreApplication::instance())
-            return QString();
-        const QString path
-            = QCoreApplication::applicationDirPath() + QStringLiteral("/quorvella-read-text");
-        return QFileInfo(path).isExecutable() ? path : QString();
-    }();
-    return beside.isEmpty() ? QStringLiteral(QV_READ_TEXT_HELPER) : beside;
+    const QString folder = QCoreApplication::instance()
+        ? QCoreApplication::applicationDirPath()
+        : QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget()).path();
+    return folder + QStringLiteral("/quorvella-read-text");
 }
 
 // One running helper, with the program's end of the socket that is its standard input and

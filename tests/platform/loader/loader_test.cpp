@@ -2,6 +2,7 @@
 #include "platform/heif/heifimage.h"
 #include "platform/loader/elfcheck.h"
 #include "platform/loader/lazylibrary.h"
+#include "platform/loader/loadablemodule.h"
 #include "platform/media/audiotrackmix.h"
 #include "platform/media/fmp4writer.h"
 #include "platform/media/gifframewriter.h"
@@ -14,6 +15,7 @@
 #include "standinserver.h"
 #include "testsupport.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -259,6 +261,26 @@ TEST(RuntimeLibraries, AMissingLibraryTurnsItsFeatureOffAndSaysWhich)
                           "not a library");
     qvtest::runTestInChild(QStringLiteral("MissingLibrariesChild.*"), "QV_LOADER_CHILD",
                            {QStringLiteral("LD_LIBRARY_PATH=") + folder});
+}
+
+// An installed program opens only the modules beside it: never one at a path of the machine it
+// was built on, though this test program's build has them there.
+TEST(LoadableModule, WithoutAFolderNamedOnlyTheProgramsOwnIsSearched)
+{
+    const QByteArray named = qgetenv("QUORVELLA_MODULE_DIR");
+    ASSERT_FALSE(named.isEmpty());
+    ASSERT_TRUE(
+        QFile::exists(QString::fromLocal8Bit(named) + QStringLiteral("/quorvella-imaging.so")));
+    qunsetenv("QUORVELLA_MODULE_DIR");
+    const QStringList folders = modules::searchFolders();
+    QString error;
+    void *entry = modules::openEntry(
+        {"quorvella-imaging.so", "qv_imaging_functions", "", "Nothing is unavailable"}, &error);
+    qputenv("QUORVELLA_MODULE_DIR", named);
+    EXPECT_EQ(folders, QStringList{QCoreApplication::applicationDirPath()});
+    EXPECT_EQ(entry, nullptr);
+    EXPECT_TRUE(error.contains(QStringLiteral("not found"))) << error.toStdString();
+    EXPECT_EQ(modules::searchFolders(), QStringList{QString::fromLocal8Bit(named)});
 }
 
 // The path of the shared object that holds `address`.

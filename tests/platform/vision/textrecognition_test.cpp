@@ -290,12 +290,19 @@ TEST(TextRecognition, AHelperThatFailsGivesNoneAndNeverHangs)
         {"answers another kind of frame",
          script(QStringLiteral("kind"), R"(printf 'x\000\000\000\000'; exec sleep 30)"), false},
         {"hangs until cancelled", script(QStringLiteral("hangs"), "exec sleep 600"), true},
+        // None named and none beside the program: the build's own is not taken either, as an
+        // installed program must not run whatever sits at a path of the build machine.
+        {"none beside the program", QString(), false},
     };
+    const QByteArray built = qgetenv("QV_READ_TEXT_HELPER");
     const QImage line = picture(QStringLiteral("Server 10.20.30.40 answered"), false);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         qv::vision::releaseEngines();
-        qputenv("QV_READ_TEXT_HELPER", c.helper.toLocal8Bit());
+        if (c.helper.isEmpty())
+            qunsetenv("QV_READ_TEXT_HELPER");
+        else
+            qputenv("QV_READ_TEXT_HELPER", c.helper.toLocal8Bit());
         const auto started = std::chrono::steady_clock::now();
         const auto cancelled = [&] {
             return c.cancelLater
@@ -314,7 +321,7 @@ TEST(TextRecognition, AHelperThatFailsGivesNoneAndNeverHangs)
         // Whatever it was, it is not left running.
         EXPECT_TRUE(children().empty());
     }
-    qunsetenv("QV_READ_TEXT_HELPER");
+    qputenv("QV_READ_TEXT_HELPER", built);
     qv::vision::releaseEngines();
     const auto lines = qv::vision::recognizeText(line, {1, {}});
     ASSERT_TRUE(lines.has_value());

@@ -21,7 +21,8 @@ namespace {
 
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
-constexpr double kRegistrationGoalMs = 15.0;
+// Half of the 15 ms a frame may take, so that the noise of a busy machine cannot cross it.
+constexpr double kRegistrationGoalMs = 7.5;
 
 // A page without end: rows of coloured cells of varied widths and thin dark strokes like text,
 // the same for the same row wherever a frame starts.

@@ -44,7 +44,10 @@ endforeach()
 # Shell completions: the options come from the command's own --help when a completion runs, so
 # they are always those of the installed program. bash-completion loads a command's completion
 # by its name, zsh by its #compdef line; fish makes its own from the manual page.
-install(FILES ${_qv_desktop}/completions/quorvella
+# quorvella-share's is the same file, by a link of its name.
+file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/package-files)
+file(CREATE_LINK quorvella ${PROJECT_BINARY_DIR}/package-files/quorvella-share SYMBOLIC)
+install(FILES ${_qv_desktop}/completions/quorvella ${PROJECT_BINARY_DIR}/package-files/quorvella-share
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 install(FILES ${_qv_desktop}/completions/_quorvella
         DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)

@@ -27,7 +27,7 @@ offers() {
     printf '%s\n' "${COMPREPLY[@]}" | sort -u
 }
 
-for command in quorvella; do
+for command in quorvella quorvella-share; do
     __load_completion "$command" || fail "bash-completion finds no completion for $command"
     # The long options of the help's lines of options (and "--" where it is one of them).
     options="$("$command" --help | grep -E '^ {1,4}-')"
@@ -49,4 +49,4 @@ for command in quorvella; do
         fi
     done < <("$command" --help | sed -n 's/^ \{1,4\}\(--[a-z-]*\) \([A-Z][A-Z]*\) .*/\1 \2/p')
 done
-echo "completion: bash completes $command"
+echo "completion: bash completes quorvella and quorvella-share"

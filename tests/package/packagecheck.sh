@@ -82,11 +82,35 @@ dpkg-deb -x "$deb" "$root"
 
 # Every binary has the distribution's hardening.
 if [ -n "$hardened" ]; then
+    # Every object of the build was compiled with the distribution's flags (as blhc checks a build
+    # log): hardening-check can only see fortification where a call's size was known when
+    # compiling, and a binary whose calls all take sizes known at run time (the text-reading
+    # helper, the two modules) shows it "only unprotected functions" although it was built with
+    # _FORTIFY_SOURCE; for those, these compile commands are the proof.
+    python3 - "$build/compile_commands.json" <<'PY' || fail "objects were compiled without the distribution's flags"
+import json, re, sys
+missing = {}
+for entry in json.load(open(sys.argv[1])):
+    command = entry["command"]
+    for flag in ("-D_FORTIFY_SOURCE=2", "-fstack-protector-strong", "-Werror=format-security"):
+        if flag not in command:
+            missing.setdefault(flag, []).append(entry["file"])
+    if not re.search(r" -O[23s]( |$)", command):
+        missing.setdefault("-O2", []).append(entry["file"])
+for flag, files in missing.items():
+    print(f"package: {len(files)} objects without {flag}, e.g. {files[0]}", file=sys.stderr)
+sys.exit(1 if missing else 0)
+PY
     binaries=0
     while IFS= read -r -d '' file; do
         if [ "$(head -c 4 "$file" | od -An -tx1 | tr -d ' ')" = 7f454c46 ]; then
             # (control-flow protection is not among the flags of Debian 12's dpkg-buildflags)
-            hardening-check --nocfprotection "$file" || fail "$file lacks hardening"
+            if ! report="$(hardening-check --nocfprotection "$file")"; then
+                grep -q 'Fortify Source functions: no, only unprotected functions found' <<<"$report" \
+                    && hardening-check --quiet --nocfprotection --nofortify "$file" \
+                    || { echo "$report"; fail "$file lacks hardening"; }
+                echo "package: $(basename "$file"): nothing the compiler could fortify (built with it)"
+            fi
             binaries=$((binaries + 1))
         fi
     done < <(find "$root" -type f -print0)

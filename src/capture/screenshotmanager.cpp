@@ -783,7 +783,7 @@ void ScreenshotManager::handleArea(ScreenOverlay *overlay, const ScreenOverlay::
         o->hide();
         o->deleteLater();
     }
-    // The grabber's shared segment (1 MiB, a band of the screen) stays for the next capture.
+    // The grabber's shared segment (256 KiB, a band of the screen) stays for the next capture.
     // Once the overlays are deleted, their frozen screens and window buffers are free: the pages
     // the allocator keeps in its heaps for later go back to the system.
     QTimer::singleShot(1000, [] { ::malloc_trim(0); });

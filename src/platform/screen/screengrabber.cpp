@@ -17,7 +17,7 @@ namespace qv {
 namespace {
 
 // The most the shared segment holds: a band of rows of a larger picture.
-constexpr qsizetype kBandBytes = qsizetype(1) << 20;
+constexpr qsizetype kBandBytes = qsizetype(256) << 10;
 
 struct FreeDeleter
 {

@@ -1,7 +1,7 @@
 #pragma once
 
 // Pixels of the X screen: a rectangle of the root window copied into a QImage. The grabber keeps
-// its own X connection and one MIT-SHM segment of at most 1 MiB, reused for every later grab: a
+// its own X connection and one MIT-SHM segment of at most 256 KiB, reused for every later grab: a
 // larger rectangle is copied through it a band of rows at a time, the server held meanwhile so
 // that every band shows the same moment. A continuous source (a recorder sampling a region many
 // times a second) so costs one copy per frame, and a screen-sized grab no fresh memory but its

@@ -112,7 +112,7 @@ TEST(ScreenGrabber, GrabsExactPixelsBySharedMemoryAndPlainRequest)
     EXPECT_EQ(corner.pixel(0, 0), qRgb(10, 20, 30));
 }
 
-// A screen-sized grab goes through a segment of at most 1 MiB, band by band (the last band
+// A screen-sized grab goes through a segment of at most 256 KiB, band by band (the last band
 // shorter), kept for the next grab, and gives the pixels the plain request gives.
 TEST(ScreenGrabber, AScreenSizedGrabGoesThroughASmallSegmentKeptForTheNext)
 {
@@ -123,7 +123,7 @@ TEST(ScreenGrabber, AScreenSizedGrabGoesThroughASmallSegmentKeptForTheNext)
     const QImage root = grabber.grabRoot();
     ASSERT_EQ(root.size(), QSize(1920, 1080));
     EXPECT_GT(largestSharedSegment(), 0);
-    EXPECT_LE(largestSharedSegment(), qsizetype(1) << 20);
+    EXPECT_LE(largestSharedSegment(), qsizetype(256) << 10);
     const qsizetype attached = sharedSegments();
     const QImage again = grabber.grabRoot();
     EXPECT_EQ(sharedSegments(), attached);

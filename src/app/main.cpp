@@ -3,15 +3,21 @@
 #include "app/editkeyequivalents.h"
 #include "app/programwiring.h"
 #include "app/singleinstance.h"
+#include "platform/update/updatearchive.h"
 #include "prefs/scriptcommandline.h"
 #include "shell/launcherhelper.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QThread>
 
+#include <limits.h>
 #include <malloc.h>
+#include <unistd.h>
 
+#include <array>
 #include <cstdio>
 
 namespace {
@@ -35,10 +41,41 @@ bool takeOverFromEndingProgram(SingleInstance &instance)
     return true;
 }
 
+// An update that a kill, a log-out or a power cut interrupted at the program's quit is finished
+// (or taken back) before anything else of the program's folder is used; this start then begins
+// again from the files now in place, so it never runs as a mix of two versions.
+void finishInterruptedUpdate(char *argv[])
+{
+    std::array<char, PATH_MAX> self{};
+    const ssize_t n = ::readlink("/proc/self/exe", self.data(), self.size() - 1);
+    if (n <= 0)
+        return;
+    const QString program = QFile::decodeName(QByteArray(self.data(), qsizetype(n)));
+    QString why;
+    switch (qv::update::recoverInterruptedInstall(QFileInfo(program).absolutePath(), &why)) {
+    case qv::update::InterruptedInstall::none:
+        return;
+    case qv::update::InterruptedInstall::failed:
+        std::fprintf(stderr, "quorvella: an interrupted update could not be made whole: %s\n",
+                     why.toLocal8Bit().constData());
+        return;
+    case qv::update::InterruptedInstall::finished:
+        std::fprintf(stderr, "quorvella: an interrupted update was finished\n");
+        break;
+    case qv::update::InterruptedInstall::rolledBack:
+        std::fprintf(stderr, "quorvella: an interrupted update was taken back\n");
+        break;
+    }
+    std::fflush(stderr);
+    ::execv(self.data(), argv);
+    std::perror("quorvella: cannot start again");
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    finishInterruptedUpdate(argv);
     // Screen pictures (8 MiB for each 1920x1080 frame) are allocated and freed at every capture.
     // Left to itself the allocator raises its mapping threshold to the size of the first such
     // block freed, and serves the next ones from its heap, which it does not give back: the

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <functional>
+
 namespace qv::update {
 
 // Unpacks a gzip-compressed tar into `folder` (made if missing, expected empty). Every member is
@@ -11,10 +13,27 @@ namespace qv::update {
 // pipes) or a name that leaves its root (absolute, "..") is refused before one byte is written.
 bool unpackUpdateArchive(const QString &archive, const QString &folder, QString *why);
 
-// Puts every file of `staged` at the same place under `installDirectory`. Each replaced file is
+// Puts every file of `staged` at the same place under `installDirectory`. Each new file is
+// written whole beside its target first, then all are renamed into place, each replaced file
 // kept aside until the end: when anything fails, every file already put in place is taken back
-// and every kept one restored, so the folder holds either the old files or the new ones. Files
-// the update does not name are left as they are.
+// and every kept one restored, so the folder holds either the old files or the new ones. A
+// journal in the folder (".qvupdate-journal") tells how far the install got, so one that a kill
+// or a power cut interrupts is finished or taken back by recoverInterruptedInstall at the next
+// start. Files the update does not name are left as they are.
 bool installUpdateTree(const QString &staged, const QString &installDirectory, QString *why);
+
+enum class InterruptedInstall {
+    none, // no install was interrupted (or one is running now)
+    finished, // the new files were all written: they are in place now
+    rolledBack, // the old program's files are back
+    failed, // the folder could not be made whole (why says what is left)
+};
+
+// Makes whole the program's folder that an interrupted install left: finished when every new
+// file had been written, else taken back. The program calls it first thing at every start.
+InterruptedInstall recoverInterruptedInstall(const QString &installDirectory, QString *why);
+
+// Runs after each change the install makes on the disk (tests end the process there).
+void setInstallStepHookForTesting(std::function<void()> hook);
 
 } // namespace qv::update

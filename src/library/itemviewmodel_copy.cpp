@@ -6,6 +6,7 @@
 #include "library/libraryservices.h"
 #include "library/syncmanager.h"
 #include "platform/dispatch/dispatchqueue.h"
+#include "platform/foundation/atomicfile.h"
 #include "platform/http/httpsession.h"
 #include "web/apiclient.h"
 #include "web/endpoints.h"
@@ -17,6 +18,8 @@
 #include <QMimeData>
 #include <QStandardPaths>
 #include <QUrl>
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <mutex>
@@ -216,6 +219,16 @@ void ItemViewModel::startFileDownload(const QString &downloadURL, const QString 
                       std::fprintf(stdout, "Error Downloading\n");
                       return;
                   }
+              }
+              // Downloaded is said once the file and its name outlast a power cut.
+              QFile written(target);
+              if (!written.open(QIODevice::ReadOnly) || ::fsync(written.handle()) != 0
+                  || !qv::syncParentFolder(target)) {
+                  Logger::log(QStringLiteral("The download could not be written to the disk: ")
+                                  + target,
+                              LogType::Error);
+                  std::fprintf(stdout, "Error Downloading\n");
+                  return;
               }
               Library::sendNotice(
                   {{QStringLiteral("title"),

@@ -1,6 +1,7 @@
 #include "shell/launcherhelper.h"
 
 #include "platform/dispatch/dispatchqueue.h"
+#include "platform/foundation/atomicfile.h"
 #include "platform/foundation/userdefaults.h"
 
 #include <QCoreApplication>
@@ -101,8 +102,10 @@ bool LauncherHelper::setLaunchAtLogin(bool enabled)
         const std::lock_guard lock(m_mutex);
         ++m_registrations;
     }
+    // The entry's folder is synced after each change: a power cut does not bring back an entry
+    // the user turned off, nor take one away they turned on.
     if (!enabled)
-        return !QFile::exists(path) || QFile::remove(path);
+        return !QFile::exists(path) || (QFile::remove(path) && qv::syncParentFolder(path));
     const QByteArray entry = desktopEntry(launcherPath());
     QFile existing(path);
     if (existing.open(QIODevice::ReadOnly) && existing.readAll() == entry)
@@ -114,7 +117,7 @@ bool LauncherHelper::setLaunchAtLogin(bool enabled)
     if (!file.open(QIODevice::WriteOnly))
         return false;
     file.write(entry);
-    return file.commit();
+    return file.commit() && qv::syncParentFolder(path);
 }
 
 void LauncherHelper::startObserving()

@@ -1,3 +1,4 @@
+#include "foldersyncs.h"
 #include "library/downloads.h"
 #include "library/itemviewmodel.h"
 #include "library/syncmanager.h"
@@ -232,6 +233,7 @@ TEST_F(LibraryTest, DownloadsGoToFreeNamesAndPlaylistsWaitForTheirClaim)
     report->startDownload(false);
     ASSERT_TRUE(
         qvtest::waitUntil([&] { return QFileInfo::exists(folder + "/Report.pdf"); }, 10000));
+    qvtest::FolderSyncs syncs;
     report->startDownload(false);
     ASSERT_TRUE(
         qvtest::waitUntil([&] { return QFileInfo::exists(folder + "/Report (1).pdf"); }, 10000));
@@ -240,6 +242,8 @@ TEST_F(LibraryTest, DownloadsGoToFreeNamesAndPlaylistsWaitForTheirClaim)
         return n.value("message").toString() == QStringLiteral("File downloaded successfully")
             && n.value("path").toString() == folder + "/Report (1).pdf";
     }));
+    // Said once the new name outlasts a power cut: the Downloads folder was synced.
+    EXPECT_TRUE(syncs.synced(folder));
 
     // A name from the service cannot leave the Downloads folder.
     spec.name = QStringLiteral("../escape");

@@ -1,6 +1,7 @@
 #include "annotation/editor/editoroutput.h"
 
 #include "core/messagebus.h"
+#include "platform/foundation/atomicfile.h"
 #include "platform/foundation/userdefaults.h"
 #include "platform/pasteboard/pasteboard.h"
 #include "ui/texthelpers.h"
@@ -138,6 +139,10 @@ std::optional<QString> writeFile(const QString &path, const QByteArray &data)
     }
     if (!file.commit())
         return file.errorString();
+    // The picture is only saved once its name outlasts a power cut: its folder is synced too.
+    QString error;
+    if (!qv::syncParentFolder(path, &error))
+        return error;
     return std::nullopt;
 }
 

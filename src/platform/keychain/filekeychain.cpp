@@ -1,14 +1,14 @@
 #include "platform/keychain/filekeychain.h"
 
+#include "platform/foundation/atomicfile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 
@@ -37,21 +37,6 @@ QJsonObject makeItem(const QString &service, const QString &account, const QByte
     o.insert(kAccount, account);
     o.insert(kData, QString::fromLatin1(data.toBase64()));
     return o;
-}
-
-bool writeAll(int fd, const QByteArray &bytes)
-{
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        done += n;
-    }
-    return true;
 }
 
 } // namespace
@@ -91,17 +76,10 @@ int FileKeychain::store(const QJsonArray &items) const
     root.insert(QStringLiteral("items"), items);
     const QByteArray bytes = QJsonDocument(root).toJson(QJsonDocument::Compact);
 
-    // A new file of mode 0600 beside the old one, then an atomic rename over it.
-    QByteArray tmpl = QFile::encodeName(m_filePath) + ".XXXXXX";
-    const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-    if (fd < 0)
+    // A new file of mode 0600 beside the old one, synced, renamed over it, and its folder synced:
+    // a power cut leaves the old secrets or the new ones, and a stored secret stays stored.
+    if (!writeFileAtomically(m_filePath, bytes))
         return KeychainStatus::IOError;
-    const bool ok = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 && writeAll(fd, bytes) && ::fsync(fd) == 0;
-    ::close(fd);
-    if (!ok || ::rename(tmpl.constData(), QFile::encodeName(m_filePath).constData()) != 0) {
-        ::unlink(tmpl.constData());
-        return KeychainStatus::IOError;
-    }
     return KeychainStatus::Success;
 }
 

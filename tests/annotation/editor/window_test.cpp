@@ -7,6 +7,7 @@
 #include "annotation/editor/editoroutput.h"
 #include "core/datahelper.h"
 #include "core/messagebus.h"
+#include "foldersyncs.h"
 #include "platform/foundation/userdefaults.h"
 #include "smalldisk.h"
 #include "standinserver.h"
@@ -281,11 +282,14 @@ TEST_F(EditorWindowTest, SaveAsksForAFolderOnceAndAsksAgainWhenItCannotBeWritten
         types = content->formats();
         return true;
     });
+    qvtest::FolderSyncs syncs;
     window->saveAnnotatedImage();
     ASSERT_TRUE(qvtest::waitUntil([&] { return done.size() == 1; }));
     EXPECT_EQ(asked, 1);
-    // JPEG is saved as ".jpeg", the clipboard carries it as JPEG.
+    // JPEG is saved as ".jpeg", the clipboard carries it as JPEG. "Saved" is said once the new
+    // name lasts across a power cut: its folder was synced.
     EXPECT_TRUE(QFile::exists(first + QStringLiteral("/notes.tiff.jpeg")));
+    EXPECT_TRUE(syncs.synced(first));
     EXPECT_TRUE(types.contains(QStringLiteral("image/jpeg")));
     EXPECT_TRUE(probe->has(QStringLiteral("'notes.tiff' saved")));
 

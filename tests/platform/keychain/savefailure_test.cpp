@@ -1,6 +1,8 @@
 // A write that fails part-way (a full disk; here a file size limit, which fails the same system
-// calls with the same partial writes) leaves the previous settings and keyring files whole.
+// calls with the same partial writes) leaves the previous settings and keyring files whole; one
+// that is stored syncs the folder its new name is in.
 
+#include "foldersyncs.h"
 #include "platform/foundation/userdefaults.h"
 #include "platform/keychain/filekeychain.h"
 #include "testsupport.h"
@@ -62,13 +64,18 @@ class FailedWrite : public ::testing::TestWithParam<WriterCase>
 {
 };
 
-TEST_P(FailedWrite, LeavesThePreviousFileWhole)
+TEST_P(FailedWrite, LeavesThePreviousFileWholeAndAStoredOneIsSyncedWithItsFolder)
 {
     const WriterCase &c = GetParam();
     const QString folder = qvtest::testHome() + QStringLiteral("/full-") + QLatin1String(c.name);
     QDir().mkpath(folder);
     const QString path = folder + QStringLiteral("/store.json");
-    c.writeSmall(path);
+    {
+        // The new name lasts across a power cut only once its folder is synced.
+        qvtest::FolderSyncs syncs;
+        c.writeSmall(path);
+        EXPECT_TRUE(syncs.synced(folder)) << syncs.folders().join(QLatin1Char(' ')).toStdString();
+    }
     const QByteArray before = contents(path);
     ASSERT_GT(before.size(), 0);
 

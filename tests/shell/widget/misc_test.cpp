@@ -1,6 +1,7 @@
 // Launch at login, the feedback window's record and prompt, and the tour window's pages.
 
 #include "core/datahelper.h"
+#include "foldersyncs.h"
 #include "platform/dispatch/dispatchqueue.h"
 #include "platform/foundation/userdefaults.h"
 #include "shell/feedbackcontroller.h"
@@ -31,8 +32,12 @@ TEST(LaunchAtLogin, FollowsTheSettingAndActsOnRealChangesOnly)
     EXPECT_EQ(helper.lastApplied(), false);
     const int before = helper.registrationCount();
 
+    // Each change of the entry lasts across a power cut: its folder is synced.
+    qvtest::FolderSyncs syncs;
+    const QString autostart = QFileInfo(entry).absolutePath();
     defaults.setBool(QStringLiteral("launchatlogin"), true);
     ASSERT_TRUE(QFile::exists(entry));
+    EXPECT_TRUE(syncs.synced(autostart));
     QFile file(entry);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray text = file.readAll();
@@ -42,8 +47,10 @@ TEST(LaunchAtLogin, FollowsTheSettingAndActsOnRealChangesOnly)
     defaults.setBool(QStringLiteral("launchatlogin"), true);
     EXPECT_EQ(helper.registrationCount(), before + 1);
 
+    syncs.clear();
     defaults.setBool(QStringLiteral("launchatlogin"), false);
     EXPECT_FALSE(QFile::exists(entry));
+    EXPECT_TRUE(syncs.synced(autostart));
     defaults.removeObject(QStringLiteral("launchatlogin"));
 }
 

@@ -57,17 +57,23 @@ QString screenLabel(const QScreen *screen)
 }
 
 // Window shots get rounded corners; the corners outside are transparent.
+// The picture with its corners cut round, `radius` in pixels. The work is done pixel for pixel:
+// a picture of the screen at a scale above 1 would otherwise be drawn at its size in points,
+// into the top-left part of the result.
 QImage roundedCorners(const QImage &image, qreal radius)
 {
-    QImage out(image.size(), QImage::Format_ARGB32_Premultiplied);
+    QImage pixels = image;
+    pixels.setDevicePixelRatio(1.0);
+    QImage out(pixels.size(), QImage::Format_ARGB32_Premultiplied);
     out.fill(Qt::transparent);
     QPainter p(&out);
     p.setRenderHint(QPainter::Antialiasing);
     QPainterPath clip;
-    clip.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(image.size())), radius, radius);
+    clip.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(pixels.size())), radius, radius);
     p.setClipPath(clip);
-    p.drawImage(0, 0, image);
+    p.drawImage(0, 0, pixels);
     p.end();
+    out.setDevicePixelRatio(image.devicePixelRatio());
     return out;
 }
 

@@ -40,6 +40,7 @@
 #include <QProcess>
 #include <QTimer>
 #include <QWindow>
+#include <QtMath>
 
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
@@ -85,9 +86,10 @@ AnnotationWindowController *visibleEditor()
     return nullptr;
 }
 
+// The widget's centre in the screen's device pixels, where XTest points.
 QPoint centreOnScreen(QWidget *w)
 {
-    return w->mapToGlobal(w->rect().center());
+    return (QPointF(w->mapToGlobal(w->rect().center())) * w->devicePixelRatioF()).toPoint();
 }
 
 class ScreenshotRoadTest : public ::testing::Test
@@ -433,11 +435,13 @@ TEST_F(ForeignContentTest, AWindowOfAnotherProgramComesBackExactInsideItsRounded
 {
     const int w = kPageArea.width();
     const int h = kPageArea.height();
-    // The rounded corners are the window shot's own: left out of the comparison.
-    const auto corner = [w, h](int x, int y) {
-        constexpr int r = 12;
-        return (x < r || x >= w - r) && (y < r || y >= h - r);
-    };
+    // The rounded corners are the window shot's own (11 points): left out of the comparison.
+    const qreal scale = QGuiApplication::primaryScreen()->devicePixelRatio();
+    if (qEnvironmentVariableIsSet("QV_E2E_SCALED_CHILD"))
+        ASSERT_DOUBLE_EQ(scale, 2.0);
+    const int r = qCeil(12 * scale);
+    const auto corner
+        = [w, h, r](int x, int y) { return (x < r || x >= w - r) && (y < r || y >= h - r); };
     expectEveryOutput(
         [&]() -> AnnotationWindowController * {
             if (!openOverlay())
@@ -456,6 +460,19 @@ TEST_F(ForeignContentTest, AWindowOfAnotherProgramComesBackExactInsideItsRounded
             return waitForEditor();
         },
         picture.copy(0, 0, w, h), corner);
+}
+
+// The same window shot with every window of the program at twice the scale (QT_SCALE_FACTOR=2,
+// in a child of this test program on the same display): the picture is the window's device
+// pixels, every one of them, not the window drawn into a quarter of it.
+TEST(ForeignContentAtTwiceTheScale, AWindowOfAnotherProgramComesBackExactAtItsDevicePixels)
+{
+    if (qEnvironmentVariableIsSet("QV_E2E_SCALED_CHILD"))
+        GTEST_SKIP() << "the child runs the window shot itself";
+    qvtest::runTestInChild(
+        QStringLiteral("ForeignContentTest.AWindowOfAnotherProgramComesBackExactInsideItsRounded"
+                       "Corners"),
+        "QV_E2E_SCALED_CHILD", {QStringLiteral("QT_SCALE_FACTOR=2")}, 240000);
 }
 
 TEST_F(ForeignContentTest, AScrollingCaptureOfAnotherProgramsPageComesBackExact)

@@ -1285,21 +1285,30 @@ std::optional<QImage> AnnotationView::renderOutputImage()
     }
     const bool downscale
         = qv::UserDefaults::standard().boolForKey(QStringLiteral("downscaleScreenshots"));
-    if (documentToOriginalScale > 1.001 && originalImage && m_imgLayer) {
+    auto *picture = qobject_cast<PictureLayer *>(m_imgLayer.data());
+    if (documentToOriginalScale > 1.001 && originalImage && picture
+        && !picture->frame().isEmpty()) {
         // The working picture was reduced for display: the output comes from the full one, at
-        // all of its pixels.
-        const QImage shown = m_imgLayer->image();
-        const qreal shownScale = m_imgLayer->scale();
-        const qreal fullScale = pixelsPerPoint(*originalImage) * documentToOriginalScale;
-        m_imgLayer->setImage(*originalImage, fullScale);
-        std::optional<QImage> out = renderComposition(false, fullScale);
-        m_imgLayer->setImage(shown, shownScale);
+        // all of its pixels. The reduced copy's sides were rounded to whole pixels each on its
+        // own, so the full picture is not quite in the frame's proportion: it is laid over the
+        // frame side by side, and every pixel of it comes out with no empty row beside it.
+        const QImage shown = picture->image();
+        const qreal shownScale = picture->scale();
+        const QSizeF frame = picture->frame().size();
+        const qreal across = originalImage->width() / frame.width();
+        const qreal down = originalImage->height() / frame.height();
+        picture->setFillsFrame(true);
+        picture->setImage(*originalImage, across);
+        std::optional<QImage> out = renderComposition(false, across, down);
+        picture->setFillsFrame(false);
+        picture->setImage(shown, shownScale);
         return out;
     }
     return renderComposition(downscale, m_image ? pixelsPerPoint(*m_image) : 1);
 }
 
-std::optional<QImage> AnnotationView::renderComposition(bool downscale, qreal scale)
+std::optional<QImage> AnnotationView::renderComposition(bool downscale, qreal scale,
+                                                        std::optional<qreal> verticalScale)
 {
     QRectF r;
     if (m_backgroundLayer)
@@ -1308,25 +1317,27 @@ std::optional<QImage> AnnotationView::renderComposition(bool downscale, qreal sc
         r = m_imgLayer->mapRectToScene(m_imgLayer->bounds());
     if (r.isEmpty())
         return std::nullopt;
-    const qreal s = downscale ? 1 : scale;
+    const qreal sx = downscale ? 1 : scale;
+    const qreal sy = downscale ? 1 : verticalScale.value_or(scale);
     if (m_imgLayer) {
         // The picture's corner falls on a whole pixel, so it is copied rather than resampled.
-        const QPointF corner
-            = (m_imgLayer->mapToScene(QPointF(0, m_imgLayer->frame().height())) - r.topLeft()) * s;
-        const QPointF frac(corner.x() - std::floor(corner.x()),
-                           corner.y() - std::floor(corner.y()));
-        r.translate(frac / s);
+        const QPointF offset
+            = m_imgLayer->mapToScene(QPointF(0, m_imgLayer->frame().height())) - r.topLeft();
+        const QPointF corner(offset.x() * sx, offset.y() * sy);
+        r.translate((corner.x() - std::floor(corner.x())) / sx,
+                    (corner.y() - std::floor(corner.y())) / sy);
     }
-    const QSize px(int(std::ceil(r.width() * s - 1e-6)), int(std::ceil(r.height() * s - 1e-6)));
+    const QSize px(int(std::ceil(r.width() * sx - 1e-6)), int(std::ceil(r.height() * sy - 1e-6)));
     QImage out = makeOutputBitmap(px);
     if (out.isNull())
         return std::nullopt;
     {
         QPainter p(&out);
         p.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
-        m_scene->render(&p, QRectF(0, 0, r.width() * s, r.height() * s), r, Qt::IgnoreAspectRatio);
+        m_scene->render(&p, QRectF(0, 0, r.width() * sx, r.height() * sy), r,
+                        Qt::IgnoreAspectRatio);
     }
-    out.setDevicePixelRatio(s);
+    out.setDevicePixelRatio(sx);
     return out;
 }
 

@@ -358,7 +358,9 @@ public:
     // --- Output -------------------------------------------------------------------------------
     // The finished composition at full pixel resolution (device pixel ratio = pixels per point).
     std::optional<QImage> renderOutputImage();
-    std::optional<QImage> renderComposition(bool downscale, qreal scale);
+    // Pixels per point across and, when they differ, down.
+    std::optional<QImage> renderComposition(bool downscale, qreal scale,
+                                            std::optional<qreal> verticalScale = std::nullopt);
 
     // --- Pointer --------------------------------------------------------------------------------
     void select(shapes::AnnotationShape *shape);

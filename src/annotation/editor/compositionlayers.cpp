@@ -44,16 +44,31 @@ PictureLayer::PictureLayer(QGraphicsItem *parent)
     setName(QStringLiteral("image"));
 }
 
+void PictureLayer::setFillsFrame(bool fills)
+{
+    m_fillsFrame = fills;
+    geometryChanged();
+}
+
+QRectF PictureLayer::boundingRect() const
+{
+    if (!m_fillsFrame)
+        return ImageLayer::boundingRect();
+    const QRectF whole(QPointF(0, 0), frame().size());
+    return mask() ? (mask()->boundingRect() & whole) : whole;
+}
+
 void PictureLayer::paintContents(QPainter *painter, const QRectF &exposed)
 {
     const QImage &img = image();
     const QTransform t = painter->deviceTransform();
-    if (img.isNull() || t.type() > QTransform::TxScale || zoom() != 1) {
+    const bool fills = m_fillsFrame && !frame().isEmpty() && !img.isNull();
+    if (img.isNull() || t.type() > QTransform::TxScale || (zoom() != 1 && !fills)) {
         ImageLayer::paintContents(painter, exposed);
         return;
     }
     // This space is y-up: the picture's top-left corner is (0, height).
-    const QSizeF size = imageSize();
+    const QSizeF size = fills ? frame().size() : imageSize();
     const QRectF device = t.mapRect(QRectF(QPointF(0, 0), size));
     const QPointF topLeft = t.map(QPointF(0, size.height()));
     const bool upright = t.m22() < 0 && t.m11() > 0;
@@ -61,7 +76,10 @@ void PictureLayer::paintContents(QPainter *painter, const QRectF &exposed)
         || std::abs(device.height() - img.height()) > 0.01
         || std::abs(topLeft.x() - std::round(topLeft.x())) > 0.01
         || std::abs(topLeft.y() - std::round(topLeft.y())) > 0.01) {
-        ImageLayer::paintContents(painter, exposed);
+        if (fills)
+            paintStretched(painter);
+        else
+            ImageLayer::paintContents(painter, exposed);
         return;
     }
     painter->save();
@@ -76,6 +94,22 @@ void PictureLayer::paintContents(QPainter *painter, const QRectF &exposed)
     QImage plain = img;
     plain.setDevicePixelRatio(1);
     painter->drawImage(QPoint(0, 0), plain);
+    painter->restore();
+}
+
+void PictureLayer::paintStretched(QPainter *painter)
+{
+    const QSizeF size = frame().size();
+    painter->save();
+    if (mask())
+        painter->setClipPath(*mask(), Qt::IntersectClip);
+    painter->setRenderHint(QPainter::SmoothPixmapTransform);
+    // The picture's rows run top down; this space runs bottom up.
+    painter->translate(0, size.height());
+    painter->scale(1, -1);
+    QImage plain = image();
+    plain.setDevicePixelRatio(1);
+    painter->drawImage(QRectF(QPointF(0, 0), size), plain);
     painter->restore();
 }
 

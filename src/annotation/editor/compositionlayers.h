@@ -26,8 +26,18 @@ class PictureLayer : public shapes::ImageLayer
 public:
     explicit PictureLayer(QGraphicsItem *parent = nullptr);
 
+    // Draws the picture over the whole of the layer's frame, each side scaled on its own: the
+    // full picture in place of a reduced working copy whose two sides were rounded to whole
+    // pixels apart, so its sides are not quite in the frame's proportion.
+    void setFillsFrame(bool fills);
+    QRectF boundingRect() const override;
+
 protected:
     void paintContents(QPainter *painter, const QRectF &exposed) override;
+
+private:
+    void paintStretched(QPainter *painter);
+    bool m_fillsFrame = false;
 };
 
 class BackgroundLayer : public shapes::ClickThroughLayer

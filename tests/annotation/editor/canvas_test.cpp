@@ -244,6 +244,31 @@ TEST_F(Canvas, LoadReducesALargePictureAndExportsTheFullOne)
     EXPECT_EQ(out->size(), QSize(3200, 1200));
 }
 
+// A tall picture (a scrolling capture) reduced for the canvas: the working copy's width and
+// height are rounded apart, yet the export is the whole picture, pixel for pixel, with no row
+// left empty above it nor cut off.
+TEST_F(Canvas, AReducedPictureOfAnyProportionExportsEveryPixelAndNothingElse)
+{
+    for (const QSize size : {QSize(500, 2401), QSize(333, 4000), QSize(1000, 7919)}) {
+        SCOPED_TRACE(size.width());
+        QImage full(size, QImage::Format_RGB32);
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width(); ++x)
+                full.setPixel(x, y, qRgb((x * 3) & 255, y & 255, ((x + y) * 7) & 255));
+        host->loadImage(full, 800, 850);
+        ASSERT_GT(view()->documentToOriginalScale, 1.001);
+        const std::optional<QImage> out = view()->renderOutputImage();
+        ASSERT_TRUE(out);
+        ASSERT_EQ(out->size(), size);
+        const QImage got = out->convertToFormat(QImage::Format_ARGB32);
+        qint64 differing = 0;
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width(); ++x)
+                differing += got.pixel(x, y) != (full.pixel(x, y) | 0xff000000u);
+        EXPECT_EQ(differing, 0);
+    }
+}
+
 TEST_F(Canvas, AutoBalanceOfAReducedPictureGivesTheWholePictureBackWhenSwitchedOff)
 {
     // Twice as wide as the area, so the canvas works on a half-size copy: 400 pixels of white

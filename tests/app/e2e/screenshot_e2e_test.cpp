@@ -358,9 +358,10 @@ TEST_F(ScreenshotRoadTest, CaptureARegionDrawAnArrowAndATextUploadAndFindTheLink
 
 namespace {
 
-// The page of another program: a tall picture of lines, blocks and a repeated band.
+// The page of another program: a tall picture of lines, blocks and a repeated band. Stitched
+// whole it is taller than the editor's canvas, which then works on a reduced copy of it.
 const QRect kPageArea(300, 200, 500, 320);
-constexpr int kPageHeight = 640;
+constexpr int kPageHeight = 1280;
 constexpr int kPageStep = 80;
 
 class ForeignContentTest : public ScreenshotRoadTest

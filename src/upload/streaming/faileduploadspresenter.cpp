@@ -239,11 +239,15 @@ bool FailedUploadsPresenter::isInOwnedRoots(const QString &path) const
 bool FailedUploadsPresenter::shouldKeepFailedFile(const UploadItemFacts &facts,
                                                   const QString &path) const
 {
-    if (facts.fileCount != 1 || facts.isRecording || facts.isReplace
-        || !isCaptureType(facts.uploadType) || !isInOwnedRoots(path))
+    if (facts.fileCount != 1 || facts.isRecording || facts.isReplace)
         return false;
     const QFileInfo info(path);
     return info.exists() && !info.isDir();
+}
+
+bool FailedUploadsPresenter::keepsByMoving(const UploadItemFacts &facts, const QString &path) const
+{
+    return isCaptureType(facts.uploadType) && isInOwnedRoots(path);
 }
 
 bool FailedUploadsPresenter::isKeptItem(const QVariant &item) const
@@ -291,17 +295,73 @@ void FailedUploadsPresenter::handleFailedUpload(const QVariant &item)
     std::optional<QString> id = m_store->recordID(*facts->path);
     if (!id)
         id = m_store->adoptedRecordID(*facts->path);
+    if (!id && shouldKeepFailedFile(*facts, *facts->path) && !keepsByMoving(*facts, *facts->path)) {
+        // The user's own file stays where it is; a copy of it is kept. A large file takes a
+        // while to copy: off the main thread.
+        std::weak_ptr<FailedUploadsPresenter> weak = weak_from_this();
+        qv::DispatchQueue::global(qv::QualityOfService::UserInitiated)
+            .async([weak, item, facts = *facts, path = *facts->path] {
+                const auto self = weak.lock();
+                if (!self)
+                    return;
+                QString why;
+                const auto kept = self->copyFailedFile(facts, path, &why);
+                qv::DispatchQueue::main().async([weak, item, kept, why, path] {
+                    const auto self = weak.lock();
+                    if (!self)
+                        return;
+                    if (kept)
+                        self->takeOverFailedUpload(item, *kept);
+                    else
+                        self->fileNotKept(path, why);
+                });
+            });
+        return;
+    }
     if (!id)
         id = adoptFailedFile(*facts, *facts->path);
     if (!id)
         return;
-    m_store->setState(PendingRecordingState::failed, m_store->recordFolder(*id), *id);
+    takeOverFailedUpload(item, *id);
+}
+
+void FailedUploadsPresenter::takeOverFailedUpload(const QVariant &item, const QString &id)
+{
+    m_store->setState(PendingRecordingState::failed, m_store->recordFolder(id), id);
     if (item.value<ListItemPtr>() && m_recovery->environment().detachFailedRow)
         m_recovery->environment().detachFailedRow(item);
-    m_store->markInactive(*id);
+    m_store->markInactive(id);
     reloadItems();
     const auto *window = host().window();
     host().show(!window || !window->isVisible());
+}
+
+void FailedUploadsPresenter::fileNotKept(const QString &path, const QString &why)
+{
+    // The user's file is where it was, and the failure itself was told ("Upload failed"): a
+    // second message would only repeat it.
+    Logger::log(QStringLiteral("[FailedUploads] no copy kept of ") + path + QStringLiteral(": ")
+                    + why,
+                LogType::Uploading);
+}
+
+std::optional<QString> FailedUploadsPresenter::copyFailedFile(const UploadItemFacts &facts,
+                                                              const QString &path, QString *why)
+{
+    const QString clean = QDir::cleanPath(path);
+    const QFileInfo info(clean);
+    if (!info.exists() || info.isDir()) {
+        *why = QStringLiteral("the file is gone");
+        return std::nullopt;
+    }
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    const auto manifest = keptFileManifest(id, clean, PendingRecordingState::failed,
+                                           int(facts.uploadType), int(facts.uploadAction));
+    if (!m_store->keepCopyOfFailedFile(clean, info.fileName(), m_store->recordFolder(id), manifest,
+                                       why))
+        return std::nullopt;
+    m_store->notifyChange();
+    return id;
 }
 
 PendingRecordingManifest FailedUploadsPresenter::keptFileManifest(const QString &id,
@@ -336,7 +396,7 @@ PendingRecordingManifest FailedUploadsPresenter::keptFileManifest(const QString 
 std::optional<QString> FailedUploadsPresenter::adoptFailedFile(const UploadItemFacts &facts,
                                                                const QString &path)
 {
-    if (!shouldKeepFailedFile(facts, path))
+    if (!shouldKeepFailedFile(facts, path) || !keepsByMoving(facts, path))
         return std::nullopt;
     const QString clean = QDir::cleanPath(path);
     if (auto known = m_store->adoptedRecordID(clean))

@@ -1,9 +1,9 @@
 #pragma once
 
 // Connects the pending-recording store and its recovery with the failed-uploads window, and
-// keeps the file of a failed upload that the program made itself (one file of a capture upload
-// type in its own cache or temporary folder) by moving it into a record of the store, so that
-// it can be uploaded again later.
+// keeps the file of a failed single-file upload in a record of the store, so that it can be
+// uploaded again later: a file the program made itself (one file of a capture upload type in
+// its own cache or temporary folder) is moved there, a file of the user's is copied.
 //
 // It builds the window's list for the signed-in user and keeps it fresh (store changes, user
 // record updates, the window becoming active), asks for thumbnails and durations once per item
@@ -66,9 +66,18 @@ public:
     std::function<void()> checkDockState;
 
 private:
+    // One file of a single-file upload (not a recording, not a replacement) is kept when its
+    // upload fails: moved into the store when the program made it (keepsByMoving), copied
+    // there when it is the user's own.
     bool shouldKeepFailedFile(const UploadItemFacts &facts, const QString &path) const;
+    bool keepsByMoving(const UploadItemFacts &facts, const QString &path) const;
     bool isInOwnedRoots(const QString &path) const;
     std::optional<QString> adoptFailedFile(const UploadItemFacts &facts, const QString &path);
+    // Any thread but the store's.
+    std::optional<QString> copyFailedFile(const UploadItemFacts &facts, const QString &path,
+                                          QString *why);
+    void takeOverFailedUpload(const QVariant &item, const QString &id);
+    void fileNotKept(const QString &path, const QString &why);
     PendingRecordingManifest keptFileManifest(const QString &id, const QString &path,
                                               PendingRecordingState state, int uploadType,
                                               int uploadAction) const;

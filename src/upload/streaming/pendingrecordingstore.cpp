@@ -16,7 +16,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 
 namespace {
 
@@ -70,6 +72,44 @@ Measure measureFiles(const QString &directory)
         m.total += std::max<qint64>(0, info.size());
     }
     return m;
+}
+
+// Copies a file's bytes to a new file and syncs them to the disk.
+bool copyWhole(const QString &source, const QString &target, QString *error)
+{
+    QFile in(source);
+    QFile out(target);
+    if (!in.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("cannot read %1: %2").arg(source, in.errorString());
+        return false;
+    }
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        *error = QStringLiteral("cannot write %1: %2").arg(target, out.errorString());
+        return false;
+    }
+    QByteArray block;
+    while (!in.atEnd()) {
+        block = in.read(1 << 20);
+        if (block.isEmpty() && in.error() != QFileDevice::NoError) {
+            *error = QStringLiteral("cannot read %1: %2").arg(source, in.errorString());
+            return false;
+        }
+        if (out.write(block) != block.size()) {
+            *error = QStringLiteral("cannot write %1: %2").arg(target, out.errorString());
+            return false;
+        }
+    }
+    if (!out.flush()) {
+        *error = QStringLiteral("cannot write %1: %2").arg(target, out.errorString());
+        return false;
+    }
+    if (::fsync(out.handle()) != 0) {
+        *error = QStringLiteral("cannot write %1: %2")
+                     .arg(target, QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    out.close();
+    return out.error() == QFileDevice::NoError;
 }
 
 } // namespace
@@ -369,6 +409,37 @@ bool PendingRecordingStore::keepFailedFile(const QString &source, const QString 
             return;
         }
         logStore(QStringLiteral("could not keep failed file error=") + error);
+        QDir(directory).removeRecursively();
+    });
+    return result;
+}
+
+bool PendingRecordingStore::keepCopyOfFailedFile(const QString &source, const QString &fileName,
+                                                 const QString &directory,
+                                                 const PendingRecordingManifest &manifest,
+                                                 QString *why)
+{
+    bool result = false;
+    runOnQueue([&] {
+        const QString target = directory + QLatin1Char('/') + fileName;
+        const QString partial = target + QStringLiteral(".partial");
+        QString error;
+        if (fileName.isEmpty() || fileName.contains(QLatin1Char('/'))
+            || fileName == QLatin1String("..") || fileName == QLatin1String(".")) {
+            error = QStringLiteral("bad file name ") + fileName;
+        } else if (!QDir().mkpath(directory)) {
+            error = QStringLiteral("could not create the folder ") + directory;
+        } else if (!copyWhole(source, partial, &error)) {
+        } else if (!QFile::rename(partial, target)) {
+            error = QStringLiteral("could not rename ") + partial;
+        } else if (writeManifestLocked(manifest, directory, &error)
+                   && qv::syncFolder(m_root, &error)) {
+            result = true;
+            return;
+        }
+        logStore(QStringLiteral("could not keep a copy of failed file error=") + error);
+        if (why)
+            *why = error;
         QDir(directory).removeRecursively();
     });
     return result;

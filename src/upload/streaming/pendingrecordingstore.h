@@ -64,6 +64,13 @@ public:
     bool setServiceItem(const QString &recordID, const QString &code);
     bool keepFailedFile(const QString &source, const QString &fileName, const QString &directory,
                         const PendingRecordingManifest &manifest);
+    // Keeps a copy of the user's own file whose upload failed; the file stays where it is. The
+    // copy is written whole and synced before the manifest names it, and the record is synced
+    // into the root: a record that exists holds the file's bytes. False (and why) when it could
+    // not be made (a full disk); nothing is left of it then.
+    bool keepCopyOfFailedFile(const QString &source, const QString &fileName,
+                              const QString &directory, const PendingRecordingManifest &manifest,
+                              QString *why = nullptr);
     std::optional<PendingRecording> loadRecord(const QString &directory, const QString &id);
     std::optional<PendingRecordingState> readState(const QString &id);
     bool removeRecord(const std::optional<QString> &id);

@@ -1,7 +1,8 @@
 // The first road a new user takes, end to end under Xvfb: the program starts against the
 // stand-in web service, the user signs in through the browser, hands it a file with
 // `quorvella FILE` (a later start that forwards to the running one), the file uploads, and the
-// share link lands on the X clipboard with the "Link copied" notice.
+// share link lands on the X clipboard with the "Link copied" notice. And a file handed over while
+// the service is gone, which waits in Failed Uploads until it is sent again.
 //
 // The running program is the real start-up (AppDelegate with the program's own wiring) inside
 // this test; every later start, the browser's "quorvella://auth" hand-back included, is the real
@@ -23,13 +24,17 @@
 #include "standinserver.h"
 #include "testsupport.h"
 #include "ui/custombutton.h"
+#include "upload/streaming/faileduploadswindow.h"
+#include "upload/streaming/pendingrecordingstore.h"
 #include "uploadstandin.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QMessageBox>
 #include <QProcess>
+#include <QPushButton>
 #include <QRandomGenerator>
 #include <QTest>
 #include <QTimer>
@@ -200,3 +205,125 @@ TEST_F(EndToEndTest, SignInUploadAFileFromTheCommandLineAndFindItsLinkOnTheClipb
 }
 
 } // namespace
+
+namespace {
+
+// A signed-in program whose service goes away while the user hands it a file.
+class FailedFileUploadTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        qvtest::usePrivateRuntime(QStringLiteral("run-failed"));
+        realtime.attach(server);
+        ASSERT_TRUE(server.start());
+        accounts = qvstandin::AccountStandin::install(server, kClientId, kClientSecret);
+        uploads = qvstandin::UploadStandin::install(server);
+        qvtest::prepareProgramStart(server.origin().toUtf8());
+        qvtest::signInFromEarlierStart(server, *accounts, token, true);
+        ASSERT_TRUE(instance.listen());
+        delegate = qvtest::startProgram(qvtest::programOptions(), &instance);
+        ASSERT_TRUE(qvtest::waitUntilSignedIn());
+        // What the user is told: the program's notices and its message boxes (answered with
+        // their first button as they appear).
+        QObject::connect(&watcher, &QTimer::timeout, [this] {
+            if (auto *panel = qv::ToastPanel::current()) {
+                const QString notice = panel->title() + QStringLiteral(" | ") + panel->body();
+                if (!notices.contains(notice))
+                    notices.append(notice);
+            }
+            for (QWidget *w : QApplication::topLevelWidgets()) {
+                auto *box = qobject_cast<QMessageBox *>(w);
+                if (!box || !box->isVisible() || box->property("qvtest-seen").toBool())
+                    continue;
+                box->setProperty("qvtest-seen", true);
+                boxes.append(box->text() + QStringLiteral(" | ") + box->informativeText());
+                QTimer::singleShot(0, box, [box] { box->reject(); });
+            }
+        });
+        watcher.start(10);
+    }
+
+    void TearDown() override
+    {
+        watcher.stop();
+        delegate.reset();
+        server.stop();
+        DataHelper::setAccessToken(std::nullopt);
+    }
+
+    static FailedUploadsWindow *failedUploadsWindow()
+    {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *window = qobject_cast<FailedUploadsWindow *>(w);
+                window && window->isVisible())
+                return window;
+        return nullptr;
+    }
+
+    const QString token = QStringLiteral("failed-file-token");
+    qvstandin::StandinServer server;
+    qvstandin::RealtimeStandin realtime;
+    std::shared_ptr<qvstandin::AccountStandin> accounts;
+    std::shared_ptr<qvstandin::UploadStandin> uploads;
+    SingleInstance instance;
+    std::unique_ptr<AppDelegate> delegate;
+    QTimer watcher;
+    QStringList notices;
+    QStringList boxes;
+};
+
+} // namespace
+
+// `quorvella --file` while the service is gone: the upload fails, a whole copy of the file waits
+// in Failed Uploads (the user's own file stays where it is), the user is told once, and the
+// window's Upload sends the very bytes once the service is back.
+TEST_F(FailedFileUploadTest, AFileWhoseUploadFailsWaitsWholeInFailedUploadsAndIsToldOnce)
+{
+    QByteArray bytes(300000, Qt::Uninitialized);
+    for (auto &b : bytes)
+        b = char(QRandomGenerator::global()->bounded(256));
+    const QString file
+        = qvtest::writeFile(qvtest::testHome() + QStringLiteral("/Pictures/receipt.png"), bytes);
+    const quint16 port = server.port();
+    server.stop();
+    qvtest::runLaterStart(QStringLiteral(QV_PROGRAM), {QStringLiteral("--file"), file});
+
+    const auto keptRecord = [] {
+        for (const PendingRecording &record : PendingRecordingStore::shared()->allRecords())
+            if (record.manifest && record.manifest->singleFile == QStringLiteral("receipt.png")
+                && record.manifest->state == PendingRecordingState::failed)
+                return std::optional(record);
+        return std::optional<PendingRecording>();
+    };
+    ASSERT_TRUE(qvtest::waitUntil([&] { return keptRecord().has_value(); }, 30000))
+        << "notices: " << notices.join(QStringLiteral("; ")).toStdString()
+        << "\nmessage boxes: " << boxes.join(QStringLiteral("; ")).toStdString();
+    QFile copy(keptRecord()->directory + QStringLiteral("/receipt.png"));
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copy.readAll(), bytes);
+    QFile original(file);
+    ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+    EXPECT_EQ(original.readAll(), bytes);
+    // Listed in the window, which comes forward by itself.
+    FailedUploadsWindow *window = nullptr;
+    ASSERT_TRUE(qvtest::waitUntil([&] {
+        window = failedUploadsWindow();
+        return window && window->rowFor(keptRecord()->id);
+    }));
+    // Told once: one notice of the failure, no message box on top of it.
+    qvtest::spin(1500);
+    EXPECT_EQ(notices.filter(QStringLiteral("failed"), Qt::CaseInsensitive).size(), 1)
+        << notices.join(QStringLiteral("; ")).toStdString();
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join(QStringLiteral("; ")).toStdString();
+
+    // The service is back: Upload sends the kept bytes, and the record goes.
+    ASSERT_TRUE(server.start(port));
+    auto *upload
+        = window->rowFor(keptRecord()->id)->findChild<QPushButton *>(QStringLiteral("upload"));
+    ASSERT_NE(upload, nullptr);
+    upload->click();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return uploads->completedItems().size() == 1; }, 60000));
+    EXPECT_EQ(uploads->storedFile(uploads->completedItems().first()).value_or(QByteArray()), bytes);
+    EXPECT_TRUE(qvtest::waitUntil([&] { return !keptRecord().has_value(); }, 20000));
+}

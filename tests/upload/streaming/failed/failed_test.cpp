@@ -1,4 +1,6 @@
+#include "core/log.h"
 #include "platform/dispatch/dispatchqueue.h"
+#include "smalldisk.h"
 #include "testsupport.h"
 #include "upload/qvlistitem.h"
 #include "upload/streaming/faileduploadspresenter.h"
@@ -315,9 +317,75 @@ TEST_F(PresenterTest, AFailedUploadOfTheProgramsOwnFileIsKeptListedAndShownOnce)
     EXPECT_TRUE(presenter->host().window()->isVisible());
     EXPECT_EQ(presenter->host().viewModel().items().size(), 1u);
 
-    // Outside the program's folders, several files or a replacement: not kept.
+    // Several files or a replacement: not kept.
     const QString mine = qvtest::writeFile(base + QStringLiteral("/Documents/a.png"), "png");
-    EXPECT_FALSE(presenter->isKeptItem(olderItem(mine, 4)));
+    auto several = QVListItem::create();
+    several->setFiles(QStringList{mine, voice});
+    EXPECT_FALSE(presenter->isKeptItem(QVariant::fromValue(several)));
+    auto replacement = QVListItem::create();
+    replacement->setFiles(QStringList{mine});
+    replacement->setIsItemForReplaceUpload(true);
+    EXPECT_FALSE(presenter->isKeptItem(QVariant::fromValue(replacement)));
+}
+
+TEST_F(PresenterTest, AFailedUploadOfTheUsersOwnFileKeepsAWholeCopyAndLeavesTheFileInPlace)
+{
+    QByteArray bytes(3 << 20, Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        bytes[i] = char((i * 7919) >> 3);
+    const QString mine = qvtest::writeFile(base + QStringLiteral("/Pictures/holiday.png"), bytes);
+    const QVariant item = olderItem(mine, 1);
+    EXPECT_TRUE(presenter->isKeptItem(item));
+    // Reported by both roads of a failure: one record.
+    presenter->handleFailedUploadFromAnyThread(item);
+    presenter->handleFailedUpload(item);
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] { return presenter->hasHost() && presenter->host().viewModel().items().size() == 1; }));
+    qvtest::spin(50);
+    const auto records = store->allRecords();
+    ASSERT_EQ(records.size(), 1u);
+    ASSERT_TRUE(records[0].manifest.has_value());
+    EXPECT_EQ(records[0].manifest->state, PendingRecordingState::failed);
+    EXPECT_EQ(records[0].manifest->recordingName, QStringLiteral("holiday"));
+    QFile copy(records[0].directory + QStringLiteral("/holiday.png"));
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copy.readAll(), bytes);
+    EXPECT_EQ(QDir(records[0].directory).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{QStringLiteral("holiday.png"), QStringLiteral("manifest.json")}));
+    // The user's file is theirs: untouched.
+    QFile original(mine);
+    ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+    EXPECT_EQ(original.readAll(), bytes);
+    EXPECT_TRUE(presenter->host().window()->isVisible());
+    EXPECT_TRUE(prompter->notices.isEmpty());
+
+    // The window's Upload sends the copy again.
+    presenter->upload(presenter->host().viewModel().items().front());
+    ASSERT_EQ(world.rows.size(), 1u);
+    const auto replayed = world.rows.front().item.value<ListItemPtr>();
+    ASSERT_TRUE(replayed && replayed->files());
+    EXPECT_EQ(replayed->files()->value(0), copy.fileName());
+}
+
+TEST_F(PresenterTest, AUsersFileThatCannotBeCopiedOntoAFullDiskLeavesNothingHalfKept)
+{
+    const qvtest::SmallDisk disk(store->root(), 256);
+    if (!disk.mounted())
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    const QString mine
+        = qvtest::writeFile(base + QStringLiteral("/Pictures/big.mov"), QByteArray(1 << 20, 'v'));
+    presenter->handleFailedUpload(olderItem(mine, 1));
+    ASSERT_TRUE(qvtest::waitUntil([&] {
+        Logger::flush();
+        return Logger::readLogs().value_or(QString()).contains(
+            QStringLiteral("[FailedUploads] no copy kept of ") + mine);
+    }));
+    EXPECT_TRUE(store->allRecords().empty());
+    EXPECT_TRUE(
+        QDir(store->root()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+    EXPECT_EQ(QFileInfo(mine).size(), 1 << 20);
+    EXPECT_FALSE(presenter->hasHost() && presenter->host().window()
+                 && presenter->host().window()->isVisible());
 }
 
 TEST_F(PresenterTest, FilesAboutToBeUploadedMoveIntoTheStoreOnlyForTheirTypes)

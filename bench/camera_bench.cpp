@@ -3,8 +3,9 @@
 // whole preview pipeline over 10,000 frames from a generated camera. With the person model
 // (scripts/setup.sh installs it): the segmentation of one frame on one core, a frame with a
 // blurred background, and the processor time of the live pipeline with a blurred background at
-// 30 frames per second. Run it on two cores (taskset -c 2,3); each figure is printed beside its
-// goal.
+// 30 frames per second, which fails the run when it shows fewer frames than the camera gives;
+// and every effect at once (blur, touch-up, lighting) on one core. Run it on two cores
+// (taskset -c 2,3); each figure is printed beside its goal.
 
 #include "benchsupport.h"
 #include "camera/capture/camerapreview.h"
@@ -34,6 +35,11 @@ constexpr double kFrameGoalMs = 33.0; // 30 frames per second
 constexpr double kMemoryGoalMiB = 4.0; // growth from frame 1,000 to frame 10,000
 constexpr double kSegmentationGoalMs = 8.0; // one frame's person mask, one core
 constexpr double kLiveCoresGoal = 1.0; // processor time of the live blurred camera at 30 fps
+// Frames the live camera gave that may still be on their way to the display when counted.
+constexpr double kLiveInFlight = 2;
+// Every effect at once (blurred background, touch-up, lighting) with the person model, one core:
+// half a frame at 30 frames per second, so the camera keeps its rate beside a recording.
+constexpr double kFullChainGoalMs = 16.0;
 
 // A person where the generated camera draws its figure: touch-up then works on every frame.
 class FigureSegmenter : public qv::camera::PersonSegmenter
@@ -74,14 +80,23 @@ double processorSeconds()
         + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// Which effects a frame goes through besides the person mask.
+enum class Chain {
+    touchUpAndLighting, // touch-up and studio lighting over the frame itself
+    blur, // the background blurred, nothing else
+    everything, // the background blurred, touch-up and studio lighting
+};
+
 Timing frameTime(const std::shared_ptr<qv::camera::PersonSegmenter> &segmenter,
-                 const std::vector<QImage> &frames, int count, bool blur = false)
+                 const std::vector<QImage> &frames, int count,
+                 Chain chain = Chain::touchUpAndLighting)
 {
+    const bool blur = chain != Chain::touchUpAndLighting;
     qv::camera::ImageVisuals engine(segmenter);
-    engine.shouldtouchUp = !blur;
+    engine.shouldtouchUp = chain != Chain::blur;
     engine.inputAmount = 0.5;
     engine.inputRadius = 5.0;
-    engine.shouldAutoLight = !blur;
+    engine.shouldAutoLight = chain != Chain::blur;
     QImage output(1280, 720, QImage::Format_ARGB32_Premultiplied);
     cv::Mat target(720, 1280, CV_8UC4, output.bits(), size_t(output.bytesPerLine()));
     std::vector<double> ms;
@@ -147,7 +162,8 @@ startPreview(QGuiApplication &app, const std::shared_ptr<qv::camera::PersonSegme
 // The live camera with a blurred background: the generated camera delivers 30 frames a second
 // for ten seconds through session, person model, blur, render and display. The figure is the
 // whole process's processor time over the wall time, in cores; the generated camera's own
-// drawing of each frame is counted in.
+// drawing of each frame is counted in. False (the run fails) when the figure misses its goal or
+// the display shows fewer frames than the camera gave.
 bool liveBlurCores(QGuiApplication &app,
                    const std::shared_ptr<qv::camera::PersonSegmenter> &segmenter)
 {
@@ -168,6 +184,7 @@ bool liveBlurCores(QGuiApplication &app,
         wait.exec();
     };
     runFor(1.0); // warm up
+    const int64_t givenBefore = camera->framesDelivered();
     const int64_t shownBefore = preview->displayLayer()->framesShown();
     const double cpuBefore = processorSeconds();
     const auto wallBefore = std::chrono::steady_clock::now();
@@ -176,11 +193,18 @@ bool liveBlurCores(QGuiApplication &app,
         = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
     const double cores = (processorSeconds() - cpuBefore) / wall;
     const int64_t shown = preview->displayLayer()->framesShown() - shownBefore;
+    const int64_t given = camera->framesDelivered() - givenBefore;
     qvbench::printAtMost("live camera 1280x720 at 30 fps, blurred background, processor use", cores,
                          "cores", kLiveCoresGoal);
-    std::printf("  (%.1f processed frames/s shown over %.1f s)\n", double(shown) / wall, wall);
+    // Every frame the camera gave is shown; the two frames in the pipeline when the count was
+    // taken (one being processed, one waiting) may not be yet.
+    const int64_t lost = std::max<int64_t>(0, given - shown);
+    qvbench::printAtMost("live camera 1280x720 at 30 fps, frames given but not shown", double(lost),
+                         "", kLiveInFlight);
+    std::printf("  (%.1f processed frames/s shown, %.1f given by the camera, over %.1f s)\n",
+                double(shown) / wall, double(given) / wall, wall);
     preview->stop(true);
-    return true;
+    return cores <= kLiveCoresGoal && lost <= kLiveInFlight;
 }
 
 // The whole pipeline: generated camera -> session -> processing -> render -> display, 10,000
@@ -267,11 +291,16 @@ int main(int argc, char **argv)
                              kSegmentationGoalMs);
         qvbench::printAtMost("person segmentation, 1280x720 frame, one core (p95)", seg.p95, "ms",
                              kSegmentationGoalMs);
-        const Timing blurOne = frameTime(model, frames, 300, true);
+        const Timing blurOne = frameTime(model, frames, 300, Chain::blur);
         qvbench::printAtMost("frame 1280x720, blurred background, person model, one core (mean)",
                              blurOne.mean, "ms", kFrameGoalMs);
+        const Timing allOne = frameTime(model, frames, 300, Chain::everything);
+        qvbench::printAtMost("frame 1280x720, blur + touch-up + lighting, model, one core (mean)",
+                             allOne.mean, "ms", kFullChainGoalMs);
+        qvbench::printAtMost("frame 1280x720, blur + touch-up + lighting, model, one core (p95)",
+                             allOne.p95, "ms", kFullChainGoalMs);
         cv::setNumThreads(2);
-        const Timing blurred = frameTime(model, frames, 300, true);
+        const Timing blurred = frameTime(model, frames, 300, Chain::blur);
         qvbench::printAtMost("frame 1280x720, blurred background, person model (mean)",
                              blurred.mean, "ms", kFrameGoalMs);
         qvbench::printAtMost("frame 1280x720, blurred background, person model (p95)", blurred.p95,
@@ -281,15 +310,15 @@ int main(int argc, char **argv)
     if (framesOnly) {
         return 0;
     }
-    if (model
-        && !liveBlurCores(app, qv::camera::loadPersonSegmenter(qv::camera::personModelPath()))) {
-        return 1;
-    }
+    // The live camera fails the run when it shows fewer frames than the camera gives (or costs
+    // more than its goal); the memory figures are still printed.
+    const bool liveMet = !model
+        || liveBlurCores(app, qv::camera::loadPersonSegmenter(qv::camera::personModelPath()));
     // Without a person mask, then with a person found in every frame, so touch-up runs on all
     // 10,000.
     if (!pipelineMemory(app, {}, "no mask")
         || !pipelineMemory(app, std::make_shared<FigureSegmenter>(), "person mask")) {
         return 1;
     }
-    return 0;
+    return liveMet ? 0 : 1;
 }

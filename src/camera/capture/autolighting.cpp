@@ -51,13 +51,18 @@ cv::Mat AutoLightingProcessor::process(const cv::Mat &frame)
     return process(frame, destination);
 }
 
-cv::Mat AutoLightingProcessor::process(const cv::Mat &frame, cv::Mat &destination)
+void AutoLightingProcessor::measureIfDue(const cv::Mat &frame)
 {
     const double now = m_now();
     if (now - m_lastSample >= kAdjustmentInterval) {
         m_lastSample = now;
         sampleLuminance(frame);
     }
+}
+
+cv::Mat AutoLightingProcessor::process(const cv::Mat &frame, cv::Mat &destination)
+{
+    measureIfDue(frame);
     if (frame.empty() || frame.type() != CV_8UC4) {
         return frame;
     }

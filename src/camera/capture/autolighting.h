@@ -26,6 +26,8 @@ public:
     cv::Mat process(const cv::Mat &frame, cv::Mat &destination);
     // Whether process() measures the frame it is given now.
     bool sampleDue() const;
+    // Measures the frame when process() would, without correcting it.
+    void measureIfDue(const cv::Mat &frame);
     // The colour levels of the current correction (256 entries), or none when frames are left
     // unchanged. Measures nothing.
     const uchar *currentLevels();

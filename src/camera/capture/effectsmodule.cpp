@@ -5,6 +5,8 @@
 #include "camera/capture/imagevisuals.h"
 #include "camera/capture/personmodel.h"
 
+#include <opencv2/core.hpp>
+
 namespace qv::camera {
 
 namespace {
@@ -85,6 +87,10 @@ std::unique_ptr<EffectsEngine> createEngine(const EffectsHost &host,
     if (host.log) {
         setEffectsLog(host.log);
     }
+    // Each preview processes its frames on its own queue, one at a time, within a frame's time on
+    // one core: OpenCV's loops stay on that thread instead of starting workers on every core,
+    // which a recording's encoder needs beside the camera.
+    cv::setNumThreads(1);
     if (!segmenter && !modelPath.isEmpty()) {
         segmenter = loadPersonSegmenter(modelPath);
     }

@@ -106,6 +106,22 @@ cv::Mat ImageVisuals::takeOutput(cv::Size size)
     return fresh;
 }
 
+void ImageVisuals::blurBackground(const cv::Mat &frame, cv::Mat &out)
+{
+    // A blur this wide comes out the same when computed at a quarter of the size across and down
+    // (two halvings, each a 2 x 2 average), with a quarter of the kernel: about a millisecond
+    // instead of tens per camera frame.
+    const cv::Size size = frame.size();
+    cv::resize(frame, m_halfFrame, cv::Size((size.width + 1) / 2, (size.height + 1) / 2), 0, 0,
+               cv::INTER_AREA);
+    cv::resize(m_halfFrame, m_quarterFrame,
+               cv::Size((m_halfFrame.cols + 1) / 2, (m_halfFrame.rows + 1) / 2), 0, 0,
+               cv::INTER_AREA);
+    cv::GaussianBlur(m_quarterFrame, m_quarterFrame, cv::Size(), kBackgroundBlurRadius / 4,
+                     kBackgroundBlurRadius / 4, cv::BORDER_REPLICATE);
+    cv::resize(m_quarterFrame, out, size, 0, 0, cv::INTER_LINEAR);
+}
+
 std::optional<cv::Mat> ImageVisuals::foregroundMask(const cv::Mat &frame)
 {
     const auto [size, scale] = visionSize(frame.size());
@@ -114,10 +130,12 @@ std::optional<cv::Mat> ImageVisuals::foregroundMask(const cv::Mat &frame)
         cv::resize(frame, m_visionFrame, size, 0, 0, cv::INTER_AREA);
         small = m_visionFrame;
     }
+    m_visionMask.release();
     auto mask = m_segmenter->mask(small);
     if (!mask || mask->empty() || mask->type() != CV_8U) {
         return std::nullopt;
     }
+    m_visionMask = *mask;
     // A mask with next to nothing on it holds no person.
     if (cv::mean(*mask)[0] <= 2.0) {
         return std::nullopt;
@@ -195,6 +213,31 @@ bool ImageVisuals::touchUpInOnePass(const cv::Mat &frame, const cv::Mat &mask, b
     return true;
 }
 
+bool ImageVisuals::touchUpOverBackground(const cv::Mat &frame, const cv::Mat &mask, bool light,
+                                         const cv::Mat &background, cv::Mat &out)
+{
+    SkinSmoothingFilter filter = touchUpFilter(frame);
+    if (filter.sharpness() > 0) {
+        return false;
+    }
+    try {
+        if (!filter.renderMask(m_touchUpBuffers.mask)) {
+            return false;
+        }
+    } catch (const cv::Exception &) {
+        return false; // the step-by-step road reports it
+    }
+    if (light && m_adjuster.sampleDue()) {
+        // The lighting measures the touched-up frame, so a frame it measures is touched up on
+        // its own first.
+        touchup::blendTouchUp(frame, m_touchUpBuffers.mask, mask, nullptr, m_smoothed);
+        m_adjuster.measureIfDue(m_smoothed);
+    }
+    touchup::blendTouchUpOver(frame, m_touchUpBuffers.mask, mask,
+                              light ? m_adjuster.currentLevels() : nullptr, background, out);
+    return true;
+}
+
 cv::Mat ImageVisuals::lit(const cv::Mat &frame, cv::Mat &into)
 {
     cv::Mat out = m_adjuster.process(frame, into);
@@ -218,13 +261,7 @@ std::optional<cv::Mat> ImageVisuals::process(const cv::Mat &frame, bool blur, bo
     cv::Mat base;
     if (blur) {
         base = takeOutput(size);
-        // A blur this wide comes out the same when computed at half the size, with a quarter of
-        // the pixels and half the kernel: a few milliseconds instead of tens per camera frame.
-        cv::resize(frame, m_halfFrame, cv::Size((size.width + 1) / 2, (size.height + 1) / 2), 0, 0,
-                   cv::INTER_AREA);
-        cv::GaussianBlur(m_halfFrame, m_halfFrame, cv::Size(), kBackgroundBlurRadius / 2,
-                         kBackgroundBlurRadius / 2, cv::BORDER_REPLICATE);
-        cv::resize(m_halfFrame, base, size, 0, 0, cv::INTER_LINEAR);
+        blurBackground(frame, base);
     } else if (hasBackground) {
         base = backgroundImg;
     } else if (touch) {
@@ -246,8 +283,17 @@ std::optional<cv::Mat> ImageVisuals::process(const cv::Mat &frame, bool blur, bo
         }
         return base;
     }
-    cv::GaussianBlur(*mask, m_refined, cv::Size(), kRefineRadius, kRefineRadius,
-                     cv::BORDER_REPLICATE);
+    if (m_visionMask.size() == size || m_visionMask.empty()) {
+        cv::GaussianBlur(*mask, m_refined, cv::Size(), kRefineRadius, kRefineRadius,
+                         cv::BORDER_REPLICATE);
+    } else {
+        // The mask came from a smaller copy of the frame: it is softened there, with the
+        // radius scaled alike, and scaled up once (a fourth of the pixels to blur).
+        const double radius = kRefineRadius * m_visionMask.cols / size.width;
+        cv::GaussianBlur(m_visionMask, m_visionRefined, cv::Size(), radius, radius,
+                         cv::BORDER_REPLICATE);
+        cv::resize(m_visionRefined, m_refined, size, 0, 0, cv::INTER_LINEAR);
+    }
     const cv::Mat &refined = m_refined;
     if (touch && !blur && !hasBackground && !(light && m_adjuster.sampleDue())) {
         // The common case in one pass: touch-up through the person mask, then the lighting's
@@ -255,6 +301,14 @@ std::optional<cv::Mat> ImageVisuals::process(const cv::Mat &frame, bool blur, bo
         // the measurement is of the touched-up frame.)
         cv::Mat out = takeOutput(size);
         if (touchUpInOnePass(frame, refined, light, out)) {
+            return out;
+        }
+    }
+    if (touch && (blur || hasBackground)) {
+        // The blurred background is the engine's own image: the person is laid over it in
+        // place, and where nobody is, nothing is written.
+        cv::Mat out = blur ? base : takeOutput(size);
+        if (touchUpOverBackground(frame, refined, light, base, out)) {
             return out;
         }
     }

@@ -61,6 +61,9 @@ public:
     // didDetectPersonInLastCutout for cut-out frames.
     std::optional<cv::Mat> process(const cv::Mat &frame, bool blur, bool cutout, bool background,
                                    const cv::Mat &backgroundImage);
+    // The blurred background of a frame (a Gaussian of kBackgroundBlurRadius, computed small),
+    // into `out`, whose buffer is reused when it has the frame's size.
+    void blurBackground(const cv::Mat &frame, cv::Mat &out);
 
     std::atomic<double> inputAmount{1.0};
     std::atomic<double> inputRadius{1.0};
@@ -109,6 +112,10 @@ private:
     // Touch-up through the person mask and the lighting's current correction in one pass; false
     // when that cannot be done (sharpening asked for, or the touch-up fails).
     bool touchUpInOnePass(const cv::Mat &frame, const cv::Mat &mask, bool light, cv::Mat &out);
+    // The same laid over a replaced or blurred background through the person mask, the lighting
+    // measured on the touched-up frame when it is due; false as above.
+    bool touchUpOverBackground(const cv::Mat &frame, const cv::Mat &mask, bool light,
+                               const cv::Mat &background, cv::Mat &out);
     // A frame-size BGRA image for a result: a kept one that nobody else holds any more (the
     // preview renders each result before it asks for the next), else a new one. Steady frames
     // thus reuse the same few buffers instead of allocating several megabytes each.
@@ -124,7 +131,10 @@ private:
     cv::Mat m_smoothed;
     cv::Mat m_visionFrame;
     cv::Mat m_halfFrame;
+    cv::Mat m_quarterFrame;
     cv::Mat m_fullMask;
+    cv::Mat m_visionMask; // the segmenter's last mask, at the size it saw the frame
+    cv::Mat m_visionRefined;
     cv::Mat m_refined;
 };
 

@@ -3,8 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace qv::camera {
 
@@ -78,6 +84,52 @@ inline uchar mix255(int a, int b, int w)
     return uchar((t + (t >> 8)) >> 8);
 }
 
+#if defined(__SSE2__)
+// mix255 on eight 16-bit lanes: every intermediate stays below 65,536 (a * w + b * (255 - w) + 128
+// is at most 65,153), so the 16-bit sums give the same bytes as the scalar one.
+inline __m128i mix255x8(__m128i a, __m128i b, __m128i w)
+{
+    const __m128i t
+        = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(a, w),
+                                      _mm_mullo_epi16(b, _mm_sub_epi16(_mm_set1_epi16(255), w))),
+                        _mm_set1_epi16(128));
+    return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+}
+#endif
+
+// One row of BGRA pixels: A where the mask is white, B where it is black (mix255 per byte, the
+// pixel's mask value for all four), four pixels at a time where the processor allows.
+void mixRow(const uchar *a, const uchar *b, const uchar *mask, uchar *out, int pixels)
+{
+    int x = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; x + 4 <= pixels; x += 4) {
+        uint32_t m = 0;
+        std::memcpy(&m, mask + x, 4);
+        const __m128i m8 = _mm_cvtsi32_si128(static_cast<int>(m));
+        // Each pixel's mask value for its four bytes, as 16-bit lanes: two pixels per register.
+        const __m128i m16 = _mm_unpacklo_epi8(m8, zero); // m0 m1 m2 m3 (16-bit)
+        const __m128i m32 = _mm_unpacklo_epi16(m16, m16); // m0 m0 m1 m1 m2 m2 m3 m3
+        const __m128i wLow = _mm_unpacklo_epi32(m32, m32); // m0 x4, m1 x4
+        const __m128i wHigh = _mm_unpackhi_epi32(m32, m32); // m2 x4, m3 x4
+        const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i *>(a + 4 * x));
+        const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + 4 * x));
+        const __m128i low
+            = mix255x8(_mm_unpacklo_epi8(va, zero), _mm_unpacklo_epi8(vb, zero), wLow);
+        const __m128i high
+            = mix255x8(_mm_unpackhi_epi8(va, zero), _mm_unpackhi_epi8(vb, zero), wHigh);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 4 * x), _mm_packus_epi16(low, high));
+    }
+#endif
+    for (; x < pixels; ++x) {
+        const int w = mask[x];
+        for (int c = 4 * x; c < 4 * x + 4; ++c) {
+            out[c] = mix255(a[c], b[c], w);
+        }
+    }
+}
+
 // The tone curve as 256 colour levels.
 const std::array<uchar, 256> &curveLevels();
 
@@ -103,16 +155,7 @@ void blendWithMask(const cv::Mat &a, const cv::Mat &b, const cv::Mat &mask, cv::
     out.create(a.size(), CV_8UC4);
     forRows(a.rows, [&](int first, int last) {
         for (int y = first; y < last; ++y) {
-            const uchar *pa = a.ptr<uchar>(y);
-            const uchar *pb = b.ptr<uchar>(y);
-            const uchar *pm = mask.ptr<uchar>(y);
-            uchar *po = out.ptr<uchar>(y);
-            for (int x = 0; x < a.cols; ++x) {
-                const int w = pm[x];
-                for (int c = 4 * x; c < 4 * x + 4; ++c) {
-                    po[c] = mix255(pa[c], pb[c], w);
-                }
-            }
+            mixRow(a.ptr<uchar>(y), b.ptr<uchar>(y), mask.ptr<uchar>(y), out.ptr<uchar>(y), a.cols);
         }
     });
 }
@@ -158,6 +201,53 @@ void blendTouchUp(const cv::Mat &frame, const cv::Mat &skinMask, const cv::Mat &
                     }
                 }
                 o[p + 3] = in[p + 3];
+            }
+        }
+    });
+}
+
+void blendTouchUpOver(const cv::Mat &frame, const cv::Mat &skinMask, const cv::Mat &personMask,
+                      const uchar *levels, const cv::Mat &background, cv::Mat &out)
+{
+    CV_Assert(frame.type() == CV_8UC4 && skinMask.type() == CV_8U && personMask.type() == CV_8U
+              && background.type() == CV_8UC4);
+    CV_Assert(frame.size() == skinMask.size() && frame.size() == personMask.size()
+              && frame.size() == background.size());
+    if (out.data != background.data) {
+        out.create(frame.size(), CV_8UC4);
+    }
+    CV_Assert(out.data != frame.data);
+    uchar identity[256];
+    for (int i = 0; i < 256; ++i) {
+        identity[i] = uchar(i);
+    }
+    const uchar *light = levels ? levels : identity;
+    const std::array<uchar, 256> &curve = curveLevels();
+    forRows(frame.rows, [&](int first, int last) {
+        for (int y = first; y < last; ++y) {
+            const uchar *in = frame.ptr<uchar>(y);
+            const uchar *skin = skinMask.ptr<uchar>(y);
+            const uchar *person = personMask.ptr<uchar>(y);
+            const uchar *back = background.ptr<uchar>(y);
+            uchar *o = out.ptr<uchar>(y);
+            for (int x = 0; x < frame.cols; ++x) {
+                const int p = 4 * x;
+                const int r = person[x];
+                if (r == 0) {
+                    if (o != back) {
+                        std::memcpy(o + p, back + p, 4);
+                    }
+                    continue;
+                }
+                const int k = skin[x];
+                for (int c = p; c < p + 3; ++c) {
+                    const uchar v = in[c];
+                    // Touched up, lit, the lit copy over the touched one, then over the
+                    // background: each through the person mask.
+                    const uchar touched = mix255(mix255(v, curve[v], k), v, r);
+                    o[c] = mix255(mix255(light[touched], touched, r), back[c], r);
+                }
+                o[p + 3] = mix255(in[p + 3], back[p + 3], r);
             }
         }
     });

@@ -90,6 +90,14 @@ void blurGrey(const cv::Mat &image, double sigma, cv::Mat &out, Buffers *buffers
 // must not share the frame's pixels.
 void blendTouchUp(const cv::Mat &frame, const cv::Mat &skinMask, const cv::Mat &personMask,
                   const uchar *levels, cv::Mat &out);
+// The frame touched up through a skin mask and mapped through colour levels as blendTouchUp does,
+// that lit copy laid over the touched-up one through the person mask, and the result laid over
+// `background` through the person mask again: what the effect chain's separate steps give for a
+// replaced or blurred background with touch-up and lighting, in one pass. `out` is reused when it
+// has the frame's size, may be the background itself (then only the person's pixels are written)
+// and must not share the frame's pixels.
+void blendTouchUpOver(const cv::Mat &frame, const cv::Mat &skinMask, const cv::Mat &personMask,
+                      const uchar *levels, const cv::Mat &background, cv::Mat &out);
 // Runs body(first, last) over row ranges in parallel.
 void forRows(int rows, const std::function<void(int, int)> &body);
 // The tone curve's table: through (0, 0), (120/255, 146/255), (0.75, 0.75) and (1, 1).

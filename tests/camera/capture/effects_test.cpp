@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -289,6 +290,85 @@ TEST(ImageVisuals, TouchUpWithLightingGivesTheSamePictureInOnePassAsStepByStep)
     // And the picture is lit, the wall included.
     EXPECT_GT(cv::mean(onePass)[0], cv::mean(frame)[0] + 10);
     EXPECT_GT(onePass.at<cv::Vec4b>(4, 4)[0], frame.at<cv::Vec4b>(4, 4)[0]);
+}
+
+TEST(TouchUp, BlendWithMaskRoundsEveryMixExactly)
+{
+    // Every mask level against every pair of levels a row may hold, at widths that leave a
+    // remainder after the four-pixel steps.
+    cv::RNG rng(3);
+    for (const int width : {256, 259}) {
+        cv::Mat a(256, width, CV_8UC4);
+        cv::Mat b(256, width, CV_8UC4);
+        rng.fill(a, cv::RNG::UNIFORM, 0, 256);
+        rng.fill(b, cv::RNG::UNIFORM, 0, 256);
+        cv::Mat mask(256, width, CV_8U);
+        for (int y = 0; y < mask.rows; ++y) {
+            for (int x = 0; x < width; ++x) {
+                mask.at<uchar>(y, x) = uchar((x + y * 7) % 256);
+            }
+        }
+        const cv::Mat out = touchup::blendWithMask(a, b, mask);
+        int wrong = 0;
+        for (int y = 0; y < out.rows; ++y) {
+            for (int x = 0; x < width; ++x) {
+                const int w = mask.at<uchar>(y, x);
+                for (int c = 0; c < 4; ++c) {
+                    const long expected = std::lround(
+                        (a.at<cv::Vec4b>(y, x)[c] * w + b.at<cv::Vec4b>(y, x)[c] * (255 - w))
+                        / 255.0);
+                    wrong += out.at<cv::Vec4b>(y, x)[c] != expected;
+                }
+            }
+        }
+        EXPECT_EQ(wrong, 0) << width;
+    }
+}
+
+TEST(ImageVisuals, TouchUpAndLightingOverABackgroundGiveTheStepByStepPicture)
+{
+    // The chain over a blurred or replaced background, computed step by step from the filters
+    // with a lighting processor of its own, against the engine's one pass: on a frame the
+    // lighting measures and on one it does not.
+    struct Case
+    {
+        const char *name;
+        bool blur;
+    };
+    for (const Case c : {Case{"blurred", true}, Case{"replaced", false}}) {
+        double now = 0;
+        auto segmenter = std::make_shared<DiscSegmenter>();
+        ImageVisuals engine(segmenter, [&now] { return now; });
+        engine.shouldtouchUp = true;
+        engine.shouldAutoLight = true;
+        engine.inputAmount = 0.5;
+        engine.inputRadius = 5.0;
+        AutoLightingProcessor lighting([&now] { return now; });
+        cv::Mat frame = scene({320, 240});
+        frame -= cv::Scalar(60, 60, 60, 0); // dark enough to be lit
+        cv::Mat background(frame.size(), CV_8UC4, cv::Scalar(30, 200, 90, 255));
+        if (c.blur) {
+            ImageVisuals(segmenter).blurBackground(frame, background);
+        }
+        cv::Mat person = *segmenter->mask(frame);
+        cv::GaussianBlur(person, person, cv::Size(), 3.0, 3.0, cv::BORDER_REPLICATE);
+        SkinSmoothingFilter smoothing;
+        smoothing.inputImage = frame;
+        smoothing.inputAmount = 0.5;
+        smoothing.inputRadius = 5.0;
+        smoothing.inputSharpness = 0;
+        for (const double at : {0.0, 0.1}) {
+            now = at;
+            const cv::Mat touched = touchup::blendWithMask(*smoothing.outputImage(), frame, person);
+            const cv::Mat lit = lighting.process(touched);
+            const cv::Mat expected = touchup::blendWithMask(
+                touchup::blendWithMask(lit, touched, person), background, person);
+            const cv::Mat got
+                = *engine.process(frame, c.blur, false, !c.blur, c.blur ? cv::Mat() : background);
+            EXPECT_EQ(cv::norm(expected, got, cv::NORM_INF), 0) << c.name << " at " << at;
+            ASSERT_TRUE(lighting.cachedShouldBrighten());
+        }
+    }
 }
 
 TEST(ImageVisuals, AResultStillHeldIsNeverOverwrittenByTheNextFrame)

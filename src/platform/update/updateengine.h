@@ -9,7 +9,8 @@
 // it passes its signed size; its SHA-256 must be the signed one before it is unpacked (plain
 // files and folders only) into the staging folder. It is installed over the program's folder
 // when the program quits (or at once, followed by a relaunch), every replaced file kept until the
-// install is complete so a failure puts the old files back. It only installs into a folder the
+// install is complete so a failure puts the old files back; an install that a kill cuts short is
+// finished or undone by the next start (updatearchive.h). It only installs into a folder the
 // user may write; a copy that the system's package manager owns is told about new versions and
 // left to the package manager.
 //

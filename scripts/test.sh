@@ -7,6 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 echo "== format"; bash scripts/format.sh --check
+echo "== architecture"; bash scripts/architecture.sh
 echo "== build (AddressSanitizer/UBSan)"; bash scripts/sanitize.sh asan build
 # The tests wait on real time for about a third of theirs (windows, recordings, the stand-in
 # service), so clang-tidy and the fuzz targets' own build run beside them at idle priority:

@@ -142,6 +142,13 @@ function(qv_add_test name)
     else()
         set(_env "QT_QPA_PLATFORM=offscreen")
     endif()
+    # A program of the hand-kept list of long tests (QV_TEST_COSTS, tests/CMakeLists.txt) gives
+    # each of its cases that cost, so that CTest starts them first even on a fresh build.
+    foreach(_entry IN LISTS QV_TEST_COSTS)
+        if(_entry MATCHES "^${name}=(.+)$")
+            list(APPEND _props COST ${CMAKE_MATCH_1})
+        endif()
+    endforeach()
     # The discovery script cannot pass a list of labels, so they are joined into one label
     # ("unit+concurrency"); `ctest -L` takes a regular expression, so -L unit and
     # -L concurrency both select it.

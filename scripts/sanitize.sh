@@ -12,10 +12,8 @@ jobs="${QV_JOBS:-$(nproc)}"
 # once (a recording's frames out of step with its clicks, a scrolled page that does not move).
 test_jobs="${QV_TEST_JOBS:-$jobs}"
 run_tests() {
-    # A fresh build knows no test's duration, and ctest would start the longest tests last:
-    # tests/ctest-costs.txt gives it the durations of an earlier run to start them first.
-    local costs="$1/Testing/Temporary/CTestCostData.txt"
-    if [ ! -f "$costs" ]; then mkdir -p "$(dirname "$costs")" && cp tests/ctest-costs.txt "$costs"; fi
+    # CTest starts the longest tests first: from the durations it measured in this build folder,
+    # or on a fresh build from the costs the long tests declare (QV_TEST_COSTS).
     # A test that fails is run once more before the run counts it failed: a loaded two-core
     # machine can starve a timing-sensitive test; a real fault fails both times.
     (cd "$1" && ctest -j "$test_jobs" --repeat until-pass:2 --output-on-failure "${@:2}")

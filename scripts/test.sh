@@ -14,8 +14,12 @@ echo "== build (AddressSanitizer/UBSan)"; bash scripts/sanitize.sh asan build
 # they get the processors only when no test wants them, and a test is never kept waiting.
 echo "== clang-tidy and the fuzz build (beside the tests, at idle priority)"
 side_log="$(mktemp "${TMPDIR:-/tmp}/qv-test-side-XXXXXX.log")"
+# clang-tidy checks what changed in the last 30 commits (each was checked before it landed; the
+# whole tree takes about 36 minutes of both cores), or since QV_TIDY_SINCE, the commit a CI
+# that runs less often last passed; files found clean in ~/.cache/quorvella-tidy are skipped.
+export QV_TIDY_SINCE="${QV_TIDY_SINCE:-HEAD~30}"
 # In a session of its own, so that a failed test run ends it with everything it started.
-setsid -w chrt --idle 0 bash -c 'bash scripts/tidy.sh build-asan && bash scripts/fuzz.sh --build-only' \
+setsid -w chrt --idle 0 bash -c 'bash scripts/tidy.sh build-asan --since "$QV_TIDY_SINCE" && bash scripts/fuzz.sh --build-only' \
     >"$side_log" 2>&1 &
 side=$!
 trap 'kill -- -"$side" 2>/dev/null || kill "$side" 2>/dev/null || true' EXIT

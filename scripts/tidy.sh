@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # Runs clang-tidy over the program's sources with the project's .clang-tidy, in parallel.
 # A file whose text and configuration were found clean before is not checked again, so only
-# changed files cost time. Clean results are kept in ~/.cache/quorvella-tidy, and the ones
-# recorded with --record in scripts/tidy-clean.txt (committed, so a fresh clone on a fresh
-# machine checks only what changed since the last record).
-#   scripts/tidy.sh [build-dir] [--record]
+# changed files cost time; clean results are kept in ~/.cache/quorvella-tidy (nothing is kept in
+# the tree).
+#   scripts/tidy.sh [build-dir] [--since <commit>]
+# --since checks only the sources changed since that commit (committed or not, and the source
+# of a changed header), or every source when .clang-tidy changed since: with a cold cache that
+# keeps the check to the recent changes (every one of them was checked before it landed) instead
+# of the whole tree. A commit that is not in the history (a shallow clone) checks every source.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build}"
-record="${2:-}"
-recorded=scripts/tidy-clean.txt
+since=
+if [ "${2:-}" = --since ]; then since="${3:?tidy: --since needs a commit}"; fi
 [ -f "$build/compile_commands.json" ] || { echo "tidy: no $build/compile_commands.json"; exit 1; }
 cache="${XDG_CACHE_HOME:-$HOME/.cache}/quorvella-tidy"
 # clang-tidy reads no precompiled header of the build: give it the compile commands without them,
@@ -38,24 +41,29 @@ mkdir -p "$cache"
 confhash=$(sha1sum < .clang-tidy | cut -c1-16)
 
 mapfile -t files < <(git ls-files --cached --others --exclude-standard 'src/*.cpp')
-declare -A known=()
-if [ -f "$recorded" ]; then
-    while read -r k; do known[$k]=1; done < "$recorded"
+scope="all ${#files[@]} sources"
+if [ -n "$since" ]; then
+    if ! git rev-parse -q --verify "$since^{commit}" >/dev/null; then
+        echo "tidy: $since is not in this clone's history; every source is checked"
+    else
+        mapfile -t changed < <(git diff --name-only "$since" --; git ls-files --others --exclude-standard)
+        declare -A touched=()
+        for f in "${changed[@]}"; do touched[$f]=1; touched[${f%.h}.cpp]=1; done
+        if [ -z "${touched[.clang-tidy]:-}" ]; then
+            recent=()
+            for f in "${files[@]}"; do [ -z "${touched[$f]:-}" ] || recent+=("$f"); done
+            files=("${recent[@]}")
+            scope="${#files[@]} sources changed since $(git rev-parse --short "$since")"
+        fi
+    fi
 fi
 todo=()
-keys=()
 for f in "${files[@]}"; do
     key=$( (cat "$f"; echo "$confhash"; echo "$f") | sha1sum | cut -c1-40)
-    keys+=("$key")
-    [ -n "${known[$key]:-}" ] || [ -f "$cache/$key" ] || todo+=("$f")
+    [ -f "$cache/$key" ] || todo+=("$f")
 done
-write_record() {
-    [ "$record" = "--record" ] || return 0
-    printf '%s\n' "${keys[@]}" | sort > "$recorded"
-    echo "tidy: recorded ${#keys[@]} clean files in $recorded"
-}
-echo "tidy: ${#todo[@]} of ${#files[@]} files to check"
-[ ${#todo[@]} -gt 0 ] || { write_record; exit 0; }
+echo "tidy: ${#todo[@]} of $scope to check"
+[ ${#todo[@]} -gt 0 ] || exit 0
 
 export build cache confhash
 check() {
@@ -67,4 +75,3 @@ check() {
 export -f check
 printf '%s\n' "${todo[@]}" | xargs -P "${QV_JOBS:-$(nproc)}" -I{} bash -c 'check "$@"' _ {}
 echo "tidy: clean"
-write_record

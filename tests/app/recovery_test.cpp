@@ -226,9 +226,11 @@ TEST_F(RecoveryTest, TheFailedUploadAlertsRetrySendsTheUploadAgain)
     UploadJournal journal(journalPath);
     const auto c = wired(journal);
     startSignedIn(c);
-    const QString file = qvtest::writeFile(qvtest::testHome() + QStringLiteral("/r.pdf"), "r");
+    // Two files: a single file of the user's is kept in Failed Uploads instead of alerted.
+    const QStringList files{qvtest::writeFile(qvtest::testHome() + QStringLiteral("/r.pdf"), "r"),
+                            qvtest::writeFile(qvtest::testHome() + QStringLiteral("/s.pdf"), "s")};
     auto failed = QVListItem::create();
-    failed->setFiles(QStringList{file});
+    failed->setFiles(files);
     failed->setUploadAction(4);
     failed->setUploadType(1);
     failed->setDidUploadFail(true);
@@ -249,7 +251,7 @@ TEST_F(RecoveryTest, TheFailedUploadAlertsRetrySendsTheUploadAgain)
     clicker.stop();
     const QVListItemPtr again = added().first();
     EXPECT_NE(again, failed);
-    EXPECT_EQ(again->files(), QStringList{file});
+    EXPECT_EQ(again->files(), files);
     EXPECT_EQ(again->uploadAction(), 4);
     EXPECT_EQ(UploadJournal(journalPath).entries().size(), 1);
 }

@@ -13,18 +13,17 @@
 #include "annotation/shapes/stampshapes.h"
 #include "annotation/shapes/textannotation.h"
 #include "platform/foundation/userdefaults.h"
+#include "testsupport.h"
 #include "ui/backgroundcolorviewcontroller.h"
 #include "ui/colors.h"
 #include "ui/panels.h"
 
 #include <QApplication>
-#include <QEventLoop>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -40,23 +39,6 @@ QImage picture(int w, int h, qreal dpr = 1, QColor fill = QColor(128, 128, 128))
     img.fill(fill);
     img.setDevicePixelRatio(dpr);
     return img;
-}
-
-// Runs the event loop until `done` holds (or a generous timeout).
-template<typename F>
-bool waitFor(F done, int ms = 10000)
-{
-    QEventLoop loop;
-    QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    tick.start(5);
-    if (!done())
-        loop.exec();
-    return done();
 }
 
 // The picture's bottom-left corner in `mainLayer` coordinates.
@@ -104,7 +86,8 @@ protected:
         // before the program ends under it.
         qv::shapes::CanvasImages *images = view()->canvasImages();
         if (!images->source().isNull())
-            waitFor([&] { return images->hasBlurredImage() && images->hasPixelatedImage(); });
+            qvtest::waitUntil(
+                [&] { return images->hasBlurredImage() && images->hasPixelatedImage(); }, 10000);
         host.reset();
     }
     AnnotationView *view() const { return host->annotationView(); }
@@ -284,7 +267,7 @@ TEST_F(Canvas, AutoBalanceOfAReducedPictureGivesTheWholePictureBackWhenSwitchedO
 
     view()->autoBalance = true;
     view()->updateAutoBalance(true);
-    ASSERT_TRUE(waitFor([&] { return exported().width() < 1600; }, 30000));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return exported().width() < 1600; }, 30000));
     // The export is the trimmed full-size picture: every side keeps about the narrowest border
     // (40 pixels, measured on a reduced copy).
     QImage out = exported();
@@ -294,7 +277,7 @@ TEST_F(Canvas, AutoBalanceOfAReducedPictureGivesTheWholePictureBackWhenSwitchedO
 
     view()->autoBalance = false;
     view()->updateAutoBalance(false);
-    ASSERT_TRUE(waitFor([&] { return exported().width() == 1600; }, 30000));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return exported().width() == 1600; }, 30000));
     out = exported();
     EXPECT_EQ(out.size(), QSize(1600, 600));
     EXPECT_EQ(out.pixelColor(200, 300), QColor(Qt::white));
@@ -356,7 +339,7 @@ TEST_F(Canvas, CropCommitCutsTheChosenPixelsAndKeepsShapesOnThePicture)
         // Crop to picture points (40, 20)-(140, 80).
         view()->cropAnnotation()->setFrame(QRectF(at(view(), 40, 20), QSizeF(100, 60)));
         view()->performCropWithUndo();
-        EXPECT_TRUE(waitFor([&] { return !done.empty(); }));
+        EXPECT_TRUE(qvtest::waitUntil([&] { return !done.empty(); }, 10000));
         EXPECT_EQ(done, std::vector<AnnotationType>{AnnotationType::filledSquare});
         EXPECT_EQ(view()->committedCropRectInImageSpace, QRectF(40, 20, 100, 60));
         EXPECT_EQ(view()->image()->size(), QSize(int(100 * dpr), int(60 * dpr)));
@@ -688,7 +671,7 @@ TEST_F(Canvas, StylingPreviewsCoalesceAndMoveNoShape)
         host->scheduleLayoutPreview(p);
     }
     EXPECT_TRUE(host->isLayoutPreviewScheduled());
-    EXPECT_TRUE(waitFor([&] { return !host->isLayoutPreviewScheduled(); }));
+    EXPECT_TRUE(qvtest::waitUntil([&] { return !host->isLayoutPreviewScheduled(); }, 10000));
     EXPECT_FALSE(presets[0]->hasChanges);
     EXPECT_FALSE(presets[1]->hasChanges);
     EXPECT_TRUE(presets[2]->hasChanges);
@@ -800,7 +783,7 @@ TEST_F(Canvas, RenderRequestShowsTheSpinnerUntilTheCompletionRuns)
     });
     EXPECT_TRUE(host->isDownloading());
     EXPECT_TRUE(host->spinner()->isVisible());
-    EXPECT_TRUE(waitFor([&] { return called; }));
+    EXPECT_TRUE(qvtest::waitUntil([&] { return called; }, 10000));
     EXPECT_FALSE(host->isDownloading());
     ASSERT_TRUE(got);
     EXPECT_EQ(got->size(), QSize(100, 80));
@@ -873,7 +856,7 @@ TEST_F(Canvas, AnimatedZoomReportsOnceItHasFinished)
     view()->zoom = 50;
     view()->applyZoom();
     EXPECT_TRUE(scaled.empty());
-    EXPECT_TRUE(waitFor([&] { return !scaled.empty(); }));
+    EXPECT_TRUE(qvtest::waitUntil([&] { return !scaled.empty(); }, 10000));
     EXPECT_EQ(scaled, std::vector<int>{50});
     EXPECT_EQ(view()->transform().m11(), 0.5);
 }
@@ -965,7 +948,8 @@ protected:
     void TearDown() override
     {
         qv::shapes::CanvasImages *images = view()->canvasImages();
-        waitFor([&] { return images->hasBlurredImage() && images->hasPixelatedImage(); });
+        qvtest::waitUntil([&] { return images->hasBlurredImage() && images->hasPixelatedImage(); },
+                          10000);
         surface.reset();
     }
     AnnotationView *view() const { return surface->host()->annotationView(); }
@@ -1074,7 +1058,8 @@ TEST_F(CanvasThroughWindow, ArrowKeysNudgeTheSelectionInOneStepPerSecondAndDelet
 
     // A second after the last press the step is closed: the next press is a step of its own.
     EXPECT_TRUE(key(Qt::Key_Right));
-    ASSERT_TRUE(waitFor([&] { return view()->undoManager()->groupingLevel() == 0; }));
+    ASSERT_TRUE(
+        qvtest::waitUntil([&] { return view()->undoManager()->groupingLevel() == 0; }, 10000));
     EXPECT_TRUE(key(Qt::Key_Right));
     EXPECT_EQ(square->frame(), moved.translated(10, 0));
     view()->undoManager()->undo();
@@ -1257,7 +1242,7 @@ TEST_F(CanvasThroughWindow, ReturnCommitsTheCropAndEscapeLeavesCropMode)
     view()->cropAnnotation()->setFrame(QRectF(at(view(), 10, 10), QSizeF(50, 50)));
     EXPECT_TRUE(key(Qt::Key_Escape));
     EXPECT_FALSE(view()->isCropping);
-    EXPECT_TRUE(waitFor([&] { return view()->cropAnnotation() == nullptr; }));
+    EXPECT_TRUE(qvtest::waitUntil([&] { return view()->cropAnnotation() == nullptr; }, 10000));
     EXPECT_EQ(view()->image()->size(), QSize(400, 300));
     EXPECT_EQ(view()->fillLayer()->frame(), QRectF());
 }
@@ -1513,10 +1498,12 @@ TEST_F(CanvasThroughWindow, ZoomingOrResizingWhileTypingKeepsTheEditorOnTheSameT
         const QPoint onScreen = view()->textView()->pos();
 
         c.change(*surface);
-        ASSERT_TRUE(waitFor([&] {
-            return view()->contentScale() > 0 && view()->textView()
-                && view()->textView()->pos() != onScreen;
-        }));
+        ASSERT_TRUE(qvtest::waitUntil(
+            [&] {
+                return view()->contentScale() > 0 && view()->textView()
+                    && view()->textView()->pos() != onScreen;
+            },
+            10000));
         EXPECT_EQ(view()->textView()->textAnnotation(), text);
         EXPECT_EQ(view()->textView()->string(), QStringLiteral("abc"));
         // The editor stands over the text at its new place: committed, the text has not moved.

@@ -4,6 +4,7 @@
 #include "companions/tapglimmer/tapglimmer.h"
 #include "platform/screen/screeninfo.h"
 #include "privatebus.h"
+#include "testsupport.h"
 #include "xtestinput.h"
 
 #include <QDBusConnection>
@@ -12,7 +13,6 @@
 #include <QGuiApplication>
 #include <QProcess>
 #include <QScreen>
-#include <QTest>
 #include <QWidget>
 
 #include <X11/Xatom.h>
@@ -21,34 +21,26 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <memory>
+
 using namespace tapglimmer;
 
 namespace {
 
-// The colour of the root window's pixel at a global point, as 0xRRGGBB.
+// The colour of the root window's pixel at a global point, as 0xRRGGBB. One connection serves
+// every look, so a wait may look as often as it likes.
 unsigned long rootPixel(QPoint p)
 {
-    Display *display = XOpenDisplay(nullptr);
+    static const std::unique_ptr<Display, int (*)(Display *)> display(XOpenDisplay(nullptr),
+                                                                      &XCloseDisplay);
     if (!display)
         return 0;
-    XImage *image
-        = XGetImage(display, DefaultRootWindow(display), p.x(), p.y(), 1, 1, AllPlanes, ZPixmap);
+    XImage *image = XGetImage(display.get(), DefaultRootWindow(display.get()), p.x(), p.y(), 1, 1,
+                              AllPlanes, ZPixmap);
     const unsigned long pixel = image ? XGetPixel(image, 0, 0) & 0xFFFFFF : 0;
     if (image)
         XDestroyImage(image);
-    XCloseDisplay(display);
     return pixel;
-}
-
-bool waitFor(const std::function<bool()> &condition, int ms = 20000)
-{
-    QDeadlineTimer deadline(ms);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QTest::qWait(20);
-    }
-    return true;
 }
 
 QString programPath()
@@ -126,7 +118,7 @@ TEST(TapglimmerOverlay, PressShowsReleaseGrowsAndHidesOtherScreensAreIgnored)
 
     overlay.handleEvent(QPoint(200, 200), MouseEvent::press);
     EXPECT_TRUE(overlay.clickAnimationActive());
-    ASSERT_TRUE(waitFor([&] { return overlay.circleOpacity() == 1.0; }));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return overlay.circleOpacity() == 1.0; }, 20000));
     // Only the circle, centred on the press, is left of the window.
     expectCircle(overlay, QPoint(100, 100), 50);
 
@@ -144,13 +136,13 @@ TEST(TapglimmerOverlay, PressShowsReleaseGrowsAndHidesOtherScreensAreIgnored)
     EXPECT_GT(overlay.circleOpacity(), 0.0);
     EXPECT_LT(overlay.circleOpacity(), 1.0);
     overlay.effect().resume();
-    ASSERT_TRUE(waitFor([&] { return !overlay.isVisible(); }));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !overlay.isVisible(); }, 20000));
     EXPECT_EQ(overlay.circleOpacity(), 0.0);
 
     // A release without a press still shows, then fades.
     overlay.handleEvent(QPoint(300, 300), MouseEvent::release);
     EXPECT_TRUE(overlay.isVisible());
-    EXPECT_TRUE(waitFor([&] { return !overlay.isVisible(); }));
+    EXPECT_TRUE(qvtest::waitUntil([&] { return !overlay.isVisible(); }, 20000));
 }
 
 class TapglimmerProgram : public ::testing::Test
@@ -205,7 +197,7 @@ TEST_F(TapglimmerProgram, DrawsTheCircleAtAClickAndEndsWhenTheMainProgramGoesOrW
     window.setAutoFillBackground(true);
     window.setPalette(QPalette(QColor(0, 0, 255)));
     window.show();
-    ASSERT_TRUE(waitFor([&] { return rootPixel(screen.center()) == 0x0000FFul; }));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return rootPixel(screen.center()) == 0x0000FFul; }, 20000));
     const QPoint click = screen.center();
 
     process.start(programPath(), {QString::number(primaryDisplayNumber()), "#FF0000FF"});
@@ -217,7 +209,7 @@ TEST_F(TapglimmerProgram, DrawsTheCircleAtAClickAndEndsWhenTheMainProgramGoesOrW
     QDeadlineTimer deadline(60000);
     while (!shown && !deadline.hasExpired() && process.state() == QProcess::Running) {
         input.button(true);
-        shown = waitFor([&] { return rootPixel(click) == 0xFF0000ul; }, 2000);
+        shown = qvtest::waitUntil([&] { return rootPixel(click) == 0xFF0000ul; }, 2000);
         if (!shown)
             input.button(false);
     }
@@ -228,9 +220,9 @@ TEST_F(TapglimmerProgram, DrawsTheCircleAtAClickAndEndsWhenTheMainProgramGoesOrW
     // Dragging carries it along; the release lets it go.
     const QPoint dragged = click + QPoint(100, 0);
     input.move(dragged);
-    EXPECT_TRUE(waitFor([&] { return rootPixel(dragged) == 0xFF0000ul; }));
+    EXPECT_TRUE(qvtest::waitUntil([&] { return rootPixel(dragged) == 0xFF0000ul; }, 20000));
     input.button(false);
-    EXPECT_TRUE(waitFor([&] { return rootPixel(dragged) != 0xFF0000ul; }));
+    EXPECT_TRUE(qvtest::waitUntil([&] { return rootPixel(dragged) != 0xFF0000ul; }, 20000));
     EXPECT_EQ(process.state(), QProcess::Running);
 
     // The main program going away ends it within about a second.
@@ -313,17 +305,17 @@ TEST_F(TapglimmerProgram, WhileTheMainProgramIsInFrontOnlyWhatFollowsAShownPress
     QDeadlineTimer deadline(60000);
     while (!shown && !deadline.hasExpired() && process.state() == QProcess::Running) {
         input.button(true);
-        shown = waitFor([&] { return rootPixel(elsewhere) == 0xFF0000ul; }, 2000);
+        shown = qvtest::waitUntil([&] { return rootPixel(elsewhere) == 0xFF0000ul; }, 2000);
         input.button(false);
     }
     ASSERT_TRUE(shown);
-    ASSERT_TRUE(waitFor([&] { return rootPixel(elsewhere) != 0xFF0000ul; }));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return rootPixel(elsewhere) != 0xFF0000ul; }, 20000));
 
     // A click in the main program while it is in front: nothing shows.
     front.setMainProgramInFront(true);
     input.move(inProgram);
     input.button(true);
-    EXPECT_FALSE(waitFor([&] { return rootPixel(inProgram) == 0xFF0000ul; }, 1500));
+    EXPECT_FALSE(qvtest::waitUntil([&] { return rootPixel(inProgram) == 0xFF0000ul; }, 1500));
     input.button(false);
 
     // A press in another application, then the main program comes to the front: the drag and
@@ -331,12 +323,12 @@ TEST_F(TapglimmerProgram, WhileTheMainProgramIsInFrontOnlyWhatFollowsAShownPress
     front.setMainProgramInFront(false);
     input.move(elsewhere);
     input.button(true);
-    ASSERT_TRUE(waitFor([&] { return rootPixel(elsewhere) == 0xFF0000ul; }));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return rootPixel(elsewhere) == 0xFF0000ul; }, 20000));
     front.setMainProgramInFront(true);
     input.move(overProgram);
-    EXPECT_TRUE(waitFor([&] { return rootPixel(overProgram) == 0xFF0000ul; }));
+    EXPECT_TRUE(qvtest::waitUntil([&] { return rootPixel(overProgram) == 0xFF0000ul; }, 20000));
     input.button(false);
-    EXPECT_TRUE(waitFor([&] { return rootPixel(overProgram) != 0xFF0000ul; }));
+    EXPECT_TRUE(qvtest::waitUntil([&] { return rootPixel(overProgram) != 0xFF0000ul; }, 20000));
     EXPECT_EQ(process.state(), QProcess::Running);
     process.terminate();
     EXPECT_TRUE(process.waitForFinished(30000));

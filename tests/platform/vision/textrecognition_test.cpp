@@ -21,7 +21,6 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <set>
@@ -191,18 +190,6 @@ int threadsOf(pid_t pid)
     return 0;
 }
 
-bool waitFor(const std::function<bool()> &condition, int seconds = 60)
-{
-    const auto end = std::chrono::steady_clock::now()
-        + std::chrono::seconds(seconds * qvtest::slowMachineFactor());
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 // A page of many lines: reading it takes a while.
 QImage longPage()
 {
@@ -226,11 +213,13 @@ TEST(TextRecognition, AHelperKilledWhileReadingGivesNoneAndTheNextReadingWorks)
     std::thread reading([&killed] { killed = qv::vision::recognizeText(longPage(), {2, {}}); });
     // Its workers run once the request has arrived.
     pid_t helper = 0;
-    ASSERT_TRUE(waitFor([&helper] {
-        const std::vector<pid_t> found = children(kHelper);
-        helper = found.empty() ? 0 : found.front();
-        return helper > 0 && threadsOf(helper) >= 2;
-    }));
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&helper] {
+            const std::vector<pid_t> found = children(kHelper);
+            helper = found.empty() ? 0 : found.front();
+            return helper > 0 && threadsOf(helper) >= 2;
+        },
+        60000));
     ASSERT_EQ(::kill(helper, SIGKILL), 0);
     reading.join();
     EXPECT_FALSE(killed.has_value());
@@ -330,24 +319,34 @@ TEST(TextRecognition, AHelperThatFailsGivesNoneAndNeverHangs)
 
 TEST(TextRecognition, AReadingWaitsForTheHelperLoadingAheadRatherThanStartingAnother)
 {
+    // The built helper, started through a script that notes each start before it becomes the
+    // helper: every start counts, however short-lived.
+    const QByteArray built = qgetenv("QV_READ_TEXT_HELPER");
+    const QString folder = qvtest::testHome() + QStringLiteral("/counted");
+    const QString starts = folder + QStringLiteral("/starts");
+    const QString counting = qvtest::writeFile(folder + QStringLiteral("/helper"),
+                                               "#!/bin/sh\necho started >> '" + starts.toLocal8Bit()
+                                                   + "'\nexec '" + built + "'\n");
+    QFile::setPermissions(counting, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const auto started = [&starts] {
+        QFile file(starts);
+        return file.open(QIODevice::ReadOnly) ? file.readAll().count('\n') : 0;
+    };
     qv::vision::releaseEngines();
+    qputenv("QV_READ_TEXT_HELPER", counting.toLocal8Bit());
+
     std::thread preload([] { qv::vision::preloadEngines(1); });
-    ASSERT_TRUE(waitFor([] { return !children(kHelper).empty(); }));
-    std::atomic<bool> done{false};
-    size_t most = 0;
-    std::thread watch([&done, &most] {
-        while (!done) {
-            most = std::max(most, children(kHelper).size());
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-    });
-    const auto lines = qv::vision::recognizeText(longPage(), {1, {}});
-    done = true;
-    watch.join();
+    const bool loadingAhead = qvtest::waitUntil([&started] { return started() > 0; }, 60000);
+    std::optional<std::vector<TextObservation>> lines;
+    if (loadingAhead)
+        lines = qv::vision::recognizeText(longPage(), {1, {}});
     preload.join();
+    qv::vision::releaseEngines();
+    qputenv("QV_READ_TEXT_HELPER", built);
+    ASSERT_TRUE(loadingAhead);
     ASSERT_TRUE(lines.has_value());
     EXPECT_TRUE(joined(*lines).contains(QStringLiteral("10.20.30.19")));
-    EXPECT_EQ(most, 1u);
+    EXPECT_EQ(started(), 1);
 }
 
 TEST(TextRecognition, PicturesTooLargeForTheHelperAreRefusedBeforeAnythingIsSent)

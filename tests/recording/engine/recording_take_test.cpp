@@ -377,12 +377,13 @@ TEST(RecordingTake, AFullDiskEndsTheTakeWithEarlierSegmentsIntact)
 namespace {
 
 // A capture source that shows one complete frame while it starts and returns only once the
-// writer has written the file's first segment from it.
+// writer has handed the file's first segment from it on (or a long time has passed: a segment
+// handed to no handler never arrives).
 class EagerSource : public qv::CaptureSource
 {
 public:
-    explicit EagerSource(QString initPath)
-        : m_initPath(std::move(initPath))
+    explicit EagerSource(std::function<bool()> firstSegmentArrived)
+        : m_firstSegmentArrived(std::move(firstSegmentArrived))
     { }
     bool start(FrameHandler frames, ErrorHandler, QString *) override
     {
@@ -395,16 +396,15 @@ public:
                                                        std::default_delete<uint8_t[]>());
         frames(frame);
         const int64_t until = qv::monotonicNanos() + 30LL * 1000000000LL;
-        while (!QFile::exists(m_initPath) && qv::monotonicNanos() < until) {
+        while (!m_firstSegmentArrived() && qv::monotonicNanos() < until) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
         return true;
     }
     void stop() override { }
 
 private:
-    QString m_initPath;
+    std::function<bool()> m_firstSegmentArrived;
 };
 
 } // namespace
@@ -414,7 +414,10 @@ TEST(RecordingTake, TheFirstSegmentReachesItsHandlerBeforeTheSetUpReturns)
     Take take;
     ScreenStreamCaptureRecorder::Seams seams;
     seams.makeCaptureSource = [&take](const qv::CaptureSource::Configuration &) {
-        return std::make_unique<EagerSource>(take.videoFolder() + QStringLiteral("/Take 1.mp4"));
+        return std::make_unique<EagerSource>([&take] {
+            std::lock_guard lock(take.mutex);
+            return !take.chunks.empty();
+        });
     };
     take.make(seams);
     ASSERT_TRUE(QFile::exists(take.videoFolder() + QStringLiteral("/Take 1.mp4")));

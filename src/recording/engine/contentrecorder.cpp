@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include <algorithm>
 #include <ctime>
 
 namespace {
@@ -36,6 +37,22 @@ double scaleOfDisplay(quint32 displayID)
 }
 
 } // namespace
+
+QSize evenEncodedSize(double width, double height, double scale, double maxWidth, double maxHeight)
+{
+    double w = width * scale;
+    double h = height * scale;
+    const double ratio = std::max(w / maxWidth, h / maxHeight);
+    if (ratio > 1) {
+        w /= ratio;
+        h /= ratio;
+    }
+    auto even = [](double side) {
+        const auto n = static_cast<int64_t>(side);
+        return static_cast<int>(n < 3 ? 2 : n - n % 2);
+    };
+    return {even(w), even(h)};
+}
 
 QStringList windowTitlesLeftOutOfRecordings()
 {

@@ -7,6 +7,7 @@
 #include "recording/engine/recordingtypes.h"
 
 #include <QRectF>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -26,6 +27,11 @@ struct ContentVideoSettings
     double maxWidth = 1920;
     double maxHeight = 1080;
 };
+
+// The encoded size in pixels of an area of `width` x `height` points at `scale` pixels per
+// point: fitted into the maximum with its aspect kept, each side rounded down to an even number
+// and at least 2.
+QSize evenEncodedSize(double width, double height, double scale, double maxWidth, double maxHeight);
 
 struct ContentAudioSettings
 {

@@ -81,23 +81,6 @@ QString suffixedPath(const QString &path, const QString &suffix)
 
 } // namespace
 
-QSize ScreenCaptureRecorder::evenCaptureSize(double width, double height, double maxWidth,
-                                             double maxHeight, double scale)
-{
-    double w = width * scale;
-    double h = height * scale;
-    const double r = std::max(w / maxWidth, h / maxHeight);
-    if (r > 1) {
-        w /= r;
-        h /= r;
-    }
-    auto even = [](double side) {
-        const auto n = static_cast<int>(side);
-        return n < 3 ? 2 : n - n % 2;
-    };
-    return {even(w), even(h)};
-}
-
 ScreenCaptureRecorder::ScreenCaptureRecorder(const QString &destination,
                                              std::optional<ContentVideoSettings> videoSettings,
                                              std::optional<ContentAudioSettings> audioSettings)
@@ -120,8 +103,8 @@ ScreenCaptureRecorder::create(const QString &destination,
     }
     const ContentVideoSettings &video = *r->m_videoSettings;
     const double scale = r->m_scalingFactor;
-    r->m_encodedSize = evenCaptureSize(video.rect.width(), video.rect.height(), video.maxWidth,
-                                       video.maxHeight, scale);
+    r->m_encodedSize = evenEncodedSize(video.rect.width(), video.rect.height(), scale,
+                                       video.maxWidth, video.maxHeight);
     const int fps = static_cast<int>(std::clamp<int64_t>(video.framesPerSecond, 1, 240));
     r->m_hasMicrophone = r->m_audioSettings && r->m_audioSettings->audioDevice.has_value();
     r->m_hasSystemAudio = r->m_audioSettings && r->m_audioSettings->systemAudio;

@@ -80,11 +80,6 @@ public:
            std::optional<ContentAudioSettings> audioSettings);
     ~ScreenCaptureRecorder() override;
 
-    // The encoded size in pixels: the area times the scale, fitted into the maximum with its
-    // aspect kept, each side rounded down to an even number and at least 2.
-    static QSize evenCaptureSize(double width, double height, double maxWidth, double maxHeight,
-                                 double scale);
-
     void start() override;
     void stop(Screencast::FinishResponse response,
               const std::optional<RecorderError> &error = std::nullopt) override;

@@ -98,24 +98,6 @@ QString ScreenStreamCaptureRecorder::defaultPreset()
     return QString::fromLatin1(kDefaultPreset);
 }
 
-std::pair<int64_t, int64_t> ScreenStreamCaptureRecorder::encodedSize(double width, double height,
-                                                                     double scale, double maxWidth,
-                                                                     double maxHeight)
-{
-    double w = width * scale;
-    double h = height * scale;
-    const double ratio = std::max(w / maxWidth, h / maxHeight);
-    if (ratio > 1) {
-        w /= ratio;
-        h /= ratio;
-    }
-    auto side = [](double v) {
-        const auto n = static_cast<int64_t>(v);
-        return n < 3 ? int64_t{2} : (n & ~int64_t{1});
-    };
-    return {side(w), side(h)};
-}
-
 std::shared_ptr<ScreenStreamCaptureRecorder>
 ScreenStreamCaptureRecorder::create(const QString &destination,
                                     std::optional<ContentVideoSettings> videoSettings,
@@ -255,8 +237,9 @@ void ScreenStreamCaptureRecorder::setupVideoWriter()
             QStringLiteral("Streams Video Input Failed: Video settings can not be null"));
     }
     const ContentVideoSettings &v = *m_videoSettings;
-    m_encodedVideoSize
-        = encodedSize(v.rect.width(), v.rect.height(), m_scalingFactor, v.maxWidth, v.maxHeight);
+    const QSize encoded = evenEncodedSize(v.rect.width(), v.rect.height(), m_scalingFactor,
+                                          v.maxWidth, v.maxHeight);
+    m_encodedVideoSize = {encoded.width(), encoded.height()};
     m_frameRepeater = std::make_shared<VideoFrameRepeater>(m_videoSampleBufferQueue, 30);
     m_frameRepeater->fps = static_cast<int>(v.framesPerSecond);
     std::weak_ptr<ScreenStreamCaptureRecorder> weak

@@ -91,9 +91,6 @@ public:
 
     // The libx264 preset recordings use.
     static QString defaultPreset();
-    // Each side even and at least 2; scaled down to fit the maximum with the aspect kept.
-    static std::pair<int64_t, int64_t> encodedSize(double width, double height, double scale,
-                                                   double maxWidth, double maxHeight);
 
     void start() override;
     void stop(Screencast::FinishResponse response,

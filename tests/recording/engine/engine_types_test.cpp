@@ -17,24 +17,23 @@
 #include <map>
 #include <mutex>
 
+// Both recorders encode at this size.
 TEST(RecordingEngine, EncodedSizeFitsTheMaximumEvenAndAtLeastTwo)
 {
     struct Case
     {
         double w, h, scale, maxW, maxH;
-        int64_t ew, eh;
+        QSize expected;
     };
     const Case cases[] = {
-        {1440, 900, 2, 1920, 1080, 1728, 1080},  {1001, 601, 1, 1920, 1080, 1000, 600},
-        {800, 600, 2, 1280, 720, 960, 720},      {1, 1, 1, 1920, 1080, 2, 2},
-        {3840, 2160, 1, 1920, 1080, 1920, 1080},
+        {1440, 900, 2, 1920, 1080, {1728, 1080}},  {1500, 1000, 2, 1920, 1080, {1620, 1080}},
+        {1001, 601, 1, 1920, 1080, {1000, 600}},   {641, 481, 1, 1920, 1080, {640, 480}},
+        {3001, 1001, 1, 1920, 1080, {1920, 640}},  {800, 600, 2, 1280, 720, {960, 720}},
+        {3840, 2160, 1, 1920, 1080, {1920, 1080}}, {1, 1, 1, 1920, 1080, {2, 2}},
     };
-    for (const Case &c : cases) {
-        const auto [w, h]
-            = ScreenStreamCaptureRecorder::encodedSize(c.w, c.h, c.scale, c.maxW, c.maxH);
-        EXPECT_EQ(w, c.ew) << c.w << "x" << c.h;
-        EXPECT_EQ(h, c.eh) << c.w << "x" << c.h;
-    }
+    for (const Case &c : cases)
+        EXPECT_EQ(evenEncodedSize(c.w, c.h, c.scale, c.maxW, c.maxH), c.expected)
+            << c.w << "x" << c.h << " at " << c.scale;
 }
 
 TEST(RecordingEngine, AverageBitRateFollowsTheFormulaWithinItsBounds)

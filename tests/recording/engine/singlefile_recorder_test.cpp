@@ -326,27 +326,6 @@ protected:
 
 } // namespace
 
-TEST(SingleFileSizeTest, TheEncodedSizeIsEvenAndFitsTheMaximum)
-{
-    struct Case
-    {
-        double width, height, scale, maxWidth, maxHeight;
-        QSize expected;
-    };
-    const Case cases[] = {
-        {1, 1, 1, 1920, 1080, {2, 2}},
-        {1500, 1000, 2, 1920, 1080, {1620, 1080}},
-        {3001, 1001, 1, 1920, 1080, {1920, 640}},
-        {641, 481, 1, 1920, 1080, {640, 480}},
-    };
-    for (const Case &c : cases) {
-        EXPECT_EQ(ScreenCaptureRecorder::evenCaptureSize(c.width, c.height, c.maxWidth, c.maxHeight,
-                                                         c.scale),
-                  c.expected)
-            << c.width << "x" << c.height;
-    }
-}
-
 // After a pause of two seconds the sound is moved back by the same time as the picture: a tone
 // that starts with a white frame is heard when that frame is shown.
 TEST_F(SingleFileRecorderTest, SoundStaysInStepWithThePictureAfterAPause)

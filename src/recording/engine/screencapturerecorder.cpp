@@ -28,25 +28,17 @@ namespace {
 constexpr int kOutputSampleRate = 44100;
 constexpr int kFragmentSeconds = 4;
 
+// What the codes of the capture's own stream errors (streamError()) mean.
 QString streamErrorMeaning(int64_t code)
 {
     switch (code) {
-    case -3801:
-        return QStringLiteral("userDeclined \u2013 screen-recording permission denied.");
-    case -3802:
-        return QStringLiteral("invalidParameter \u2013 invalid config or filter.");
-    case -3804:
-        return QStringLiteral(
-            "failedApplicationConnectionInterrupted \u2013 app connection interrupted.");
-    case -3805:
+    case ScreenCaptureRecorder::kStreamStoppedBySystem:
+        return QStringLiteral("stoppedBySystem \u2013 the display or the desktop's screen "
+                              "sharing went away.");
+    case ScreenCaptureRecorder::kStreamConnectionInvalid:
         return QStringLiteral("connectionInvalid \u2013 capture internal connection failure.");
-    case -3807:
-        return QStringLiteral(
-            "content invalid \u2013 target window/display closed or no longer visible.");
-    case -3808:
-        return QStringLiteral("attemptToStopStreamState \u2013 stop/start collision state.");
     default:
-        return QStringLiteral("internalError or unknown ScreenCaptureKit error.");
+        return QStringLiteral("unknown capture error.");
     }
 }
 

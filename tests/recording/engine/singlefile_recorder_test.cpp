@@ -708,9 +708,12 @@ TEST(SingleFileKilled, TheNextStartKeepsTheWholeFragments)
     EXPECT_TRUE(items[0].isUploadable);
 }
 
+// What the log says when the capture stops: the capture's own errors with their meaning, and
+// another domain's error as it came, with its details.
 TEST(SingleFileStreamErrorTest, TheLogEntryDescribesTheError)
 {
     using E = ScreenCaptureRecorder::StreamError;
+    using Kind = qv::CaptureError::Kind;
     const QString ours = QString::fromLatin1(ScreenCaptureRecorder::kStreamErrorDomain);
     struct Case
     {
@@ -718,14 +721,23 @@ TEST(SingleFileStreamErrorTest, TheLogEntryDescribesTheError)
         QStringList lines;
     };
     const Case cases[] = {
+        {ScreenCaptureRecorder::streamError(
+             {Kind::stoppedBySystem, QStringLiteral("The connection to the display was lost.")}),
+         {QStringLiteral("Stream Error:"),
+          QStringLiteral("\u2022 Description: The connection to the display was lost."),
+          QStringLiteral("\u2022 Domain: ") + ours, QStringLiteral("\u2022 Code: -3821"),
+          QStringLiteral("\u2022 Meaning: stoppedBySystem \u2013 the display or the desktop's "
+                         "screen sharing went away.")}},
+        {ScreenCaptureRecorder::streamError(
+             {Kind::streamFailed, QStringLiteral("The screen stream failed: gone")}),
+         {QStringLiteral("Stream Error:"),
+          QStringLiteral("\u2022 Description: The screen stream failed: gone"),
+          QStringLiteral("\u2022 Domain: ") + ours, QStringLiteral("\u2022 Code: -3805"),
+          QStringLiteral("\u2022 Meaning: connectionInvalid \u2013 capture internal connection "
+                         "failure.")}},
         {{QStringLiteral("broken"), QStringLiteral("other"), 7, {}, {}},
          {QStringLiteral("Stream Error:"), QStringLiteral("\u2022 Description: broken"),
           QStringLiteral("\u2022 Domain: other"), QStringLiteral("\u2022 Code: 7")}},
-        {{QStringLiteral("gone"), ours, -3807, {}, {}},
-         {QStringLiteral("Stream Error:"), QStringLiteral("\u2022 Description: gone"),
-          QStringLiteral("\u2022 Domain: ") + ours, QStringLiteral("\u2022 Code: -3807"),
-          QStringLiteral("\u2022 Meaning: content invalid \u2013 target window/display closed or "
-                         "no longer visible.")}},
         {{QStringLiteral("odd"),
           ours,
           -1,
@@ -734,7 +746,7 @@ TEST(SingleFileStreamErrorTest, TheLogEntryDescribesTheError)
          {QStringLiteral("Stream Error:"), QStringLiteral("\u2022 Description: odd"),
           QStringLiteral("\u2022 Domain: ") + ours, QStringLiteral("\u2022 Code: -1"),
           QStringLiteral("\u2022 UserInfo: {k = 1}"),
-          QStringLiteral("\u2022 Meaning: internalError or unknown ScreenCaptureKit error."),
+          QStringLiteral("\u2022 Meaning: unknown capture error."),
           QStringLiteral("\u2022 Underlying Error: inner [d, Code: 2]")}},
     };
     for (const Case &c : cases) {

@@ -2,6 +2,8 @@
 
 #include "camera/capture/cameradisplay.h"
 #include "camera/capture/camerapreview.h"
+#include "camera/window/camerapositioner.h"
+#include "camera/window/cameratransitions.h"
 #include "core/log.h"
 #include "platform/dispatch/dispatchqueue.h"
 #include "platform/foundation/userdefaults.h"
@@ -24,7 +26,6 @@
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <QVariantAnimation>
 #include <QWidget>
 #include <QWindow>
 
@@ -46,14 +47,6 @@ const QString kFlipKey = QStringLiteral("screencast.flipvideo");
 const QString kSnapKey = QStringLiteral("screencast.snaptocorner");
 const QString kPopoverTitle = QStringLiteral("com.quorvella.ScreenRecorder.CamBackgroundView");
 
-// Transitions (milliseconds).
-constexpr int kFrameMoveMs = 280;
-constexpr int kMaskMorphMs = 280;
-constexpr int kCutoutExitMs = 280;
-constexpr double kCutoutExitStartScale = 0.85;
-constexpr int kRevealMs = 220;
-constexpr double kRevealStartScale = 0.98;
-constexpr int kLoadingFadeMs = 140;
 // Reports without a person in a row before the cut-out shows its placeholder.
 constexpr int kRequiredConsecutiveNoPersonFrames = 5;
 // The shadow: one point below the camera (window coordinates grow downwards), a 1.5-point soft
@@ -93,43 +86,6 @@ QRegion regionOf(const QPainterPath &path)
 }
 
 } // namespace
-
-// Every input of one position update: an update equal to the last one changes nothing.
-struct ScreencastWebcam::PositionRequest
-{
-    bool animate = false;
-    bool isInitial = false;
-    bool preferRecordBarPlacement = false;
-    PositionUpdateReason reason = PositionUpdateReason::automatic;
-    QRect windowFrame;
-    QSizeF container;
-    CameraType cameraType = CameraType::small;
-    bool isLeft = true;
-    bool isBottom = true;
-    CameraShape shape = CameraShape::circle;
-    CameraLayout layout = CameraLayout::circle;
-    int sizeRaw = 2;
-    bool isFullscreenPresentation = false;
-    std::optional<QPointF> pendingSizeChangeOrigin;
-    bool shouldSnap = false;
-    QRectF recordBarScreenFrame;
-    std::optional<QString> sourceID;
-    QSize previewSize;
-    bool operator==(const PositionRequest &other) const = default;
-};
-
-// The appearance last mapped onto the window's type (also the configuration a size-change
-// placement was last asked for).
-struct ScreencastWebcam::LayoutPositionState
-{
-    CameraType cameraType = CameraType::small;
-    CameraShape shape = CameraShape::circle;
-    CameraLayout layout = CameraLayout::circle;
-    int sizeRaw = 2;
-    int stageDockSideRaw = 0;
-    bool isFullscreenPresentation = false;
-    bool operator==(const LayoutPositionState &other) const = default;
-};
 
 // The camera's window: transparent, frameless, above other windows and on every desktop; it
 // shows what its controller paints and hands it the pointer.
@@ -193,6 +149,8 @@ ScreencastWebcam::ScreencastWebcam(const CameraWindowAppearance &appearance,
     , m_appearance(appearance)
     , m_preview(preview ? std::move(preview) : CameraPreview::create())
     , m_window(std::make_unique<CameraBubble>(this))
+    , m_positioner(std::make_unique<CameraPositioner>())
+    , m_transitions(std::make_unique<CameraTransitions>())
 {
     auto &defaults = qv::UserDefaults::standard();
 
@@ -252,7 +210,14 @@ ScreencastWebcam::ScreencastWebcam(const CameraWindowAppearance &appearance,
 
     const CameraShape shape
         = cameraShapeFromRaw(static_cast<int>(defaults.integerForKey(kDefaultCameraShapeKey)));
-    setUpTransitions();
+    connectTransitions();
+    // A container that was still taking its size is looked at again.
+    m_positioner->recheck = [this](PositionUpdateReason reason) {
+        if (m_source && m_allowsPositionUpdates) {
+            m_positioner->forgetLastUpdate();
+            applyPositionUpdate({false, false, false, reason, {}});
+        }
+    };
     setCameraType(m_startInFullscreen ? CameraType::fullscreen : wantedSizeType());
     setCameraShape(shape);
     m_appearance.isFullscreenPresentation = m_cameraType == CameraType::fullscreen;
@@ -302,9 +267,9 @@ ScreencastWebcam::~ScreencastWebcam()
     // Running transitions end while the window they repaint still exists; the outline and an
     // update waiting for its glide go with the window.
     frameChromeUpdate = nullptr;
-    m_moveCompletion = nullptr;
-    endCameraTransitions();
-    m_loadingFade->stop();
+    m_transitions->dropGlideCompletion();
+    m_transitions->finish();
+    m_transitions->stopLoadingFade();
     if (g_cameraOwner == this) {
         g_cameraOwner = nullptr;
         m_preview->stop(true);
@@ -437,8 +402,8 @@ void ScreencastWebcam::setPositionUpdatesEnabled(bool enabled, bool restore)
         + QStringLiteral(", source=") + (m_source ? m_source->id : QStringLiteral("nil")));
     m_allowsPositionUpdates = enabled;
     if (!old && enabled) {
-        m_lastPositionUpdateRequest.reset();
-        m_lastSizeChangedPositionState.reset();
+        m_positioner->forgetLastUpdate();
+        m_positioner->forgetSizeChange();
     }
     configureAndStart();
     if (enabled && restore) {
@@ -646,8 +611,7 @@ void ScreencastWebcam::setWaitingForCameraPreview(bool waiting, bool resetFirstF
     }
     m_isWaitingForCameraPreview = waiting;
     // A new wait (or an end without the fade) takes the indicator back from a running fade.
-    m_loadingFade->stop();
-    m_loadingOpacity = 1.0;
+    m_transitions->resetLoadingFade();
     const bool spin = waiting && m_source && m_allowsPositionUpdates
         && m_appearance.layout != CameraLayout::cutout && !profilePictureInUse();
     if (spin && !m_spinner->isActive())
@@ -665,8 +629,7 @@ void ScreencastWebcam::finishCameraLoading(const QString &sourceID)
     if (!m_spinner->isActive())
         return;
     // The indicator fades out over the first frame; a newer wait stops the fade (above).
-    m_loadingFade->stop();
-    m_loadingFade->start();
+    m_transitions->startLoadingFade();
 }
 
 void ScreencastWebcam::ensurePreviewUI()
@@ -680,8 +643,8 @@ void ScreencastWebcam::ensurePreviewUI()
     restoreVisibility();
     m_hasPreparedPreviewUI = true;
     armFirstFrameHandler(m_source->id);
-    if (typeChanged || m_isHiddenDueToSmallContainer)
-        m_lastPositionUpdateRequest.reset();
+    if (typeChanged || m_positioner->isHiddenDueToSmallContainer())
+        m_positioner->forgetLastUpdate();
     applyPositionUpdate({});
 }
 
@@ -692,10 +655,10 @@ void ScreencastWebcam::restoreVisibility()
     const bool wasConcealed = m_cameraHidden || m_alpha <= 0;
     if (m_alpha < 1.0)
         setAlpha(1.0);
-    if (m_isHiddenDueToSmallContainer)
+    if (m_positioner->isHiddenDueToSmallContainer())
         return;
     m_cameraHidden = false;
-    playRevealIfConcealed(wasConcealed);
+    m_transitions->revealIfConcealed(wasConcealed);
     updateInputRegion();
     updateFrameChrome();
     m_window->update();
@@ -742,12 +705,12 @@ void ScreencastWebcam::sourceDidChange(const std::optional<Source> &previous)
     configureAndStart();
     closeEffectsPopover();
     m_cameraHidden = true;
-    endCameraTransitions();
+    m_transitions->finish();
     m_preview->previewLayer()->setAttached(false);
     m_preview->displayLayer()->setAttached(false);
     setWaitingForCameraPreview(false, false);
-    m_lastPositionUpdateRequest.reset();
-    m_lastSizeChangedPositionState.reset();
+    m_positioner->forgetLastUpdate();
+    m_positioner->forgetSizeChange();
     updateInputRegion();
     updateFrameChrome();
     m_window->update();
@@ -880,8 +843,7 @@ void ScreencastWebcam::setCameraShape(CameraShape shape)
 
 void ScreencastWebcam::capturePendingOrigin()
 {
-    if (!m_pendingSizeChangeOrigin)
-        m_pendingSizeChangeOrigin = m_cameraFrame.topLeft();
+    m_positioner->holdOriginIfNone(m_cameraFrame.topLeft());
 }
 
 void ScreencastWebcam::cameraLayoutDidChange(CameraLayout from, CameraLayout to)
@@ -901,7 +863,7 @@ void ScreencastWebcam::cameraLayoutDidChange(CameraLayout from, CameraLayout to)
     } else {
         applyLayoutToCameraType();
     }
-    m_pendingSizeChangeOrigin.reset();
+    m_positioner->releaseOrigin();
     m_window->update();
 }
 
@@ -954,10 +916,10 @@ void ScreencastWebcam::applyBackgroundProperties()
         // Leaving the cut-out plays its exit; entering it cuts straight to the rectangle.
         const bool leaving = m_lastAppliedCutoutLayout;
         m_lastAppliedCutoutLayout = isCutout;
-        m_lastPositionUpdateRequest.reset();
+        m_positioner->forgetLastUpdate();
         applyPositionUpdate({leaving, false, false, PositionUpdateReason::automatic, {}});
     }
-    m_pendingSizeChangeOrigin.reset();
+    m_positioner->releaseOrigin();
     if (m_source)
         armFirstFrameHandler(m_source->id);
 }
@@ -966,7 +928,7 @@ void ScreencastWebcam::cameraSizeDidChange()
 {
     capturePendingOrigin();
     applyLayoutToCameraType();
-    m_pendingSizeChangeOrigin.reset();
+    m_positioner->releaseOrigin();
 }
 
 // ---- Placement
@@ -1013,12 +975,10 @@ bool ScreencastWebcam::setCameraFrame(const QRectF &frame, bool glide)
         return false;
     const QRectF shown = shownCameraFrame();
     // A newer frame cuts a running glide short; a new glide starts where the camera shows now.
-    endFrameMove(true);
+    m_transitions->endGlide(true);
     m_cameraFrame = frame;
     if (glide && shown != frame) {
-        m_moveFrom = shown;
-        m_moveProgress = 0.0;
-        m_frameMove->start();
+        m_transitions->startGlide(shown);
         return true;
     }
     m_window->update();
@@ -1027,39 +987,37 @@ bool ScreencastWebcam::setCameraFrame(const QRectF &frame, bool glide)
 
 QRectF ScreencastWebcam::shownCameraFrame() const
 {
-    if (!isCameraMoving())
-        return m_cameraFrame;
-    const double t = m_moveProgress;
-    const auto mix = [t](double from, double to) { return from + (to - from) * t; };
-    return {mix(m_moveFrom.x(), m_cameraFrame.x()), mix(m_moveFrom.y(), m_cameraFrame.y()),
-            mix(m_moveFrom.width(), m_cameraFrame.width()),
-            mix(m_moveFrom.height(), m_cameraFrame.height())};
+    return m_transitions->shownFrame(m_cameraFrame);
 }
 
 bool ScreencastWebcam::isCameraMoving() const
 {
-    return m_frameMove->state() == QAbstractAnimation::Running;
+    return m_transitions->isGliding();
 }
 
-void ScreencastWebcam::endFrameMove(bool completeLater)
+bool ScreencastWebcam::isHiddenDueToSmallContainer() const
 {
-    if (!isCameraMoving())
-        return;
-    std::function<void()> done = std::exchange(m_moveCompletion, nullptr);
-    m_frameMove->stop();
-    if (!done)
-        return;
-    if (!completeLater) {
-        done();
-        return;
-    }
-    // The update that started the glide has completed; it is told on a later turn, since the
-    // caller may be placing the camera right now.
-    const std::weak_ptr<bool> alive = m_alive;
-    qv::DispatchQueue::main().async([alive, done = std::move(done)] {
-        if (alive.lock())
-            done();
-    });
+    return m_positioner->isHiddenDueToSmallContainer();
+}
+
+CameraPlacement ScreencastWebcam::placement() const
+{
+    return m_positioner->placement();
+}
+
+bool ScreencastWebcam::isLeft() const
+{
+    return m_positioner->isLeft();
+}
+
+bool ScreencastWebcam::isBottom() const
+{
+    return m_positioner->isBottom();
+}
+
+bool ScreencastWebcam::hasCompletedInitialPosition() const
+{
+    return m_positioner->hasCompletedInitialPosition();
 }
 
 void ScreencastWebcam::applyPositionUpdate(const PositionUpdate &update)
@@ -1067,165 +1025,99 @@ void ScreencastWebcam::applyPositionUpdate(const PositionUpdate &update)
     if (!m_allowsPositionUpdates)
         return;
     const QSizeF container = containerSize();
-    auto request = std::make_unique<PositionRequest>();
-    request->animate = update.animate;
-    request->isInitial = update.isInitial;
-    request->preferRecordBarPlacement = update.preferRecordBarPlacement;
-    request->reason = update.reason;
-    request->windowFrame = m_window->geometry();
-    request->container = container;
-    request->cameraType = m_cameraType;
-    request->isLeft = m_isLeft;
-    request->isBottom = m_isBottom;
-    request->shape = m_cameraShape;
-    request->layout = m_appearance.layout;
-    request->sizeRaw = m_appearance.sizeRaw;
-    request->isFullscreenPresentation = m_appearance.isFullscreenPresentation;
-    request->pendingSizeChangeOrigin = m_pendingSizeChangeOrigin;
-    request->shouldSnap = m_appearance.snapToCorner;
-    request->recordBarScreenFrame = m_recordBarScreenFrame;
-    request->sourceID = m_source ? std::optional<QString>(m_source->id) : std::nullopt;
-    request->previewSize = previewSize();
-    if (!update.completion && m_lastPositionUpdateRequest
-        && *m_lastPositionUpdateRequest == *request)
+    CameraPositioner::Request request;
+    request.animate = update.animate;
+    request.isInitial = update.isInitial;
+    request.preferRecordBarPlacement = update.preferRecordBarPlacement;
+    request.reason = update.reason;
+    request.windowFrame = m_window->geometry();
+    request.container = container;
+    request.cameraType = m_cameraType;
+    request.isLeft = m_positioner->isLeft();
+    request.isBottom = m_positioner->isBottom();
+    request.shape = m_cameraShape;
+    request.layout = m_appearance.layout;
+    request.sizeRaw = m_appearance.sizeRaw;
+    request.isFullscreenPresentation = m_appearance.isFullscreenPresentation;
+    request.pendingSizeChangeOrigin = m_positioner->pendingOrigin();
+    request.shouldSnap = m_appearance.snapToCorner;
+    request.recordBarScreenFrame = m_recordBarScreenFrame;
+    request.sourceID = m_source ? std::optional<QString>(m_source->id) : std::nullopt;
+    request.previewSize = previewSize();
+    if (!m_positioner->beginUpdate(request, bool(update.completion)))
         return;
-    m_lastPositionUpdateRequest = std::move(request);
-    m_lastPositionedContainerSize = container;
-    m_isUpdatingPosition = true;
     ++m_positionUpdatesApplied;
     const bool wasConcealed = m_source && (m_cameraHidden || m_alpha <= 0);
     // An animated update glides a camera that shows to its new frame, unless the camera enters
     // the cut-out (it cuts straight to it) or leaves it (it scales in where it lands instead).
     const bool isCutout = m_appearance.layout == CameraLayout::cutout;
-    const bool crossesCutout = m_hasShownMask && m_shownMaskIsCutout != isCutout;
-    const bool glide = update.animate && !crossesCutout && !m_cameraHidden && m_alpha > 0;
+    const bool glide = update.animate && !m_transitions->crossesCutout(isCutout) && !m_cameraHidden
+        && m_alpha > 0;
     bool glided = false;
-    updateMaskTransition(update.animate);
+    m_transitions->showMask(G::maskExponent(m_cameraType, m_cameraShape, m_appearance.layout),
+                            isCutout, update.animate);
 
     const double W = container.width();
     const double H = container.height();
     if (m_cameraType == CameraType::fullscreen) {
         glided = setCameraFrame(QRectF(0, 0, W, H), glide);
     } else if (m_cameraType == CameraType::vertical) {
-        glided = setCameraFrame(QRectF(m_isLeft ? 0 : W * 2 / 3, 0, W / 3, H), glide);
+        glided = setCameraFrame(QRectF(m_positioner->isLeft() ? 0 : W * 2 / 3, 0, W / 3, H), glide);
     } else {
         const QSizeF size
             = G::cameraContentSize(m_cameraType, m_cameraShape, m_appearance.layout, previewSize());
-        PositionUpdateReason reason = update.reason;
-        if (update.isInitial
-            && (reason == PositionUpdateReason::automatic
-                || reason == PositionUpdateReason::initial))
-            reason = PositionUpdateReason::initial;
-        G::PlacementInput in;
-        in.reason = reason;
-        in.snapToCorner = m_appearance.snapToCorner;
-        in.pendingOrigin = m_pendingSizeChangeOrigin;
-        in.hasCompletedInitialPosition = m_hasCompletedInitialPosition;
-        in.cameraFrame = m_cameraFrame;
-        in.container = container;
-        in.isVertical = m_cameraType == CameraType::vertical;
-        const G::PlacementState next = G::resolvePlacement(in, {m_placement, m_isLeft, m_isBottom});
-        m_placement = next.placement;
-        m_isLeft = next.isLeft;
-        m_isBottom = next.isBottom;
-        if (update.preferRecordBarPlacement && !m_recordBarScreenFrame.isEmpty()
-            && !m_hasCompletedInitialPosition
-            && m_placement.kind == CameraPlacement::Kind::initial) {
-            m_isLeft = true;
-            m_isBottom = true;
-        }
-        const QPointF origin = G::placementOrigin(m_placement, update.preferRecordBarPlacement,
-                                                  size, surroundings());
+        const QPointF origin = m_positioner->placeCamera(
+            update.reason, update.isInitial, update.preferRecordBarPlacement, size, m_cameraFrame,
+            m_cameraType, m_appearance.snapToCorner, surroundings());
         glided = setCameraFrame(QRectF(origin, size), glide);
         if (m_source) {
-            if (size.height() + G::kFitSpare > std::min(W, H) && isSmallOrBig(m_cameraType)) {
+            if (!CameraPositioner::fits(size, m_cameraType, container)) {
                 m_cameraHidden = true;
-                endCameraTransitions();
-                m_isHiddenDueToSmallContainer = true;
-                scheduleDegenerateContainerRecheck(update.reason, container);
+                m_transitions->finish();
+                m_positioner->cameraDoesNotFit(update.reason, container,
+                                               m_source && m_allowsPositionUpdates);
             } else {
                 if (m_allowsPositionUpdates && !m_suppressVisibilityRestores) {
                     m_cameraHidden = false;
-                    playRevealIfConcealed(wasConcealed && m_alpha > 0);
+                    m_transitions->revealIfConcealed(wasConcealed && m_alpha > 0);
                 }
-                m_isHiddenDueToSmallContainer = false;
-                m_degenerateRecheckAttempts = 0;
+                m_positioner->cameraFits();
             }
         }
     }
     refreshLayerLayout();
-    m_isUpdatingPosition = false;
+    m_positioner->endUpdate();
     if (update.completion) {
         // An update that glides completes when its glide ends (or is cut short).
         if (glided && isCameraMoving())
-            m_moveCompletion = update.completion;
+            m_transitions->setGlideCompletion(update.completion);
         else
             update.completion();
     }
     Q_EMIT cameraChanged();
 }
 
-void ScreencastWebcam::scheduleDegenerateContainerRecheck(PositionUpdateReason reason,
-                                                          QSizeF container)
-{
-    const bool degenerate
-        = std::min(container.width(), container.height()) < G::kDegenerateThreshold;
-    if (!degenerate || !m_source || !m_allowsPositionUpdates) {
-        m_degenerateRecheckAttempts = 0;
-        return;
-    }
-    if (m_degenerateRecheckScheduled || m_degenerateRecheckAttempts >= G::kMaxDegenerateRechecks)
-        return;
-    ++m_degenerateRecheckAttempts;
-    m_degenerateRecheckScheduled = true;
-    const std::weak_ptr<bool> alive = m_alive;
-    qv::DispatchQueue::main().asyncAfter(G::kDegenerateRecheckDelay, [this, alive, reason] {
-        if (!alive.lock())
-            return;
-        m_degenerateRecheckScheduled = false;
-        if (m_isHiddenDueToSmallContainer && m_source && m_allowsPositionUpdates) {
-            m_lastPositionUpdateRequest.reset();
-            applyPositionUpdate({false, false, false, reason, {}});
-        }
-    });
-}
-
 void ScreencastWebcam::handleContainerResize()
 {
-    const QSizeF size = containerSize();
-    if (m_isUpdatingPosition) {
-        m_lastPositionedContainerSize = size;
+    switch (m_positioner->containerResized(containerSize(), isContainerSized(m_cameraType),
+                                           m_appearance.snapToCorner)) {
+    case CameraPositioner::ResizeAnswer::none:
         return;
-    }
-    if (m_lastPositionedContainerSize
-        && std::abs(size.width() - m_lastPositionedContainerSize->width())
-            < G::kMeaningfulGeometryDelta
-        && std::abs(size.height() - m_lastPositionedContainerSize->height())
-            < G::kMeaningfulGeometryDelta)
-        return;
-    m_lastPositionedContainerSize = size;
-    if (!m_hasCompletedInitialPosition && !isContainerSized(m_cameraType)) {
-        if (!m_hasAppliedInitialContainerResize) {
-            m_hasAppliedInitialContainerResize = true;
-            applyPositionUpdate({});
-        }
-        return;
-    }
-    if (!m_appearance.snapToCorner && !isContainerSized(m_cameraType))
-        clampFreePlacement();
-    else
+    case CameraPositioner::ResizeAnswer::place:
         applyPositionUpdate({});
+        return;
+    case CameraPositioner::ResizeAnswer::keepFreePlace:
+        clampFreePlacement();
+        return;
+    }
 }
 
 void ScreencastWebcam::clampFreePlacement()
 {
-    const G::Bounds b = G::placementBounds(true, m_cameraFrame.size(), surroundings());
-    const QPointF origin(std::min(b.maxX, std::max(m_cameraFrame.x(), b.minX)),
-                         std::min(b.maxY, std::max(m_cameraFrame.y(), b.minY)));
-    m_placement = CameraPlacement::freeform(origin);
+    const QPointF origin = m_positioner->keepInside(m_cameraFrame, surroundings());
     if (origin != m_cameraFrame.topLeft()) {
         setCameraFrame(QRectF(origin, m_cameraFrame.size()));
-        m_lastPositionUpdateRequest.reset();
+        m_positioner->forgetLastUpdate();
     }
     refreshLayerLayout();
     Q_EMIT cameraChanged();
@@ -1233,46 +1125,32 @@ void ScreencastWebcam::clampFreePlacement()
 
 void ScreencastWebcam::handleWindowMove()
 {
-    // The container's size is left to the resize handler: Qt may report the move of a new
-    // frame before its resize, which must still be answered.
-    if (!m_appearance.snapToCorner && m_hasCompletedInitialPosition
-        && !isContainerSized(m_cameraType))
-        m_placement = CameraPlacement::freeform(m_cameraFrame.topLeft());
+    m_positioner->windowMoved(m_cameraFrame, m_appearance.snapToCorner,
+                              isContainerSized(m_cameraType));
 }
 
 void ScreencastWebcam::completeInitialPlacement()
 {
-    if (m_hasCompletedInitialPosition)
-        return;
-    m_hasCompletedInitialPosition = true;
-    if (!m_appearance.snapToCorner) {
-        m_placement = CameraPlacement::freeform(m_cameraFrame.topLeft());
-        return;
-    }
-    const QSizeF container = containerSize();
-    const bool left = G::isInLeftHalf(m_cameraFrame, container);
-    const bool bottom = m_cameraType == CameraType::vertical
-        ? m_isBottom
-        : G::isInBottomHalf(m_cameraFrame, container);
-    m_placement = CameraPlacement::corner(left, bottom);
+    m_positioner->completeInitialPlacement(m_cameraFrame, containerSize(),
+                                           m_appearance.snapToCorner,
+                                           m_cameraType == CameraType::vertical);
 }
 
 void ScreencastWebcam::applyLayoutToCameraType()
 {
     const CameraType before = m_cameraType;
-    LayoutPositionState state;
+    CameraPositioner::LayoutState state;
     state.layout = m_appearance.layout;
     state.sizeRaw = m_appearance.sizeRaw;
     state.stageDockSideRaw = m_appearance.stageDockSideRaw;
     state.isFullscreenPresentation = m_appearance.isFullscreenPresentation;
-    const bool stateChanged = !m_lastAppliedLayoutPositionState
-        || !(*m_lastAppliedLayoutPositionState == state) || m_pendingSizeChangeOrigin;
-    m_lastAppliedLayoutPositionState = std::make_unique<LayoutPositionState>(state);
+    const bool stateChanged
+        = m_positioner->noteLayout(state) || m_positioner->pendingOrigin().has_value();
     const PositionUpdate animated{true, false, false, PositionUpdateReason::automatic, {}};
 
     if (m_appearance.layout == CameraLayout::stage) {
         m_appearance.isFullscreenPresentation = false;
-        m_isLeft = m_appearance.stageDockSideRaw == 0;
+        m_positioner->setLeft(m_appearance.stageDockSideRaw == 0);
         if (m_cameraType == CameraType::vertical) {
             if (stateChanged)
                 applyPositionUpdate(animated);
@@ -1293,17 +1171,15 @@ void ScreencastWebcam::applyLayoutToCameraType()
                 applyPositionUpdate(animated);
         } else {
             capturePendingOrigin();
-            m_lastSizeChangedPositionState.reset();
+            m_positioner->forgetSizeChange();
             setCameraType(wanted);
         }
         if (m_cameraType != before) {
-            LayoutPositionState sized = state;
+            CameraPositioner::LayoutState sized = state;
             sized.cameraType = m_cameraType;
             sized.shape = m_cameraShape;
-            if (!m_lastSizeChangedPositionState || !(*m_lastSizeChangedPositionState == sized)) {
-                m_lastSizeChangedPositionState = std::make_unique<LayoutPositionState>(sized);
+            if (m_positioner->noteSizeChange(sized))
                 applyPositionUpdate({true, false, false, PositionUpdateReason::sizeChanged, {}});
-            }
         }
     }
     updateControlStripImages();
@@ -1318,9 +1194,9 @@ bool ScreencastWebcam::syncCameraTypeWithSize()
     const CameraType wanted = wantedSizeType();
     if (wanted == m_cameraType)
         return false;
-    m_lastSizeChangedPositionState.reset();
-    m_lastAppliedLayoutPositionState.reset();
-    m_lastPositionUpdateRequest.reset();
+    m_positioner->forgetSizeChange();
+    m_positioner->forgetLayout();
+    m_positioner->forgetLastUpdate();
     setCameraType(wanted);
     return true;
 }
@@ -1367,8 +1243,8 @@ void ScreencastWebcam::mouseDragged(QPointF at)
     if (isCameraMoving()) {
         // The user takes the camera where it shows: the glide gives way and is not resumed.
         m_cameraFrame = shownCameraFrame();
-        m_lastPositionUpdateRequest.reset();
-        endFrameMove(false);
+        m_positioner->forgetLastUpdate();
+        m_transitions->endGlide(false);
     }
     m_isDraggingCamera = true;
     QPointF d = at - *m_start;
@@ -1381,7 +1257,7 @@ void ScreencastWebcam::mouseDragged(QPointF at)
         d.setY(0);
     // The container's y grows upwards.
     setCameraFrame(m_cameraFrame.translated(d.x(), -d.y()));
-    m_lastPositionUpdateRequest.reset();
+    m_positioner->forgetLastUpdate();
     updateFrameChrome(true);
     refreshLayerLayout();
     m_start = at;
@@ -1398,12 +1274,9 @@ void ScreencastWebcam::mouseUp(QPointF)
     if (m_cameraType == CameraType::fullscreen || !dragged)
         return;
     m_isDraggingCamera = true;
-    const QSizeF container = containerSize();
-    m_isLeft = G::isInLeftHalf(m_cameraFrame, container);
-    if (m_cameraType != CameraType::vertical)
-        m_isBottom = G::isInBottomHalf(m_cameraFrame, container);
+    m_positioner->droppedAt(m_cameraFrame, containerSize(), m_cameraType == CameraType::vertical);
     if (m_appearance.layout == CameraLayout::stage) {
-        const int side = m_isLeft ? 0 : 1;
+        const int side = m_positioner->isLeft() ? 0 : 1;
         if (m_appearance.stageDockSideRaw != side) {
             m_appearance.stageDockSideRaw = side;
             if (writeStageDockSide)
@@ -1565,7 +1438,7 @@ void ScreencastWebcam::sizeHandler(int tag)
     case 2:
     case 3: {
         const bool wasFullscreen = m_cameraType == CameraType::fullscreen;
-        m_pendingSizeChangeOrigin = m_cameraFrame.topLeft();
+        m_positioner->holdOrigin(m_cameraFrame.topLeft());
         if (m_appearance.isFullscreenPresentation) {
             m_appearance.isFullscreenPresentation = false;
             if (writeFullscreenPresentation)
@@ -1579,7 +1452,7 @@ void ScreencastWebcam::sizeHandler(int tag)
         } else if (wasFullscreen) {
             applyLayoutToCameraType();
         }
-        m_pendingSizeChangeOrigin.reset();
+        m_positioner->releaseOrigin();
         return;
     }
     default:
@@ -1645,9 +1518,9 @@ void ScreencastWebcam::updateInputRegion()
 
 bool ScreencastWebcam::isShadowShown() const
 {
-    return m_maskMorph && (isSmallOrBig(m_cameraType) || m_cameraType == CameraType::closed)
+    return (isSmallOrBig(m_cameraType) || m_cameraType == CameraType::closed)
         && m_appearance.layout != CameraLayout::cutout && !m_cameraHidden && m_alpha > 0
-        && m_maskMorph->state() != QAbstractAnimation::Running;
+        && !m_transitions->isMorphing();
 }
 
 QPainterPath ScreencastWebcam::shadowPath() const
@@ -1671,7 +1544,7 @@ void ScreencastWebcam::paint(QPainter &p)
         p.scale(scale, scale);
         p.translate(-frame.center());
     }
-    p.setOpacity(m_cameraOpacity);
+    p.setOpacity(m_transitions->opacity());
     if (isShowingCutoutPlaceholder()) {
         // Nobody in the cut-out: the placeholder takes the camera's rectangle.
         paintNoPersonPlaceholder(p, frame);
@@ -1716,7 +1589,7 @@ void ScreencastWebcam::paint(QPainter &p)
     if (m_spinner->isActive()) {
         // The loading indicator: a black backdrop and a turning arc (fading out at the end).
         p.save();
-        p.setOpacity(m_cameraOpacity * m_loadingOpacity);
+        p.setOpacity(m_transitions->opacity() * m_transitions->loadingOpacity());
         p.setClipPath(outline);
         p.fillRect(frame, Qt::black);
         const double d = std::clamp(std::min(frame.width(), frame.height()) * 0.32
@@ -1768,78 +1641,46 @@ void ScreencastWebcam::followShownFrame()
     updateInputRegion();
     // While only the place changes the outline follows as in a drag; a change of size (and the
     // glide's end) lays it out anew.
-    updateFrameChrome(isCameraMoving() && m_moveFrom.size() == m_cameraFrame.size());
+    updateFrameChrome(isCameraMoving()
+                      && m_transitions->glideStart().size() == m_cameraFrame.size());
     m_window->update();
 }
 
 // ---- Transitions
 // ---------------------------------------------------------------------------------------
 
-void ScreencastWebcam::setUpTransitions()
+void ScreencastWebcam::connectTransitions()
 {
-    const auto make = [this](int ms, QEasingCurve::Type curve, double from, double to,
-                             std::function<void(double)> apply) {
-        auto *animation = new QVariantAnimation(this);
-        animation->setDuration(ms);
-        animation->setEasingCurve(curve);
-        animation->setStartValue(from);
-        animation->setEndValue(to);
-        connect(animation, &QVariantAnimation::valueChanged, this,
-                [this, apply](const QVariant &value) {
-                    apply(value.toDouble());
-                    m_window->update();
-                });
-        // Stopped early or run to its end, the animated value ends at its final state.
-        connect(animation, &QVariantAnimation::stateChanged, this,
-                [this, apply, to](QAbstractAnimation::State now) {
-                    if (now == QAbstractAnimation::Stopped) {
-                        apply(to);
-                        m_window->update();
-                    }
-                });
-        return animation;
-    };
+    m_transitions->repaint = [this] { m_window->update(); };
     // The strip, the pointer's shape and the outline go along with the gliding camera.
-    m_frameMove = make(kFrameMoveMs, QEasingCurve::InQuad, 0.0, 1.0, [this](double v) {
-        m_moveProgress = v;
-        followShownFrame();
-    });
-    connect(m_frameMove, &QVariantAnimation::finished, this, [this] {
-        if (std::function<void()> done = std::exchange(m_moveCompletion, nullptr))
-            done();
-    });
-    m_maskMorph = make(kMaskMorphMs, QEasingCurve::InOutQuad, 0.0, 1.0,
-                       [this](double v) { m_morphProgress = v; });
+    m_transitions->glideStepped = [this] { followShownFrame(); };
     // The shadow waits for the shape to settle, then takes it.
-    connect(m_maskMorph, &QVariantAnimation::stateChanged, this,
-            [this](QAbstractAnimation::State now, QAbstractAnimation::State before) {
-                if (now == QAbstractAnimation::Stopped || before == QAbstractAnimation::Stopped)
-                    updateInputRegion();
-            });
-    m_cutoutExit = make(kCutoutExitMs, QEasingCurve::InOutQuad, kCutoutExitStartScale, 1.0,
-                        [this](double v) { m_exitScale = v; });
-    m_reveal = make(kRevealMs, QEasingCurve::InQuad, 0.0, 1.0, [this](double v) {
-        m_cameraOpacity = v;
-        m_revealScale = kRevealStartScale + (1.0 - kRevealStartScale) * v;
-    });
-    m_loadingFade = make(kLoadingFadeMs, QEasingCurve::OutQuad, 1.0, 0.0,
-                         [this](double v) { m_loadingOpacity = v; });
-    connect(m_loadingFade, &QVariantAnimation::finished, this, [this] {
+    m_transitions->morphStartedOrEnded = [this] { updateInputRegion(); };
+    m_transitions->loadingFaded = [this] {
         // Faded out: the indicator goes, unless a newer camera began to load meanwhile.
         if (!m_isWaitingForCameraPreview)
             m_spinner->stop();
-        m_loadingOpacity = 1.0;
-        m_window->update();
-    });
+    };
 }
 
 bool ScreencastWebcam::isTransitionRunning() const
 {
-    for (const QVariantAnimation *animation :
-         {m_frameMove, m_maskMorph, m_cutoutExit, m_reveal, m_loadingFade})
-        if (animation->state() == QAbstractAnimation::Running)
-            return true;
-    return false;
+    return m_transitions->isRunning();
+}
+
+double ScreencastWebcam::cameraScale() const
+{
+    return m_transitions->scale();
+}
+
+double ScreencastWebcam::cameraOpacity() const
+{
+    return m_transitions->opacity();
+}
+
+double ScreencastWebcam::loadingIndicatorOpacity() const
+{
+    return m_transitions->loadingOpacity();
 }
 
 bool ScreencastWebcam::isLoadingIndicatorShown() const
@@ -1847,94 +1688,17 @@ bool ScreencastWebcam::isLoadingIndicatorShown() const
     return m_spinner->isActive();
 }
 
-QPolygonF ScreencastWebcam::shownUnitOutline() const
-{
-    const QRectF unit(0, 0, 1, 1);
-    if (m_maskMorph->state() == QAbstractAnimation::Running
-        && m_morphFrom.size() == m_morphTo.size()) {
-        QPolygonF points(m_morphTo.size());
-        for (qsizetype i = 0; i < points.size(); ++i)
-            points[i] = m_morphFrom[i] + (m_morphTo[i] - m_morphFrom[i]) * m_morphProgress;
-        return points;
-    }
-    return G::superellipsePoints(unit, m_shownMaskExponent.value_or(0.0), G::kMaskSegments);
-}
-
 QPainterPath ScreencastWebcam::shownOutline() const
 {
     const QRectF frame = G::toWidget(shownCameraFrame(), containerSize().height());
-    QPainterPath path;
     if (m_appearance.layout == CameraLayout::cutout) {
+        QPainterPath path;
         path.addRect(frame);
         return path;
     }
-    if (m_maskMorph->state() != QAbstractAnimation::Running)
+    if (!m_transitions->isMorphing())
         return G::shapePath(frame, m_cameraType, m_cameraShape);
-    QPolygonF points = shownUnitOutline();
-    for (QPointF &point : points)
-        point = QPointF(frame.left() + point.x() * frame.width(),
-                        frame.top() + point.y() * frame.height());
-    path.addPolygon(points);
-    path.closeSubpath();
-    return path;
-}
-
-void ScreencastWebcam::updateMaskTransition(bool animate)
-{
-    const std::optional<double> target
-        = G::maskExponent(m_cameraType, m_cameraShape, m_appearance.layout);
-    const bool isCutout = m_appearance.layout == CameraLayout::cutout;
-    const bool leavingCutout = m_hasShownMask && m_shownMaskIsCutout && !isCutout;
-    const bool changed
-        = !m_hasShownMask || target != m_shownMaskExponent || isCutout != m_shownMaskIsCutout;
-    const bool first = !m_hasShownMask;
-    const QPolygonF from = leavingCutout
-        ? G::superellipsePoints(QRectF(0, 0, 1, 1), 0.0, G::kMaskSegments)
-        : shownUnitOutline();
-    const bool hadMask = m_shownMaskExponent.has_value() || leavingCutout;
-    m_hasShownMask = true;
-    m_shownMaskExponent = target;
-    m_shownMaskIsCutout = isCutout;
-    if (!changed || first)
-        return;
-    if (!animate) {
-        // A change placed without animation ends any running shape transition at once.
-        m_maskMorph->stop();
-        m_cutoutExit->stop();
-        return;
-    }
-    // The mask morphs from what is shown (the full rectangle after the cut-out) to the new
-    // shape; shapes without a mask (rounded rectangles) take their corners at once.
-    if (target && hadMask) {
-        m_maskMorph->stop();
-        m_morphFrom = from;
-        m_morphTo = G::superellipsePoints(QRectF(0, 0, 1, 1), *target, G::kMaskSegments);
-        m_morphProgress = 0.0;
-        m_maskMorph->start();
-    } else {
-        m_maskMorph->stop();
-    }
-    if (leavingCutout) {
-        m_cutoutExit->stop();
-        m_exitScale = kCutoutExitStartScale;
-        m_cutoutExit->start();
-    }
-}
-
-void ScreencastWebcam::playRevealIfConcealed(bool wasConcealed)
-{
-    if (!wasConcealed || m_reveal->state() == QAbstractAnimation::Running)
-        return;
-    m_cameraOpacity = 0.0;
-    m_revealScale = kRevealStartScale;
-    m_reveal->start();
-}
-
-void ScreencastWebcam::endCameraTransitions()
-{
-    endFrameMove(true);
-    for (QVariantAnimation *animation : {m_maskMorph, m_cutoutExit, m_reveal})
-        animation->stop();
+    return m_transitions->morphedOutline(frame);
 }
 
 // ---- Effects pop-over

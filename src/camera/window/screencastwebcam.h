@@ -10,6 +10,9 @@
 // The recording window that hosts the camera gives it its container frame, the control bar's
 // frame and the camera; the recorder captures the camera as the user sees it.
 //
+// Where the camera goes is decided by its CameraPositioner, and its animated changes (glide,
+// change of shape, reveal, the loading indicator's fade) run in its CameraTransitions.
+//
 // One instance owns the camera device at a time (cameraOwner()); taking it stops the previous
 // owner's camera first. Main thread only; callbacks from the camera arrive on the main queue.
 
@@ -20,7 +23,6 @@
 #include <QObject>
 #include <QPainterPath>
 #include <QPointer>
-#include <QPolygonF>
 #include <QRectF>
 #include <QRegion>
 #include <QString>
@@ -35,7 +37,6 @@ class QPainter;
 class QPushButton;
 class QFrame;
 class QTimer;
-class QVariantAnimation;
 class QWindow;
 
 namespace qv::camera {
@@ -43,6 +44,8 @@ namespace qv::camera {
 class CameraPreview;
 class CameraDisplay;
 class CameraBubble;
+class CameraPositioner;
+class CameraTransitions;
 
 // The appearance the window shows; the appearance settings feed it (see setters below).
 struct CameraWindowAppearance
@@ -226,12 +229,12 @@ public:
     bool isCameraMoving() const;
     QRectF cameraScreenRect() const;
     bool isCameraHidden() const { return m_cameraHidden; }
-    bool isHiddenDueToSmallContainer() const { return m_isHiddenDueToSmallContainer; }
-    CameraPlacement placement() const { return m_placement; }
-    bool isLeft() const { return m_isLeft; }
-    bool isBottom() const { return m_isBottom; }
+    bool isHiddenDueToSmallContainer() const;
+    CameraPlacement placement() const;
+    bool isLeft() const;
+    bool isBottom() const;
     bool isFlipped() const { return m_isFlipped; }
-    bool hasCompletedInitialPosition() const { return m_hasCompletedInitialPosition; }
+    bool hasCompletedInitialPosition() const;
     bool isControlBarExpanded() const { return m_isControlBarExpanded; }
     QFrame *controlStrip() const { return m_controls; }
     QPushButton *stripButton(const QString &name) const;
@@ -249,10 +252,10 @@ public:
     // the cut-out, the reveal of a camera that was hidden and the fade of the loading indicator;
     // once ended, or cut short by a newer change, each leaves the camera in its final state.
     bool isTransitionRunning() const;
-    double cameraScale() const { return m_exitScale * m_revealScale; }
-    double cameraOpacity() const { return m_cameraOpacity; }
+    double cameraScale() const;
+    double cameraOpacity() const;
     bool isLoadingIndicatorShown() const;
-    double loadingIndicatorOpacity() const { return m_loadingOpacity; }
+    double loadingIndicatorOpacity() const;
     // The outline the camera is drawn in now (window coordinates, before the scale).
     QPainterPath shownOutline() const;
 
@@ -326,8 +329,6 @@ private:
     // Sets the camera's frame; `glide` moves it there from where it shows now. Answers whether
     // a glide began.
     bool setCameraFrame(const QRectF &frame, bool glide = false);
-    void endFrameMove(bool completeLater);
-    void scheduleDegenerateContainerRecheck(PositionUpdateReason reason, QSizeF container);
     void clampFreePlacement();
 
     // Layers.
@@ -341,18 +342,13 @@ private:
     void followShownFrame();
 
     // Transitions.
-    void setUpTransitions();
-    void updateMaskTransition(bool animate);
-    QPolygonF shownUnitOutline() const;
-    void playRevealIfConcealed(bool wasConcealed);
-    void endCameraTransitions();
-
-    struct PositionRequest;
-    struct LayoutPositionState;
+    void connectTransitions();
 
     CameraWindowAppearance m_appearance;
     std::shared_ptr<CameraPreview> m_preview;
     std::unique_ptr<CameraBubble> m_window;
+    std::unique_ptr<CameraPositioner> m_positioner;
+    std::unique_ptr<CameraTransitions> m_transitions;
     QFrame *m_controls = nullptr; // owned by the window
     QPushButton *m_collapseExpandButton = nullptr;
     std::unique_ptr<QWidget> m_popupWindow;
@@ -374,25 +370,11 @@ private:
     bool m_hasReceivedFirstCameraFrame = false;
     bool m_hasPreparedPreviewUI = false;
 
-    // Placement state.
+    // Placement state (what the placement remembers is the positioner's).
     QRectF m_cameraFrame{100, 100, 250, 250};
     bool m_cameraHidden = true;
-    bool m_isLeft = true;
-    bool m_isBottom = true;
     std::optional<QPointF> m_start; // window coordinates of a press on the camera
     bool m_isDraggingCamera = false;
-    bool m_hasCompletedInitialPosition = false;
-    CameraPlacement m_placement;
-    std::optional<QPointF> m_pendingSizeChangeOrigin;
-    bool m_isUpdatingPosition = false;
-    bool m_hasAppliedInitialContainerResize = false;
-    bool m_isHiddenDueToSmallContainer = false;
-    int m_degenerateRecheckAttempts = 0;
-    bool m_degenerateRecheckScheduled = false;
-    std::optional<QSizeF> m_lastPositionedContainerSize;
-    std::unique_ptr<PositionRequest> m_lastPositionUpdateRequest;
-    std::unique_ptr<LayoutPositionState> m_lastAppliedLayoutPositionState;
-    std::unique_ptr<LayoutPositionState> m_lastSizeChangedPositionState;
     QRectF m_recordBarScreenFrame;
     bool m_allowsPositionUpdates = true;
     bool m_suppressVisibilityRestores = false;
@@ -424,27 +406,6 @@ private:
     int m_consecutiveNoPersonMissFrames = 0;
     int m_cutoutEnterGeneration = 0;
     QTimer *m_cutoutEnterTimeout = nullptr;
-
-    // Transitions: the mask as last placed, the morph's end points in a unit square, and the
-    // values the animations drive.
-    std::optional<double> m_shownMaskExponent;
-    bool m_shownMaskIsCutout = false;
-    bool m_hasShownMask = false;
-    QPolygonF m_morphFrom;
-    QPolygonF m_morphTo;
-    double m_morphProgress = 1.0;
-    double m_exitScale = 1.0;
-    double m_revealScale = 1.0;
-    double m_cameraOpacity = 1.0;
-    double m_loadingOpacity = 1.0;
-    QRectF m_moveFrom;
-    double m_moveProgress = 1.0;
-    std::function<void()> m_moveCompletion; // of the update whose glide runs
-    QVariantAnimation *m_frameMove = nullptr;
-    QVariantAnimation *m_maskMorph = nullptr;
-    QVariantAnimation *m_cutoutExit = nullptr;
-    QVariantAnimation *m_reveal = nullptr;
-    QVariantAnimation *m_loadingFade = nullptr;
 
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

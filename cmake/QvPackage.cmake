@@ -15,7 +15,8 @@ install(TARGETS quorvella quorvella-launcher quorvella-share bootwhistle quorvel
         RUNTIME DESTINATION ${QV_PROGRAM_DIR})
 install(TARGETS Tapglimmer RUNTIME DESTINATION ${QV_PROGRAM_DIR}/ClickTracker)
 # The modules the program opens on first use, beside it.
-install(TARGETS quorvella-imaging quorvella-camera-effects LIBRARY DESTINATION ${QV_PROGRAM_DIR})
+install(TARGETS quorvella-imaging quorvella-camera-effects quorvella-multimedia
+        LIBRARY DESTINATION ${QV_PROGRAM_DIR})
 foreach(command quorvella quorvella-share)
     install(CODE "
         file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")

@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-}"
 out="${2:-$PWD/dist}"
-targets="quorvella quorvella-launcher quorvella-share bootwhistle quorvella-read-text quorvella-imaging quorvella-camera-effects Tapglimmer qv_package_files qv_bus_interface_file"
+targets="quorvella quorvella-launcher quorvella-share bootwhistle quorvella-read-text quorvella-imaging quorvella-camera-effects quorvella-multimedia Tapglimmer qv_package_files qv_bus_interface_file"
 if [ -z "$build" ]; then
     bash scripts/setup.sh
     build=build-package

@@ -3,6 +3,7 @@
 #include "core/log.h"
 #include "core/messagebus.h"
 #include "platform/dispatch/dispatchqueue.h"
+#include "platform/multimedia/multimediamodule.h"
 #include "shell/tourvideomanager.h"
 #include "ui/colors.h"
 #include "ui/custombutton.h"
@@ -15,10 +16,8 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QMediaPlayer>
 #include <QScreen>
 #include <QVBoxLayout>
-#include <QVideoWidget>
 
 namespace {
 
@@ -33,12 +32,6 @@ QColor border()
 }
 
 } // namespace
-
-void QVVideoTourWindowController::ensureMediaBackend()
-{
-    if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND"))
-        qputenv("QT_MEDIA_BACKEND", "ffmpeg");
-}
 
 const QList<QVVideoTourWindowController::Page> &QVVideoTourWindowController::content()
 {
@@ -67,7 +60,6 @@ const QList<QVVideoTourWindowController::Page> &QVVideoTourWindowController::con
 QVVideoTourWindowController::QVVideoTourWindowController(QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::WindowStaysOnTopHint)
 {
-    ensureMediaBackend();
     setObjectName(QStringLiteral("VideoTourWindowController"));
     setWindowTitle(QStringLiteral("Quorvella Tour"));
     setAttribute(Qt::WA_DeleteOnClose, false);
@@ -89,7 +81,8 @@ QVVideoTourWindowController::QVVideoTourWindowController(QWidget *parent)
     m_contianerview->setMinimumHeight(290);
     auto *containerLayout = new QVBoxLayout(m_contianerview);
     containerLayout->setContentsMargins(1, 1, 1, 1);
-    m_videoWidget = new QVideoWidget(m_contianerview);
+    const qv::multimedia::MultimediaFunctions *media = qv::multimedia::multimediaFunctions();
+    m_videoWidget = media ? media->makeVideoView(m_contianerview) : new QWidget(m_contianerview);
     containerLayout->addWidget(m_videoWidget);
     layout->addWidget(m_contianerview, 1);
 
@@ -155,22 +148,18 @@ QVVideoTourWindowController::QVVideoTourWindowController(QWidget *parent)
     connect(m_nextBtn, &QAbstractButton::clicked, this, &QVVideoTourWindowController::handleNext);
     connect(m_backBtn, &QAbstractButton::clicked, this, &QVVideoTourWindowController::handleBack);
 
-    m_player = new QMediaPlayer(this);
-    m_player->setVideoOutput(m_videoWidget);
-    m_player->setLoops(1);
-    connect(m_player, &QMediaPlayer::mediaStatusChanged, this,
-            [this](QMediaPlayer::MediaStatus status) {
-                if (status == QMediaPlayer::EndOfMedia) {
-                    m_player->setPosition(0);
-                    m_player->play();
-                }
-            });
     showPage(0);
 }
 
 QVVideoTourWindowController::~QVVideoTourWindowController()
 {
-    m_player->stop();
+    playClip({});
+}
+
+void QVVideoTourWindowController::playClip(const QUrl &source)
+{
+    if (const qv::multimedia::MultimediaFunctions *media = qv::multimedia::multimediaFunctions())
+        media->playVideo(m_videoWidget, source);
 }
 
 int QVVideoTourWindowController::selectedPage() const
@@ -212,9 +201,7 @@ void QVVideoTourWindowController::playVideo(int index)
             return;
     }
     m_currentSource = url;
-    m_player->stop();
-    m_player->setSource(url);
-    m_player->play();
+    playClip(url);
 }
 
 void QVVideoTourWindowController::handleNext()
@@ -254,7 +241,7 @@ void QVVideoTourWindowController::closeEvent(QCloseEvent *event)
     QWidget::closeEvent(event);
     if (!event->isAccepted())
         return;
-    m_player->stop();
+    playClip({});
     runCompletion();
     QVMessageManager::sharedManager().send(QStringLiteral("MSG_CHECK_DOCK_STATE"));
     Q_EMIT closed();

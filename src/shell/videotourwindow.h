@@ -16,8 +16,6 @@
 class CustomButton;
 class PGPageControlView;
 class QLabel;
-class QMediaPlayer;
-class QVideoWidget;
 
 class QVVideoTourWindowController : public QWidget
 {
@@ -41,7 +39,6 @@ public:
     CustomButton *nextBtn() const { return m_nextBtn; }
     CustomButton *backBtn() const { return m_backBtn; }
     PGPageControlView *pageControl() const { return m_pageControl; }
-    QMediaPlayer *player() const { return m_player; }
     // The address of the clip playing now.
     QUrl currentSource() const { return m_currentSource; }
 
@@ -51,10 +48,6 @@ public:
         QString message;
     };
     static const QList<Page> &content();
-
-    // Selects the FFmpeg backend of QtMultimedia unless one was chosen (the GStreamer one hangs
-    // here); must run before the first media object exists.
-    static void ensureMediaBackend();
 
     // Centres the window, keeps it on top and brings it forward (CONTROL_TOUR).
     void showWindow();
@@ -70,16 +63,18 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
+    // Plays the clip in the view over and over; an empty address stops it.
+    void playClip(const QUrl &source);
     void runCompletion();
 
     QWidget *m_contianerview = nullptr;
-    QVideoWidget *m_videoWidget = nullptr;
+    // The clip's view (made by the multimedia module; an empty one without it).
+    QWidget *m_videoWidget = nullptr;
     CustomButton *m_nextBtn = nullptr;
     CustomButton *m_backBtn = nullptr;
     QLabel *m_titleLabel = nullptr;
     QLabel *m_messageLabel = nullptr;
     QLabel *m_counterLabel = nullptr;
     PGPageControlView *m_pageControl = nullptr;
-    QMediaPlayer *m_player = nullptr;
     QUrl m_currentSource;
 };

@@ -41,7 +41,7 @@ done < "$build/runtime-libraries.txt"
 dpkg-deb --contents "$deb" > "$work/contents"
 for path in ./usr/bin/quorvella ./usr/bin/quorvella-share ./usr/lib/quorvella/quorvella ./usr/lib/quorvella/quorvella-app \
             ./usr/lib/quorvella/bootwhistle ./usr/lib/quorvella/quorvella-share \
-            ./usr/lib/quorvella/quorvella-read-text ./usr/lib/quorvella/quorvella-imaging.so \
+            ./usr/lib/quorvella/quorvella-read-text ./usr/lib/quorvella/quorvella-imaging.so ./usr/lib/quorvella/quorvella-multimedia.so \
             ./usr/lib/quorvella/quorvella-camera-effects.so \
             ./usr/lib/quorvella/ClickTracker/Tapglimmer \
             ./usr/share/applications/com.quorvella.Quorvella.desktop \

@@ -2,6 +2,7 @@
 
 #include "platform/dispatch/dispatchqueue.h"
 #include "platform/foundation/userdefaults.h"
+#include "platform/multimedia/multimediamodule.h"
 #include "platform/screen/screeninfo.h"
 #include "recording/controls/panelcontrols.h"
 #include "recording/controls/recorderwindows.h"
@@ -12,7 +13,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
-#include <QSoundEffect>
+#include <QUrl>
 #include <QVariantAnimation>
 
 #include <algorithm>
@@ -283,13 +284,7 @@ void ScreencastOverlay::finishCountdown()
     update();
     // The chime plays where there is a sound output; the report never waits for it, so a
     // machine without sound still starts its recording.
-    static QSoundEffect *chime = [] {
-        auto *e = new QSoundEffect(QCoreApplication::instance());
-        e->setSource(QUrl(QStringLiteral("qrc:/sounds/ScreenCapture.wav")));
-        return e;
-    }();
-    if (chime->status() != QSoundEffect::Error)
-        chime->play();
+    qv::multimedia::playSound(QUrl(QStringLiteral("qrc:/sounds/ScreenCapture.wav")));
     qv::DispatchQueue::main().async([this, alive = std::weak_ptr<bool>(m_alive)] {
         if (alive.lock())
             chimeFinished();

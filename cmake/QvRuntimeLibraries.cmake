@@ -24,7 +24,8 @@ set(QV_RUNTIME_LIBRARIES
     pipewire pipewire-0.3
     yuv yuv
     cmark cmark
-    secret secret-1)
+    secret secret-1
+    pulse pulse)
 
 if(CMAKE_READELF)
     set(QV_READELF ${CMAKE_READELF})

@@ -1,6 +1,7 @@
 #include "platform/audio/soundserver.h"
 
 #include "platform/dispatch/dispatchqueue.h"
+#include "platform/loader/lazylibrary.h"
 
 #include <pulse/pulseaudio.h>
 
@@ -17,6 +18,105 @@ namespace qv {
 
 namespace {
 
+// libpulse, opened with the first connection to the sound server: linked, it and the codec
+// libraries it brings (libsndfile with FLAC, Vorbis, Opus and MP3) were mapped, relocated and
+// started by every start of the program, which at idle never uses them.
+struct Pulse
+{
+    decltype(&pa_context_connect) contextConnect = nullptr;
+    decltype(&pa_context_disconnect) contextDisconnect = nullptr;
+    decltype(&pa_context_errno) contextErrno = nullptr;
+    decltype(&pa_context_get_server_info) contextGetServerInfo = nullptr;
+    decltype(&pa_context_get_sink_info_by_name) contextGetSinkInfoByName = nullptr;
+    decltype(&pa_context_get_source_info_list) contextGetSourceInfoList = nullptr;
+    decltype(&pa_context_get_state) contextGetState = nullptr;
+    decltype(&pa_context_new) contextNew = nullptr;
+    decltype(&pa_context_set_state_callback) contextSetStateCallback = nullptr;
+    decltype(&pa_context_set_subscribe_callback) contextSetSubscribeCallback = nullptr;
+    decltype(&pa_context_subscribe) contextSubscribe = nullptr;
+    decltype(&pa_context_unref) contextUnref = nullptr;
+    decltype(&pa_operation_get_state) operationGetState = nullptr;
+    decltype(&pa_operation_unref) operationUnref = nullptr;
+    decltype(&pa_stream_connect_record) streamConnectRecord = nullptr;
+    decltype(&pa_stream_disconnect) streamDisconnect = nullptr;
+    decltype(&pa_stream_drop) streamDrop = nullptr;
+    decltype(&pa_stream_get_context) streamGetContext = nullptr;
+    decltype(&pa_stream_get_state) streamGetState = nullptr;
+    decltype(&pa_stream_new) streamNew = nullptr;
+    decltype(&pa_stream_peek) streamPeek = nullptr;
+    decltype(&pa_stream_readable_size) streamReadableSize = nullptr;
+    decltype(&pa_stream_set_overflow_callback) streamSetOverflowCallback = nullptr;
+    decltype(&pa_stream_set_read_callback) streamSetReadCallback = nullptr;
+    decltype(&pa_stream_set_state_callback) streamSetStateCallback = nullptr;
+    decltype(&pa_stream_unref) streamUnref = nullptr;
+    decltype(&pa_strerror) strerror = nullptr;
+    decltype(&pa_threaded_mainloop_free) threadedMainloopFree = nullptr;
+    decltype(&pa_threaded_mainloop_get_api) threadedMainloopGetApi = nullptr;
+    decltype(&pa_threaded_mainloop_in_thread) threadedMainloopInThread = nullptr;
+    decltype(&pa_threaded_mainloop_lock) threadedMainloopLock = nullptr;
+    decltype(&pa_threaded_mainloop_new) threadedMainloopNew = nullptr;
+    decltype(&pa_threaded_mainloop_set_name) threadedMainloopSetName = nullptr;
+    decltype(&pa_threaded_mainloop_signal) threadedMainloopSignal = nullptr;
+    decltype(&pa_threaded_mainloop_start) threadedMainloopStart = nullptr;
+    decltype(&pa_threaded_mainloop_stop) threadedMainloopStop = nullptr;
+    decltype(&pa_threaded_mainloop_unlock) threadedMainloopUnlock = nullptr;
+    decltype(&pa_threaded_mainloop_wait) threadedMainloopWait = nullptr;
+    decltype(&pa_usec_to_bytes) usecToBytes = nullptr;
+};
+
+LazyFunctions<Pulse> &pulseLibrary()
+{
+    static LazyFunctions<Pulse> library(
+        runtime::pulse, "The computer's sound and microphones are unavailable",
+        [](const LazyLibrary &lib, Pulse &f) {
+            return lib.bind(f.contextConnect, "pa_context_connect")
+                && lib.bind(f.contextDisconnect, "pa_context_disconnect")
+                && lib.bind(f.contextErrno, "pa_context_errno")
+                && lib.bind(f.contextGetServerInfo, "pa_context_get_server_info")
+                && lib.bind(f.contextGetSinkInfoByName, "pa_context_get_sink_info_by_name")
+                && lib.bind(f.contextGetSourceInfoList, "pa_context_get_source_info_list")
+                && lib.bind(f.contextGetState, "pa_context_get_state")
+                && lib.bind(f.contextNew, "pa_context_new")
+                && lib.bind(f.contextSetStateCallback, "pa_context_set_state_callback")
+                && lib.bind(f.contextSetSubscribeCallback, "pa_context_set_subscribe_callback")
+                && lib.bind(f.contextSubscribe, "pa_context_subscribe")
+                && lib.bind(f.contextUnref, "pa_context_unref")
+                && lib.bind(f.operationGetState, "pa_operation_get_state")
+                && lib.bind(f.operationUnref, "pa_operation_unref")
+                && lib.bind(f.streamConnectRecord, "pa_stream_connect_record")
+                && lib.bind(f.streamDisconnect, "pa_stream_disconnect")
+                && lib.bind(f.streamDrop, "pa_stream_drop")
+                && lib.bind(f.streamGetContext, "pa_stream_get_context")
+                && lib.bind(f.streamGetState, "pa_stream_get_state")
+                && lib.bind(f.streamNew, "pa_stream_new")
+                && lib.bind(f.streamPeek, "pa_stream_peek")
+                && lib.bind(f.streamReadableSize, "pa_stream_readable_size")
+                && lib.bind(f.streamSetOverflowCallback, "pa_stream_set_overflow_callback")
+                && lib.bind(f.streamSetReadCallback, "pa_stream_set_read_callback")
+                && lib.bind(f.streamSetStateCallback, "pa_stream_set_state_callback")
+                && lib.bind(f.streamUnref, "pa_stream_unref") && lib.bind(f.strerror, "pa_strerror")
+                && lib.bind(f.threadedMainloopFree, "pa_threaded_mainloop_free")
+                && lib.bind(f.threadedMainloopGetApi, "pa_threaded_mainloop_get_api")
+                && lib.bind(f.threadedMainloopInThread, "pa_threaded_mainloop_in_thread")
+                && lib.bind(f.threadedMainloopLock, "pa_threaded_mainloop_lock")
+                && lib.bind(f.threadedMainloopNew, "pa_threaded_mainloop_new")
+                && lib.bind(f.threadedMainloopSetName, "pa_threaded_mainloop_set_name")
+                && lib.bind(f.threadedMainloopSignal, "pa_threaded_mainloop_signal")
+                && lib.bind(f.threadedMainloopStart, "pa_threaded_mainloop_start")
+                && lib.bind(f.threadedMainloopStop, "pa_threaded_mainloop_stop")
+                && lib.bind(f.threadedMainloopUnlock, "pa_threaded_mainloop_unlock")
+                && lib.bind(f.threadedMainloopWait, "pa_threaded_mainloop_wait")
+                && lib.bind(f.usecToBytes, "pa_usec_to_bytes");
+        });
+    return library;
+}
+
+// The functions, once pulseLibrary().load() has succeeded (a server exists only then).
+const Pulse &pulse()
+{
+    return pulseLibrary().table();
+}
+
 int64_t nowNanos()
 {
     timespec ts{};
@@ -26,7 +126,7 @@ int64_t nowNanos()
 
 bool contextGood(pa_context *c)
 {
-    const pa_context_state_t s = pa_context_get_state(c);
+    const pa_context_state_t s = pulse().contextGetState(c);
     return PA_CONTEXT_IS_GOOD(s);
 }
 
@@ -46,15 +146,15 @@ struct SoundServer::Private
     template<typename Issue>
     void runSync(Issue issue)
     {
-        pa_threaded_mainloop_lock(loop);
+        pulse().threadedMainloopLock(loop);
         pa_operation *op = issue();
         if (op) {
-            while (pa_operation_get_state(op) == PA_OPERATION_RUNNING && contextGood(context)) {
-                pa_threaded_mainloop_wait(loop);
+            while (pulse().operationGetState(op) == PA_OPERATION_RUNNING && contextGood(context)) {
+                pulse().threadedMainloopWait(loop);
             }
-            pa_operation_unref(op);
+            pulse().operationUnref(op);
         }
-        pa_threaded_mainloop_unlock(loop);
+        pulse().threadedMainloopUnlock(loop);
     }
 
     void notifyListeners()
@@ -79,7 +179,7 @@ struct SoundServer::Private
     static void contextState(pa_context *, void *userdata)
     {
         auto *p = static_cast<Private *>(userdata);
-        pa_threaded_mainloop_signal(p->loop, 0);
+        pulse().threadedMainloopSignal(p->loop, 0);
     }
 
     static void subscription(pa_context *, pa_subscription_event_type_t type, uint32_t,
@@ -97,14 +197,14 @@ struct SoundServer::Private
     ~Private()
     {
         if (loop) {
-            pa_threaded_mainloop_stop(loop);
+            pulse().threadedMainloopStop(loop);
         }
         if (context) {
-            pa_context_disconnect(context);
-            pa_context_unref(context);
+            pulse().contextDisconnect(context);
+            pulse().contextUnref(context);
         }
         if (loop) {
-            pa_threaded_mainloop_free(loop);
+            pulse().threadedMainloopFree(loop);
         }
     }
 };
@@ -123,23 +223,25 @@ std::shared_ptr<SoundServer> SoundServer::shared()
     if (instance && instance->isConnected()) {
         return instance;
     }
+    if (!pulseLibrary().load())
+        return nullptr;
     std::shared_ptr<SoundServer> server(new SoundServer());
     Private *p = server->d.get();
-    p->loop = pa_threaded_mainloop_new();
+    p->loop = pulse().threadedMainloopNew();
     if (!p->loop) {
         return nullptr;
     }
-    pa_threaded_mainloop_set_name(p->loop, "quorvella-audio");
-    p->context = pa_context_new(pa_threaded_mainloop_get_api(p->loop), "Quorvella");
-    if (!p->context || pa_threaded_mainloop_start(p->loop) < 0) {
+    pulse().threadedMainloopSetName(p->loop, "quorvella-audio");
+    p->context = pulse().contextNew(pulse().threadedMainloopGetApi(p->loop), "Quorvella");
+    if (!p->context || pulse().threadedMainloopStart(p->loop) < 0) {
         return nullptr;
     }
-    pa_threaded_mainloop_lock(p->loop);
-    pa_context_set_state_callback(p->context, &Private::contextState, p);
+    pulse().threadedMainloopLock(p->loop);
+    pulse().contextSetStateCallback(p->context, &Private::contextState, p);
     bool ready = false;
-    if (pa_context_connect(p->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
+    if (pulse().contextConnect(p->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
         for (;;) {
-            const pa_context_state_t s = pa_context_get_state(p->context);
+            const pa_context_state_t s = pulse().contextGetState(p->context);
             if (s == PA_CONTEXT_READY) {
                 ready = true;
                 break;
@@ -147,22 +249,22 @@ std::shared_ptr<SoundServer> SoundServer::shared()
             if (!PA_CONTEXT_IS_GOOD(s)) {
                 break;
             }
-            pa_threaded_mainloop_wait(p->loop);
+            pulse().threadedMainloopWait(p->loop);
         }
     }
     if (ready) {
-        pa_context_set_subscribe_callback(p->context, &Private::subscription, p);
+        pulse().contextSetSubscribeCallback(p->context, &Private::subscription, p);
         pa_operation *op
-            = pa_context_subscribe(p->context,
-                                   static_cast<pa_subscription_mask_t>(
-                                       PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SINK
-                                       | PA_SUBSCRIPTION_MASK_SERVER),
-                                   nullptr, nullptr);
+            = pulse().contextSubscribe(p->context,
+                                       static_cast<pa_subscription_mask_t>(
+                                           PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SINK
+                                           | PA_SUBSCRIPTION_MASK_SERVER),
+                                       nullptr, nullptr);
         if (op) {
-            pa_operation_unref(op);
+            pulse().operationUnref(op);
         }
     }
-    pa_threaded_mainloop_unlock(p->loop);
+    pulse().threadedMainloopUnlock(p->loop);
     if (!ready) {
         return nullptr;
     }
@@ -179,9 +281,9 @@ std::shared_ptr<SoundServer> SoundServer::shared()
 
 bool SoundServer::isConnected() const
 {
-    pa_threaded_mainloop_lock(d->loop);
-    const bool ok = pa_context_get_state(d->context) == PA_CONTEXT_READY;
-    pa_threaded_mainloop_unlock(d->loop);
+    pulse().threadedMainloopLock(d->loop);
+    const bool ok = pulse().contextGetState(d->context) == PA_CONTEXT_READY;
+    pulse().threadedMainloopUnlock(d->loop);
     return ok;
 }
 
@@ -193,7 +295,7 @@ std::vector<AudioDeviceInfo> SoundServer::sources()
         std::vector<AudioDeviceInfo> list;
     } q{d.get(), {}};
     d->runSync([&] {
-        return pa_context_get_source_info_list(
+        return pulse().contextGetSourceInfoList(
             d->context,
             [](pa_context *, const pa_source_info *info, int eol, void *userdata) {
                 auto *query = static_cast<Query *>(userdata);
@@ -204,7 +306,7 @@ std::vector<AudioDeviceInfo> SoundServer::sources()
                          info->monitor_of_sink != PA_INVALID_INDEX});
                 }
                 if (eol != 0) {
-                    pa_threaded_mainloop_signal(query->p->loop, 0);
+                    pulse().threadedMainloopSignal(query->p->loop, 0);
                 }
             },
             &q);
@@ -226,14 +328,14 @@ QString SoundServer::defaultSource()
 {
     ServerQuery q{d->loop, {}, {}, {}};
     d->runSync([&] {
-        return pa_context_get_server_info(
+        return pulse().contextGetServerInfo(
             d->context,
             [](pa_context *, const pa_server_info *info, void *userdata) {
                 auto *query = static_cast<ServerQuery *>(userdata);
                 if (info && info->default_source_name) {
                     query->defaultSource = QString::fromUtf8(info->default_source_name);
                 }
-                pa_threaded_mainloop_signal(query->loop, 0);
+                pulse().threadedMainloopSignal(query->loop, 0);
             },
             &q);
     });
@@ -244,14 +346,14 @@ QString SoundServer::defaultSinkMonitor()
 {
     ServerQuery q{d->loop, {}, {}, {}};
     d->runSync([&] {
-        return pa_context_get_server_info(
+        return pulse().contextGetServerInfo(
             d->context,
             [](pa_context *, const pa_server_info *info, void *userdata) {
                 auto *query = static_cast<ServerQuery *>(userdata);
                 if (info && info->default_sink_name) {
                     query->defaultSink = QString::fromUtf8(info->default_sink_name);
                 }
-                pa_threaded_mainloop_signal(query->loop, 0);
+                pulse().threadedMainloopSignal(query->loop, 0);
             },
             &q);
     });
@@ -260,7 +362,7 @@ QString SoundServer::defaultSinkMonitor()
     }
     const QByteArray sink = q.defaultSink.toUtf8();
     d->runSync([&] {
-        return pa_context_get_sink_info_by_name(
+        return pulse().contextGetSinkInfoByName(
             d->context, sink.constData(),
             [](pa_context *, const pa_sink_info *info, int eol, void *userdata) {
                 auto *query = static_cast<ServerQuery *>(userdata);
@@ -268,7 +370,7 @@ QString SoundServer::defaultSinkMonitor()
                     query->monitor = QString::fromUtf8(info->monitor_source_name);
                 }
                 if (eol != 0) {
-                    pa_threaded_mainloop_signal(query->loop, 0);
+                    pulse().threadedMainloopSignal(query->loop, 0);
                 }
             },
             &q);
@@ -324,7 +426,7 @@ struct AudioCaptureStream::Private
     static void streamState(pa_stream *s, void *userdata)
     {
         auto *p = static_cast<Private *>(userdata);
-        switch (pa_stream_get_state(s)) {
+        switch (pulse().streamGetState(s)) {
         case PA_STREAM_READY:
             p->setState(State::running);
             break;
@@ -335,8 +437,8 @@ struct AudioCaptureStream::Private
                 std::lock_guard lock(p->stateMutex);
                 previous = p->state;
             }
-            const QString why
-                = QString::fromUtf8(pa_strerror(pa_context_errno(pa_stream_get_context(s))));
+            const QString why = QString::fromUtf8(
+                pulse().strerror(pulse().contextErrno(pulse().streamGetContext(s))));
             p->setState(State::failed, why);
             if (previous == State::running && p->onFailed) {
                 p->onFailed(why);
@@ -353,14 +455,14 @@ struct AudioCaptureStream::Private
         auto *p = static_cast<Private *>(userdata);
         const void *data = nullptr;
         size_t bytes = 0;
-        while (pa_stream_readable_size(s) > 0) {
-            if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) {
+        while (pulse().streamReadableSize(s) > 0) {
+            if (pulse().streamPeek(s, &data, &bytes) < 0 || bytes == 0) {
                 return;
             }
             if (data) {
                 p->deliver(static_cast<const uint8_t *>(data), bytes);
             }
-            pa_stream_drop(s);
+            pulse().streamDrop(s);
         }
     }
 
@@ -400,18 +502,18 @@ struct AudioCaptureStream::Private
             return;
         }
         pa_threaded_mainloop *loop = server->d->loop;
-        const bool inLoop = pa_threaded_mainloop_in_thread(loop) != 0;
+        const bool inLoop = pulse().threadedMainloopInThread(loop) != 0;
         if (!inLoop) {
-            pa_threaded_mainloop_lock(loop);
+            pulse().threadedMainloopLock(loop);
         }
-        pa_stream_set_state_callback(stream, nullptr, nullptr);
-        pa_stream_set_read_callback(stream, nullptr, nullptr);
-        pa_stream_set_overflow_callback(stream, nullptr, nullptr);
-        pa_stream_disconnect(stream);
-        pa_stream_unref(stream);
+        pulse().streamSetStateCallback(stream, nullptr, nullptr);
+        pulse().streamSetReadCallback(stream, nullptr, nullptr);
+        pulse().streamSetOverflowCallback(stream, nullptr, nullptr);
+        pulse().streamDisconnect(stream);
+        pulse().streamUnref(stream);
         stream = nullptr;
         if (!inLoop) {
-            pa_threaded_mainloop_unlock(loop);
+            pulse().threadedMainloopUnlock(loop);
         }
     }
 };
@@ -450,14 +552,14 @@ bool AudioCaptureStream::start(QString *error)
     d->anchorNanos = 0;
     d->framesSinceAnchor = 0;
     d->setState(Private::State::starting);
-    pa_threaded_mainloop_lock(loop);
+    pulse().threadedMainloopLock(loop);
     const QByteArray name = m_options.name.toUtf8();
-    d->stream = pa_stream_new(d->server->d->context, name.constData(), &spec, nullptr);
+    d->stream = pulse().streamNew(d->server->d->context, name.constData(), &spec, nullptr);
     bool ok = d->stream != nullptr;
     if (ok) {
-        pa_stream_set_state_callback(d->stream, &Private::streamState, d.get());
-        pa_stream_set_read_callback(d->stream, &Private::streamRead, d.get());
-        pa_stream_set_overflow_callback(
+        pulse().streamSetStateCallback(d->stream, &Private::streamState, d.get());
+        pulse().streamSetReadCallback(d->stream, &Private::streamRead, d.get());
+        pulse().streamSetOverflowCallback(
             d->stream,
             [](pa_stream *, void *userdata) {
                 static_cast<Private *>(userdata)->overflowed = true;
@@ -466,17 +568,17 @@ bool AudioCaptureStream::start(QString *error)
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<uint32_t>(-1);
         // Buffers of about 20 ms.
-        attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(20000, &spec));
+        attr.fragsize = static_cast<uint32_t>(pulse().usecToBytes(20000, &spec));
         const QByteArray source = m_options.source.toUtf8();
-        ok = pa_stream_connect_record(d->stream, source.isEmpty() ? nullptr : source.constData(),
-                                      &attr, PA_STREAM_ADJUST_LATENCY)
+        ok = pulse().streamConnectRecord(d->stream, source.isEmpty() ? nullptr : source.constData(),
+                                         &attr, PA_STREAM_ADJUST_LATENCY)
             >= 0;
     }
     QString why;
     if (!ok) {
-        why = QString::fromUtf8(pa_strerror(pa_context_errno(d->server->d->context)));
+        why = QString::fromUtf8(pulse().strerror(pulse().contextErrno(d->server->d->context)));
     }
-    pa_threaded_mainloop_unlock(loop);
+    pulse().threadedMainloopUnlock(loop);
     if (!ok) {
         d->disconnect();
         d->setState(Private::State::failed, why);

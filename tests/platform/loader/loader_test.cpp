@@ -256,9 +256,14 @@ TEST(RuntimeLibraries, AMissingLibraryTurnsItsFeatureOffAndSaysWhich)
     if (inChild())
         GTEST_SKIP();
     const QString folder = qvtest::testHome() + QStringLiteral("/broken-libraries");
-    for (const runtime::Library &library : runtime::all)
+    for (const runtime::Library &library : runtime::all) {
+        // One this test program links itself (its support plays sound through the sound
+        // server's library) would keep the child from starting at all.
+        if (qvtest::processMaps(QLatin1String(library.soname)))
+            continue;
         qvtest::writeFile(folder + QLatin1Char('/') + QLatin1String(library.soname),
                           "not a library");
+    }
     qvtest::runTestInChild(QStringLiteral("MissingLibrariesChild.*"), "QV_LOADER_CHILD",
                            {QStringLiteral("LD_LIBRARY_PATH=") + folder});
 }

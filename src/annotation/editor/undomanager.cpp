@@ -1,5 +1,7 @@
 #include "annotation/editor/undomanager.h"
 
+#include <utility>
+
 namespace qv::editor {
 
 UndoManager::UndoManager(QObject *parent)
@@ -11,13 +13,8 @@ void UndoManager::registerUndo(std::function<void()> inverse)
     if (!inverse)
         return;
     // While undoing, the inverse is the redo of what was undone; while redoing it is an undo.
-    // run() has opened the group it lands in.
-    if (m_state == State::undoing) {
-        m_redo.back().push_back(std::move(inverse));
-        return;
-    }
-    if (m_state == State::redoing) {
-        m_undo.back().push_back(std::move(inverse));
+    if (m_state != State::idle) {
+        m_registered.push_back(std::move(inverse));
         return;
     }
     if (m_level > 0) {
@@ -46,36 +43,44 @@ void UndoManager::endUndoGrouping()
     }
 }
 
-void UndoManager::run(std::vector<Group> &from, State state)
+UndoManager::Group UndoManager::run(const Group &group, State state)
 {
-    // An open group is closed first: an undo always takes a whole step.
-    while (m_level > 0)
-        endUndoGrouping();
-    if (from.empty())
-        return;
-    Group group = std::move(from.back());
-    from.pop_back();
-    std::vector<Group> &to = state == State::undoing ? m_redo : m_undo;
-    to.emplace_back();
+    m_registered.clear();
     m_state = state;
-    // Entries run newest first; what they register lands in the one new group.
+    // Entries run newest first; what they register makes the one new step.
     for (auto it = group.rbegin(); it != group.rend(); ++it)
         (*it)();
     m_state = State::idle;
-    if (to.back().empty())
-        to.pop_back();
-    Q_EMIT changed();
+    return std::exchange(m_registered, Group());
 }
 
 void UndoManager::undo()
 {
-    run(m_undo, State::undoing);
+    // An open group is closed first: an undo always takes a whole step.
+    while (m_level > 0)
+        endUndoGrouping();
+    if (!m_undo.empty()) {
+        Group undone = std::move(m_undo.back());
+        m_undo.pop_back();
+        Group redo = run(undone, State::undoing);
+        if (!redo.empty())
+            m_redo.push_back(RedoStep{std::move(redo), std::move(undone)});
+        Q_EMIT changed();
+    }
     Q_EMIT didUndo();
 }
 
 void UndoManager::redo()
 {
-    run(m_redo, State::redoing);
+    while (m_level > 0)
+        endUndoGrouping();
+    if (!m_redo.empty()) {
+        RedoStep step = std::move(m_redo.back());
+        m_redo.pop_back();
+        Group undo = run(step.redo, State::redoing);
+        m_undo.push_back(undo.empty() ? std::move(step.undone) : std::move(undo));
+        Q_EMIT changed();
+    }
     Q_EMIT didRedo();
 }
 

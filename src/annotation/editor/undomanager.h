@@ -2,8 +2,9 @@
 
 // The canvas's undo history. Each entry is a closure that reverses one change; running it while
 // undoing records its own reverse as a redo entry (and while redoing, as an undo entry), so an
-// entry only has to register the inverse of what it does. Entries registered between
-// beginUndoGrouping() and endUndoGrouping() form one step.
+// entry only has to register the inverse of what it does. A redo that registers nothing gets the
+// step it redid back as its undo, so a step can be taken back and done again any number of
+// times. Entries registered between beginUndoGrouping() and endUndoGrouping() form one step.
 
 #include <QObject>
 
@@ -42,11 +43,19 @@ Q_SIGNALS:
 private:
     using Group = std::vector<std::function<void()>>;
     enum class State { idle, undoing, redoing };
-    void run(std::vector<Group> &from, State state);
+    // A redo step, with the undo step whose running made it.
+    struct RedoStep
+    {
+        Group redo;
+        Group undone;
+    };
+    // Runs the entries newest first; returns what they registered.
+    Group run(const Group &group, State state);
 
     std::vector<Group> m_undo;
-    std::vector<Group> m_redo;
+    std::vector<RedoStep> m_redo;
     Group m_open;
+    Group m_registered;
     int m_level = 0;
     State m_state = State::idle;
 };

@@ -815,6 +815,27 @@ TEST(Undo, GroupsAreOneStepAndUndoRegistersRedo)
     EXPECT_FALSE(undo.canRedo());
 }
 
+// As the canvas registers its steps: an undo registers its redo, and the redo nothing more. The
+// step can still be taken back and done again any number of times.
+TEST(Undo, AStepDoneAgainCanBeTakenBackAgain)
+{
+    UndoManager undo;
+    int value = 1;
+    undo.registerUndo([&] {
+        value = 0;
+        undo.registerUndo([&] { value = 1; });
+    });
+    for (int round = 0; round < 3; ++round) {
+        undo.undo();
+        EXPECT_EQ(value, 0) << round;
+        EXPECT_FALSE(undo.canUndo());
+        undo.redo();
+        EXPECT_EQ(value, 1) << round;
+        EXPECT_TRUE(undo.canUndo());
+        EXPECT_FALSE(undo.canRedo());
+    }
+}
+
 TEST_F(Canvas, TextToolTypesATextThatOneUndoRemoves)
 {
     load(picture(400, 300));

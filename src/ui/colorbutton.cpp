@@ -298,6 +298,12 @@ void ColorButton::paintEvent(QPaintEvent *)
         p.strokePath(border, QPen(*m_borderColor, m_layerBorderWidth));
     }
     const Title title = m_shownTitle.value_or(Title{text(), QColor()});
+    // A button without a title shows its image, centred.
+    if (title.text.isEmpty() && !icon().isNull()) {
+        const QSize size = iconSize();
+        icon().paint(
+            &p, QRect(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2), size));
+    }
     if (!title.text.isEmpty()) {
         p.setPen(title.color.isValid() ? title.color : palette().color(QPalette::ButtonText));
         p.setFont(font());

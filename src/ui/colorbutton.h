@@ -1,7 +1,8 @@
 #pragma once
 
 // ColorButton: a borderless button with a solid background, an optional border, corners cut to
-// `roundedRadius`, and three prepared titles (normal, active, disabled). Every change of state or
+// `roundedRadius`, and three prepared titles (normal, active, disabled), or without a title its
+// icon at the icon size, centred. Every change of state or
 // enabledness dips the button to 95 % for 0.15 s and then applies the new look. It can spring back
 // on release (momentary) or stay flipped, and reports drags and double clicks.
 

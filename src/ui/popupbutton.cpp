@@ -124,6 +124,13 @@ void QVPopupButton::paintEvent(QPaintEvent *)
     const QColor color = titleTextColor.value_or(palette().color(QPalette::ButtonText));
     p.setFont(titleFont());
     p.setPen(color);
+    // A button without a title shows its image, centred, as its menu's indicator.
+    if (text().isEmpty() && !icon().isNull()) {
+        const QSize size = iconSize();
+        icon().paint(
+            &p, QRect(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2), size));
+        return;
+    }
     const QRectF textRect = QRectF(rect()).adjusted(8, 0, -20, 0);
     p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft, text());
     // The pop-up arrows.

@@ -3,7 +3,8 @@
 // QVPopupButton: a pop-up button whose background changes while pressed, with its own cursor, that
 // opens either its normal menu (at its bottom-left corner, 8 points down) or an alternate
 // CustomMenu. QVPopupButtonCell's role is played by `titleTextColor`: when set, the title is drawn
-// in it with the system font at 14 units (fonts::withSize), semibold.
+// in it with the system font at 14 units (fonts::withSize), semibold. A title comes with drawn
+// pop-up arrows; without a title the button shows its icon instead.
 
 #include <QAbstractButton>
 #include <QColor>

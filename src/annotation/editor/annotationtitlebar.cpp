@@ -16,7 +16,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QPainter>
 #include <QSlider>
 #include <QTimer>
 #include <QToolButton>
@@ -75,26 +74,6 @@ void applyLayerBorder(QWidget *w)
     w->setStyleSheet(QStringLiteral("#%1 { border: 1px solid #D4D4D4; border-radius: 6px; }")
                          .arg(w->objectName()));
 }
-
-// A toolbar button that shows its image centred over the button's own look.
-class ImageColorButton : public ColorButton
-{
-public:
-    using ColorButton::ColorButton;
-
-protected:
-    void paintEvent(QPaintEvent *event) override
-    {
-        ColorButton::paintEvent(event);
-        if (icon().isNull())
-            return;
-        QPainter p(this);
-        const QSize size = iconSize();
-        const QRect target(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2),
-                           size);
-        icon().paint(&p, target);
-    }
-};
 
 // The tool buttons' images and tool tips, by tool.
 struct ToolLook
@@ -255,7 +234,7 @@ AnnotationTitlebarAccesoryVC::AnnotationTitlebarAccesoryVC(QWidget *parent)
             [this] { watermarkOptionOpen = !watermarkOptionOpen; });
     watermarkRow->addWidget(m_watermarkBtn);
 
-    m_backgroundButton = new ImageColorButton(this);
+    m_backgroundButton = new ColorButton(this);
     m_backgroundButton->setObjectName(QStringLiteral("background"));
     m_backgroundButton->setIcon(qv::images::icon(QStringLiteral("annotate_add_background")));
     m_backgroundButton->setToolTip(tr("Background"));
@@ -368,7 +347,7 @@ void AnnotationTitlebarAccesoryVC::buildTools(QHBoxLayout *layout)
     tools->setContentsMargins(0, 0, 0, 0);
     tools->setSpacing(2);
     for (const ToolLook &look : kToolLooks) {
-        auto *button = new ImageColorButton(m_toolsContainer);
+        auto *button = new ColorButton(m_toolsContainer);
         const QString id = QString::fromLatin1(look.id);
         button->setObjectName(id);
         button->setMomentary(false);
@@ -405,6 +384,7 @@ void AnnotationTitlebarAccesoryVC::buildOptions(QHBoxLayout *layout)
         connect(button, &QAbstractButton::clicked, popup, [popup] { popup->showMenu(); });
         groupRow->addWidget(button);
         popup->setIcon(qv::images::icon(QStringLiteral("arrow-dropdown-spacey"), kGreyText));
+        popup->setIconSize(QSize(12, 12));
         popup->setFixedWidth(18);
         popup->setMenu(new QMenu(popup));
         groupRow->addWidget(popup);
@@ -414,7 +394,7 @@ void AnnotationTitlebarAccesoryVC::buildOptions(QHBoxLayout *layout)
 
     // Line thickness.
     {
-        auto *button = new ImageColorButton(this);
+        auto *button = new ColorButton(this);
         auto *popup = new QVPopupButton(this);
         addGroup(QStringLiteral("line"), OptionPopupKind::lineThickness, button, popup);
         const auto stored = AnnotateLineOptView::thickness(
@@ -431,7 +411,7 @@ void AnnotationTitlebarAccesoryVC::buildOptions(QHBoxLayout *layout)
     }
     // Arrow shape.
     {
-        auto *button = new ImageColorButton(this);
+        auto *button = new ColorButton(this);
         auto *popup = new QVPopupButton(this);
         addGroup(QStringLiteral("arrow"), OptionPopupKind::arrowShape, button, popup);
         const QVariant stored = defaults().object(QStringLiteral("annotationArrowShape"));
@@ -476,7 +456,7 @@ void AnnotationTitlebarAccesoryVC::buildOptions(QHBoxLayout *layout)
     }
     // Text style.
     {
-        auto *button = new ImageColorButton(this);
+        auto *button = new ColorButton(this);
         auto *popup = new QVPopupButton(this);
         addGroup(QStringLiteral("textStyle"), OptionPopupKind::textStyle, button, popup);
         const QVariant stored = defaults().object(QStringLiteral("annotationtextstyle"));
@@ -506,7 +486,7 @@ void AnnotationTitlebarAccesoryVC::buildOptions(QHBoxLayout *layout)
     }
     // Blur kind.
     {
-        auto *button = new ImageColorButton(this);
+        auto *button = new ColorButton(this);
         auto *popup = new QVPopupButton(this);
         addGroup(QStringLiteral("blur"), OptionPopupKind::blur, button, popup);
         blurType
@@ -537,6 +517,7 @@ void AnnotationTitlebarAccesoryVC::buildOptions(QHBoxLayout *layout)
         m_colorOptions = new QVPopupButton(group);
         m_colorOptions->setIcon(
             qv::images::icon(QStringLiteral("arrow-dropdown-spacey"), kGreyText));
+        m_colorOptions->setIconSize(QSize(12, 12));
         m_colorOptions->setFixedWidth(18);
         m_colorOptions->cursor = QCursor(Qt::PointingHandCursor);
         auto *menu = new QMenu(m_colorOptions);

@@ -11,6 +11,7 @@
 #include "platform/foundation/userdefaults.h"
 #include "platform/screen/windowgone.h"
 #include "ui/colorbutton.h"
+#include "ui/imagecatalogue.h"
 #include "ui/popupbutton.h"
 #include "ui/screenhelpers.h"
 #include "ui/textfields.h"
@@ -207,7 +208,10 @@ void AnnotationWindowController::buildWindow()
     titleBox->addWidget(m_titleTextField);
     m_editTitleButton = new ColorButton(m_titleContainer);
     m_editTitleButton->setObjectName(QStringLiteral("editTitleButton"));
-    m_editTitleButton->setTitle(QStringLiteral("✎"));
+    m_editTitleButton->setIcon(qv::images::icon(QStringLiteral("annotate-rename"), kGreyText));
+    m_editTitleButton->setIconSize(QSize(14, 14));
+    m_editTitleButton->setToolTip(tr("Rename"));
+    m_editTitleButton->setAccessibleName(tr("Rename"));
     m_editTitleButton->setBackground(Qt::transparent);
     m_editTitleButton->setCursorType(QCursor(Qt::PointingHandCursor));
     m_editTitleButton->setFixedSize(22, 22);
@@ -290,7 +294,11 @@ void AnnotationWindowController::buildWindow()
     m_uploadOptions->active = kActionBlue;
     m_uploadOptions->cursor = QCursor(Qt::PointingHandCursor);
     m_uploadOptions->titleTextColor = Qt::white;
-    m_uploadOptions->setText(QStringLiteral("▾"));
+    m_uploadOptions->setIcon(
+        qv::images::icon(QStringLiteral("annotate-upload-options"), Qt::white));
+    m_uploadOptions->setIconSize(QSize(12, 12));
+    m_uploadOptions->setToolTip(tr("Upload options"));
+    m_uploadOptions->setAccessibleName(tr("Upload options"));
     m_uploadOptions->setFixedWidth(22);
     auto *options = new QMenu(m_uploadOptions);
     const struct

@@ -2,6 +2,7 @@
 
 #include "annotation/styling/watermarkviewmodel.h"
 #include "ui/colors.h"
+#include "ui/imagecatalogue.h"
 
 #include <QCheckBox>
 #include <QEvent>
@@ -167,8 +168,11 @@ WatermarkPanel::WatermarkPanel(WatermarkViewModel &model, QWidget *parent)
             chooseLogoFile();
     });
     m_remove = new QToolButton(logoPage);
-    m_remove->setText(QStringLiteral("×"));
+    m_remove->setIcon(
+        qv::images::icon(QStringLiteral("annotate-watermark-remove"), QColor(0x66, 0x66, 0x66)));
+    m_remove->setIconSize(QSize(10, 10));
     m_remove->setToolTip(tr("Remove"));
+    m_remove->setAccessibleName(tr("Remove"));
     m_remove->setGeometry(192 - 16, 0, 16, 16);
     m_remove->setStyleSheet(QStringLiteral(
         "QToolButton { background: white; border: 1px solid #D4D4D4; border-radius: 8px; }"));

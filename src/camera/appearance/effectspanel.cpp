@@ -12,6 +12,7 @@
 #include "core/notificationnames.h"
 #include "platform/dispatch/dispatchqueue.h"
 #include "platform/foundation/notificationcenter.h"
+#include "ui/imagecatalogue.h"
 
 #include <QApplication>
 #include <QFile>
@@ -777,7 +778,10 @@ void CamImageBackgroundsView::rebuildImages()
             auto *badge = new QToolButton(tile);
             badge->setObjectName(QStringLiteral("deleteBackground-%1").arg(id));
             badge->setAccessibleName(QStringLiteral("Delete"));
-            badge->setText(QStringLiteral("\u00D7"));
+            badge->setIcon(
+                qv::images::icon(QStringLiteral("camera-effects-background-delete"), Qt::white));
+            badge->setIconSize(QSize(12, 12));
+            badge->setToolTip(QStringLiteral("Delete"));
             badge->setGeometry(23 + 14 - 10, 23 - 14 - 10, 20, 20);
             badge->setStyleSheet(QStringLiteral(
                 "QToolButton { border-radius: 10px; background: rgb(72,72,76); color: white; "

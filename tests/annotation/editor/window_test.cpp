@@ -8,11 +8,14 @@
 #include "core/datahelper.h"
 #include "core/messagebus.h"
 #include "foldersyncs.h"
+#include "lookcheck.h"
 #include "platform/foundation/userdefaults.h"
 #include "smalldisk.h"
 #include "standinserver.h"
 #include "surfacedouble.h"
 #include "testsupport.h"
+#include "ui/imagecatalogue.h"
+#include "ui/popupbutton.h"
 #include "ui/textfields.h"
 
 #include <QApplication>
@@ -144,6 +147,26 @@ TEST_F(EditorWindowTest, UploadWritesTheAnnotatedImageOverItsFileAndHandsOverThe
     window->upload(4);
     ASSERT_TRUE(qvtest::waitUntil([&] { return done.size() == 2; }));
     EXPECT_EQ(done.at(1).action, 12);
+}
+
+// The rename and upload options buttons show pictures, never a character standing in for one.
+TEST_F(EditorWindowTest, TheTitleRowShowsIconsNotCharacters)
+{
+    open();
+    window->grab();
+    for (const qvtest::DrawnText &run : qvtest::drawnTexts(window.get()))
+        for (const QChar c : run.text)
+            EXPECT_FALSE(c == QChar(0x270E) || c == QChar(0x25BE) || c == QChar(0x00D7))
+                << run.text.toStdString();
+    for (QAbstractButton *b :
+         {static_cast<QAbstractButton *>(window->uploadOptions()),
+          window->findChild<QAbstractButton *>(QStringLiteral("editTitleButton"))}) {
+        ASSERT_NE(b, nullptr);
+        EXPECT_FALSE(b->icon().isNull()) << b->objectName().toStdString();
+        EXPECT_FALSE(b->toolTip().isEmpty()) << b->objectName().toStdString();
+    }
+    EXPECT_TRUE(qv::images::missingNames().isEmpty())
+        << qv::images::missingNames().join(QLatin1Char(' ')).toStdString();
 }
 
 TEST_F(EditorWindowTest, AFailedUploadKeepsTheEditorAndItsLibraryItemAndSaysSo)

@@ -840,7 +840,13 @@ void AnnotationWindowController::saveAnnotatedImage()
             self->writeSavedImage(image, folder);
         });
     };
-    const auto folder = DataHelper::annotationBookmark();
+    auto folder = DataHelper::annotationBookmark();
+    // Without a folder of the user's choice the screenshots go where the desktop keeps pictures
+    // (a folder that was chosen and is gone is asked for again).
+    const bool chosen
+        = qv::UserDefaults::standard().object(QStringLiteral("annotationbookmark")).isValid();
+    if (!folder && !chosen)
+        folder = defaultSaveFolder();
     if (!folder) {
         chooseSaveFolder(render);
         return;
@@ -848,6 +854,19 @@ void AnnotationWindowController::saveAnnotatedImage()
     std::printf("Folder url: %s\n", qPrintable(QUrl::fromLocalFile(*folder).toString()));
     std::fflush(stdout);
     render(*folder);
+}
+
+std::optional<QString> AnnotationWindowController::defaultSaveFolder()
+{
+    QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    if (pictures.isEmpty())
+        pictures = QDir::homePath();
+    const QString folder = QDir(pictures).filePath(QStringLiteral("Screenshots"));
+    QDir().mkpath(folder);
+    const QFileInfo info(folder);
+    if (!info.isDir() || !info.isWritable())
+        return std::nullopt;
+    return QDir::cleanPath(info.absoluteFilePath());
 }
 
 void AnnotationWindowController::writeSavedImage(const QImage &image, const QString &given)
@@ -901,7 +920,8 @@ void AnnotationWindowController::chooseSaveFolder(
     if (folderChooser()) {
         chosen = folderChooser()(this);
     } else {
-        const QString start = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+        // The chooser opens on a folder that exists, so that it can be taken as it is.
+        const QString start = defaultSaveFolder().value_or(QDir::homePath());
         QFileDialog dialog(
             this, QStringLiteral("Select the folder where your Screenshots are saved:"), start);
         dialog.setFileMode(QFileDialog::Directory);

@@ -71,6 +71,9 @@ public:
     void upload(std::optional<int> optionTag = std::nullopt);
     // Shows the folder chooser on the window; the chosen folder goes to the completion.
     void chooseSaveFolder(std::function<void(const QString &folder)> completion);
+    // Where Save puts the pictures while no folder was chosen: "Screenshots" in the desktop's
+    // pictures folder, made when missing; none when it cannot be written.
+    static std::optional<QString> defaultSaveFolder();
     // Folder choice, replaceable (tests answer without a dialog); none: cancelled.
     static void setFolderChooser(std::function<std::optional<QString>(QWidget *window)> chooser);
 

@@ -23,11 +23,13 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QNativeGestureEvent>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -286,48 +288,101 @@ TEST_F(EditorWindowTest, CopyClosesOnlyWhenTheClipboardTookTheImage)
     EXPECT_FALSE(probe->has(QStringLiteral("'a long name of twenty-five' copied")));
 }
 
-TEST_F(EditorWindowTest, SaveAsksForAFolderOnceAndAsksAgainWhenItCannotBeWritten)
+// Without a folder of the user's choice Save puts the picture in "Screenshots" in the desktop's
+// pictures folder (made when missing) without asking; a chosen folder is used; a chosen one that
+// is gone is asked for again.
+TEST_F(EditorWindowTest, SaveGoesToThePicturesFolderAndAsksOnlyForAChosenFolderThatIsGone)
 {
+    const QString home = QDir::homePath();
+    const QString userDirs
+        = qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/user-dirs.dirs");
+    struct Case
+    {
+        const char *what;
+        QByteArray userDirs; // none: no such file
+        QString pictures;
+    };
+    const Case cases[] = {
+        {"no user folders set", {}, home + QStringLiteral("/Pictures")},
+        {"a pictures folder of its own", "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n",
+         home + QStringLiteral("/Bilder")},
+    };
+    QStringList types;
+    EditorOutput::setPasteboardWriter([&](QMimeData *content) {
+        types = content->formats();
+        return true;
+    });
+    int asked = 0;
+    QString answer;
+    AnnotationWindowController::setFolderChooser([&](QWidget *) {
+        ++asked;
+        return std::optional<QString>(answer);
+    });
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(userDirs);
+        if (!c.userDirs.isEmpty())
+            qvtest::writeFile(userDirs, c.userDirs);
+        QDir(c.pictures).removeRecursively();
+        done.clear();
+        window->loadImage(picture(), folder + QStringLiteral("/notes.png"), 1.0);
+        window->saveAnnotatedImage();
+        ASSERT_TRUE(qvtest::waitUntil([&] { return done.size() == 1; }));
+        EXPECT_EQ(asked, 0);
+        EXPECT_FALSE(QImage(c.pictures + QStringLiteral("/Screenshots/notes.png")).isNull());
+        EXPECT_EQ(probe->messageOf(QStringLiteral("'notes' saved")),
+                  QStringLiteral("Saved to \"Screenshots\""));
+    }
+    QFile::remove(userDirs);
+
+    // A chosen folder is used; JPEG is saved as ".jpeg", the clipboard carries it as JPEG.
     qv::UserDefaults::standard().setInteger(QStringLiteral("screenshotformat"), 2);
     window->loadImage(picture(), folder + QStringLiteral("/notes.tiff"), 1.0);
     const QString first = folder + QStringLiteral("/first");
     const QString second = folder + QStringLiteral("/second");
     QDir().mkpath(first);
     QDir().mkpath(second);
-    int asked = 0;
-    QString answer = first;
-    AnnotationWindowController::setFolderChooser([&](QWidget *) {
-        ++asked;
-        return std::optional<QString>(answer);
-    });
-    QStringList types;
-    EditorOutput::setPasteboardWriter([&](QMimeData *content) {
-        types = content->formats();
-        return true;
-    });
+    DataHelper::setAnnotationBookmark(first);
+    done.clear();
     qvtest::FolderSyncs syncs;
     window->saveAnnotatedImage();
     ASSERT_TRUE(qvtest::waitUntil([&] { return done.size() == 1; }));
-    EXPECT_EQ(asked, 1);
-    // JPEG is saved as ".jpeg", the clipboard carries it as JPEG. "Saved" is said once the new
-    // name lasts across a power cut: its folder was synced.
+    EXPECT_EQ(asked, 0);
+    // "Saved" is said once the new name lasts across a power cut: its folder was synced.
     EXPECT_TRUE(QFile::exists(first + QStringLiteral("/notes.tiff.jpeg")));
     EXPECT_TRUE(syncs.synced(first));
     EXPECT_TRUE(types.contains(QStringLiteral("image/jpeg")));
     EXPECT_TRUE(probe->has(QStringLiteral("'notes.tiff' saved")));
 
-    // Later saves go to the chosen folder without asking.
-    window->saveAnnotatedImage();
-    ASSERT_TRUE(qvtest::waitUntil([&] { return done.size() == 2; }));
-    EXPECT_EQ(asked, 1);
-
-    // A folder that is gone asks again; the image lands in the new choice.
+    // A chosen folder that is gone asks again; the image lands in the new choice, which later
+    // saves use without asking.
     QDir(first).removeRecursively();
     answer = second;
     window->saveAnnotatedImage();
-    ASSERT_TRUE(qvtest::waitUntil([&] { return done.size() == 3; }));
-    EXPECT_EQ(asked, 2);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return done.size() == 2; }));
+    EXPECT_EQ(asked, 1);
     EXPECT_TRUE(QFile::exists(second + QStringLiteral("/notes.tiff.jpeg")));
+    window->saveAnnotatedImage();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return done.size() == 3; }));
+    EXPECT_EQ(asked, 1);
+
+    // The folder chooser itself opens on a folder that is there, ready to be taken as it is.
+    AnnotationWindowController::setFolderChooser({});
+    QDir(second).removeRecursively();
+    QString shown;
+    QTimer::singleShot(0, [&] {
+        qvtest::waitUntil([&] { return QApplication::activeModalWidget() != nullptr; });
+        if (auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())) {
+            shown = dialog->directory().absolutePath();
+            QMetaObject::invokeMethod(dialog, "accept");
+        } else if (QWidget *other = QApplication::activeModalWidget()) {
+            other->close();
+        }
+    });
+    window->saveAnnotatedImage();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return done.size() == 4; }));
+    EXPECT_EQ(shown, home + QStringLiteral("/Pictures/Screenshots"));
+    EXPECT_TRUE(QFile::exists(shown + QStringLiteral("/notes.tiff.jpeg")));
 }
 
 TEST_F(EditorWindowTest, SavingOntoAFullDiskKeepsTheOldFileAndTheEditorAndSaysSo)

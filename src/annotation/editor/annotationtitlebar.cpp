@@ -249,6 +249,25 @@ AnnotationTitlebarAccesoryVC::AnnotationTitlebarAccesoryVC(QWidget *parent)
     row->addWidget(m_backgroundButton);
     updateBackgroundButton();
 
+    // What the bar has no room for waits in a menu at its right end.
+    m_moreButton = new QVPopupButton(this);
+    m_moreButton->setObjectName(QStringLiteral("toolbarMore"));
+    m_moreButton->setIcon(qv::images::icon(QStringLiteral("annotate-toolbar-more"), kGreyText));
+    m_moreButton->setIconSize(QSize(18, 18));
+    m_moreButton->setFixedSize(32, 32);
+    m_moreButton->setToolTip(tr("More tools"));
+    m_moreButton->setAccessibleName(tr("More tools"));
+    m_moreButton->cursor = QCursor(Qt::PointingHandCursor);
+    m_moreMenu = new QMenu(m_moreButton);
+    m_moreMenu->setObjectName(QStringLiteral("toolbarMoreMenu"));
+    connect(m_moreMenu, &QMenu::aboutToShow, this, &AnnotationTitlebarAccesoryVC::fillMoreMenu);
+    m_moreButton->setMenu(m_moreMenu);
+    m_moreButton->hide();
+    row->addWidget(m_moreButton);
+    m_overflowOrder = {watermarkView, redactionView, m_backgroundButton};
+    for (auto it = m_toolButtons.crbegin(); it != m_toolButtons.crend(); ++it)
+        m_overflowOrder.append(*it);
+
     // The emoji picker: a small grid of emoji under the tool, one click places one.
     m_emojiPicker = new QMenu(this);
     m_emojiPicker->setObjectName(QStringLiteral("emojiPicker"));
@@ -743,7 +762,9 @@ void AnnotationTitlebarAccesoryVC::toolsHandler(ColorButton *sender)
         = sender->objectName().isEmpty() ? QStringLiteral("none") : sender->objectName();
     const bool known = toolIdentifiers().contains(id);
     if (id == QLatin1String("emoji")) {
-        m_emojiPicker->popup(sender->mapToGlobal(QPoint(0, sender->height())));
+        // Under the button, or under the "more" button when the tool waits in its menu.
+        QWidget *anchor = sender->isVisible() ? static_cast<QWidget *>(sender) : m_moreButton;
+        m_emojiPicker->popup(anchor->mapToGlobal(QPoint(0, anchor->height())));
         return;
     }
     if (id != QLatin1String("crop") && sender->state() == ControlState::off)
@@ -768,6 +789,7 @@ void AnnotationTitlebarAccesoryVC::toolsHandler(ColorButton *sender)
     m_groups.value(QStringLiteral("blur"))->setVisible(pixelate);
     m_groups.value(QStringLiteral("color"))->setVisible(!pixelate);
     const QString reported = pixelate ? rawValue(blurType) : id;
+    fitToWidth();
     if (didSelectTool)
         didSelectTool(reported);
 }
@@ -777,6 +799,7 @@ void AnnotationTitlebarAccesoryVC::finishCrop(bool apply)
     m_toolStackView->show();
     m_cropStack->hide();
     m_cropRevert->hide();
+    fitToWidth();
     if (cropChanged)
         cropChanged(apply);
     if (didSelectTool)
@@ -811,6 +834,7 @@ void AnnotationTitlebarAccesoryVC::selectTool(const QString &tool)
     applyColorSwatch(storedColor());
     m_lineOptView->loadSavedThickness();
     m_textOptView->loadSavedTextSize();
+    fitToWidth();
 }
 
 void AnnotationTitlebarAccesoryVC::configureZoomMenu(QVPopupButton *popdown, QSlider *slider)
@@ -974,6 +998,7 @@ void AnnotationTitlebarAccesoryVC::updateRedactionBadge()
     m_badgeCounterContainer->setVisible(redactionInfoCounter != 0);
     m_badgeCounter->setText(QString::number(redactionInfoCounter));
     setRedactButtonEnabled(redactionInfoFoundCounter != 0);
+    fitToWidth();
 }
 
 void AnnotationTitlebarAccesoryVC::setRedactButtonEnabled(bool enabled)
@@ -1204,4 +1229,210 @@ void AnnotationTitlebarAccesoryVC::setWatermarkPanel(QWidget *panel)
     menu->addAction(item);
     connect(menu, &QMenu::aboutToHide, this, [this] { watermarkOptionOpen = false; });
     m_watermarkBtn->setMenu(menu);
+}
+
+// ---- Room ---------------------------------------------------------------------------------
+
+namespace {
+
+// The width a control takes in a row: its wish within its own limits.
+int widthIn(const QWidget *w)
+{
+    return w->sizeHint()
+        .expandedTo(w->minimumSizeHint())
+        .expandedTo(w->minimumSize())
+        .boundedTo(w->maximumSize())
+        .width();
+}
+
+} // namespace
+
+bool AnnotationTitlebarAccesoryVC::isTool(const QWidget *w) const
+{
+    return std::any_of(m_toolButtons.cbegin(), m_toolButtons.cend(),
+                       [w](const ColorButton *tool) { return tool == w; });
+}
+
+int AnnotationTitlebarAccesoryVC::neededWidth(const QList<QWidget *> &hidden) const
+{
+    // The row: 10 at each end, 8 between controls (the stretch takes none); the tools 2 apart.
+    // What may overflow counts as shown unless it is in `hidden`, whatever it shows now.
+    const auto shown = [&](const QWidget *w) {
+        return (m_overflowOrder.contains(w) || !w->isHidden()) && !hidden.contains(w);
+    };
+    QList<int> widths;
+    if (!m_toolStackView->isHidden()) {
+        int stack = 0;
+        int parts = 0;
+        int tools = 0;
+        for (ColorButton *tool : m_toolButtons) {
+            if (!hidden.contains(tool)) {
+                stack += widthIn(tool) + (tools > 0 ? 2 : 0);
+                ++tools;
+            }
+        }
+        parts = tools > 0 ? 1 : 0;
+        for (QWidget *group : m_groups) {
+            if (group->parentWidget() == m_toolStackView && !group->isHidden()) {
+                stack += widthIn(group) + (parts > 0 ? 8 : 0);
+                ++parts;
+            }
+        }
+        widths << stack;
+    }
+    if (!m_cropStack->isHidden())
+        widths << widthIn(m_cropStack);
+    const std::initializer_list<const QWidget *> rightEnd{
+        m_zoomPopdown, m_groups.value(QStringLiteral("redaction")),
+        m_groups.value(QStringLiteral("watermark")), m_backgroundButton};
+    for (const QWidget *w : rightEnd) {
+        if (shown(w))
+            widths << widthIn(w);
+    }
+    if (!hidden.isEmpty())
+        widths << widthIn(m_moreButton);
+    int total = 20;
+    for (int w : widths)
+        total += w;
+    return total + 8 * std::max(0, int(widths.size()) - 1);
+}
+
+void AnnotationTitlebarAccesoryVC::fitToWidth()
+{
+    if (m_fitting || !m_moreButton)
+        return;
+    m_fitting = true;
+    const int room = width();
+    QList<QWidget *> hidden;
+    for (QWidget *candidate : std::as_const(m_overflowOrder)) {
+        if (neededWidth(hidden) <= room)
+            break;
+        // The tools give room only while they show (not in crop mode).
+        if (isTool(candidate) && m_toolStackView->isHidden())
+            break;
+        hidden.append(candidate);
+    }
+    bool anyTool = false;
+    for (QWidget *candidate : std::as_const(m_overflowOrder)) {
+        const bool hide = hidden.contains(candidate);
+        if (candidate->isHidden() != hide)
+            candidate->setVisible(!hide);
+        if (!hide && isTool(candidate))
+            anyTool = true;
+    }
+    if (m_toolsContainer->isHidden() == anyTool)
+        m_toolsContainer->setVisible(anyTool);
+    if (m_moreButton->isHidden() != hidden.isEmpty())
+        m_moreButton->setVisible(!hidden.isEmpty());
+    // In the bar's order: the tools from the left, then the buttons at the right end.
+    m_overflowed.clear();
+    for (ColorButton *tool : std::as_const(m_toolButtons))
+        if (hidden.contains(tool))
+            m_overflowed.append(tool);
+    for (auto it = m_overflowOrder.crbegin(); it != m_overflowOrder.crend(); ++it)
+        if (hidden.contains(*it) && !m_overflowed.contains(*it))
+            m_overflowed.append(*it);
+    fillMoreMenu();
+    m_fitting = false;
+}
+
+QList<QWidget *> AnnotationTitlebarAccesoryVC::overflowed() const
+{
+    return m_overflowed;
+}
+
+void AnnotationTitlebarAccesoryVC::fillMoreMenu()
+{
+    m_moreMenu->clear();
+    // Another menu opens once this one has closed.
+    const auto openLater = [this](QMenu *menu) {
+        QPointer<QMenu> guard(menu);
+        QPointer<QVPopupButton> more(m_moreButton);
+        QTimer::singleShot(0, this, [guard, more] {
+            if (guard && more)
+                guard->popup(more->menuPosition());
+        });
+    };
+    bool tools = false;
+    for (QWidget *w : std::as_const(m_overflowed)) {
+        if (!isTool(w))
+            continue;
+        auto *tool = static_cast<ColorButton *>(w);
+        // "Rectangle (S)": the name, and its key where menus show keys.
+        const QString tip = tool->toolTip();
+        const int open = int(tip.lastIndexOf(QLatin1String(" (")));
+        const QString name = open > 0 ? tip.left(open) : tip;
+        const QString key = open > 0 ? tip.mid(open + 2).chopped(1) : QString();
+        QAction *item = m_moreMenu->addAction(
+            tool->icon(), key.isEmpty() ? name : name + QLatin1Char('\t') + key);
+        item->setObjectName(tool->objectName());
+        if (tool->objectName() != QLatin1String("emoji")) {
+            item->setCheckable(true);
+            item->setChecked(tool->state() == ControlState::on);
+        }
+        QPointer<ColorButton> guard(tool);
+        connect(item, &QAction::triggered, this, [this, guard] {
+            if (!guard)
+                return;
+            if (guard->objectName() != QLatin1String("crop") && guard->state() == ControlState::off)
+                guard->setState(ControlState::on);
+            toolsHandler(guard);
+        });
+        tools = true;
+    }
+    if (tools && m_overflowed.size() > 0 && !isTool(m_overflowed.constLast()))
+        m_moreMenu->addSeparator();
+    if (m_overflowed.contains(m_groups.value(QStringLiteral("redaction")))) {
+        QAction *item = m_moreMenu->addAction(tr("Redact Sensitive Info\u2026"));
+        item->setObjectName(QStringLiteral("redaction"));
+        connect(item, &QAction::triggered, this, [this, openLater] { openLater(m_redactionMenu); });
+    }
+    if (m_overflowed.contains(m_groups.value(QStringLiteral("watermark")))) {
+        QAction *item = m_moreMenu->addAction(tr("Watermark\u2026"));
+        item->setObjectName(QStringLiteral("watermark"));
+        item->setEnabled(m_watermarkBtn->menu() != nullptr);
+        connect(item, &QAction::triggered, this, [this, openLater] {
+            if (QMenu *menu = m_watermarkBtn->menu()) {
+                watermarkOptionOpen = true;
+                openLater(menu);
+            }
+        });
+    }
+    if (m_overflowed.contains(m_backgroundButton)) {
+        QAction *item = m_moreMenu->addAction(m_backgroundButton->icon(), tr("Background"));
+        item->setObjectName(QStringLiteral("background"));
+        item->setCheckable(true);
+        item->setChecked(m_backgroundButton->state() == ControlState::on);
+        connect(item, &QAction::triggered, this, [this] { m_backgroundButton->click(); });
+    }
+}
+
+QSize AnnotationTitlebarAccesoryVC::sizeHint() const
+{
+    return {neededWidth({}), 48};
+}
+
+QSize AnnotationTitlebarAccesoryVC::minimumSizeHint() const
+{
+    // The tools count only while they show.
+    QList<QWidget *> all;
+    for (QWidget *w : m_overflowOrder)
+        if (!m_toolStackView->isHidden() || !isTool(w))
+            all.append(w);
+    return {neededWidth(all), 48};
+}
+
+bool AnnotationTitlebarAccesoryVC::event(QEvent *event)
+{
+    const bool handled = QWidget::event(event);
+    // A control grew or shrank (a longer title, the redaction count): the room is shared anew.
+    if (event->type() == QEvent::LayoutRequest)
+        fitToWidth();
+    return handled;
+}
+
+void AnnotationTitlebarAccesoryVC::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    fitToWidth();
 }

@@ -145,6 +145,12 @@ public:
     QWidget *cropStack() const { return m_cropStack; }
     ColorButton *backgroundButton() const { return m_backgroundButton; }
     QVPopupButton *watermarkBtn() const { return m_watermarkBtn; }
+    // The button at the right end that holds what the bar has no room for (shown only then),
+    // and its menu, filled as it opens.
+    QVPopupButton *moreButton() const { return m_moreButton; }
+    QMenu *moreMenu() const { return m_moreMenu; }
+    // The controls the bar put into that menu, in the bar's order.
+    QList<QWidget *> overflowed() const;
     // The watermark pop-down shows this panel (the styling side of the editor makes it).
     void setWatermarkPanel(QWidget *panel);
     QWidget *watermarkPanel() const { return m_watermarkPanel; }
@@ -170,7 +176,23 @@ public:
     void redactionRowToggled(int row, bool on);
     void redactPressed();
 
+    // The whole bar, every control shown; and the least the bar can be given, the controls
+    // that can wait in the "more" menu waiting there.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    bool event(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
+    // Shows what fits the bar's width and moves the rest into the "more" menu: first the
+    // watermark, the redaction and the background buttons, then tools from the right end.
+    void fitToWidth();
+    // The width the bar needs with these of its overflowing controls hidden.
+    int neededWidth(const QList<QWidget *> &hidden) const;
+    void fillMoreMenu();
+    bool isTool(const QWidget *w) const;
     void buildTools(QHBoxLayout *layout);
     void buildOptions(QHBoxLayout *layout);
     void buildCropStack(QHBoxLayout *layout);
@@ -218,4 +240,10 @@ private:
     QTimer *m_watermarkDebounce = nullptr;
     QMenu *m_emojiPicker = nullptr;
     bool m_redactDisabled = false;
+    QVPopupButton *m_moreButton = nullptr;
+    QMenu *m_moreMenu = nullptr;
+    // What may go into the "more" menu, in the order it goes; what is there now.
+    QList<QWidget *> m_overflowOrder;
+    QList<QWidget *> m_overflowed;
+    bool m_fitting = false;
 };

@@ -32,8 +32,6 @@
 #include <QNativeGestureEvent>
 #include <QPushButton>
 #include <QScreen>
-#include <QScrollArea>
-#include <QScrollBar>
 #include <QSplitter>
 #include <QStandardPaths>
 #include <QVBoxLayout>
@@ -84,42 +82,6 @@ void styleOutputButton(ColorButton *button, const QString &title, const QString 
     button->setMinimumSize(60, 28);
     button->updateTitle();
 }
-
-// The toolbar's place: the whole toolbar where the window is wide enough for it, a strip that
-// scrolls sideways where it is not (a small screen, a large scale), so that the window never has
-// to grow past its screen to hold the toolbar.
-class ToolbarStrip : public QScrollArea
-{
-public:
-    ToolbarStrip(QWidget *toolbar, QWidget *parent)
-        : QScrollArea(parent)
-    {
-        setObjectName(QStringLiteral("toolbarStrip"));
-        setFrameShape(QFrame::NoFrame);
-        setWidgetResizable(true);
-        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-        setWidget(toolbar);
-        fitHeight();
-    }
-
-protected:
-    void resizeEvent(QResizeEvent *event) override
-    {
-        QScrollArea::resizeEvent(event);
-        fitHeight();
-    }
-
-private:
-    // The toolbar's own height, and the scroll bar's below it while it is needed.
-    void fitHeight()
-    {
-        const bool scrolls = widget()->minimumSizeHint().width() > width();
-        setFixedHeight(widget()->sizeHint().height()
-                       + (scrolls ? horizontalScrollBar()->sizeHint().height() : 0));
-    }
-};
 
 } // namespace
 
@@ -320,9 +282,9 @@ void AnnotationWindowController::buildWindow()
     row->addWidget(uploadContainer);
     column->addWidget(titleRow);
 
-    // The toolbar.
+    // The toolbar: what it has no room for waits in its "more" menu.
     m_titlebar = new AnnotationTitlebarAccesoryVC(this);
-    column->addWidget(new ToolbarStrip(m_titlebar, this));
+    column->addWidget(m_titlebar);
 
     // The styling sidebar's place and the canvas.
     m_split = new QSplitter(Qt::Horizontal, this);

@@ -7,6 +7,9 @@
 
 #include <QKeyEvent>
 
+#include <algorithm>
+#include <cmath>
+
 using qv::editor::AnnotationType;
 using qv::editor::AnnotationView;
 using qv::editor::AnnotationViewController;
@@ -14,9 +17,11 @@ using qv::editor::AnnotationViewController;
 CanvasHostSurface::CanvasHostSurface()
     : m_host(new AnnotationViewController)
 {
-    m_host->setDidScaled([this](int percent) {
+    // The zoom the window shows and asks for is the picture's own: the canvas may hold a reduced
+    // working copy of a large picture, which it shows at its own scale.
+    m_host->setDidScaled([this](int) {
         if (scaleChanged)
-            scaleChanged(percent);
+            scaleChanged(shownZoom());
     });
     m_host->setDidChangeCropSize([this](QSizeF size, bool revertHidden) {
         if (cropSizeChanged)
@@ -196,7 +201,14 @@ void CanvasHostSurface::undoRedo(bool undo)
 
 void CanvasHostSurface::setZoom(int percent)
 {
-    m_host->setZoom(percent);
+    const double reduced = std::max(1.0, m_host->annotationView()->documentToOriginalScale);
+    m_host->setZoom(percent > 0 ? int(std::lround(percent * reduced)) : percent);
+}
+
+int CanvasHostSurface::shownZoom() const
+{
+    const AnnotationView *view = m_host->annotationView();
+    return int(std::lround(view->scaleUnit() / std::max(1.0, view->documentToOriginalScale) * 100));
 }
 
 bool CanvasHostSurface::handleKeyDown(QKeyEvent *event)

@@ -38,7 +38,9 @@ public:
     void applyCrop(bool apply) override;
     void revertCrop() override;
     void undoRedo(bool undo) override;
+    // Per cent of the picture's own size, whatever working copy the canvas holds.
     void setZoom(int percent) override;
+    int shownZoom() const;
     bool handleKeyDown(QKeyEvent *event) override;
     std::vector<std::pair<QRectF, int>> &redactionDisplayResults() override;
     void replaceRedactionBoxes(const std::vector<std::pair<QRectF, int>> &findings) override;

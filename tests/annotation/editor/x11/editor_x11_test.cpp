@@ -13,17 +13,18 @@
 #include "platform/foundation/userdefaults.h"
 #include "testsupport.h"
 #include "ui/colorbutton.h"
+#include "ui/popupbutton.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
-#include <QScrollArea>
-#include <QScrollBar>
+#include <QStandardPaths>
 #include <QTest>
 #include <QWindow>
 
@@ -323,15 +324,20 @@ TEST_F(EditorOnScreen, OpensWithinTheScreenAndShowsThePicture)
         const QRect upload(editor->uploadButton()->mapTo(editor.get(), QPoint(0, 0)),
                            editor->uploadButton()->size());
         EXPECT_TRUE(editor->rect().contains(upload));
-        // The whole tool bar shows, its zoom button at the right end too, when the screen has
-        // the room for it.
-        auto *strip = editor->findChild<QScrollArea *>(QStringLiteral("toolbarStrip"));
-        ASSERT_NE(strip, nullptr);
+        // The whole tool bar shows when the screen has the room for it; where it has not,
+        // what does not fit waits in the "more" menu and no button is cut.
+        AnnotationTitlebarAccesoryVC *bar = editor->titlebar();
         const int decoration = frame.width() - editor->width();
-        if (editor->titlebar()->sizeHint().width() <= available.width() - decoration)
-            EXPECT_EQ(strip->horizontalScrollBar()->maximum(), 0)
-                << "tool bar " << editor->titlebar()->sizeHint().width() << " in a window "
-                << editor->width() << " wide";
+        if (bar->sizeHint().width() <= available.width() - decoration)
+            EXPECT_TRUE(bar->overflowed().isEmpty())
+                << "tool bar " << bar->sizeHint().width() << " in a window " << editor->width()
+                << " wide";
+        for (QWidget *control : bar->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+            if (control->isVisible())
+                EXPECT_TRUE(bar->rect().contains(control->geometry()))
+                    << control->objectName().toStdString();
+        }
+        EXPECT_EQ(bar->moreButton()->isVisible(), !bar->overflowed().isEmpty());
 
         // The marker's middle and the gradient's corners show where the canvas puts them.
         const QImage window = shot();

@@ -18,7 +18,7 @@ PACKAGES=(
     libcmark-dev libsecret-1-dev libsodium-dev libarchive-dev nlohmann-json3-dev gifsicle ffmpeg
     libheif-dev libheif-examples
     flameshot
-    xvfb xauth trayer x11-utils xcompmgr
+    xvfb xauth trayer x11-utils xcompmgr openbox
     libxcb1-dev libxcb-shm0-dev libxcb-xfixes0-dev libxcb-damage0-dev libxcb-xtest0-dev libxcb-randr0-dev
     libxcb-composite0-dev libxcb-render0-dev
     libxcb-ewmh-dev libxcb-icccm4-dev libx11-dev libx11-xcb-dev libxtst-dev libxi-dev

@@ -29,14 +29,18 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QMoveEvent>
 #include <QNativeGestureEvent>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QSplitter>
 #include <QStandardPaths>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdio>
+#include <utility>
 
 using namespace qv::shapes;
 
@@ -448,12 +452,11 @@ void AnnotationWindowController::loadImage(const QImage &image, const std::optio
         visible = screen->availableGeometry().size();
         const QSizeF points = scale > 0 ? QSizeF(image.size()) / scale : QSizeF(image.size());
         const QSize content = contentSize(visible, points, padding);
-        // As wide as the whole tool bar, so that none of its buttons waits behind a scroll,
-        // and never larger than the screen's free area, the window manager's frame included.
-        const QSize decoration = frameGeometry().size() - geometry().size();
+        // As wide as the whole tool bar where the screen has the room, and never larger than
+        // the screen's free area, the window manager's frame included.
         const int width = std::max(content.width(), m_titlebar->sizeHint().width());
         resize(QSize(width, content.height() + 48 + 44)
-                   .boundedTo(screen->availableGeometry().size() - decoration));
+                   .boundedTo(screen->availableGeometry().size() - decorationSize()));
     }
     present();
     if (screen)
@@ -580,12 +583,45 @@ void AnnotationWindowController::openItem(const QString &name, const QUrl &url, 
         });
 }
 
+QSize AnnotationWindowController::decorationSize() const
+{
+    const QSize decoration = frameGeometry().size() - geometry().size();
+    // Until the window manager has framed the window its frame is unknown: room is left for a
+    // title bar and borders, and the place is corrected once the frame is known.
+    if (decoration.isEmpty() && !m_framed)
+        return QSize(8, 40);
+    return decoration;
+}
+
 void AnnotationWindowController::centreOn(const QRect &area)
 {
     // The window manager's frame included; a window as large as the area starts at its corner.
-    const QSize outer = frameGeometry().size();
+    const QSize outer = size() + decorationSize();
     move(area.x() + std::max(0, (area.width() - outer.width()) / 2),
          area.y() + std::max(0, (area.height() - outer.height()) / 2));
+    m_placedIn = area;
+}
+
+void AnnotationWindowController::keepFrameInside()
+{
+    if (m_placedIn.isEmpty() || !isVisible())
+        return;
+    const QSize decoration = frameGeometry().size() - geometry().size();
+    if (decoration.isEmpty())
+        return;
+    // The frame is known now: once, the window is made to lie wholly in the area it was placed
+    // in, as the guess meant it to. (Later moves are the user's.)
+    m_framed = true;
+    const QRect area = std::exchange(m_placedIn, QRect());
+    const QSize fitting = size().boundedTo(area.size() - decoration);
+    if (fitting != size())
+        resize(fitting);
+    QRect frame(frameGeometry().topLeft(), fitting + decoration);
+    if (area.contains(frame))
+        return;
+    frame.moveLeft(std::clamp(frame.left(), area.left(), area.right() - frame.width() + 1));
+    frame.moveTop(std::clamp(frame.top(), area.top(), area.bottom() - frame.height() + 1));
+    move(frame.topLeft());
 }
 
 void AnnotationWindowController::present()
@@ -618,6 +654,18 @@ void AnnotationWindowController::closeWindow()
 {
     hide();
     m_surface->clearCanvas();
+}
+
+void AnnotationWindowController::moveEvent(QMoveEvent *event)
+{
+    QWidget::moveEvent(event);
+    keepFrameInside();
+}
+
+void AnnotationWindowController::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    keepFrameInside();
 }
 
 void AnnotationWindowController::closeEvent(QCloseEvent *event)
@@ -951,6 +999,11 @@ bool AnnotationWindowController::eventFilter(QObject *watched, QEvent *event)
     }
     if (event->type() == QEvent::WindowActivate && watched == this)
         AnnotateColorOptView::closeSharedColorPanel();
+    // The window manager has framed and shown the window (its frame may have moved nothing that
+    // the window would hear of): the frame goes where it was meant to be.
+    if ((event->type() == QEvent::Expose && watched == windowHandle())
+        || (event->type() == QEvent::WindowActivate && watched == this))
+        keepFrameInside();
     if (event->type() != QEvent::KeyPress || QApplication::activeWindow() != this)
         return QWidget::eventFilter(watched, event);
     QWidget *receiver = QApplication::focusWidget() ? QApplication::focusWidget() : this;

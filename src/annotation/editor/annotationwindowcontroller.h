@@ -116,6 +116,8 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -124,7 +126,11 @@ private:
     void showDiscardSheet(std::function<void(bool discard)> ended);
     // Shows the window in front, also when another program took it off the screen.
     void present();
+    // The frame around the window: the window manager's once known, else a guess.
+    QSize decorationSize() const;
+    // Centres the window with its frame in the area, and keeps it there once the frame is known.
     void centreOn(const QRect &area);
+    void keepFrameInside();
     void windowGone();
     void writeAnnotatedImage(const QImage &image, int action);
     void writeSavedImage(const QImage &image, const QString &folder);
@@ -159,6 +165,9 @@ private:
     double m_nextScaleFactor = 0;
     bool m_discardVisible = false;
     bool m_titleEditing = false;
+    // The area the window was last centred in, until its frame was seen; whether a frame was.
+    QRect m_placedIn;
+    bool m_framed = false;
     // Downloads of library items land in a folder of this window's own.
     std::unique_ptr<QTemporaryDir> m_downloads;
 };

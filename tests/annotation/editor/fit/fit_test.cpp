@@ -1,8 +1,8 @@
 // The editor as a user first meets it, on one screen of a common size at its scale (QV_FIT_SCREEN,
-// QV_FIT_SCALE): after a capture of the whole screen, of a region and of a tall scrolling page
-// every control of its title row and tool bar shows whole (what the tool bar has no room for
-// waits in its "more" menu, every tool reachable), and the zoom box says how large the picture
-// shows.
+// QV_FIT_SCALE): after a capture of the whole screen, of a region and of a tall scrolling page the
+// window with room for a title bar lies within the screen, every control of its title row and
+// tool bar shows whole (what the tool bar has no room for waits in its "more" menu, every tool
+// reachable), and the zoom box says how large the picture shows.
 
 #include "annotation/editor/annotationtitlebar.h"
 #include "annotation/editor/annotationview.h"
@@ -108,6 +108,16 @@ TEST_F(EditorFirstMeeting, TheWindowItsControlsAndItsZoomFitTheScreen)
         picture.setDevicePixelRatio(s);
         editor.loadImage(picture, qvtest::testHome() + QStringLiteral("/Screen Shot.png"), s);
         settle(&editor, view);
+
+        // The window with its frame lies within the screen; where the platform draws no frame,
+        // with room for a window manager's title bar and borders.
+        QRect frame = editor.frameGeometry();
+        if (frame == editor.geometry())
+            frame.adjust(-4, -36, 4, 4);
+        EXPECT_TRUE(available.contains(frame))
+            << frame.width() << "x" << frame.height() << "+" << frame.x() << "+" << frame.y()
+            << " (window " << editor.width() << "x" << editor.height() << "+" << editor.x() << "+"
+            << editor.y() << ") on " << available.width() << "x" << available.height();
 
         // Every button of the title row and the tool bar shows whole.
         AnnotationTitlebarAccesoryVC *bar = editor.titlebar();

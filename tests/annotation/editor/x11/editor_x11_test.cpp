@@ -22,6 +22,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QStandardPaths>
@@ -33,6 +34,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 using namespace qv::editor;
 
@@ -141,6 +143,58 @@ void send(QWidget *w, QEvent::Type type, QPointF pos, Qt::MouseButtons buttons)
     QMouseEvent e(type, pos, w->mapToGlobal(pos), Qt::LeftButton, buttons, Qt::NoModifier);
     QApplication::sendEvent(w, &e);
 }
+
+// The first 32-bit values of a property of the root window (none when it is not set).
+std::vector<uint32_t> rootProperty(const char *name, xcb_atom_t type)
+{
+    std::vector<uint32_t> values;
+    xcb_connection_t *c = xcb_connect(nullptr, nullptr);
+    if (!c || xcb_connection_has_error(c)) {
+        if (c)
+            xcb_disconnect(c);
+        return values;
+    }
+    xcb_intern_atom_reply_t *atom = xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 1, uint16_t(std::strlen(name)), name), nullptr);
+    if (atom && atom->atom != XCB_ATOM_NONE) {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+        xcb_get_property_reply_t *value = xcb_get_property_reply(
+            c, xcb_get_property(c, 0, root, atom->atom, type, 0, 4), nullptr);
+        if (value && value->format == 32) {
+            const auto *data = static_cast<const uint32_t *>(xcb_get_property_value(value));
+            values.assign(data, data + xcb_get_property_value_length(value) / 4);
+        }
+        std::free(value);
+    }
+    std::free(atom);
+    xcb_disconnect(c);
+    return values;
+}
+
+// A program of the desktop (a window manager, a panel) for the life of a test.
+class DesktopProgram
+{
+public:
+    DesktopProgram(const QString &program, const QStringList &arguments)
+    {
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(program, arguments);
+        m_started = m_process.waitForStarted(10000);
+    }
+    ~DesktopProgram()
+    {
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000))
+            m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+    bool started() const { return m_started; }
+    bool running() const { return m_process.state() == QProcess::Running; }
+
+private:
+    QProcess m_process;
+    bool m_started = false;
+};
 
 class EditorOnScreen : public ::testing::Test
 {
@@ -355,6 +409,68 @@ TEST_F(EditorOnScreen, OpensWithinTheScreenAndShowsThePicture)
                 << QColor(want).name().toStdString();
         }
     }
+}
+
+// Under a window manager that frames the window with a title bar, with a panel along the top
+// of the screen: after a capture of the whole screen the frame lies within the free area, the
+// title bar below the panel and the Upload options clear of it. (The editor runs in a program
+// started once the desktop is up, as the program starts in a session.)
+TEST_F(EditorOnScreen, WithAWindowManagerTheFrameOpensWithinTheFreeArea)
+{
+    if (qEnvironmentVariableIsEmpty("QV_EDITOR_UNDER_WM")) {
+        if (QStandardPaths::findExecutable(QStringLiteral("openbox")).isEmpty()
+            || QStandardPaths::findExecutable(QStringLiteral("trayer")).isEmpty())
+            GTEST_SKIP() << "needs openbox and trayer (scripts/setup.sh installs them)";
+        DesktopProgram windowManager(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+        ASSERT_TRUE(windowManager.started());
+        // Up and managing: it has published the screen's work area.
+        ASSERT_TRUE(qvtest::waitUntil(
+            [] {
+                return !rootProperty("_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW).empty()
+                    && rootProperty("_NET_WORKAREA", XCB_ATOM_CARDINAL).size() == 4;
+            },
+            20000));
+        DesktopProgram panel(QStringLiteral("trayer"),
+                             {QStringLiteral("--edge"), QStringLiteral("top"),
+                              QStringLiteral("--height"), QStringLiteral("28"),
+                              QStringLiteral("--SetDockType"), QStringLiteral("true"),
+                              QStringLiteral("--SetPartialStrut"), QStringLiteral("true")});
+        ASSERT_TRUE(panel.started());
+        std::vector<uint32_t> area;
+        ASSERT_TRUE(qvtest::waitUntil(
+            [&] {
+                area = rootProperty("_NET_WORKAREA", XCB_ATOM_CARDINAL);
+                return area.size() == 4 && area[1] > 0;
+            },
+            20000))
+            << "work area of " << area.size() << " values, top " << (area.size() > 1 ? area[1] : 0)
+            << "; window manager " << (windowManager.running() ? "runs" : "ended") << ", panel "
+            << (panel.running() ? "runs" : "ended");
+        qvtest::runTestInChild(
+            QStringLiteral("EditorOnScreen.WithAWindowManagerTheFrameOpensWithinTheFreeArea"),
+            "QV_EDITOR_UNDER_WM");
+        return;
+    }
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    ASSERT_GT(available.top(), 0);
+    makeEditor();
+    editor->loadImage(capture(available.size(), QRect(40, 40, 60, 40)),
+                      folder + QStringLiteral("/Screen Shot.png"), testScale());
+    settle(editor.get());
+    // The window manager has framed it: its title bar shows in the frame.
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] { return editor->frameGeometry().top() < editor->geometry().top(); }, 20000));
+    settle(editor.get());
+    const QRect frame = editor->frameGeometry();
+    EXPECT_TRUE(available.contains(frame))
+        << frame.width() << "x" << frame.height() << "+" << frame.x() << "+" << frame.y() << " in "
+        << available.width() << "x" << available.height() << "+" << available.x() << "+"
+        << available.y();
+    QWidget *options = editor->findChild<QWidget *>(QStringLiteral("uploadOptions"));
+    ASSERT_NE(options, nullptr);
+    const QRect optionsOnScreen(options->mapToGlobal(QPoint(0, 0)), options->size());
+    EXPECT_TRUE(available.contains(optionsOnScreen));
+    editor.reset();
 }
 
 TEST_F(EditorOnScreen, AShapeDrawnOverTheShownPictureLandsThereInTheExport)

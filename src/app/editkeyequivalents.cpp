@@ -20,6 +20,8 @@ QString EditKeyEquivalents::actionFor(const QKeyEvent &event)
             return QStringLiteral("paste");
         case Qt::Key_Z:
             return QStringLiteral("undo");
+        case Qt::Key_Y:
+            return QStringLiteral("redo");
         case Qt::Key_A:
             return QStringLiteral("selectAll");
         case Qt::Key_W:

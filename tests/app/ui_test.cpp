@@ -46,9 +46,10 @@ TEST(EditKeyEquivalents, ControlShortcutsReachTheFocusedWidget)
     QTest::keyClick(target, Qt::Key_V, Qt::ControlModifier);
     QTest::keyClick(target, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
     QTest::keyClick(target, Qt::Key_Z, Qt::ControlModifier);
+    QTest::keyClick(target, Qt::Key_Y, Qt::ControlModifier);
     QTest::keyClick(target, Qt::Key_C, Qt::ControlModifier | Qt::AltModifier); // not a shortcut
     QTest::keyClick(target, Qt::Key_C, Qt::NoModifier);
-    EXPECT_EQ(target->calls, (QStringList{"copy", "paste", "redo", "undo"}));
+    EXPECT_EQ(target->calls, (QStringList{"copy", "paste", "redo", "undo", "redo"}));
     // Select all has no slot here: the key goes on unhandled.
     EXPECT_FALSE(EditKeyEquivalents::sendAction(target, QStringLiteral("selectAll")));
     qApp->removeEventFilter(&filter);

@@ -2121,6 +2121,18 @@ void AnnotationView::resizeEvent(QResizeEvent *event)
         resumeTextEditing();
 }
 
+void AnnotationView::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape && m_textView) {
+        endTextEditing();
+        select(nullptr);
+        setFocus(Qt::OtherFocusReason);
+        event->accept();
+        return;
+    }
+    QGraphicsView::keyPressEvent(event);
+}
+
 void AnnotationView::frameDidChange()
 {
     layoutFocusOverlay();

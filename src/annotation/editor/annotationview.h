@@ -402,6 +402,9 @@ protected:
     void leaveEvent(QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
+    // Escape while a text is typed ends the typing, keeping the text (the typing field leaves
+    // the key unused, so it comes here).
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     void toolDidChange(AnnotationType incoming);

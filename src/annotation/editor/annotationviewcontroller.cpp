@@ -65,6 +65,8 @@ AnnotationViewController::AnnotationViewController(QWidget *parent)
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_annotationView);
+    // The window's keys (undo, redo, copy, paste) reach the canvas through the host's focus.
+    setFocusProxy(m_annotationView);
 
     // The spinner: an indeterminate bar on a dark rounded container over the canvas.
     m_spinner->setObjectName(QStringLiteral("spinnerContainer"));

@@ -164,6 +164,9 @@ void AnnotationWindowController::buildWindow()
     m_titleTextField->setReadOnly(true);
     m_titleTextField->setFrame(false);
     m_titleTextField->setCursorType(QCursor(Qt::PointingHandCursor));
+    // The name takes the keys only while it is edited: otherwise the window's keys (Escape, the
+    // tools' letters, undo) would type into it.
+    m_titleTextField->setFocusPolicy(Qt::NoFocus);
     m_titleTextField->didClick = [this] { beginTitleEditing(); };
     connect(m_titleTextField, &QLineEdit::textChanged, m_titleTextField,
             [this] { m_titleTextField->updateGeometry(); });
@@ -394,6 +397,11 @@ void AnnotationWindowController::annotate(const QImage &image, const std::option
         }
         return;
     }
+    // A picture without work on it makes way for the new one without a question.
+    if (!m_discardVisible && !m_surface->hasChanges()) {
+        loadImage(image, path, scale);
+        return;
+    }
     // The newest capture waits with its own path and scale.
     m_nextImage = image;
     m_nextPath = path;
@@ -403,7 +411,7 @@ void AnnotationWindowController::annotate(const QImage &image, const std::option
     if (m_discardVisible)
         return;
     QPointer<AnnotationWindowController> self(this);
-    showDiscardSheet([self](bool discard) {
+    showDiscardSheet(DiscardReason::nextImage, [self](bool discard) {
         if (!self || !discard || self->m_nextImage.isNull())
             return;
         const QImage image = self->m_nextImage;
@@ -416,16 +424,25 @@ void AnnotationWindowController::annotate(const QImage &image, const std::option
     });
 }
 
-void AnnotationWindowController::showDiscardSheet(std::function<void(bool discard)> ended)
+void AnnotationWindowController::showDiscardSheet(DiscardReason reason,
+                                                  std::function<void(bool discard)> ended)
 {
     m_discardVisible = true;
-    auto *sheet = new QMessageBox(QMessageBox::Warning, QStringLiteral("Discard changes?"),
+    // Named after the picture as the window is; the question, what goes, and verbs on the
+    // buttons, the safe one taking Enter.
+    auto *sheet = new QMessageBox(QMessageBox::Warning, windowTitle(),
                                   QStringLiteral("Discard changes?"), QMessageBox::NoButton, this);
-    sheet->setInformativeText(QStringLiteral("Your changes will be lost if you close this window"));
+    const QString name = QStringLiteral("\u201C%1\u201D").arg(m_fileName);
+    sheet->setInformativeText(
+        reason == DiscardReason::closing
+            ? QStringLiteral("Your changes to %1 will be lost if you close this window.").arg(name)
+            : QStringLiteral("Your changes to %1 will be lost when the new screenshot opens.")
+                  .arg(name));
     QPushButton *discard
-        = sheet->addButton(QStringLiteral("Discard changes?"), QMessageBox::AcceptRole);
-    sheet->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-    sheet->setDefaultButton(discard);
+        = sheet->addButton(QStringLiteral("Discard"), QMessageBox::DestructiveRole);
+    QPushButton *cancel = sheet->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    sheet->setDefaultButton(cancel);
+    sheet->setEscapeButton(cancel);
     sheet->setWindowModality(Qt::WindowModal);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     m_discardSheet = sheet;
@@ -435,6 +452,9 @@ void AnnotationWindowController::showDiscardSheet(std::function<void(bool discar
         if (!self)
             return;
         self->m_discardVisible = false;
+        // Kept: the keys go back to the picture (closing took the focus to end any typing).
+        if (!confirmed)
+            self->m_surface->view()->setFocus(Qt::OtherFocusReason);
         ended(confirmed);
     });
     sheet->open();
@@ -461,6 +481,8 @@ void AnnotationWindowController::loadImage(const QImage &image, const std::optio
     present();
     if (screen)
         centreOn(screen->availableGeometry());
+    // The canvas has the keys: Escape, the tools' letters, undo and redo.
+    m_surface->view()->setFocus(Qt::OtherFocusReason);
     const QSizeF space = imageSpace(visible, padding);
 
     m_surface->clearCanvas();
@@ -677,7 +699,7 @@ void AnnotationWindowController::closeEvent(QCloseEvent *event)
         focus->clearFocus();
     endTitleEditing();
     QPointer<AnnotationWindowController> self(this);
-    showDiscardSheet([self](bool discard) {
+    const auto closed = [self](bool discard) {
         if (!self || !discard)
             return;
         if (!self->m_nextImage.isNull()) {
@@ -692,7 +714,13 @@ void AnnotationWindowController::closeEvent(QCloseEvent *event)
         }
         if (self->annotationDone)
             self->annotationDone(std::nullopt, std::nullopt, std::nullopt, 0);
-    });
+    };
+    // Nothing to lose: the window goes (or the waiting capture opens) without a question.
+    if (!m_surface->hasChanges()) {
+        closed(true);
+        return;
+    }
+    showDiscardSheet(DiscardReason::closing, closed);
 }
 
 // ---- File name ------------------------------------------------------------------------------
@@ -721,6 +749,7 @@ void AnnotationWindowController::updateTitle()
 void AnnotationWindowController::beginTitleEditing()
 {
     m_titleEditing = true;
+    m_titleTextField->setFocusPolicy(Qt::StrongFocus);
     m_titleTextField->setReadOnly(false);
     m_titleTextField->setFrame(true);
     m_editTitleButton->hide();
@@ -735,10 +764,15 @@ void AnnotationWindowController::endTitleEditing()
     if (!m_titleEditing)
         return;
     m_titleEditing = false;
+    const bool focused = m_titleTextField->hasFocus();
+    m_titleTextField->setFocusPolicy(Qt::NoFocus);
     m_titleTextField->setReadOnly(true);
     m_titleTextField->setFrame(false);
     m_editTitleButton->show();
     m_titleTextField->deselect();
+    // The keys go back to the canvas.
+    if (focused)
+        m_surface->view()->setFocus(Qt::OtherFocusReason);
     const auto name = EditorOutput::fileNameFromTitle(m_titleTextField->text(), m_screenshotFormat);
     if (!name) {
         m_titleTextField->setText(m_fileName);
@@ -984,6 +1018,16 @@ bool AnnotationWindowController::copyImageData(const QByteArray &data, bool noti
 
 // ---- Keys -----------------------------------------------------------------------------------
 
+void AnnotationWindowController::undo()
+{
+    m_surface->undoRedo(true);
+}
+
+void AnnotationWindowController::redo()
+{
+    m_surface->undoRedo(false);
+}
+
 bool AnnotationWindowController::eventFilter(QObject *watched, QEvent *event)
 {
     // A pinch over the canvas steps the zoom by the fraction of the magnification.
@@ -1006,6 +1050,13 @@ bool AnnotationWindowController::eventFilter(QObject *watched, QEvent *event)
         keepFrameInside();
     if (event->type() != QEvent::KeyPress || QApplication::activeWindow() != this)
         return QWidget::eventFilter(watched, event);
+    // Escape in the name being edited ends the edit and keeps the name it had.
+    if (m_titleEditing && watched == m_titleTextField
+        && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
+        m_titleTextField->setText(m_fileName);
+        endTitleEditing();
+        return true;
+    }
     QWidget *receiver = QApplication::focusWidget() ? QApplication::focusWidget() : this;
     if (watched != receiver)
         return QWidget::eventFilter(watched, event);
@@ -1023,12 +1074,16 @@ bool AnnotationWindowController::handleKey(QKeyEvent *event)
             || focus->inherits("QPlainTextEdit")))
         return false;
     const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+    // Tab and Shift+Tab move the focus through the window's controls.
+    if (event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab)
+        return false;
     if (mods == Qt::NoModifier) {
         if (m_surface->handleKeyDown(event))
             return true;
         if (m_titlebar->handleToolShortcut(event))
             return true;
-        // Escape with nothing left to cancel closes the window (which asks about the changes).
+        // Escape with nothing left to cancel closes the window (which asks when there are
+        // changes to lose).
         if (event->key() == Qt::Key_Escape) {
             close();
             return true;

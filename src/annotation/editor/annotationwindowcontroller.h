@@ -2,7 +2,8 @@
 
 // The editor window: the toolbar under the title bar, the styling sidebar's place and the canvas,
 // the title bar's file name and its Copy, Save and Upload buttons. It opens an image or a library
-// item, asks "Discard changes?" before an image is replaced or the window closed, handles the
+// item, asks "Discard changes?" before a picture with work on it is replaced or the window
+// closed (a picture without any goes without a question), handles the
 // window's keys, and writes the finished image out: over its file for an upload, into the chosen
 // folder for a save, onto the clipboard for a copy. The end of an editing run is reported once
 // through `annotationDone`.
@@ -89,6 +90,13 @@ public:
     // Keys.
     bool handleKey(QKeyEvent *event);
 
+public Q_SLOTS:
+    // The edit commands, reached by name from whatever control of the window has the focus
+    // (Ctrl+Z; Ctrl+Shift+Z or Ctrl+Y); a focused text field takes them first for its text.
+    void undo();
+    void redo();
+
+public:
     // State, for the manager and for tests.
     QString fileName() const { return m_fileName; }
     std::optional<QString> filePath() const { return m_filePath; }
@@ -123,7 +131,9 @@ protected:
 private:
     void buildWindow();
     void connectToolbar();
-    void showDiscardSheet(std::function<void(bool discard)> ended);
+    // What "Discard changes?" is asked for: the window closes, or a new capture takes its place.
+    enum class DiscardReason { closing, nextImage };
+    void showDiscardSheet(DiscardReason reason, std::function<void(bool discard)> ended);
     // Shows the window in front, also when another program took it off the screen.
     void present();
     // The frame around the window: the window manager's once known, else a guess.

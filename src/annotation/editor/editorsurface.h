@@ -27,6 +27,9 @@ public:
     virtual bool hasImage() const = 0;
     // Whether a shape is selected (Ctrl+C copies it; without one Ctrl+C copies the picture).
     virtual bool hasSelectedShape() const { return false; }
+    // Whether the picture carries work that closing it would lose: anything drawn, cropped or
+    // redacted that undo could still take back.
+    virtual bool hasChanges() const { return false; }
     // Shows the image fitted into the space (points); the scale is the image's pixels per point
     // (0: unknown).
     virtual void loadImage(const QImage &image, const QSizeF &fitting, double scale) = 0;

@@ -83,6 +83,11 @@ bool CanvasHostSurface::hasSelectedShape() const
     return m_host->annotationView()->selectedLayer() != nullptr;
 }
 
+bool CanvasHostSurface::hasChanges() const
+{
+    return m_host->annotationView()->undoManager()->canUndo();
+}
+
 void CanvasHostSurface::loadImage(const QImage &image, const QSizeF &fitting, double scale)
 {
     QImage scaled = image;

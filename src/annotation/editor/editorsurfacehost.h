@@ -22,6 +22,7 @@ public:
     QWidget *view() override;
     bool hasImage() const override;
     bool hasSelectedShape() const override;
+    bool hasChanges() const override;
     void loadImage(const QImage &image, const QSizeF &fitting, double scale) override;
     void clearCanvas() override;
     double padding() const override;

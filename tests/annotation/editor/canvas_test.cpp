@@ -866,6 +866,15 @@ TEST_F(Canvas, TextToolTypesATextThatOneUndoRemoves)
     ASSERT_TRUE(view()->textView());
     view()->endTextEditing();
     EXPECT_EQ(view()->shapes().size(), 1U);
+
+    // Escape ends the typing and keeps what was typed.
+    view()->pressAt(at(view(), 50, 150));
+    view()->releaseAt();
+    ASSERT_TRUE(view()->textView());
+    QTest::keyClicks(view()->textView(), QStringLiteral("de"));
+    QTest::keyClick(view()->textView(), Qt::Key_Escape);
+    EXPECT_FALSE(view()->textView());
+    EXPECT_EQ(view()->shapes().size(), 2U);
 }
 
 TEST_F(Canvas, AnimatedZoomReportsOnceItHasFinished)

@@ -24,6 +24,9 @@ public:
         bool downloading = false;
         bool renderNull = false;
         QList<int> keys;
+        // Whether something was drawn (the window asks before such a picture goes).
+        bool changed = false;
+        QList<bool> undos;
     };
 
     explicit SurfaceDouble(std::shared_ptr<Log> log)
@@ -31,15 +34,18 @@ public:
     { }
     QWidget *view() override { return &widget; }
     bool hasImage() const override { return !log->image.isNull(); }
+    bool hasChanges() const override { return log->changed; }
     void loadImage(const QImage &image, const QSizeF &fitting, double scale) override
     {
         log->image = image;
         log->fitting = fitting;
         log->scale = scale;
+        log->changed = false;
     }
     void clearCanvas() override
     {
         log->image = QImage();
+        log->changed = false;
         ++log->clears;
     }
     double padding() const override { return 20; }
@@ -63,7 +69,7 @@ public:
     void setEmoji(const QString &) override { }
     void applyCrop(bool) override { }
     void revertCrop() override { }
-    void undoRedo(bool) override { }
+    void undoRedo(bool undo) override { log->undos.append(undo); }
     void setZoom(int percent) override { log->zooms.append(percent); }
     bool handleKeyDown(QKeyEvent *event) override
     {

@@ -106,6 +106,14 @@ protected:
         window.reset();
         QDir(folder).removeRecursively();
     }
+    void clickSheetButton(const QString &text)
+    {
+        ASSERT_NE(window->discardSheet(), nullptr);
+        for (QAbstractButton *b : window->discardSheet()->buttons())
+            if (b->text() == text)
+                return b->click();
+        ADD_FAILURE() << "no button " << text.toStdString();
+    }
     QImage picture(QColor color = Qt::darkCyan) const
     {
         QImage image(120, 80, QImage::Format_ARGB32);
@@ -420,42 +428,81 @@ TEST_F(EditorWindowTest, SavingOntoAFullDiskKeepsTheOldFileAndTheEditorAndSaysSo
 TEST_F(EditorWindowTest, TheWaitingCaptureOpensWithItsOwnPathAndScale)
 {
     open();
+    // An untouched picture makes way at once.
+    window->annotate(picture(Qt::magenta), folder + QStringLiteral("/first.png"), 1.0);
+    EXPECT_FALSE(window->discardVisible());
+    EXPECT_EQ(log->image.pixelColor(0, 0), QColor(Qt::magenta));
+    log->changed = true;
     window->annotate(picture(Qt::blue), folder + QStringLiteral("/second.png"), 2.0);
     ASSERT_TRUE(window->discardVisible());
     QMessageBox *sheet = window->discardSheet();
     ASSERT_NE(sheet, nullptr);
     EXPECT_EQ(sheet->text(), QStringLiteral("Discard changes?"));
+    EXPECT_TRUE(sheet->informativeText().contains(QStringLiteral("new screenshot")))
+        << sheet->informativeText().toStdString();
     // Two more captures while the sheet is up: the newest waits, with its own path and scale.
     window->annotate(picture(Qt::green), folder + QStringLiteral("/third.png"), 1.5);
     window->annotate(picture(Qt::yellow), folder + QStringLiteral("/fourth.png"), 3.0);
 
     // Cancel keeps it waiting; closing and confirming opens it instead of ending the run.
-    sheet->button(QMessageBox::NoButton);
-    for (QAbstractButton *b : sheet->buttons())
-        if (b->text() == QLatin1String("Cancel"))
-            b->click();
+    clickSheetButton(QStringLiteral("Cancel"));
     ASSERT_TRUE(qvtest::waitUntil([&] { return !window->discardVisible(); }));
-    EXPECT_EQ(log->image.pixelColor(0, 0), QColor(Qt::darkCyan));
+    EXPECT_EQ(log->image.pixelColor(0, 0), QColor(Qt::magenta));
     EXPECT_TRUE(window->hasWaitingImage());
 
     window->close();
     ASSERT_TRUE(window->discardVisible());
-    for (QAbstractButton *b : window->discardSheet()->buttons())
-        if (b->text() == QLatin1String("Discard changes?"))
-            b->click();
+    clickSheetButton(QStringLiteral("Discard"));
     ASSERT_TRUE(qvtest::waitUntil([&] { return !window->discardVisible(); }));
     EXPECT_EQ(log->image.pixelColor(0, 0), QColor(Qt::yellow));
     EXPECT_DOUBLE_EQ(log->scale, 3.0);
     EXPECT_EQ(window->filePath(), folder + QStringLiteral("/fourth.png"));
     EXPECT_TRUE(done.isEmpty());
 
-    // Closing with nothing waiting ends the run, drawn on or not.
+    // Closing with nothing waiting ends the run: after the question when something was drawn,
+    // at once when nothing was.
+    log->changed = true;
     window->close();
-    for (QAbstractButton *b : window->discardSheet()->buttons())
-        if (b->text() == QLatin1String("Discard changes?"))
-            b->click();
+    ASSERT_TRUE(window->discardVisible());
+    EXPECT_TRUE(window->discardSheet()->informativeText().contains(QStringLiteral("close")));
+    clickSheetButton(QStringLiteral("Discard"));
     ASSERT_TRUE(qvtest::waitUntil([&] { return done.size() == 1; }));
     EXPECT_FALSE(done.at(0).path.has_value());
+    open();
+    window->close();
+    EXPECT_FALSE(window->discardVisible());
+    EXPECT_EQ(done.size(), 2);
+}
+
+// The question a user meets before work is thrown away: it names the picture, says what goes,
+// has verbs on its buttons, and Enter (or Escape) keeps the work.
+TEST_F(EditorWindowTest, TheDiscardQuestionNamesThePictureAndEnterKeepsTheWork)
+{
+    open(QStringLiteral("Chart for Ada.png"));
+    log->changed = true;
+    for (const int key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
+        SCOPED_TRACE(key);
+        window->close();
+        QMessageBox *sheet = window->discardSheet();
+        ASSERT_NE(sheet, nullptr);
+        ASSERT_TRUE(qvtest::waitUntil([&] { return sheet->isVisible(); }));
+        EXPECT_EQ(sheet->windowTitle(), QStringLiteral("Chart for Ada \u2014 Quorvella"));
+        EXPECT_EQ(sheet->text(), QStringLiteral("Discard changes?"));
+        EXPECT_EQ(sheet->informativeText(),
+                  QStringLiteral("Your changes to \u201CChart for Ada\u201D will be lost if you "
+                                 "close this window."));
+        QStringList buttons;
+        for (QAbstractButton *b : sheet->buttons())
+            buttons << b->text();
+        buttons.sort();
+        EXPECT_EQ(buttons, (QStringList{QStringLiteral("Cancel"), QStringLiteral("Discard")}));
+        ASSERT_NE(sheet->defaultButton(), nullptr);
+        EXPECT_EQ(sheet->defaultButton()->text(), QStringLiteral("Cancel"));
+        QTest::keyClick(sheet, Qt::Key(key));
+        ASSERT_TRUE(qvtest::waitUntil([&] { return !window->discardVisible(); }));
+        EXPECT_TRUE(done.isEmpty());
+        EXPECT_FALSE(log->image.isNull());
+    }
 }
 
 TEST_F(EditorWindowTest, AnUploadDuringATitleEditUsesTheNewName)
@@ -507,6 +554,51 @@ TEST_F(EditorWindowTest, KeysZoomPickToolsAndTheRestIsSwallowedExceptWhileATitle
     window->beginTitleEditing();
     EXPECT_FALSE(press(Qt::Key_A, Qt::AltModifier));
     EXPECT_FALSE(press(Qt::Key_1, Qt::ControlModifier));
+}
+
+// The keys of a freshly opened editor: the name does not take them; Escape in the name being
+// edited gives the name back; Escape closes an untouched picture at once and asks about one
+// with work on it; Tab and Shift+Tab go on to move the focus.
+TEST_F(EditorWindowTest, EscapeClosesTheEditorAndKeepsTheNameItHad)
+{
+    open();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return QApplication::activeWindow() == window.get(); }));
+    const auto press = [&](int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        QWidget *focus = QApplication::focusWidget();
+        QTest::keyClick(focus ? focus : window.get(), Qt::Key(key), mods);
+    };
+    EXPECT_NE(QApplication::focusWidget(), window->titleTextField());
+
+    window->beginTitleEditing();
+    ASSERT_TRUE(window->titleTextField()->hasFocus());
+    QTest::keyClicks(window->titleTextField(), QStringLiteral("Other name"));
+    press(Qt::Key_Escape);
+    EXPECT_EQ(window->titleTextField()->text(), QStringLiteral("Screen Shot"));
+    EXPECT_EQ(window->fileName(), QStringLiteral("Screen Shot"));
+    EXPECT_TRUE(window->titleTextField()->isReadOnly());
+    EXPECT_NE(QApplication::focusWidget(), window->titleTextField());
+    EXPECT_FALSE(window->discardVisible());
+    EXPECT_TRUE(done.isEmpty());
+
+    QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+    QKeyEvent backtab(QEvent::KeyPress, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_FALSE(window->handleKey(&tab));
+    EXPECT_FALSE(window->handleKey(&backtab));
+
+    log->changed = true;
+    press(Qt::Key_Escape);
+    ASSERT_TRUE(window->discardVisible());
+    clickSheetButton(QStringLiteral("Cancel"));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !window->discardVisible(); }));
+    EXPECT_TRUE(done.isEmpty());
+
+    log->changed = false;
+    ASSERT_TRUE(qvtest::waitUntil([&] { return QApplication::activeWindow() == window.get(); }));
+    press(Qt::Key_Escape);
+    EXPECT_FALSE(window->discardVisible());
+    ASSERT_EQ(done.size(), 1);
+    EXPECT_FALSE(done.at(0).path.has_value());
+    EXPECT_EQ(window->titleTextField()->text(), QStringLiteral("Screen Shot"));
 }
 
 TEST(EditorWindowSizing, AnImageGetsTheSpaceTheScreenLeaves)

@@ -1,7 +1,8 @@
 // The editor window on a real X display of 1920 x 1080 at the scale this program was built for
 // (QV_TEST_SCALE): it opens within the screen and shows the picture; a shape drawn over the
 // picture where it shows lands there in the export; the export of every tool equals the canvas's
-// own rendering; and a close by the window manager asks, and the next picture opens the editor.
+// own rendering; and a close by the window manager asks when something was drawn, and the next
+// picture opens the editor.
 
 #include "annotation/editor/annotationmanager.h"
 #include "annotation/editor/annotationtitlebar.h"
@@ -628,8 +629,20 @@ TEST_F(EditorOnScreen, ClosedFromOutsideItAsksFirstAndTheNextPictureOpensTheEdit
             20000);
     };
 
-    // The window manager's close asks; "Cancel" keeps the editor as it was.
-    AnnotationWindowController *window = openRun(QStringLiteral("One.png"));
+    const auto discard = [](AnnotationWindowController *window) {
+        for (QAbstractButton *b : window->discardSheet()->buttons())
+            if (b->text() == QStringLiteral("Discard"))
+                b->click();
+    };
+    // An untouched picture goes at the window manager's close without a question.
+    AnnotationWindowController *window = openRun(QStringLiteral("Untouched.png"));
+    ASSERT_TRUE(sendWindowManagerClose(window->winId()));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return ended == 1; }));
+    EXPECT_EQ(manager, nullptr);
+
+    // With something drawn the window manager's close asks; "Cancel" keeps the editor as it was.
+    window = openRun(QStringLiteral("One.png"));
+    window->surface()->setEmoji(QStringLiteral("\u2B50"));
     ASSERT_TRUE(sendWindowManagerClose(window->winId()));
     ASSERT_TRUE(asked(window));
     for (QAbstractButton *b : window->discardSheet()->buttons())
@@ -638,14 +651,15 @@ TEST_F(EditorOnScreen, ClosedFromOutsideItAsksFirstAndTheNextPictureOpensTheEdit
     ASSERT_TRUE(qvtest::waitUntil([&] { return !window->discardVisible(); }));
     qvtest::spin(200);
     EXPECT_TRUE(isViewable(window->winId()));
-    EXPECT_EQ(ended, 0);
+    EXPECT_EQ(ended, 1);
     // Asked again and confirmed: the run ends, and the next picture opens the editor at once.
     ASSERT_TRUE(sendWindowManagerClose(window->winId()));
     ASSERT_TRUE(asked(window));
-    window->discardSheet()->defaultButton()->click();
-    ASSERT_TRUE(qvtest::waitUntil([&] { return ended == 1; }));
+    discard(window);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return ended == 2; }));
     EXPECT_EQ(manager, nullptr);
     window = openRun(QStringLiteral("Two.png"));
+    window->surface()->setEmoji(QStringLiteral("\u2B50"));
 
     // Another program destroys the editor's window: the editor comes back with the question,
     // and after it the next picture opens the editor again.
@@ -659,8 +673,8 @@ TEST_F(EditorOnScreen, ClosedFromOutsideItAsksFirstAndTheNextPictureOpensTheEdit
     }
     ASSERT_TRUE(qvtest::waitUntil([&] { return window->internalWinId() != destroyed; }, 20000));
     ASSERT_TRUE(asked(window));
-    window->discardSheet()->defaultButton()->click();
-    ASSERT_TRUE(qvtest::waitUntil([&] { return ended == 2; }));
+    discard(window);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return ended == 3; }));
     window = openRun(QStringLiteral("Three.png"));
     for (QWidget *w : QApplication::topLevelWidgets())
         EXPECT_FALSE(qobject_cast<QMessageBox *>(w) && w->isVisible());

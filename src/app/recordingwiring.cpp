@@ -316,6 +316,11 @@ ScreencastController::Services services()
         box.addButton(QStringLiteral("Ok"), QMessageBox::AcceptRole);
         box.exec();
     };
+    s.showNotice = [](const QString &title, const QString &message) {
+        QVMessageManager::sharedManager().send(
+            QStringLiteral("MSG_SHOW_NOTIFICATION"),
+            QVariantMap{{QStringLiteral("title"), title}, {QStringLiteral("message"), message}});
+    };
     s.askToRetry = [](const QString &message, const QString &informative) {
         QMessageBox box(QMessageBox::Warning, QStringLiteral("Quorvella"), message);
         box.setInformativeText(informative);

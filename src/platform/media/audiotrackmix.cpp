@@ -11,7 +11,9 @@ extern "C" {
 #include <libavutil/dict.h>
 }
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <array>
@@ -379,6 +381,13 @@ bool mixAudioTracks(const QString &source, const QString &destination, QString *
         }
     }
     return ok;
+}
+
+QString mixingPath(const QString &take)
+{
+    const QFileInfo info(take);
+    return info.dir().filePath(info.completeBaseName() + QStringLiteral("-mixing.")
+                               + info.suffix());
 }
 
 } // namespace qv

@@ -13,4 +13,8 @@ namespace qv {
 // of the same rate and channel count; it is never changed.
 bool mixAudioTracks(const QString &source, const QString &destination, QString *error);
 
+// Where a take's mix is written before it replaces the take: "base-mixing.mp4" beside
+// "base.mp4". A file of that name that is still there was cut short.
+QString mixingPath(const QString &take);
+
 } // namespace qv

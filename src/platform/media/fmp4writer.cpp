@@ -22,6 +22,7 @@ extern "C" {
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -643,17 +644,14 @@ struct Fmp4Writer::Private
     }
 };
 
-qint64 wholeFragmentsLength(const QString &path)
+namespace {
+
+// Walks the file's top-level boxes in order, each with its type and where it ends, as far as
+// they are whole. Returns where the last whole box ends.
+qint64 walkBoxes(QFile &file, const std::function<void(const QByteArray &type, qint64 end)> &box)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return 0;
-    }
     const qint64 size = file.size();
     qint64 at = 0;
-    qint64 whole = 0;
-    bool sawHeader = false;
-    bool inFragment = false;
     while (at + 8 <= size) {
         if (!file.seek(at)) {
             break;
@@ -665,7 +663,6 @@ qint64 wholeFragmentsLength(const QString &path)
         const auto byte
             = [&head](int i) { return static_cast<quint64>(static_cast<uchar>(head[i])); };
         quint64 length = (byte(0) << 24) | (byte(1) << 16) | (byte(2) << 8) | byte(3);
-        const QByteArray type = head.mid(4, 4);
         if (length == 1) {
             if (head.size() < 16) {
                 break;
@@ -680,16 +677,50 @@ qint64 wholeFragmentsLength(const QString &path)
             break;
         }
         at += static_cast<qint64>(length);
+        box(head.mid(4, 4), at);
+    }
+    return at;
+}
+
+} // namespace
+
+qint64 wholeFragmentsLength(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    qint64 whole = 0;
+    bool sawHeader = false;
+    bool inFragment = false;
+    walkBoxes(file, [&](const QByteArray &type, qint64 end) {
         if (type == "moov") {
             sawHeader = true;
         } else if (type == "moof") {
             inFragment = sawHeader;
         } else if (type == "mdat" && inFragment) {
-            whole = at;
+            whole = end;
             inFragment = false;
         }
-    }
+    });
     return whole;
+}
+
+bool isWholePlainMovie(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    bool header = false;
+    bool media = false;
+    bool fragments = false;
+    const qint64 end = walkBoxes(file, [&](const QByteArray &type, qint64) {
+        header = header || type == "moov";
+        media = media || type == "mdat";
+        fragments = fragments || type == "moof";
+    });
+    return end == file.size() && header && media && !fragments;
 }
 
 int64_t Fmp4Writer::averageBitRate(int framesPerSecond, int width, int height)

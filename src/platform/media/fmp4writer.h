@@ -62,6 +62,10 @@ struct Fmp4WriterSettings
 // writer was killed in the middle of plays up to there.
 qint64 wholeFragmentsLength(const QString &path);
 
+// Whether the file is a whole plain (not fragmented) movie: its boxes run whole to its end and
+// hold the movie header and media data, as a writer leaves a movie it finished.
+bool isWholePlainMovie(const QString &path);
+
 class Fmp4Writer
 {
 public:

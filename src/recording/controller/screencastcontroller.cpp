@@ -653,8 +653,10 @@ void ScreencastController::wireRecorderCallbacks()
     m_activeRecorder->onStart
         = [onMain] { onMain([](ScreencastController &c) { c.recorderDidStart(); }); };
     m_activeRecorder->onFinish = [onMain](FinishResponse response, const QString &url,
-                                          const std::optional<RecorderError> &) {
-        onMain([response, url](ScreencastController &c) { c.handleRecorderFinish(response, url); });
+                                          const std::optional<RecorderError> &error) {
+        onMain([response, url, error](ScreencastController &c) {
+            c.handleRecorderFinish(response, url, error);
+        });
     };
     m_activeRecorder->onError = [onMain](const RecorderError &error) {
         onMain([error](ScreencastController &c) { c.handleRecorderError(error); });
@@ -862,7 +864,8 @@ void ScreencastController::recorderDidStart()
     }
 }
 
-void ScreencastController::handleRecorderFinish(FinishResponse response, const QString &url)
+void ScreencastController::handleRecorderFinish(FinishResponse response, const QString &url,
+                                                const std::optional<RecorderError> &error)
 {
     static const char *const kinds[] = {"Video", "Gif", "Webacam", "Audio"};
     logRecording(QString::fromLatin1(kinds[static_cast<int>(m_recordingType)])
@@ -933,6 +936,12 @@ void ScreencastController::handleRecorderFinish(FinishResponse response, const Q
             w->setState(ControlsState::ready);
         return;
     case FinishResponse::save:
+        if (error) {
+            logRecording(QStringLiteral("The take was saved with an error: ") + error->description);
+            if (m_services.showNotice)
+                m_services.showNotice(QStringLiteral("Recording saved with a problem"),
+                                      error->description);
+        }
         if (streamed) {
             if (item && item->didUploadFail() && m_services.showFailedUploadAlert)
                 m_services.showFailedUploadAlert(item);

@@ -124,6 +124,8 @@ public:
         std::function<void()> stopWindowHighlighter;
         // A modal warning with one button.
         std::function<void(const QString &message, const QString &informative)> showStoppedAlert;
+        // A desktop notification (title, message).
+        std::function<void(const QString &title, const QString &message)> showNotice;
         // A modal question: true for "Try Again", false for "Discard".
         std::function<bool(const QString &message, const QString &informative)> askToRetry;
         // The camera window shared by this controller's recordings: prepared before the
@@ -246,7 +248,10 @@ private:
     void completePendingRecord();
     void removePendingRecord();
     void recorderDidStart();
-    void handleRecorderFinish(Screencast::FinishResponse response, const QString &url);
+    // A saved take that ended with an error (its sound not mixed, its playlist not written) is
+    // still saved; the user hears what went wrong once.
+    void handleRecorderFinish(Screencast::FinishResponse response, const QString &url,
+                              const std::optional<RecorderError> &error = std::nullopt);
     void handleRecorderError(const RecorderError &error);
     void recorderDidStop();
     void handleRecorderInterruption(const QString &message);

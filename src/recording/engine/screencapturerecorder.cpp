@@ -5,6 +5,7 @@
 #include "platform/audio/soundserver.h"
 #include "platform/crash/crashreporter.h"
 #include "platform/dispatch/dispatchqueue.h"
+#include "platform/foundation/atomicfile.h"
 #include "platform/media/audioconverter.h"
 #include "platform/media/audiotrackmix.h"
 #include "platform/media/fmp4writer.h"
@@ -63,12 +64,43 @@ bool appendFragment(const QString &path, const QByteArray &bytes, QString *error
     return false;
 }
 
-// "base.mp4" -> "base-temp.mp4" in the same folder.
-QString suffixedPath(const QString &path, const QString &suffix)
+// Syncs a file's bytes to the disk.
+bool syncFile(const QString &path, QString *error)
 {
-    const QFileInfo info(path);
-    return info.dir().filePath(info.completeBaseName() + QLatin1Char('-') + suffix
-                               + QLatin1Char('.') + info.suffix());
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || ::fsync(file.handle()) != 0) {
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+// Mixes the take's two sounds into one track without ever leaving the take's name without a
+// whole movie: the mix is written beside the take, synced, renamed over it, and the folder is
+// synced. A mix that fails (a full disk, a damaged track) leaves the take as it was.
+bool mixSoundInPlace(const QString &take, QString *error)
+{
+    const QString mixing = qv::mixingPath(take);
+    QFile::remove(mixing);
+    if (!qv::mixAudioTracks(take, mixing, error)) {
+        return false;
+    }
+    if (!syncFile(mixing, error)) {
+        QFile::remove(mixing);
+        return false;
+    }
+    if (::rename(QFile::encodeName(mixing).constData(), QFile::encodeName(take).constData()) != 0) {
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+        QFile::remove(mixing);
+        return false;
+    }
+    QString why;
+    if (!qv::syncParentFolder(take, &why)) {
+        // Before or after a power cut the name holds a whole movie, mixed or not.
+        Logger::log(QStringLiteral("The mixed recording's folder could not be synced: ") + why,
+                    LogType::Recording);
+    }
+    return true;
 }
 
 } // namespace
@@ -541,29 +573,35 @@ void ScreenCaptureRecorder::writingFinished(Screencast::FinishResponse response,
         cleanup();
         return;
     }
-    const QString temporary = suffixedPath(m_destination, QStringLiteral("temp"));
-    if (merge && QFile::rename(m_destination, temporary)) {
+    if (merge) {
         const auto t0 = std::chrono::steady_clock::now();
         QString why;
-        if (qv::mixAudioTracks(temporary, m_destination, &why)) {
+        if (mixSoundInPlace(m_destination, &why)) {
             const double took
                 = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             Logger::log(QStringLiteral("merging took ") + QString::number(took)
                             + QStringLiteral(" sec"),
                         LogType::Recording);
-            QFile::remove(temporary);
             deliverFinish(response, m_destination, error);
         } else {
-            // The unmixed file is kept and delivered as the saved recording.
+            // The take stays whole under its own name, its two sounds unmixed; the owner says so.
             Logger::log(QStringLiteral("Merging the sound tracks failed: ") + why,
                         LogType::Recording);
-            deliverFinish(Screencast::FinishResponse::save, temporary, error);
+            deliverFinish(Screencast::FinishResponse::save, m_destination,
+                          error ? error : std::optional(RecorderError{mixFailureText(why), {}}));
         }
         cleanup();
         return;
     }
     deliverFinish(response, m_destination, error);
     cleanup();
+}
+
+QString ScreenCaptureRecorder::mixFailureText(const QString &why)
+{
+    return QStringLiteral("The computer\u2019s sound and the microphone could not be mixed into "
+                          "one track (")
+        + why + QStringLiteral("). The recording is saved whole with them on two separate tracks.");
 }
 
 void ScreenCaptureRecorder::deliverFinish(Screencast::FinishResponse response, const QString &url,

@@ -71,6 +71,10 @@ public:
     static constexpr int64_t kStreamStoppedBySystem = -3821;
     static constexpr int64_t kStreamConnectionInvalid = -3805;
 
+    // What the owner is told when a saved take's two sounds could not be mixed (why: the
+    // mix's own reason).
+    static QString mixFailureText(const QString &why);
+
     // Returns a recorder whose writer is ready and whose capture runs. Throws RecordingError.
     static std::shared_ptr<ScreenCaptureRecorder>
     create(const QString &destination, std::optional<ContentVideoSettings> videoSettings,

@@ -5,6 +5,7 @@
 #include "platform/foundation/atomicfile.h"
 #include "platform/foundation/notificationcenter.h"
 #include "platform/foundation/paths.h"
+#include "platform/media/audiotrackmix.h"
 #include "platform/media/fmp4writer.h"
 
 #include <QDateTime>
@@ -606,7 +607,10 @@ bool PendingRecordingStore::keepUnfinishedCapture(const PendingRecording &record
     const auto file = pendingResolvedPath(record.directory, *record.manifest->singleFile);
     if (!file)
         return false;
-    const qint64 whole = qv::wholeFragmentsLength(*file);
+    // A take whose sound mix had just replaced it is whole as it is; any other take is cut
+    // back to its whole fragments.
+    const bool mixed = qv::isWholePlainMovie(*file);
+    const qint64 whole = mixed ? QFileInfo(*file).size() : qv::wholeFragmentsLength(*file);
     if (whole <= 0)
         return false;
     bool kept = false;
@@ -634,11 +638,41 @@ bool PendingRecordingStore::keepUnfinishedCapture(const PendingRecording &record
     return kept;
 }
 
+void PendingRecordingStore::tidySingleFile(const PendingRecording &record)
+{
+    const auto file = pendingResolvedPath(record.directory, *record.manifest->singleFile);
+    if (!file)
+        return;
+    runOnQueue([&] {
+        // A mix the program ended in the middle of is never whole; the take beside it is.
+        const QString mixing = qv::mixingPath(*file);
+        if (QFileInfo::exists(mixing)) {
+            logStore(QStringLiteral("launch: removing an unfinished sound mix id=") + record.id);
+            QFile::remove(mixing);
+        }
+        // Earlier versions mixed from a copy of the take named "-temp" and wrote the mix under
+        // the take's own name: when that mix never became whole, the copy is the take.
+        const QFileInfo info(*file);
+        const QString copy = info.dir().filePath(info.completeBaseName() + QStringLiteral("-temp.")
+                                                 + info.suffix());
+        if (!QFileInfo::exists(copy) || qv::isWholePlainMovie(*file)
+            || qv::wholeFragmentsLength(*file) > 0 || qv::wholeFragmentsLength(copy) <= 0)
+            return;
+        QFile::remove(*file);
+        if (QFile::rename(copy, *file)) {
+            qv::syncFolder(record.directory);
+            logStore(QStringLiteral("launch: took back the unmixed take id=") + record.id);
+        }
+    });
+}
+
 void PendingRecordingStore::sweepOnLaunch()
 {
     for (const auto &record : allRecords()) {
         if (isActive(record.id) || !record.manifest)
             continue;
+        if (record.manifest->singleFile)
+            tidySingleFile(record);
         if (record.manifest->singleFile && record.manifest->captureComplete == false) {
             // A take whose program ended while it recorded: its whole fragments are a playable
             // recording and are kept as one; a take without any is removed.

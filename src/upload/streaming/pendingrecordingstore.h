@@ -119,6 +119,9 @@ private:
     // Cuts a killed single-file take back to its whole fragments and marks it captured; false
     // when it holds none.
     bool keepUnfinishedCapture(const PendingRecording &record);
+    // Removes a sound mix a killed run left unfinished beside a single-file take, and takes
+    // back the unmixed copy an earlier version left when its mix was cut short.
+    void tidySingleFile(const PendingRecording &record);
     // Helpers that run on the queue.
     std::optional<PendingRecordingManifest> readManifestLocked(const QString &directory) const;
     bool writeManifestLocked(const PendingRecordingManifest &m, const QString &directory,

@@ -45,7 +45,7 @@ public:
         stops.push_back(response);
         auto report = [this, response] {
             if (onFinish)
-                onFinish(response, m_destination, std::nullopt);
+                onFinish(response, m_destination, finishError);
         };
         if (holdFinish)
             heldFinish = report;
@@ -58,6 +58,8 @@ public:
     std::atomic<int> pauses{0};
     std::atomic<int> resumes{0};
     std::vector<FinishResponse> stops;
+    // What the finish reports went wrong while the take was saved.
+    std::optional<RecorderError> finishError;
     // A writer still finishing: the finish report waits until the test sends it.
     bool holdFinish = false;
     std::function<void()> heldFinish;
@@ -234,6 +236,7 @@ struct Fixture
     std::vector<ListItemPtr> attached;
     std::vector<std::pair<std::optional<QString>, int>> finishedWith;
     QStringList errors;
+    QStringList notices; // title | message
     bool speechHeard = false;
     int speechWindows = 0;
     std::vector<AudioDevice> mics{{QStringLiteral("mic-1"), QStringLiteral("Desk mic")},
@@ -286,6 +289,9 @@ struct Fixture
             = [this](const ChunkData &c) { note(QStringLiteral("ingest %1").arg(c.index)); };
         s.attachStreamingListItem = [this](const ListItemPtr &item) { attached.push_back(item); };
         s.resetStreamingSession = [this] { note(QStringLiteral("reset session")); };
+        s.showNotice = [this](const QString &title, const QString &message) {
+            notices << title + QStringLiteral(" | ") + message;
+        };
         s.activateDesktopCover = [this] { ++coverOn; };
         s.deactivateDesktopCover = [this] { ++coverOff; };
         s.enableDoNotDisturb = [this] { ++dndOn; };
@@ -417,6 +423,27 @@ TEST(ScreencastControllerTest, SavedTakeStreamsItsSegmentsAndReportsTheFolderOnc
     EXPECT_FALSE(c->isTimerRunning());
     EXPECT_FALSE(c->hasActiveRecorder());
     EXPECT_GE(f.coverOff, 1);
+}
+
+// A take whose recorder saved it with a problem (its sounds not mixed, its playlist not written)
+// is still saved and handed on whole; the user is told what went wrong once.
+TEST(ScreencastControllerTest, ATakeSavedWithAProblemIsKeptAndTheUserToldOnce)
+{
+    Fixture f;
+    f.streamed = false;
+    auto c = f.make();
+    f.recordOn(c);
+    f.recorders[0]->finishError = RecorderError{QStringLiteral("The sounds were not mixed."), {}};
+    c->finish();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !f.finishedWith.empty(); }));
+    qvtest::spin(100);
+    ASSERT_EQ(f.finishedWith.size(), 1u);
+    EXPECT_EQ(f.finishedWith[0].first.value_or(QString()), *f.requests[0].outputPath);
+    EXPECT_EQ(f.store->completed.size(), 1);
+    EXPECT_TRUE(f.errors.isEmpty());
+    EXPECT_EQ(
+        f.notices,
+        QStringList{QStringLiteral("Recording saved with a problem | The sounds were not mixed.")});
 }
 
 TEST(ScreencastControllerTest, DiscardAndRestartRemoveTheTakeAndOnlyRestartKeepsTheWindow)

@@ -13,6 +13,7 @@
 #include "recording/engine/qvrecorder.h"
 #include "recording/engine/recordersetup.h"
 #include "recording/engine/screencapturerecorder.h"
+#include "smalldisk.h"
 #include "testsupport.h"
 #include "upload/streaming/pendingrecordingstore.h"
 
@@ -24,6 +25,9 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -189,6 +193,48 @@ struct Outcome
 {
     FinishResponse response;
     QString url;
+    std::optional<RecorderError> error;
+};
+
+// Watches a folder for new files; the mix of a saved take is the second MP4 made in the take's
+// folder (the take itself is the first), whatever the mix's file is named.
+class MixWatch
+{
+public:
+    explicit MixWatch(const QString &folder)
+        : m_fd(inotify_init1(IN_CLOEXEC | IN_NONBLOCK))
+    {
+        inotify_add_watch(m_fd, QFile::encodeName(folder).constData(), IN_CREATE);
+    }
+    ~MixWatch() { ::close(m_fd); }
+    MixWatch(const MixWatch &) = delete;
+    MixWatch &operator=(const MixWatch &) = delete;
+
+    // Blocks until the mix's file is made; false after the time-out.
+    bool waitForMix(int timeoutMs)
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        alignas(inotify_event) char buffer[4096];
+        while (std::chrono::steady_clock::now() < until) {
+            pollfd p{m_fd, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) {
+                continue;
+            }
+            const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+            for (ssize_t at = 0; at < n;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+                if (event->len > 0 && QByteArray(event->name).endsWith(".mp4") && ++m_movies == 2) {
+                    return true;
+                }
+                at += ssize_t(sizeof(inotify_event)) + event->len;
+            }
+        }
+        return false;
+    }
+
+private:
+    int m_fd;
+    int m_movies = 0;
 };
 
 class SingleFileRecorderTest : public ::testing::Test
@@ -242,8 +288,8 @@ protected:
         recorder = std::dynamic_pointer_cast<ScreenCaptureRecorder>(front->recorder());
         EXPECT_TRUE(recorder);
         front->onFinish = [this](FinishResponse response, const QString &url,
-                                 const std::optional<RecorderError> &) {
-            finished = Outcome{response, url};
+                                 const std::optional<RecorderError> &error) {
+            finished = Outcome{response, url, error};
         };
         front->onError = [this](const RecorderError &error) { failed = error; };
         front->onInterrupted = [this](const QString &why) {
@@ -276,6 +322,14 @@ protected:
             recorder->handleSystemAudioSample(micBlock(t, micIndex, at >= systemTone));
             recorder->handleMicrophoneSample(micBlock(t, micIndex, at >= micTone));
             micIndex += kMicBlock;
+            // A long take waits for the encoder now and then, so that no frame is dropped.
+            if ((t - from) % kSecond == 0) {
+                recorder->waitForSamples();
+                const int64_t handed = (t - from) / kFrameNanos;
+                while (recorder->framesEncoded() + 60 < handed) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                }
+            }
         }
         recorder->waitForSamples();
     }
@@ -412,6 +466,8 @@ TEST_F(SingleFileRecorderTest, BothSoundsAreMixedIntoOneTrackWhenSaved)
               QStringList{QStringLiteral(
                   "Processing Video...|Please wait a moment while we process your video")});
     EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("base-temp.mp4"))));
+    EXPECT_FALSE(QFileInfo::exists(qv::mixingPath(output)));
+    EXPECT_FALSE(outcome.error);
     EXPECT_EQ(streamCount(output, QStringLiteral("v")), 1);
     EXPECT_EQ(streamCount(output, QStringLiteral("a")), 1);
     EXPECT_LT(peakBetween(output, 0.0, 0.15), 0.05F);
@@ -610,6 +666,38 @@ TEST_F(SingleFileRecorderTest, AFullDiskEndsTheTakeAndKeepsWhatFitted)
     EXPECT_GE(decodedFrames(output), 4 * 30);
 }
 
+// The disk fills up while the two sounds are mixed: the take stays whole under its own name, with
+// its two sound tracks as written, it is delivered as saved and the ending says why it was not
+// mixed; nothing of the mix is left.
+TEST_F(SingleFileRecorderTest, AMixTheFullDiskRefusesKeepsTheWholeTakeUnderItsName)
+{
+    qvtest::SmallDisk disk(dir.filePath(QStringLiteral("small")), 16 * 1024);
+    if (!disk.mounted()) {
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    }
+    const QString output = disk.path() + QStringLiteral("/full.mp4");
+    MixWatch watch(disk.path());
+    auto front = setUp(output, true);
+    startAndWaitForGate(front);
+    playBoth(qv::monotonicNanos() - 70 * kSecond, 60.0, 0.2, 1.2);
+    front->stop(FinishResponse::save);
+    ASSERT_TRUE(watch.waitForMix(60000));
+    disk.fill();
+    ASSERT_TRUE(waitForEnd());
+    ASSERT_TRUE(finished) << (failed ? failed->description.toStdString() : "");
+    EXPECT_EQ(finished->response, FinishResponse::save);
+    EXPECT_EQ(finished->url, output);
+    ASSERT_TRUE(finished->error);
+    EXPECT_TRUE(finished->error->description.contains(QStringLiteral("two separate tracks")))
+        << finished->error->description.toStdString();
+    const QStringList left = QDir(disk.path()).entryList(QDir::Files);
+    EXPECT_EQ(left, QStringList{QStringLiteral("full.mp4")});
+    EXPECT_EQ(qv::wholeFragmentsLength(output), QFileInfo(output).size());
+    EXPECT_EQ(streamCount(output, QStringLiteral("v")), 1);
+    EXPECT_EQ(streamCount(output, QStringLiteral("a")), 2);
+    EXPECT_GE(decodedFrames(output), 59 * 30);
+}
+
 // The child of the test below: a single-file take into a pending record that is never stopped.
 TEST(SingleFileKilled, Child)
 {
@@ -703,6 +791,82 @@ TEST(SingleFileKilled, TheNextStartKeepsTheWholeFragments)
     EXPECT_GT(whole, 0);
     EXPECT_EQ(QFileInfo(file).size(), whole);
     EXPECT_GE(decodedFrames(file), 12 * 30);
+    const auto items = store.listFailedItems(std::nullopt);
+    ASSERT_EQ(items.size(), 1U);
+    EXPECT_TRUE(items[0].isUploadable);
+}
+
+namespace {
+
+const QString kMixKilledRecordID = QStringLiteral("5C2D9E41-7A0B-4F3E-9D12-ABCDEF012345");
+
+} // namespace
+
+// The child of the test below: a two-minute take with both sounds into a pending record, saved;
+// the parent kills it while the sounds are mixed.
+TEST_F(SingleFileRecorderTest, MixKilledChild)
+{
+    const QString root = qEnvironmentVariable("QV_MIX_KILLED_ROOT");
+    if (root.isEmpty()) {
+        GTEST_SKIP() << "run by SingleFileKilled.AKillDuringTheMixLeavesTheWholeTake";
+    }
+    PendingRecordingStore store(root);
+    const QString folder = store.recordFolder(kMixKilledRecordID);
+    PendingRecordingManifest m;
+    m.id = kMixKilledRecordID;
+    m.recordingName = QStringLiteral("Take");
+    m.recordingType = QStringLiteral("video");
+    m.uploadAction = 3;
+    m.createdAt = QDateTime::currentDateTimeUtc();
+    m.singleFile = QStringLiteral("Take.mp4");
+    m.uploadType = 5;
+    m.captureComplete = false;
+    store.writeManifest(m, folder);
+    auto front = setUp(folder + QStringLiteral("/Take.mp4"), true);
+    startAndWaitForGate(front);
+    playBoth(qv::monotonicNanos() - 130 * kSecond, 120.0, 0.2, 1.2);
+    front->stop(FinishResponse::save);
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+}
+
+// A saved single-file take killed with SIGKILL while its two sounds are mixed (as a log-out or
+// Quit's time limit would end it): the next start keeps the whole take under the name its record
+// names, with both sound tracks, and removes what the mix had written.
+TEST(SingleFileKilled, AKillDuringTheMixLeavesTheWholeTake)
+{
+    if (!qEnvironmentVariable("QV_MIX_KILLED_ROOT").isEmpty()) {
+        GTEST_SKIP();
+    }
+    const QString root = qvtest::testHome() + QStringLiteral("/mix-killed");
+    const QString folder = root + QLatin1Char('/') + kMixKilledRecordID;
+    const QString take = folder + QStringLiteral("/Take.mp4");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    MixWatch watch(folder);
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QV_MIX_KILLED_ROOT"), root);
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=SingleFileRecorderTest.MixKilledChild")});
+    ASSERT_TRUE(child.waitForStarted(20000));
+    ASSERT_TRUE(watch.waitForMix(300000)) << child.readAllStandardError().toStdString();
+    ::kill(pid_t(child.processId()), SIGKILL);
+    ASSERT_TRUE(child.waitForFinished(20000));
+    // Killed in the middle of the mix, not after it.
+    ASSERT_FALSE(qv::isWholePlainMovie(take));
+
+    PendingRecordingStore store(root);
+    store.sweepOnLaunch();
+    const auto record = store.loadRecord(folder, kMixKilledRecordID);
+    ASSERT_TRUE(record && record->manifest) << "the take was removed";
+    EXPECT_EQ(record->manifest->captureComplete, std::optional<bool>(true));
+    EXPECT_EQ(QDir(folder).entryList({QStringLiteral("*.mp4")}, QDir::Files),
+              QStringList{QStringLiteral("Take.mp4")});
+    EXPECT_EQ(streamCount(take, QStringLiteral("v")), 1);
+    EXPECT_EQ(streamCount(take, QStringLiteral("a")), 2);
+    EXPECT_GE(decodedFrames(take), 119 * 30);
     const auto items = store.listFailedItems(std::nullopt);
     ASSERT_EQ(items.size(), 1U);
     EXPECT_TRUE(items[0].isUploadable);

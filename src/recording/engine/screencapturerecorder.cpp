@@ -53,15 +53,21 @@ bool appendFragment(const QString &path, const QByteArray &bytes, QString *error
         return false;
     }
     const qint64 before = out.size();
-    if (out.write(bytes) == bytes.size() && out.flush() && ::fsync(out.handle()) == 0) {
-        return true;
+    if (out.write(bytes) != bytes.size() || !out.flush() || ::fsync(out.handle()) != 0) {
+        *error = out.errorString();
+        if (error->isEmpty()) {
+            *error = QString::fromLocal8Bit(std::strerror(errno));
+        }
+        out.resize(before);
+        return false;
     }
-    *error = out.errorString();
-    if (error->isEmpty()) {
-        *error = QString::fromLocal8Bit(std::strerror(errno));
+    // The file's name is synced with its first bytes: the take outlasts a power cut from its
+    // first fragment on.
+    if (before == 0 && !qv::syncParentFolder(path, error)) {
+        out.resize(before);
+        return false;
     }
-    out.resize(before);
-    return false;
+    return true;
 }
 
 // Syncs a file's bytes to the disk.

@@ -3,13 +3,13 @@
 #include "core/log.h"
 #include "platform/crash/crashreporter.h"
 #include "platform/dispatch/dispatchqueue.h"
+#include "platform/foundation/atomicfile.h"
 #include "recording/engine/framerepeater.h"
 #include "recording/engine/microphonecaptureservice.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <unistd.h>
 
@@ -497,6 +497,12 @@ void ScreenStreamCaptureRecorder::startSegmentWriting()
                     LogType::Recording);
         return;
     }
+    // The new folders' names outlast a power cut before the first segment is handed on.
+    QString why;
+    if (!qv::syncParentFolder(m_destination, &why) || !qv::syncParentFolder(video, &why)) {
+        Logger::log(QStringLiteral("The recording folder could not be synced: ") + why,
+                    LogType::Recording);
+    }
     m_outputDirectoryVideoPath = video;
     out(QStringLiteral("Writing video segment files to directory ") + video);
     m_pipelineReady = true;
@@ -742,7 +748,8 @@ void ScreenStreamCaptureRecorder::didOutputSegment(qv::SegmentType type, const Q
     const QString path = m_outputDirectoryVideoPath + QLatin1Char('/')
         + hls::segmentFileName(segment, folderName, m_config.segmentFileNamePrefix);
     QString why;
-    if (!m_seams.writeSegmentFile(path, bytes, &why)) {
+    // The segment counts as written once its bytes and its name in the folder are synced.
+    if (!m_seams.writeSegmentFile(path, bytes, &why) || !qv::syncParentFolder(path, &why)) {
         // The take ends here: the segments before this one stay, this one is neither listed
         // nor handed on, and the controller is told to save what there is.
         QFile::remove(path);
@@ -752,8 +759,14 @@ void ScreenStreamCaptureRecorder::didOutputSegment(qv::SegmentType type, const Q
         {
             std::lock_guard lock(m_finishGateLock);
             m_requiresLastChunkForFinish = false;
+            if (m_isFinishing && !m_finishProblem) {
+                // Cut short while it finished: nobody was told yet.
+                m_finishProblem = QStringLiteral("The end of the recording could not be written (")
+                    + why + QStringLiteral("). What was recorded before is saved.");
+            }
         }
         if (!m_isFinishing) {
+            m_failureTold = true;
             streamDidStop(
                 {qv::CaptureError::Kind::stoppedBySystem, QString::fromUtf8(kLowDiskText)});
         }
@@ -982,6 +995,7 @@ void ScreenStreamCaptureRecorder::writerDidFail(const QString &error)
         m_requiresLastChunkForFinish = false;
     }
     if (!m_isFinishing) {
+        m_failureTold = true;
         streamDidStop({qv::CaptureError::Kind::streamFailed, writeFailureText(error)});
     }
 }
@@ -1023,20 +1037,23 @@ void ScreenStreamCaptureRecorder::finishSegmentStream(bool writerCompleted)
     }
     const QString index = m_outputDirectoryVideoPath + QLatin1Char('/') + m_config.indexFileName;
     out(QStringLiteral("writing index file to ") + m_config.indexFileName);
-    QFile file(index);
-    const QByteArray text = hls::finalPlaylistText(m_indexState).toUtf8();
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text) != text.size()
-        || !file.flush()) {
-        Logger::log(QStringLiteral("Error: ") + file.errorString(), LogType::Verbose);
+    // Each playlist is whole on disk or not there at all; a failure ends the take with an error.
+    QString why;
+    if (!qv::writeFileAtomically(index, hls::finalPlaylistText(m_indexState).toUtf8(), &why)
+        || !qv::writeFileAtomically(m_config.outputDirectoryPath + QStringLiteral("/master.m3u8"),
+                                    hls::masterPlaylistText().toUtf8(), &why)) {
+        Logger::log(QStringLiteral("The recording's playlist could not be written: ") + why,
+                    LogType::Recording);
+        std::lock_guard lock(m_finishGateLock);
+        if (!m_finishProblem) {
+            m_finishProblem = QStringLiteral("The recording\u2019s playlist could not be written (")
+                + why
+                + QStringLiteral("). Its segments are saved; free some disk space before the "
+                                 "next recording.");
+        }
         return;
     }
-    file.close();
     out(QStringLiteral("Finished writing segment data"));
-    QSaveFile master(m_config.outputDirectoryPath + QStringLiteral("/master.m3u8"));
-    if (master.open(QIODevice::WriteOnly)) {
-        master.write(hls::masterPlaylistText().toUtf8());
-        master.commit();
-    }
 }
 
 void ScreenStreamCaptureRecorder::writerDidFinish()
@@ -1152,6 +1169,11 @@ void ScreenStreamCaptureRecorder::checkFinishGate(const QString &reason)
         response = *m_pendingFinishResponse;
         destination = *m_pendingFinishDestinationURL;
         error = m_pendingFinishError;
+        // Told once: a take the disk or the writer already stopped was announced then.
+        if (!error && m_finishProblem && !m_failureTold
+            && response == Screencast::FinishResponse::save) {
+            error = RecorderError{*m_finishProblem, std::nullopt};
+        }
         failure = m_finishFailure;
         delivered = m_lastChunkDelivered;
         requiresLast = m_requiresLastChunkForFinish;

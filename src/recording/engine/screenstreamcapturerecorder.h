@@ -214,6 +214,8 @@ private:
     int64_t m_sequenceUploadedIndex = -1;
     IndexFileState m_indexState;
     std::atomic<bool> m_segmentWriteFailed{false};
+    // The owner was told that the disk or the writer stopped the take.
+    std::atomic<bool> m_failureTold{false};
     mutable std::mutex m_statsMutex;
     double m_maxHandOffMs = 0;
 
@@ -231,4 +233,7 @@ private:
     bool m_didFireOnFinish = false;
     std::shared_ptr<qv::DispatchWorkItem> m_finishFallbackWorkItem;
     std::optional<RecorderError> m_finishFailure; // replaces onFinish with onError
+    // What went wrong while a saved take finished (its last segment or a playlist not
+    // written): onFinish carries it as the error.
+    std::optional<QString> m_finishProblem;
 };

@@ -181,6 +181,9 @@ void PendingRecordingStore::createRecord(const QString &directory,
             QFile journal(directory + QLatin1Char('/') + kJournal);
             if (!journal.open(QIODevice::WriteOnly | QIODevice::NewOnly))
                 failure = QStringLiteral("The file could not be written.");
+            // The record's folder and its journal keep their names across a power cut.
+            else if (!qv::syncFolder(directory, &error) || !qv::syncParentFolder(directory, &error))
+                failure = error;
         }
         if (!failure.isEmpty())
             QDir(directory).removeRecursively();
@@ -198,7 +201,8 @@ void PendingRecordingStore::writeManifest(const PendingRecordingManifest &manife
             failure = QStringLiteral("could not create the folder ") + directory;
             return;
         }
-        if (!writeManifestLocked(manifest, directory, &failure))
+        if (!writeManifestLocked(manifest, directory, &failure)
+            || !qv::syncParentFolder(directory, &failure))
             QDir(directory).removeRecursively();
         else
             failure.clear();
@@ -403,7 +407,9 @@ bool PendingRecordingStore::keepFailedFile(const QString &source, const QString 
             error = QStringLiteral("could not create the folder ") + directory;
         } else if (!QFile::rename(source, target)) {
             error = QStringLiteral("could not move ") + source;
-        } else if (!writeManifestLocked(manifest, directory, &error)) {
+        } else if (!writeManifestLocked(manifest, directory, &error)
+                   || !qv::syncParentFolder(directory, &error)
+                   || !qv::syncParentFolder(source, &error)) {
             QFile::rename(target, source);
         } else {
             result = true;

@@ -6,6 +6,7 @@
 // fails the set-up, and an encoder failure ends the take with the segments written before.
 
 #include "recording/engine/screenstreamcapturerecorder.h"
+#include "smalldisk.h"
 #include "testsupport.h"
 
 #include <QDir>
@@ -68,14 +69,15 @@ struct Take
     std::atomic<int> interruptions{0};
     Screencast::FinishResponse response{};
     QString finishedUrl;
+    std::optional<RecorderError> finishError; // what onFinish carried
     RecorderError error;
     QString interruption;
     QString folder;
 
     void make() { make(ScreenStreamCaptureRecorder::Seams()); }
-    void make(ScreenStreamCaptureRecorder::Seams seams)
+    void make(ScreenStreamCaptureRecorder::Seams seams, const QString &root = testHome())
     {
-        folder = testHome() + QStringLiteral("/rec/Take 1");
+        folder = root + QStringLiteral("/rec/Take 1");
         ContentVideoSettings video;
         video.rect = QRectF(0, 0, 320, 240);
         video.framesPerSecond = kFps;
@@ -91,9 +93,10 @@ struct Take
                                                            chunks.push_back(chunk);
                                                        });
         recorder->onFinish = [this](Screencast::FinishResponse r, const QString &url,
-                                    const std::optional<RecorderError> &) {
+                                    const std::optional<RecorderError> &e) {
             response = r;
             finishedUrl = url;
+            finishError = e;
             ++finishes;
         };
         recorder->onError = [this](const RecorderError &e) {
@@ -372,6 +375,61 @@ TEST(RecordingTake, AFullDiskEndsTheTakeWithEarlierSegmentsIntact)
     checkSegments(take);
     std::lock_guard lock(take.mutex);
     EXPECT_EQ(take.chunks.size(), 3U); // the init and the two segments on disk
+}
+
+// The disk fills up once the take is stopped, just after its last segment: the playlists cannot
+// be written. The take still ends as saved, with every segment whole, but the ending says what
+// failed, and no playlist is left cut short.
+TEST(RecordingTake, APlaylistTheDiskRefusesFailsTheEndingVisibly)
+{
+    SmallDisk disk(testHome() + QStringLiteral("/small"), 16 * 1024);
+    if (!disk.mounted()) {
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    }
+    MovingScene scene;
+    spin(200);
+    Take take;
+    ScreenStreamCaptureRecorder::Seams seams;
+    auto stopped = std::make_shared<std::atomic<bool>>(false);
+    seams.writeSegmentFile
+        = [stopped, &disk](const QString &path, const QByteArray &bytes, QString *error) {
+              QFile file(path);
+              if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()
+                  || !file.flush()) {
+                  *error = file.errorString();
+                  return false;
+              }
+              if (*stopped) {
+                  disk.fill();
+              }
+              return true;
+          };
+    take.make(seams, disk.path());
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            std::lock_guard lock(take.mutex);
+            return take.chunks.size() >= 3;
+        },
+        15000));
+    *stopped = true;
+    take.recorder->stop(Screencast::FinishResponse::save);
+    ASSERT_TRUE(take.waitForEnd());
+    EXPECT_EQ(take.finishes.load(), 1);
+    EXPECT_EQ(take.response, Screencast::FinishResponse::save);
+    ASSERT_TRUE(take.finishError.has_value()) << "the ending was reported as whole";
+    EXPECT_FALSE(take.finishError->description.isEmpty());
+    EXPECT_EQ(take.interruptions.load(), 0);
+    // Nothing cut short: each playlist is there whole or not at all.
+    EXPECT_FALSE(QFileInfo::exists(take.videoFolder() + QStringLiteral("/index.m3u8")));
+    EXPECT_FALSE(QFileInfo::exists(take.folder + QStringLiteral("/master.m3u8")));
+    const QString init = take.videoFolder() + QStringLiteral("/Take 1.mp4");
+    std::lock_guard lock(take.mutex);
+    for (const ChunkData &chunk : take.chunks) {
+        if (chunk.index > 0) {
+            const Probe probe = probeSegment(init, *chunk.videoFileUrl);
+            EXPECT_TRUE(probe.ok) << chunk.index << " " << probe.errors.toStdString();
+        }
+    }
 }
 
 namespace {

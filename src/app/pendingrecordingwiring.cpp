@@ -140,6 +140,10 @@ PendingRecoveryEnvironment makeEnvironment()
         = [](const ChunkData &chunk) { UploadManager::shared()->ingestStreamingChunk(chunk); };
     env.markStreamingRecordingStopped
         = [] { UploadManager::shared()->markStreamingRecordingStopped(); };
+    env.removeLibraryItem = [](const QString &code) {
+        if (MainViewController *list = MainViewController::mainController())
+            list->removeReplaceWithCode(code, QStringLiteral("file"));
+    };
     env.uploadToDesktop = [] {
         return qv::UserDefaults::standard().boolForKey(QStringLiteral("uploadScreenshotDesktop"));
     };

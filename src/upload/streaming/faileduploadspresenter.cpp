@@ -96,12 +96,15 @@ void FailedUploadsPresenter::launchDidFinish()
 {
     installObservers();
     m_store->sweepOnLaunch();
+    m_recovery->endEmptyTakes();
     refresh();
 }
 
 void FailedUploadsPresenter::loginDidComplete()
 {
     installObservers();
+    // (Ends what the start could not, signed out or off line then.)
+    m_recovery->endEmptyTakes();
     refresh();
 }
 

@@ -375,6 +375,52 @@ void PendingRecordingRecovery::replay(const QString &id)
     release();
 }
 
+void PendingRecordingRecovery::endEmptyTakes()
+{
+    for (const auto &record : m_store->allRecords()) {
+        if (!record.manifest || record.manifest->singleFile
+            || record.replayability.unrecoverableReason != PendingReason::nothingRecorded
+            || !m_store->claim(record.id))
+            continue;
+        const QString id = record.id;
+        const std::optional<QString> code = record.manifest->serviceItemCode;
+        if (!code || code->isEmpty()) {
+            // The service never named an item for it: there is nothing to end there.
+            logUploads(QStringLiteral("removing a take that recorded nothing id=") + id);
+            m_store->releaseClaim(id);
+            m_store->removeRecord(id);
+            continue;
+        }
+        logUploads(QStringLiteral("ending the upload of a take that recorded nothing id=") + id
+                   + QStringLiteral(" item=") + *code);
+        const QString workspace = record.manifest->workspaceId.value_or(QString());
+        std::weak_ptr<PendingRecordingRecovery> weak = weak_from_this();
+        APIClient::cancelStreamingUpload(
+            *code, workspace.isEmpty() ? DataHelper::workspaceId().value_or(QString()) : workspace,
+            [weak, id, code = *code](std::optional<EmptyResponse>, std::optional<WebError> error,
+                                     std::optional<Headers>, int status) {
+                qv::DispatchQueue::main().async([weak, id, code, error, status] {
+                    auto self = weak.lock();
+                    if (!self)
+                        return;
+                    self->m_store->releaseClaim(id);
+                    // An upload the service does not know is ended as well.
+                    if (error && status != 404) {
+                        logUploads(QStringLiteral("the empty take's upload could not be ended id=")
+                                   + id + QStringLiteral(": ") + error->description()
+                                   + QStringLiteral("; kept"));
+                        return;
+                    }
+                    logUploads(QStringLiteral("the empty take's upload was ended id=") + id
+                               + QStringLiteral(" item=") + code);
+                    self->m_store->removeRecord(id);
+                    if (self->m_environment.removeLibraryItem)
+                        self->m_environment.removeLibraryItem(code);
+                });
+            });
+    }
+}
+
 void PendingRecordingRecovery::cancelAbandonedItem(const QString &id, const QString &code,
                                                    const QString &workspaceID)
 {

@@ -105,6 +105,8 @@ struct PendingRecoveryEnvironment
     std::function<void(const ChunkData &chunk)> ingestStreamingChunk;
     std::function<void()> markStreamingRecordingStopped;
     std::function<bool()> uploadToDesktop; // the "uploadScreenshotDesktop" setting
+    // Takes an item the service no longer has out of the library lists shown.
+    std::function<void(const QString &code)> removeLibraryItem;
 };
 
 class PendingRecordingRecovery : public QVMessageListener,
@@ -124,6 +126,11 @@ public:
 
     // Uploads the record again (main thread).
     void replay(const QString &id);
+    // A streamed take that ended before its first media segment recorded nothing and is never
+    // uploaded, but its upload at the service holds the header and is listed there as a
+    // recording: that upload is cancelled and the record removed. A record whose cancel the
+    // service did not take is kept for the next try (main thread; at start and sign-in).
+    void endEmptyTakes();
     bool startReplay(const PendingRecording &record);
 
     const PendingRecoveryEnvironment &environment() const { return m_environment; }

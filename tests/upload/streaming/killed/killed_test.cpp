@@ -14,6 +14,7 @@
 #include "testsupport.h"
 #include "upload/newer/listitem.h"
 #include "upload/newer/uploadmanager.h"
+#include "upload/streaming/faileduploadspresenter.h"
 #include "upload/streaming/pendingrecordingrecovery.h"
 #include "upload/streaming/pendingrecordingstore.h"
 #include "upload/uploadconstants.h"
@@ -360,6 +361,125 @@ TEST(KilledRecording, NothingIsLost)
     EXPECT_EQ(whole, kKills);
     // Most kills come after the service made the take's item: the cancel was exercised.
     EXPECT_GT(abandonedCancelled, 0);
+    DataHelper::setAccessToken(std::nullopt);
+    server.stop();
+}
+
+namespace {
+
+const QString kEmptyRecordID = QStringLiteral("2A7E9C15-4B3D-4F60-8E21-FEDCBA012345");
+
+} // namespace
+
+// The child of the test below: a streamed take whose header reached the service, killed before
+// its first media segment closes.
+TEST(KilledBeforeItsFirstSegment, Child)
+{
+    const QString root = qEnvironmentVariable("QV_EMPTY_TAKE_ROOT");
+    if (root.isEmpty())
+        GTEST_SKIP() << "run by KilledBeforeItsFirstSegment.TheNextStartEndsItsUploadAtTheService";
+    DataHelper::setAccessToken(QStringLiteral("killed-token"));
+    const auto store = std::make_shared<PendingRecordingStore>(root);
+    UploadManager::setPendingRecordingStore(store);
+    auto manager = UploadManager::create();
+    manager->setIsConnected(true);
+    manager->beginStreamingRecordingSession();
+    const QString dir = store->recordFolder(kEmptyRecordID);
+    PendingRecordingManifest m;
+    m.id = kEmptyRecordID;
+    m.ownerEmail = QStringLiteral("me@example.com");
+    m.workspaceId = QStringLiteral("w1");
+    m.recordingName = QStringLiteral("Take");
+    m.recordingType = QStringLiteral("video");
+    m.uploadAction = 3;
+    m.createdAt = QDateTime::currentDateTimeUtc();
+    store->beginRecording(kEmptyRecordID);
+    store->createRecord(dir, m);
+    const QString header = dir + QStringLiteral("/Take/video/Take.mp4");
+    qvtest::writeFile(header, segmentBytes(1, 0));
+    ChunkData chunk;
+    chunk.index = 0;
+    chunk.videoFileUrl = header;
+    chunk.isLast = false;
+    ASSERT_TRUE(store->appendChunk(chunk, dir, kEmptyRecordID));
+    auto item = ListItem::create();
+    item->setFiles(QStringList{header});
+    item->setUploadItem(UploadItem::initWithPath(header));
+    item->setUploadType(56);
+    item->setIsRecording(true);
+    item->setFileTypeD(1);
+    manager->attachStreamingListItem(item);
+    item->setState(int(UploadItemNewState::uploading));
+    manager->addUpload(item);
+    manager->ingestStreamingChunk(chunk);
+    // The service made the take's item and the record knows it.
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] {
+            const auto record = store->loadRecord(dir, kEmptyRecordID);
+            return record && record->manifest && record->manifest->serviceItemCode;
+        },
+        60000));
+    say("header up");
+    for (;;)
+        qvtest::spin(100);
+}
+
+// A streamed take killed before its first media segment recorded nothing and is never uploaded;
+// the next start ends the upload its header had begun at the service, so the library does not
+// list it, and the record goes.
+TEST(KilledBeforeItsFirstSegment, TheNextStartEndsItsUploadAtTheService)
+{
+    if (!qEnvironmentVariable("QV_EMPTY_TAKE_ROOT").isEmpty())
+        GTEST_SKIP();
+    qvstandin::StandinServer server;
+    ASSERT_TRUE(server.start());
+    qputenv("QUORVELLA_SITE_ORIGIN", server.origin().toUtf8());
+    server.addToken(QStringLiteral("killed-token"));
+    DataHelper::setAccessToken(QStringLiteral("killed-token"));
+    const auto uploads = qvstandin::UploadStandin::install(server);
+    const QString root = qvtest::testHome() + QStringLiteral("/empty-take");
+    QProcess child;
+    QProcessEnvironment childEnv = QProcessEnvironment::systemEnvironment();
+    childEnv.insert(QStringLiteral("QV_EMPTY_TAKE_ROOT"), root);
+    child.setProcessEnvironment(childEnv);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=KilledBeforeItsFirstSegment.Child")});
+    ASSERT_TRUE(child.waitForStarted(20000));
+    QByteArray said;
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] {
+            said += child.readAllStandardOutput();
+            return said.contains("phase header up") || child.state() != QProcess::Running;
+        },
+        90000));
+    ASSERT_EQ(child.state(), QProcess::Running);
+    ::kill(pid_t(child.processId()), SIGKILL);
+    ASSERT_TRUE(child.waitForFinished(20000));
+    ASSERT_EQ(uploads->streamCodes().size(), 1);
+    const QString code = uploads->streamCodes().first();
+    ASSERT_TRUE(server.itemWithCode(code));
+
+    // The next start.
+    const auto store = std::make_shared<PendingRecordingStore>(root);
+    PendingRecoveryEnvironment env;
+    env.currentEmail = [] { return std::optional<QString>(QStringLiteral("me@example.com")); };
+    const auto prompter = std::make_shared<Silent>();
+    auto recovery = std::make_shared<PendingRecordingRecovery>(store, prompter, env);
+    auto presenter = std::make_shared<FailedUploadsPresenter>(store, recovery);
+    presenter->launchDidFinish();
+    EXPECT_TRUE(qvtest::waitUntil(
+        [&] {
+            return uploads->streamCancelled(code) && !server.itemWithCode(code)
+                && !QFileInfo::exists(store->recordFolder(kEmptyRecordID));
+        },
+        30000))
+        << "cancelled " << uploads->streamCancelled(code) << ", in the library "
+        << bool(server.itemWithCode(code)) << ", record kept "
+        << QFileInfo::exists(store->recordFolder(kEmptyRecordID));
+    EXPECT_EQ(uploads->streamCompletions(code), 0);
+    EXPECT_TRUE(store->listFailedItems(QStringLiteral("me@example.com")).empty());
+    EXPECT_TRUE(prompter->heard.isEmpty())
+        << prompter->heard.join(QStringLiteral(", ")).toStdString();
     DataHelper::setAccessToken(std::nullopt);
     server.stop();
 }

@@ -6,6 +6,8 @@
 
 #include <unistd.h>
 #include <xcb/composite.h>
+#include <xcb/shape.h>
+#include <xcb/xfixes.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -61,6 +63,13 @@ LeftOutWindows::LeftOutWindows(xcb_connection_t *connection, const xcb_screen_t 
     if (!hasComposite) {
         m_unavailable = QStringLiteral("The display has no Composite extension");
         return;
+    }
+    // Regions (XFixes 2) give a shaped window's outline, so that only what it shows is composed.
+    const xcb_query_extension_reply_t *fixes = xcb_get_extension_data(m_conn, &xcb_xfixes_id);
+    if (fixes != nullptr && fixes->present != 0) {
+        XcbReply<xcb_xfixes_query_version_reply_t> version(xcb_xfixes_query_version_reply(
+            m_conn, xcb_xfixes_query_version(m_conn, 4, 0), nullptr));
+        m_hasRegions = version && version->major_version >= 2;
     }
     if (!formats) {
         m_unavailable = QStringLiteral("The display has no Render extension");
@@ -414,6 +423,18 @@ void LeftOutWindows::compose(const QRect &area, int top)
         const auto format = m_visualFormats.find(window.visual);
         const uint8_t op = m_alphaFormats.count(format->second) != 0 ? XCB_RENDER_PICT_OP_OVER
                                                                      : XCB_RENDER_PICT_OP_SRC;
+        // A shaped window (one that shows only part of its rectangle, as windows do that cover
+        // the screen without a compositor) is composed through its outline: what its picture
+        // holds outside it is never on screen.
+        xcb_xfixes_region_t outline = 0;
+        if (m_hasRegions) {
+            outline = xcb_generate_id(m_conn);
+            xcb_xfixes_create_region_from_window(m_conn, outline, window.id, XCB_SHAPE_SK_BOUNDING);
+            xcb_xfixes_set_picture_clip_region(
+                m_conn, m_scratchPicture, outline,
+                static_cast<int16_t>(window.inner.x() - area.x()),
+                static_cast<int16_t>(top + window.inner.y() - area.y()));
+        }
         xcb_render_composite(m_conn, op, picture, XCB_NONE, m_scratchPicture,
                              static_cast<int16_t>(part.x() - window.inner.x()),
                              static_cast<int16_t>(part.y() - window.inner.y()), 0, 0,
@@ -421,6 +442,10 @@ void LeftOutWindows::compose(const QRect &area, int top)
                              static_cast<int16_t>(top + part.y() - area.y()),
                              static_cast<uint16_t>(part.width()),
                              static_cast<uint16_t>(part.height()));
+        if (outline != 0) {
+            xcb_xfixes_set_picture_clip_region(m_conn, m_scratchPicture, XCB_NONE, 0, 0);
+            xcb_xfixes_destroy_region(m_conn, outline);
+        }
     }
 }
 

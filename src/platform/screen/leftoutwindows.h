@@ -5,9 +5,9 @@
 // over with what lies beneath and above it: the desktop's background and every other mapped
 // top-level window in stacking order, each read from the picture it holds while the Composite
 // extension redirects the top-level windows (automatic redirection, so the screen itself goes
-// on showing as before). Only the parts the left-out windows cover are composed, so the grab
-// keeps its cost when they are small, and nothing at all is redirected or composed while none
-// of them is on screen.
+// on showing as before), and each through its outline when it is shaped. Only the parts the
+// left-out windows cover are composed, so the grab keeps its cost when they are small, and nothing
+// at all is redirected or composed while none of them is on screen.
 //
 // Used on one thread with the connection it was given; the connection's events go through
 // handle().
@@ -98,6 +98,7 @@ private:
     std::unordered_map<xcb_visualid_t, xcb_render_pictformat_t> m_visualFormats;
     std::unordered_set<xcb_render_pictformat_t> m_alphaFormats;
 
+    bool m_hasRegions = false; // XFixes regions: shaped windows are composed through them
     bool m_watching = false; // the root's events are selected
     bool m_dirty = true;
     bool m_backgroundDirty = true;

@@ -1,6 +1,7 @@
 // Whole-screen takes with the program's own windows over another program's page, on a real X
 // server: with the Composite extension the windows the recorder leaves out are gone from the
-// recorded frames (the page shows where they stand, also for one shown during the take), while
+// recorded frames (every pixel where they stand is the page's, also for one shown during the
+// take and under a shaped window of the program that covers the screen), while
 // the camera bubble and another program's window titled like a left-out one are recorded; a
 // display without Composite still records, with the windows in the picture and a log line
 // saying why.
@@ -64,6 +65,44 @@ protected:
 private:
     QColor m_colour;
 };
+
+// One of the program's windows as the recording's windows that cover a screen are made without
+// a compositor: opaque, over the whole screen, shaped to the small part it shows. What it
+// holds outside its shape is never on screen.
+class ShapedCover : public QWidget
+{
+public:
+    ShapedCover(QSize screen, const QRect &shown, QColor colour)
+        : m_colour(colour)
+    {
+        setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
+                       | Qt::X11BypassWindowManagerHint | Qt::NoDropShadowWindowHint);
+        setAttribute(Qt::WA_ShowWithoutActivating);
+        setWindowTitle(QStringLiteral("Cover"));
+        setGeometry(QRect(QPoint(0, 0), screen));
+        setMask(QRegion(shown));
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(rect(), m_colour); }
+
+private:
+    QColor m_colour;
+};
+
+// A picture without two neighbouring pixels alike, smooth enough for the video's coding: where
+// a frame shows it, each pixel says where it came from.
+QImage gradient(QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y) {
+        auto *row = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < size.width(); ++x) {
+            row[x] = qRgb(40 + x * 180 / size.width(), 40 + y * 180 / size.height(), 140);
+        }
+    }
+    return image;
+}
 
 QImage solid(QSize size, QColor colour)
 {
@@ -156,6 +195,18 @@ bool near(QRgb pixel, QColor colour)
         && std::abs(qBlue(pixel) - colour.blue()) < 40;
 }
 
+// The pixels of an area of the frame that differ from the picture a window showed there.
+qint64 differing(const QImage &frame, const QRect &area, const QImage &picture, QPoint at)
+{
+    qint64 count = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            count += near(frame.pixel(x, y), picture.pixelColor(x - at.x(), y - at.y())) ? 0 : 1;
+        }
+    }
+    return count;
+}
+
 // The middle of an area shows the colour (a margin left for the coding's blur at the edges).
 bool shows(const QImage &frame, const QRect &area, QColor colour)
 {
@@ -180,7 +231,7 @@ qint64 pixelsOf(const QImage &frame, QColor colour)
     return count;
 }
 
-const QColor kPageColour(20, 160, 140);
+const QColor kCoverColour(24, 24, 28);
 const QColor kLookalikeColour(220, 40, 30);
 const QColor kControlsColour(255, 0, 255);
 const QColor kNotesColour(30, 60, 230);
@@ -192,9 +243,16 @@ TEST(OwnWindowsInATake, LeftOutWindowsGiveWayToWhatTheyCoverOthersAreRecorded)
 {
     qv::UserDefaults::standard().setInteger(QStringLiteral("screencast.showrecordingcontrols"), 2);
     const QRect pageArea(200, 200, 900, 600);
-    ForeignPage page(QStringLiteral(QV_XPAGE), solid(pageArea.size(), kPageColour), pageArea, 0,
+    const QImage pagePicture = gradient(pageArea.size());
+    ForeignPage page(QStringLiteral(QV_XPAGE), pagePicture, pageArea, 0,
                      QStringLiteral("Another program"));
     ASSERT_TRUE(page.waitUntilShown());
+    // Over it, a window of the program that shows only a small part of the screen.
+    const QRect coverShown(1400, 700, 200, 150);
+    ShapedCover cover(qv::x11ScreenSize(), coverShown, kCoverColour);
+    cover.show();
+    ASSERT_TRUE(waitUntil([&] { return cover.windowHandle() && cover.windowHandle()->isExposed(); },
+                          10000 * slowMachineFactor()));
     // Another program's window that bears the speaker notes' title is no window of ours.
     const QRect lookalikeArea(1300, 200, 300, 200);
     ForeignPage lookalike(QStringLiteral(QV_XPAGE), solid(lookalikeArea.size(), kLookalikeColour),
@@ -220,14 +278,17 @@ TEST(OwnWindowsInATake, LeftOutWindowsGiveWayToWhatTheyCoverOthersAreRecorded)
     const QImage frame = take.stopAfterMoreSegments(2);
     ASSERT_EQ(frame.size(), QSize(1920, 1080));
 
-    EXPECT_TRUE(shows(frame, movedControls, kPageColour));
-    EXPECT_TRUE(shows(frame, notesArea, kPageColour));
+    // Where the left-out windows stood, every pixel is the page's that they covered.
+    EXPECT_EQ(differing(frame, movedControls, pagePicture, pageArea.topLeft()), 0);
+    EXPECT_EQ(differing(frame, notesArea, pagePicture, pageArea.topLeft()), 0);
     EXPECT_EQ(pixelsOf(frame, kControlsColour), 0);
     EXPECT_EQ(pixelsOf(frame, kNotesColour), 0);
     EXPECT_TRUE(shows(frame, cameraArea, kCameraColour));
     EXPECT_TRUE(shows(frame, lookalikeArea, kLookalikeColour));
+    EXPECT_TRUE(shows(frame, coverShown, kCoverColour));
     // The rest of the page is as it was.
-    EXPECT_TRUE(shows(frame, QRect(pageArea.x(), 720, 120, 60), kPageColour));
+    EXPECT_EQ(differing(frame, QRect(pageArea.x(), 720, 120, 60), pagePicture, pageArea.topLeft()),
+              0);
 }
 
 namespace {

@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 
 class ReplaceDuplicateController;
 namespace qv {
@@ -265,6 +266,8 @@ private:
     void receiveUploadCompleted(const QVariant &item);
     void receiveItemOutcome(const QVariant &item, bool failed);
     void linkActions(const QVariant &item);
+    // Copies or opens the item's link as its upload action asks, once per upload.
+    void announceLink(const QVariant &item);
     void logOut();
     void toggleUrlShortener(bool value);
     void checkDockState();
@@ -288,6 +291,8 @@ private:
     std::shared_ptr<ScreencastPort> m_screencast; // guarded
     std::shared_ptr<AnnotationPort> m_annotationManager; // guarded
     std::shared_ptr<CapturePort> m_capture; // guarded
+    // The running uploads whose link was copied or opened, by item code (or link). Guarded.
+    std::set<QString> m_linksAnnounced;
 
     std::atomic<bool> m_showPermissionsAfterTour{false};
     std::atomic<bool> m_isScreencastActive{false};

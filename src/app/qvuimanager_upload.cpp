@@ -84,6 +84,20 @@ QList<QVMessagePtr> postUploadMessages(const QString &firstPath, qint64 action)
     return messages;
 }
 
+// The link copyLink() copies for the item's upload action (the page to open needs the code).
+QString linkToCopy(const UploadItemAccess &access, const QVariant &item)
+{
+    const QString direct = access.directURL(item);
+    return !(access.uploadAction(item) & 1) && !direct.isEmpty() ? direct : access.shareURL(item);
+}
+
+// What tells one upload's announcement from another's: its item code, else its link.
+QString announcedKey(const UploadItemAccess &access, const QVariant &item)
+{
+    const QString code = access.code(item);
+    return code.isEmpty() ? linkToCopy(access, item) : code;
+}
+
 // Only regular files the user can read (and folders) go on: anything else gets one notice that
 // names it and says why, and no request is ever made for it.
 QStringList withoutRefused(QVUIManager &ui, const QStringList &files)
@@ -383,9 +397,28 @@ void QVUIManager::linkActions(const QVariant &item)
         return;
     if (m_components.uploadItemCreated)
         m_components.uploadItemCreated(item);
+    announceLink(item);
+}
+
+void QVUIManager::announceLink(const QVariant &item)
+{
+    const UploadItemAccess *access = UploadItemAccess::forItem(item);
     const qint64 action = access->uploadAction(item);
     const QString kind = access->type(item) == 1 ? QStringLiteral("v") : QStringLiteral("b");
     const QString code = access->code(item);
+    const QString link = linkToCopy(*access, item);
+    if (((action & (1 | 4)) && link.isEmpty()) || (!(action & (1 | 4)) && code.isEmpty())) {
+        // The service has not given the item its link yet: the completion announces it.
+        Logger::log(QStringLiteral("No link to announce yet for ") + access->fullName(item),
+                    LogType::Uploading);
+        return;
+    }
+    {
+        // Once per upload, whether its link came with the item or only at its completion.
+        std::lock_guard lock(m_mutex);
+        if (!m_linksAnnounced.insert(announcedKey(*access, item)).second)
+            return;
+    }
     if (action & 1) {
         copyLink(item, false);
     } else if (action & 2) {
@@ -403,6 +436,13 @@ void QVUIManager::receiveUploadCompleted(const QVariant &item)
     const UploadItemAccess *access = UploadItemAccess::forItem(item);
     if (!access)
         return;
+    // An upload whose link never reached the user (the service made its item late, or the take
+    // ended without its last segment) announces it now, however late.
+    announceLink(item);
+    {
+        std::lock_guard lock(m_mutex);
+        m_linksAnnounced.erase(announcedKey(*access, item));
+    }
     if (m_components.uploadEnded)
         m_components.uploadEnded(item);
     m_components.mainList->uploaded(item);

@@ -21,8 +21,10 @@
 #include "platform/dispatch/dispatchqueue.h"
 #include "platform/foundation/notificationcenter.h"
 #include "platform/foundation/userdefaults.h"
+#include "platform/media/fmp4writer.h"
 #include "platform/notifications/desktopnotifications.h"
 #include "platform/notifications/donotdisturb.h"
+#include "platform/notifications/toastpanel.h"
 #include "platform/screen/capturesource.h"
 #include "platform/screen/inputshape.h"
 #include "platform/workspace/workspace.h"
@@ -37,6 +39,7 @@
 #include "recording/controls/resolutionhud.h"
 #include "recording/controls/screencastoverlay.h"
 #include "recording/engine/microphonecaptureservice.h"
+#include "smalldisk.h"
 #include "standinserver.h"
 #include "testsupport.h"
 #include "ui/windownames.h"
@@ -68,6 +71,7 @@
 
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <atomic>
@@ -167,6 +171,37 @@ bool near(const QColor &a, const QColor &b, int tolerance)
     return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance
         && std::abs(a.blue() - b.blue()) <= tolerance;
 }
+
+// The notices the program shows, each as "title | message" (its own panel: no notification
+// service answers here). Main thread.
+class NoticeWatch : public QObject
+{
+public:
+    NoticeWatch() { qApp->installEventFilter(this); }
+    ~NoticeWatch() override { qApp->removeEventFilter(this); }
+    NoticeWatch(const NoticeWatch &) = delete;
+    NoticeWatch &operator=(const NoticeWatch &) = delete;
+
+    int withMessage(const QString &message) const
+    {
+        int n = 0;
+        for (const QString &notice : shown)
+            n += notice.endsWith(QStringLiteral(" | ") + message) ? 1 : 0;
+        return n;
+    }
+    QStringList shown;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show)
+            if (auto *panel = qobject_cast<qv::ToastPanel *>(watched))
+                shown << panel->title() + QStringLiteral(" | ") + panel->body();
+        return false;
+    }
+};
+
+const QString kLinkCopied = QStringLiteral("Link copied to clipboard (use Ctrl+V to paste)");
 
 class RecordingEndToEndTest : public ::testing::Test
 {
@@ -580,6 +615,193 @@ TEST_F(RecordingEndToEndTest, ATenSecondTakeStreamsEverySegmentAndPutsItsLinkOnT
         << "played " << played << " s, stop at " << took << " s, frames not ready "
         << recorder->framesNotReady() << ", last frames " << tail.join(' ').toStdString();
     AppStateManager::shared().removeObserver(watch);
+}
+
+// Uploads that complete late still put their link on the clipboard, with one notice: a take
+// whose service answered its first request only after the take was stopped, and a take the disk
+// stopped (its part uploaded while the user is still asked to press Okay).
+TEST_F(RecordingEndToEndTest, AStreamedTakeTheServiceAnsweredLateCopiesItsLinkOnce)
+{
+    ASSERT_NE(qgetenv("QT_QPA_PLATFORM"), "offscreen");
+    // The service makes the take's upload only seconds after the take was stopped.
+    server.fail(qvstandin::Failure::delay(
+        QStringLiteral("/api/v3/streaming_uploader/create-streaming-upload"), 12000));
+    MovingScene scene;
+    startProgram();
+    ASSERT_TRUE(qvtest::waitUntilSignedIn());
+    QGuiApplication::clipboard()->clear();
+    NoticeWatch notices;
+    qvtest::XTestInput input;
+    ASSERT_TRUE(input.isValid());
+    runLaterStart({QStringLiteral("--capture-screencast")});
+    recordRegion(input, QRect(100, 60, 320, 200));
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(
+        qvtest::waitUntil([&] { return recorder && recorder->firstSampleTime() != 0; }, 30000));
+    qvtest::spin(2500);
+    pressBarButton(input, QStringLiteral("finish"));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return recorder->lastSampleTime() != 0; }));
+    ASSERT_TRUE(waitForTheStreamedTake()) << recordingLog();
+    const QString code = uploads->streamCodes().first();
+    EXPECT_TRUE(qvtest::waitUntil(
+        [&] { return QGuiApplication::clipboard()->text().contains(code); }, 20000))
+        << recordingLog();
+    qvtest::spin(1500);
+    EXPECT_EQ(notices.withMessage(kLinkCopied), 1)
+        << notices.shown.join(QStringLiteral("; ")).toStdString();
+}
+
+TEST_F(RecordingEndToEndTest, AStreamedTakeTheDiskStoppedCopiesItsLinkOnce)
+{
+    ASSERT_NE(qgetenv("QT_QPA_PLATFORM"), "offscreen");
+    // The take is recorded onto a small disk of its own.
+    qvtest::SmallDisk disk(PendingRecordingStore::defaultRootFolder(), 32 * 1024);
+    if (!disk.mounted())
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    MovingScene scene;
+    startProgram();
+    ASSERT_TRUE(qvtest::waitUntilSignedIn());
+    QGuiApplication::clipboard()->clear();
+    NoticeWatch notices;
+    qvtest::XTestInput input;
+    ASSERT_TRUE(input.isValid());
+    runLaterStart({QStringLiteral("--capture-screencast")});
+    recordRegion(input, QRect(100, 60, 320, 200));
+    if (HasFatalFailure())
+        return;
+    // The first media segment is up; then the disk fills.
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] {
+            const auto codes = uploads->streamCodes();
+            return codes.size() == 1 && uploads->storedSegments(codes.first()).contains(1);
+        },
+        60000))
+        << recordingLog();
+    const QString code = uploads->streamCodes().first();
+    // The program asks with a modal question, in a loop of its own: the user's side runs on a
+    // timer there. The user reads it until the take's upload has completed, then presses Okay.
+    bool asked = false;
+    bool linkWhileAsked = false;
+    QElapsedTimer reading;
+    QTimer user;
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            auto *box = qobject_cast<QMessageBox *>(w);
+            if (!box || !box->isVisible() || box->text() != QLatin1String("Recording Stopped"))
+                continue;
+            if (!asked)
+                reading.start();
+            asked = true;
+            const bool done = uploads->streamCompletions(code) >= 1
+                && QGuiApplication::clipboard()->text().contains(code);
+            linkWhileAsked = linkWhileAsked || done;
+            if (done || reading.elapsed() > 60000 * qvtest::slowMachineFactor())
+                for (QAbstractButton *b : box->buttons())
+                    if (b->text() == QLatin1String("Ok"))
+                        b->click();
+        }
+    });
+    user.start(100);
+    disk.fill();
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] {
+            return asked && !question(QStringLiteral("Recording Stopped"), 0)
+                && uploads->streamCompletions(code) >= 1;
+        },
+        120000))
+        << recordingLog();
+    user.stop();
+    EXPECT_TRUE(linkWhileAsked) << "the upload completed without its link";
+    qvtest::spin(1500);
+    EXPECT_TRUE(QGuiApplication::clipboard()->text().contains(code));
+    EXPECT_EQ(notices.withMessage(kLinkCopied), 1)
+        << notices.shown.join(QStringLiteral("; ")).toStdString();
+}
+
+// A single-file take the program was killed in the middle of (its file ends in half a fragment)
+// is kept by the next start and listed in Failed Uploads; uploaded from there, its whole
+// fragments reach the service byte for byte and its link is copied, with one notice.
+TEST_F(RecordingEndToEndTest, ASingleFileTakeRecoveredAfterAKillCopiesItsLinkOnce)
+{
+    const QString root = PendingRecordingStore::defaultRootFolder();
+    const QString id = QStringLiteral("7D3E1F20-5A4B-4C6D-8E9F-0A1B2C3D4E5F");
+    const QString folder = root + QLatin1Char('/') + id;
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString take = folder + QStringLiteral("/Screen Recording.mp4");
+    QByteArray made;
+    ASSERT_EQ(
+        qvtest::runProgram({QStringLiteral("ffmpeg"), QStringLiteral("-v"), QStringLiteral("error"),
+                            QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                            QStringLiteral("testsrc=size=320x200:rate=30"), QStringLiteral("-t"),
+                            QStringLiteral("6"), QStringLiteral("-c:v"), QStringLiteral("libx264"),
+                            QStringLiteral("-preset"), QStringLiteral("ultrafast"),
+                            QStringLiteral("-g"), QStringLiteral("30"), QStringLiteral("-movflags"),
+                            QStringLiteral("frag_keyframe+empty_moov+default_base_moof"), take},
+                           &made),
+        0);
+    // Killed while it wrote its last fragment.
+    QFile file(take);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    const QByteArray whole = file.readAll();
+    ASSERT_TRUE(file.resize(whole.size() - 2000));
+    file.close();
+    const QByteArray kept = whole.left(qv::wholeFragmentsLength(take));
+    ASSERT_GT(kept.size(), 0);
+    PendingRecordingManifest m;
+    m.id = id;
+    m.recordingName = QStringLiteral("Screen Recording");
+    m.recordingType = QStringLiteral("video");
+    m.uploadAction = 1; // the default: the share link is copied
+    m.createdAt = QDateTime::currentDateTimeUtc();
+    m.singleFile = QStringLiteral("Screen Recording.mp4");
+    m.uploadType = 5;
+    m.captureComplete = false;
+    PendingRecordingStore(root).writeManifest(m, folder);
+
+    // The start's pass over failed uploads runs, as it does outside tests.
+    qunsetenv("QUORVELLA_UNDER_TEST");
+    startProgram();
+    ASSERT_TRUE(qvtest::waitUntilSignedIn());
+    QGuiApplication::clipboard()->clear();
+    NoticeWatch notices;
+    // The start lists it in Failed Uploads; the user uploads it from there.
+    QAbstractButton *upload = nullptr;
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] {
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (QWidget *row = w->isVisible()
+                        ? w->findChild<QWidget *>(QStringLiteral("failedUploadRow:") + id)
+                        : nullptr)
+                    upload = row->findChild<QAbstractButton *>(QStringLiteral("upload"));
+            return upload && upload->isVisible() && upload->isEnabled();
+        },
+        30000))
+        << recordingLog() << [&] {
+               std::string out;
+               for (QWidget *w : QApplication::topLevelWidgets())
+                   if (w->isVisible())
+                       out += std::string(w->metaObject()->className()) + " "
+                           + w->windowTitle().toStdString() + "; ";
+               const auto items = PendingRecordingStore::shared()->listFailedItems(std::nullopt);
+               out += " items " + std::to_string(items.size());
+               const auto r = PendingRecordingStore::shared()->loadRecord(folder, id);
+               out += r
+                   ? " record " + r->replayability.unrecoverableReason.value_or("ok").toStdString()
+                   : " no record";
+               return out;
+           }();
+    upload->click();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return uploads->completedItems().size() == 1; }, 60000))
+        << recordingLog();
+    const QString code = uploads->completedItems().first();
+    EXPECT_EQ(uploads->storedFile(code), kept);
+    EXPECT_TRUE(qvtest::waitUntil(
+        [&] { return QGuiApplication::clipboard()->text().contains(code); }, 20000))
+        << recordingLog();
+    qvtest::spin(1500);
+    EXPECT_EQ(notices.withMessage(kLinkCopied), 1)
+        << notices.shown.join(QStringLiteral("; ")).toStdString();
 }
 
 // Quit chosen during a take: the program saves the take first (its last segment written, marked

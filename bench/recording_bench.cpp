@@ -1,14 +1,18 @@
 // Screen recording against ffmpeg's x11grab, side by side in one run on one Xvfb display with
 // one busy scene: 1920x1080 at 30 fps for 20 s, libx264 at the same preset and settings into
-// fragmented MP4 with an AAC track. Figures: CPU seconds per recorded second, frames written
-// (counted by ffprobe), peak memory; on all cores and on two (taskset, two of the cores this
-// process may use, or QV_BENCH_CPUS). Then the recorder's memory over a simulated hour of
-// frames, the time from a segment's close to its chunk, and the single-file recorder's memory
-// over ten minutes of frames. First, the cost of one 1920x1080 grab of that scene, plain and
-// with the program's control bar and speaker notes left out of the picture.
+// fragmented MP4 with an AAC track. Figures: CPU seconds per recorded second, frames kept
+// (counted by ffprobe) and those of the first two seconds, peak memory; on all cores and on two
+// (taskset, two of the cores this process may use, or QV_BENCH_CPUS). Then 1920x1080 at 60 fps
+// and 3840x2160 at 30 fps on every core given (run it on four), against ffmpeg at veryfast:
+// every frame kept from the first second to the last, at most half of ffmpeg's processor time.
+// Then the recorder's memory over a simulated hour of frames, the time from a segment's close to
+// its chunk, and the single-file recorder's memory over ten minutes of frames. First, the cost
+// of one 1920x1080 grab of that scene, plain and with the program's control bar and speaker
+// notes left out of the picture.
 //
 //   recording_bench            runs everything (starts its own Xvfb when DISPLAY is unset)
 //   recording_bench --grab     only the grab's cost
+//   recording_bench --high     only 1920x1080 at 60 fps and 3840x2160 at 30 fps
 
 #include "platform/screen/capturesource.h"
 #include "recording/engine/screencapturerecorder.h"
@@ -51,15 +55,16 @@ constexpr int kFps = 30;
 class BusyScene : public QWidget
 {
 public:
-    BusyScene()
+    BusyScene(QSize size, int fps)
+        : m_size(size)
     {
         setWindowFlags(Qt::FramelessWindowHint);
-        setGeometry(0, 0, 1920, 1080);
+        setGeometry(0, 0, size.width(), size.height());
         QObject::connect(&m_timer, &QTimer::timeout, this, [this] {
             ++m_tick;
             update();
         });
-        m_timer.start(16);
+        m_timer.start(1000 / std::max(1, fps));
         show();
     }
 
@@ -67,25 +72,28 @@ protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter p(this);
-        QLinearGradient g(0, 0, 1920, 1080);
+        const int w = m_size.width();
+        const int h = m_size.height();
+        QLinearGradient g(0, 0, w, h);
         g.setColorAt(0, QColor::fromHsv(m_tick % 360, 200, 220));
         g.setColorAt(1, QColor::fromHsv((m_tick * 3 + 180) % 360, 200, 120));
         p.fillRect(rect(), g);
         auto *rng = QRandomGenerator::global();
-        for (int i = 0; i < 60; ++i) {
-            p.fillRect(rng->bounded(1800), rng->bounded(1000), 120, 80,
+        for (int i = 0; i < 60 * (w / 1920) * (h / 1080); ++i) {
+            p.fillRect(rng->bounded(w - 120), rng->bounded(h - 80), 120, 80,
                        QColor::fromRgb(rng->generate()));
         }
         p.setPen(Qt::white);
         p.setFont(QFont(QStringLiteral("DejaVu Sans"), 18));
-        for (int y = 0; y < 1080; y += 40) {
+        for (int y = 0; y < h; y += 40) {
             p.drawText(
-                (m_tick * 7 + y) % 1920 - 400, y,
+                (m_tick * 7 + y) % w - 400, y,
                 QStringLiteral("The quick brown fox jumps over the lazy dog %1").arg(m_tick));
         }
     }
 
 private:
+    QSize m_size;
     QTimer m_timer;
     int m_tick = 0;
 };
@@ -187,14 +195,16 @@ void pump()
     QThread::msleep(5);
 }
 
-// Child: records the screen for the given seconds, prints its own figures.
-int recordChild(const QString &folder, int seconds)
+// Child: records the top-left width x height of the screen at `fps` for the given seconds,
+// prints its own figures.
+int recordChild(const QString &folder, int seconds, int width = 1920, int height = 1080,
+                int fps = kFps)
 {
     ContentVideoSettings video;
-    video.rect = QRectF(0, 0, 1920, 1080);
-    video.framesPerSecond = kFps;
-    video.maxWidth = 1920;
-    video.maxHeight = 1080;
+    video.rect = QRectF(0, 0, width, height);
+    video.framesPerSecond = fps;
+    video.maxWidth = width;
+    video.maxHeight = height;
     std::atomic<bool> done{false};
     auto recorder = ScreenStreamCaptureRecorder::create(folder + QStringLiteral(".mp4"), video,
                                                         ContentAudioSettings{});
@@ -207,7 +217,7 @@ int recordChild(const QString &folder, int seconds)
         pump();
     }
     const int64_t until = recorder->firstSampleTime() + static_cast<int64_t>(seconds) * 1000000000LL
-        - 1000000000LL / (2 * kFps);
+        - 1000000000LL / (2 * fps);
     while (qv::monotonicNanos() < until) {
         pump();
     }
@@ -469,20 +479,95 @@ double field(const QString &text, const QString &name)
     return -1;
 }
 
-void compare(const QString &self, const QString &scratch, const QString &cpus)
+// One recorded size and rate, and the peer it is measured against.
+struct Case
+{
+    QSize size{1920, 1080};
+    int fps = kFps;
+    // ffmpeg's libx264 preset; empty: the recorder's own.
+    QString peerPreset;
+    // Our CPU over ffmpeg's that the case must not pass.
+    double cpuGoal = 1.0;
+};
+
+// Capture times (seconds from the first frame) of the video frames in a written file.
+std::vector<double> frameTimes(const QString &file)
+{
+    QProcess probe;
+    probe.start(QStringLiteral("ffprobe"),
+                {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                 QStringLiteral("v:0"), QStringLiteral("-show_entries"),
+                 QStringLiteral("packet=pts_time"), QStringLiteral("-of"),
+                 QStringLiteral("csv=p=0"), file});
+    probe.waitForFinished(120000);
+    std::vector<double> times;
+    for (const QByteArray &line : probe.readAllStandardOutput().split('\n')) {
+        bool ok = false;
+        const double t = line.trimmed().toDouble(&ok);
+        if (ok) {
+            times.push_back(t);
+        }
+    }
+    std::sort(times.begin(), times.end());
+    if (!times.empty()) {
+        const double first = times.front();
+        for (double &t : times) {
+            t -= first;
+        }
+    }
+    return times;
+}
+
+// Frames of the first two seconds and the longest gap between two frames, in a written file.
+struct Timeline
+{
+    int firstTwoSeconds = 0;
+    double longestGapMs = 0;
+};
+
+Timeline timeline(const QString &file)
+{
+    const std::vector<double> times = frameTimes(file);
+    Timeline t;
+    for (size_t i = 0; i < times.size(); ++i) {
+        if (times[i] < 2.0 - 1e-6) {
+            ++t.firstTwoSeconds;
+        }
+        if (i > 0) {
+            t.longestGapMs = std::max(t.longestGapMs, (times[i] - times[i - 1]) * 1000);
+        }
+    }
+    return t;
+}
+
+// Records the case with the recorder and with ffmpeg's x11grab, one after the other on the
+// same cores (`cpus`, a taskset list; empty: every core this process may use), and prints both.
+void compare(const QString &self, const QString &scratch, const QString &cpus, const Case &c)
 {
     const QString preset = ScreenStreamCaptureRecorder::defaultPreset();
+    const QString peerPreset = c.peerPreset.isEmpty() ? preset : c.peerPreset;
+    const int w = c.size.width();
+    const int h = c.size.height();
     QStringList pin;
     if (!cpus.isEmpty()) {
         pin = {QStringLiteral("taskset"), QStringLiteral("-c"), cpus};
     }
-    const QString folder = scratch + QStringLiteral("/ours") + (cpus.isEmpty() ? "" : "2");
-    const Usage ours = runMeasured(pin + QStringList{self, QStringLiteral("--record"), folder});
-    const int ourFrames = countFrames(joinSegments(folder));
+    const QString tag = QStringLiteral("%1x%2-%3%4")
+                            .arg(w)
+                            .arg(h)
+                            .arg(c.fps)
+                            .arg(cpus.isEmpty() ? QString() : QStringLiteral("-pinned"));
+    const QString folder = scratch + QStringLiteral("/ours-") + tag;
+    const Usage ours
+        = runMeasured(pin
+                      + QStringList{self, QStringLiteral("--record"), folder, QString::number(w),
+                                    QString::number(h), QString::number(c.fps)});
+    const QString ourFile = joinSegments(folder);
+    const int ourFrames = countFrames(ourFile);
+    const Timeline ourTimes = timeline(ourFile);
 
-    const QString theirsFile = scratch + QStringLiteral("/ffmpeg") + (cpus.isEmpty() ? "" : "2")
-        + QStringLiteral(".mp4");
-    const QString bitRate = QString::number(qv::Fmp4Writer::averageBitRate(kFps, 1920, 1080));
+    const QString theirsFile = scratch + QStringLiteral("/ffmpeg-") + tag + QStringLiteral(".mp4");
+    const QString bitRate = QString::number(qv::Fmp4Writer::averageBitRate(c.fps, w, h));
     const Usage theirs
         = runMeasured(pin
                       + QStringList{QStringLiteral("ffmpeg"),
@@ -490,9 +575,9 @@ void compare(const QString &self, const QString &scratch, const QString &cpus)
                                     QStringLiteral("-f"),
                                     QStringLiteral("x11grab"),
                                     QStringLiteral("-framerate"),
-                                    QString::number(kFps),
+                                    QString::number(c.fps),
                                     QStringLiteral("-video_size"),
-                                    QStringLiteral("1920x1080"),
+                                    QStringLiteral("%1x%2").arg(w).arg(h),
                                     QStringLiteral("-i"),
                                     qEnvironmentVariable("DISPLAY"),
                                     QStringLiteral("-f"),
@@ -504,7 +589,7 @@ void compare(const QString &self, const QString &scratch, const QString &cpus)
                                     QStringLiteral("-c:v"),
                                     QStringLiteral("libx264"),
                                     QStringLiteral("-preset"),
-                                    preset,
+                                    peerPreset,
                                     QStringLiteral("-profile:v"),
                                     QStringLiteral("main"),
                                     QStringLiteral("-bf"),
@@ -512,7 +597,7 @@ void compare(const QString &self, const QString &scratch, const QString &cpus)
                                     QStringLiteral("-coder"),
                                     QStringLiteral("cavlc"),
                                     QStringLiteral("-g"),
-                                    QString::number(2 * kFps),
+                                    QString::number(2 * c.fps),
                                     QStringLiteral("-b:v"),
                                     bitRate,
                                     QStringLiteral("-pix_fmt"),
@@ -525,18 +610,32 @@ void compare(const QString &self, const QString &scratch, const QString &cpus)
                                     QStringLiteral("frag_keyframe+empty_moov+default_base_moof"),
                                     theirsFile});
     const int theirFrames = countFrames(theirsFile);
+    const Timeline theirTimes = timeline(theirsFile);
 
-    const QString label = cpus.isEmpty() ? QStringLiteral("all cores") : QStringLiteral("2 cores");
+    const QString label = cpus.isEmpty()
+        ? QStringLiteral("%1 cores").arg(QThread::idealThreadCount())
+        : QStringLiteral("cores %1").arg(cpus);
     const double ourRate = ours.cpuSeconds / kSeconds;
     const double theirRate = theirs.cpuSeconds / kSeconds;
-    std::printf("[%s] preset %s, 1920x1080 @ %d fps, %d s\n", qPrintable(label), qPrintable(preset),
-                kFps, kSeconds);
-    std::printf("  CPU s per recorded s: ours %.3f, ffmpeg %.3f, ratio %.2f   goal <= 1.00\n",
-                ourRate, theirRate, theirRate > 0 ? ourRate / theirRate : 0.0);
+    const int expected = c.fps * kSeconds;
+    const double ratio = theirRate > 0 ? ourRate / theirRate : 0.0;
+    std::printf("[%s] %dx%d @ %d fps, %d s; ours %s, ffmpeg %s\n", qPrintable(label), w, h, c.fps,
+                kSeconds, qPrintable(preset), qPrintable(peerPreset));
+    std::printf("  CPU s per recorded s: ours %.3f, ffmpeg %.3f, ratio %.2f   goal <= %.2f  %s\n",
+                ourRate, theirRate, ratio, c.cpuGoal, ratio <= c.cpuGoal ? "met" : "MISSED");
+    std::printf("  frames kept (ffprobe): ours %d, ffmpeg %d   goal %d of %d  %s (ours not ready: "
+                "%.0f)\n",
+                ourFrames, theirFrames, expected, expected,
+                ourFrames >= expected ? "met" : "MISSED",
+                field(ours.output, QStringLiteral("notready")));
     std::printf(
-        "  frames written (ffprobe): ours %d, ffmpeg %d   goal %d of %d (not ready: %.0f)\n",
-        ourFrames, theirFrames, kFps * kSeconds, kFps * kSeconds,
-        field(ours.output, QStringLiteral("notready")));
+        "  first 2 s: ours %d, ffmpeg %d frames, longest gap ours %.0f ms, ffmpeg %.0f ms   "
+        "goal %d frames, gap <= %.0f ms  %s\n",
+        ourTimes.firstTwoSeconds, theirTimes.firstTwoSeconds, ourTimes.longestGapMs,
+        theirTimes.longestGapMs, 2 * c.fps, 1500.0 / c.fps,
+        ourTimes.firstTwoSeconds >= 2 * c.fps && ourTimes.longestGapMs <= 1500.0 / c.fps
+            ? "met"
+            : "MISSED");
     std::printf("  peak memory: ours %.1f MiB, ffmpeg %.1f MiB, ratio %.2f   goal <= 1.00\n",
                 ours.maxRssKiB / 1024.0, theirs.maxRssKiB / 1024.0,
                 theirs.maxRssKiB > 0 ? static_cast<double>(ours.maxRssKiB) / theirs.maxRssKiB
@@ -647,7 +746,7 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("DISPLAY")) {
         std::vector<char *> xargs{const_cast<char *>("xvfb-run"), const_cast<char *>("-a"),
                                   const_cast<char *>("-s"),
-                                  const_cast<char *>("-screen 0 1920x1080x24 -nolisten tcp")};
+                                  const_cast<char *>("-screen 0 3840x2160x24 -nolisten tcp")};
         for (int i = 0; i < argc; ++i) {
             xargs.push_back(argv[i]);
         }
@@ -657,12 +756,12 @@ int main(int argc, char **argv)
         return 1;
     }
     QApplication app(argc, argv);
-    if (args.size() > 1 && args[1] == QStringLiteral("--scene")) {
-        BusyScene scene;
+    if (args.size() > 4 && args[1] == QStringLiteral("--scene")) {
+        BusyScene scene(QSize(args[2].toInt(), args[3].toInt()), args[4].toInt());
         return QApplication::exec();
     }
-    if (args.size() > 2 && args[1] == QStringLiteral("--record")) {
-        return recordChild(args[2], kSeconds);
+    if (args.size() > 5 && args[1] == QStringLiteral("--record")) {
+        return recordChild(args[2], kSeconds, args[3].toInt(), args[4].toInt(), args[5].toInt());
     }
     if (args.size() > 2 && args[1] == QStringLiteral("--hour")) {
         return hourChild(args[2]);
@@ -671,20 +770,43 @@ int main(int argc, char **argv)
         return singleFileChild(args[2]);
     }
     QTemporaryDir scratch;
-    QProcess scene;
-    scene.start(args[0], {QStringLiteral("--scene")});
-    scene.waitForStarted();
-    QThread::sleep(2);
-    compareGrabs();
-    if (args.size() > 1 && args[1] == QStringLiteral("--grab")) {
-        scene.kill();
-        scene.waitForFinished();
+    // The busy scene over the recorded part of the screen, changing `rate` times a second.
+    std::unique_ptr<QProcess> scene;
+    const auto showScene = [&](QSize size, int rate) {
+        if (scene) {
+            scene->kill();
+            scene->waitForFinished();
+        }
+        scene = std::make_unique<QProcess>();
+        scene->start(args[0],
+                     {QStringLiteral("--scene"), QString::number(size.width()),
+                      QString::number(size.height()), QString::number(rate)});
+        scene->waitForStarted();
+        QThread::sleep(2);
+    };
+    const bool onlyHigh = args.size() > 1 && args[1] == QStringLiteral("--high");
+    if (!onlyHigh) {
+        showScene(QSize(1920, 1080), 60);
+        compareGrabs();
+        if (args.size() > 1 && args[1] == QStringLiteral("--grab")) {
+            return 0;
+        }
+        compare(args[0], scratch.path(), QString(), Case{});
+        compare(args[0], scratch.path(), twoCores(), Case{});
+    }
+    // 4K at 30 fps and 1080p at 60 fps on every core given (run on four) against ffmpeg at
+    // veryfast: every frame kept, for at most half of ffmpeg's processor time.
+    showScene(QSize(1920, 1080), 60);
+    compare(args[0], scratch.path(), QString(),
+            Case{QSize(1920, 1080), 60, QStringLiteral("veryfast"), 0.5});
+    showScene(QSize(3840, 2160), 30);
+    compare(args[0], scratch.path(), QString(),
+            Case{QSize(3840, 2160), 30, QStringLiteral("veryfast"), 0.5});
+    scene->kill();
+    scene->waitForFinished();
+    if (onlyHigh) {
         return 0;
     }
-    compare(args[0], scratch.path(), QString());
-    compare(args[0], scratch.path(), twoCores());
-    scene.kill();
-    scene.waitForFinished();
 
     const Usage hour = runMeasured(
         {args[0], QStringLiteral("--hour"), scratch.path() + QStringLiteral("/hour")});

@@ -16,6 +16,9 @@ extern "C" {
 #include <libyuv/convert.h>
 }
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -42,6 +45,17 @@ decltype(&libyuv::ARGBToI420) argbToI420()
     static decltype(&libyuv::ARGBToI420) convert = nullptr;
     library.load([](const LazyLibrary &lib) { return lib.bind(convert, "ARGBToI420"); });
     return convert;
+}
+
+// Has the kernel make the pages of a buffer that will be written in full.
+void populate(uint8_t *data, size_t size)
+{
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(page - 1);
+    if (end > begin) {
+        madvise(reinterpret_cast<void *>(begin), end - begin, MADV_POPULATE_WRITE);
+    }
 }
 
 int64_t nowNanos()
@@ -275,6 +289,14 @@ struct Fmp4Writer::Private
         vframe->width = settings.width;
         vframe->height = settings.height;
         av_frame_get_buffer(vframe, 0);
+        // The picture's pages are made now, in one call, not one fault at a time while the
+        // first frames of the take are converted (on a virtual machine that costs a frame's
+        // time at 1080p).
+        for (AVBufferRef *buffer : vframe->buf) {
+            if (buffer != nullptr) {
+                populate(buffer->data, buffer->size);
+            }
+        }
         pkt = av_packet_alloc();
         return true;
     }

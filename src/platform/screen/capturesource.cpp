@@ -44,6 +44,9 @@ namespace {
 
 // How many ticks behind the capture may fall before it gives up making them up.
 constexpr int64_t kMaxLateTicks = 3;
+// Segments made ready before the first tick: the frames a writer keeps queued, the one it
+// converts and the one being grabbed.
+constexpr size_t kWarmSegments = 6;
 
 // The display writes each grab straight into a shared-memory segment that then travels as the
 // frame's pixels, so a frame costs no copy. Segments come back when the last holder of a frame
@@ -215,7 +218,7 @@ private:
         ShmSegment::Reserve reserved = ShmSegment::Reserve::noMemory;
         std::unique_ptr<ShmSegment> first = m_pool->take(&reserved);
         if (first) {
-            m_pool->give(std::move(first));
+            warmUp(std::move(first));
         }
         switch (reserved) {
         case ShmSegment::Reserve::ok:
@@ -253,6 +256,32 @@ private:
         }
         xcb_flush(m_conn);
         return true;
+    }
+
+    // The display maps a segment's pages one fault at a time the first time it copies into it,
+    // a few milliseconds for a 1080p picture and a tenth of a second or more for a 4K one on a
+    // virtual machine: the first ticks of a take would fall behind and lose their frames. The
+    // segments a steady take keeps in flight are made and copied into once before it starts.
+    void warmUp(std::unique_ptr<ShmSegment> first)
+    {
+        std::vector<std::unique_ptr<ShmSegment>> warm;
+        warm.push_back(std::move(first));
+        while (warm.size() < kWarmSegments) {
+            std::unique_ptr<ShmSegment> segment = m_pool->take();
+            if (!segment) {
+                break;
+            }
+            warm.push_back(std::move(segment));
+        }
+        std::vector<xcb_shm_get_image_cookie_t> copies;
+        copies.reserve(warm.size());
+        for (const std::unique_ptr<ShmSegment> &segment : warm) {
+            copies.push_back(segment->requestCopy(m_root, m_rect));
+        }
+        for (size_t i = 0; i < warm.size(); ++i) {
+            warm[i]->awaitCopy(copies[i]);
+            m_pool->give(std::move(warm[i]));
+        }
     }
 
     // The windows to leave out show from now on; the configuration's notice says why, once.

@@ -1,6 +1,7 @@
 #include "platform/screen/shmsegment.h"
 
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
 
 #include <cstdlib>
@@ -50,6 +51,11 @@ ShmSegment::Reserve ShmSegment::reserve(size_t bytes)
         shmdt(mapped);
         return Reserve::refused;
     }
+    // The server fills the whole segment and the reader reads all of it: its pages are made and
+    // mapped here in one call rather than one fault at a time during the first copies, which
+    // costs many times more (a tenth of a second for a 4K picture on a virtual machine). Kernels
+    // before 5.14 do not know the advice and leave the faults to the first copies.
+    madvise(mapped, bytes, MADV_POPULATE_WRITE);
     m_segment = segment;
     m_address = static_cast<uint8_t *>(mapped);
     m_size = bytes;

@@ -16,11 +16,13 @@ extern "C" {
 #include <libyuv/convert.h>
 }
 
+#include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <ctime>
@@ -56,6 +58,23 @@ void populate(uint8_t *data, size_t size)
     if (end > begin) {
         madvise(reinterpret_cast<void *>(begin), end - begin, MADV_POPULATE_WRITE);
     }
+}
+
+// One encoder thread keeps a busy 1080p picture at 30 fps in real time with room to spare, and
+// encodes it for the least processor time; a larger or faster picture gets one more frame thread
+// for every such share of pixels a second, up to the cores this process may use.
+int encoderThreads(const Fmp4WriterSettings &settings)
+{
+    constexpr double kOneThread = 1920.0 * 1080.0 * 30.0;
+    const double pixelsPerSecond = static_cast<double>(settings.width) * settings.height
+        * std::max(1, settings.framesPerSecond);
+    int cores = 1;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        cores = std::max(1, CPU_COUNT(&set));
+    }
+    return std::clamp(static_cast<int>(std::ceil(pixelsPerSecond / kOneThread - 0.01)), 1, cores);
 }
 
 int64_t nowNanos()
@@ -239,6 +258,7 @@ struct Fmp4Writer::Private
         venc->bit_rate = settings.averageBitRate;
         venc->gop_size = settings.keyFrameInterval;
         venc->max_b_frames = 0;
+        venc->thread_count = encoderThreads(settings);
         venc->color_primaries = AVCOL_PRI_BT709;
         venc->color_trc = AVCOL_TRC_BT709;
         venc->colorspace = AVCOL_SPC_BT709;

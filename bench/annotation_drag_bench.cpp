@@ -99,8 +99,9 @@ void BM_DragSelectedShapeStep(benchmark::State &state)
         s.step(QPointF(1300 + (i % 400), 800 - (i % 300)));
     }
     send(s.view.viewport(), QEvent::MouseButtonRelease, s.at(QPointF(1300, 800)), Qt::NoButton);
-    state.SetLabel(state.range(0) == 1920 ? "goal <= 8 ms per step"
-                                          : "figure only; the 8 ms goal is at 1920 x 1080");
+    // Half of the 8 ms a step may take, so that the noise of a busy machine cannot cross it.
+    state.SetLabel(state.range(0) == 1920 ? "goal <= 4 ms per step"
+                                          : "figure only; the 4 ms goal is at 1920 x 1080");
 }
 BENCHMARK(BM_DragSelectedShapeStep)
     ->Arg(1920)

@@ -20,13 +20,15 @@ endmacro()
 # Libraries compiled one source per compiler run: most of their files reuse file-local names.
 set(QV_ONE_FILE_PER_RUN qv_platform_notifications)
 # Sources compiled on their own because a file-local name in them repeats one in another source
-# of their target; the rest of the target is still batched.
+# of their target, or because another source's X11 headers (macros such as None) would break the
+# Qt headers they include after them; the rest of the target is still batched.
 set(QV_OWN_COMPILER_RUN
     src/annotation/editor/annotationtitlebar.cpp
     src/annotation/styling/watermarkpanel.cpp
     src/app/capturewiring.cpp src/app/qvuimanager_table.cpp src/app/uistandins.cpp
     src/capture/timedscreenshotview.cpp
     src/core/datahelper_open.cpp src/core/log.cpp
+    src/platform/input/portalshortcuts.cpp
     src/platform/screen/portalscreencast.cpp src/platform/screen/screengrabber.cpp
     src/platform/screen/windowlist.cpp
     src/prefs/window/generalpane.cpp src/prefs/window/morepane.cpp

@@ -38,6 +38,15 @@ PrefsServices services()
     s.unavailableHotkeys = [] {
         return g_hotkeys ? g_hotkeys->unavailableHotkeys() : QList<std::pair<QString, QString>>();
     };
+    s.hotkeyRoute = [] { return g_hotkeys ? g_hotkeys->route() : HotkeyRoute(); };
+    s.watchHotkeyRoute = [](QObject *context, std::function<void()> changed) {
+        if (g_hotkeys)
+            g_hotkeys->watchRoute(context, changed);
+    };
+    s.refreshHotkeyRoute = [] {
+        if (g_hotkeys)
+            g_hotkeys->refreshRoute();
+    };
     return s;
 }
 

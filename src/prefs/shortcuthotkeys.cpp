@@ -4,9 +4,16 @@
 #include "core/log.h"
 #include "platform/foundation/userdefaults.h"
 #include "platform/input/globalhotkeys.h"
+#include "platform/input/portalshortcuts.h"
+#include "platform/screen/displaysession.h"
+#include "prefs/scriptoptions.h"
 #include "upload/clipboardhelper.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTimer>
 #include <QVariantMap>
 
 namespace {
@@ -87,6 +94,59 @@ std::optional<QString> signInText(const QString &key)
     return std::nullopt;
 }
 
+// What each key does, as Preferences names it; the desktop shows these beside its triggers.
+const std::pair<const char *, const char *> kDescriptions[] = {
+    {"hotkeyannotation", "Capture Screenshot"},
+    {"hotkeyscrollingscreenshot", "Capture Scrolling Screenshot"},
+    {"hotkeyrecord", "Record Screen"},
+    {"hotkeyRecordGif", "Record GIF"},
+    {"hotkeynote", "Compose Note"},
+    {"hotkeyVoice", "Record Voice Note"},
+    {"hotkeyuploadclipboard", "Upload from Clipboard"},
+    {"hotkeyRecStartStop", "Start / Stop Recording"},
+    {"hotkeyRecPauseResume", "Pause / Resume Recording"},
+    {"hotkeyRecToggleAnnotation", "Toggle Drawing mode"},
+    {"hotkeyRecRestart", "Restart Recording"},
+    {"hotkeyRecDiscard", "Cancel Recording"},
+    {"hotkeyRecToggleNotes", "Toggle Speaker Notes"},
+    {"hotkeyRecPlayNotes", "Play / Pause Speaker Notes"},
+    {"hotkeyRecToggleBlur", "Toggle Blur"},
+    {"hotkeyRecConfetti", "Confetti"},
+    {"hotkeyAnnotateSave", "Save Screenshot"},
+    {"hotkeyAnnotateCopy", "Copy Screenshot"},
+    {"hotkeyAnnotateUpload", "Upload Screenshot"},
+};
+
+// The scripting command that does what a key does (the same message, or the same start).
+const std::pair<const char *, std::string_view> kCommands[] = {
+    {"hotkeyannotation", "QVScriptCaptureScreenshot"},
+    {"hotkeyrecord", "QVScriptCaptureScreencast"},
+    {"hotkeynote", "QVScriptCompose"},
+    {"hotkeyVoice", "QVScriptRecordVoiceClip"},
+    {"hotkeyuploadclipboard", "QVScriptUploadFromClipboard"},
+};
+
+// How to start the command `quorvella` of this copy of the program: by its name where that finds
+// this copy, else by its path (quoted for the desktop's command parser where it needs to be).
+QString commandProgram()
+{
+    const QString name = QStringLiteral("quorvella");
+    const QString beside = QCoreApplication::applicationDirPath() + QLatin1Char('/') + name;
+    const QFileInfo besideInfo(beside);
+    if (!besideInfo.isExecutable())
+        return name;
+    const QString onPath = QStandardPaths::findExecutable(name);
+    if (!onPath.isEmpty()
+        && QFileInfo(onPath).canonicalFilePath() == besideInfo.canonicalFilePath())
+        return name;
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9/._+-]+$"));
+    if (plain.match(beside).hasMatch())
+        return beside;
+    QString quoted = beside;
+    quoted.replace(QStringLiteral("'"), QStringLiteral("'\\''"));
+    return QStringLiteral("'") + quoted + QStringLiteral("'");
+}
+
 } // namespace
 
 ShortcutHotkeys::ShortcutHotkeys(MessageHandler handler)
@@ -97,13 +157,33 @@ ShortcutHotkeys::ShortcutHotkeys(MessageHandler handler)
     m_settingsConnection = QObject::connect(
         &qv::UserDefaults::standard(), &qv::UserDefaults::valueChanged, qApp,
         [this](const QString &key) {
+            if (m_portal) {
+                // Changes made together are bound together.
+                if (!m_bindScheduled && allKeys().contains(key)) {
+                    m_bindScheduled = true;
+                    QTimer::singleShot(0, m_portal.get(), [this] {
+                        m_bindScheduled = false;
+                        bindPortal();
+                    });
+                }
+                return;
+            }
             if (m_observed.contains(key))
                 reregister(key);
         },
         Qt::AutoConnection);
-    QString reason;
-    if (!qv::GlobalHotKeys::isAvailable(&reason))
-        Logger::log(QStringLiteral("Hot keys are off: ") + reason, LogType::General);
+    if (qv::runsOnWayland()) {
+        m_portal = std::make_unique<qv::PortalShortcuts>();
+        QObject::connect(m_portal.get(), &qv::PortalShortcuts::activated, m_portal.get(),
+                         [this](const QString &id) { onPortalActivated(id); });
+        QObject::connect(m_portal.get(), &qv::PortalShortcuts::changed, m_portal.get(),
+                         [this] { logRoute(); });
+        bindPortal();
+    } else {
+        QString reason;
+        if (!qv::GlobalHotKeys::isAvailable(&reason))
+            Logger::log(QStringLiteral("Hot keys are off: ") + reason, LogType::General);
+    }
     observe(keys({"hotkeyuploadclipboard", "hotkeyannotation", "hotkeyscrollingscreenshot",
                   "hotkeynote", "hotkeyrecord", "hotkeyVoice", "hotkeyRecordGif"}));
 }
@@ -131,6 +211,124 @@ QStringList ShortcutHotkeys::recordKeys()
 QStringList ShortcutHotkeys::annotateKeys()
 {
     return keys({"hotkeyAnnotateSave", "hotkeyAnnotateCopy", "hotkeyAnnotateUpload"});
+}
+
+QStringList ShortcutHotkeys::allKeys()
+{
+    return generalKeys() + recordKeys() + annotateKeys();
+}
+
+QString ShortcutHotkeys::description(const QString &key)
+{
+    for (const auto &[setting, text] : kDescriptions) {
+        if (key == QLatin1String(setting))
+            return QString::fromLatin1(text);
+    }
+    return key;
+}
+
+std::optional<QString> ShortcutHotkeys::commandFor(const QString &key)
+{
+    for (const auto &[setting, className] : kCommands) {
+        if (key != QLatin1String(setting))
+            continue;
+        for (const auto &option : qv::scriptoptions::kOptions) {
+            if (option.className == className)
+                return commandProgram() + QLatin1Char(' ')
+                    + QString::fromLatin1(option.option.data(),
+                                          static_cast<qsizetype>(option.option.size()));
+        }
+    }
+    return std::nullopt;
+}
+
+HotkeyRoute ShortcutHotkeys::route() const
+{
+    HotkeyRoute route;
+    if (!m_portal)
+        return route;
+    route.reason = m_portal->reason();
+    switch (m_portal->state()) {
+    case qv::PortalShortcuts::State::idle:
+    case qv::PortalShortcuts::State::binding:
+        route.kind = HotkeyRoute::Kind::asking;
+        break;
+    case qv::PortalShortcuts::State::bound:
+        route.kind = HotkeyRoute::Kind::portal;
+        route.desktopTriggers = m_portal->triggers();
+        break;
+    case qv::PortalShortcuts::State::unavailable:
+        route.kind = HotkeyRoute::Kind::noPortal;
+        break;
+    case qv::PortalShortcuts::State::refused:
+        route.kind = HotkeyRoute::Kind::refused;
+        break;
+    case qv::PortalShortcuts::State::failed:
+        route.kind = HotkeyRoute::Kind::failed;
+        break;
+    }
+    return route;
+}
+
+void ShortcutHotkeys::watchRoute(QObject *context, const std::function<void()> &changed)
+{
+    if (m_portal && context)
+        QObject::connect(m_portal.get(), &qv::PortalShortcuts::changed, context, changed);
+}
+
+void ShortcutHotkeys::refreshRoute()
+{
+    if (m_portal)
+        m_portal->refresh();
+}
+
+void ShortcutHotkeys::bindPortal()
+{
+    QList<qv::PortalShortcuts::Shortcut> shortcuts;
+    for (const QString &key : allKeys()) {
+        // A cleared key has no hot key, here as on X11.
+        const QVariantMap combination = qv::UserDefaults::standard().dictionaryForKey(key);
+        if (!combination.contains(QStringLiteral("keyCode")))
+            continue;
+        shortcuts.append({key, description(key),
+                          qv::PortalShortcuts::triggerFor(
+                              combination.value(QStringLiteral("keyCode")).toInt(),
+                              combination.value(QStringLiteral("modifierFlags")).toLongLong())});
+    }
+    m_portal->bind(shortcuts);
+}
+
+void ShortcutHotkeys::onPortalActivated(const QString &id)
+{
+    // The desktop holds every key all the time; each acts only while its group is live, and
+    // none while Preferences records a new combination.
+    if (!m_observed.contains(id) || qv::GlobalHotKeys::isSuspended())
+        return;
+    handleShortcut(identifierFor(id));
+}
+
+void ShortcutHotkeys::logRoute()
+{
+    const HotkeyRoute now = route();
+    if (m_loggedKind == now.kind)
+        return;
+    m_loggedKind = now.kind;
+    switch (now.kind) {
+    case HotkeyRoute::Kind::portal:
+        Logger::log(QStringLiteral("Hot keys: the desktop's GlobalShortcuts portal holds %1 of "
+                                   "them")
+                        .arg(now.desktopTriggers.size()),
+                    LogType::General);
+        break;
+    case HotkeyRoute::Kind::noPortal:
+    case HotkeyRoute::Kind::refused:
+    case HotkeyRoute::Kind::failed:
+        Logger::log(QStringLiteral("Hot keys are off: ") + now.reason, LogType::General);
+        break;
+    case HotkeyRoute::Kind::x11:
+    case HotkeyRoute::Kind::asking:
+        break;
+    }
 }
 
 void ShortcutHotkeys::registerRecordShortcuts()
@@ -166,12 +364,15 @@ void ShortcutHotkeys::unobserve(const QStringList &list)
 {
     for (const QString &key : list) {
         m_observed.removeAll(key);
-        qv::GlobalHotKeys::unregisterHotKey(identifierFor(key));
+        if (!m_portal)
+            qv::GlobalHotKeys::unregisterHotKey(identifierFor(key));
     }
 }
 
 void ShortcutHotkeys::reregister(const QString &key)
 {
+    if (m_portal)
+        return; // the desktop holds every key already
     const QString identifier = identifierFor(key);
     qv::GlobalHotKeys::unregisterHotKey(identifier);
     const QVariant value = qv::UserDefaults::standard().object(key);

@@ -310,6 +310,13 @@ unsigned long GlobalHotKeys::keysymForMacKeyCode(int macKeyCode)
     return keysyms.value(macKeyCode, 0);
 }
 
+QString GlobalHotKeys::keysymNameForMacKeyCode(int macKeyCode)
+{
+    const unsigned long keysym = keysymForMacKeyCode(macKeyCode);
+    const char *name = keysym ? XKeysymToString(keysym) : nullptr;
+    return name ? QString::fromLatin1(name) : QString();
+}
+
 unsigned int GlobalHotKeys::xModifiersForMacFlags(qint64 flags)
 {
     unsigned int mask = 0;
@@ -391,6 +398,11 @@ void GlobalHotKeys::resumeAll()
         if (!registry.grab(*it, &why))
             registry.m_failures.insert(it.key(), why);
     }
+}
+
+bool GlobalHotKeys::isSuspended()
+{
+    return Registry::shared().m_suspended;
 }
 
 std::optional<QString> GlobalHotKeys::failure(const QString &identifier)

@@ -34,6 +34,9 @@ public:
     // Releases every grab while keeping the registrations, and takes them again.
     static void suspendAll();
     static void resumeAll();
+    // Between suspendAll() and resumeAll(): keys that reach the program another way (the
+    // desktop's portal) are to be ignored as well.
+    static bool isSuspended();
 
     // Identifiers whose last registration failed, and why.
     static std::optional<QString> failure(const QString &identifier);
@@ -41,6 +44,9 @@ public:
 
     // The X keysym for a Mac virtual key code, or 0 when the key has none here.
     static unsigned long keysymForMacKeyCode(int macKeyCode);
+    // The name of that key's keysym ("a", "6", "F5", "bracketleft"), as the XKB keysym names
+    // have it; empty when the key has none here.
+    static QString keysymNameForMacKeyCode(int macKeyCode);
     // The X modifier mask for the Mac modifier bits.
     static unsigned int xModifiersForMacFlags(qint64 macModifierFlags);
 };

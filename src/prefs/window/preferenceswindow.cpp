@@ -39,6 +39,10 @@ PreferencesWindow::PreferencesWindow(PrefsServices services, QWidget *parent)
 
     m_general = new GeneralPane(m_services, m_tabs);
     m_shortcuts = new ShortcutsPane(m_services.unavailableHotkeys, m_tabs);
+    m_shortcuts->setRouteSource(m_services.hotkeyRoute, m_services.refreshHotkeyRoute);
+    if (m_services.watchHotkeyRoute)
+        m_services.watchHotkeyRoute(m_shortcuts,
+                                    [pane = m_shortcuts] { pane->refreshAvailability(); });
     m_more = new MorePane(m_services, m_tabs);
     m_account = new QVAccountViewController(m_tabs);
     m_account->setObjectName(QVAccountViewController::viewIdentifier());

@@ -4,6 +4,7 @@
 // An empty function falls back to the plain behaviour named beside it.
 
 #include "core/messagebus.h"
+#include "prefs/shortcuthotkeys.h"
 
 #include <QList>
 #include <QString>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <utility>
 
+class QObject;
 class QWidget;
 
 struct PrefsServices
@@ -29,6 +31,12 @@ struct PrefsServices
     std::function<QString()> userRole;
     // Setting keys whose hot key is not live, with the reason.
     std::function<QList<std::pair<QString, QString>>()> unavailableHotkeys;
+    // How the hot keys reach the desktop (none: X11 key grabs); `watchHotkeyRoute` calls
+    // `changed` on every change for as long as `context` lives; `refreshHotkeyRoute` asks the
+    // desktop again which triggers the keys have.
+    std::function<HotkeyRoute()> hotkeyRoute;
+    std::function<void(QObject *context, std::function<void()> changed)> watchHotkeyRoute;
+    std::function<void()> refreshHotkeyRoute;
 
     void send(const QVMessagePtr &message) const;
     void choose(QWidget *parent, const QString &message, FolderDone done) const;

@@ -1,15 +1,19 @@
 #include "prefs/window/shortcutspane.h"
 
+#include "core/displaytext.h"
 #include "core/shortcuttext.h"
 #include "platform/foundation/userdefaults.h"
 #include "platform/input/globalhotkeys.h"
 #include "prefs/window/shortcutrecorder.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QFontDatabase>
 #include <QFrame>
 #include <QGridLayout>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -144,9 +148,29 @@ ShortcutsPane::ShortcutsPane(UnavailableSource unavailable, QWidget *parent)
         m_recorders.append(recorder);
         grid->addWidget(label, line, 0);
         grid->addWidget(recorder, line, 1);
+
+        // Beside it: the desktop's trigger, or the command to bind in the desktop's settings.
+        auto *desktop = new QLabel(container);
+        desktop->setObjectName(QString::fromLatin1(row.stem) + QStringLiteral("Desktop"));
+        desktop->setTextFormat(Qt::PlainText);
+        desktop->hide();
+        m_desktopLabels.insert(key, desktop);
+        grid->addWidget(desktop, line, 2);
+        if (ShortcutHotkeys::commandFor(key)) {
+            auto *copy = new QPushButton(tr("Copy"), container);
+            copy->setObjectName(QString::fromLatin1(row.stem) + QStringLiteral("Copy"));
+            copy->setToolTip(tr("Copy the command, to bind it in the desktop's keyboard settings"));
+            copy->hide();
+            connect(copy, &QPushButton::clicked, this, [key] {
+                if (const auto command = ShortcutHotkeys::commandFor(key))
+                    QGuiApplication::clipboard()->setText(*command);
+            });
+            m_copyButtons.insert(key, copy);
+            grid->addWidget(copy, line, 3);
+        }
         ++line;
     }
-    grid->setColumnStretch(3, 1);
+    grid->setColumnStretch(4, 1);
     grid->setRowStretch(line, 1);
 
     // A hot key another program took, or lost, shows up here as soon as its setting changes.
@@ -215,8 +239,76 @@ bool ShortcutsPane::mayRecord(ShortcutRecorder *recorder, int keyCode, qint64 fl
     return false;
 }
 
+void ShortcutsPane::setRouteSource(std::function<HotkeyRoute()> route,
+                                   std::function<void()> refresh)
+{
+    m_route = std::move(route);
+    m_refreshRoute = std::move(refresh);
+    refreshAvailability();
+}
+
+QString ShortcutsPane::desktopText(const QString &settingKey) const
+{
+    const QLabel *label = m_desktopLabels.value(settingKey);
+    return label && !label->isHidden() ? label->text() : QString();
+}
+
+QPushButton *ShortcutsPane::copyButton(const QString &settingKey) const
+{
+    QPushButton *button = m_copyButtons.value(settingKey);
+    return button && !button->isHidden() ? button : nullptr;
+}
+
+void ShortcutsPane::refreshRows(const HotkeyRoute &route)
+{
+    const bool commands = route.kind == HotkeyRoute::Kind::noPortal
+        || route.kind == HotkeyRoute::Kind::refused || route.kind == HotkeyRoute::Kind::failed;
+    const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    for (auto it = m_desktopLabels.cbegin(); it != m_desktopLabels.cend(); ++it) {
+        QLabel *label = it.value();
+        QString text;
+        bool selectable = false;
+        if (route.kind == HotkeyRoute::Kind::portal) {
+            const auto trigger = route.desktopTriggers.constFind(it.key());
+            if (trigger != route.desktopTriggers.constEnd())
+                text = trigger->isEmpty()
+                    ? tr("Desktop: not assigned")
+                    : tr("Desktop: %1").arg(DisplayText::shortened(*trigger, 60));
+        } else if (commands) {
+            if (const auto command = ShortcutHotkeys::commandFor(it.key())) {
+                text = *command;
+                selectable = true;
+            }
+        }
+        label->setText(text);
+        label->setFont(selectable ? fixed : font());
+        label->setTextInteractionFlags(selectable ? Qt::TextSelectableByMouse
+                                                  : Qt::NoTextInteraction);
+        label->setVisible(!text.isEmpty());
+        if (QPushButton *copy = m_copyButtons.value(it.key()))
+            copy->setVisible(commands);
+    }
+}
+
 QString ShortcutsPane::availabilityText() const
 {
+    if (m_route) {
+        const HotkeyRoute route = m_route();
+        switch (route.kind) {
+        case HotkeyRoute::Kind::x11:
+            break;
+        case HotkeyRoute::Kind::asking:
+            return tr("Asking the desktop to take the global keys…");
+        case HotkeyRoute::Kind::portal:
+            return {};
+        case HotkeyRoute::Kind::noPortal:
+        case HotkeyRoute::Kind::refused:
+        case HotkeyRoute::Kind::failed:
+            return tr("Global keys are not available: %1. Bind the commands below in the "
+                      "desktop's keyboard settings.")
+                .arg(route.reason);
+        }
+    }
     QString reason;
     if (!qv::GlobalHotKeys::isAvailable(&reason))
         return tr("Global hot keys are not available in this session (%1). The shortcuts below "
@@ -240,6 +332,7 @@ QString ShortcutsPane::availabilityText() const
 
 void ShortcutsPane::refreshAvailability()
 {
+    refreshRows(m_route ? m_route() : HotkeyRoute());
     const QString text = availabilityText();
     m_availability->setText(text);
     m_availability->setVisible(!text.isEmpty());
@@ -248,6 +341,8 @@ void ShortcutsPane::refreshAvailability()
 void ShortcutsPane::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    if (m_refreshRoute)
+        m_refreshRoute();
     refreshAvailability();
     m_scroll->verticalScrollBar()->setValue(0);
 }

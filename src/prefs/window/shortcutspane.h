@@ -5,8 +5,14 @@
 // setting at once and the program's hot keys follow the setting. While a row of the first two
 // sections records, every hot key is suspended; such a row refuses a combination another row
 // holds (beep and a sheet) and takes a bare F1-F20. The pane also says which hot keys could not be
-// taken (another program holds them, or the session has none: Wayland).
+// taken (another program holds them, or the session has none). Where the desktop's portal holds
+// the keys (Wayland), each row shows the trigger the desktop gave its key; where no portal takes
+// them, one line says so and each action that has a command shows it, with a button that copies
+// it, to be bound in the desktop's own keyboard settings.
 
+#include "prefs/shortcuthotkeys.h"
+
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QWidget>
@@ -17,6 +23,7 @@
 
 class QLabel;
 class QMessageBox;
+class QPushButton;
 class QScrollArea;
 class ShortcutRecorder;
 
@@ -30,6 +37,9 @@ public:
 
     explicit ShortcutsPane(UnavailableSource unavailable = {}, QWidget *parent = nullptr);
     ~ShortcutsPane() override;
+
+    // How the hot keys reach the desktop, and how to ask the desktop again (none: X11 key grabs).
+    void setRouteSource(std::function<HotkeyRoute()> route, std::function<void()> refresh);
 
     static QString viewIdentifier() { return QStringLiteral("ShortcutsPreferences"); }
     static QString toolbarItemLabel() { return tr("Shortcuts"); }
@@ -55,6 +65,10 @@ public:
     QMessageBox *errorSheet() const { return m_errorSheet; }
     // What the pane says of hot keys that are not live; empty when all are.
     QString availabilityText() const;
+    // What a row shows beside its combination: the desktop's trigger, or the command to bind;
+    // empty when nothing. The copy button is there only with a command.
+    QString desktopText(const QString &settingKey) const;
+    QPushButton *copyButton(const QString &settingKey) const;
 
     // Refreshes the note on hot keys that are not live.
     void refreshAvailability();
@@ -64,8 +78,13 @@ protected:
 
 private:
     bool mayRecord(ShortcutRecorder *recorder, int keyCode, qint64 flags);
+    void refreshRows(const HotkeyRoute &route);
 
     UnavailableSource m_unavailable;
+    std::function<HotkeyRoute()> m_route;
+    std::function<void()> m_refreshRoute;
+    QHash<QString, QLabel *> m_desktopLabels;
+    QHash<QString, QPushButton *> m_copyButtons;
     QScrollArea *m_scroll = nullptr;
     QLabel *m_availability = nullptr;
     QMessageBox *m_errorSheet = nullptr;

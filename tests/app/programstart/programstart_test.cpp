@@ -30,8 +30,12 @@
 #include "platform/foundation/paths.h"
 #include "platform/foundation/userdefaults.h"
 #include "platform/notifications/desktopnotifications.h"
+#include "platform/screen/displaysession.h"
+#include "platform/screen/portalrequest.h"
 #include "platform/store/sqlitestore.h"
 #include "platform/workspace/workspace.h"
+#include "portalstandin.h"
+#include "prefs/shortcuthotkeys.h"
 #include "prefs/update/releasenotes.h"
 #include "prefs/update/whatsnewwindow.h"
 #include "prefs/window/enablescreenshotwindow.h"
@@ -78,7 +82,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
+#include <optional>
 
 namespace {
 
@@ -527,6 +533,86 @@ TEST_F(ProgramOnABusTest, FilesSharedWithTheShareProgramUploadWhetherItRanOrNot)
     EXPECT_EQ(uploads->storedFile(uploads->completedItems().last()).value_or(""), "later");
     drainMain();
     EXPECT_EQ(uploads->completedItems().size(), 3);
+}
+
+// The program in a Wayland session whose desktop offers the GlobalShortcuts portal (the stand-in,
+// on a bus of the test's own): its keys are the desktop's, and a pressed one starts its command.
+class ProgramWithPortalKeysTest : public ProgramStartTest
+{
+protected:
+    // The capture command's end: the capture itself is another test's.
+    class CaptureDouble : public CapturePort
+    {
+    public:
+        void start() override { ++starts; }
+        void startWithTimed(bool) override { }
+        void startWithScrolling(bool) override { }
+        void hotkeyDidFire() override { }
+        void cancelEarlyPressWatch() override { }
+        void control(const QString &) override { }
+        std::atomic<int> starts{0};
+    };
+
+    void SetUp() override
+    {
+        if (bus.address.isEmpty())
+            GTEST_SKIP() << "no dbus-daemon";
+        ProgramStartTest::SetUp();
+        connection = QDBusConnection::connectToBus(bus.address, QStringLiteral("portal"));
+        qv::PortalRequest::setBusForTesting(*connection);
+        portal = std::make_unique<qvtest::PortalStandin>(QStringLiteral(QV_PORTAL_STANDIN),
+                                                         bus.address);
+        ASSERT_TRUE(portal->running);
+        qv::setDisplayBackend(qv::DisplayBackend::wayland);
+    }
+
+    void TearDown() override
+    {
+        ProgramStartTest::TearDown();
+        portal.reset();
+        qv::setDisplayBackend(qv::DisplayBackend::x11);
+        qv::PortalRequest::setBusForTesting(QDBusConnection::sessionBus());
+        connection.reset();
+        QDBusConnection::disconnectFromBus(QStringLiteral("portal"));
+    }
+
+    qvtest::PrivateBus bus{QStringLiteral(QV_QUIET_BUS_CONFIG)};
+    std::optional<QDBusConnection> connection;
+    std::unique_ptr<qvtest::PortalStandin> portal;
+    std::shared_ptr<CaptureDouble> capture = std::make_shared<CaptureDouble>();
+};
+
+TEST_F(ProgramWithPortalKeysTest,
+       ThePressedCaptureKeyStartsTheCaptureAndPreferencesShowTheDesktopsKey)
+{
+    signIn();
+    AppDelegate::Options options = qvtest::programOptions();
+    options.components.screenshotManager = [this] { return capture; };
+    options.components.permissionGate = [](int) { return true; };
+    delegate = qvtest::startProgram(options);
+    ASSERT_TRUE(qvtest::waitUntil(&signedIn, 20000));
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] { return delegate->hotkeys()->route().kind == HotkeyRoute::Kind::portal; }, 20000));
+
+    EXPECT_EQ(portal->activate(QStringLiteral("hotkeyannotation")), 1U);
+    EXPECT_TRUE(qvtest::waitUntil([&] { return capture->starts.load() == 1; }, 20000));
+
+    // Preferences show the key the desktop gave the command (its default, Command-Shift-6).
+    MainViewController::mainController()->appMenuHandler(QStringLiteral("Preferences"));
+    PreferencesWindow *window = nullptr;
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] {
+            window = PrefsWiring::preferencesWindow();
+            return window && window->isVisible();
+        },
+        20000));
+    window->tabs()->setCurrentWidget(window->shortcutsPane());
+    EXPECT_TRUE(qvtest::waitUntil([&] {
+        return window->shortcutsPane()->desktopText(QStringLiteral("hotkeyannotation"))
+            == "Desktop: Ctrl+Shift+6";
+    }));
+    EXPECT_EQ(window->shortcutsPane()->availabilityText(), QString());
+    window->close();
 }
 
 TEST_F(ProgramStartTest, TheEnableScreenshotOfferTurnsAutomaticUploadOnOrAway)

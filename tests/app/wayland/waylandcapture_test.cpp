@@ -5,6 +5,7 @@
 // and a blue 640x360 window at 100,100.
 
 #include "app/appdelegate.h"
+#include "app/prefswiring.h"
 #include "app/programwiring.h"
 #include "app/recordingwiring.h"
 #include "app/singleinstance.h"
@@ -15,6 +16,9 @@
 #include "platform/notifications/toastpanel.h"
 #include "platform/screen/displaysession.h"
 #include "platform/screen/portalrequest.h"
+#include "prefs/shortcuthotkeys.h"
+#include "prefs/window/preferenceswindow.h"
+#include "prefs/window/shortcutspane.h"
 #include "privatebus.h"
 #include "programstart.h"
 #include "shell/permissiongate.h"
@@ -22,6 +26,8 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QPushButton>
+#include <QTabWidget>
 #include <QTest>
 #include <QWindow>
 
@@ -264,6 +270,39 @@ TEST_F(WaylandCaptureTest, RecordingsPassThePermissionGateWithoutAnXDisplay)
         static_cast<int>(PermissionTool::gif), [&] { proceeded = true; }, [&] { blocked = true; });
     ASSERT_TRUE(qvtest::waitUntil([&] { return proceeded || blocked; }, 15000));
     EXPECT_TRUE(proceeded);
+}
+
+// This desktop's portal predates GlobalShortcuts: the program says so where the keys are set,
+// and gives the commands to bind in the desktop's own keyboard settings instead.
+TEST_F(WaylandCaptureTest, PreferencesSayTheDesktopHasNoGlobalKeysPortalAndShowTheCommands)
+{
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] { return delegate->hotkeys()->route().kind == HotkeyRoute::Kind::noPortal; }, 20000))
+        << int(delegate->hotkeys()->route().kind);
+    QVMessageManager::sharedManager().send(QStringLiteral("MSG_SHOW_CONTROL"),
+                                           QStringLiteral("CONTROL_PREFERENCE"));
+    PreferencesWindow *window = nullptr;
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] {
+            window = PrefsWiring::preferencesWindow();
+            return window && window->isVisible();
+        },
+        20000));
+    ShortcutsPane *pane = window->shortcutsPane();
+    window->tabs()->setCurrentWidget(pane);
+    EXPECT_EQ(pane->availabilityText(),
+              "Global keys are not available: this desktop has no GlobalShortcuts portal. Bind "
+              "the commands below in the desktop's keyboard settings.");
+    const std::pair<const char *, const char *> commands[] = {
+        {"hotkeyannotation", "quorvella --capture-screenshot"},
+        {"hotkeyrecord", "quorvella --capture-screencast"},
+        {"hotkeyuploadclipboard", "quorvella --upload-clipboard"},
+    };
+    for (const auto &[key, line] : commands) {
+        EXPECT_EQ(pane->desktopText(QString::fromLatin1(key)), line) << key;
+        EXPECT_NE(pane->copyButton(QString::fromLatin1(key)), nullptr) << key;
+    }
+    window->close();
 }
 
 } // namespace

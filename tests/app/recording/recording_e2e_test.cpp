@@ -926,9 +926,10 @@ TEST_F(RecordingEndToEndTest, RestartAndDiscardPressedOnTheBarAskFirstAndLeaveNo
 
     // Discard, among the buttons shown while the pointer is over the bar: the question comes
     // 0.3 s after the press, with the take paused.
-    pressBarButton(input, QStringLiteral("discard"));
+    // Timed from before the press: a loaded machine can spend long in the press itself.
     QElapsedTimer sincePress;
     sincePress.start();
+    pressBarButton(input, QStringLiteral("discard"));
     box = question(QStringLiteral("Discard recording?"));
     ASSERT_NE(box, nullptr) << recordingLog();
     EXPECT_GE(sincePress.elapsed(), 250);

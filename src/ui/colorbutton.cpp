@@ -242,8 +242,11 @@ void ColorButton::mouseMoveEvent(QMouseEvent *event)
         return;
     if (didDrag)
         didDrag(event);
-    // Leaving while pressed cancels the press, as leaving the button does.
-    if (mouseDown && !rect().contains(event->position().toPoint()))
+    // Leaving while pressed cancels the press, as leaving the button does. The pointer's place
+    // is taken as it is: above scale 1 it falls between logical pixels, and rounded, a press on
+    // the button's last device pixel (half a pixel from its edge) would count as outside at the
+    // first tremble of the hand.
+    if (mouseDown && !QRectF(rect()).contains(event->position()))
         leaveEvent(event);
 }
 

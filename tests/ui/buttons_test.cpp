@@ -273,6 +273,42 @@ TEST_F(ButtonsTest, ColorButton_MomentaryToggleAndFades)
     EXPECT_EQ(clicked.count(), 2);
 }
 
+// A press that moves with the button held is a click while the pointer stays on the button, to
+// its last device pixel at scale 2 (half a logical pixel from the edge), and is cancelled once it
+// leaves.
+TEST_F(ButtonsTest, ColorButton_APressThatTremblesOnTheButtonStillClicks)
+{
+    ColorButton b;
+    b.resize(70, 28);
+    b.show();
+    struct Case
+    {
+        const char *what;
+        QPointF press;
+        QPointF moved;
+        int clicks;
+    };
+    const Case cases[] = {
+        {"in the middle", {35, 14}, {36, 15}, 1},
+        {"on the last device pixel at scale 2", {69.5, 27.5}, {69.5, 27}, 1},
+        {"on the first device pixel at scale 2", {0, 0}, {0.5, 0.5}, 1},
+        {"moved off the button", {35, 14}, {71, 14}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QSignalSpy clicked(&b, &QAbstractButton::clicked);
+        const auto send = [&](QEvent::Type type, QPointF at, Qt::MouseButtons held) {
+            QMouseEvent e(type, at, b.mapToGlobal(at), Qt::LeftButton, held, Qt::NoModifier);
+            QApplication::sendEvent(&b, &e);
+        };
+        send(QEvent::MouseButtonPress, c.press, Qt::LeftButton);
+        send(QEvent::MouseMove, c.moved, Qt::LeftButton);
+        send(QEvent::MouseButtonRelease, c.moved, Qt::NoButton);
+        EXPECT_EQ(clicked.count(), c.clicks);
+        EXPECT_EQ(b.state(), ControlState::off);
+    }
+}
+
 TEST_F(ButtonsTest, ColorButton_EffectiveActiveColourAndDisabledLook)
 {
     ColorButton b;

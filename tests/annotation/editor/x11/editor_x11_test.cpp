@@ -15,6 +15,7 @@
 #include "testsupport.h"
 #include "ui/colorbutton.h"
 #include "ui/popupbutton.h"
+#include "xtestinput.h"
 
 #include <QApplication>
 #include <QDir>
@@ -414,8 +415,9 @@ TEST_F(EditorOnScreen, OpensWithinTheScreenAndShowsThePicture)
 
 // Under a window manager that frames the window with a title bar, with a panel along the top
 // of the screen: after a capture of the whole screen the frame lies within the free area, the
-// title bar below the panel and the Upload options clear of it. (The editor runs in a program
-// started once the desktop is up, as the program starts in a session.)
+// title bar below the panel and the Upload options clear of it, and one click on the title bar
+// brings the editor to the front. (The editor runs in a program started once the desktop is up,
+// as the program starts in a session.)
 TEST_F(EditorOnScreen, WithAWindowManagerTheFrameOpensWithinTheFreeArea)
 {
     if (qEnvironmentVariableIsEmpty("QV_EDITOR_UNDER_WM")) {
@@ -471,6 +473,26 @@ TEST_F(EditorOnScreen, WithAWindowManagerTheFrameOpensWithinTheFreeArea)
     ASSERT_NE(options, nullptr);
     const QRect optionsOnScreen(options->mapToGlobal(QPoint(0, 0)), options->size());
     EXPECT_TRUE(available.contains(optionsOnScreen));
+
+    // One click on the title bar reaches the window manager, not the panel: the editor, behind
+    // another window, comes to the front and takes the keys.
+    QWidget other;
+    other.setWindowTitle(QStringLiteral("Another window"));
+    other.resize(300, 200);
+    other.move(available.right() - 400, available.bottom() - 300);
+    other.show();
+    other.raise();
+    other.activateWindow();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return other.isActiveWindow(); }, 20000));
+    qvtest::XTestInput input;
+    ASSERT_TRUE(input.isValid());
+    const QPointF titleBar(frame.left() + frame.width() / 4.0,
+                           (frame.top() + editor->geometry().top()) / 2.0);
+    input.move((titleBar * testScale()).toPoint());
+    input.button(true);
+    input.button(false);
+    EXPECT_TRUE(qvtest::waitUntil([&] { return editor->isActiveWindow(); }, 20000))
+        << "clicked at " << titleBar.x() << "," << titleBar.y();
     editor.reset();
 }
 

@@ -305,9 +305,9 @@ void AuthenticationController::layOut()
 void AuthenticationController::openPage(const QString &path, const QString &provider)
 {
     errorContainer->setHidden(true);
-    browserWaitLabel->setText(
-        QStringLiteral("Continue in your browser. Quorvella is waiting for the sign-in to "
-                       "finish there."));
+    // "sign-in" with a hyphen that does not break, so the line never ends in "sign-".
+    browserWaitLabel->setText(QStringLiteral("Continue in your browser. Quorvella is waiting for "
+                                             "the sign\u2011in to finish there."));
     browserWaitLabel->setHidden(false);
     qv::account::openURL(BrowserSignIn::shared().begin(path, provider));
 }

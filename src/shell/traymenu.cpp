@@ -19,26 +19,26 @@ QList<Entry> entries()
     const QString control = QStringLiteral("MSG_SHOW_CONTROL");
     const QString recorder = QStringLiteral("MSG_SHOW_DESKTOP_RECORDER");
     return {
-        {QStringLiteral("Capture Screenshot"), control, QStringLiteral("CONTROL_ANNOTATION"),
+        {QStringLiteral("&Capture Screenshot"), control, QStringLiteral("CONTROL_ANNOTATION"),
          captureDelayMs},
-        {QStringLiteral("Capture Timed Screenshot"),
+        {QStringLiteral("Capture &Timed Screenshot"),
          QStringLiteral("MSG_TIMED_SCREENSHOT"),
          {},
          captureDelayMs},
-        {QStringLiteral("Capture Scrolling Screenshot"),
+        {QStringLiteral("Capture &Scrolling Screenshot"),
          QStringLiteral("MSG_SCROLLING_SCREENSHOT"),
          {},
          captureDelayMs},
         {},
-        {QStringLiteral("Record Screen"), recorder, 0, 0},
-        {QStringLiteral("Record GIF"), recorder, 1, 0},
-        {QStringLiteral("Record Camera"), control, QStringLiteral("CONTROL_WEBCAMRECORDER"), 0},
-        {QStringLiteral("Record Voice Note"), recorder, 3, 0},
+        {QStringLiteral("&Record Screen"), recorder, 0, 0},
+        {QStringLiteral("Record &GIF"), recorder, 1, 0},
+        {QStringLiteral("Record C&amera"), control, QStringLiteral("CONTROL_WEBCAMRECORDER"), 0},
+        {QStringLiteral("Record &Voice Note"), recorder, 3, 0},
         {},
-        {QStringLiteral("Open Quorvella"), QStringLiteral("MSG_SHOW_WINDOW"), true, 0},
-        {QStringLiteral("Preferences"), control, QStringLiteral("CONTROL_PREFERENCE"), 0},
+        {QStringLiteral("&Open Quorvella"), QStringLiteral("MSG_SHOW_WINDOW"), true, 0},
+        {QStringLiteral("&Preferences"), control, QStringLiteral("CONTROL_PREFERENCE"), 0},
         {},
-        {QStringLiteral("Quit Quorvella"), QVNotificationName::quitQuorvella(), {}, 0},
+        {QStringLiteral("&Quit Quorvella"), QVNotificationName::quitQuorvella(), {}, 0},
     };
 }
 
@@ -52,7 +52,8 @@ QMenu *create(QWidget *parent)
             continue;
         }
         QAction *action = menu->addAction(entry.title);
-        action->setObjectName(QStringLiteral("tray-") + entry.title);
+        action->setObjectName(QStringLiteral("tray-")
+                              + QString(entry.title).remove(QLatin1Char('&')));
         QObject::connect(action, &QAction::triggered, menu, [entry] {
             const auto post = [entry] {
                 // Quitting is a notification of the program, not a bus message.

@@ -15,7 +15,7 @@ namespace TrayMenu {
 
 struct Entry
 {
-    QString title; // empty: a separator
+    QString title; // with its access key marked by "&"; empty: a separator
     QString message; // the bus message posted
     QVariant data;
     // Delay before posting, in milliseconds: a capture waits for the menu to leave the screen.
@@ -24,7 +24,7 @@ struct Entry
 
 // The entries in their order.
 QList<Entry> entries();
-// A new menu holding the entries (object names "tray-" + the message).
+// A new menu holding the entries (object names "tray-" + the title without its "&").
 QMenu *create(QWidget *parent = nullptr);
 
 } // namespace TrayMenu

@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QDropEvent>
 #include <QFile>
+#include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
@@ -265,9 +266,16 @@ TEST(TrayMenu, ARightClickOffersTheCommandsThePreferencesAndQuit)
     ASSERT_NE(icon->contextMenu(), nullptr);
     EXPECT_EQ(icon->contextMenu(), shell.trayMenu());
     QStringList titles;
+    QList<QKeySequence> accessKeys;
     for (QAction *action : shell.trayMenu()->actions()) {
-        if (!action->isSeparator())
-            titles << action->text();
+        if (action->isSeparator())
+            continue;
+        titles << QString(action->text()).remove(QLatin1Char('&'));
+        // Each entry has an access key of its own, as the menus of other programs do.
+        const QKeySequence key = QKeySequence::mnemonic(action->text());
+        EXPECT_FALSE(key.isEmpty()) << action->text().toStdString();
+        EXPECT_FALSE(accessKeys.contains(key)) << action->text().toStdString();
+        accessKeys << key;
     }
     EXPECT_EQ(
         titles,
@@ -281,7 +289,7 @@ TEST(TrayMenu, ARightClickOffersTheCommandsThePreferencesAndQuit)
     QVMessageManager::sharedManager().addMessageListener(probe);
     const auto trigger = [&](const QString &title) {
         for (QAction *action : shell.trayMenu()->actions())
-            if (action->text() == title)
+            if (QString(action->text()).remove(QLatin1Char('&')) == title)
                 action->trigger();
     };
     trigger(QStringLiteral("Record GIF"));

@@ -358,6 +358,9 @@ TEST_F(GeneralPaneTest, TheAnnotationFolderIsChosenAndForgotten)
 {
     GeneralPane &p = makePane();
     EXPECT_EQ(p.annotationFolderButton->text(), "Select folder...");
+    // The folder buttons read in the font of every other control of the pane.
+    for (QPushButton *button : {p.annotationFolderButton, p.screenshotFolderButton})
+        EXPECT_EQ(button->font(), p.annotationCheckBox->font());
     answer = folder;
     p.annotationFolderButton->click();
     EXPECT_TRUE(p.annotationCheckBox->isChecked());

@@ -70,9 +70,6 @@ QPushButton *folderButton(QWidget *parent)
 {
     auto *button = new QPushButton(GeneralPane::folderButtonPlaceholder(), parent);
     button->setStyleSheet(QStringLiteral("text-align: left; padding: 2px 8px;"));
-    QFont font = button->font();
-    font.setPointSize(12);
-    button->setFont(font);
     return button;
 }
 

@@ -19,6 +19,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QUrl>
 
 #include <algorithm>
@@ -471,23 +472,39 @@ void QVUIManager::setupStartAtLogin()
         if (ask) {
             answer = ask();
         } else {
-            QMessageBox box(QMessageBox::Warning, QStringLiteral("Quorvella"),
-                            QStringLiteral("Launch Quorvella at Login?"));
-            box.setInformativeText(QStringLiteral("Run Quorvella automatically at login to share "
-                                                  "files faster and increase your productivity."));
-            box.addButton(QStringLiteral("No, thanks"), QMessageBox::RejectRole);
-            QPushButton *launch
-                = box.addButton(QStringLiteral("Launch at Login"), QMessageBox::AcceptRole);
-            auto *suppress = new QCheckBox(QStringLiteral("Don't ask me again"));
-            box.setCheckBox(suppress);
-            box.exec();
-            answer = {box.clickedButton() == launch, suppress->isChecked()};
+            const LaunchAtLoginQuestion question = launchAtLoginQuestion();
+            question.box->exec();
+            answer
+                = {question.box->clickedButton() == question.launch, question.dontAsk->isChecked()};
         }
         auto &defaults = qv::UserDefaults::standard();
         defaults.setBool(QStringLiteral("supressdialog"), answer.second);
         defaults.setBool(QStringLiteral("launchatlogin"), answer.first);
         defaults.synchronize();
     });
+}
+
+QVUIManager::LaunchAtLoginQuestion QVUIManager::launchAtLoginQuestion()
+{
+    // A plain question, in the words of the desktop's own start-up settings.
+    LaunchAtLoginQuestion question;
+    question.box
+        = std::make_unique<QMessageBox>(QMessageBox::NoIcon, QStringLiteral("Quorvella"),
+                                        QStringLiteral("Start Quorvella when you log in?"));
+    question.box->setObjectName(QStringLiteral("launchAtLoginQuestion"));
+    question.box->setInformativeText(
+        QStringLiteral("Quorvella then waits in the panel, ready to capture, record and upload. "
+                       "Preferences can change this later."));
+    // Enter keeps things as they are; starting with the session takes a deliberate choice.
+    QPushButton *no
+        = question.box->addButton(QStringLiteral("No, thanks"), QMessageBox::RejectRole);
+    QPushButton *launch
+        = question.box->addButton(QStringLiteral("Start at Login"), QMessageBox::AcceptRole);
+    question.box->setDefaultButton(no);
+    question.launch = launch;
+    question.dontAsk = new QCheckBox(QStringLiteral("Don't ask me again"));
+    question.box->setCheckBox(question.dontAsk);
+    return question;
 }
 
 void QVUIManager::stateDidChange(const AppStateComponentPtr &newState, bool wasAdded)

@@ -25,6 +25,9 @@
 #include <mutex>
 #include <set>
 
+class QAbstractButton;
+class QCheckBox;
+class QMessageBox;
 class ReplaceDuplicateController;
 namespace qv {
 class AppGroupMessenger;
@@ -180,6 +183,15 @@ public:
     void initialFlow(int attempt = 0);
     void initApp();
     void setupStartAtLogin();
+    // The first start's question whether to start with the session: its "Start at Login" button
+    // and its "Don't ask me again" box (both owned by the box).
+    struct LaunchAtLoginQuestion
+    {
+        std::unique_ptr<QMessageBox> box;
+        QAbstractButton *launch = nullptr;
+        QCheckBox *dontAsk = nullptr;
+    };
+    static LaunchAtLoginQuestion launchAtLoginQuestion();
     void notificationFromRealtime(const QVariantMap &notification);
     void orderOutMainListImmediately();
     // The share extension's hand-off {"data": [URL texts]}.

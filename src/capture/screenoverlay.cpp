@@ -171,9 +171,12 @@ void ScreenOverlay::showSize(const QPointF &at)
 {
     if (m_recordingRect.width() <= 0 || m_recordingRect.height() <= 0)
         return;
+    // In the picture's own pixels, as the cut out of the screen's picture will be: at a scale
+    // of 2 a rectangle of 345x150 points is a picture of 690x300.
+    const qreal scale = m_screen ? m_screen->devicePixelRatio() : devicePixelRatioF();
     m_pointerText = QStringLiteral("%1x%2")
-                        .arg(static_cast<qint64>(m_recordingRect.width()))
-                        .arg(static_cast<qint64>(m_recordingRect.height()));
+                        .arg(qRound(m_recordingRect.width() * scale))
+                        .arg(qRound(m_recordingRect.height() * scale));
     m_pointerBoxAt = at;
     update();
 }
@@ -181,9 +184,11 @@ void ScreenOverlay::showSize(const QPointF &at)
 void ScreenOverlay::showPosition(const QPointF &global)
 {
     const QRect screen = m_screen ? m_screen->geometry() : geometry();
+    // In the screen's pixels, like the size shown while dragging.
+    const qreal scale = m_screen ? m_screen->devicePixelRatio() : devicePixelRatioF();
     m_pointerText = QStringLiteral("%1x%2")
-                        .arg(static_cast<qint64>(std::ceil(global.x()) - screen.x()))
-                        .arg(static_cast<qint64>(std::ceil(global.y()) - screen.y()));
+                        .arg(qRound((std::ceil(global.x()) - screen.x()) * scale))
+                        .arg(qRound((std::ceil(global.y()) - screen.y()) * scale));
     m_pointerBoxAt = mapFromGlobal(global);
     m_pointerBoxVisible = true;
     update();

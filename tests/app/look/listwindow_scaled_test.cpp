@@ -1,7 +1,9 @@
-// The list window at scale 2 on a 1920x1080 screen, driven with the real pointer: it opens
+// At scale 2 on a 1920x1080 screen. The list window, driven with the real pointer: it opens
 // inside the screen beside the icon, and a press on its header's buttons (More, the bell, the
-// avatar) reaches them instead of being taken for a click outside that closes the window.
+// avatar) reaches them instead of being taken for a click outside that closes the window. The
+// screenshot overlay tells the size of the picture it will take in the picture's own pixels.
 
+#include "capture/screenoverlay.h"
 #include "library/libraryservices.h"
 #include "library/window/mainviewcontroller.h"
 #include "shell/menubarwindow.h"
@@ -109,6 +111,26 @@ TEST(ListWindowScaled, FitsTheScreenAndItsHeaderButtonsAct)
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
     QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
     Library::setWorkspaceProvider({});
+}
+
+TEST(ScreenOverlayScaled, TheSizeShownIsThatOfThePictureTaken)
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "needs an X display";
+    ASSERT_DOUBLE_EQ(QGuiApplication::primaryScreen()->devicePixelRatio(), 2.0);
+    ScreenOverlay overlay(QGuiApplication::primaryScreen());
+    overlay.didSelectMode = [](ScreenOverlay::SelectionMode) {};
+    std::optional<ScreenOverlay::Area> taken;
+    overlay.didSelectArea = [&](const ScreenOverlay::Area &area) { taken = area; };
+    // 345x150 points are 690x300 pixels on this screen.
+    overlay.press(QPointF(100, 100));
+    overlay.drag(QPointF(445, 250));
+    EXPECT_EQ(overlay.pointerText(), QStringLiteral("690x300"));
+    ASSERT_TRUE(overlay.release());
+    overlay.finishSelection();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return taken.has_value(); }));
+    ASSERT_TRUE(taken->rect && taken->scale);
+    EXPECT_EQ(taken->rect->size() * *taken->scale, QSizeF(690, 300));
 }
 
 #include "listwindow_scaled_test.moc"

@@ -439,10 +439,16 @@ void QVUIManager::receiveUploadCompleted(const QVariant &item)
     // An upload whose link never reached the user (the service made its item late, or the take
     // ended without its last segment) announces it now, however late.
     announceLink(item);
+    bool announced = false;
     {
         std::lock_guard lock(m_mutex);
-        m_linksAnnounced.erase(announcedKey(*access, item));
+        announced = m_linksAnnounced.erase(announcedKey(*access, item)) > 0;
     }
+    // A link copied with its notice told of this upload: its completion adds no second notice.
+    // Without that notice (the share page opened, link notices turned off) the completion's is
+    // the one.
+    const bool linkNoticed = announced && (access->uploadAction(item) & (1 | 4))
+        && qv::UserDefaults::standard().boolForKey(QStringLiteral("LinkCopiedNotification"));
     if (m_components.uploadEnded)
         m_components.uploadEnded(item);
     m_components.mainList->uploaded(item);
@@ -473,7 +479,7 @@ void QVUIManager::receiveUploadCompleted(const QVariant &item)
     default:
         break;
     }
-    if (!message.isEmpty())
+    if (!message.isEmpty() && !linkNoticed)
         showNotification({{QStringLiteral("title"), QStringLiteral("Upload complete")},
                           {QStringLiteral("message"), message}});
     const QString ext = access->fileExt(item);

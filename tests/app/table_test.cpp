@@ -619,6 +619,38 @@ TEST_F(DispatcherTest, OutcomesReportToTheSocketAndKeepFailedFiles)
     Q_UNUSED(alerted);
 }
 
+TEST_F(DispatcherTest, AnUploadGivesOneNoticeItsLinksOrItsCompletions)
+{
+    const auto upload = [](const QString &code, qint64 action) {
+        auto i = QVListItem::create();
+        i->setCode(code);
+        i->setType(1);
+        i->setUploadType(1);
+        i->setUploadAction(action);
+        i->setShareURL(QStringLiteral("https://site.test/v/") + code);
+        i->setName(QStringLiteral("holiday"));
+        i->setFileExt(QStringLiteral("png"));
+        return i;
+    };
+    const auto title
+        = [] { return qv::ToastPanel::current() ? qv::ToastPanel::current()->title() : QString(); };
+    // The link is copied when the service has the item: that notice tells of the upload, and its
+    // completion adds no second one.
+    auto copied = upload(QStringLiteral("ONE"), 1);
+    post(QStringLiteral("MSG_LIST_ITEM_READY_FOR_UPLOAD"), QVariant::fromValue(copied));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return title() == "'holiday.png' copied"; }));
+    post(QStringLiteral("MSG_UPLOAD_COMPLETED"), QVariant::fromValue(copied));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return mainList->calls.count("uploaded") == 1; }));
+    qvtest::spin(300);
+    EXPECT_EQ(title(), "'holiday.png' copied");
+    // Opening the share page gives no notice of its own: the completion's is the one.
+    auto opened = upload(QStringLiteral("TWO"), 2);
+    post(QStringLiteral("MSG_LIST_ITEM_READY_FOR_UPLOAD"), QVariant::fromValue(opened));
+    post(QStringLiteral("MSG_UPLOAD_COMPLETED"), QVariant::fromValue(opened));
+    EXPECT_TRUE(qvtest::waitUntil([&] { return title() == "Upload complete"; }));
+    EXPECT_EQ(qv::ToastPanel::current()->body(), "Your file has uploaded successfully");
+}
+
 TEST_F(DispatcherTest, CopyLinkFallsBackToTheShareLinkAndNoticesFollowSettings)
 {
     auto i = QVListItem::create();

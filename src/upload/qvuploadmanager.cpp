@@ -42,6 +42,17 @@ std::function<void(const QVListItemPtr &, const QString &, const QString &)> g_u
 
 const QString kDidFail = QStringLiteral("didfail");
 const QString kDeadLinkNotice = QStringLiteral("The copied link will not work");
+const QString kTryAgain = QStringLiteral("Upload failed, Please try again");
+
+// The body of a failure's notice: what its title ("Upload failed") does not say already, the
+// file and what to do; then that a copied link leads nowhere, when one was given.
+QString failureBody(const QString &message, const QString &name, bool linkGiven)
+{
+    const QString body = message == kTryAgain
+        ? QStringLiteral("Please try again to upload '%1'").arg(DisplayText::shortened(name, 40))
+        : message;
+    return linkGiven ? body + QStringLiteral(". ") + kDeadLinkNotice : body;
+}
 
 void logUploading(const QString &message)
 {
@@ -1270,11 +1281,10 @@ void QVUploadManager::giveUp(const QString &title, const QString &message, bool 
     // looking good on the clipboard.
     const bool linkGiven = !m_announcedCode.isEmpty() && (m_listItem->uploadAction() & (1 | 4));
     if (notify)
-        bus.send(
-            Messages::showNotification,
-            QVariantMap{{QStringLiteral("title"), title},
-                        {QStringLiteral("message"),
-                         linkGiven ? message + QStringLiteral(". ") + kDeadLinkNotice : message}});
+        bus.send(Messages::showNotification,
+                 QVariantMap{{QStringLiteral("title"), title},
+                             {QStringLiteral("message"),
+                              failureBody(message, m_listItem->fullName(), linkGiven)}});
     else if (linkGiven)
         bus.send(Messages::showNotification,
                  QVariantMap{{QStringLiteral("title"), QStringLiteral("Upload failed")},

@@ -34,6 +34,16 @@ const QString kDidFail = QStringLiteral("didfail");
 const QString kUploadFailedTitle = QStringLiteral("Upload failed");
 const QString kUploadFailedMessage = QStringLiteral("Upload failed, Please try again");
 const QString kDeadLinkNotice = QStringLiteral("The copied link will not work");
+
+// The body of a failure's notice: what its title ("Upload failed") does not say already, the
+// file and what to do; then that a copied link leads nowhere, when one was given.
+QString failureBody(const QString &message, const QString &name, bool linkGiven)
+{
+    const QString body = message == kUploadFailedMessage
+        ? QStringLiteral("Please try again to upload '%1'").arg(DisplayText::shortened(name, 40))
+        : message;
+    return linkGiven ? body + QStringLiteral(". ") + kDeadLinkNotice : body;
+}
 const QString kUploadCancelledTitle = QStringLiteral("Upload cancelled");
 const QString kUploadCancelledMessage = QStringLiteral("Upload has been cancelled");
 constexpr qint64 kStreamedRecording = 56;
@@ -1143,10 +1153,9 @@ void UploadManager::giveUp(const ListItemPtr &item, const QString &title, const 
             = record && record->linkAnnounced && (item->uploadAction() & (1 | 4)) != 0;
         if (notify)
             send(Messages::showNotification,
-                 QVariantMap{
-                     {QStringLiteral("title"), title},
-                     {QStringLiteral("message"),
-                      linkGiven ? message + QStringLiteral(". ") + kDeadLinkNotice : message}});
+                 QVariantMap{{QStringLiteral("title"), title},
+                             {QStringLiteral("message"),
+                              failureBody(message, item->fullName(), linkGiven)}});
         else if (linkGiven)
             send(Messages::showNotification,
                  QVariantMap{{QStringLiteral("title"), kUploadFailedTitle},

@@ -444,8 +444,9 @@ TEST_F(UploadServiceTest, ACompletionRefusedEveryTimeFailsAndIsNotCalledCancelle
     EXPECT_TRUE(item->didUploadFail()); // kept for a retry
     ASSERT_GT(bus->count(Messages::showNotification), 0);
     const QVariantMap notice = bus->named(Messages::showNotification).last()->data().toMap();
+    // The body adds what the title does not say: which file, and what to do.
     EXPECT_EQ(notice.value("title"), "Upload failed");
-    EXPECT_EQ(notice.value("message"), "Upload failed, Please try again");
+    EXPECT_EQ(notice.value("message"), "Please try again to upload 'movie.bin'");
 }
 
 TEST_F(UploadServiceTest, AFileDeletedDuringAMultipartUploadCancelsItWithItsRealIds)

@@ -314,10 +314,13 @@ void QVUIManager::copyLink(const QVariant &item, bool isDirect)
     const QString share = access->shareURL(item);
     const QString direct = access->directURL(item);
     const QString link = isDirect && !direct.isEmpty() ? direct : share;
+    // A streamed screen recording is listed by its bare name (a playlist's extension is never
+    // shown): its notice names it the same way, not by the file it was recorded into.
+    const QString name
+        = access->uploadType(item) == 56 ? access->name(item) : access->fullName(item);
     const QString title
         = QStringLiteral("'%1' copied")
-              .arg(DisplayText::shortened(access->fullName(item),
-                                          41 - int(QStringLiteral("copied").size())));
+              .arg(DisplayText::shortened(name, 41 - int(QStringLiteral("copied").size())));
     QVariantMap notice{{QStringLiteral("title"), title},
                        {QStringLiteral("message"), kLinkCopiedMessage}};
     if (!share.isEmpty())

@@ -649,6 +649,14 @@ TEST_F(DispatcherTest, AnUploadGivesOneNoticeItsLinksOrItsCompletions)
     post(QStringLiteral("MSG_UPLOAD_COMPLETED"), QVariant::fromValue(opened));
     EXPECT_TRUE(qvtest::waitUntil([&] { return title() == "Upload complete"; }));
     EXPECT_EQ(qv::ToastPanel::current()->body(), "Your file has uploaded successfully");
+    // A screen recording is named as the library lists it: without the recorded file's ".mp4".
+    auto recording = upload(QStringLiteral("THREE"), 1);
+    recording->setUploadType(56);
+    recording->setName(QStringLiteral("Screen Recording 05.12.44"));
+    recording->setFileExt(QStringLiteral("mp4"));
+    post(QStringLiteral("MSG_LIST_ITEM_READY_FOR_UPLOAD"), QVariant::fromValue(recording));
+    EXPECT_TRUE(qvtest::waitUntil([&] { return title() == "'Screen Recording 05.12.44' copied"; }))
+        << title().toStdString();
 }
 
 TEST_F(DispatcherTest, CopyLinkFallsBackToTheShareLinkAndNoticesFollowSettings)

@@ -55,12 +55,13 @@ public:
     void drawPixmap(const QRectF &, const QPixmap &, const QRectF &) override { }
     void drawTextItem(const QPointF &at, const QTextItem &item) override
     {
-        texts.append({item.text(), item.font()});
         const QRectF run(at.x(), at.y() - item.ascent(), item.width(),
                          item.ascent() + item.descent());
+        texts.append({item.text(), item.font(), m_transform.mapRect(run)});
         runs.append({item.text(), m_transform.mapRect(run), m_clip});
     }
     void drawPolygon(const QPointF *, int, PolygonDrawMode) override { }
+    void drawPath(const QPainterPath &) override { }
     Type type() const override { return QPaintEngine::User; }
 
     QList<DrawnText> texts;

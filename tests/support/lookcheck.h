@@ -7,6 +7,7 @@
 
 #include <QFont>
 #include <QList>
+#include <QRectF>
 #include <QString>
 #include <QStringList>
 
@@ -18,6 +19,7 @@ struct DrawnText
 {
     QString text;
     QFont font;
+    QRectF bounds; // where the run lies, in the rendered widget's coordinates
 };
 
 // Every text run the widget draws when rendered at its current size.

@@ -16,6 +16,8 @@
 #include <QPushButton>
 #include <QScrollBar>
 
+#include <algorithm>
+
 namespace {
 
 QColor colour(const char *name, const QColor &fallback)
@@ -274,10 +276,25 @@ void MainRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &option,
                                    QRect(thumb.center() - QPoint(8, 8), QSize(16, 16)),
                                    QColor(255, 255, 255, 230));
         }
+        // The duration and the view count sit at the right of the first line, beside the name
+        // (the hover bar's buttons take their place under the pointer).
+        QRect durationBadge;
+        QRect viewsBadge;
+        if (!hovered) {
+            int right = r.right() - 12;
+            if (item.duration()) {
+                const int w = QFontMetrics(small).horizontalAdvance(*item.duration()) + 10;
+                durationBadge = QRect(right - w, r.top() + 12, w, 18);
+                right = durationBadge.left() - 6;
+            }
+            const int w = QFontMetrics(small).horizontalAdvance(QString::number(item.views())) + 14;
+            viewsBadge = QRect(right - w, r.top() + 12, w, 16);
+        }
         if (!renaming) {
             p->setFont(nameFont);
             p->setPen(text);
-            const QRect nameRect(textLeft, r.top() + 12, textRight - textLeft, 18);
+            const int nameRight = hovered ? textRight : std::min(textRight, viewsBadge.left() - 8);
+            const QRect nameRect(textLeft, r.top() + 12, nameRight - textLeft, 18);
             p->drawText(nameRect, Qt::AlignLeft | Qt::AlignVCenter,
                         QFontMetrics(nameFont).elidedText(item.nameWithExt(), Qt::ElideMiddle,
                                                           nameRect.width()));
@@ -299,26 +316,18 @@ void MainRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &option,
             markLeft += 16;
         }
         if (!hovered) {
-            int right = r.right() - 12;
             if (item.duration()) {
-                const QString d = *item.duration();
-                const int w = QFontMetrics(small).horizontalAdvance(d) + 10;
-                const QRect badge(right - w, r.top() + 12, w, 18);
                 p->setPen(Qt::NoPen);
                 p->setBrush(colour("main-list-duration-label-bg", QColor(235, 235, 235)));
-                p->drawRoundedRect(badge, 4, 4);
+                p->drawRoundedRect(durationBadge, 4, 4);
                 p->setPen(colour("main-list-duration-label", secondary));
-                p->drawText(badge, Qt::AlignCenter, d);
-                right = badge.left() - 6;
+                p->drawText(durationBadge, Qt::AlignCenter, *item.duration());
             }
-            const QString views = QString::number(item.views());
-            const int w = QFontMetrics(small).horizontalAdvance(views) + 14;
-            const QRect badge(right - w, r.top() + 12, w, 16);
             p->setPen(Qt::NoPen);
             p->setBrush(colour("main-list-views-bg", QColor(240, 240, 240)));
-            p->drawRoundedRect(badge, 7.5, 7.5);
+            p->drawRoundedRect(viewsBadge, 7.5, 7.5);
             p->setPen(secondary);
-            p->drawText(badge, Qt::AlignCenter, views);
+            p->drawText(viewsBadge, Qt::AlignCenter, QString::number(item.views()));
             // The owner's avatar (items of a shared workspace): the picture, or the initial on
             // the owner's colour; hidden while the pointer is over the row.
             if (const auto &owner = item.owner())

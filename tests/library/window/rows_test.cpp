@@ -4,6 +4,7 @@
 #include "library/window/mainviewcontroller.h"
 #include "library/window/rowviews.h"
 #include "librarytest.h"
+#include "lookcheck.h"
 
 #include <QAction>
 #include <QLineEdit>
@@ -260,6 +261,40 @@ TEST_F(LibraryTest, DraggingOutRefersToTheItemByCode)
     ASSERT_TRUE(qvtest::waitUntil([&] { return written.has_value(); }, 10000));
     EXPECT_EQ(*written, QStringLiteral("failed"));
     EXPECT_EQ(error, QStringLiteral("Unknown Error - Please try again"));
+}
+
+TEST(ItemRowName, StopsBeforeTheBadgesAndShowsARecordingByItsBareName)
+{
+    // A streamed recording as the service lists it: its playlist extension is not shown, and a
+    // long name is shortened before the view count and the duration rather than run under them.
+    MainListModel model;
+    model.setRows({MainRow::itemRow(rowOf({{"code", "REC1"},
+                                           {"name",
+                                            "Screen Recording 2026-12-16 at 05.12.44 "
+                                            "of the quarterly numbers walkthrough"},
+                                           {"file_ext", "m3u8"},
+                                           {"views_count", 1234},
+                                           {"duration", "12:34"}}))});
+    MainListView view;
+    view.setModel(&model);
+    view.resize(360, RowLayout::itemHeight + 4);
+    view.show();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return view.visualRect(model.index(0)).isValid(); }));
+    QString name;
+    QRectF nameRun;
+    QRectF viewsRun;
+    for (const qvtest::DrawnText &run : qvtest::drawnTexts(&view)) {
+        if (run.text.startsWith(QLatin1String("Screen Rec"))) {
+            name = run.text;
+            nameRun = run.bounds;
+        } else if (run.text == QLatin1String("1234")) {
+            viewsRun = run.bounds;
+        }
+    }
+    ASSERT_FALSE(nameRun.isNull()) << "no name drawn";
+    ASSERT_FALSE(viewsRun.isNull()) << "no view count drawn";
+    EXPECT_LT(nameRun.right(), viewsRun.left()) << name.toStdString();
+    EXPECT_FALSE(name.contains(QLatin1String(".m3u"))) << name.toStdString();
 }
 
 TEST(ItemRowOwner, ShowsTheOwnersPictureOrInitialOnlyOnSharedItemsAndNotUnderThePointer)

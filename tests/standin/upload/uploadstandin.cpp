@@ -367,14 +367,19 @@ std::shared_ptr<UploadStandin> UploadStandin::install(StandinServer &server)
             QString parent = body.value(QStringLiteral("bucket_id")).toString();
             if (parent.isEmpty())
                 parent = QStringLiteral("0");
-            QJsonObject item
-                = srv->addItem(QJsonObject{{QStringLiteral("name"), name},
-                                           {QStringLiteral("type"), QStringLiteral("file")},
-                                           {QStringLiteral("parent"), parent},
-                                           {QStringLiteral("status"), QStringLiteral("processing")},
-                                           {QStringLiteral("file_type"), QStringLiteral("video")},
-                                           {QStringLiteral("is_owner"), true},
-                                           {QStringLiteral("has_edit_permission"), true}});
+            // The service keeps the playlist's extension apart from the recording's name.
+            const QString playlist = QStringLiteral(".m3u8");
+            const bool named
+                = name.endsWith(playlist, Qt::CaseInsensitive) && name.size() > playlist.size();
+            QJsonObject item = srv->addItem(
+                QJsonObject{{QStringLiteral("name"), named ? name.chopped(playlist.size()) : name},
+                            {QStringLiteral("file_ext"), QStringLiteral("m3u8")},
+                            {QStringLiteral("type"), QStringLiteral("file")},
+                            {QStringLiteral("parent"), parent},
+                            {QStringLiteral("status"), QStringLiteral("processing")},
+                            {QStringLiteral("file_type"), QStringLiteral("video")},
+                            {QStringLiteral("is_owner"), true},
+                            {QStringLiteral("has_edit_permission"), true}});
             const QString code = item.value(QStringLiteral("code")).toString();
             item.insert(QStringLiteral("copy_link"),
                         QString(srv->origin() + QStringLiteral("/v/") + code));

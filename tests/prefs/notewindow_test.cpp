@@ -151,10 +151,12 @@ TEST(NoteWindowTest, TextIsDiscardedOnlyAfterTheUserAgrees)
 
     window.show();
     window.textView->setPlainText(QStringLiteral("keep me"));
-    // Escape and the close button both ask; Cancel keeps everything.
-    for (int closeButton = 0; closeButton < 2; ++closeButton) {
-        if (closeButton)
+    // Escape, Ctrl+W and the close button all ask; Cancel keeps everything.
+    for (int way = 0; way < 3; ++way) {
+        if (way == 2)
             window.close();
+        else if (way == 1)
+            QTest::keyClick(window.textView, Qt::Key_W, Qt::ControlModifier);
         else
             QTest::keyClick(window.textView, Qt::Key_Escape);
         ASSERT_NE(window.sheet(), nullptr);
@@ -166,6 +168,16 @@ TEST(NoteWindowTest, TextIsDiscardedOnlyAfterTheUserAgrees)
         EXPECT_TRUE(window.isVisible());
         EXPECT_EQ(window.textView->toPlainText(), "keep me");
     }
+
+    // Escape asks wherever the focus is in the window, and Enter on the question keeps the text.
+    window.noteTypePopup->setFocus();
+    QTest::keyClick(window.noteTypePopup, Qt::Key_Escape);
+    ASSERT_NE(window.sheet(), nullptr);
+    EXPECT_EQ(window.sheet()->windowTitle(), "Compose Note");
+    QTest::keyClick(window.sheet(), Qt::Key_Return);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return window.sheet() == nullptr; }));
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(window.textView->toPlainText(), "keep me");
 
     QTest::keyClick(window.textView, Qt::Key_Escape);
     press(window.sheet(), QStringLiteral("Close and Discard"));

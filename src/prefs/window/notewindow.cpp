@@ -190,15 +190,26 @@ bool NoteWindow::eventFilter(QObject *watched, QEvent *event)
             uploadNote();
             return true;
         }
-        if (key->key() == Qt::Key_Escape) {
-            if (textView->toPlainText().isEmpty())
-                orderOut();
-            else
-                askToDiscard();
-            return true;
-        }
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void NoteWindow::keyPressEvent(QKeyEvent *event)
+{
+    // Escape and Ctrl+W close the window as its close button does, wherever the focus is in it
+    // (the text, the note type): a note with text asks first.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        if (textView->toPlainText().isEmpty())
+            orderOut();
+        else
+            askToDiscard();
+        return;
+    }
+    if (event->matches(QKeySequence::Close)) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void NoteWindow::closeEvent(QCloseEvent *event)
@@ -216,12 +227,13 @@ void NoteWindow::askToDiscard()
 {
     if (m_sheet)
         return;
-    m_sheet = new QMessageBox(QMessageBox::Warning, tr("Discard changes?"), tr("Discard changes?"),
+    m_sheet = new QMessageBox(QMessageBox::Warning, windowTitle(), tr("Discard changes?"),
                               QMessageBox::NoButton, this);
     m_sheet->setObjectName(QStringLiteral("discardSheet"));
     m_sheet->setInformativeText(tr("Your changes will be lost if you close this window"));
     QPushButton *discard = m_sheet->addButton(tr("Close and Discard"), QMessageBox::AcceptRole);
-    m_sheet->addButton(tr("Cancel"), QMessageBox::RejectRole);
+    // Enter keeps the text: throwing it away takes the button itself.
+    m_sheet->setDefaultButton(m_sheet->addButton(tr("Cancel"), QMessageBox::RejectRole));
     m_sheet->setWindowModality(Qt::WindowModal);
     m_sheet->setAttribute(Qt::WA_DeleteOnClose);
     connect(m_sheet, &QMessageBox::buttonClicked, this, [this, discard](QAbstractButton *button) {

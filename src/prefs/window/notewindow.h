@@ -1,8 +1,8 @@
 #pragma once
 
 // The "Compose Note" window: the user writes a text note, a Markdown document or a code snippet
-// and uploads it as a file through the upload road. Command-Return (Control-Return here) uploads,
-// Escape or closing with text asks before the text is discarded. A note whose file cannot be
+// and uploads it as a file through the upload road. Control-Return uploads; Escape, Ctrl+W or
+// closing with text asks before the text is discarded. A note whose file cannot be
 // written stays in the window with its text, and the user is told. A note already on the web
 // service is opened with editNoteWithName(): its text is fetched, edited as plain text and saved
 // over the item it came from.
@@ -52,6 +52,7 @@ public:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
 private:

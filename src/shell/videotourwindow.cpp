@@ -262,5 +262,12 @@ void QVVideoTourWindowController::keyPressEvent(QKeyEvent *event)
         close();
         return;
     }
+    // Enter presses the default button: Next (Finish on the last page).
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+        && modifiers == Qt::NoModifier) {
+        m_nextBtn->click();
+        return;
+    }
     QWidget::keyPressEvent(event);
 }

@@ -59,7 +59,7 @@ Q_SIGNALS:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
-    // Escape closes the window: nothing in it waits to be saved.
+    // Escape closes the window: nothing in it waits to be saved. Enter presses Next.
     void keyPressEvent(QKeyEvent *event) override;
 
 private:

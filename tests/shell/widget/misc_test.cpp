@@ -12,11 +12,13 @@
 #include "ui/custombutton.h"
 #include "web/requestrecords.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTest>
 
 using namespace shelltest;
 
@@ -170,6 +172,24 @@ TEST(TourWindow, PagesShowTheirTextsButtonsAndClips)
     tour.handleBack();
     EXPECT_EQ(tour.counterLabel()->text(), QStringLiteral("4"));
     QFile::remove(local);
+}
+
+TEST(TourWindow, EnterPressesNextAndEscapeCloses)
+{
+    QVVideoTourWindowController tour;
+    tour.showWindow();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return tour.isVisible(); }));
+    // The keys reach whatever holds the focus in the window, as typed keys do.
+    const auto press = [&](Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QWidget *focus = QApplication::focusWidget();
+        QTest::keyClick(focus && focus->window() == &tour ? focus : &tour, key, modifiers);
+    };
+    press(Qt::Key_Return);
+    EXPECT_EQ(tour.counterLabel()->text(), QStringLiteral("2"));
+    press(Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(tour.counterLabel()->text(), QStringLiteral("3"));
+    press(Qt::Key_Escape);
+    EXPECT_FALSE(tour.isVisible());
 }
 
 TEST(TourWindow, FinishingRunsTheCompletionOnceOrOpensTheList)

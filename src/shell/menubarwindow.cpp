@@ -7,6 +7,7 @@
 #include <QCursor>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPropertyAnimation>
 #include <QScreen>
@@ -32,6 +33,15 @@ void MenuBarWindow::changeEvent(QEvent *event)
     QWidget::changeEvent(event);
 }
 
+void MenuBarWindow::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        Q_EMIT escapePressed();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
 void MenuBarWindow::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
@@ -54,6 +64,7 @@ MenuBarWindowController::MenuBarWindowController(StatusIconBackend *statusItem, 
         if (m_statusItem)
             m_statusItem->setHighlighted(false);
     });
+    connect(m_window, &MenuBarWindow::escapePressed, this, &MenuBarWindowController::close);
     connect(qApp, &QGuiApplication::applicationStateChanged, this,
             [this](Qt::ApplicationState state) {
                 if (state == Qt::ApplicationInactive)

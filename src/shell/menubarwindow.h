@@ -28,9 +28,12 @@ public:
 Q_SIGNALS:
     void becameKey();
     void resignedKey();
+    // Escape that nothing inside the window took: a transient window closes on it.
+    void escapePressed();
 
 protected:
     void changeEvent(QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 };
 

@@ -8,15 +8,19 @@
 #include "app/shellwiring.h"
 #include "apptest.h"
 #include "library/window/mainviewcontroller.h"
+#include "library/window/rowviews.h"
 #include "platform/permissions/capabilityprobe.h"
 #include "shell/appnotice.h"
 #include "shell/appnotificationview.h"
 #include "shell/launcherhelper.h"
 #include "shell/shellcontroller.h"
 #include "shell/tourvideomanager.h"
+#include "ui/textfields.h"
 
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QMimeData>
+#include <QTest>
 #include <QUrl>
 
 using namespace apptest;
@@ -87,6 +91,25 @@ TEST_F(ShellWiringTest, SignedInTheWindowUnderTheIconHostsTheLibraryListUnderThe
 
     manager->receiveMessage(makeMessage(QStringLiteral("MSG_SHOW_WINDOW"), false));
     EXPECT_TRUE(qvtest::waitUntil([&] { return !menuWindow()->isVisible(); }));
+}
+
+TEST_F(ShellWiringTest, EscapeClosesTheWindowWhereverItsFocusIs)
+{
+    signIn();
+    start(true);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return manager->mainWindowData().kind == "main"; }));
+    auto *list = MainViewController::mainController();
+    // The list of items and the search field leave Escape to the window, which closes.
+    for (QWidget *focus : {static_cast<QWidget *>(list->tableView()),
+                           static_cast<QWidget *>(list->searchBox()->textField())}) {
+        manager->receiveMessage(makeMessage(QStringLiteral("MSG_SHOW_WINDOW"), true));
+        ASSERT_TRUE(qvtest::waitUntil(
+            [&] { return menuWindow()->isVisible() && !statusItem()->menuWindow()->isClosing(); }));
+        focus->setFocus();
+        QTest::keyClick(focus, Qt::Key_Escape);
+        EXPECT_TRUE(qvtest::waitUntil([&] { return !menuWindow()->isVisible(); }))
+            << focus->metaObject()->className();
+    }
 }
 
 TEST_F(ShellWiringTest, UploadsOfBothRoadsGetARowInTheList)

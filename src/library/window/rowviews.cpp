@@ -648,8 +648,11 @@ bool MainListView::eventFilter(QObject *watched, QEvent *event)
 void MainListView::keyPressEvent(QKeyEvent *event)
 {
     if (event->key() == Qt::Key_Escape) {
+        // Escape ends a rename; otherwise it is the window's (which closes on it).
         if (g_renamingView == this)
             endRename();
+        else
+            event->ignore();
         return;
     }
     QListView::keyPressEvent(event);

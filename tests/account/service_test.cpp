@@ -87,7 +87,8 @@ TEST_F(AccountTest, FetchInstallsTheRecordThenAnnouncesJoinsAndCompletes)
     EXPECT_FALSE(DataHelper::downloadAllowed());
     EXPECT_EQ(DataHelper::maxUploadLimitReadable(), QStringLiteral("10.00 GB"));
     EXPECT_EQ(DataHelper::logo().value(QStringLiteral("light")), QStringLiteral("l.png"));
-    EXPECT_EQ(facade.viewModel()->workspaceNotification()->id, QStringLiteral("n1"));
+    // A new account's storage is a quarter used: no notice that it is filling up.
+    EXPECT_FALSE(facade.viewModel()->workspaceNotification().has_value());
 
     // The socket's authentication joins the room again; losing it does nothing.
     std::function<void(bool)> authenticated;

@@ -116,23 +116,32 @@ QJsonObject AccountStandin::userTemplate(const QString &origin)
                      {QStringLiteral("id"), QStringLiteral("Europe/London")},
                      {QStringLiteral("location"), QStringLiteral("London")},
                      {QStringLiteral("offset"), QStringLiteral("+0")}}},
-        {QStringLiteral("notification"),
-         QJsonArray{QJsonObject{
-             {QStringLiteral("id"), QStringLiteral("n1")},
-             {QStringLiteral("workspace_id"), QStringLiteral("ws-team")},
-             {QStringLiteral("message"), QStringLiteral("**Storage** is filling up")},
-             {QStringLiteral("permanent"), false},
-             {QStringLiteral("title"), QStringLiteral("Heads up")},
-             {QStringLiteral("type"), QStringLiteral("info")},
-             {QStringLiteral("actions"),
-              QJsonArray{
-                  QJsonObject{{QStringLiteral("title"), QStringLiteral("Upgrade")},
-                              {QStringLiteral("action"),
-                               QJsonObject{{QStringLiteral("type"), QStringLiteral("url")},
-                                           {QStringLiteral("value"),
-                                            QString(origin + QStringLiteral("/upgrade"))}}}}}},
-         }}},
+        {QStringLiteral("notification"), storageNotices(origin, team)},
     };
+}
+
+QJsonArray AccountStandin::storageNotices(const QString &origin, const QJsonObject &workspace)
+{
+    // The service warns of a workspace's storage only once it is nearly full (nine tenths).
+    const QJsonObject storage = workspace.value(QStringLiteral("storage")).toObject();
+    const double used = storage.value(QStringLiteral("storage_used")).toDouble();
+    const double total = storage.value(QStringLiteral("total_storage")).toDouble();
+    if (total <= 0 || used < total * 0.9)
+        return {};
+    return QJsonArray{QJsonObject{
+        {QStringLiteral("id"), QStringLiteral("n1")},
+        {QStringLiteral("workspace_id"), workspace.value(QStringLiteral("id")).toString()},
+        {QStringLiteral("message"), QStringLiteral("**Storage** is filling up")},
+        {QStringLiteral("permanent"), false},
+        {QStringLiteral("title"), QStringLiteral("Heads up")},
+        {QStringLiteral("type"), QStringLiteral("info")},
+        {QStringLiteral("actions"),
+         QJsonArray{QJsonObject{{QStringLiteral("title"), QStringLiteral("Upgrade")},
+                                {QStringLiteral("action"),
+                                 QJsonObject{{QStringLiteral("type"), QStringLiteral("url")},
+                                             {QStringLiteral("value"),
+                                              QString(origin + QStringLiteral("/upgrade"))}}}}}},
+    }};
 }
 
 std::shared_ptr<AccountStandin>

@@ -16,6 +16,7 @@
 #include "standinserver.h"
 
 #include <QByteArray>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
 #include <QUrl>
@@ -34,8 +35,11 @@ public:
 
     // The record new accounts get: name, e-mail, colour, avatar pictures on this server, two
     // workspaces (the second the default) with roles, rights, storage and a desktop folder,
-    // limits, a time zone and one notice. `origin` is the server's.
+    // limits, a time zone and the notices of its storage. `origin` is the server's.
     static QJsonObject userTemplate(const QString &origin);
+    // The notice that the workspace's storage is filling up ("Upgrade" leads to the origin's
+    // page), when at least nine tenths of it is used; else none.
+    static QJsonArray storageNotices(const QString &origin, const QJsonObject &workspace);
     void setUserTemplate(const QJsonObject &record);
     // Adds an account with the template's record (or the given one).
     void addAccount(const QString &token, const std::optional<QJsonObject> &record = {});

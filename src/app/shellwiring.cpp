@@ -136,7 +136,6 @@ public:
             layout->addWidget(new QVAppNotifiacationView(m_host));
             MainViewController *list = MainViewController::mainController();
             layout->addWidget(list, 1);
-            m_host->resize(list->size());
         }
         return m_host;
     }

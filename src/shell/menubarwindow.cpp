@@ -80,14 +80,37 @@ MenuBarWindowController::~MenuBarWindowController()
     delete m_window;
 }
 
+namespace {
+
+// The size a content asks for. A layout with wrapped texts gives as the widget's size hint the
+// least height at the hinted width; the layout's own hint is the size its parts ask for.
+QSize preferredSize(const QWidget *content)
+{
+    if (const QLayout *layout = content->layout())
+        return layout->sizeHint();
+    return content->sizeHint();
+}
+
+} // namespace
+
 QSize MenuBarWindowController::contentSize() const
 {
     if (!m_content)
         return m_window ? m_window->size() : QSize(defaultWidth, defaultHeight);
-    if (m_content->testAttribute(Qt::WA_Resized) && !m_content->size().isEmpty())
-        return m_content->size();
-    const QSize hint = m_content->sizeHint();
-    return hint.isValid() && !hint.isEmpty() ? hint : QSize(defaultWidth, defaultHeight);
+    QSize size(defaultWidth, defaultHeight);
+    if (m_requestedContentSize) {
+        size = *m_requestedContentSize;
+    } else {
+        const QSize hint = preferredSize(m_content);
+        if (hint.isValid() && !hint.isEmpty())
+            size = hint;
+    }
+    // Never less than the content needs: its minimum, and the height its wrapped texts take at
+    // that width (a hint is made for another width, and would cut a text that wraps once more).
+    size = size.expandedTo(m_content->minimumSizeHint()).expandedTo(m_content->minimumSize());
+    if (m_content->hasHeightForWidth())
+        size.setHeight(std::max(size.height(), m_content->heightForWidth(size.width())));
+    return size;
 }
 
 void MenuBarWindowController::setContentViewController(QWidget *content)
@@ -99,10 +122,17 @@ void MenuBarWindowController::setContentViewController(QWidget *content)
         m_window->layout()->removeWidget(m_content);
         m_content->hide();
         m_content->setParent(nullptr);
+        // The window sized it; put in again, it asks for its own size.
+        m_content->setAttribute(Qt::WA_Resized, false);
     }
     m_content = content;
     if (!m_content)
         return;
+    // A content its maker sized keeps that size; any other takes the size it asks for, not the
+    // one the window gave the content before it.
+    m_requestedContentSize.reset();
+    if (m_content->testAttribute(Qt::WA_Resized) && !m_content->size().isEmpty())
+        m_requestedContentSize = m_content->size();
     const QSize size = contentSize();
     m_window->layout()->addWidget(m_content);
     m_content->show();
@@ -115,7 +145,7 @@ void MenuBarWindowController::setContentViewController(QWidget *content)
 bool MenuBarWindowController::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_content && event->type() == QEvent::LayoutRequest) {
-        const QSize size = m_content->sizeHint();
+        const QSize size = preferredSize(m_content);
         if (!m_previouslyObservedContentSize || *m_previouslyObservedContentSize != size) {
             m_previouslyObservedContentSize = size;
             repositionWindow();

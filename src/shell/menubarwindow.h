@@ -89,4 +89,6 @@ private:
     quint64 m_visibilityGeneration = 0;
     bool m_isClosing = false;
     std::optional<QSize> m_previouslyObservedContentSize;
+    // The size the content had when it was put in, when its maker had sized it.
+    std::optional<QSize> m_requestedContentSize;
 };

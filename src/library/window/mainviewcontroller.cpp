@@ -117,9 +117,13 @@ const QList<MainRow> &MainViewController::items() const
 
 // ---- Set-up -----------------------------------------------------------------------------------
 
+QSize MainViewController::sizeHint() const
+{
+    return QSize(360, 480).expandedTo(minimumSizeHint());
+}
+
 void MainViewController::setupView()
 {
-    setMinimumSize(360, 480);
     setAutoFillBackground(true);
     QPalette pal = palette();
     pal.setColor(QPalette::Window,

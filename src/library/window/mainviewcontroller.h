@@ -167,6 +167,10 @@ public:
     QLabel *activityLabel() const { return m_activityLabel; }
     UpdateReadyBannerView *updateBanner() const { return m_updateBanner; }
 
+    // 360x480 unless its tools need more room; it can be made smaller down to what its parts
+    // need (the list scrolls), so it fits short screens.
+    QSize sizeHint() const override;
+
 protected:
     void showEvent(QShowEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -231,7 +231,13 @@ QSize QVAppNotifiacationView::sizeHint() const
 
 void QVAppNotifiacationView::applyConstraints()
 {
+    // Folded away, nothing of it shows: its parts are hidden, not left outside its no height.
+    for (QWidget *part : {static_cast<QWidget *>(m_iconImageView),
+                          static_cast<QWidget *>(m_textView), static_cast<QWidget *>(m_seperator)})
+        part->setVisible(m_isShown);
     if (!m_isShown) {
+        m_primaryButton->hide();
+        m_secondaryButton->hide();
         setFixedHeight(0);
         return;
     }

@@ -136,11 +136,19 @@ void MainViewController::setupView()
 
     // Header: user button, activity badge, tools.
     auto *header = new QWidget(this);
+    // Every button of the header is as wide as its title or picture needs and no wider, so the
+    // whole row fits the window: the tools are never clipped.
+    header->setStyleSheet(QStringLiteral(
+        "QPushButton { border: none; border-radius: 4px; padding: 4px 5px; background: none; }"
+        "QPushButton:hover { background: rgba(0, 0, 0, 16); }"
+        "QPushButton:pressed { background: rgba(0, 0, 0, 32); }"));
     auto *headerLayout = new QHBoxLayout(header);
-    headerLayout->setContentsMargins(10, 8, 10, 4);
+    headerLayout->setContentsMargins(8, 8, 8, 4);
+    headerLayout->setSpacing(2);
     m_toolsBar = new QWidget(header);
     auto *tools = new QHBoxLayout(m_toolsBar);
     tools->setContentsMargins(0, 0, 0, 0);
+    tools->setSpacing(0);
     m_moreMenu = new QMenu(this);
     for (const char *title :
          {"Upload File", "Capture Timed Screenshot", "Capture Scrolling Screenshot", "Compose Note",

@@ -78,7 +78,7 @@ QVVideoTourWindowController::QVVideoTourWindowController(QWidget *parent)
     m_contianerview->setStyleSheet(
         QStringLiteral("#contianerview { background: white; border: 1px solid rgba(0,0,0,26); "
                        "border-radius: 12px; }"));
-    m_contianerview->setMinimumHeight(290);
+    m_contianerview->setMinimumHeight(200);
     auto *containerLayout = new QVBoxLayout(m_contianerview);
     containerLayout->setContentsMargins(1, 1, 1, 1);
     const qv::multimedia::MultimediaFunctions *media = qv::multimedia::multimediaFunctions();
@@ -249,8 +249,17 @@ void QVVideoTourWindowController::closeEvent(QCloseEvent *event)
 
 void QVVideoTourWindowController::showWindow()
 {
-    if (const QScreen *screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+        // In the middle of the work area, no larger than it with the window manager's frame
+        // around it (its title bar clear of the panel); the clip shrinks first.
+        const QRect area = screen->availableGeometry();
+        const QSize decoration = frameGeometry().size() - geometry().size();
+        const QSize frameRoom = decoration.isEmpty() ? QSize(8, 40) : decoration;
+        resize(QSize(560, 520).boundedTo(area.size() - frameRoom).expandedTo(minimumSizeHint()));
+        QRect frame(QPoint(), size() + frameRoom);
+        frame.moveCenter(area.center());
+        move(frame.topLeft()); // a window's position is its frame's
+    }
     show();
     raise();
     activateWindow();

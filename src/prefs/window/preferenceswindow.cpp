@@ -71,6 +71,8 @@ void PreferencesWindow::setAccountPaneEnabled(bool enabled)
 
 void PreferencesWindow::present()
 {
+    if (!isVisible())
+        fitToScreen();
     qv::ui::bringForward(this);
 }
 
@@ -95,6 +97,13 @@ void PreferencesWindow::fitToScreen()
     if (fitting != size())
         resize(fitting);
     QRect frame(pos(), fitting + decoration);
+    if (!testAttribute(Qt::WA_Moved)) {
+        // Never placed: in the middle of the work area, its title bar clear of the panel (a
+        // window's position is its frame's).
+        frame.moveCenter(area.center());
+        move(frame.topLeft());
+        return;
+    }
     if (!area.contains(frame)) {
         frame.moveLeft(std::clamp(frame.left(), area.left(), area.right() - frame.width() + 1));
         frame.moveTop(std::clamp(frame.top(), area.top(), area.bottom() - frame.height() + 1));

@@ -50,7 +50,9 @@ ToastPanel::ToastPanel(const QString &title, const QString &body)
     bodyFont.setPixelSize(12);
     m_body->setFont(bodyFont);
     m_body->setWordWrap(true);
-    m_body->setMaximumWidth(292);
+    // The body takes the panel's whole text width, the width its height is measured for: a
+    // narrower label would wrap once more than the panel is tall.
+    m_body->setFixedWidth(textWidth);
     m_body->setStyleSheet(QStringLiteral("color: rgba(255,255,255,230);"));
 
     layout->addWidget(m_title);

@@ -411,6 +411,10 @@ void ScreencastController::handleRecordRequest(RecordingWindow *window, quint32 
             [weakSelf = weak(), weakWindow, displayID, rect, options](int button) {
                 if (button != 0) {
                     logRecording(QStringLiteral("Did not Starting recording...without audio"));
+                    // No take began: the program is not recording (a click on the icon opens
+                    // the window again rather than finishing a take that never was).
+                    if (auto self = weakSelf.lock())
+                        self->m_isRecording = false;
                     return;
                 }
                 qv::DispatchQueue::main().async([weakSelf, weakWindow, displayID, rect, options] {

@@ -787,6 +787,30 @@ TEST(ScreencastControllerTest, FailedSetUpReportsOnceAndARetryGetsANewRecord)
     EXPECT_TRUE(g.requests[0].outputPath->contains(QStringLiteral("/TempCache/Screen Recording")));
 }
 
+TEST(ScreencastControllerTest, CancellingTheMutedMicrophoneQuestionLeavesNoTakeRecording)
+{
+    Fixture f;
+    auto c = f.make();
+    c->start();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return f.made.size() == 2; }));
+    auto w = f.made[0];
+    // Record without a microphone asks first; Cancel starts nothing.
+    w->record(QRectF(0, 0, 100, 100));
+    ASSERT_EQ(w->sheets, QStringList{QStringLiteral("Your microphone is muted")});
+    EXPECT_TRUE(c->isRecording());
+    w->answer(1);
+    EXPECT_FALSE(c->isRecording());
+    EXPECT_EQ(f.setUps(), 0u);
+    // Proceeding after all records.
+    w->record(QRectF(0, 0, 100, 100));
+    ASSERT_EQ(w->sheets.size(), 2);
+    w->answer(0);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return w->controls == ControlsState::starting; }));
+    w->endCountdown();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return c->hasActiveRecorder(); }));
+    EXPECT_TRUE(c->isRecording());
+}
+
 TEST(ScreencastControllerTest, BlockedPermissionsEndTheRecordingWithoutWindows)
 {
     Fixture f;

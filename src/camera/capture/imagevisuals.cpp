@@ -194,19 +194,24 @@ bool ImageVisuals::touchUpInto(const cv::Mat &frame, const cv::Mat &mask, cv::Ma
     return true;
 }
 
-bool ImageVisuals::touchUpInOnePass(const cv::Mat &frame, const cv::Mat &mask, bool light,
-                                    cv::Mat &out)
+bool ImageVisuals::renderOnePassMask(const cv::Mat &frame)
 {
     SkinSmoothingFilter filter = touchUpFilter(frame);
     if (filter.sharpness() > 0) {
         return false;
     }
     try {
-        if (!filter.renderMask(m_touchUpBuffers.mask)) {
-            return false;
-        }
+        return filter.renderMask(m_touchUpBuffers.mask);
     } catch (const cv::Exception &) {
         return false; // the step-by-step road reports it
+    }
+}
+
+bool ImageVisuals::touchUpInOnePass(const cv::Mat &frame, const cv::Mat &mask, bool light,
+                                    cv::Mat &out)
+{
+    if (!renderOnePassMask(frame)) {
+        return false;
     }
     touchup::blendTouchUp(frame, m_touchUpBuffers.mask, mask,
                           light ? m_adjuster.currentLevels() : nullptr, out);
@@ -216,16 +221,8 @@ bool ImageVisuals::touchUpInOnePass(const cv::Mat &frame, const cv::Mat &mask, b
 bool ImageVisuals::touchUpOverBackground(const cv::Mat &frame, const cv::Mat &mask, bool light,
                                          const cv::Mat &background, cv::Mat &out)
 {
-    SkinSmoothingFilter filter = touchUpFilter(frame);
-    if (filter.sharpness() > 0) {
+    if (!renderOnePassMask(frame)) {
         return false;
-    }
-    try {
-        if (!filter.renderMask(m_touchUpBuffers.mask)) {
-            return false;
-        }
-    } catch (const cv::Exception &) {
-        return false; // the step-by-step road reports it
     }
     if (light && m_adjuster.sampleDue()) {
         // The lighting measures the touched-up frame, so a frame it measures is touched up on

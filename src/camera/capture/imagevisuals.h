@@ -109,6 +109,9 @@ private:
     bool touchUpInto(const cv::Mat &frame, const cv::Mat &mask, cv::Mat &out);
     // The smoothing filter over `frame` with the current settings and this pipeline's buffers.
     SkinSmoothingFilter touchUpFilter(const cv::Mat &frame);
+    // The skin mask of the one-pass touch-up in m_touchUpBuffers.mask; false when sharpening is
+    // asked for (the one pass does not sharpen) or the mask cannot be made.
+    bool renderOnePassMask(const cv::Mat &frame);
     // Touch-up through the person mask and the lighting's current correction in one pass; false
     // when that cannot be done (sharpening asked for, or the touch-up fails).
     bool touchUpInOnePass(const cv::Mat &frame, const cv::Mat &mask, bool light, cv::Mat &out);

@@ -167,6 +167,23 @@ cv::Mat blendWithMask(const cv::Mat &a, const cv::Mat &b, const cv::Mat &mask)
     return out;
 }
 
+namespace {
+
+// The lighting's levels, or levels that leave every value as it is.
+const uchar *levelsOrIdentity(const uchar *levels)
+{
+    static const std::array<uchar, 256> identity = [] {
+        std::array<uchar, 256> v{};
+        for (int i = 0; i < 256; ++i) {
+            v[size_t(i)] = uchar(i);
+        }
+        return v;
+    }();
+    return levels ? levels : identity.data();
+}
+
+} // namespace
+
 void blendTouchUp(const cv::Mat &frame, const cv::Mat &skinMask, const cv::Mat &personMask,
                   const uchar *levels, cv::Mat &out)
 {
@@ -174,11 +191,7 @@ void blendTouchUp(const cv::Mat &frame, const cv::Mat &skinMask, const cv::Mat &
     CV_Assert(frame.size() == skinMask.size() && frame.size() == personMask.size());
     out.create(frame.size(), CV_8UC4);
     CV_Assert(out.data != frame.data);
-    uchar identity[256];
-    for (int i = 0; i < 256; ++i) {
-        identity[i] = uchar(i);
-    }
-    const uchar *light = levels ? levels : identity;
+    const uchar *light = levelsOrIdentity(levels);
     const std::array<uchar, 256> &curve = curveLevels();
     forRows(frame.rows, [&](int first, int last) {
         for (int y = first; y < last; ++y) {
@@ -217,11 +230,7 @@ void blendTouchUpOver(const cv::Mat &frame, const cv::Mat &skinMask, const cv::M
         out.create(frame.size(), CV_8UC4);
     }
     CV_Assert(out.data != frame.data);
-    uchar identity[256];
-    for (int i = 0; i < 256; ++i) {
-        identity[i] = uchar(i);
-    }
-    const uchar *light = levels ? levels : identity;
+    const uchar *light = levelsOrIdentity(levels);
     const std::array<uchar, 256> &curve = curveLevels();
     forRows(frame.rows, [&](int first, int last) {
         for (int y = first; y < last; ++y) {

@@ -210,8 +210,10 @@ TEST(KilledRecording, NothingIsLost)
         };
         if (!record) {
             // Only a take killed before it had anything to keep may go: the store removes
-            // records without recording files.
-            check(phase == QLatin1String("capture") || phase == QLatin1String("segment"),
+            // records without recording files. A child killed before it said anything (a loaded
+            // machine can take longer than the wait to start it) made no record at all.
+            check(phase == QLatin1String("none") || phase == QLatin1String("capture")
+                      || phase == QLatin1String("segment"),
                   QStringLiteral("the record vanished"));
             if (ok)
                 ++whole;

@@ -101,6 +101,7 @@ public:
     QImage scrollingCapture() const { return m_scrollingCapture; }
     // Locks or unlocks the rectangle (recording): no editing, mouse events pass through.
     void setLocked(bool locked);
+    void startAutoScrollTimer();
     void stopAutoScrollTimer();
     bool isAutoScrollTimerActive() const { return m_autoScrollTimer.isActive(); }
     QTimer &autoScrollTimer() { return m_autoScrollTimer; }
@@ -138,7 +139,6 @@ private:
     static QPointF anchorPoint(Anchor anchor, const QRectF &r);
     static Anchor opposite(Anchor anchor);
     void chooseCursor(const QPointF &p);
-    void startAutoScrollTimer();
     void hideMessagesLater();
     void updateShape();
     QRectF hintBoxRect() const;

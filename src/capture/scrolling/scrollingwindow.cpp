@@ -256,6 +256,7 @@ void ScrollingScreenshotWindow::pauseHandler(bool paused)
         } else {
             m_overlay->isAutoScrolling = true;
             m_overlay->updateAutoScrollState();
+            scrollIfPointerInside();
         }
     }
     if (pause)
@@ -282,6 +283,19 @@ void ScrollingScreenshotWindow::autoScrollHandler(bool on)
     m_overlay->updateAutoScrollState();
     if (!on)
         m_overlay->stopAutoScrollTimer();
+    else
+        scrollIfPointerInside();
+}
+
+// Scrolling starts when the pointer enters the area; turned on (or resumed) with the pointer
+// already resting there, as after a key press, it starts at once.
+void ScrollingScreenshotWindow::scrollIfPointerInside()
+{
+    const QPoint p = QCursor::pos();
+    m_lastPointer = p;
+    m_overlay->handleMouseMoved(p);
+    if (m_overlay->isAutoScrolling && m_overlay->isMouseInsideRecordRect)
+        m_overlay->startAutoScrollTimer();
 }
 
 void ScrollingScreenshotWindow::infoHandler(bool)

@@ -80,6 +80,7 @@ private:
     void pauseHandler(bool paused);
     void finishHandler(ScrollFinishResponse response);
     void autoScrollHandler(bool on);
+    void scrollIfPointerInside();
     void infoHandler(bool showing);
     void selectionHandler(const QRectF &rect, bool changing);
     void dragHandler(bool dragging);

@@ -336,11 +336,12 @@ TEST_F(ScrollingCaptureTest, AutomaticScrollingStopsByItselfAtTheEndOfThePage)
     openSelectAndStart(program);
     if (HasFatalFailure())
         return;
-    // Automatic scrolling on, then the pointer goes into the area.
-    input.move(pageArea.topLeft() - QPoint(60, 60));
+    // Automatic scrolling turned on while the pointer already rests over the area: it starts
+    // at once, without waiting for the pointer to leave and come back.
+    input.move(pageArea.center());
+    qvtest::spin(300);
     window()->controls()->autoScrollButton()->click();
     EXPECT_TRUE(window()->overlay()->isAutoScrolling);
-    input.move(pageArea.center());
     ASSERT_TRUE(qvtest::waitUntil([&] { return editor->count() == 1; }, 90000));
     EXPECT_EQ(program.offset(), 1100 - pageArea.height());
     const QImage stitched = editor->first();

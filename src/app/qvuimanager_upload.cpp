@@ -445,7 +445,9 @@ void QVUIManager::receiveUploadCompleted(const QVariant &item)
     bool announced = false;
     {
         std::lock_guard lock(m_mutex);
-        announced = m_linksAnnounced.erase(announcedKey(*access, item)) > 0;
+        // Kept after the completion: the item's own announcement can still be on its way (a
+        // small file completes before its item reaches this thread) and must not copy again.
+        announced = m_linksAnnounced.count(announcedKey(*access, item)) > 0;
     }
     // A link copied with its notice told of this upload: its completion adds no second notice.
     // Without that notice (the share page opened, link notices turned off) the completion's is

@@ -657,6 +657,16 @@ TEST_F(DispatcherTest, AnUploadGivesOneNoticeItsLinksOrItsCompletions)
     post(QStringLiteral("MSG_LIST_ITEM_READY_FOR_UPLOAD"), QVariant::fromValue(recording));
     EXPECT_TRUE(qvtest::waitUntil([&] { return title() == "'Screen Recording 05.12.44' copied"; }))
         << title().toStdString();
+    // A small file can complete before its item is announced on this thread: the late
+    // announcement copies nothing again and shows no second notice.
+    auto early = upload(QStringLiteral("FOUR"), 1);
+    early->setName(QStringLiteral("early"));
+    post(QStringLiteral("MSG_UPLOAD_COMPLETED"), QVariant::fromValue(early));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return title() == "'early.png' copied"; }));
+    const QPointer<qv::ToastPanel> once = qv::ToastPanel::current();
+    post(QStringLiteral("MSG_LIST_ITEM_READY_FOR_UPLOAD"), QVariant::fromValue(early));
+    qvtest::spin(300);
+    EXPECT_TRUE(once && qv::ToastPanel::current() == once) << "a second notice for one upload";
 }
 
 TEST_F(DispatcherTest, CopyLinkFallsBackToTheShareLinkAndNoticesFollowSettings)

@@ -1310,6 +1310,8 @@ std::optional<QImage> AnnotationView::renderOutputImage()
 std::optional<QImage> AnnotationView::renderComposition(bool downscale, qreal scale,
                                                         std::optional<qreal> verticalScale)
 {
+    // Shapes held in caches for a drag would be composited from them: draw every one directly.
+    m_shapeCanvas->settle();
     QRectF r;
     if (m_backgroundLayer)
         r = m_backgroundLayer->mapRectToScene(m_backgroundLayer->bounds());
@@ -1761,6 +1763,7 @@ void AnnotationView::dragTo(const QPointF &q)
         addShape(added);
         registerAddUndo(added);
     }
+    m_shapeCanvas->holdStill(shape);
     if (!m_start) {
         const QPointF delta = q - m_previous;
         move(shape, false, delta);
@@ -1810,6 +1813,7 @@ void AnnotationView::releaseAt()
     if (!m_pressed)
         return;
     m_pressed = false;
+    m_shapeCanvas->settle();
     AnnotationShape *shape = m_selected;
     if (!(shape && qobject_cast<shapes::CropAnnotation *>(shape))) {
         if (m_isUndoGroup)

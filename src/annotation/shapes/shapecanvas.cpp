@@ -13,6 +13,7 @@
 #include <QPaintEngine>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPixmapCache>
 
 #include <vector>
 
@@ -85,9 +86,88 @@ AnnotationShape *ShapeCanvas::shapeAt(const QPointF &canvasPoint) const
     return nullptr;
 }
 
+namespace {
+
+// The device pixels an item's cache would hold in the views of its scene: its bounds where they
+// fall in each view.
+qint64 cachedPixels(const QGraphicsItem *item)
+{
+    qint64 pixels = 0;
+    const QGraphicsScene *scene = item->scene();
+    if (!scene)
+        return 0;
+    for (const QGraphicsView *view : scene->views()) {
+        const QWidget *port = view->viewport();
+        const QRect r = item->deviceTransform(view->viewportTransform())
+                            .mapRect(item->boundingRect())
+                            .toAlignedRect()
+                            .adjusted(-1, -1, 1, 1)
+                            .intersected(port->rect());
+        const qreal ratio = port->devicePixelRatioF();
+        pixels += qint64(qreal(r.width()) * r.height() * ratio * ratio);
+    }
+    return pixels;
+}
+
+void collectPainted(QGraphicsItem *item, std::vector<QGraphicsObject *> &out)
+{
+    if (!item->isVisible())
+        return;
+    if (!(item->flags() & QGraphicsItem::ItemHasNoContents)
+        && item->cacheMode() == QGraphicsItem::NoCache) {
+        if (QGraphicsObject *object = item->toGraphicsObject())
+            out.push_back(object);
+    }
+    for (QGraphicsItem *child : item->childItems())
+        collectPainted(child, out);
+}
+
+} // namespace
+
+void ShapeCanvas::holdStill(AnnotationShape *moving)
+{
+    if (moving && moving == m_moving)
+        return;
+    settle();
+    if (!m_canvas || !moving)
+        return;
+    m_moving = moving;
+    std::vector<QGraphicsObject *> painted;
+    for (AnnotationShape *shape : shapes()) {
+        if (shape != moving)
+            collectPainted(shape, painted);
+    }
+    // The caches share the application's pixmap cache; taking at most half of it leaves room
+    // for everything else, and a cache that would not fit would be drawn afresh at every step.
+    qint64 budget = qint64(QPixmapCache::cacheLimit()) * 1024 / 2;
+    for (QGraphicsObject *item : painted) {
+        const qint64 bytes = cachedPixels(item) * 4;
+        if (bytes == 0 || bytes > budget)
+            continue;
+        budget -= bytes;
+        item->setCacheMode(QGraphicsItem::DeviceCoordinateCache);
+        m_held.emplace_back(item);
+    }
+}
+
+void ShapeCanvas::settle()
+{
+    // A cached item is composited from its own transparent picture, which may round a pixel
+    // differently from drawing it in place: repaint each as drawn directly.
+    for (const QPointer<QGraphicsObject> &item : m_held) {
+        if (!item)
+            continue;
+        item->setCacheMode(QGraphicsItem::NoCache);
+        item->update();
+    }
+    m_held.clear();
+    m_moving = nullptr;
+}
+
 std::optional<QCursor> ShapeCanvas::press(const QPointF &canvasPoint, int clickCount,
                                           Qt::KeyboardModifiers modifiers)
 {
+    settle();
     m_pressed = nullptr;
     m_resizing = false;
     m_fixed.reset();
@@ -124,6 +204,7 @@ void ShapeCanvas::drag(const QPointF &p)
     AnnotationShape *shape = m_pressed;
     if (!shape || !shape->isMovable)
         return;
+    holdStill(shape);
     if (!m_resizing) {
         shape->moveBy(p - m_last);
     } else if (auto *line = qobject_cast<LineAnnotation *>(shape)) {
@@ -159,6 +240,7 @@ void ShapeCanvas::release()
     m_pressed = nullptr;
     m_resizing = false;
     m_fixed.reset();
+    settle();
 }
 
 bool ShapeCanvas::copySelection()

@@ -55,6 +55,15 @@ public:
     // another step away). None when the clipboard holds no usable record.
     AnnotationShape *paste();
 
+    // While `moving` follows the pointer the other shapes stay as they are: each keeps its
+    // pixels in a cache of the view, so the strips the moving shape leaves and enters are
+    // refreshed by copying those pixels rather than by drawing every shape across them again.
+    // A shape that changes meanwhile drops its cache and is drawn afresh. settle() ends this and
+    // repaints the held shapes as drawn directly. drag() and release() call both. Holding still
+    // for the shape it already holds still for does nothing.
+    void holdStill(AnnotationShape *moving);
+    void settle();
+
 Q_SIGNALS:
     void shapeChanged(qv::shapes::AnnotationShape *shape);
 
@@ -66,6 +75,8 @@ private:
     bool m_resizing = false;
     std::optional<QPointF> m_fixed;
     QPointF m_last;
+    QPointer<AnnotationShape> m_moving;
+    std::vector<QPointer<QGraphicsObject>> m_held;
 };
 
 // Paints a view's scattered repaint (strips along a dragged selection's edges, say) cluster by

@@ -1,5 +1,6 @@
 // The crop rectangle and the focus overlay.
 
+#include "annotation/shapes/boxshapes.h"
 #include "annotation/shapes/cropannotation.h"
 #include "annotation/shapes/focusoverlay.h"
 #include "annotation/shapes/imageshapes.h"
@@ -10,6 +11,7 @@
 #include <QCoreApplication>
 #include <QGraphicsScene>
 #include <QGraphicsView>
+#include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QRegion>
@@ -384,4 +386,93 @@ TEST(CanvasView, AScatteredRepaintShowsWhatAWholeRepaintShows)
         }
         EXPECT_EQ(different, 0) << "step " << step;
     }
+}
+
+TEST(CanvasView, ShapesHeldStillDuringADragShowAsDrawnDirectlyAfterIt)
+{
+    // While a square is dragged across arrows the arrows are copied from caches of their
+    // pixels. An arrow recoloured meanwhile shows its new colour at once, and once the button is
+    // released the window shows exactly what drawing every shape in place shows.
+    CanvasView view;
+    QImage picture(900, 600, QImage::Format_RGB32);
+    {
+        QPainter p(&picture);
+        for (int y = 0; y < 600; y += 50) {
+            for (int x = 0; x < 900; x += 60)
+                p.fillRect(x, y, 60, 50,
+                           QColor::fromHsv((x / 60 * 37 + y / 50 * 11) % 360, 160, 220));
+        }
+    }
+    view.setImage(picture);
+    view.resize(900, 600);
+    std::vector<ArrowAnnotation *> arrows;
+    for (int i = 0; i < 8; ++i) {
+        auto *arrow = new ArrowAnnotation;
+        arrow->setLineWidth(7);
+        arrow->setColor(QColor(255, 0, 0, 200));
+        view.shapes()->addShape(arrow);
+        arrow->setFrame(arrow->frame(QPointF(60 + i * 100, 80), QPointF(130 + i * 100, 540)));
+        arrows.push_back(arrow);
+    }
+    auto *square = new SquareAnnotation;
+    square->setLineWidth(9);
+    square->setColor(Qt::yellow);
+    view.shapes()->addShape(square);
+    square->setFrame(QRectF(200, 200, 300, 200));
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return view.images()->hasBlurredImage(); }, 20000));
+    QCoreApplication::processEvents();
+
+    const auto onScreen = [&] {
+        return view.screen()
+            ->grabWindow(view.winId(), 0, 0, view.width(), view.height())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    };
+    const auto send = [&](QEvent::Type type, QPointF canvasPoint, Qt::MouseButtons buttons) {
+        const QPointF at = view.viewportTransform().map(view.canvas()->toScene(canvasPoint));
+        QMouseEvent e(type, at, view.viewport()->mapToGlobal(at), Qt::LeftButton, buttons,
+                      Qt::NoModifier);
+        QCoreApplication::sendEvent(view.viewport(), &e);
+    };
+    PaintRecorder recorder;
+    view.viewport()->installEventFilter(&recorder);
+    const auto painted
+        = [&] { return qvtest::waitUntil([&] { return !recorder.painted.isEmpty(); }, 10000); };
+    // Press on the square's bottom edge, between its corners.
+    send(QEvent::MouseButtonPress, QPointF(350, 200), Qt::LeftButton);
+    ASSERT_TRUE(square->isSelected());
+    for (int step = 1; step <= 12; ++step) {
+        recorder.painted = QRegion();
+        send(QEvent::MouseMove, QPointF(350 + step * 23, 200 + step * 9), Qt::LeftButton);
+        ASSERT_TRUE(painted()) << step;
+        if (step == 6) {
+            // The arrow under the square's path turns blue between two steps.
+            recorder.painted = QRegion();
+            arrows[4]->setColor(Qt::blue);
+            ASSERT_TRUE(painted());
+            const QPointF mid = view.viewportTransform().map(
+                view.canvas()->toScene(QPointF(60 + 4 * 100 + 70 * 0.3, 80 + 460 * 0.3)));
+            const QColor shown = onScreen().pixelColor(mid.toPoint());
+            EXPECT_GT(shown.blue(), 200) << shown.name().toStdString();
+            EXPECT_LT(shown.red(), 60) << shown.name().toStdString();
+        }
+    }
+    EXPECT_GT(square->frame().left(), 400);
+    send(QEvent::MouseButtonRelease, QPointF(350, 200), Qt::NoButton);
+    const auto differing = [&] {
+        const QImage shown = onScreen();
+        const QImage direct
+            = view.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        if (shown.size() != direct.size())
+            return -1;
+        int different = 0;
+        for (int y = 0; y < direct.height(); ++y) {
+            for (int x = 0; x < direct.width(); ++x)
+                different += shown.pixel(x, y) != direct.pixel(x, y) ? 1 : 0;
+        }
+        return different;
+    };
+    EXPECT_TRUE(qvtest::waitUntil([&] { return differing() == 0; }, 5000)) << differing();
 }

@@ -206,6 +206,13 @@ void blendTouchUp(const cv::Mat &frame, const cv::Mat &skinMask, const cv::Mat &
                     o[p] = light[in[p]];
                     o[p + 1] = light[in[p + 1]];
                     o[p + 2] = light[in[p + 2]];
+                } else if (r == 255) {
+                    // mix255 at 255 keeps its first value exactly.
+                    const int k = skin[x];
+                    for (int c = p; c < p + 3; ++c) {
+                        const uchar v = in[c];
+                        o[c] = light[mix255(v, curve[v], k)];
+                    }
                 } else {
                     const int k = skin[x];
                     for (int c = p; c < p + 3; ++c) {
@@ -249,6 +256,16 @@ void blendTouchUpOver(const cv::Mat &frame, const cv::Mat &skinMask, const cv::M
                     continue;
                 }
                 const int k = skin[x];
+                if (r == 255) {
+                    // Inside the person every mix through the person mask keeps its first
+                    // value (mix255 at 255 is exact): the lit touched-up pixel alone.
+                    for (int c = p; c < p + 3; ++c) {
+                        const uchar v = in[c];
+                        o[c] = light[mix255(v, curve[v], k)];
+                    }
+                    o[p + 3] = in[p + 3];
+                    continue;
+                }
                 for (int c = p; c < p + 3; ++c) {
                     const uchar v = in[c];
                     // Touched up, lit, the lit copy over the touched one, then over the

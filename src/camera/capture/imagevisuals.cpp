@@ -122,7 +122,7 @@ void ImageVisuals::blurBackground(const cv::Mat &frame, cv::Mat &out)
     cv::resize(m_quarterFrame, out, size, 0, 0, cv::INTER_LINEAR);
 }
 
-std::optional<cv::Mat> ImageVisuals::foregroundMask(const cv::Mat &frame)
+bool ImageVisuals::findPerson(const cv::Mat &frame)
 {
     const auto [size, scale] = visionSize(frame.size());
     cv::Mat small = frame;
@@ -133,17 +133,22 @@ std::optional<cv::Mat> ImageVisuals::foregroundMask(const cv::Mat &frame)
     m_visionMask.release();
     auto mask = m_segmenter->mask(small);
     if (!mask || mask->empty() || mask->type() != CV_8U) {
-        return std::nullopt;
+        return false;
     }
     m_visionMask = *mask;
     // A mask with next to nothing on it holds no person.
-    if (cv::mean(*mask)[0] <= 2.0) {
+    return cv::mean(m_visionMask)[0] > 2.0;
+}
+
+std::optional<cv::Mat> ImageVisuals::foregroundMask(const cv::Mat &frame)
+{
+    if (!findPerson(frame)) {
         return std::nullopt;
     }
-    if (mask->size() == frame.size()) {
-        return *mask;
+    if (m_visionMask.size() == frame.size()) {
+        return m_visionMask;
     }
-    cv::resize(*mask, m_fullMask, frame.size(), 0, 0, cv::INTER_LINEAR);
+    cv::resize(m_visionMask, m_fullMask, frame.size(), 0, 0, cv::INTER_LINEAR);
     return m_fullMask;
 }
 
@@ -270,8 +275,8 @@ std::optional<cv::Mat> ImageVisuals::process(const cv::Mat &frame, bool blur, bo
     } else {
         return frame;
     }
-    const auto mask = foregroundMask(frame);
-    if (!mask) {
+    // The mask is softened at the size the segmenter saw, then scaled to the frame once.
+    if (!findPerson(frame)) {
         // Nobody found: the background fills the frame. When that background is the frame itself
         // (touch-up alone), the lighting still applies to it, as it would without touch-up.
         if (light && !blur && !hasBackground) {
@@ -280,8 +285,8 @@ std::optional<cv::Mat> ImageVisuals::process(const cv::Mat &frame, bool blur, bo
         }
         return base;
     }
-    if (m_visionMask.size() == size || m_visionMask.empty()) {
-        cv::GaussianBlur(*mask, m_refined, cv::Size(), kRefineRadius, kRefineRadius,
+    if (m_visionMask.size() == size) {
+        cv::GaussianBlur(m_visionMask, m_refined, cv::Size(), kRefineRadius, kRefineRadius,
                          cv::BORDER_REPLICATE);
     } else {
         // The mask came from a smaller copy of the frame: it is softened there, with the

@@ -103,6 +103,9 @@ public:
     std::optional<cv::Mat> applyCutoutFrame(const cv::Mat &image, const cv::Mat &mask);
 
 private:
+    // Runs the segmenter on the frame (scaled down for it where large): true when the mask it
+    // leaves in m_visionMask, at that size, holds a person.
+    bool findPerson(const cv::Mat &frame);
     cv::Mat processCutout(const cv::Mat &frame);
     // The lit frame (written into `into`), or the frame itself when no correction applies.
     cv::Mat lit(const cv::Mat &frame, cv::Mat &into);

@@ -60,6 +60,15 @@ void AutoLightingProcessor::measureIfDue(const cv::Mat &frame)
     }
 }
 
+void AutoLightingProcessor::measureMeanIfDue(const cv::Scalar &mean)
+{
+    const double now = m_now();
+    if (now - m_lastSample >= kAdjustmentInterval) {
+        m_lastSample = now;
+        sampleMean(mean);
+    }
+}
+
 cv::Mat AutoLightingProcessor::process(const cv::Mat &frame, cv::Mat &destination)
 {
     measureIfDue(frame);
@@ -95,15 +104,17 @@ const uchar *AutoLightingProcessor::currentLevels()
 
 void AutoLightingProcessor::sampleLuminance(const cv::Mat &frame)
 {
-    double luminance = 0;
-    if (!frame.empty() && frame.channels() >= 3) {
-        // The mean colour as one 8-bit pixel, as a one-pixel render would give it.
-        const cv::Scalar mean = cv::mean(frame);
-        const double b = std::lround(mean[0]) / 255.0;
-        const double g = std::lround(mean[1]) / 255.0;
-        const double r = std::lround(mean[2]) / 255.0;
-        luminance = 0.299 * r + 0.587 * g + 0.114 * b;
-    }
+    // Nothing to measure counts as black.
+    sampleMean(!frame.empty() && frame.channels() >= 3 ? cv::mean(frame) : cv::Scalar::all(0));
+}
+
+void AutoLightingProcessor::sampleMean(const cv::Scalar &mean)
+{
+    // The mean colour as one 8-bit pixel, as a one-pixel render would give it.
+    const double b = std::lround(mean[0]) / 255.0;
+    const double g = std::lround(mean[1]) / 255.0;
+    const double r = std::lround(mean[2]) / 255.0;
+    const double luminance = 0.299 * r + 0.587 * g + 0.114 * b;
     m_shouldBrighten = luminance < 0.75;
     m_exposureEV = m_shouldBrighten ? float((0.45 - luminance) * 2.5) : 0.0F;
 }

@@ -28,11 +28,14 @@ public:
     bool sampleDue() const;
     // Measures the frame when process() would, without correcting it.
     void measureIfDue(const cv::Mat &frame);
+    // The same for a frame whose mean colour (as cv::mean gives it) is known.
+    void measureMeanIfDue(const cv::Scalar &mean);
     // The colour levels of the current correction (256 entries), or none when frames are left
     // unchanged. Measures nothing.
     const uchar *currentLevels();
     // Measures the frame and updates the cached decision and exposure.
     void sampleLuminance(const cv::Mat &frame);
+    void sampleMean(const cv::Scalar &mean);
 
     bool cachedShouldBrighten() const { return m_shouldBrighten; }
     float cachedExposureEV() const { return m_exposureEV; }

@@ -230,10 +230,9 @@ bool ImageVisuals::touchUpOverBackground(const cv::Mat &frame, const cv::Mat &ma
         return false;
     }
     if (light && m_adjuster.sampleDue()) {
-        // The lighting measures the touched-up frame, so a frame it measures is touched up on
-        // its own first.
-        touchup::blendTouchUp(frame, m_touchUpBuffers.mask, mask, nullptr, m_smoothed);
-        m_adjuster.measureIfDue(m_smoothed);
+        // The lighting measures the touched-up frame, so a frame it measures has that frame's
+        // mean colour taken first (without storing the frame).
+        m_adjuster.measureMeanIfDue(touchup::touchedMean(frame, m_touchUpBuffers.mask, mask));
     }
     touchup::blendTouchUpOver(frame, m_touchUpBuffers.mask, mask,
                               light ? m_adjuster.currentLevels() : nullptr, background, out);

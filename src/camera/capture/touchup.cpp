@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -224,6 +225,40 @@ void blendTouchUp(const cv::Mat &frame, const cv::Mat &skinMask, const cv::Mat &
             }
         }
     });
+}
+
+cv::Scalar touchedMean(const cv::Mat &frame, const cv::Mat &skinMask, const cv::Mat &personMask)
+{
+    CV_Assert(frame.type() == CV_8UC4 && skinMask.type() == CV_8U && personMask.type() == CV_8U);
+    CV_Assert(frame.size() == skinMask.size() && frame.size() == personMask.size());
+    const std::array<uchar, 256> &curve = curveLevels();
+    std::mutex lock;
+    std::array<uint64_t, 4> sums{};
+    forRows(frame.rows, [&](int first, int last) {
+        std::array<uint64_t, 4> part{};
+        for (int y = first; y < last; ++y) {
+            const uchar *in = frame.ptr<uchar>(y);
+            const uchar *skin = skinMask.ptr<uchar>(y);
+            const uchar *person = personMask.ptr<uchar>(y);
+            for (int x = 0; x < frame.cols; ++x) {
+                const int p = 4 * x;
+                const int r = person[x];
+                const int k = skin[x];
+                for (int c = 0; c < 3; ++c) {
+                    const uchar v = in[p + c];
+                    part[size_t(c)] += r == 0 ? v : mix255(mix255(v, curve[v], k), v, r);
+                }
+                part[3] += in[p + 3];
+            }
+        }
+        const std::lock_guard<std::mutex> hold(lock);
+        for (size_t c = 0; c < 4; ++c) {
+            sums[c] += part[c];
+        }
+    });
+    const double scale = frame.total() > 0 ? 1.0 / double(frame.total()) : 0.0;
+    return cv::Scalar(double(sums[0]) * scale, double(sums[1]) * scale, double(sums[2]) * scale,
+                      double(sums[3]) * scale);
 }
 
 void blendTouchUpOver(const cv::Mat &frame, const cv::Mat &skinMask, const cv::Mat &personMask,

@@ -90,6 +90,10 @@ void blurGrey(const cv::Mat &image, double sigma, cv::Mat &out, Buffers *buffers
 // must not share the frame's pixels.
 void blendTouchUp(const cv::Mat &frame, const cv::Mat &skinMask, const cv::Mat &personMask,
                   const uchar *levels, cv::Mat &out);
+// The mean colour of blendTouchUp's output without levels (the touched-up frame), as cv::mean
+// gives it, computed without storing that frame.
+cv::Scalar touchedMean(const cv::Mat &frame, const cv::Mat &skinMask, const cv::Mat &personMask);
+
 // The frame touched up through a skin mask and mapped through colour levels as blendTouchUp does,
 // that lit copy laid over the touched-up one through the person mask, and the result laid over
 // `background` through the person mask again: what the effect chain's separate steps give for a

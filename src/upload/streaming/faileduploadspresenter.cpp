@@ -127,6 +127,10 @@ void FailedUploadsPresenter::installObservers()
 void FailedUploadsPresenter::reloadItems()
 {
     auto items = m_store->listFailedItems(currentEmail());
+    // The window is made once there is something to list or the user opens it: a start with
+    // nothing failed keeps no hidden window and its rows' widgets.
+    if (!m_host && items.empty())
+        return;
     host().update(items);
     requestArtwork(items);
 }

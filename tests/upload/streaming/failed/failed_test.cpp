@@ -1,5 +1,6 @@
 #include "core/log.h"
 #include "platform/dispatch/dispatchqueue.h"
+#include "platform/foundation/notificationcenter.h"
 #include "smalldisk.h"
 #include "testsupport.h"
 #include "upload/qvlistitem.h"
@@ -386,6 +387,20 @@ TEST_F(PresenterTest, AUsersFileThatCannotBeCopiedOntoAFullDiskLeavesNothingHalf
     EXPECT_EQ(QFileInfo(mine).size(), 1 << 20);
     EXPECT_FALSE(presenter->hasHost() && presenter->host().window()
                  && presenter->host().window()->isVisible());
+}
+
+TEST_F(PresenterTest, AStartWithNothingFailedMakesNoWindowUntilOneFails)
+{
+    presenter->launchDidFinish();
+    presenter->loginDidComplete();
+    qv::NotificationCenter::defaultCenter().post(QStringLiteral("userInfoUpdated"));
+    qvtest::spin(50);
+    EXPECT_FALSE(presenter->hasHost());
+
+    streamed(QStringLiteral("Late"), 2, true);
+    qv::NotificationCenter::defaultCenter().post(kPendingRecordingsDidChange);
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] { return presenter->hasHost() && presenter->host().viewModel().items().size() == 1; }));
 }
 
 TEST_F(PresenterTest, FilesAboutToBeUploadedMoveIntoTheStoreOnlyForTheirTypes)

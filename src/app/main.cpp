@@ -82,6 +82,11 @@ int main(int argc, char *argv[])
     // first overlay would then keep its pictures' memory for the program's life. A fixed
     // threshold keeps large blocks in mappings of their own, returned to the system when freed.
     ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    // Every thread that allocates gets an arena of its own, up to eight per core, and keeps it
+    // for the program's life: the worker pools' short-lived threads left a dozen arenas, each
+    // holding its own free pages, in an idle tray program. Two arenas are plenty for the few
+    // threads that allocate at the same time here.
+    ::mallopt(M_ARENA_MAX, 2);
     // A start the program made to take its own place never hands itself over to the old one.
     const bool relaunched = qEnvironmentVariableIsSet(AppDelegate::relaunchMarker());
     // A start at login stays in the tray; programs started from here do not inherit the mark.

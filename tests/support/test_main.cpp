@@ -32,13 +32,17 @@ int main(int argc, char **argv)
         setenv("QUORVELLA_MODULE_DIR", QV_BUILD_BIN_DIR, 1);
     if (!qEnvironmentVariableIsSet("QV_READ_TEXT_HELPER"))
         setenv("QV_READ_TEXT_HELPER", QV_BUILD_BIN_DIR "/quorvella-read-text", 1);
-    // Tests that need a real X server run themselves again under a private Xvfb display.
+    // Tests that need a real X server run themselves again under a private Xvfb display, of
+    // 1920x1080 pixels unless QV_XVFB_SCREEN names another size ("1366x768").
     if (!qEnvironmentVariableIsEmpty("QV_NEEDS_X11") && qEnvironmentVariableIsEmpty("DISPLAY")
         && qEnvironmentVariableIsEmpty("QV_UNDER_XVFB")) {
         setenv("QV_UNDER_XVFB", "1", 1);
+        const QByteArray size = qEnvironmentVariableIsEmpty("QV_XVFB_SCREEN")
+            ? QByteArray("1920x1080")
+            : qgetenv("QV_XVFB_SCREEN");
+        QByteArray screen = "-screen 0 " + size + "x24 -nolisten tcp";
         std::vector<char *> args{const_cast<char *>("xvfb-run"), const_cast<char *>("-a"),
-                                 const_cast<char *>("-s"),
-                                 const_cast<char *>("-screen 0 1920x1080x24 -nolisten tcp")};
+                                 const_cast<char *>("-s"), screen.data()};
         for (int i = 0; i < argc; ++i)
             args.push_back(argv[i]);
         args.push_back(nullptr);

@@ -16,6 +16,7 @@ namespace qv {
 namespace {
 // Touched on the main thread only.
 QPointer<ToastPanel> g_current;
+bool g_held = false;
 DispatchWorkItem g_pendingHide;
 } // namespace
 
@@ -122,8 +123,15 @@ ToastPanel *ToastPanel::current()
     return g_current.data();
 }
 
+void ToastPanel::holdForTesting(bool held)
+{
+    g_held = held;
+}
+
 void ToastPanel::fadeOut()
 {
+    if (g_held)
+        return;
     auto *fade = new QPropertyAnimation(this, "windowOpacity", this);
     fade->setDuration(kFadeMs);
     fade->setStartValue(1.0);

@@ -26,6 +26,8 @@ public:
     static ToastPanel *show(const QString &title, const QString &body);
     // The panel on screen now, or none.
     static ToastPanel *current();
+    // While held, a panel stays until the next replaces it (a test looking at one).
+    static void holdForTesting(bool held);
 
     QString title() const;
     QString body() const;

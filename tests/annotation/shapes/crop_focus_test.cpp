@@ -32,6 +32,19 @@ int subpaths(const QPainterPath &p)
     return n;
 }
 
+// A 900x600 picture of coloured tiles, so that every repainted strip shows.
+QImage patchwork()
+{
+    QImage picture(900, 600, QImage::Format_RGB32);
+    QPainter p(&picture);
+    for (int y = 0; y < 600; y += 50) {
+        for (int x = 0; x < 900; x += 60)
+            p.fillRect(x, y, 60, 50, QColor::fromHsv((x / 60 * 37 + y / 50 * 11) % 360, 160, 220));
+    }
+    p.end();
+    return picture;
+}
+
 } // namespace
 
 TEST(Crop, HandlesOnlyAboveFortyPointsAndTheirHitZones)
@@ -324,16 +337,7 @@ TEST(CanvasView, AScatteredRepaintShowsWhatAWholeRepaintShows)
     // the view paints such a region part by part. What reaches the window after each step must
     // be what painting the whole view at once gives.
     CanvasView view;
-    QImage picture(900, 600, QImage::Format_RGB32);
-    {
-        QPainter p(&picture);
-        for (int y = 0; y < 600; y += 50) {
-            for (int x = 0; x < 900; x += 60)
-                p.fillRect(x, y, 60, 50,
-                           QColor::fromHsv((x / 60 * 37 + y / 50 * 11) % 360, 160, 220));
-        }
-    }
-    view.setImage(picture);
+    view.setImage(patchwork());
     view.resize(900, 600);
     for (int i = 0; i < 8; ++i) {
         auto *arrow = new ArrowAnnotation;
@@ -394,16 +398,7 @@ TEST(CanvasView, ShapesHeldStillDuringADragShowAsDrawnDirectlyAfterIt)
     // pixels. An arrow recoloured meanwhile shows its new colour at once, and once the button is
     // released the window shows exactly what drawing every shape in place shows.
     CanvasView view;
-    QImage picture(900, 600, QImage::Format_RGB32);
-    {
-        QPainter p(&picture);
-        for (int y = 0; y < 600; y += 50) {
-            for (int x = 0; x < 900; x += 60)
-                p.fillRect(x, y, 60, 50,
-                           QColor::fromHsv((x / 60 * 37 + y / 50 * 11) % 360, 160, 220));
-        }
-    }
-    view.setImage(picture);
+    view.setImage(patchwork());
     view.resize(900, 600);
     std::vector<ArrowAnnotation *> arrows;
     for (int i = 0; i < 8; ++i) {

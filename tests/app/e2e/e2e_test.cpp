@@ -15,6 +15,7 @@
 #include "app/singleinstance.h"
 #include "core/appstate.h"
 #include "core/datahelper.h"
+#include "openedpages.h"
 #include "platform/foundation/userdefaults.h"
 #include "platform/notifications/desktopnotifications.h"
 #include "platform/notifications/toastpanel.h"
@@ -69,11 +70,7 @@ protected:
         defaults.synchronize();
 
         // The browser: remembers the pages the program opens.
-        qv::Workspace::setOpener([this](const QUrl &url) {
-            std::lock_guard lock(mutex);
-            opened.append(url);
-            return true;
-        });
+        pages.install();
     }
 
     void TearDown() override
@@ -102,15 +99,6 @@ protected:
         return nullptr;
     }
 
-    std::optional<QUrl> openedPage(const QString &path)
-    {
-        std::lock_guard lock(mutex);
-        for (const QUrl &url : opened)
-            if (url.path() == path)
-                return url;
-        return std::nullopt;
-    }
-
     // Whether some X client owns the CLIPBOARD selection of the display.
     static bool clipboardOwnedOnDisplay()
     {
@@ -129,8 +117,7 @@ protected:
     std::shared_ptr<qvstandin::UploadStandin> uploads;
     SingleInstance instance;
     std::unique_ptr<AppDelegate> delegate;
-    std::mutex mutex;
-    QList<QUrl> opened;
+    qvtest::OpenedPages pages;
 };
 
 TEST_F(EndToEndTest, SignInUploadAFileFromTheCommandLineAndFindItsLinkOnTheClipboard)
@@ -149,9 +136,10 @@ TEST_F(EndToEndTest, SignInUploadAFileFromTheCommandLineAndFindItsLinkOnTheClipb
     // browser hands the answer back as a "quorvella://auth" link, which the desktop gives to a
     // new start of the program.
     QTest::mouseClick(visibleSignInView()->googleBtn, Qt::LeftButton);
-    ASSERT_TRUE(qvtest::waitUntil([&] { return openedPage("/auth/google").has_value(); }));
+    ASSERT_TRUE(
+        qvtest::waitUntil([&] { return pages.page(QStringLiteral("/auth/google")).has_value(); }));
     const QString callback
-        = qvstandin::AccountStandin::followSignInPage(*openedPage("/auth/google"));
+        = qvstandin::AccountStandin::followSignInPage(*pages.page(QStringLiteral("/auth/google")));
     ASSERT_TRUE(callback.startsWith(QLatin1String("quorvella://auth?"))) << callback.toStdString();
     runLaterStart({callback});
     ASSERT_TRUE(qvtest::waitUntil(

@@ -25,6 +25,7 @@
 #include "lookcheck.h"
 #include "lookdesktop.h"
 #include "lookvariant.h"
+#include "openedpages.h"
 #include "platform/notifications/toastpanel.h"
 #include "platform/workspace/workspace.h"
 #include "prefs/window/preferenceswindow.h"
@@ -271,11 +272,7 @@ protected:
         qv::DesktopNotifications::shared().setBusAddressForTesting(
             QStringLiteral("unix:path=/nonexistent"));
         // The browser: remembers the pages the program opens.
-        qv::Workspace::setOpener([this](const QUrl &url) {
-            std::lock_guard lock(mutex);
-            opened.append(url);
-            return true;
-        });
+        pages.install();
     }
 
     // Starts the program as a plain `quorvella` does: it opens its window.
@@ -296,15 +293,6 @@ protected:
         defaults.setBool(QStringLiteral("supressdialog"), true);
         defaults.setBool(QStringLiteral("firstlaunch"), false);
         defaults.synchronize();
-    }
-
-    std::optional<QUrl> openedPage(const QString &path)
-    {
-        std::lock_guard lock(mutex);
-        for (const QUrl &url : opened)
-            if (url.path() == path)
-                return url;
-        return std::nullopt;
     }
 
     static MenuBarWindowController *listController()
@@ -340,8 +328,7 @@ protected:
     bool serverStarted = false;
     SingleInstance instance;
     std::unique_ptr<AppDelegate> delegate;
-    std::mutex mutex;
-    QList<QUrl> opened;
+    qvtest::OpenedPages pages;
 };
 
 } // namespace
@@ -387,7 +374,8 @@ TEST_F(LookTest, TheFirstStartFromSignInToTheEmptyLibrary)
 
     // A provider's button: the sign-in goes on in the browser, and the panel says it waits.
     QTest::mouseClick(signIn->googleBtn, Qt::LeftButton);
-    ASSERT_TRUE(qvtest::waitUntil([&] { return openedPage("/auth/google").has_value(); }));
+    ASSERT_TRUE(
+        qvtest::waitUntil([&] { return pages.page(QStringLiteral("/auth/google")).has_value(); }));
     window = listWindowWith<AuthenticationController>();
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(signIn->browserWaitLabel->isVisible());
@@ -395,7 +383,7 @@ TEST_F(LookTest, TheFirstStartFromSignInToTheEmptyLibrary)
 
     // The browser hands the answer back; the first sign-in shows the tour.
     const QString callback
-        = qvstandin::AccountStandin::followSignInPage(*openedPage("/auth/google"));
+        = qvstandin::AccountStandin::followSignInPage(*pages.page(QStringLiteral("/auth/google")));
     ASSERT_TRUE(callback.startsWith(QLatin1String("quorvella://auth?"))) << callback.toStdString();
     delegate->handleArguments({callback});
     ASSERT_TRUE(qvtest::waitUntilSignedIn());

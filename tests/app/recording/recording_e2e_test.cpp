@@ -431,6 +431,17 @@ protected:
         return lines.join(QLatin1Char('\n')).toStdString();
     }
 
+    // The upload's link (its code) reaches the clipboard, and one notice says so.
+    static void expectLinkCopiedOnce(const NoticeWatch &notices, const QString &code)
+    {
+        EXPECT_TRUE(qvtest::waitUntil(
+            [&] { return QGuiApplication::clipboard()->text().contains(code); }, 20000))
+            << recordingLog();
+        qvtest::spin(1500);
+        EXPECT_EQ(notices.withMessage(kLinkCopied), 1)
+            << notices.shown.join(QStringLiteral("; ")).toStdString();
+    }
+
     // Writes a segment file as the recorder asks and keeps the bytes (the upload road removes
     // the recording folder once the upload is complete).
     bool writeSegment(const QString &path, const QByteArray &bytes, QString *error)
@@ -644,12 +655,7 @@ TEST_F(RecordingEndToEndTest, AStreamedTakeTheServiceAnsweredLateCopiesItsLinkOn
     ASSERT_TRUE(qvtest::waitUntil([&] { return recorder->lastSampleTime() != 0; }));
     ASSERT_TRUE(waitForTheStreamedTake()) << recordingLog();
     const QString code = uploads->streamCodes().first();
-    EXPECT_TRUE(qvtest::waitUntil(
-        [&] { return QGuiApplication::clipboard()->text().contains(code); }, 20000))
-        << recordingLog();
-    qvtest::spin(1500);
-    EXPECT_EQ(notices.withMessage(kLinkCopied), 1)
-        << notices.shown.join(QStringLiteral("; ")).toStdString();
+    expectLinkCopiedOnce(notices, code);
 }
 
 TEST_F(RecordingEndToEndTest, AStreamedTakeTheDiskStoppedCopiesItsLinkOnce)
@@ -713,10 +719,7 @@ TEST_F(RecordingEndToEndTest, AStreamedTakeTheDiskStoppedCopiesItsLinkOnce)
         << recordingLog();
     user.stop();
     EXPECT_TRUE(linkWhileAsked) << "the upload completed without its link";
-    qvtest::spin(1500);
-    EXPECT_TRUE(QGuiApplication::clipboard()->text().contains(code));
-    EXPECT_EQ(notices.withMessage(kLinkCopied), 1)
-        << notices.shown.join(QStringLiteral("; ")).toStdString();
+    expectLinkCopiedOnce(notices, code);
 }
 
 // A single-file take the program was killed in the middle of (its file ends in half a fragment)
@@ -796,12 +799,7 @@ TEST_F(RecordingEndToEndTest, ASingleFileTakeRecoveredAfterAKillCopiesItsLinkOnc
         << recordingLog();
     const QString code = uploads->completedItems().first();
     EXPECT_EQ(uploads->storedFile(code), kept);
-    EXPECT_TRUE(qvtest::waitUntil(
-        [&] { return QGuiApplication::clipboard()->text().contains(code); }, 20000))
-        << recordingLog();
-    qvtest::spin(1500);
-    EXPECT_EQ(notices.withMessage(kLinkCopied), 1)
-        << notices.shown.join(QStringLiteral("; ")).toStdString();
+    expectLinkCopiedOnce(notices, code);
 }
 
 // Quit chosen during a take: the program saves the take first (its last segment written, marked

@@ -170,18 +170,25 @@ bool processMaps(const QString &prefix)
     });
 }
 
+bool startTestInChild(QProcess &child, const QString &test, const QStringList &environment)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString &entry : environment)
+        env.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=") + test});
+    return child.waitForStarted(20000 * slowMachineFactor());
+}
+
 void runTestInChild(const QString &test, const char *marker, const QStringList &environment,
                     int timeoutMs)
 {
     QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QString::fromLatin1(marker), QStringLiteral("1"));
-    for (const QString &entry : environment)
-        env.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
-    child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::ForwardedChannels);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_filter=") + test});
+    ASSERT_TRUE(startTestInChild(
+        child, test, QStringList{QString::fromLatin1(marker) + QStringLiteral("=1")} + environment))
+        << test.toStdString();
     ASSERT_TRUE(child.waitForFinished(timeoutMs * slowMachineFactor())) << test.toStdString();
     EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << test.toStdString();
     EXPECT_EQ(child.exitCode(), 0) << test.toStdString();

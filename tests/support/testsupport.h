@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 
@@ -41,6 +42,10 @@ QString writeFile(const QString &path, const QByteArray &bytes);
 // Whether this process has a file mapped whose name (the last part of its path) starts with
 // `prefix`, e.g. "libcurl.so": a library the program opens on first use shows up only then.
 bool processMaps(const QString &prefix);
+
+// Starts the test `test` ("Suite.Name") of this test program in `child`, with the NAME=VALUE
+// entries of `environment` added to this process's environment; whether it started.
+bool startTestInChild(QProcess &child, const QString &test, const QStringList &environment);
 
 // Runs the test `test` ("Suite.Name") of this test program in a fresh process, with `marker` set
 // to 1 (so the test knows it is the child) and the NAME=VALUE entries of `environment`; the test

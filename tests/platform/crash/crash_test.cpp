@@ -118,11 +118,8 @@ TEST_F(CrashService, FatalSignalLeavesAMarkerSentNextStart)
 {
     const QString folder = qvtest::testHome() + QStringLiteral("/crash-markers");
     QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QV_CRASH_CHILD_FOLDER"), folder);
-    child.setProcessEnvironment(env);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_filter=CrashChild.DieOfSignal")});
+    ASSERT_TRUE(qvtest::startTestInChild(child, QStringLiteral("CrashChild.DieOfSignal"),
+                                         {QStringLiteral("QV_CRASH_CHILD_FOLDER=") + folder}));
     ASSERT_TRUE(child.waitForFinished(20000));
     EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
     const QStringList markers = QDir(folder).entryList({QStringLiteral("*.marker")}, QDir::Files);

@@ -232,11 +232,9 @@ TEST(DispatchExit, AJobInFlightEndsBeforeTheProcessExits)
 {
     const QString marker = qvtest::testHome() + QStringLiteral("/job-ended");
     QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QV_DISPATCH_EXIT_MARKER"), marker);
-    child.setProcessEnvironment(env);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_filter=DispatchExit.ChildLeavesAJobRunning")});
+    ASSERT_TRUE(qvtest::startTestInChild(child,
+                                         QStringLiteral("DispatchExit.ChildLeavesAJobRunning"),
+                                         {QStringLiteral("QV_DISPATCH_EXIT_MARKER=") + marker}));
     ASSERT_TRUE(child.waitForFinished(60000 * qvtest::slowMachineFactor()));
     EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(child.exitCode(), 0);

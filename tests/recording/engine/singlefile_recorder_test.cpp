@@ -760,12 +760,8 @@ TEST(SingleFileKilled, TheNextStartKeepsTheWholeFragments)
     const QString root = qvtest::testHome() + QStringLiteral("/single-killed");
     const QString file = root + QLatin1Char('/') + kKilledRecordID + QStringLiteral("/Take.mp4");
     QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QV_SINGLE_KILLED_ROOT"), root);
-    child.setProcessEnvironment(environment);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_filter=SingleFileKilled.Child")});
-    ASSERT_TRUE(child.waitForStarted(20000));
+    ASSERT_TRUE(qvtest::startTestInChild(child, QStringLiteral("SingleFileKilled.Child"),
+                                         {QStringLiteral("QV_SINGLE_KILLED_ROOT=") + root}));
     // Killed once it has written three fragments (twelve seconds), while it writes on.
     ASSERT_TRUE(qvtest::waitUntil(
         [&] {
@@ -845,12 +841,9 @@ TEST(SingleFileKilled, AKillDuringTheMixLeavesTheWholeTake)
     ASSERT_TRUE(QDir().mkpath(folder));
     MixWatch watch(folder);
     QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QV_MIX_KILLED_ROOT"), root);
-    child.setProcessEnvironment(environment);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_filter=SingleFileRecorderTest.MixKilledChild")});
-    ASSERT_TRUE(child.waitForStarted(20000));
+    ASSERT_TRUE(qvtest::startTestInChild(child,
+                                         QStringLiteral("SingleFileRecorderTest.MixKilledChild"),
+                                         {QStringLiteral("QV_MIX_KILLED_ROOT=") + root}));
     ASSERT_TRUE(watch.waitForMix(300000)) << child.readAllStandardError().toStdString();
     ::kill(pid_t(child.processId()), SIGKILL);
     ASSERT_TRUE(child.waitForFinished(20000));

@@ -174,13 +174,10 @@ TEST(KilledRecording, NothingIsLost)
         const QString root = qvtest::testHome() + QStringLiteral("/killed-%1").arg(run);
         const qsizetype codesBeforeChild = uploads->streamCodes().size();
         QProcess child;
-        QProcessEnvironment childEnv = QProcessEnvironment::systemEnvironment();
-        childEnv.insert(QStringLiteral("QV_KILLED_ROOT"), root);
-        childEnv.insert(QStringLiteral("QV_KILLED_SEED"), QString::number(run));
-        child.setProcessEnvironment(childEnv);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--gtest_filter=KilledRecording.Child")});
-        ASSERT_TRUE(child.waitForStarted(20000));
+        ASSERT_TRUE(
+            qvtest::startTestInChild(child, QStringLiteral("KilledRecording.Child"),
+                                     {QStringLiteral("QV_KILLED_ROOT=") + root,
+                                      QStringLiteral("QV_KILLED_SEED=") + QString::number(run)}));
         // Wait for the take to start, then a random moment of the take (about 0 to 3.5 s).
         ASSERT_TRUE(qvtest::waitUntil(
             [&] { return child.bytesAvailable() > 0 || child.state() != QProcess::Running; },
@@ -441,12 +438,8 @@ TEST(KilledBeforeItsFirstSegment, TheNextStartEndsItsUploadAtTheService)
     const auto uploads = qvstandin::UploadStandin::install(server);
     const QString root = qvtest::testHome() + QStringLiteral("/empty-take");
     QProcess child;
-    QProcessEnvironment childEnv = QProcessEnvironment::systemEnvironment();
-    childEnv.insert(QStringLiteral("QV_EMPTY_TAKE_ROOT"), root);
-    child.setProcessEnvironment(childEnv);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_filter=KilledBeforeItsFirstSegment.Child")});
-    ASSERT_TRUE(child.waitForStarted(20000));
+    ASSERT_TRUE(qvtest::startTestInChild(child, QStringLiteral("KilledBeforeItsFirstSegment.Child"),
+                                         {QStringLiteral("QV_EMPTY_TAKE_ROOT=") + root}));
     QByteArray said;
     ASSERT_TRUE(qvtest::waitUntil(
         [&] {

@@ -118,7 +118,7 @@ TEST_F(HotkeyRoadTest, TheEditorsHotKeysAreTakenWhileTheEditorIsOpen)
     EXPECT_TRUE(qv::GlobalHotKeys::isRegistered(QStringLiteral("values.hotkeyAnnotateSave")));
     EXPECT_TRUE(qv::GlobalHotKeys::isRegistered(QStringLiteral("values.hotkeyAnnotateUpload")));
 
-    // Its copy hot key (Command-Shift-C: Ctrl+Shift+C here) copies the image and closes the
+    // Its copy hot key (Ctrl+Shift+C) copies the image and closes the
     // editor; its hot keys go with it.
     input.chord({XK_Control_L, XK_Shift_L}, XK_c);
     EXPECT_TRUE(qvtest::waitUntil([&] { return !qv::GlobalHotKeys::isRegistered(copy); }, 15000));

@@ -597,7 +597,7 @@ TEST_F(ProgramWithPortalKeysTest,
     EXPECT_EQ(portal->activate(QStringLiteral("hotkeyannotation")), 1U);
     EXPECT_TRUE(qvtest::waitUntil([&] { return capture->starts.load() == 1; }, 20000));
 
-    // Preferences show the key the desktop gave the command (its default, Command-Shift-6).
+    // Preferences show the key the desktop gave the command (its default, Ctrl+Shift+6).
     MainViewController::mainController()->appMenuHandler(QStringLiteral("Preferences"));
     PreferencesWindow *window = nullptr;
     ASSERT_TRUE(qvtest::waitUntil(

@@ -289,14 +289,20 @@ void ScreenStreamCaptureRecorder::addWriterInputs()
     s.videoEncodeFault = m_seams.videoEncodeFault;
     std::weak_ptr<ScreenStreamCaptureRecorder> weak
         = std::static_pointer_cast<ScreenStreamCaptureRecorder>(shared_from_this());
-    m_writer
-        = std::make_unique<qv::Fmp4Writer>(s,
-                                           [weak](qv::SegmentType type, const QByteArray &bytes,
-                                                  const std::optional<qv::SegmentReport> &report) {
-                                               if (auto self = weak.lock()) {
-                                                   self->didOutputSegment(type, bytes, report);
-                                               }
-                                           });
+    // Each segment is stored and handed on from the segment queue, in the order the writer
+    // closed them: storing one waits for the disk (the file and its folder are synced), which
+    // on the writer's thread held up the encoder for a tenth of a second or more at every
+    // segment's end, and the capture dropped the frames that came meanwhile.
+    m_writer = std::make_unique<qv::Fmp4Writer>(
+        s,
+        [weak, queue = m_segmentGenerationQueue](qv::SegmentType type, const QByteArray &bytes,
+                                                 const std::optional<qv::SegmentReport> &report) {
+            queue->async([weak, type, bytes, report] {
+                if (auto self = weak.lock()) {
+                    self->didOutputSegment(type, bytes, report);
+                }
+            });
+        });
     m_writer->setFailureHandler([weak](const QString &error) {
         if (auto self = weak.lock()) {
             self->writerDidFail(error);
@@ -980,8 +986,11 @@ void ScreenStreamCaptureRecorder::finishWriting()
     Logger::log(QStringLiteral("Inputs marked as finished"), LogType::Recording);
     Logger::log(QStringLiteral("Finishing Writing"), LogType::Recording);
     std::shared_ptr<ContentRecorder> keep = shared_from_this();
-    m_writer->finishWriting(m_lastAdjPTS, [keep] {
-        static_cast<ScreenStreamCaptureRecorder *>(keep.get())->writerFinishedWriting();
+    // The writer's last segments are still on the segment queue: the ending waits behind them.
+    m_writer->finishWriting(m_lastAdjPTS, [keep, queue = m_segmentGenerationQueue] {
+        queue->async([keep] {
+            static_cast<ScreenStreamCaptureRecorder *>(keep.get())->writerFinishedWriting();
+        });
     });
 }
 

@@ -377,6 +377,46 @@ TEST(RecordingTake, AFullDiskEndsTheTakeWithEarlierSegmentsIntact)
     EXPECT_EQ(take.chunks.size(), 3U); // the init and the two segments on disk
 }
 
+// A disk slow to take a segment (a sync that waits on a busy drive) holds up only the storing:
+// the frames after it are taken and encoded meanwhile, and every segment lands in order once it is
+// free.
+TEST(RecordingTake, ASegmentTheDiskIsSlowToTakeHoldsUpNoFrame)
+{
+    MovingScene scene;
+    spin(200);
+    Take take;
+    ScreenStreamCaptureRecorder::Seams seams;
+    auto writes = std::make_shared<std::atomic<int>>(0);
+    auto held = std::make_shared<std::atomic<bool>>(false);
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    seams.writeSegmentFile
+        = [writes, held, release](const QString &path, const QByteArray &bytes, QString *) {
+              if (++*writes == 3) { // the second media segment
+                  *held = true;
+                  const int64_t until = qv::monotonicNanos() + 60LL * 1000000000LL;
+                  while (!*release && qv::monotonicNanos() < until) {
+                      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                  }
+              }
+              QFile file(path);
+              return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+          };
+    take.make(seams);
+    ASSERT_TRUE(waitUntil([&] { return held->load(); }, 15000));
+    const int64_t writtenWhenHeld = take.recorder->framesWritten();
+    // Two segments' worth of frames while the disk still holds the second one.
+    const bool framesWentOn = waitUntil(
+        [&] { return take.recorder->framesWritten() >= writtenWhenHeld + 2 * kFps; }, 15000);
+    *release = true;
+    EXPECT_TRUE(framesWentOn) << "the encoder waited for the disk: "
+                              << take.recorder->framesWritten() - writtenWhenHeld
+                              << " frames taken while a segment was being stored";
+    take.recorder->stop(Screencast::FinishResponse::save);
+    ASSERT_TRUE(take.waitForEnd());
+    EXPECT_EQ(take.finishes.load(), 1);
+    checkSegments(take);
+}
+
 // The disk fills up once the take is stopped, just after its last segment: the playlists cannot
 // be written. The take still ends as saved, with every segment whole, but the ending says what
 // failed, and no playlist is left cut short.

@@ -318,7 +318,39 @@ struct Fmp4Writer::Private
             }
         }
         pkt = av_packet_alloc();
+        warmEncoder();
         return true;
+    }
+
+    // The encoder makes its pictures and tables on its first frames, each page at its first
+    // touch: on a virtual machine the first frames of a 4K take cost several times a steady
+    // frame, the queue before the writer fills up, and the capture drops what comes meanwhile.
+    // A few black frames before the take, one per frame thread and more, make all of that
+    // beforehand; their packets (negative times) are thrown away, and the take's first frame
+    // is a key frame that refers to none of them.
+    void warmEncoder()
+    {
+        if (av_frame_make_writable(vframe) < 0) {
+            return;
+        }
+        const int chromaRows = (settings.height + 1) / 2;
+        std::memset(vframe->data[0], 16,
+                    static_cast<size_t>(vframe->linesize[0]) * settings.height);
+        std::memset(vframe->data[1], 128, static_cast<size_t>(vframe->linesize[1]) * chromaRows);
+        std::memset(vframe->data[2], 128, static_cast<size_t>(vframe->linesize[2]) * chromaRows);
+        const int64_t tick = av_rescale_q(1, AVRational{1, std::max(1, settings.framesPerSecond)},
+                                          venc->time_base);
+        const int count = 2 * std::max(1, venc->thread_count) + 2;
+        for (int i = 0; i < count; ++i) {
+            vframe->pts = -static_cast<int64_t>(count - i) * tick;
+            vframe->pict_type = AV_PICTURE_TYPE_NONE;
+            if (avcodec_send_frame(venc, vframe) < 0) {
+                return;
+            }
+            while (avcodec_receive_packet(venc, pkt) == 0) {
+                av_packet_unref(pkt);
+            }
+        }
     }
 
     bool openMuxer(QString *why)
@@ -419,6 +451,10 @@ struct Fmp4Writer::Private
             if (rc < 0) {
                 fail(QStringLiteral("The video cannot be encoded: ") + avError(rc));
                 return;
+            }
+            if (pkt->pts < 0) { // a warm-up frame's, still in the encoder's threads
+                av_packet_unref(pkt);
+                continue;
             }
             av_packet_rescale_ts(pkt, venc->time_base, vst->time_base);
             takeVideoPacket(av_packet_clone(pkt));

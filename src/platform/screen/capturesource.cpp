@@ -280,6 +280,14 @@ private:
         }
         for (size_t i = 0; i < warm.size(); ++i) {
             warm[i]->awaitCopy(copies[i]);
+            // The first read of each page here costs as much again as the display's first
+            // write (the writer's first conversion of each segment took 60-190 ms at 4K):
+            // read once now, one byte a page.
+            const auto *pixels = static_cast<const volatile uint8_t *>(warm[i]->data());
+            const size_t bytes = static_cast<size_t>(m_rect.width()) * m_rect.height() * 4;
+            for (size_t at = 0; at < bytes; at += 4096) {
+                (void)pixels[at];
+            }
             m_pool->give(std::move(warm[i]));
         }
     }

@@ -553,7 +553,7 @@ void ResolutionHUDController::observeModel()
 }
 
 QRectF ResolutionHUDController::placement(const QRectF &sel, const QRectF &visible, qreal w,
-                                          bool rightAligned)
+                                          bool rightAligned, const QRectF &keepClear)
 {
     // Above the selection with a 16-point gap; below it when the visible top is too near.
     qreal x = rightAligned ? sel.right() - w : sel.left();
@@ -565,10 +565,30 @@ QRectF ResolutionHUDController::placement(const QRectF &sel, const QRectF &visib
     // A HUD within 44 points of the visible bottom goes just below the visible top.
     if (y + hudHeight + hudHeight + kHudMargin > visible.bottom())
         y = visible.top() + kHudMargin;
-    return {x, y, w, static_cast<qreal>(hudHeight)};
+    QRectF frame(x, y, w, static_cast<qreal>(hudHeight));
+    if (keepClear.isEmpty() || !frame.intersects(keepClear))
+        return frame;
+    // Over the control bar (a selection narrower than the HUD): the HUD would take the presses
+    // meant for the bar's buttons. It moves beside the bar, towards the selection.
+    const bool barOnTheLeft = keepClear.center().x() <= sel.center().x();
+    frame.moveLeft(barOnTheLeft ? keepClear.right() + kHudMargin
+                                : keepClear.left() - kHudMargin - w);
+    if (frame.right() > visible.right())
+        frame.moveRight(visible.right() - kHudMargin);
+    if (frame.left() < visible.left())
+        frame.moveLeft(visible.left() + kHudMargin);
+    if (!frame.intersects(keepClear))
+        return frame;
+    // No room beside it: above the bar, else below it, where the HUD first stood.
+    frame.moveLeft(x);
+    frame.moveTop(keepClear.top() - kHudMargin - hudHeight);
+    if (frame.top() < visible.top())
+        frame.moveTop(keepClear.bottom() + kHudMargin);
+    return frame;
 }
 
-void ResolutionHUDController::place(const QRectF &selection, bool rightAligned)
+void ResolutionHUDController::place(const QRectF &selection, bool rightAligned,
+                                    const QRectF &keepClear)
 {
     m_model.writeBack(selection.size());
     if (!m_window || !m_parent)
@@ -579,19 +599,20 @@ void ResolutionHUDController::place(const QRectF &selection, bool rightAligned)
     const QRectF global = selection.translated(m_parent->geometry().topLeft());
     // The content's width: the window's, at least what the controls need.
     const qreal w = m_picker ? std::max(m_window->width(), m_picker->sizeHint().width()) : 320;
-    const QRectF frame = placement(global, QRectF(screen->availableGeometry()), w, rightAligned);
+    const QRectF frame
+        = placement(global, QRectF(screen->availableGeometry()), w, rightAligned, keepClear);
     m_window->setGeometry(frame.toRect());
     m_window->update();
 }
 
-void ResolutionHUDController::placeBeside(const QRectF &selection)
+void ResolutionHUDController::placeBeside(const QRectF &selection, const QRectF &keepClear)
 {
-    place(selection, false);
+    place(selection, false, keepClear);
 }
 
-void ResolutionHUDController::placeBesideInside(const QRectF &selection)
+void ResolutionHUDController::placeBesideInside(const QRectF &selection, const QRectF &keepClear)
 {
-    place(selection, true);
+    place(selection, true, keepClear);
 }
 
 void ResolutionHUDController::closeWindow()

@@ -135,9 +135,10 @@ public:
     // Writes the selection's size into the model, then puts the HUD 16 points above the
     // selection, left edges aligned (placeBeside) or right edges aligned (placeBesideInside);
     // below the selection when the top of the visible screen is too near, and at the top when
-    // the bottom is too near.
-    void placeBeside(const QRectF &selection);
-    void placeBesideInside(const QRectF &selection);
+    // the bottom is too near. The HUD never covers `keepClear` (the control bar's frame, global;
+    // empty: nothing to keep clear).
+    void placeBeside(const QRectF &selection, const QRectF &keepClear = {});
+    void placeBesideInside(const QRectF &selection, const QRectF &keepClear = {});
     // Closes the window and forgets it.
     void closeWindow();
 
@@ -148,13 +149,14 @@ public:
 
     static constexpr int hudHeight = 34;
     // The HUD's frame for a selection (both global), the visible frame of the screen and the
-    // HUD's width.
+    // HUD's width. Where that frame would cover `keepClear`, the HUD stands beside it on the
+    // selection's side, else above or below it.
     static QRectF placement(const QRectF &selection, const QRectF &visible, qreal width,
-                            bool rightAligned);
+                            bool rightAligned, const QRectF &keepClear = {});
 
 private:
     void observeModel();
-    void place(const QRectF &selection, bool rightAligned);
+    void place(const QRectF &selection, bool rightAligned, const QRectF &keepClear);
     template<typename F>
     void later(F &&work);
 

@@ -429,17 +429,24 @@ void ScreencastWindow::selectionUpdated(const QRectF &rect, bool dragging)
             && !hud->isVisible())
             hud->show();
     }
+    // The bar first: the HUD keeps clear of where the bar will be pressed.
+    const bool barPlaced = !dragging && !isZero(rect);
+    if (barPlaced)
+        placeBar(rect);
+    placeHud(rect, barPlaced ? QRectF(m_bar->frameGeometry()) : QRectF());
+    if (dragging)
+        return;
+    syncWebcamSelection(rect);
+}
+
+void ScreencastWindow::placeHud(const QRectF &local, const QRectF &bar)
+{
     // The HUD stands on the side away from the bar's tooltips.
     if (RecorderPanel::GlobalHoverWindowManager::shared().direction
         == RecorderPanel::GlobalHoverWindowManager::Direction::right)
-        m_hud->placeBeside(rect);
+        m_hud->placeBeside(local, bar);
     else
-        m_hud->placeBesideInside(rect);
-    if (dragging)
-        return;
-    if (!isZero(rect))
-        placeBar(rect);
-    syncWebcamSelection(rect);
+        m_hud->placeBesideInside(local, bar);
 }
 
 void ScreencastWindow::placeBar(const QRectF &local)

@@ -132,6 +132,9 @@ private:
     void applyStoredRatio();
     void selectionUpdated(const QRectF &rect, bool dragging);
     void placeBar(const QRectF &local);
+    // Places the size HUD for the selection, clear of the bar's frame (global; empty: the bar
+    // is not placed yet).
+    void placeHud(const QRectF &local, const QRectF &bar);
     void startRecord(const QVariantMap &options, const std::optional<AudioDevice> &microphone);
     void paused(bool paused);
     void annotationColor(const std::optional<QColor> &colour);

@@ -219,7 +219,7 @@ TEST(SizeHudModelTest, OnlyTheFieldsOwnEndOfEditingCommitsItsSize)
     EXPECT_EQ(reports.take(), QStringList({"size 800x0 unlocked height"}));
 }
 
-TEST(SizeHudModelTest, PlacementKeepsTheHudAboveTheSelectionAndOnTheVisibleScreen)
+TEST(SizeHudModelTest, PlacementKeepsTheHudAboveTheSelectionOnTheVisibleScreenClearOfTheBar)
 {
     const QRectF visible(0, 30, 1280, 770); // a panel takes the top 30 points
     struct Row
@@ -228,6 +228,7 @@ TEST(SizeHudModelTest, PlacementKeepsTheHudAboveTheSelectionAndOnTheVisibleScree
         QRectF selection;
         bool rightAligned;
         QPointF origin;
+        QRectF bar; // the control bar's frame, kept clear
     };
     const Row rows[] = {
         {"above, left edges aligned", {100, 200, 400, 300}, false, {100, 150}},
@@ -238,10 +239,23 @@ TEST(SizeHudModelTest, PlacementKeepsTheHudAboveTheSelectionAndOnTheVisibleScree
         {"at the top when the bottom is near", {100, 31, 400, 730}, false, {100, 40}},
         // Its left edge within w of the visible right edge: pulled 10 inside it.
         {"pulled left", {1100, 200, 100, 100}, false, {1280 - 300 - 10, 150}},
+        // A selection narrower than the HUD: it would cover the bar beside the selection, so it
+        // stands 10 beside the bar, towards the selection, else 10 above the bar.
+        {"clear of a bar on the left", {700, 300, 200, 300}, true, {695, 250}, {633, 229, 52, 443}},
+        {"clear of a bar on the right",
+         {300, 300, 200, 300},
+         false,
+         {205, 250},
+         {515, 229, 52, 443}},
+        {"above a bar with no room beside it",
+         {980, 300, 200, 300},
+         true,
+         {880, 185},
+         {920, 229, 52, 443}},
     };
     for (const Row &row : rows) {
-        const QRectF frame
-            = ResolutionHUDController::placement(row.selection, visible, 300, row.rightAligned);
+        const QRectF frame = ResolutionHUDController::placement(row.selection, visible, 300,
+                                                                row.rightAligned, row.bar);
         EXPECT_EQ(frame.topLeft(), row.origin) << row.name;
         EXPECT_EQ(frame.size(), QSizeF(300, 34)) << row.name;
     }

@@ -1,6 +1,6 @@
 // The recording window's own windows under a real (virtual) X display: the properties a window
-// manager reads to keep the confetti burst on every desktop, and the control bar's input shape
-// as the X server holds it.
+// manager reads to keep the confetti burst on every desktop, the control bar's input shape as the
+// X server holds it, and where a press of the user's lands.
 
 #include "platform/foundation/userdefaults.h"
 #include "platform/screen/inputshape.h"
@@ -8,6 +8,10 @@
 #include "recording/controls/screencastwindow.h"
 #include "testsupport.h"
 #include "ui/confettiview.h"
+#include "xtestinput.h"
+
+#include <QAbstractButton>
+#include <QWindow>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -134,4 +138,40 @@ TEST(RecordingWindowsX11Test, TheBarTakesThePointerOnlyWhereItsPanelIsDrawn)
     EXPECT_FALSE(bar->isAnimating());
     ASSERT_TRUE(followsEveryStep());
     EXPECT_EQ(*held(), ready);
+}
+
+TEST(RecordingWindowsX11Test, RecordPressedBesideANarrowSelectionStartsTheTake)
+{
+    qv::UserDefaults::standard().removeAllStoredValues();
+    qvtest::XTestInput input;
+    ASSERT_TRUE(input.isValid());
+    ScreencastWindow w(RecordingScreen{1, QRect(0, 0, 1920, 1080), true}, 0,
+                       ScreencastWindow::Services{});
+    int requests = 0;
+    w.record = [&](RecordingWindow *, quint32, QRectF, std::optional<AudioDevice>, QVariantMap) {
+        ++requests;
+    };
+    const auto exposed = [](QWidget *window) {
+        return window->isVisible() && window->windowHandle()->isExposed();
+    };
+    ASSERT_TRUE(qvtest::waitUntil([&] { return exposed(w.overlay()); }));
+
+    // A selection narrower than the size HUD and about as tall as the bar: the HUD above it,
+    // right edges aligned, would reach over the top of the bar standing left of it.
+    input.drag(QPoint(700, 300), QPoint(900, 600));
+    ControlBar *bar = w.controls();
+    QWidget *hud = w.hudWindow();
+    ASSERT_TRUE(qvtest::waitUntil([&] {
+        return w.overlay()->recordingRect() == QRectF(700, 300, 200, 300) && exposed(bar)
+            && exposed(hud) && !bar->isAnimating();
+    }));
+    EXPECT_FALSE(hud->frameGeometry().intersects(bar->frameGeometry()))
+        << "HUD " << hud->x() << "," << hud->y() << " bar " << bar->x() << "," << bar->y();
+
+    // The first press on Record, as the user aims it, asks for the take.
+    QAbstractButton *record = bar->button(QStringLiteral("record"));
+    input.move(record->mapToGlobal(record->rect().center()));
+    input.button(true);
+    input.button(false);
+    EXPECT_TRUE(qvtest::waitUntil([&] { return requests == 1; }));
 }

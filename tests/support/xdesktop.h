@@ -2,7 +2,10 @@
 
 // A second X client doing what a window manager does, over its own connection: switches the
 // virtual desktop (writes _NET_CURRENT_DESKTOP on the root window), closes a window as its
-// close button does, minimizes a window. Each call returns once the server has applied it.
+// close button does, minimizes a window. Each call returns once the server has applied it. It
+// also tells where the server shows a window, as the user sees it.
+
+#include <QRect>
 
 #include <xcb/xcb.h>
 
@@ -110,6 +113,51 @@ inline bool isViewable(xcb_window_t window)
     std::free(attributes);
     xcb_disconnect(c);
     return viewable;
+}
+
+// Where the X server shows a top-level window, in device pixels: its own area and its frame, the
+// window manager's title bar and borders included (as _NET_FRAME_EXTENTS gives them). Qt's own
+// idea of a window's place can lag behind the window manager's last move.
+struct ShownWindow
+{
+    QRect client;
+    QRect frame; // the client's own area until the window manager has framed it
+    bool framed = false;
+};
+
+inline ShownWindow shownWindow(xcb_window_t window)
+{
+    using namespace xdesktop_detail;
+    ShownWindow out;
+    xcb_connection_t *c = connect();
+    if (!c)
+        return out;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const auto translateCookie = xcb_translate_coordinates(c, window, root, 0, 0);
+    const auto geometryCookie = xcb_get_geometry(c, window);
+    const xcb_atom_t extentsAtom = atom(c, "_NET_FRAME_EXTENTS");
+    uint32_t extents[4] = {0, 0, 0, 0}; // left, right, top, bottom
+    if (extentsAtom != XCB_ATOM_NONE) {
+        xcb_get_property_reply_t *property = xcb_get_property_reply(
+            c, xcb_get_property(c, 0, window, extentsAtom, XCB_ATOM_CARDINAL, 0, 4), nullptr);
+        if (property && xcb_get_property_value_length(property) >= 16) {
+            std::memcpy(extents, xcb_get_property_value(property), sizeof extents);
+            out.framed = true;
+        }
+        std::free(property);
+    }
+    xcb_translate_coordinates_reply_t *at
+        = xcb_translate_coordinates_reply(c, translateCookie, nullptr);
+    xcb_get_geometry_reply_t *geometry = xcb_get_geometry_reply(c, geometryCookie, nullptr);
+    if (at && geometry) {
+        out.client = QRect(at->dst_x, at->dst_y, geometry->width, geometry->height);
+        out.frame = out.client.adjusted(-int(extents[0]), -int(extents[2]), int(extents[1]),
+                                        int(extents[3]));
+    }
+    std::free(at);
+    std::free(geometry);
+    xcb_disconnect(c);
+    return out;
 }
 
 } // namespace qvtest

@@ -10,6 +10,7 @@
 #include "platform/dispatch/dispatchqueue.h"
 #include "platform/foundation/userdefaults.h"
 #include "platform/screen/windowgone.h"
+#include "platform/screen/windowlist.h"
 #include "ui/colorbutton.h"
 #include "ui/imagecatalogue.h"
 #include "ui/popupbutton.h"
@@ -39,6 +40,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <utility>
 
@@ -478,9 +480,12 @@ void AnnotationWindowController::loadImage(const QImage &image, const std::optio
         resize(QSize(width, content.height() + 48 + 44)
                    .boundedTo(screen->availableGeometry().size() - decorationSize()));
     }
-    present();
+    // Placed before it shows: the window manager then frames it where it is meant to be. (Moved
+    // once shown, it would first stand where the window manager put it, and Qt's notice of that
+    // could arrive after the move and pass for the place the window keeps.)
     if (screen)
         centreOn(screen->availableGeometry());
+    present();
     // The canvas has the keys: Escape, the tools' letters, undo and redo.
     m_surface->view()->setFocus(Qt::OtherFocusReason);
     const QSizeF space = imageSpace(visible, padding);
@@ -607,6 +612,8 @@ void AnnotationWindowController::openItem(const QString &name, const QUrl &url, 
 
 QSize AnnotationWindowController::decorationSize() const
 {
+    if (m_shownDecoration.isValid())
+        return m_shownDecoration;
     const QSize decoration = frameGeometry().size() - geometry().size();
     // Until the window manager has framed the window its frame is unknown: room is left for a
     // title bar and borders, and the place is corrected once the frame is known.
@@ -622,28 +629,97 @@ void AnnotationWindowController::centreOn(const QRect &area)
     move(area.x() + std::max(0, (area.width() - outer.width()) / 2),
          area.y() + std::max(0, (area.height() - outer.height()) / 2));
     m_placedIn = area;
+    m_corrections = 0;
 }
 
 void AnnotationWindowController::keepFrameInside()
 {
     if (m_placedIn.isEmpty() || !isVisible())
         return;
-    const QSize decoration = frameGeometry().size() - geometry().size();
-    if (decoration.isEmpty())
-        return;
-    // The frame is known now: once, the window is made to lie wholly in the area it was placed
-    // in, as the guess meant it to. (Later moves are the user's.)
+    // The frame in device pixels, and the area in them. Qt hears of the window manager's moves
+    // a moment late (and not at all of a place it gave as asked): under X11 the frame is read
+    // from the server, once the window manager shows the window; elsewhere Qt's idea serves.
+    const qreal ratio = devicePixelRatioF();
+    const QPoint origin = screen() ? screen()->geometry().topLeft() : QPoint();
+    QRect frame;
+    QSize client;
+    QPoint shownClientOffset;
+    QRect workArea;
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        const std::optional<qv::ShownWindow> shown = qv::shownWindow(quint32(internalWinId()));
+        if (!shown)
+            return;
+        if (shown->framed) {
+            frame = shown->frame;
+            client = shown->client.size();
+            shownClientOffset = shown->client.topLeft() - shown->frame.topLeft();
+            workArea = shown->workArea;
+        }
+    }
+    if (frame.isNull()) {
+        if (frameGeometry().size() == geometry().size())
+            return;
+        const QRectF outer(QPointF(origin) + QPointF(frameGeometry().topLeft() - origin) * ratio,
+                           QSizeF(frameGeometry().size()) * ratio);
+        frame = outer.toRect();
+        client = (QSizeF(size()) * ratio).toSize();
+        shownClientOffset
+            = ((QPointF(geometry().topLeft() - frameGeometry().topLeft())) * ratio).toPoint();
+    }
+    // The frame is known now: the window is made to lie wholly in the area it was placed in, as
+    // the guess meant it to, and looked at again until it does. (Later moves are the user's.)
     m_framed = true;
-    const QRect area = std::exchange(m_placedIn, QRect());
-    const QSize fitting = size().boundedTo(area.size() - decoration);
-    if (fitting != size())
-        resize(fitting);
-    QRect frame(frameGeometry().topLeft(), fitting + decoration);
-    if (area.contains(frame))
+    const QRect area = m_placedIn;
+    const QPoint areaStart(origin.x() + int(std::ceil((area.left() - origin.x()) * ratio)),
+                           origin.y() + int(std::ceil((area.top() - origin.y()) * ratio)));
+    const QPoint areaEnd(origin.x() + int(std::floor((area.right() + 1 - origin.x()) * ratio)),
+                         origin.y() + int(std::floor((area.bottom() + 1 - origin.y()) * ratio)));
+    QRect inside(areaStart, QSize(areaEnd.x() - areaStart.x(), areaEnd.y() - areaStart.y()));
+    // Points round the area's edges: the window manager's own, where it tells it, is exact.
+    if (!workArea.isEmpty() && screen())
+        inside = workArea.intersected(
+            QRect(origin, (QSizeF(screen()->geometry().size()) * ratio).toSize()));
+    const QSize decoration = frame.size() - client;
+    // In whole points, each border rounded up (the window's place is in whole points): a window
+    // sized by it fits with its frame.
+    const QPoint end = frame.bottomRight() - frame.topLeft() - shownClientOffset
+        - QPoint(client.width() - 1, client.height() - 1);
+    m_shownDecoration
+        = QSize(int(std::ceil(shownClientOffset.x() / ratio) + std::ceil(end.x() / ratio)),
+                int(std::ceil(shownClientOffset.y() / ratio) + std::ceil(end.y() / ratio)));
+    const QSize room
+        = QSize(int(std::floor(inside.width() / ratio)), int(std::floor(inside.height() / ratio)))
+        - m_shownDecoration;
+    if (inside.contains(frame) || ++m_corrections > 3) {
+        m_placedIn = QRect();
+        m_corrections = 0;
         return;
-    frame.moveLeft(std::clamp(frame.left(), area.left(), area.right() - frame.width() + 1));
-    frame.moveTop(std::clamp(frame.top(), area.top(), area.bottom() - frame.height() + 1));
-    move(frame.topLeft());
+    }
+    const QSize fitting = size().boundedTo(room);
+    if (fitting != size()) {
+        resize(fitting);
+        frame.setSize((QSizeF(fitting) * ratio).toSize() + decoration);
+    }
+    frame.moveLeft(std::clamp(frame.left(), inside.left(), inside.right() - frame.width() + 1));
+    frame.moveTop(std::clamp(frame.top(), inside.top(), inside.bottom() - frame.height() + 1));
+    // The window's own area goes where the frame around it then lies (a move places the window
+    // by Qt's idea of the frame, which may not have caught up): of the two whole points nearest,
+    // the one whose device pixel keeps the frame inside.
+    const auto toPoints = [&](int device, int start, int low, int high) {
+        const qreal exact = (device - start) / ratio;
+        for (const int points : {int(std::ceil(exact)), int(std::floor(exact))}) {
+            const int back = qRound(points * ratio);
+            if (back >= low - start && back <= high - start)
+                return start + points;
+        }
+        return start + int(std::ceil(exact));
+    };
+    const QPoint target = frame.topLeft() + shownClientOffset;
+    const QPoint at(toPoints(target.x(), origin.x(), inside.left() + shownClientOffset.x(),
+                             inside.right() + 1 - frame.width() + shownClientOffset.x()),
+                    toPoints(target.y(), origin.y(), inside.top() + shownClientOffset.y(),
+                             inside.bottom() + 1 - frame.height() + shownClientOffset.y()));
+    move(at - (geometry().topLeft() - pos()));
 }
 
 void AnnotationWindowController::present()

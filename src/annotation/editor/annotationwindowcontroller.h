@@ -175,9 +175,13 @@ private:
     double m_nextScaleFactor = 0;
     bool m_discardVisible = false;
     bool m_titleEditing = false;
-    // The area the window was last centred in, until its frame was seen; whether a frame was.
+    // The area the window was last centred in, until its frame was seen inside it (or given up
+    // on after a few corrections); whether a frame was seen.
     QRect m_placedIn;
     bool m_framed = false;
+    int m_corrections = 0;
+    // The window manager's frame as the X server last showed it, in points (rounded up).
+    QSize m_shownDecoration;
     // Downloads of library items land in a folder of this window's own.
     std::unique_ptr<QTemporaryDir> m_downloads;
 };

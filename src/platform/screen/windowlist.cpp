@@ -153,6 +153,38 @@ std::vector<X11Window> onScreenWindows()
     return out;
 }
 
+std::optional<ShownWindow> shownWindow(quint32 window)
+{
+    Connection x;
+    if (!x.ok() || window == 0)
+        return std::nullopt;
+    const auto attributesCookie = xcb_get_window_attributes(x.c, window);
+    const auto geometryCookie = xcb_get_geometry(x.c, window);
+    const auto originCookie = xcb_translate_coordinates(x.c, window, x.root, 0, 0);
+    const std::vector<uint32_t> extents
+        = x.cardinals(window, x.atom("_NET_FRAME_EXTENTS"), XCB_ATOM_CARDINAL);
+    const std::vector<uint32_t> workArea
+        = x.cardinals(x.root, x.atom("_NET_WORKAREA"), XCB_ATOM_CARDINAL);
+    Reply<xcb_get_window_attributes_reply_t> attributes(
+        xcb_get_window_attributes_reply(x.c, attributesCookie, nullptr));
+    Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(x.c, geometryCookie, nullptr));
+    Reply<xcb_translate_coordinates_reply_t> origin(
+        xcb_translate_coordinates_reply(x.c, originCookie, nullptr));
+    if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE || !geometry || !origin)
+        return std::nullopt;
+    ShownWindow shown;
+    shown.client = QRect(origin->dst_x, origin->dst_y, geometry->width, geometry->height);
+    shown.frame = shown.client;
+    shown.framed = extents.size() >= 4;
+    // Left, right, top, bottom.
+    if (shown.framed)
+        shown.frame.adjust(-int(extents[0]), -int(extents[2]), int(extents[1]), int(extents[3]));
+    if (workArea.size() >= 4)
+        shown.workArea
+            = QRect(int(workArea[0]), int(workArea[1]), int(workArea[2]), int(workArea[3]));
+    return shown;
+}
+
 bool isLeftMouseButtonDown()
 {
     Connection x;

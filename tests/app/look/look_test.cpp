@@ -45,6 +45,7 @@
 #include "ui/custombutton.h"
 #include "upload/streaming/faileduploadswindow.h"
 #include "uploadstandin.h"
+#include "xdesktop.h"
 #include "xtestinput.h"
 
 #include <QApplication>
@@ -126,7 +127,7 @@ std::string faults(QWidget *window, const QString &what = {}, bool place = true)
     const qreal ratio = window->devicePixelRatio();
     const WId id = window->winId();
     const auto shownFrame = [id, ratio] {
-        const QRect shown = looktest::LookDesktop::shownFrame(id);
+        const QRect shown = qvtest::shownWindow(id).frame;
         return QRect(qRound(shown.x() / ratio), qRound(shown.y() / ratio),
                      qRound(shown.width() / ratio), qRound(shown.height() / ratio));
     };

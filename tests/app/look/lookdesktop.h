@@ -8,7 +8,6 @@
 
 #include <QGuiApplication>
 #include <QProcess>
-#include <QRect>
 #include <QScreen>
 #include <QStringList>
 
@@ -131,46 +130,6 @@ public:
             std::free(property);
         }
         std::free(atom);
-        xcb_disconnect(c);
-        return out;
-    }
-
-    // Where the X server shows the window, its window manager's frame included, in device
-    // pixels: what the user sees. Qt's own idea of a window's place can miss the window
-    // manager's last move (a notice then reads 0,0 while it stands below the panel).
-    static QRect shownFrame(xcb_window_t window)
-    {
-        xcb_connection_t *c = xcb_connect(nullptr, nullptr);
-        if (!c || xcb_connection_has_error(c)) {
-            if (c)
-                xcb_disconnect(c);
-            return {};
-        }
-        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-        const auto translateCookie = xcb_translate_coordinates(c, window, root, 0, 0);
-        const auto geometryCookie = xcb_get_geometry(c, window);
-        const char *name = "_NET_FRAME_EXTENTS";
-        xcb_intern_atom_reply_t *atom = xcb_intern_atom_reply(
-            c, xcb_intern_atom(c, 1, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
-        uint32_t extents[4] = {0, 0, 0, 0}; // left, right, top, bottom
-        if (atom && atom->atom != XCB_ATOM_NONE) {
-            xcb_get_property_reply_t *property = xcb_get_property_reply(
-                c, xcb_get_property(c, 0, window, atom->atom, XCB_ATOM_CARDINAL, 0, 4), nullptr);
-            if (property && xcb_get_property_value_length(property) >= 16)
-                std::memcpy(extents, xcb_get_property_value(property), sizeof extents);
-            std::free(property);
-        }
-        std::free(atom);
-        QRect out;
-        xcb_translate_coordinates_reply_t *at
-            = xcb_translate_coordinates_reply(c, translateCookie, nullptr);
-        xcb_get_geometry_reply_t *geometry = xcb_get_geometry_reply(c, geometryCookie, nullptr);
-        if (at && geometry)
-            out = QRect(at->dst_x - int(extents[0]), at->dst_y - int(extents[2]),
-                        geometry->width + int(extents[0] + extents[1]),
-                        geometry->height + int(extents[2] + extents[3]));
-        std::free(at);
-        std::free(geometry);
         xcb_disconnect(c);
         return out;
     }

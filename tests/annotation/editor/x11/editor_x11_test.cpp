@@ -15,6 +15,7 @@
 #include "testsupport.h"
 #include "ui/colorbutton.h"
 #include "ui/popupbutton.h"
+#include "xdesktop.h"
 #include "xtestinput.h"
 
 #include <QApplication>
@@ -24,6 +25,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
@@ -36,6 +38,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <vector>
 
 using namespace qv::editor;
@@ -172,6 +176,36 @@ std::vector<uint32_t> rootProperty(const char *name, xcb_atom_t type)
     xcb_disconnect(c);
     return values;
 }
+
+// Where the X server shows a window when the program hears that it is exposed: the window
+// manager has framed and placed it by then.
+class FirstExposure : public QObject
+{
+public:
+    explicit FirstExposure(QWidget *window)
+        : m_window(window)
+    {
+        qApp->installEventFilter(this);
+    }
+    ~FirstExposure() override { qApp->removeEventFilter(this); }
+    FirstExposure(const FirstExposure &) = delete;
+    FirstExposure &operator=(const FirstExposure &) = delete;
+
+    void reset() { shown.reset(); }
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        QWindow *handle = m_window ? m_window->windowHandle() : nullptr;
+        if (!shown && event->type() == QEvent::Expose && handle && watched == handle
+            && handle->isExposed())
+            shown = qvtest::shownWindow(handle->winId());
+        return false;
+    }
+
+    std::optional<qvtest::ShownWindow> shown;
+
+private:
+    QPointer<QWidget> m_window;
+};
 
 // A program of the desktop (a window manager, a panel) for the life of a test.
 class DesktopProgram
@@ -414,10 +448,11 @@ TEST_F(EditorOnScreen, OpensWithinTheScreenAndShowsThePicture)
 }
 
 // Under a window manager that frames the window with a title bar, with a panel along the top
-// of the screen: after a capture of the whole screen the frame lies within the free area, the
-// title bar below the panel and the Upload options clear of it, and one click on the title bar
-// brings the editor to the front. (The editor runs in a program started once the desktop is up,
-// as the program starts in a session.)
+// of the screen: after a capture of the whole screen the frame shows within the free area from
+// its first showing on (also when the editor opens again), the title bar below the panel and the
+// Upload options clear of it, and one click on the title bar brings the editor to the front.
+// Where it shows is read from the X server, as the user sees it. (The editor runs in a program
+// started once the desktop is up, as the program starts in a session.)
 TEST_F(EditorOnScreen, WithAWindowManagerTheFrameOpensWithinTheFreeArea)
 {
     if (qEnvironmentVariableIsEmpty("QV_EDITOR_UNDER_WM")) {
@@ -456,23 +491,53 @@ TEST_F(EditorOnScreen, WithAWindowManagerTheFrameOpensWithinTheFreeArea)
     }
     const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
     ASSERT_GT(available.top(), 0);
+    // As the X server shows them (device pixels): the free area the window manager gives out,
+    // and the frame around the window.
+    const std::vector<uint32_t> area = rootProperty("_NET_WORKAREA", XCB_ATOM_CARDINAL);
+    ASSERT_EQ(area.size(), 4U);
+    const QRect freeArea{int(area[0]), int(area[1]), int(area[2]), int(area[3])};
+    const auto where = [](const QRect &r) {
+        return std::to_string(r.width()) + "x" + std::to_string(r.height()) + "+"
+            + std::to_string(r.x()) + "+" + std::to_string(r.y());
+    };
     makeEditor();
-    editor->loadImage(capture(available.size(), QRect(40, 40, 60, 40)),
-                      folder + QStringLiteral("/Screen Shot.png"), testScale());
-    settle(editor.get());
-    // The window manager has framed it: its title bar shows in the frame.
-    ASSERT_TRUE(qvtest::waitUntil(
-        [&] { return editor->frameGeometry().top() < editor->geometry().top(); }, 20000));
-    settle(editor.get());
-    const QRect frame = editor->frameGeometry();
-    EXPECT_TRUE(available.contains(frame))
-        << frame.width() << "x" << frame.height() << "+" << frame.x() << "+" << frame.y() << " in "
-        << available.width() << "x" << available.height() << "+" << available.x() << "+"
-        << available.y();
-    QWidget *options = editor->findChild<QWidget *>(QStringLiteral("uploadOptions"));
-    ASSERT_NE(options, nullptr);
-    const QRect optionsOnScreen(options->mapToGlobal(QPoint(0, 0)), options->size());
-    EXPECT_TRUE(available.contains(optionsOnScreen));
+    FirstExposure exposure(editor.get());
+    QRect frame;
+    // Opened, closed and opened again: each time the frame shows within the free area at once,
+    // where it stays (no jump once the window manager has framed it).
+    for (const char *showing : {"first", "again"}) {
+        SCOPED_TRACE(showing);
+        exposure.reset();
+        editor->loadImage(capture(available.size(), QRect(40, 40, 60, 40)),
+                          folder + QStringLiteral("/Screen Shot.png"), testScale());
+        settle(editor.get());
+        ASSERT_TRUE(qvtest::waitUntil([&] { return exposure.shown.has_value(); }, 20000));
+        EXPECT_TRUE(exposure.shown->framed);
+        const QRect first = exposure.shown->frame;
+        EXPECT_TRUE(freeArea.contains(first)) << where(first) << " in " << where(freeArea);
+        qvtest::ShownWindow shown;
+        ASSERT_TRUE(qvtest::waitUntil(
+            [&] {
+                shown = qvtest::shownWindow(editor->winId());
+                return shown.framed;
+            },
+            20000));
+        settle(editor.get());
+        shown = qvtest::shownWindow(editor->winId());
+        frame = shown.frame;
+        EXPECT_TRUE(freeArea.contains(frame)) << where(frame) << " in " << where(freeArea);
+        EXPECT_EQ(where(frame), where(first)) << "where it stays, and where it first showed";
+        QWidget *options = editor->findChild<QWidget *>(QStringLiteral("uploadOptions"));
+        ASSERT_NE(options, nullptr);
+        const QRect optionsOnScreen(options->mapTo(editor.get(), QPoint(0, 0)) * testScale()
+                                        + shown.client.topLeft(),
+                                    options->size() * testScale());
+        EXPECT_TRUE(freeArea.contains(optionsOnScreen)) << where(optionsOnScreen);
+        if (std::string(showing) == "first") {
+            editor->closeWindow();
+            ASSERT_TRUE(qvtest::waitUntil([&] { return !isViewable(editor->winId()); }));
+        }
+    }
 
     // One click on the title bar reaches the window manager, not the panel: the editor, behind
     // another window, comes to the front and takes the keys.
@@ -486,9 +551,9 @@ TEST_F(EditorOnScreen, WithAWindowManagerTheFrameOpensWithinTheFreeArea)
     ASSERT_TRUE(qvtest::waitUntil([&] { return other.isActiveWindow(); }, 20000));
     qvtest::XTestInput input;
     ASSERT_TRUE(input.isValid());
-    const QPointF titleBar(frame.left() + frame.width() / 4.0,
-                           (frame.top() + editor->geometry().top()) / 2.0);
-    input.move((titleBar * testScale()).toPoint());
+    const QPoint titleBar(frame.left() + frame.width() / 4,
+                          (frame.top() + qvtest::shownWindow(editor->winId()).client.top()) / 2);
+    input.move(titleBar);
     input.button(true);
     input.button(false);
     EXPECT_TRUE(qvtest::waitUntil([&] { return editor->isActiveWindow(); }, 20000))

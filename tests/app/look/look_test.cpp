@@ -93,9 +93,8 @@ void keepShot(QWidget *window, const QString &what)
 }
 
 // What is cut off in the window, and whether it fits the work area of its screen (the screen
-// less the panel) and lies wholly inside it, title bar included (unless `place` is false: then
-// only its size counts). `what` names its picture.
-std::string faults(QWidget *window, const QString &what = {}, bool place = true)
+// less the panel) and lies wholly inside it, title bar included. `what` names its picture.
+std::string faults(QWidget *window, const QString &what = {})
 {
     // A window the program closes meanwhile (a notice replaced by the next) is gone after a spin.
     const QPointer<QWidget> guard(window);
@@ -137,7 +136,7 @@ std::string faults(QWidget *window, const QString &what = {}, bool place = true)
     qvtest::waitUntil(
         [&] {
             frame = shownFrame();
-            return !guard || !place || area.contains(frame);
+            return !guard || area.contains(frame);
         },
         5000);
     if (!guard)
@@ -148,7 +147,7 @@ std::string faults(QWidget *window, const QString &what = {}, bool place = true)
                    .arg(frame.height())
                    .arg(area.width())
                    .arg(area.height());
-    else if (place && !area.contains(frame))
+    else if (!area.contains(frame))
         out << QStringLiteral("the window at %1,%2 (%3x%4) reaches outside the screen's work area "
                               "at %5,%6 (%7x%8)")
                    .arg(frame.x())
@@ -541,11 +540,7 @@ TEST_F(LookTest, TheEditorAfterAFullScreenCapture)
             return editor && editor->windowHandle() && editor->windowHandle()->isExposed();
         },
         20000));
-    // Its size and its text, not its place: after a full-screen capture on a 1366x768 screen
-    // the editor now and then keeps its client area at the work area's corner, its title bar
-    // over the panel (its correction reads Qt's idea of the frame, which can lag behind the
-    // window manager's). Until that is mended the check would fail at random.
-    EXPECT_EQ(faults(editor, QStringLiteral("editor"), false), "");
+    EXPECT_EQ(faults(editor, QStringLiteral("editor")), "");
 }
 
 TEST_F(LookTest, TheRecordingBarInEachPhaseAndItsTooltips)

@@ -44,9 +44,9 @@ namespace {
 
 // How many ticks behind the capture may fall before it gives up making them up.
 constexpr int64_t kMaxLateTicks = 3;
-// Segments made ready before the first tick: the frames a writer keeps queued, the one it
-// converts and the one being grabbed.
-constexpr size_t kWarmSegments = 6;
+// Segments made ready before the first tick beside the frames the consumer holds: the one it
+// converts, the last one it keeps for repeats and the one being grabbed.
+constexpr size_t kSegmentsBesideHeld = 3;
 
 // The display writes each grab straight into a shared-memory segment that then travels as the
 // frame's pixels, so a frame costs no copy. Segments come back when the last holder of a frame
@@ -58,7 +58,7 @@ class SegmentPool : public std::enable_shared_from_this<SegmentPool>
 {
 public:
     // At most this many segments exist at once; a grab that finds none free waits a tick.
-    static constexpr size_t kMaxSegments = 12;
+    static constexpr size_t kMaxSegments = 20;
 
     SegmentPool(xcb_connection_t *connection, size_t bytes)
         : m_connection(connection)
@@ -266,7 +266,10 @@ private:
     {
         std::vector<std::unique_ptr<ShmSegment>> warm;
         warm.push_back(std::move(first));
-        while (warm.size() < kWarmSegments) {
+        const size_t wanted
+            = std::min(SegmentPool::kMaxSegments,
+                       static_cast<size_t>(std::max(1, m_config.framesHeld)) + kSegmentsBesideHeld);
+        while (warm.size() < wanted) {
             std::unique_ptr<ShmSegment> segment = m_pool->take();
             if (!segment) {
                 break;

@@ -66,6 +66,9 @@ public:
         // refuses, they show and `notice` is told why, once.
         QStringList leaveOut;
         std::function<void(const QString &)> notice;
+        // Frames the consumer may hold at once (queued for its writer): the source makes that
+        // many buffers ready before the first tick, beside the ones it grabs and converts into.
+        int framesHeld = 4;
     };
     using FrameHandler = std::function<void(const CapturedFramePtr &)>;
     using ErrorHandler = std::function<void(const CaptureError &)>;

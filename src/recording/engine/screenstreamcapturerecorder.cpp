@@ -26,6 +26,14 @@ constexpr int64_t kResumeTick = kNanos / 600;
 // The encoder preset: the fastest that keeps a busy 1080p screen in real time on two cores.
 const char *const kDefaultPreset = "superfast";
 
+// Frames the writer may hold queued: a quarter of a second. A key frame at a segment's start
+// costs the encoder several frames' time, and at 60 fps four queued frames (67 ms) did not
+// cover it on a busy machine, so the capture dropped frames at every segment's start.
+int writerQueueDepth(int framesPerSecond)
+{
+    return std::max(4, (std::max(1, framesPerSecond) + 3) / 4);
+}
+
 QString boolText(bool v)
 {
     return v ? QStringLiteral("true") : QStringLiteral("false");
@@ -281,6 +289,7 @@ void ScreenStreamCaptureRecorder::addWriterInputs()
     s.averageBitRate = qv::Fmp4Writer::averageBitRate(s.framesPerSecond, s.width, s.height);
     s.keyFrameInterval = 2 * s.framesPerSecond;
     s.segmentDuration = m_config.segmentDuration;
+    s.videoQueueDepth = writerQueueDepth(s.framesPerSecond);
     s.preset = m_seams.preset;
     s.hasAudio = true;
     s.audioSampleRate = m_audioSettings ? static_cast<int>(m_audioSettings->sampleRate) : 44100;
@@ -477,13 +486,15 @@ void ScreenStreamCaptureRecorder::configureStream()
     c.showCursor = v.showCursor;
     c.leaveOut = windowTitlesLeftOutOfRecordings();
     c.notice = [](const QString &text) { Logger::log(text, LogType::Recording); };
+    c.framesHeld = writerQueueDepth(c.framesPerSecond);
     m_stream = m_seams.makeCaptureSource(c);
     if (!m_stream) {
         throw RecordingError(QStringLiteral("Can't find display with ID in sharable content"));
     }
-    Logger::log(QStringLiteral("Screen capture configured %1x%2 NV12 queueDepth=4")
+    Logger::log(QStringLiteral("Screen capture configured %1x%2 NV12 queueDepth=%3")
                     .arg(m_encodedVideoSize.first)
-                    .arg(m_encodedVideoSize.second),
+                    .arg(m_encodedVideoSize.second)
+                    .arg(c.framesHeld),
                 LogType::Recording);
 }
 

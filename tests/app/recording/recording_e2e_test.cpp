@@ -1496,8 +1496,9 @@ TEST_F(RecordingEndToEndTest, AGifTakeOfARegionUploadsAnAnimatedGifOfThatRegion)
     // Every kept frame plays 0.08 s. The GIF tool joins a frame that repeats the one before into
     // it, adding its delay, so the frames kept are counted from the play time, not the pictures:
     // at most one every 0.125 s of the take (a little over 24 in three seconds); a busy machine
-    // keeps fewer, as a frame being written keeps the capture from taking the next. The take
-    // starts a moment before the program shows that it records.
+    // keeps fewer, as a frame being written keeps the capture from taking the next (nine of 24
+    // under the sanitizers with every core busy), so two a second are asked for. The take starts
+    // a moment before the program shows that it records.
     double kept = 0;
     for (const QString &d : durations) {
         const double frames = d.toDouble() / 0.08;
@@ -1505,7 +1506,7 @@ TEST_F(RecordingEndToEndTest, AGifTakeOfARegionUploadsAnAnimatedGifOfThatRegion)
         EXPECT_NEAR(frames, std::round(frames), 0.02) << d.toStdString();
         kept += std::round(frames);
     }
-    EXPECT_GE(kept, 10) << durations.size() << " pictures";
+    EXPECT_GE(kept, 6) << durations.size() << " pictures";
     EXPECT_LE(kept, std::ceil(takeSeconds / 0.125) + 2) << takeSeconds << " s";
     // The scene moves: the first and the last picture differ.
     const QStringList sums = [&] {

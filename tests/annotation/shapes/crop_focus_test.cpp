@@ -285,6 +285,31 @@ struct PaintRecorder : QObject
     }
 };
 
+// What the X server shows of the view.
+QImage shownOnScreen(const CanvasView &view)
+{
+    return view.screen()
+        ->grabWindow(view.winId(), 0, 0, view.width(), view.height())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+// How many pixels on screen differ from a fresh drawing of the whole view; -1 when the sizes
+// differ.
+int pixelsUnlikeAFreshDrawing(const CanvasView &view)
+{
+    const QImage shown = shownOnScreen(view);
+    const QImage fresh = view.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    if (shown.size() != fresh.size())
+        return -1;
+    int different = 0;
+    for (int y = 0; y < fresh.height(); ++y) {
+        for (int x = 0; x < fresh.width(); ++x)
+            different += shown.pixel(x, y) != fresh.pixel(x, y) ? 1 : 0;
+    }
+    return different;
+}
+
 } // namespace
 
 TEST(Crop, ADragStepRepaintsOnlyTheStripsTheEdgesCross)
@@ -358,12 +383,6 @@ TEST(CanvasView, AScatteredRepaintShowsWhatAWholeRepaintShows)
     ASSERT_TRUE(qvtest::waitUntil([&] { return view.images()->hasBlurredImage(); }, 20000));
     QCoreApplication::processEvents();
 
-    const auto onScreen = [&] {
-        return view.screen()
-            ->grabWindow(view.winId(), 0, 0, view.width(), view.height())
-            .toImage()
-            .convertToFormat(QImage::Format_RGB32);
-    };
     const auto moveTo = [&](int step) {
         crop->setFrame(QRectF(150, 150 - step * 7, 500 + step * 11, 300 + step * 7));
         overlay->updateFocus(std::vector<QRectF>{crop->frame()}, std::nullopt);
@@ -379,16 +398,7 @@ TEST(CanvasView, AScatteredRepaintShowsWhatAWholeRepaintShows)
         ASSERT_TRUE(qvtest::waitUntil([&] { return !recorder.painted.isEmpty(); }, 10000)) << step;
         // The step repainted scattered strips, not one block.
         EXPECT_GT(recorder.painted.rectCount(), 4) << step;
-        const QImage shown = onScreen();
-        const QImage whole
-            = view.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
-        ASSERT_EQ(shown.size(), whole.size());
-        int different = 0;
-        for (int y = 0; y < whole.height(); ++y) {
-            for (int x = 0; x < whole.width(); ++x)
-                different += shown.pixel(x, y) != whole.pixel(x, y) ? 1 : 0;
-        }
-        EXPECT_EQ(different, 0) << "step " << step;
+        EXPECT_EQ(pixelsUnlikeAFreshDrawing(view), 0) << "step " << step;
     }
 }
 
@@ -419,12 +429,6 @@ TEST(CanvasView, ShapesHeldStillDuringADragShowAsDrawnDirectlyAfterIt)
     ASSERT_TRUE(qvtest::waitUntil([&] { return view.images()->hasBlurredImage(); }, 20000));
     QCoreApplication::processEvents();
 
-    const auto onScreen = [&] {
-        return view.screen()
-            ->grabWindow(view.winId(), 0, 0, view.width(), view.height())
-            .toImage()
-            .convertToFormat(QImage::Format_RGB32);
-    };
     const auto send = [&](QEvent::Type type, QPointF canvasPoint, Qt::MouseButtons buttons) {
         const QPointF at = view.viewportTransform().map(view.canvas()->toScene(canvasPoint));
         QMouseEvent e(type, at, view.viewport()->mapToGlobal(at), Qt::LeftButton, buttons,
@@ -449,25 +453,13 @@ TEST(CanvasView, ShapesHeldStillDuringADragShowAsDrawnDirectlyAfterIt)
             ASSERT_TRUE(painted());
             const QPointF mid = view.viewportTransform().map(
                 view.canvas()->toScene(QPointF(60 + 4 * 100 + 70 * 0.3, 80 + 460 * 0.3)));
-            const QColor shown = onScreen().pixelColor(mid.toPoint());
+            const QColor shown = shownOnScreen(view).pixelColor(mid.toPoint());
             EXPECT_GT(shown.blue(), 200) << shown.name().toStdString();
             EXPECT_LT(shown.red(), 60) << shown.name().toStdString();
         }
     }
     EXPECT_GT(square->frame().left(), 400);
     send(QEvent::MouseButtonRelease, QPointF(350, 200), Qt::NoButton);
-    const auto differing = [&] {
-        const QImage shown = onScreen();
-        const QImage direct
-            = view.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
-        if (shown.size() != direct.size())
-            return -1;
-        int different = 0;
-        for (int y = 0; y < direct.height(); ++y) {
-            for (int x = 0; x < direct.width(); ++x)
-                different += shown.pixel(x, y) != direct.pixel(x, y) ? 1 : 0;
-        }
-        return different;
-    };
-    EXPECT_TRUE(qvtest::waitUntil([&] { return differing() == 0; }, 5000)) << differing();
+    EXPECT_TRUE(qvtest::waitUntil([&] { return pixelsUnlikeAFreshDrawing(view) == 0; }, 5000))
+        << pixelsUnlikeAFreshDrawing(view);
 }

@@ -180,8 +180,22 @@ XDG_DATA_DIRS="$work/services:$root/usr/share:/usr/share" bash "$src/scripts/wit
 
 cat > "$work/tray.sh" <<'TRAY'
 set -euo pipefail
-trayer --edge top --align right --widthtype request --height 24 --SetDockType true &
-tray_pid=$!
+# The panel first: on a busy machine the new display can turn a client away at its first
+# try, so the panel is started again until its window stands.
+panel_up() { xwininfo -root -tree | grep '"panel"' >/dev/null; }
+for _ in $(seq 1 5); do
+    trayer --edge top --align right --widthtype request --height 24 --SetDockType true &
+    tray_pid=$!
+    for _ in $(seq 1 50); do
+        panel_up && break
+        kill -0 "$tray_pid" 2>/dev/null || break
+        sleep 0.2
+    done
+    panel_up && break
+    kill "$tray_pid" 2>/dev/null || true
+    sleep 1
+done
+panel_up || { echo "package: the panel did not start" >&2; exit 1; }
 "$1" > "$2/program.log" 2>&1 &
 program_pid=$!
 for _ in $(seq 1 600); do

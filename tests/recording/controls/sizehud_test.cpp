@@ -231,14 +231,14 @@ TEST(SizeHudModelTest, PlacementKeepsTheHudAboveTheSelectionOnTheVisibleScreenCl
         QRectF bar; // the control bar's frame, kept clear
     };
     const Row rows[] = {
-        {"above, left edges aligned", {100, 200, 400, 300}, false, {100, 150}},
-        {"above, right edges aligned", {100, 200, 400, 300}, true, {200, 150}},
+        {"above, left edges aligned", {100, 200, 400, 300}, false, {100, 150}, {}},
+        {"above, right edges aligned", {100, 200, 400, 300}, true, {200, 150}, {}},
         // Closer than 50 points to the visible top: 10 below the selection.
-        {"below when the top is near", {100, 79, 400, 300}, false, {100, 389}},
+        {"below when the top is near", {100, 79, 400, 300}, false, {100, 389}, {}},
         // Within 44 points of the visible bottom: 10 below the visible top.
-        {"at the top when the bottom is near", {100, 31, 400, 730}, false, {100, 40}},
+        {"at the top when the bottom is near", {100, 31, 400, 730}, false, {100, 40}, {}},
         // Its left edge within w of the visible right edge: pulled 10 inside it.
-        {"pulled left", {1100, 200, 100, 100}, false, {1280 - 300 - 10, 150}},
+        {"pulled left", {1100, 200, 100, 100}, false, {1280 - 300 - 10, 150}, {}},
         // A selection narrower than the HUD: it would cover the bar beside the selection, so it
         // stands 10 beside the bar, towards the selection, else 10 above the bar.
         {"clear of a bar on the left", {700, 300, 200, 300}, true, {695, 250}, {633, 229, 52, 443}},

@@ -622,7 +622,7 @@ CamImageBackgroundsView::CamImageBackgroundsView(CamBackgroundsViewModel &model,
     effects->setSpacing(2);
     m_none = new PaintedButton(
         QSize(46, 46),
-        [this](QPainter &p, const QRectF &r, const PaintedButton &b) {
+        [](QPainter &p, const QRectF &r, const PaintedButton &b) {
             p.setPen(QPen(QColor(0, 0, 0, 13), 1));
             p.setBrush(QColor(221, 221, 221));
             p.drawEllipse(tileContent(r));
@@ -641,7 +641,7 @@ CamImageBackgroundsView::CamImageBackgroundsView(CamBackgroundsViewModel &model,
     connect(m_none, &QAbstractButton::clicked, this, [this] { setBackgroundMode(true, false); });
     m_blur = new PaintedButton(
         QSize(46, 46),
-        [this](QPainter &p, const QRectF &r, const PaintedButton &b) {
+        [](QPainter &p, const QRectF &r, const PaintedButton &b) {
             drawOutline(p, r);
             QPainterPath clip;
             clip.addEllipse(tileContent(r));

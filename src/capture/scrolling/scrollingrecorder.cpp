@@ -52,7 +52,6 @@ ScrollingCaptureRecorderFilter::ScrollingCaptureRecorderFilter(QString outputPat
                                                                QRectF frame, QRectF convertedFrame,
                                                                QSizeF screenSize)
     : m_outputPath(std::move(outputPath))
-    , m_displayID(displayID)
     , m_frame(frame)
 {
     destination = m_outputPath;

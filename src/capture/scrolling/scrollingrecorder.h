@@ -130,7 +130,6 @@ private:
     void reportError(const QString &error);
 
     QString m_outputPath;
-    quint32 m_displayID = 0;
     QRectF m_frame;
     QRect m_pixelRect;
     QSize m_maxSize{3840, 2160};

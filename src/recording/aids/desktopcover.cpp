@@ -91,7 +91,7 @@ void DesktopCoverController::observe()
         apply();
     };
     if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
-        const auto follow = [this, context, screensChanged](QScreen *screen) {
+        const auto follow = [context, screensChanged](QScreen *screen) {
             connect(screen, &QScreen::geometryChanged, context, screensChanged);
         };
         for (QScreen *screen : QGuiApplication::screens())

@@ -411,12 +411,13 @@ void Lumicord::didFinishRecording()
                 return;
             }
             if (url) {
+                // Gone before the take is reported: whoever hears of it finds only the movie.
+                QFile::remove(source);
                 self->report([&] {
                     if (self->onFinish) {
                         self->onFinish(response, *url);
                     }
                 });
-                QFile::remove(source);
             } else if (error) {
                 self->report([&] {
                     if (self->onError) {

@@ -7,6 +7,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 namespace qv {
 
 // Returns false (and why, in error) when the new contents could not be written whole; the file
@@ -22,5 +24,30 @@ bool syncFolder(const QString &folder, QString *error = nullptr);
 
 // The same for the folder that holds path.
 bool syncParentFolder(const QString &path, QString *error = nullptr);
+
+// Writes all of size bytes to fd, going on after an interrupted or a short write. Returns false,
+// with errno telling why, when a write fails or writes nothing (a full disk).
+bool writeAll(int fd, const char *data, qint64 size);
+
+// Syncs the bytes of the file at path to the disk. Returns false (and why, in error) when the
+// file cannot be opened or synced.
+bool syncFile(const QString &path, QString *error = nullptr);
+
+struct DurableCopyOptions
+{
+    // The new file takes the source's permission bits; otherwise it is made 0600.
+    bool keepPermissions = false;
+    // Called after each block with the bytes copied so far and the source's size; returning false
+    // stops the copy (which then fails with "the copy was stopped").
+    std::function<bool(qint64 copied, qint64 total)> progress;
+};
+
+// Copies the file at source to a new file at target and syncs its bytes to the disk, for a copy
+// that must outlast a power cut. Nothing at target is replaced or followed: a name that is taken
+// fails the copy. A copy that fails part-way (a full disk, a read error) removes what it wrote and
+// returns false, and why in error (naming the file). The folder is not synced: a caller renames
+// the copy into place and then syncs the folder (syncParentFolder).
+bool copyFileDurably(const QString &source, const QString &target, QString *error = nullptr,
+                     const DurableCopyOptions &options = {});
 
 } // namespace qv

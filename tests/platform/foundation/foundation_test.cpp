@@ -2,9 +2,11 @@
 #include "platform/foundation/notificationcenter.h"
 #include "platform/foundation/paths.h"
 #include "platform/foundation/userdefaults.h"
+#include "smalldisk.h"
 #include "testsupport.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
 #include <QSignalSpy>
 
@@ -177,4 +179,78 @@ TEST(AtomicFile, FolderSyncReportsAFolderThatCannotBeSynced)
     const QString file = folder + QStringLiteral("/plain-file");
     ASSERT_TRUE(writeFileAtomically(file, "x", &error)) << error.toStdString();
     EXPECT_FALSE(syncFolder(file, &error)); // not a folder
+}
+
+TEST(AtomicFile, DurableCopyIsByteForByteAndLeavesNothingWhenItFails)
+{
+    const QString folder = qvtest::testHome() + QStringLiteral("/durable-copy");
+    QDir(folder).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(folder));
+    // Sizes around the copy's block, so that whole, short and empty last blocks are all copied.
+    for (const qint64 size : {qint64(0), qint64(1), qint64(1 << 20), qint64((1 << 20) * 2 + 7)}) {
+        QByteArray bytes(size, Qt::Uninitialized);
+        for (qint64 i = 0; i < size; ++i)
+            bytes[i] = char((i * 131 + size) % 251);
+        const QString source
+            = qvtest::writeFile(folder + QStringLiteral("/source-%1").arg(size), bytes);
+        ASSERT_TRUE(QFile::setPermissions(
+            source, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup));
+        const QString plain = folder + QStringLiteral("/plain-%1").arg(size);
+        const QString kept = folder + QStringLiteral("/kept-%1").arg(size);
+        QString error;
+        ASSERT_TRUE(copyFileDurably(source, plain, &error)) << error.toStdString();
+        ASSERT_TRUE(copyFileDurably(source, kept, &error, {.keepPermissions = true}))
+            << error.toStdString();
+        for (const QString &copy : {plain, kept}) {
+            QFile file(copy);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            EXPECT_TRUE(file.readAll() == bytes) << size;
+        }
+        EXPECT_EQ(QFile::permissions(plain),
+                  QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+        EXPECT_EQ(QFile::permissions(kept), QFile::permissions(source));
+    }
+
+    const QString source = folder + QStringLiteral("/source-2097159");
+    const QString taken = qvtest::writeFile(folder + QStringLiteral("/taken"), "keep me");
+    QString error;
+    EXPECT_FALSE(copyFileDurably(source, taken, &error));
+    EXPECT_TRUE(error.contains(taken)) << error.toStdString();
+    QFile kept(taken);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("keep me"));
+    EXPECT_FALSE(copyFileDurably(folder + QStringLiteral("/missing"),
+                                 folder + QStringLiteral("/from-missing"), &error));
+    EXPECT_FALSE(QFile::exists(folder + QStringLiteral("/from-missing")));
+
+    // Stopped after its first block, the copy takes away what it wrote.
+    QList<qint64> seen;
+    const QString stopped = folder + QStringLiteral("/stopped");
+    EXPECT_FALSE(
+        copyFileDurably(source, stopped, &error, {.progress = [&](qint64 done, qint64 total) {
+                            seen.append(done);
+                            EXPECT_EQ(total, (1 << 20) * 2 + 7);
+                            return false;
+                        }}));
+    EXPECT_EQ(seen, QList<qint64>{1 << 20});
+    EXPECT_FALSE(QFile::exists(stopped));
+
+    // On a disk that fills up part-way the copy fails and leaves no part of itself behind.
+    qvtest::SmallDisk disk(folder + QStringLiteral("/small"), 1024);
+    if (!disk.mounted())
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    const QString onDisk = disk.path() + QStringLiteral("/copy");
+    EXPECT_FALSE(copyFileDurably(source, onDisk, &error));
+    EXPECT_TRUE(error.contains(onDisk)) << error.toStdString();
+    EXPECT_FALSE(QFile::exists(onDisk));
+    QList<qint64> progress;
+    const QString fits = disk.path() + QStringLiteral("/fits");
+    EXPECT_TRUE(copyFileDurably(folder + QStringLiteral("/source-1"), fits, &error,
+                                {.progress =
+                                     [&](qint64 done, qint64) {
+                                         progress.append(done);
+                                         return true;
+                                     }}))
+        << error.toStdString();
+    EXPECT_EQ(progress, QList<qint64>{1});
 }

@@ -17,19 +17,19 @@ printf '[Desktop Entry]\nType=Application\nName=Quorvella\nExec="/old/bin/quorve
     >"$XDG_DATA_HOME/applications/quorvella.desktop"
 bash "$script" /bin/true >/dev/null
 [ ! -e "$XDG_DATA_HOME/applications/quorvella.desktop" ] || fail "kept the file-claiming entry"
-grep -qx 'Exec="/bin/true" %U' "$entry" || fail "no Exec line for the program"
+grep -qx 'Exec=/bin/true %U' "$entry" || fail "no Exec line for the program"
 grep -qx 'MimeType=x-scheme-handler/quorvella;' "$entry" || fail "claims more than its scheme"
-grep -qx 'Exec="/bin/true" -- %F' "$entry" || fail "no upload action"
-grep -qx 'Exec="/bin/true" --annotate %f' "$entry" || fail "no annotate action"
+grep -qx 'Exec=/bin/true -- %F' "$entry" || fail "no upload action"
+grep -qx 'Exec=/bin/true --annotate %f' "$entry" || fail "no annotate action"
 desktop-file-validate "$entry" || fail "the entry does not validate"
 grep -qx 'text/plain=editor.desktop' "$XDG_CONFIG_HOME/mimeapps.list" || fail "lost an association"
 grep -qx 'x-scheme-handler/quorvella=com.quorvella.Quorvella.desktop' \
     "$XDG_CONFIG_HOME/mimeapps.list" || fail "links of the scheme do not reach the program"
 bash "$script" /bin/false >/dev/null
-grep -qx 'Exec="/bin/true" %U' "$entry" || fail "replaced a working entry"
-sed -i 's|^Exec="/bin/true"|Exec="/gone/quorvella"|' "$entry"
+grep -qx 'Exec=/bin/true %U' "$entry" || fail "replaced a working entry"
+sed -i 's|^Exec=/bin/true|Exec=/gone/quorvella|' "$entry"
 bash "$script" /bin/false >/dev/null
-grep -qx 'Exec="/bin/false" %U' "$entry" || fail "kept an entry whose program is gone"
+grep -qx 'Exec=/bin/false %U' "$entry" || fail "kept an entry whose program is gone"
 [ "$(grep -c '^x-scheme-handler/quorvella=' "$XDG_CONFIG_HOME/mimeapps.list")" = 1 ] \
     || fail "default handler written more than once"
 # A default of an earlier version moves to the entry's new name.

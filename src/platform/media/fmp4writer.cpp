@@ -28,6 +28,7 @@ extern "C" {
 #include <ctime>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -799,6 +800,244 @@ bool isWholePlainMovie(const QString &path)
         fragments = fragments || type == "moof";
     });
     return end == file.size() && header && media && !fragments;
+}
+
+namespace {
+
+// One ISO base media box inside a byte array: its type, where its contents start and where it
+// ends.
+struct Box
+{
+    QByteArray type;
+    qsizetype body = 0;
+    qsizetype end = 0;
+};
+
+quint64 bigEndian(const QByteArray &bytes, qsizetype at, int width)
+{
+    quint64 value = 0;
+    for (int i = 0; i < width; ++i) {
+        value = (value << 8) | static_cast<uchar>(bytes[at + i]);
+    }
+    return value;
+}
+
+// The boxes that lie end to end in bytes[from, to); none when one of them is cut short or runs
+// past `to`.
+std::optional<std::vector<Box>> boxesIn(const QByteArray &bytes, qsizetype from, qsizetype to)
+{
+    std::vector<Box> boxes;
+    qsizetype at = from;
+    while (at < to) {
+        if (to - at < 8) {
+            return std::nullopt;
+        }
+        quint64 length = bigEndian(bytes, at, 4);
+        qsizetype head = 8;
+        if (length == 1) {
+            if (to - at < 16) {
+                return std::nullopt;
+            }
+            length = bigEndian(bytes, at + 8, 8);
+            head = 16;
+        }
+        if (length < quint64(head) || length > quint64(to - at)) {
+            return std::nullopt;
+        }
+        boxes.push_back({bytes.mid(at + 4, 4), at + head, at + qsizetype(length)});
+        at += qsizetype(length);
+    }
+    return boxes;
+}
+
+std::optional<std::vector<Box>> childrenOf(const QByteArray &bytes, const Box &box)
+{
+    return boxesIn(bytes, box.body, box.end);
+}
+
+QByteArray readWhole(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    return file.readAll();
+}
+
+struct TrackTiming
+{
+    quint64 timescale = 0;
+    quint64 defaultDuration = 0; // from the movie's extends box (trex)
+};
+
+// The time scale and default sample duration of each track of an initialization segment, by
+// track id; none when the header is not whole or names no track.
+std::optional<std::map<quint32, TrackTiming>> trackTimings(const QByteArray &header)
+{
+    const auto top = boxesIn(header, 0, header.size());
+    if (!top) {
+        return std::nullopt;
+    }
+    std::map<quint32, TrackTiming> tracks;
+    for (const Box &moov : *top) {
+        if (moov.type == "moof" || moov.type == "mdat") {
+            return std::nullopt;
+        }
+        if (moov.type != "moov") {
+            continue;
+        }
+        const auto parts = childrenOf(header, moov);
+        if (!parts) {
+            return std::nullopt;
+        }
+        for (const Box &part : *parts) {
+            const auto inner = childrenOf(header, part);
+            if (part.type == "trak" && inner) {
+                std::optional<quint32> id;
+                std::optional<quint64> timescale;
+                for (const Box &b : *inner) {
+                    const int version = b.end > b.body ? static_cast<uchar>(header[b.body]) : 0;
+                    const qsizetype times = version == 1 ? 16 : 8; // creation and change times
+                    if (b.type == "tkhd" && b.end - b.body >= 4 + times + 4) {
+                        id = quint32(bigEndian(header, b.body + 4 + times, 4));
+                    } else if (b.type == "mdia") {
+                        for (const Box &m : childrenOf(header, b).value_or(std::vector<Box>{})) {
+                            const int v = m.end > m.body ? static_cast<uchar>(header[m.body]) : 0;
+                            const qsizetype t = v == 1 ? 16 : 8;
+                            if (m.type == "mdhd" && m.end - m.body >= 4 + t + 4) {
+                                timescale = bigEndian(header, m.body + 4 + t, 4);
+                            }
+                        }
+                    }
+                }
+                if (id && timescale && *timescale > 0) {
+                    tracks[*id].timescale = *timescale;
+                }
+            } else if (part.type == "mvex" && inner) {
+                for (const Box &trex : *inner) {
+                    if (trex.type == "trex" && trex.end - trex.body >= 16) {
+                        tracks[quint32(bigEndian(header, trex.body + 4, 4))].defaultDuration
+                            = bigEndian(header, trex.body + 12, 4);
+                    }
+                }
+            }
+        }
+    }
+    std::erase_if(tracks, [](const auto &track) { return track.second.timescale == 0; });
+    if (tracks.empty()) {
+        return std::nullopt;
+    }
+    return tracks;
+}
+
+} // namespace
+
+bool isInitializationSegment(const QString &path)
+{
+    return trackTimings(readWhole(path)).has_value();
+}
+
+std::optional<double> mediaSegmentDuration(const QString &header, const QString &segment)
+{
+    const auto tracks = trackTimings(readWhole(header));
+    const QByteArray bytes = readWhole(segment);
+    const auto top = boxesIn(bytes, 0, bytes.size());
+    if (!tracks || !top || top->empty() || top->back().type != "mdat") {
+        return std::nullopt;
+    }
+    std::map<quint32, quint64> ticks;
+    bool fragment = false;
+    for (const Box &box : *top) {
+        if (box.type == "moov") {
+            return std::nullopt;
+        }
+        if (box.type == "mdat") {
+            fragment = false;
+            continue;
+        }
+        if (box.type != "moof") {
+            continue;
+        }
+        if (fragment) {
+            return std::nullopt; // a fragment without its media
+        }
+        fragment = true;
+        const auto trafs = childrenOf(bytes, box);
+        if (!trafs) {
+            return std::nullopt;
+        }
+        for (const Box &traf : *trafs) {
+            if (traf.type != "traf") {
+                continue;
+            }
+            const auto parts = childrenOf(bytes, traf);
+            if (!parts) {
+                return std::nullopt;
+            }
+            std::optional<quint32> id;
+            quint64 defaultDuration = 0;
+            for (const Box &b : *parts) {
+                if (b.type != "tfhd") {
+                    continue;
+                }
+                if (b.end - b.body < 8) {
+                    return std::nullopt;
+                }
+                const quint64 flags = bigEndian(bytes, b.body, 4) & 0xffffff;
+                id = quint32(bigEndian(bytes, b.body + 4, 4));
+                const auto found = tracks->find(*id);
+                if (found == tracks->end()) {
+                    return std::nullopt;
+                }
+                defaultDuration = found->second.defaultDuration;
+                qsizetype at = b.body + 8;
+                at += (flags & 0x01) ? 8 : 0; // base data offset
+                at += (flags & 0x02) ? 4 : 0; // sample description index
+                if (flags & 0x08) {
+                    if (b.end - at < 4) {
+                        return std::nullopt;
+                    }
+                    defaultDuration = bigEndian(bytes, at, 4);
+                }
+            }
+            if (!id) {
+                return std::nullopt;
+            }
+            for (const Box &b : *parts) {
+                if (b.type != "trun") {
+                    continue;
+                }
+                if (b.end - b.body < 8) {
+                    return std::nullopt;
+                }
+                const quint64 flags = bigEndian(bytes, b.body, 4) & 0xffffff;
+                const quint64 count = bigEndian(bytes, b.body + 4, 4);
+                qsizetype at = b.body + 8;
+                at += (flags & 0x01) ? 4 : 0; // data offset
+                at += (flags & 0x04) ? 4 : 0; // first sample flags
+                const int fields = ((flags & 0x100) ? 1 : 0) + ((flags & 0x200) ? 1 : 0)
+                    + ((flags & 0x400) ? 1 : 0) + ((flags & 0x800) ? 1 : 0);
+                if (quint64(b.end - at) < count * quint64(fields) * 4) {
+                    return std::nullopt;
+                }
+                if (!(flags & 0x100)) {
+                    ticks[*id] += count * defaultDuration;
+                    continue;
+                }
+                for (quint64 i = 0; i < count; ++i) {
+                    ticks[*id] += bigEndian(bytes, at + qsizetype(i) * fields * 4, 4);
+                }
+            }
+        }
+    }
+    double longest = 0;
+    for (const auto &[id, sum] : ticks) {
+        longest = std::max(longest, double(sum) / double(tracks->at(id).timescale));
+    }
+    if (fragment || ticks.empty()) {
+        return std::nullopt;
+    }
+    return longest;
 }
 
 int64_t Fmp4Writer::averageBitRate(int framesPerSecond, int width, int height)

@@ -66,6 +66,16 @@ qint64 wholeFragmentsLength(const QString &path);
 // hold the movie header and media data, as a writer leaves a movie it finished.
 bool isWholePlainMovie(const QString &path);
 
+// Whether the file is a whole initialization segment as the writer hands it over: its boxes run
+// whole to its end and hold the movie header without any media.
+bool isInitializationSegment(const QString &path);
+
+// The length in seconds of the whole media segment `segment` (moof and mdat boxes running whole
+// to its end), the longest of its tracks, timed with the track time scales of the initialization
+// segment `header`; none when either is not whole or does not read (a file cut short, a file of
+// another kind).
+std::optional<double> mediaSegmentDuration(const QString &header, const QString &segment);
+
 class Fmp4Writer
 {
 public:

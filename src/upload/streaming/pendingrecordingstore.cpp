@@ -13,6 +13,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <set>
 
 namespace {
 
@@ -111,6 +113,99 @@ bool copyWhole(const QString &source, const QString &target, QString *error)
     }
     out.close();
     return out.error() == QFileDevice::NoError;
+}
+
+// The number a media segment's file name ends in ("fileSequence12.m4s" is 12); none for any
+// other file.
+std::optional<qint64> segmentNumber(const QString &name)
+{
+    static const QRegularExpression pattern(QStringLiteral("(\\d+)\\.m4s$"));
+    const auto match = pattern.match(name);
+    if (!match.hasMatch())
+        return std::nullopt;
+    bool ok = false;
+    const qint64 number = match.captured(1).toLongLong(&ok);
+    return ok ? std::optional(number) : std::nullopt;
+}
+
+// The media segment files anywhere in a record folder.
+QStringList mediaSegmentFiles(const QString &directory)
+{
+    QStringList files;
+    QDirIterator it(directory, {QStringLiteral("*.m4s")}, QDir::Files | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        if (!it.fileInfo().isSymLink())
+            files.append(clean(it.filePath()));
+    }
+    return files;
+}
+
+// Segments of a streamed take that reached the disk but not its journal: the program ended
+// between storing a segment and syncing its line, or the journal was cut short. Each whole media
+// segment after the last one the journal names is taken back from the file itself (its length
+// read from its own boxes), in the order of the numbers in their names, up to the first that is
+// not whole; the header too when the journal does not name it. Nothing is written here: a replay
+// rewrites the journal with them when it marks the last segment final.
+std::vector<PendingRecordingChunk>
+unjournalledSegments(const QString &directory, const std::vector<PendingRecordingChunk> &chunks)
+{
+    QString header;
+    if (!chunks.empty()) {
+        if (chunks.front().index != 0)
+            return {};
+        header = pendingResolvedPath(directory, chunks.front().file).value_or(QString());
+    } else {
+        QDirIterator it(directory, {QStringLiteral("*.mp4")}, QDir::Files | QDir::Hidden,
+                        QDirIterator::Subdirectories);
+        QStringList headers;
+        while (it.hasNext()) {
+            it.next();
+            if (!it.fileInfo().isSymLink() && qv::isInitializationSegment(it.filePath()))
+                headers.append(clean(it.filePath()));
+        }
+        if (headers.size() != 1)
+            return {};
+        header = headers.first();
+    }
+    if (header.isEmpty() || !qv::isInitializationSegment(header))
+        return {};
+    const QDir folder = QFileInfo(header).dir();
+    std::set<QString> listed;
+    qint64 lastListed = -1;
+    for (const auto &chunk : chunks) {
+        const auto path = pendingResolvedPath(directory, chunk.file);
+        if (!path)
+            continue;
+        listed.insert(*path);
+        if (QFileInfo(*path).dir() == folder)
+            lastListed = std::max(lastListed, segmentNumber(*path).value_or(-1));
+    }
+    std::vector<std::pair<qint64, QString>> found;
+    for (const QFileInfo &entry : folder.entryInfoList({QStringLiteral("*.m4s")}, QDir::Files)) {
+        const QString path = clean(entry.filePath());
+        const auto number = segmentNumber(entry.fileName());
+        if (!entry.isSymLink() && number && *number > lastListed && !listed.count(path))
+            found.emplace_back(*number, path);
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<PendingRecordingChunk> recovered;
+    qint64 next = chunks.empty() ? 1 : chunks.back().index + 1;
+    for (const auto &[number, path] : found) {
+        const auto duration = qv::mediaSegmentDuration(header, path);
+        const auto relative = pendingRelativePath(path, directory);
+        if (!duration || *duration <= 0 || !relative)
+            break;
+        recovered.push_back({next++, *relative, *duration, false});
+    }
+    if (!recovered.empty() && chunks.empty()) {
+        if (const auto relative = pendingRelativePath(header, directory))
+            recovered.insert(recovered.begin(), {0, *relative, 0, false});
+        else
+            recovered.clear();
+    }
+    return recovered;
 }
 
 } // namespace
@@ -466,6 +561,18 @@ PendingRecording PendingRecordingStore::loadLocked(const QString &directory,
     if (journalFile.open(QIODevice::ReadOnly))
         journal = parsePendingJournal(journalFile.readAll());
     record.chunks = journal.chunks;
+    const bool streamed = record.manifest && !record.manifest->singleFile
+        && !record.manifest->journalFailed && !journal.corrupt;
+    const bool recording = isRecordingInProgress(id);
+    // A take being recorded journals its segments as they come; only an ended one can have
+    // segments that its journal will never name.
+    if (streamed && !recording && (record.chunks.empty() || !record.chunks.back().isLast)) {
+        const auto recovered = unjournalledSegments(directory, record.chunks);
+        if (!recovered.empty())
+            logStore(QStringLiteral("segments on disk beyond the journal id=") + id
+                     + QStringLiteral(" count=") + QString::number(recovered.size()));
+        record.chunks.insert(record.chunks.end(), recovered.begin(), recovered.end());
+    }
     if (record.manifest) {
         record.createdAt = record.manifest->createdAt;
     } else {
@@ -474,8 +581,20 @@ PendingRecording PendingRecordingStore::loadLocked(const QString &directory,
         if (!record.createdAt.isValid())
             record.createdAt = QDateTime::fromSecsSinceEpoch(-62135596800LL, Qt::UTC);
     }
-    record.replayability = evaluatePendingReplayability(
-        record.manifest, record.chunks, journal.corrupt, directory, isRecordingInProgress(id));
+    record.replayability = evaluatePendingReplayability(record.manifest, record.chunks,
+                                                        journal.corrupt, directory, recording);
+    if (record.replayability.unrecoverableReason == PendingReason::nothingRecorded) {
+        // A take is empty only when no media segment lies in its folder: one that could not be
+        // read back (cut short by a kill) keeps the take, which then cannot be uploaded.
+        std::set<QString> listed;
+        for (const auto &chunk : record.chunks)
+            listed.insert(pendingResolvedPath(directory, chunk.file).value_or(QString()));
+        const QStringList media = mediaSegmentFiles(directory);
+        if (std::any_of(media.begin(), media.end(),
+                        [&](const QString &path) { return !listed.count(path); }))
+            record.replayability
+                = PendingRecordingReplayability::unrecoverable(PendingReason::journalIncomplete);
+    }
     const Measure measure = measureFiles(directory);
     record.hasRecordingFiles = measure.count > 0;
     record.totalBytes = measure.total;
@@ -672,6 +791,33 @@ void PendingRecordingStore::tidySingleFile(const PendingRecording &record)
     });
 }
 
+void PendingRecordingStore::keepUnjournalledSegments(const PendingRecording &record)
+{
+    runOnQueue([&] {
+        const QString path = record.directory + QLatin1Char('/') + kJournal;
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return;
+        const PendingJournal journal = parsePendingJournal(file.readAll());
+        file.close();
+        if (journal.chunks.size() >= record.chunks.size())
+            return;
+        // The segments read back from their files are journalled, so that no later listing
+        // reads them again.
+        QByteArray bytes;
+        for (const auto &chunk : record.chunks)
+            bytes += encodePendingChunkLine(chunk);
+        QString error;
+        if (qv::writeFileAtomically(path, bytes, &error))
+            logStore(QStringLiteral("launch: journalled segments found on disk id=") + record.id
+                     + QStringLiteral(" count=")
+                     + QString::number(record.chunks.size() - journal.chunks.size()));
+        else
+            logStore(QStringLiteral("launch: could not journal segments found on disk id=")
+                     + record.id + QStringLiteral(" error=") + error);
+    });
+}
+
 void PendingRecordingStore::sweepOnLaunch()
 {
     for (const auto &record : allRecords()) {
@@ -693,6 +839,8 @@ void PendingRecordingStore::sweepOnLaunch()
             removeRecord(record.id);
             continue;
         }
+        if (!record.manifest->singleFile && record.replayability.isReplayable())
+            keepUnjournalledSegments(record);
         const auto state = record.manifest->state;
         if (state == PendingRecordingState::queued || state == PendingRecordingState::uploading
             || state == PendingRecordingState::completed) {

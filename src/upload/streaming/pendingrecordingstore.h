@@ -9,7 +9,8 @@
 // replay; explicit deletes; adopted source files) live under one lock that is never held while
 // waiting for the queue (order: queue, then lock). "manifest.json" is always replaced whole
 // (write, sync, rename); "segments.jsonl" only grows by appended lines until its last segment is
-// marked final. Changes are announced with "QVPendingRecordingsDidChange" on the main queue.
+// marked final, or a start journals the segments an ended take left on disk beyond it (both
+// replace it whole). Changes are announced with "QVPendingRecordingsDidChange" on the main queue.
 
 #include "upload/newer/chunkdata.h"
 #include "upload/newer/uploadmanager.h"
@@ -127,6 +128,7 @@ private:
     bool writeManifestLocked(const PendingRecordingManifest &m, const QString &directory,
                              QString *error) const;
     PendingRecording loadLocked(const QString &directory, const QString &id) const;
+    void keepUnjournalledSegments(const PendingRecording &record);
     void runOnQueue(const std::function<void()> &work);
     bool removeFolder(const QString &id);
 

@@ -127,9 +127,10 @@ list(JOIN QV_RUNTIME_PACKAGES ", " _qv_runtime_depends)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "libqt6sql6-sqlite, libqt6svg6, gifsicle, tesseract-ocr-eng, ${_qv_runtime_depends}")
 # A Wayland session needs Qt's Wayland platform, and the portal with a backend of the desktop for
-# screenshots and recordings.
+# screenshots and recordings. Qt reads WebP and TIFF pictures (which the file manager's
+# "Annotate with Quorvella" offers) only with its image format plug-ins.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
-    "xdg-utils, xdg-desktop-portal, xdg-desktop-portal-gtk | xdg-desktop-portal-gnome | xdg-desktop-portal-kde | xdg-desktop-portal-wlr, qt6-wayland, gnome-keyring | kwalletmanager, fonts-noto-color-emoji")
+    "xdg-utils, xdg-desktop-portal, xdg-desktop-portal-gtk | xdg-desktop-portal-gnome | xdg-desktop-portal-kde | xdg-desktop-portal-wlr, qt6-wayland, qt6-image-formats-plugins, gnome-keyring | kwalletmanager, fonts-noto-color-emoji")
 # Stripping and the libraries' Depends, as debhelper does them.
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/QvPackageStage.cmake)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

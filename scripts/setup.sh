@@ -8,7 +8,7 @@ PACKAGES=(
     dpkg-dev lintian desktop-file-utils appstream devscripts xdg-utils libglib2.0-bin bash-completion
     clang-format clang-tidy clang libclang-rt-dev
     libgtest-dev libgmock-dev libbenchmark-dev
-    qt6-base-dev qt6-base-dev-tools qt6-websockets-dev qt6-multimedia-dev qt6-svg-dev
+    qt6-base-dev qt6-base-dev-tools qt6-websockets-dev qt6-multimedia-dev qt6-svg-dev qt6-image-formats-plugins
     qt6-httpserver-dev libqt6sql6-sqlite libqt6opengl6-dev libgl-dev qt6-l10n-tools
     libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
     libavfilter-dev libavdevice-dev libyuv-dev libcurl4-openssl-dev

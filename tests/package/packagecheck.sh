@@ -26,6 +26,9 @@ duplicates="$(dpkg-deb --field "$deb" Depends | tr ',' '\n' | sed 's/^ *//; s/[ 
 # A Wayland session needs Qt's Wayland platform and a portal backend for screenshots.
 grep -q '^Recommends:.*qt6-wayland' "$work/fields" || fail "Recommends lacks qt6-wayland"
 grep -q '^Recommends:.*xdg-desktop-portal-[a-z]' "$work/fields" || fail "Recommends lacks a portal backend"
+# Qt reads WebP and TIFF only with its image format plug-ins.
+grep -q '^Recommends:.*qt6-image-formats-plugins' "$work/fields" \
+    || fail "Recommends lacks qt6-image-formats-plugins (WebP and TIFF)"
 dpkg-deb --field "$deb" Description | grep -q 'need an account with the Quorvella web service' \
     || fail "the description does not say that uploading needs an account"
 grep -q '^Depends:.*libqt6widgets6' "$work/fields" || fail "Depends lacks the libraries the program links"
@@ -215,4 +218,7 @@ exit 1
 TRAY
 dbus-run-session -- bash "$src/scripts/with-xvfb.sh" bash "$work/tray.sh" \
     "$root/usr/bin/quorvella" "$work" || fail "the installed program showed no tray icon"
+# Every picture type the file manager offers to annotate opens in the installed program.
+dbus-run-session -- bash "$src/scripts/with-xvfb.sh" bash "$src/tests/package/annotatecheck.sh" \
+    "$root" "$work" || fail "the program does not open every picture type it is offered"
 echo "package: $(basename "$deb") $(du -k "$deb" | cut -f1) KiB, checks passed"

@@ -147,6 +147,9 @@ for picture in $screenshots; do
 done
 grep -q '<release version="'"$(dpkg-deb --field "$deb" Version)"'"' "$metainfo" \
     || fail "the metainfo has no release of the package's version"
+# Every icon has its true holder and licence; the program's own licence says what it allows.
+python3 "$src/tests/package/copyrightcheck.py" "$root/usr/share/doc/quorvella/copyright" \
+    "$src/resources/icons" /usr/share/icons || fail "the copyright file is not true"
 
 # The installed program answers --help, and the manual page names every command it lists.
 [ "$(readlink -f "$root/usr/bin/quorvella")" = "$root/usr/lib/quorvella/quorvella" ] \

@@ -21,6 +21,10 @@ else
 fi
 mkdir -p "$out"
 out="$(cd "$out" && pwd)"
+# Every time in the package (its files', its members') is the date of the changelog's latest
+# entry, as dpkg-buildpackage does it: packaging one build twice gives the same bytes.
+: "${SOURCE_DATE_EPOCH:=$(dpkg-parsechangelog --file resources/desktop/changelog --show-field Timestamp)}"
+export SOURCE_DATE_EPOCH
 (cd "$build" && cpack -G DEB -B "$out" >/dev/null)
 rm -rf "$out/_CPack_Packages"
 deb="$(ls -t "$out"/quorvella_*.deb | head -n1)"

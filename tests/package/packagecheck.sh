@@ -18,6 +18,13 @@ if [ -z "$deb" ]; then
     bash "$src/scripts/package.sh" "$build" "$work/out"
     deb="$(ls "$work"/out/quorvella_*.deb)"
 fi
+# Packaging the same build again gives the same bytes (every time in it is the changelog's).
+bash "$src/scripts/package.sh" "$build" "$work/again" >/dev/null
+if ! cmp "$deb" "$work"/again/quorvella_*.deb; then
+    ar tv "$deb"; ar tv "$work"/again/quorvella_*.deb
+    diff <(dpkg-deb --contents "$deb") <(dpkg-deb --contents "$work"/again/quorvella_*.deb) | head -n 20
+    fail "two packagings of one build differ"
+fi
 
 # The package's fields and files.
 dpkg-deb --field "$deb" Package Version Depends Recommends | tee "$work/fields"

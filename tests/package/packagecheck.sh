@@ -98,27 +98,44 @@ fi
 root="$work/root"
 dpkg-deb -x "$deb" "$root"
 
-# Every binary has the distribution's hardening.
-if [ -n "$hardened" ]; then
-    # Every object of the build was compiled with the distribution's flags (as blhc checks a build
-    # log): hardening-check can only see fortification where a call's size was known when
-    # compiling, and a binary whose calls all take sizes known at run time (the text-reading
-    # helper, the two modules) shows it "only unprotected functions" although it was built with
-    # _FORTIFY_SOURCE; for those, these compile commands are the proof.
-    python3 - "$build/compile_commands.json" <<'PY' || fail "objects were compiled without the distribution's flags"
+# Every object of a build with the distribution's flags is compiled with them (as blhc checks a
+# build log), its optimisation level the distribution's and not the build type's: hardening-check
+# can only see fortification where a call's size was known when compiling, and a binary whose
+# calls all take sizes known at run time (the text-reading helper, the two modules) shows it
+# "only unprotected functions" although it was built with _FORTIFY_SOURCE; for those, these
+# compile commands are the proof. A build without those flags (the tests') shows the commands
+# that scripts/package.sh's release build would run, from a configured scratch build.
+commands="$build/compile_commands.json"
+if [ -z "$hardened" ]; then
+    cmake -S "$src" -B "$work/release" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DQV_DISTRIBUTION_FLAGS=ON -DQV_BUILD_TESTS=OFF -DQV_BUILD_BENCH=OFF >/dev/null \
+        || fail "a release build with the distribution's flags does not configure"
+    commands="$work/release/compile_commands.json"
+fi
+python3 - "$commands" "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CXXFLAGS)" <<'PY' \
+    || fail "objects were compiled without the distribution's flags"
 import json, re, sys
+level = lambda command: (re.findall(r"(?:^| )(-O\S*)", command) or ["no -O"])[-1]
+wanted = level(sys.argv[2])
+# Two libraries choose their own level for their hot loops (the image filters, the camera's
+# segmentation kernels), each for its own reason given where it is built.
+own_level = re.compile(r"/src/platform/(imaging|ml)/")
 missing = {}
 for entry in json.load(open(sys.argv[1])):
     command = entry["command"]
     for flag in ("-D_FORTIFY_SOURCE=2", "-fstack-protector-strong", "-Werror=format-security"):
         if flag not in command:
             missing.setdefault(flag, []).append(entry["file"])
-    if not re.search(r" -O[23s]( |$)", command):
-        missing.setdefault("-O2", []).append(entry["file"])
+    if level(command) != wanted and not own_level.search(entry["file"]):
+        missing.setdefault(f"{wanted} as the last optimisation flag ({level(command)})",
+                           []).append(entry["file"])
 for flag, files in missing.items():
     print(f"package: {len(files)} objects without {flag}, e.g. {files[0]}", file=sys.stderr)
 sys.exit(1 if missing else 0)
 PY
+
+# Every binary has the distribution's hardening.
+if [ -n "$hardened" ]; then
     binaries=0
     while IFS= read -r -d '' file; do
         if [ "$(head -c 4 "$file" | od -An -tx1 | tr -d ' ')" = 7f454c46 ]; then

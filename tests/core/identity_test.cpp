@@ -10,7 +10,7 @@ TEST(Identity, VersionJoinsWhatIsPresent)
     EXPECT_EQ(DataHelper::appVersionFrom(std::nullopt, QStringLiteral("731")),
               QStringLiteral("731"));
     EXPECT_EQ(DataHelper::appVersionFrom(std::nullopt, std::nullopt), QString());
-    EXPECT_EQ(DataHelper::appVersion(), QStringLiteral("1.0.0-1"));
+    EXPECT_EQ(DataHelper::appVersion(), QStringLiteral("1.0.0"));
 }
 
 TEST(Identity, SystemTextFromOsRelease)
@@ -38,7 +38,7 @@ TEST(Identity, SystemTextFromOsRelease)
 TEST(Identity, UserAgentShape)
 {
     EXPECT_EQ(DataHelper::userAgent(),
-              QStringLiteral("Quorvella/1.0.0-1 (Enterprise) ") + DataHelper::osVersion());
+              QStringLiteral("Quorvella/1.0.0 (Enterprise) ") + DataHelper::osVersion());
     EXPECT_FALSE(DataHelper::osVersion().isEmpty());
     for (const QChar c : DataHelper::userAgent())
         EXPECT_TRUE(c.isPrint());

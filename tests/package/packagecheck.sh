@@ -232,6 +232,11 @@ for _ in $(seq 1 600); do
     panel=$(xwininfo -root -tree | awk '/"panel"/ {print $1; exit}')
     if [ -n "$panel" ] && xwininfo -id "$panel" -tree | grep -qi '"quorvella"'; then
         echo "package: the installed program's icon is in the tray"
+        # Its log names it as it started (written apart from the program's work).
+        for _ in $(seq 1 300); do
+            grep -q 'Application Started: ' "$XDG_CACHE_HOME/Quorvella/Logs/message.log" 2>/dev/null && break
+            sleep 0.2
+        done
         kill "$program_pid" "$tray_pid"
         exit 0
     fi
@@ -248,4 +253,8 @@ dbus-run-session -- bash "$src/scripts/with-xvfb.sh" bash "$work/tray.sh" \
 # Every picture type the file manager offers to annotate opens in the installed program.
 dbus-run-session -- bash "$src/scripts/with-xvfb.sh" bash "$src/tests/package/annotatecheck.sh" \
     "$root" "$work" || fail "the program does not open every picture type it is offered"
+# The version the program gives the web service and its log is the package's.
+started="$(grep -o 'Application Started: [^ ]*' "$XDG_CACHE_HOME/Quorvella/Logs/message.log" | tail -n1)"
+[ "$started" = "Application Started: Quorvella/$(dpkg-deb --field "$deb" Version)" ] \
+    || fail "the log says \"$started\" in the package of version $(dpkg-deb --field "$deb" Version)"
 echo "package: $(basename "$deb") $(du -k "$deb" | cut -f1) KiB, checks passed"

@@ -171,6 +171,9 @@ for picture in $screenshots; do
 done
 grep -q '<release version="'"$(dpkg-deb --field "$deb" Version)"'"' "$metainfo" \
     || fail "the metainfo has no release of the package's version"
+# The program signs in to an online service, which knows the user: the content rating says so.
+grep -Eq '<content_attribute id="social-info">(mild|moderate|intense)<' "$metainfo" \
+    || fail "the metainfo's content rating does not say that the program shares user information"
 # Every icon has its true holder and licence; the program's own licence says what it allows.
 python3 "$src/tests/package/copyrightcheck.py" "$root/usr/share/doc/quorvella/copyright" \
     "$src/resources/icons" /usr/share/icons || fail "the copyright file is not true"

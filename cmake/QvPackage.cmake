@@ -78,11 +78,11 @@ find_program(QV_GZIP gzip REQUIRED)
 add_custom_command(OUTPUT ${_qv_gz}/quorvella.1.gz ${_qv_gz}/quorvella-share.1.gz
                           ${_qv_gz}/changelog.gz
                    COMMAND ${QV_GZIP} -9nc ${_qv_desktop}/quorvella.1 > ${_qv_gz}/quorvella.1.gz
-                   COMMAND ${CMAKE_COMMAND} -E echo ".so man1/quorvella.1"
-                           > ${_qv_gz}/quorvella-share.1
-                   COMMAND ${QV_GZIP} -9nf ${_qv_gz}/quorvella-share.1
+                   COMMAND ${QV_GZIP} -9nc ${_qv_desktop}/quorvella-share.1
+                           > ${_qv_gz}/quorvella-share.1.gz
                    COMMAND ${QV_GZIP} -9nc ${_qv_desktop}/changelog > ${_qv_gz}/changelog.gz
-                   DEPENDS ${_qv_desktop}/quorvella.1 ${_qv_desktop}/changelog
+                   DEPENDS ${_qv_desktop}/quorvella.1 ${_qv_desktop}/quorvella-share.1
+                           ${_qv_desktop}/changelog
                    VERBATIM)
 add_custom_target(qv_package_files ALL
                   DEPENDS ${_qv_gz}/quorvella.1.gz ${_qv_gz}/quorvella-share.1.gz

@@ -64,7 +64,8 @@ for path in ./usr/bin/quorvella ./usr/bin/quorvella-share ./usr/lib/quorvella/qu
             ./usr/share/icons/hicolor/scalable/apps/quorvella.svg \
             ./usr/share/icons/hicolor/48x48/apps/quorvella.png \
             ./usr/share/icons/hicolor/256x256/apps/quorvella.png \
-            ./usr/share/man/man1/quorvella.1.gz ./usr/share/doc/quorvella/copyright; do
+            ./usr/share/man/man1/quorvella.1.gz ./usr/share/man/man1/quorvella-share.1.gz \
+            ./usr/share/doc/quorvella/copyright; do
     grep -q " $path\( ->.*\)\?$" "$work/contents" || fail "$path is not in the package"
 done
 if grep -q 'standin' "$work/contents"; then fail "the stand-in web service is in the package"; fi
@@ -189,6 +190,27 @@ for option in $(grep -o -- '^  --[a-z-]*' "$work/help"); do
 done
 [ "$("$root/usr/bin/quorvella" --version)" = "quorvella $(dpkg-deb --field "$deb" Version)" ] \
     || fail "quorvella --version does not give the package's version"
+# Each command has a manual page of its own with its options, exit statuses (those its --help
+# names, where it names them), the log file and what to read next.
+"$root/usr/bin/quorvella-share" --help > "$work/share-help" || fail "quorvella-share --help failed"
+zcat "$root/usr/share/man/man1/quorvella-share.1.gz" | sed 's/\\-/-/g' > "$work/share-man"
+grep -q '^\.so ' "$work/share-man" && fail "quorvella-share's manual page is another's"
+for option in $(grep -o -- '^  -[-a-z, ]*' "$work/share-help" | tr ',' ' '); do
+    grep -q -- "$option" "$work/share-man" || fail "quorvella-share's manual page lacks $option"
+done
+sed -n '/^Exit status: /,/^$/p' "$work/share-help" | grep -o '\b[0-9]\+ ' | sort -u \
+    > "$work/share-statuses"
+[ -s "$work/share-statuses" ] || fail "quorvella-share --help names no exit status"
+for page in man share-man; do
+    for section in 'EXIT STATUS' 'SEE ALSO' 'FILES'; do
+        grep -q "^\.SH \"\?$section" "$work/$page" || fail "the manual page ($page) lacks $section"
+    done
+    grep -q 'Quorvella/Logs/message\.log' "$work/$page" || fail "the manual page ($page) does not name the log"
+done
+while read -r status; do
+    sed -n '/^\.SH EXIT STATUS/,/^\.SH /p' "$work/share-man" | grep -qx "\.B $status" \
+        || fail "quorvella-share's manual page lacks exit status $status"
+done < "$work/share-statuses"
 
 # bash completes the command's options.
 bash "$src/tests/package/completioncheck.sh" "$root"

@@ -312,15 +312,16 @@ void FailedUploadsPresenter::handleFailedUpload(const QVariant &item)
                 if (!self)
                     return;
                 QString why;
-                const auto kept = self->copyFailedFile(facts, path, &why);
-                qv::DispatchQueue::main().async([weak, item, kept, why, path] {
+                bool noRoom = false;
+                const auto kept = self->copyFailedFile(facts, path, &why, &noRoom);
+                qv::DispatchQueue::main().async([weak, item, kept, why, path, noRoom] {
                     const auto self = weak.lock();
                     if (!self)
                         return;
                     if (kept)
                         self->takeOverFailedUpload(item, *kept);
                     else
-                        self->fileNotKept(path, why);
+                        self->fileNotKept(path, why, noRoom);
                 });
             });
         return;
@@ -343,17 +344,26 @@ void FailedUploadsPresenter::takeOverFailedUpload(const QVariant &item, const QS
     host().show(!window || !window->isVisible());
 }
 
-void FailedUploadsPresenter::fileNotKept(const QString &path, const QString &why)
+void FailedUploadsPresenter::fileNotKept(const QString &path, const QString &why, bool noRoom)
 {
     // The user's file is where it was, and the failure itself was told ("Upload failed"): a
-    // second message would only repeat it.
+    // second message would only repeat it. A copy refused to keep room for a recording is
+    // told, since the user may count on finding the file among the failed uploads.
     Logger::log(QStringLiteral("[FailedUploads] no copy kept of ") + path + QStringLiteral(": ")
                     + why,
                 LogType::Uploading);
+    if (noRoom)
+        m_recovery->prompter()->notice(
+            QStringLiteral("Copy Not Kept"),
+            QStringLiteral("Quorvella kept no copy of \u201C%1\u201D to upload later: the copy "
+                           "would leave less free disk space than a recording needs. The file "
+                           "is still where it was; upload it again once there is more room.")
+                .arg(QFileInfo(path).fileName()));
 }
 
 std::optional<QString> FailedUploadsPresenter::copyFailedFile(const UploadItemFacts &facts,
-                                                              const QString &path, QString *why)
+                                                              const QString &path, QString *why,
+                                                              bool *noRoom)
 {
     const QString clean = QDir::cleanPath(path);
     const QFileInfo info(clean);
@@ -365,7 +375,7 @@ std::optional<QString> FailedUploadsPresenter::copyFailedFile(const UploadItemFa
     const auto manifest = keptFileManifest(id, clean, PendingRecordingState::failed,
                                            int(facts.uploadType), int(facts.uploadAction));
     if (!m_store->keepCopyOfFailedFile(clean, info.fileName(), m_store->recordFolder(id), manifest,
-                                       why))
+                                       why, noRoom))
         return std::nullopt;
     m_store->notifyChange();
     return id;

@@ -75,9 +75,10 @@ private:
     std::optional<QString> adoptFailedFile(const UploadItemFacts &facts, const QString &path);
     // Any thread but the store's.
     std::optional<QString> copyFailedFile(const UploadItemFacts &facts, const QString &path,
-                                          QString *why);
+                                          QString *why, bool *noRoom);
     void takeOverFailedUpload(const QVariant &item, const QString &id);
-    void fileNotKept(const QString &path, const QString &why);
+    // noRoom: the copy was refused to keep the free space a recording needs; the user is told.
+    void fileNotKept(const QString &path, const QString &why, bool noRoom);
     PendingRecordingManifest keptFileManifest(const QString &id, const QString &path,
                                               PendingRecordingState state, int uploadType,
                                               int uploadAction) const;

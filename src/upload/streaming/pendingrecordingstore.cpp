@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -77,42 +78,24 @@ Measure measureFiles(const QString &directory)
     return m;
 }
 
-// Copies a file's bytes to a new file and syncs them to the disk.
-bool copyWhole(const QString &source, const QString &target, QString *error)
+// What a kept copy's folder is called while the copy is made (hidden, beside the records).
+const QString kPartialSuffix = QStringLiteral(".partial");
+
+// The bytes free to an ordinary user on the disk that holds path (or its nearest folder that
+// exists); -1 when that cannot be told.
+qint64 freeBytes(const QString &path)
 {
-    QFile in(source);
-    QFile out(target);
-    if (!in.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("cannot read %1: %2").arg(source, in.errorString());
-        return false;
+    QString at = path;
+    struct statvfs info
+    {
+    };
+    while (::statvfs(QFile::encodeName(at).constData(), &info) != 0) {
+        const QString up = QFileInfo(at).absolutePath();
+        if (up == at)
+            return -1;
+        at = up;
     }
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        *error = QStringLiteral("cannot write %1: %2").arg(target, out.errorString());
-        return false;
-    }
-    QByteArray block;
-    while (!in.atEnd()) {
-        block = in.read(1 << 20);
-        if (block.isEmpty() && in.error() != QFileDevice::NoError) {
-            *error = QStringLiteral("cannot read %1: %2").arg(source, in.errorString());
-            return false;
-        }
-        if (out.write(block) != block.size()) {
-            *error = QStringLiteral("cannot write %1: %2").arg(target, out.errorString());
-            return false;
-        }
-    }
-    if (!out.flush()) {
-        *error = QStringLiteral("cannot write %1: %2").arg(target, out.errorString());
-        return false;
-    }
-    if (::fsync(out.handle()) != 0) {
-        *error = QStringLiteral("cannot write %1: %2")
-                     .arg(target, QString::fromLocal8Bit(std::strerror(errno)));
-        return false;
-    }
-    out.close();
-    return out.error() == QFileDevice::NoError;
+    return qint64(info.f_bavail) * qint64(info.f_frsize);
 }
 
 // The number a media segment's file name ends in ("fileSequence12.m4s" is 12); none for any
@@ -519,32 +502,61 @@ bool PendingRecordingStore::keepFailedFile(const QString &source, const QString 
 bool PendingRecordingStore::keepCopyOfFailedFile(const QString &source, const QString &fileName,
                                                  const QString &directory,
                                                  const PendingRecordingManifest &manifest,
-                                                 QString *why)
+                                                 QString *why, bool *noRoom)
 {
-    bool result = false;
-    runOnQueue([&] {
-        const QString target = directory + QLatin1Char('/') + fileName;
-        const QString partial = target + QStringLiteral(".partial");
-        QString error;
-        if (fileName.isEmpty() || fileName.contains(QLatin1Char('/'))
-            || fileName == QLatin1String("..") || fileName == QLatin1String(".")) {
-            error = QStringLiteral("bad file name ") + fileName;
-        } else if (!QDir().mkpath(directory)) {
-            error = QStringLiteral("could not create the folder ") + directory;
-        } else if (!copyWhole(source, partial, &error)) {
-        } else if (!QFile::rename(partial, target)) {
-            error = QStringLiteral("could not rename ") + partial;
-        } else if (writeManifestLocked(manifest, directory, &error)
-                   && qv::syncFolder(m_root, &error)) {
-            result = true;
-            return;
-        }
+    if (noRoom)
+        *noRoom = false;
+    const auto fail = [&](const QString &error) {
         logStore(QStringLiteral("could not keep a copy of failed file error=") + error);
         if (why)
             *why = error;
-        QDir(directory).removeRecursively();
-    });
-    return result;
+        return false;
+    };
+    if (fileName.isEmpty() || fileName.contains(QLatin1Char('/')) || fileName == QLatin1String("..")
+        || fileName == QLatin1String("."))
+        return fail(QStringLiteral("bad file name ") + fileName);
+    if (!QDir().mkpath(m_root))
+        return fail(QStringLiteral("could not create the folder ") + m_root);
+    const qint64 size = QFileInfo(source).size();
+    const qint64 free = freeBytes(m_root);
+    if (free >= 0 && free - size < m_freeSpaceForATake) {
+        if (noRoom)
+            *noRoom = true;
+        return fail(QStringLiteral("the copy would leave less free space than a recording needs "
+                                   "(%1 bytes free, the file has %2)")
+                        .arg(free)
+                        .arg(size));
+    }
+    // Hidden: no listing takes the folder for a record while the copy is made.
+    const QString partial
+        = m_root + QStringLiteral("/.") + QFileInfo(directory).fileName() + kPartialSuffix;
+    QDir(partial).removeRecursively();
+    QString error;
+    if (!QDir().mkpath(partial))
+        return fail(QStringLiteral("could not create the folder ") + partial);
+    bool kept = false;
+    if (qv::copyFileDurably(source, partial + QLatin1Char('/') + fileName, &error)) {
+        runOnQueue([&] {
+            if (!writeManifestLocked(manifest, partial, &error) || !qv::syncFolder(partial, &error))
+                return;
+            if (::rename(QFile::encodeName(partial).constData(),
+                         QFile::encodeName(directory).constData())
+                != 0) {
+                error = QStringLiteral("could not rename ") + partial + QStringLiteral(": ")
+                    + QString::fromLocal8Bit(std::strerror(errno));
+                return;
+            }
+            if (!qv::syncFolder(m_root, &error)) {
+                QDir(directory).removeRecursively();
+                return;
+            }
+            kept = true;
+        });
+    }
+    if (kept)
+        return true;
+    QDir(partial).removeRecursively();
+    return fail(error);
 }
 
 // ---- Reading ----------------------------------------------------------------------------------
@@ -820,6 +832,16 @@ void PendingRecordingStore::keepUnjournalledSegments(const PendingRecording &rec
 
 void PendingRecordingStore::sweepOnLaunch()
 {
+    // A copy of a failed file that a killed run was making never became a record.
+    const QDir root(m_root);
+    for (const QFileInfo &entry :
+         root.entryInfoList({QStringLiteral(".*") + kPartialSuffix},
+                            QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        if (entry.isSymLink())
+            continue;
+        logStore(QStringLiteral("launch: removing an unfinished copy ") + entry.fileName());
+        QDir(entry.filePath()).removeRecursively();
+    }
     for (const auto &record : allRecords()) {
         if (isActive(record.id) || !record.manifest)
             continue;

@@ -18,6 +18,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -66,12 +67,21 @@ public:
     bool keepFailedFile(const QString &source, const QString &fileName, const QString &directory,
                         const PendingRecordingManifest &manifest);
     // Keeps a copy of the user's own file whose upload failed; the file stays where it is. The
-    // copy is written whole and synced before the manifest names it, and the record is synced
-    // into the root: a record that exists holds the file's bytes. False (and why) when it could
-    // not be made (a full disk); nothing is left of it then.
+    // copy is made in a hidden partial folder beside the records, outside the store's queue (a
+    // large file takes long to copy and sync; listings and a new take do not wait for it). Only
+    // its manifest and the rename of the folder to the record's name run on the queue, and the
+    // record is synced into the root: a record that exists holds the file's bytes. False (and
+    // why) when it could not be made (a full disk); nothing is left of it then. A copy that would
+    // leave less free space than a recording needs (freeSpaceForATake) is not begun: false with
+    // noRoom set.
     bool keepCopyOfFailedFile(const QString &source, const QString &fileName,
                               const QString &directory, const PendingRecordingManifest &manifest,
-                              QString *why = nullptr);
+                              QString *why = nullptr, bool *noRoom = nullptr);
+    // The free space a recording needs, which a kept copy leaves: 2 GiB, about an hour of a full
+    // screen.
+    static constexpr qint64 kFreeSpaceForATake = qint64(2) << 30;
+    qint64 freeSpaceForATake() const { return m_freeSpaceForATake; }
+    void setFreeSpaceForATake(qint64 bytes) { m_freeSpaceForATake = bytes; }
     std::optional<PendingRecording> loadRecord(const QString &directory, const QString &id);
     std::optional<PendingRecordingState> readState(const QString &id);
     bool removeRecord(const std::optional<QString> &id);
@@ -133,6 +143,7 @@ private:
     bool removeFolder(const QString &id);
 
     QString m_root;
+    std::atomic<qint64> m_freeSpaceForATake = kFreeSpaceForATake;
     std::shared_ptr<qv::DispatchQueue> m_ioQueue;
     mutable std::mutex m_lock;
     std::set<QString> m_recordingIDs;

@@ -1,5 +1,6 @@
 #include "core/log.h"
 #include "platform/dispatch/dispatchqueue.h"
+#include "platform/foundation/atomicfile.h"
 #include "platform/foundation/notificationcenter.h"
 #include "smalldisk.h"
 #include "testsupport.h"
@@ -17,7 +18,12 @@
 #include <QTest>
 #include <QUuid>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <future>
 
 namespace {
 
@@ -387,6 +393,94 @@ TEST_F(PresenterTest, AUsersFileThatCannotBeCopiedOntoAFullDiskLeavesNothingHalf
     EXPECT_EQ(QFileInfo(mine).size(), 1 << 20);
     EXPECT_FALSE(presenter->hasHost() && presenter->host().window()
                  && presenter->host().window()->isVisible());
+}
+
+// A copy of a failed file held half-way (its source a pipe that the test feeds): the list the
+// window shows, a new take's record and a start's sweep do not wait for it, nor list it; fed to
+// its end, the copy becomes a record that holds the file byte for byte.
+TEST_F(PresenterTest, AKeptCopyHeldHalfWayHoldsUpNeitherTheListNorANewTake)
+{
+    const QString pipe = base + QStringLiteral("/Pictures/held.mov");
+    QDir().mkpath(QFileInfo(pipe).absolutePath());
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    QByteArray bytes(4 << 20, Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        bytes[i] = char((i * 31) ^ (i >> 11));
+    const QString id = QStringLiteral("C0FFEE00-0000-4000-8000-000000000001");
+    PendingRecordingManifest manifest
+        = manifestFor(id, QStringLiteral("me@example.com"), QStringLiteral("w1"));
+    manifest.recordingType = QStringLiteral("file");
+    manifest.singleFile = QStringLiteral("held.mov");
+    manifest.state = PendingRecordingState::failed;
+    auto copy = std::async(std::launch::async, [&] {
+        QString why;
+        return store->keepCopyOfFailedFile(pipe, QStringLiteral("held.mov"),
+                                           store->recordFolder(id), manifest, &why);
+    });
+    const int feed = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(feed, 0);
+    const qsizetype half = bytes.size() / 2;
+    ASSERT_TRUE(qv::writeAll(feed, bytes.constData(), half));
+
+    // Held: the list, a new take and a listing after a start's sweep go on.
+    std::vector<FailedUploadItem> listed;
+    auto others = std::async(std::launch::async, [&] {
+        listed = store->listFailedItems(QStringLiteral("me@example.com"));
+        streamed(QStringLiteral("NewTake"), 2, false);
+        return store->allRecords().size();
+    });
+    const bool wentOn = qvtest::waitUntil(
+        [&] { return others.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+        10000);
+    ASSERT_TRUE(qv::writeAll(feed, bytes.constData() + half, bytes.size() - half));
+    ::close(feed);
+    ASSERT_TRUE(copy.get());
+    EXPECT_TRUE(wentOn) << "the store waited for the copy";
+    const size_t recordsWhileHeld = others.get();
+    EXPECT_TRUE(listed.empty()) << "a copy half made was listed";
+    EXPECT_EQ(recordsWhileHeld, 1U) << "only the new take is a record while the copy is made";
+
+    const auto records = store->allRecords();
+    ASSERT_EQ(records.size(), 2U);
+    const auto kept = store->loadRecord(store->recordFolder(id), id);
+    ASSERT_TRUE(kept && kept->manifest && kept->replayability.isReplayable());
+    QFile file(kept->directory + QStringLiteral("/held.mov"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll() == bytes);
+    EXPECT_EQ(
+        QDir(store->root()).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
+        (QStringList{id, QStringLiteral("NewTake")}))
+        << "nothing of the partial copy is left";
+}
+
+// The disk the store is on keeps the free space a recording needs: a failed file whose copy would
+// eat into it is not copied, and the user is told; a smaller one is kept whole.
+TEST_F(PresenterTest, ACopyThatWouldLeaveTooLittleRoomForATakeIsRefusedAndTold)
+{
+    const qvtest::SmallDisk disk(store->root(), 4096);
+    if (!disk.mounted())
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    store->setFreeSpaceForATake(2 << 20);
+    const QString big
+        = qvtest::writeFile(base + QStringLiteral("/Pictures/big.mov"), QByteArray(3 << 20, 'b'));
+    presenter->handleFailedUpload(olderItem(big, 1));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !prompter->notices.isEmpty(); }));
+    EXPECT_EQ(prompter->notices, QStringList{QStringLiteral("Copy Not Kept")});
+    EXPECT_TRUE(store->allRecords().empty());
+    EXPECT_TRUE(
+        QDir(store->root()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+    EXPECT_EQ(QFileInfo(big).size(), 3 << 20);
+
+    QByteArray bytes(512 << 10, Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        bytes[i] = char(i * 13);
+    const QString small = qvtest::writeFile(base + QStringLiteral("/Pictures/small.mov"), bytes);
+    presenter->handleFailedUpload(olderItem(small, 1));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return store->allRecords().size() == 1; }));
+    QFile copy(store->allRecords().front().directory + QStringLiteral("/small.mov"));
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(copy.readAll() == bytes);
+    EXPECT_EQ(prompter->notices.size(), 1);
 }
 
 TEST_F(PresenterTest, AStartWithNothingFailedMakesNoWindowUntilOneFails)

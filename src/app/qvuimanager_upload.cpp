@@ -510,14 +510,13 @@ void QVUIManager::receiveItemOutcome(const QVariant &item, bool failed)
         return;
     if (m_components.uploadEnded)
         m_components.uploadEnded(item);
-    const QString code = access->code(item);
     auto mainList = m_components.mainList;
     if (access->isNewerRoad && failed) {
         applyItemOutcome(item, QStringLiteral("cancelled"), false);
-        qv::DispatchQueue::main().async([mainList, code] { mainList->failUpload(code); });
+        qv::DispatchQueue::main().async([mainList, item] { mainList->failUpload(item); });
     } else {
         applyItemOutcome(item, QStringLiteral("deleted"), true);
-        qv::DispatchQueue::main().async([mainList, code] { mainList->cancelUpload(code); });
+        qv::DispatchQueue::main().async([mainList, item] { mainList->cancelUpload(item); });
     }
     access->setProgress(item, 0);
 }

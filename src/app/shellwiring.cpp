@@ -177,13 +177,13 @@ public:
         withList(
             [code, type](MainViewController *list) { list->removeReplaceWithCode(code, type); });
     }
-    void cancelUpload(const QString &code) override
+    void cancelUpload(const QVariant &item) override
     {
-        withList([code](MainViewController *list) { list->cancelUpload(code); });
+        withList([item](MainViewController *list) { list->cancelUpload(item); });
     }
-    void failUpload(const QString &code) override
+    void failUpload(const QVariant &item) override
     {
-        withList([code](MainViewController *list) { list->failUpload(code); });
+        withList([item](MainViewController *list) { list->failUpload(item); });
     }
     void uploaded(const QVariant &item) override
     {

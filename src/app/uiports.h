@@ -33,8 +33,9 @@ public:
     virtual void removeUpload(const QVariant &item) = 0;
     virtual void removeReplace(const QVariant &item) = 0;
     virtual void removeReplaceWithCode(const QString &code, const QString &type) = 0;
-    virtual void cancelUpload(const QString &code) = 0;
-    virtual void failUpload(const QString &code) = 0;
+    // The row of that very item (one the service has made no item for yet has no code).
+    virtual void cancelUpload(const QVariant &item) = 0;
+    virtual void failUpload(const QVariant &item) = 0;
     virtual void uploaded(const QVariant &item) = 0;
     virtual void reset() = 0;
     virtual void syncItems() = 0;

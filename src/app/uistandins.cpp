@@ -58,8 +58,8 @@ public:
         Q_UNUSED(code);
         Q_UNUSED(type);
     }
-    void cancelUpload(const QString &code) override { Q_UNUSED(code); }
-    void failUpload(const QString &code) override { Q_UNUSED(code); }
+    void cancelUpload(const QVariant &item) override { Q_UNUSED(item); }
+    void failUpload(const QVariant &item) override { Q_UNUSED(item); }
     void uploaded(const QVariant &item) override { Q_UNUSED(item); }
     void reset() override { }
     void syncItems() override { }

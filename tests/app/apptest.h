@@ -13,6 +13,8 @@
 #include "platform/workspace/workspace.h"
 #include "standinserver.h"
 #include "testsupport.h"
+#include "upload/newer/listitem.h"
+#include "upload/qvlistitem.h"
 
 #include <QFile>
 #include <QLabel>
@@ -56,6 +58,14 @@ private:
 class FakeMainList : public MainListPort
 {
 public:
+    static QString codeOf(const QVariant &item)
+    {
+        if (const auto older = item.value<QVListItemPtr>())
+            return older->code();
+        if (const auto newer = item.value<ListItemPtr>())
+            return newer->code();
+        return {};
+    }
     Calls calls;
     QPointer<QWidget> widget;
     QWidget *view() override
@@ -78,13 +88,13 @@ public:
     {
         calls.add(QStringLiteral("removeReplaceWithCode ") + code);
     }
-    void cancelUpload(const QString &code) override
+    void cancelUpload(const QVariant &item) override
     {
-        calls.add(QStringLiteral("cancelUpload ") + code);
+        calls.add(QStringLiteral("cancelUpload ") + codeOf(item));
     }
-    void failUpload(const QString &code) override
+    void failUpload(const QVariant &item) override
     {
-        calls.add(QStringLiteral("failUpload ") + code);
+        calls.add(QStringLiteral("failUpload ") + codeOf(item));
     }
     void uploaded(const QVariant &) override { calls.add(QStringLiteral("uploaded")); }
     void reset() override { calls.add(QStringLiteral("reset")); }

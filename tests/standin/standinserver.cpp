@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 namespace qvstandin {
 
@@ -258,6 +259,15 @@ Failure Failure::delay(const QString &path, int milliseconds)
     return f;
 }
 
+Failure Failure::holdUntilReleased(const QString &path)
+{
+    Failure f;
+    f.path = path;
+    f.times = -1;
+    f.hold = true;
+    return f;
+}
+
 // ---- The server ------------------------------------------------------------------------------
 
 StandinServer::StandinServer()
@@ -359,6 +369,29 @@ void StandinServer::clearFailures()
 {
     std::lock_guard lock(d->mutex);
     d->failures.clear();
+}
+
+int StandinServer::heldCount() const
+{
+    return d->heldCount;
+}
+
+void StandinServer::releaseHeld(const std::optional<Response> &answer)
+{
+    if (!d->context)
+        return;
+    Private *p = d.get();
+    QMetaObject::invokeMethod(
+        d->context,
+        [p, answer] {
+            const QList<Private::Held> held = std::exchange(p->held, {});
+            p->heldCount = 0;
+            for (const Private::Held &h : held) {
+                if (h.socket && h.socket->state() == QAbstractSocket::ConnectedState)
+                    h.reply(answer ? *answer : h.answer());
+            }
+        },
+        Qt::BlockingQueuedConnection);
 }
 
 QList<Request> StandinServer::requests() const
@@ -591,6 +624,11 @@ void StandinServer::Private::handle(QTcpSocket *socket, const Request &req,
             r.headers += rule->headers;
         return r;
     };
+    if (rule && rule->hold) {
+        held.append({QPointer<QTcpSocket>(socket), answer, reply});
+        heldCount = int(held.size());
+        return;
+    }
     if (rule && rule->delayMs > 0) {
         QPointer<QTcpSocket> guard(socket);
         QTimer::singleShot(rule->delayMs, context, [guard, answer, reply] {

@@ -80,6 +80,7 @@ struct Failure
     int delayMs = 0; // wait this long before answering (the answer itself is unchanged)
     bool drop = false; // close the connection without an answer
     bool hang = false; // never answer
+    bool hold = false; // answer only when the test releases it (releaseHeld)
 
     // Answers the next request of the path with this status, body and headers.
     static Failure answer(const QString &path, int status, const QByteArray &body = {},
@@ -90,6 +91,8 @@ struct Failure
     static Failure noAnswer(const QString &path);
     // Answers the next request of the path as usual, but late.
     static Failure delay(const QString &path, int milliseconds);
+    // Holds every request of the path, unanswered, until the test releases it.
+    static Failure holdUntilReleased(const QString &path);
     Failure &repeat(int count)
     {
         times = count;
@@ -133,6 +136,11 @@ public:
 
     void fail(const Failure &failure);
     void clearFailures();
+    // The requests held now, and their release: each one whose client still waits is answered
+    // as usual, or with `answer` when one is given. Rules go on holding the requests that come
+    // later until the failures are cleared.
+    int heldCount() const;
+    void releaseHeld(const std::optional<Response> &answer = std::nullopt);
 
     QList<Request> requests() const;
     QList<Request> requests(const QString &path) const;

@@ -5,6 +5,8 @@
 #include "standinserver.h"
 
 #include <QJsonArray>
+#include <QPointer>
+#include <QTcpSocket>
 #include <QThread>
 
 #include <atomic>
@@ -35,6 +37,15 @@ struct StandinServer::Private
     QList<Request> recorded;
     bool recordBodies = true;
     UpgradeHandler upgrade;
+    // Requests held by a rule until the test releases them (server thread only).
+    struct Held
+    {
+        QPointer<QTcpSocket> socket;
+        std::function<Response()> answer;
+        std::function<void(const Response &)> reply;
+    };
+    QList<Held> held;
+    std::atomic<int> heldCount{0};
 
     // The service's state.
     QMap<QString, QJsonObject> tokens; // token -> user record

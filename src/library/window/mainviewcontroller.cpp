@@ -17,6 +17,7 @@
 #include "ui/imagecatalogue.h"
 #include "ui/textfields.h"
 #include "upload/clipboardhelper.h"
+#include "upload/newer/listitem.h"
 #include "web/apiclient.h"
 #include "web/endpoints.h"
 #include "web/socket/qvsockethelper.h"
@@ -706,9 +707,25 @@ void MainViewController::uploadRowDidFail(const UploadRowModelPtr &row)
     setUploadItems(m_uploadItems);
 }
 
-void MainViewController::cancelUpload(const QString &code)
+UploadRowModelPtr MainViewController::uploadRowOf(const QVariant &item) const
 {
-    const auto row = uploadRow(code);
+    for (const auto &row : m_uploadItems) {
+        if (row->model()->holds(item))
+            return row;
+    }
+    // An item that is no row's own is found by its code, when it has one: before the service
+    // made its item it has none, as every row still waiting, and none of those is its row.
+    QString code;
+    if (const auto older = item.value<QVListItemPtr>())
+        code = older->code();
+    else if (const auto newer = item.value<ListItemPtr>())
+        code = newer->code();
+    return code.isEmpty() ? nullptr : uploadRow(code);
+}
+
+void MainViewController::cancelUpload(const QVariant &item)
+{
+    const auto row = uploadRowOf(item);
     if (!row)
         return;
     hookRow(row);
@@ -718,9 +735,9 @@ void MainViewController::cancelUpload(const QString &code)
     row->cancelUpload();
 }
 
-void MainViewController::failUpload(const QString &code)
+void MainViewController::failUpload(const QVariant &item)
 {
-    const auto row = uploadRow(code);
+    const auto row = uploadRowOf(item);
     if (!row)
         return;
     hookRow(row);

@@ -95,14 +95,17 @@ public:
     void addUploadRow(const UploadRowItemPtr &item); // either road
     void uploaded(const UploadRowItemPtr &item);
     void uploaded(const QVListItemPtr &item);
-    void cancelUpload(const QString &code);
-    void failUpload(const QString &code);
+    // The item is the one the upload road reports on (a QVListItemPtr or the newer road's item,
+    // in a QVariant): its own row, else the row of its code when it has one.
+    void cancelUpload(const QVariant &item);
+    void failUpload(const QVariant &item);
     void removeUpload(const QString &code);
     void removeReplace(const QString &code, bool isFolder);
     void removeReplaceWithCode(const QString &code, const QString &type);
     void reset();
     void startNextUpload();
     UploadRowModelPtr uploadRow(const QString &code) const;
+    UploadRowModelPtr uploadRowOf(const QVariant &item) const;
 
     // ---- Loading and live updates -------------------------------------------------------------
     void loadLists();

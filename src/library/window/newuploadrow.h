@@ -37,6 +37,7 @@ public:
     int progress() const override { return m_item->progress(); }
     int filesCount() const override { return m_item->filesCount(); }
     int currentFile() const override { return m_item->currentFileBeingUploaded(); }
+    bool holds(const QVariant &item) const override { return item.value<ListItemPtr>() == m_item; }
 
     void handOver() override;
     bool isReplaced() override;

@@ -48,6 +48,8 @@ public:
     virtual int progress() const = 0;
     virtual int filesCount() const = 0;
     virtual int currentFile() const = 0;
+    // Whether this is the very item an upload road reports on (carried in a QVariant).
+    virtual bool holds(const QVariant &item) const = 0;
 
     // ---- Its road's manager --------------------------------------------------------------
     // Hands the queued item to the manager (the pump calls it after setting state 2).
@@ -107,6 +109,10 @@ public:
     int progress() const override { return m_item->progress(); }
     int filesCount() const override { return m_item->filesCount(); }
     int currentFile() const override { return m_item->currentFileBeingUploaded(); }
+    bool holds(const QVariant &item) const override
+    {
+        return item.value<QVListItemPtr>() == m_item;
+    }
 
     void handOver() override;
     bool isReplaced() override;

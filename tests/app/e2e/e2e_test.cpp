@@ -15,6 +15,7 @@
 #include "app/singleinstance.h"
 #include "core/appstate.h"
 #include "core/datahelper.h"
+#include "library/window/mainviewcontroller.h"
 #include "openedpages.h"
 #include "platform/foundation/userdefaults.h"
 #include "platform/notifications/desktopnotifications.h"
@@ -314,4 +315,57 @@ TEST_F(FailedFileUploadTest, AFileWhoseUploadFailsWaitsWholeInFailedUploadsAndIs
     ASSERT_TRUE(qvtest::waitUntil([&] { return uploads->completedItems().size() == 1; }, 60000));
     EXPECT_EQ(uploads->storedFile(uploads->completedItems().first()).value_or(QByteArray()), bytes);
     EXPECT_TRUE(qvtest::waitUntil([&] { return !keptRecord().has_value(); }, 20000));
+}
+
+// The service holds every request. The user hands over a file and, seeing nothing, hands it over
+// again; the first attempt's duplicate check comes to nothing (its time-out, or an answer that is
+// no answer) and that attempt is given up with its notice. The service answers again: the second
+// hand-over is sent, and so is every file handed over after it, byte for byte.
+TEST_F(FailedFileUploadTest, AFileHandedOverAgainDuringAStallIsSentAndSoIsEveryLaterOne)
+{
+    const auto randomBytes = [](int size) {
+        QByteArray bytes(size, Qt::Uninitialized);
+        for (auto &b : bytes)
+            b = char(QRandomGenerator::global()->bounded(256));
+        return bytes;
+    };
+    const QByteArray aBytes = randomBytes(200000);
+    const QByteArray bBytes = randomBytes(120000);
+    const QString a
+        = qvtest::writeFile(qvtest::testHome() + QStringLiteral("/Documents/a.bin"), aBytes);
+    const QString b
+        = qvtest::writeFile(qvtest::testHome() + QStringLiteral("/Documents/b.bin"), bBytes);
+    server.fail(qvstandin::Failure::holdUntilReleased(
+        QStringLiteral("/api/v3/items/match_items_for_replace")));
+    qvtest::runLaterStart(QStringLiteral(QV_PROGRAM), {a});
+    ASSERT_TRUE(qvtest::waitUntil([&] { return server.heldCount() == 1; }, 30000));
+    qvtest::runLaterStart(QStringLiteral(QV_PROGRAM), {a});
+    // The list sends one ordinary upload at a time: the second waits behind the held one.
+    ASSERT_TRUE(qvtest::waitUntil(
+        [] { return MainViewController::mainController()->uploadItems().size() == 2; }, 30000));
+
+    // The held check ends without an answer to use, as when the program's own limit passes.
+    server.releaseHeld(qvstandin::Response::empty(503));
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] {
+            return notices.contains(
+                QStringLiteral("Upload failed | Please try again to upload 'a.bin'"));
+        },
+        30000))
+        << notices.join(QStringLiteral("; ")).toStdString();
+    // The second hand-over goes on to the service, which still holds it; then it answers again.
+    ASSERT_TRUE(qvtest::waitUntil([&] { return server.heldCount() == 1; }, 30000))
+        << "the file handed over again never reached the service";
+    server.clearFailures();
+    server.releaseHeld();
+
+    qvtest::runLaterStart(QStringLiteral(QV_PROGRAM), {b});
+    ASSERT_TRUE(qvtest::waitUntil([&] { return uploads->completedItems().size() == 2; }, 60000))
+        << "completed: " << uploads->completedItems().size()
+        << "\nnotices: " << notices.join(QStringLiteral("; ")).toStdString();
+    const QStringList codes = uploads->completedItems();
+    EXPECT_EQ(uploads->storedFile(codes.at(0)).value_or(QByteArray()), aBytes);
+    EXPECT_EQ(uploads->storedFile(codes.at(1)).value_or(QByteArray()), bBytes);
+    EXPECT_EQ(notices.filter(QStringLiteral("Upload failed")).size(), 1)
+        << notices.join(QStringLiteral("; ")).toStdString();
 }

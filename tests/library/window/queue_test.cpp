@@ -38,6 +38,8 @@ public:
     int progress() const override { return 0; }
     int filesCount() const override { return 1; }
     int currentFile() const override { return 1; }
+    // These tests name an item by its code.
+    bool holds(const QVariant &item) const override { return item.toString() == m_code; }
     void handOver() override { ++handedOver; }
     bool isReplaced() override { return replaced; }
     void cancel() override { ++cancelled; }

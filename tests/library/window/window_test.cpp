@@ -53,6 +53,7 @@ public:
     int progress() const override { return 40; }
     int filesCount() const override { return 1; }
     int currentFile() const override { return 1; }
+    bool holds(const QVariant &) const override { return false; }
     void handOver() override { }
     bool isReplaced() override { return false; }
     void cancel() override { }

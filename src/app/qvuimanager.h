@@ -303,7 +303,8 @@ private:
     std::shared_ptr<ScreencastPort> m_screencast; // guarded
     std::shared_ptr<AnnotationPort> m_annotationManager; // guarded
     std::shared_ptr<CapturePort> m_capture; // guarded
-    // The uploads whose link was copied or opened this run, by item code (or link). Guarded.
+    // The uploads whose link was copied or opened this run, by item code (or link), until they
+    // fail. Guarded.
     std::set<QString> m_linksAnnounced;
 
     std::atomic<bool> m_showPermissionsAfterTour{false};

@@ -510,6 +510,12 @@ void QVUIManager::receiveItemOutcome(const QVariant &item, bool failed)
         return;
     if (m_components.uploadEnded)
         m_components.uploadEnded(item);
+    if (failed || access->didUploadFail(item)) {
+        // A link announced for this upload leads nowhere now: when the upload is taken up again
+        // and completes (a retry finishes the same item), its link is copied and told afresh.
+        std::lock_guard lock(m_mutex);
+        m_linksAnnounced.erase(announcedKey(*access, item));
+    }
     auto mainList = m_components.mainList;
     if (access->isNewerRoad && failed) {
         applyItemOutcome(item, QStringLiteral("cancelled"), false);

@@ -669,6 +669,70 @@ TEST_F(DispatcherTest, AnUploadGivesOneNoticeItsLinksOrItsCompletions)
     EXPECT_TRUE(once && qv::ToastPanel::current() == once) << "a second notice for one upload";
 }
 
+// An upload whose link was copied and which then failed (a link that leads nowhere now), taken up
+// again and completed, copies its link again with its notice: on either road, whichever message
+// tells of the failure.
+TEST_F(DispatcherTest, AnUploadThatFailedAfterItsLinkAndCompletesLaterCopiesItAgain)
+{
+    struct Case
+    {
+        QString failure;
+        QVariant item;
+        QString name;
+        QString listCall;
+    };
+    auto older = QVListItem::create();
+    older->setCode(QStringLiteral("OLD1"));
+    older->setType(1);
+    older->setUploadType(1);
+    older->setUploadAction(1);
+    older->setShareURL(QStringLiteral("https://site.test/v/OLD1"));
+    older->setName(QStringLiteral("a"));
+    older->setFileExt(QStringLiteral("bin"));
+    auto newer = ListItem::create();
+    newer->setCode(QStringLiteral("NEW1"));
+    newer->setType(1);
+    newer->setUploadType(56);
+    newer->setUploadAction(1);
+    newer->setShareURL(QStringLiteral("https://site.test/v/NEW1"));
+    newer->setName(QStringLiteral("Screen Recording"));
+    const QList<Case> cases{{QStringLiteral("MSG_DELETE_UPLOAD_ITEM"), QVariant::fromValue(older),
+                             QStringLiteral("'a.bin' copied"), QStringLiteral("cancelUpload OLD1")},
+                            {QStringLiteral("MSG_FAILED_UPLOAD_ITEM"), QVariant::fromValue(newer),
+                             QStringLiteral("'Screen Recording' copied"),
+                             QStringLiteral("failUpload NEW1")}};
+    const auto title
+        = [] { return qv::ToastPanel::current() ? qv::ToastPanel::current()->title() : QString(); };
+    const auto setFailed = [](const QVariant &item, bool failed) {
+        if (const auto i = item.value<QVListItemPtr>())
+            i->setDidUploadFail(failed);
+        if (const auto i = item.value<ListItemPtr>())
+            i->setDidUploadFail(failed);
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.failure.toStdString());
+        const QString link = QStringLiteral("https://site.test/v/") + c.listCall.section(' ', 1);
+        QGuiApplication::clipboard()->clear();
+        post(QStringLiteral("MSG_LIST_ITEM_READY_FOR_UPLOAD"), c.item);
+        ASSERT_TRUE(qvtest::waitUntil(
+            [&] { return QGuiApplication::clipboard()->text() == link && title() == c.name; }));
+        const QPointer<qv::ToastPanel> first = qv::ToastPanel::current();
+        setFailed(c.item, true);
+        post(c.failure, c.item);
+        ASSERT_TRUE(qvtest::waitUntil([&] { return mainList->calls.contains(c.listCall); }));
+        // The user has copied something else meanwhile; a retry completes the same item.
+        QGuiApplication::clipboard()->setText(QStringLiteral("something else"));
+        setFailed(c.item, false);
+        post(QStringLiteral("MSG_UPLOAD_COMPLETED"), c.item);
+        EXPECT_TRUE(qvtest::waitUntil([&] { return QGuiApplication::clipboard()->text() == link; }))
+            << QGuiApplication::clipboard()->text().toStdString();
+        EXPECT_TRUE(qvtest::waitUntil([&] {
+            return qv::ToastPanel::current() && qv::ToastPanel::current() != first
+                && title() == c.name;
+        })) << title().toStdString();
+    }
+}
+
 TEST_F(DispatcherTest, CopyLinkFallsBackToTheShareLinkAndNoticesFollowSettings)
 {
     auto i = QVListItem::create();

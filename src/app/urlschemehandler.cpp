@@ -1,5 +1,6 @@
 #include "app/urlschemehandler.h"
 
+#include "core/displaytext.h"
 #include "core/log.h"
 
 #include <QJsonDocument>
@@ -81,7 +82,9 @@ void URLSchemeHandler::handle(const QString &text, const Hooks &hooks)
         if (pieces.isEmpty())
             return;
         const QString &code = pieces.first();
-        std::printf("Annotate File Code: %s\n", qPrintable(code));
+        // The code comes from whatever page or program made the link: its control characters
+        // never reach the terminal as they are.
+        std::printf("Annotate File Code: %s\n", qPrintable(DisplayText::shortened(code, 200)));
         std::fflush(stdout);
         if (hooks.activateApplication)
             hooks.activateApplication();

@@ -103,4 +103,20 @@ TEST(URLSchemeHandler, AnnotateActivatesTheProgram)
     EXPECT_EQ(r.activated, 1);
 }
 
+// The code a link names is printed with its control characters escaped: a link cannot clear
+// the terminal, ring it or send it commands (ESC, CSI as one byte, BEL, a line break).
+TEST(URLSchemeHandler, AnnotateCodeReachesTheTerminalEscaped)
+{
+    Recorder r;
+    testing::internal::CaptureStdout();
+    URLSchemeHandler::handle(QStringLiteral("quorvella://annotate/A%1B%5D0;x%07%C2%9B2J%0AB"),
+                             r.hooks());
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(printed, "Annotate File Code: A\\u001B]0;x\\u0007\\u009B2J\\u000AB\n");
+    // The code itself is handed on as the link gave it.
+    ASSERT_EQ(r.posted.size(), 1);
+    EXPECT_TRUE(r.posted.first().contains(QStringLiteral("\\u001b]0;x")))
+        << r.posted.first().toStdString();
+}
+
 } // namespace

@@ -10,6 +10,14 @@
 #include <QLocalSocket>
 #include <QStandardPaths>
 
+namespace {
+
+// The longest line a later start sends: its whole command line (a few MiB at most, as the
+// system limits it) written as JSON, where a control character takes six bytes.
+constexpr qint64 kMaxLine = 32LL * 1024 * 1024;
+
+} // namespace
+
 SingleInstance::SingleInstance(QObject *parent)
     : QObject(parent)
 { }
@@ -44,9 +52,19 @@ bool SingleInstance::listen(const QString &path)
         while (QLocalSocket *socket = m_server->nextPendingConnection()) {
             connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
             connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-                if (!socket->canReadLine())
+                // A start sends one line; what goes on past the longest line a command line
+                // makes is no start and is not kept.
+                if (!socket->canReadLine()) {
+                    if (socket->bytesAvailable() > kMaxLine)
+                        socket->abort();
                     return;
-                const QStringList arguments = decodeArguments(socket->readLine());
+                }
+                const QByteArray line = socket->readLine();
+                if (line.size() > kMaxLine) {
+                    socket->abort();
+                    return;
+                }
+                const QStringList arguments = decodeArguments(line);
                 socket->write("ok\n");
                 socket->flush();
                 Q_EMIT argumentsReceived(arguments);

@@ -2,7 +2,8 @@
 
 // One running program per user session. The first start listens on a local socket in the
 // user's runtime folder; a later start hands its arguments (files, "quorvella:" links, or none
-// for "reopen") to the running one and exits.
+// for "reopen") to the running one and exits. A connection that sends more than 32 MiB without
+// ending its line is closed unanswered.
 
 #include <QObject>
 #include <QString>

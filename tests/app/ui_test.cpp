@@ -8,6 +8,7 @@
 #include "testsupport.h"
 
 #include <QApplication>
+#include <QLocalSocket>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWidget>
@@ -74,6 +75,42 @@ TEST(SingleInstance, SecondStartForwardsItsArguments)
     EXPECT_EQ(spy.at(0).at(0).toStringList(),
               (QStringList{"/tmp/a.png", "quorvella://auth?token=x"}));
     EXPECT_FALSE(SingleInstance::forward({}, qvtest::testHome() + QStringLiteral("/none"), 200));
+}
+
+// A connection that sends on and on without ending its line is closed unanswered before it
+// holds more than the longest command line would; the next start still gets through.
+TEST(SingleInstance, ALineWithoutEndIsNotReadWhole)
+{
+    const QString path = qvtest::testHome() + QStringLiteral("/endless.sock");
+    SingleInstance program;
+    ASSERT_TRUE(program.listen(path));
+    QSignalSpy spy(&program, &SingleInstance::argumentsReceived);
+    QLocalSocket endless;
+    endless.connectToServer(path);
+    ASSERT_TRUE(endless.waitForConnected(5000));
+    const QByteArray piece(1024 * 1024, '[');
+    qint64 sent = 0;
+    // The program reads what comes as it comes; past 32 MiB it hangs up.
+    const qint64 most = 64LL * piece.size();
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] {
+            if (endless.state() != QLocalSocket::ConnectedState)
+                return true;
+            if (sent < most && endless.bytesToWrite() < piece.size()) {
+                endless.write(piece);
+                sent += piece.size();
+            }
+            return sent >= most && endless.bytesToWrite() == 0;
+        },
+        120000));
+    EXPECT_NE(endless.state(), QLocalSocket::ConnectedState);
+    EXPECT_LE(sent, 40LL * piece.size());
+    EXPECT_EQ(spy.count(), 0);
+    bool forwarded = false;
+    std::thread sender([&] { forwarded = SingleInstance::forward({QStringLiteral("x")}, path); });
+    ASSERT_TRUE(qvtest::waitUntil([&] { return spy.count() == 1; }));
+    sender.join();
+    EXPECT_TRUE(forwarded);
 }
 
 TEST(DockPolicy, RegularWhileAShowDockWindowIsOpen)

@@ -1,5 +1,6 @@
 #include "platform/vision/readtextframes.h"
 
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -66,12 +67,15 @@ public:
             std::memcpy(&value, at, sizeof(T));
         return value;
     }
+    // A box of four finite numbers: NaN or an infinity is an error.
     QRectF box()
     {
         const double x = number<double>();
         const double y = number<double>();
         const double w = number<double>();
         const double h = number<double>();
+        if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(w) || !std::isfinite(h))
+            m_ok = false;
         return {x, y, w, h};
     }
     // A count of items of at least `itemBytes` each: more than the bytes left can hold is an

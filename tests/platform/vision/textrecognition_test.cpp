@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -347,6 +348,43 @@ TEST(TextRecognition, AReadingWaitsForTheHelperLoadingAheadRatherThanStartingAno
     ASSERT_TRUE(lines.has_value());
     EXPECT_TRUE(joined(*lines).contains(QStringLiteral("10.20.30.19")));
     EXPECT_EQ(started(), 1);
+}
+
+// An answer whose boxes hold a number that is not finite is malformed as a whole: such a box
+// would reach the editor's arithmetic (and its conversions to whole pixels).
+TEST(TextRecognition, AnAnswerWithBoxesThatAreNotNumbersIsMalformed)
+{
+    namespace frames = qv::vision::frames;
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    const struct
+    {
+        const char *what;
+        QRectF line;
+        QRectF character;
+        bool read;
+    } cases[] = {
+        {"finite", QRectF(0.1, 0.2, 0.5, 0.1), QRectF(0.1, 0.2, 0.01, 0.1), true},
+        {"a line starting at NaN", QRectF(nan, 0.2, 0.5, 0.1), QRectF(), false},
+        {"a line infinitely wide", QRectF(0.1, 0.2, inf, 0.1), QRectF(), false},
+        {"a character of minus infinite height", QRectF(0.1, 0.2, 0.5, 0.1),
+         QRectF(0.1, 0.2, 0.01, -inf), false},
+        {"a character at NaN", QRectF(0.1, 0.2, 0.5, 0.1), QRectF(0.1, nan, 0.01, 0.1), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TextObservation line;
+        line.text = QStringLiteral("ab");
+        line.boundingBox = c.line;
+        line.characterBoxes = {QRectF(0.6, 0.2, 0.01, 0.1), c.character};
+        const frames::Readings sent{std::nullopt, std::vector<TextObservation>{line}};
+        const auto got = frames::parseAnswer(frames::answerPayload(sent), 2);
+        ASSERT_EQ(got.has_value(), c.read);
+        if (c.read) {
+            ASSERT_TRUE((*got)[1].has_value());
+            EXPECT_EQ((*got)[1]->front().boundingBox, c.line);
+        }
+    }
 }
 
 TEST(TextRecognition, PicturesTooLargeForTheHelperAreRefusedBeforeAnythingIsSent)

@@ -191,7 +191,7 @@ ScreenCaptureRecorder::create(const QString &destination,
     });
     QString why;
     if (!r->m_writer->open(&why)) {
-        throw RecordingError(QStringLiteral("Can not create video input"));
+        throw RecordingError(QStringLiteral("Can not create video input: ") + why);
     }
     Logger::log(QStringLiteral("Video input added to the writer."), LogType::Recording);
 

@@ -446,6 +446,29 @@ TEST_F(SingleFileRecorderTest, AFileThatCannotBeWrittenIsAnError)
     EXPECT_FALSE(error.description.isEmpty());
 }
 
+// A writer that cannot be opened fails the set-up with its own reason, not only that it failed.
+TEST_F(SingleFileRecorderTest, AWriterThatCannotOpenSaysWhy)
+{
+    RecorderSetupRequest request;
+    request.rect = QRectF(0, 0, 64, 48);
+    request.outputPath = dir.filePath(QStringLiteral("take.mp4"));
+    request.externalMicrophone = true;
+    request.externalSystemAudio = true;
+    request.seams.preset = QStringLiteral("no-such-preset"); // the encoder refuses it
+    request.seams.makeCaptureSource = [](const qv::CaptureSource::Configuration &) {
+        return std::unique_ptr<qv::CaptureSource>(std::make_unique<FakeCapture>());
+    };
+    QString error;
+    try {
+        setupScreenRecorder(request);
+    } catch (const RecordingError &e) {
+        error = e.debugDescription();
+    }
+    EXPECT_TRUE(error.startsWith(
+        QStringLiteral("Can not create video input: The H.264 encoder cannot be opened: ")))
+        << error.toStdString();
+}
+
 // A saved take with both sounds is rewritten with one track holding both, after a notice; the
 // unmixed copy goes away. Other takes keep their tracks as written and show no notice.
 TEST_F(SingleFileRecorderTest, BothSoundsAreMixedIntoOneTrackWhenSaved)

@@ -29,7 +29,8 @@ NetworkPathMonitor::Status statusOf(uint networkManagerState)
 
 // Reads NetworkManager's state on the system bus and follows its StateChanged signal. Without
 // NetworkManager (no system bus, no such service) the path is reported satisfied once: other
-// network services give no such state, and a machine without one is not taken for offline.
+// network services give no such state, and a machine without one is not taken for offline. The
+// signal is followed all the same, so a NetworkManager that starts later is heard.
 // (QNetworkInformation, used before, loads every network-information plug-in of Qt, one of them
 // bringing GIO and GObject into an otherwise idle program, to end up with the same answers.)
 class SystemNetworkPathMonitor : public NetworkPathMonitor
@@ -55,6 +56,16 @@ public:
                 state->post(Status::Satisfied);
                 return;
             }
+            // Followed whether or not NetworkManager answers now: one that starts later is
+            // heard from its first change on.
+            state->receiver = std::make_unique<NetworkManagerStateReceiver>(
+                [weak = std::weak_ptr<State>(state)](uint changed) {
+                    if (const auto s = weak.lock())
+                        s->post(statusOf(changed));
+                });
+            bus.connect(kNetworkManager, kNetworkManagerPath, kNetworkManager,
+                        QStringLiteral("StateChanged"), state->receiver.get(),
+                        SLOT(onStateChanged(uint)));
             QDBusMessage ask = QDBusMessage::createMethodCall(
                 kNetworkManager, kNetworkManagerPath,
                 QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
@@ -68,20 +79,7 @@ public:
                         return;
                     bool known = false;
                     const uint now = reply.isError() ? 0 : reply.value().variant().toUInt(&known);
-                    if (!known) {
-                        state->post(Status::Satisfied);
-                        return;
-                    }
-                    state->receiver = std::make_unique<NetworkManagerStateReceiver>(
-                        [weak = std::weak_ptr<State>(state)](uint changed) {
-                            if (const auto s = weak.lock())
-                                s->post(statusOf(changed));
-                        });
-                    QDBusConnection::systemBus().connect(
-                        kNetworkManager, kNetworkManagerPath, kNetworkManager,
-                        QStringLiteral("StateChanged"), state->receiver.get(),
-                        SLOT(onStateChanged(uint)));
-                    state->post(statusOf(now));
+                    state->post(known ? statusOf(now) : Status::Satisfied);
                 });
         });
     }

@@ -2,8 +2,8 @@
 
 // The network path: whether the machine has a usable route, with updates when that changes.
 // The system monitor follows NetworkManager's state on the system bus; where NetworkManager does
-// not answer it reports a satisfied path once and stays quiet. A manual monitor lets tests and
-// embedders feed updates themselves.
+// not answer it reports a satisfied path once and stays quiet until one starts and changes its
+// state. A manual monitor lets tests and embedders feed updates themselves.
 
 #include "platform/dispatch/dispatchqueue.h"
 

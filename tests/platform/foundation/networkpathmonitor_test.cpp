@@ -131,13 +131,21 @@ TEST_F(NetworkPathMonitorTest, FollowsNetworkManagersState)
     EXPECT_FALSE(qvtest::processMaps(QStringLiteral("libqglib")));
 }
 
-// Without NetworkManager on the bus the path counts as satisfied, said once.
-TEST_F(NetworkPathMonitorTest, WithoutNetworkManagerThePathIsSatisfiedOnce)
+// Without NetworkManager on the bus the path counts as satisfied, said once; a NetworkManager
+// that starts later is followed from its first change on.
+TEST_F(NetworkPathMonitorTest, WithoutNetworkManagerThePathIsSatisfiedUntilOneStarts)
 {
     const auto monitor = startMonitor();
     ASSERT_TRUE(qvtest::waitUntil([&] { return !delivered().isEmpty(); }));
     qvtest::spin(200);
     EXPECT_EQ(delivered(), QList{Status::Satisfied});
+
+    FakeNetworkManager manager(70);
+    ASSERT_TRUE(publish(manager));
+    manager.change(20); // disconnected
+    EXPECT_TRUE(qvtest::waitUntil([&] {
+        return delivered() == QList{Status::Satisfied, Status::Unsatisfied};
+    }));
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "app/singleinstance.h"
 #include "platform/update/updatearchive.h"
 #include "prefs/scriptcommandline.h"
+#include "prefs/scriptoptions.h"
 #include "shell/launcherhelper.h"
 
 #include <QApplication>
@@ -104,6 +105,11 @@ int main(int argc, char *argv[])
             = commands.help ? ScriptCommandLine::usage() : ScriptCommandLine::versionLine();
         std::fputs(text.toLocal8Bit().constData(), stdout);
         return 0;
+    }
+    // An option it does not know is refused before anything is handed to a running program.
+    if (const auto option = qv::scriptoptions::unknownOption(argc, argv)) {
+        std::fputs(qv::scriptoptions::unknownOptionText(*option).c_str(), stderr);
+        return 2;
     }
     if (!commands.error.isEmpty()) {
         std::fprintf(stderr, "quorvella: %s\n", commands.error.toLocal8Bit().constData());

@@ -50,6 +50,34 @@ Answer answerOf(int argc, const char *const *argv)
     return answer;
 }
 
+std::optional<std::string_view> unknownOption(int argc, const char *const *argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument == "--")
+            break;
+        if (!argument.starts_with('-') || argument == "-h" || argument == "--help"
+            || argument == "--version")
+            continue;
+        const std::size_t equals = argument.find('=');
+        const Option *option = optionNamed(argument.substr(0, equals));
+        if (!option || (equals != std::string_view::npos && option->valueName.empty()))
+            return argument;
+        // "--link URL": the next argument is the value, whatever it looks like.
+        if (equals == std::string_view::npos && !option->valueName.empty())
+            ++i;
+    }
+    return std::nullopt;
+}
+
+std::string unknownOptionText(std::string_view option)
+{
+    const std::string help = usage();
+    return "quorvella: unknown option '" + std::string(option)
+        + "' (put -- before a file name that starts with '-')\n"
+        + help.substr(0, help.find('\n') + 1);
+}
+
 std::string usage()
 {
     std::string text = "Usage: quorvella [COMMAND...] [FILE...] [quorvella:LINK]\n"

@@ -5,6 +5,7 @@
 // command, which links no Qt, answers --help and --version from it without starting the program.
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -48,6 +49,16 @@ inline constexpr std::array<Option, 11> kOptions = {{
 // taken for an option, and "--" ends the options.
 enum class Answer { none, help, version };
 Answer answerOf(int argc, const char *const *argv);
+
+// The first argument that is written as an option (it starts with "-" and comes before any
+// "--") but is none of the command's: not in kOptions (a value joined by "=" only to one that
+// takes a value), nor "-h", "--help" or "--version". An option's value is never taken for an
+// option. None when there is no such argument.
+std::optional<std::string_view> unknownOption(int argc, const char *const *argv);
+
+// What `quorvella` writes to standard error for such an option before it exits with status 2:
+// a line naming it and the usage line.
+std::string unknownOptionText(std::string_view option);
 
 // The text of `quorvella --help`.
 std::string usage();

@@ -1,7 +1,8 @@
 // The command `quorvella`. A start made while the program runs only hands its command line to the
 // running program; the program itself links the whole interface stack, and loading it costs a
-// capture command more than the capture. So this small program answers --help and --version and
-// hands the plain commands over itself, and for everything else (the first start, commands with a
+// capture command more than the capture. So this small program answers --help and --version,
+// refuses an unknown option (status 2) and hands the plain commands over itself, and for
+// everything else (the first start, commands with a
 // value or a file, whose paths the program checks and makes whole) it becomes the program: same
 // process, same arguments.
 
@@ -101,6 +102,12 @@ int main(int argc, char **argv)
         return print(qv::scriptoptions::versionLine());
     case qv::scriptoptions::Answer::none:
         break;
+    }
+    // What the program does not understand is refused here, whether or not it runs: handed
+    // over, the running program would take it for a file.
+    if (const auto option = qv::scriptoptions::unknownOption(argc, argv)) {
+        std::fputs(qv::scriptoptions::unknownOptionText(*option).c_str(), stderr);
+        return 2;
     }
     if (!std::getenv(kRelaunchMarker) && onlyPlainCommands(argc, argv)) {
         const std::string socket = instanceSocket();

@@ -37,7 +37,8 @@ protected:
     QString socketPath() const { return runtime() + QStringLiteral("/quorvella-instance"); }
 
     // Runs the launcher with the event loop turning (the listening program answers from it).
-    int run(const QStringList &arguments, bool relaunched = false, QByteArray *output = nullptr)
+    int run(const QStringList &arguments, bool relaunched = false, QByteArray *output = nullptr,
+            QByteArray *errors = nullptr, const QString &program = {})
     {
         QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -47,12 +48,19 @@ protected:
         else
             env.remove(QStringLiteral("QUORVELLA_RELAUNCHED"));
         process.setProcessEnvironment(env);
-        process.start(m_launcher, arguments);
+        process.start(program.isEmpty() ? m_launcher : program, arguments);
         EXPECT_TRUE(process.waitForStarted(10000));
         EXPECT_TRUE(
             qvtest::waitUntil([&] { return process.state() == QProcess::NotRunning; }, 30000));
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(10000);
+            return -1;
+        }
         if (output)
             *output = process.readAllStandardOutput();
+        if (errors)
+            *errors = process.readAllStandardError();
         return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     }
 
@@ -112,7 +120,9 @@ TEST_F(LauncherTest, EverythingElseStartsTheProgramWithTheSameArguments)
         // An option's value is never an option, and "--" ends them.
         {{QStringLiteral("--link"), QStringLiteral("--help")}, false},
         {{QStringLiteral("--"), QStringLiteral("--version")}, false},
-        {{QStringLiteral("--capture-screenshot=1")}, false},
+        {{QStringLiteral("--"), QStringLiteral("--method"), QStringLiteral("-x")}, false},
+        {{QStringLiteral("--annotate=shot.png"), QStringLiteral("https://example.com/a.png")},
+         false},
         {{QStringLiteral("quorvella://auth?token=x\"y")}, false},
         // A start the program made to take its own place never hands itself over.
         {{QStringLiteral("--show-window")}, true},
@@ -125,6 +135,56 @@ TEST_F(LauncherTest, EverythingElseStartsTheProgramWithTheSameArguments)
     }
     qvtest::spin(100);
     EXPECT_EQ(received, 0);
+}
+
+// An option the command does not know (the bus example's "--method", say) is named on standard
+// error with the usage and the start ends with status 2, whether the program runs or not:
+// nothing is handed over, no program started. The program itself refuses it in the same words
+// when started without the command.
+TEST_F(LauncherTest, AnUnknownOptionIsRefusedWhetherOrNotTheProgramRuns)
+{
+    const struct
+    {
+        QStringList arguments;
+        QString unknown;
+    } cases[] = {
+        {{QStringLiteral("--method"), QStringLiteral("x")}, QStringLiteral("--method")},
+        {{QStringLiteral("a.png"), QStringLiteral("-v")}, QStringLiteral("-v")},
+        // A value for a command that takes none, and a value that is an unknown option's.
+        {{QStringLiteral("--capture-screenshot=1")}, QStringLiteral("--capture-screenshot=1")},
+        {{QStringLiteral("--link"), QStringLiteral("--method"), QStringLiteral("--nope"),
+          QStringLiteral("--"), QStringLiteral("-z")},
+         QStringLiteral("--nope")},
+        {{QStringLiteral("--show-window"), QStringLiteral("-")}, QStringLiteral("-")},
+    };
+    const QString program = QStringLiteral(QV_PROGRAM_APP);
+    for (const bool running : {false, true}) {
+        SingleInstance listening;
+        int received = 0;
+        if (running) {
+            ASSERT_TRUE(listening.listen(socketPath()));
+            QObject::connect(&listening, &SingleInstance::argumentsReceived, [&] { ++received; });
+        }
+        for (const auto &c : cases) {
+            for (const QString &by : {QString(), program}) {
+                SCOPED_TRACE(c.arguments.join(QLatin1Char(' ')).toStdString() + " by "
+                             + (by.isEmpty() ? "the command" : "the program")
+                             + (running ? ", running" : ""));
+                QByteArray output;
+                QByteArray errors;
+                EXPECT_EQ(run(c.arguments, false, &output, &errors, by), 2);
+                EXPECT_EQ(errors,
+                          "quorvella: unknown option '" + c.unknown.toUtf8()
+                              + "' (put -- before a file name that starts with '-')\n"
+                              + ScriptCommandLine::usage().section(QLatin1Char('\n'), 0, 0).toUtf8()
+                              + '\n');
+                EXPECT_TRUE(output.isEmpty());
+            }
+        }
+        qvtest::spin(100);
+        EXPECT_EQ(received, 0);
+    }
+    EXPECT_TRUE(started().isEmpty());
 }
 
 TEST_F(LauncherTest, HelpAndVersionAreAnsweredWithoutTheProgram)

@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
     build-essential cmake ninja-build ccache pkg-config git lld
-    dpkg-dev lintian desktop-file-utils appstream devscripts xdg-utils libglib2.0-bin bash-completion
+    dpkg-dev lintian desktop-file-utils appstream devscripts xdg-utils libglib2.0-bin bash-completion zsh
     clang-format clang-tidy clang libclang-rt-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     qt6-base-dev qt6-base-dev-tools qt6-websockets-dev qt6-multimedia-dev qt6-svg-dev qt6-image-formats-plugins

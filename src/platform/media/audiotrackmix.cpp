@@ -1,6 +1,7 @@
 #include "platform/media/audiotrackmix.h"
 
 #include "platform/ffmpeg/ffmpeg.h"
+#include "platform/foundation/atomicfile.h"
 #include "platform/media/averror.h"
 
 extern "C" {
@@ -17,6 +18,9 @@ extern "C" {
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace qv {
@@ -381,6 +385,49 @@ bool mixAudioTracks(const QString &source, const QString &destination, QString *
         }
     }
     return ok;
+}
+
+bool mixAudioTracksInPlace(const QString &take, QString *error, QString *unsynced)
+{
+    const QString mixing = mixingPath(take);
+    QFile::remove(mixing);
+    if (!mixAudioTracks(take, mixing, error)) {
+        return false;
+    }
+    if (!syncFile(mixing, error)) {
+        QFile::remove(mixing);
+        return false;
+    }
+    if (::rename(QFile::encodeName(mixing).constData(), QFile::encodeName(take).constData()) != 0) {
+        if (error != nullptr) {
+            *error = QString::fromLocal8Bit(std::strerror(errno));
+        }
+        QFile::remove(mixing);
+        return false;
+    }
+    syncParentFolder(take, unsynced);
+    return true;
+}
+
+int soundTrackCount(const QString &path)
+{
+    if (ffmpeg::unavailable()) {
+        return -1;
+    }
+    AVFormatContext *in = nullptr;
+    const QByteArray name = path.toUtf8();
+    if (avformat_open_input(&in, name.constData(), nullptr, nullptr) < 0) {
+        return -1;
+    }
+    int count = -1;
+    if (avformat_find_stream_info(in, nullptr) >= 0) {
+        count = 0;
+        for (unsigned i = 0; i < in->nb_streams; ++i) {
+            count += in->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO ? 1 : 0;
+        }
+    }
+    avformat_close_input(&in);
+    return count;
 }
 
 QString mixingPath(const QString &take)

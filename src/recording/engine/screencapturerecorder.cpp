@@ -70,45 +70,6 @@ bool appendFragment(const QString &path, const QByteArray &bytes, QString *error
     return true;
 }
 
-// Syncs a file's bytes to the disk.
-bool syncFile(const QString &path, QString *error)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || ::fsync(file.handle()) != 0) {
-        *error = QString::fromLocal8Bit(std::strerror(errno));
-        return false;
-    }
-    return true;
-}
-
-// Mixes the take's two sounds into one track without ever leaving the take's name without a
-// whole movie: the mix is written beside the take, synced, renamed over it, and the folder is
-// synced. A mix that fails (a full disk, a damaged track) leaves the take as it was.
-bool mixSoundInPlace(const QString &take, QString *error)
-{
-    const QString mixing = qv::mixingPath(take);
-    QFile::remove(mixing);
-    if (!qv::mixAudioTracks(take, mixing, error)) {
-        return false;
-    }
-    if (!syncFile(mixing, error)) {
-        QFile::remove(mixing);
-        return false;
-    }
-    if (::rename(QFile::encodeName(mixing).constData(), QFile::encodeName(take).constData()) != 0) {
-        *error = QString::fromLocal8Bit(std::strerror(errno));
-        QFile::remove(mixing);
-        return false;
-    }
-    QString why;
-    if (!qv::syncParentFolder(take, &why)) {
-        // Before or after a power cut the name holds a whole movie, mixed or not.
-        Logger::log(QStringLiteral("The mixed recording's folder could not be synced: ") + why,
-                    LogType::Recording);
-    }
-    return true;
-}
-
 } // namespace
 
 ScreenCaptureRecorder::ScreenCaptureRecorder(const QString &destination,
@@ -582,7 +543,14 @@ void ScreenCaptureRecorder::writingFinished(Screencast::FinishResponse response,
     if (merge) {
         const auto t0 = std::chrono::steady_clock::now();
         QString why;
-        if (mixSoundInPlace(m_destination, &why)) {
+        QString unsynced;
+        if (qv::mixAudioTracksInPlace(m_destination, &why, &unsynced)) {
+            if (!unsynced.isEmpty()) {
+                // Before or after a power cut the name holds a whole movie, mixed or not.
+                Logger::log(QStringLiteral("The mixed recording's folder could not be synced: ")
+                                + unsynced,
+                            LogType::Recording);
+            }
             const double took
                 = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             Logger::log(QStringLiteral("merging took ") + QString::number(took)

@@ -183,6 +183,10 @@ QByteArray encodePendingManifest(const PendingRecordingManifest &m)
         o.insert(QStringLiteral("captureComplete"), *m.captureComplete);
     if (m.serviceItemCode)
         o.insert(QStringLiteral("serviceItemCode"), *m.serviceItemCode);
+    if (m.soundMix)
+        o.insert(QStringLiteral("soundMix"), *m.soundMix);
+    if (m.soundMixError)
+        o.insert(QStringLiteral("soundMixError"), *m.soundMixError);
     // QJsonObject keeps its keys sorted, so the file lists them in sorted order.
     return QJsonDocument(o).toJson(QJsonDocument::Indented);
 }
@@ -210,6 +214,11 @@ std::optional<PendingRecordingManifest> decodePendingManifest(const QByteArray &
     // Only a help against a second item at the service: a bad one is ignored, never the take.
     if (const QJsonValue code = o.value(QStringLiteral("serviceItemCode")); code.isString())
         m.serviceItemCode = code.toString();
+    // What the Failed Uploads row says of the take's sound; a bad value only loses the words.
+    if (const QJsonValue mix = o.value(QStringLiteral("soundMix")); mix.isString())
+        m.soundMix = mix.toString();
+    if (const QJsonValue why = o.value(QStringLiteral("soundMixError")); why.isString())
+        m.soundMixError = why.toString();
     const QJsonValue journalFailed = o.value(QStringLiteral("journalFailed"));
     if (!journalFailed.isBool())
         return std::nullopt;
@@ -463,6 +472,21 @@ FailedUploadItem FailedUploadItem::fromRecord(const PendingRecording &record)
         item.kind = failedUploadKindFor(*record.manifest->singleFile, record.manifest->uploadType);
         item.title = record.manifest->recordingName;
         item.revealURL = file && QFileInfo::exists(*file) ? *file : record.directory;
+        if (record.manifest->soundMix == QLatin1String("mixedAtStart")) {
+            item.statusLabel = QStringLiteral("Sound mixed");
+            item.statusNote = QStringLiteral(
+                "This recording ended before its computer sound and microphone were mixed. They "
+                "were mixed into one track when Quorvella started again.");
+        } else if (record.manifest->soundMix == QLatin1String("notMixed")) {
+            item.statusLabel = QStringLiteral("Two sound tracks");
+            item.statusNote
+                = QStringLiteral("The computer\u2019s sound and the microphone could not be mixed "
+                                 "into one track (")
+                + record.manifest->soundMixError.value_or(QStringLiteral("unknown error"))
+                + QStringLiteral("). The recording is saved whole with them on two separate "
+                                 "tracks; most players play only the first. Quorvella tries "
+                                 "again at its next start.");
+        }
     } else {
         item.title = record.manifest ? record.manifest->recordingName : QStringLiteral("Recording");
         item.kind = record.manifest && record.manifest->recordingType == QLatin1String("webcam")

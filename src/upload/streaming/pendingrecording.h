@@ -46,6 +46,11 @@ struct PendingRecordingManifest
     // The service's item of the take's streamed upload, once the service has made it: a take
     // sent again after an interruption cancels it, so the library keeps one item per take.
     std::optional<QString> serviceItemCode;
+    // A single-file take whose two sounds were not mixed into one track after Stop (the program
+    // ended during the mix, the disk was full) is mixed at the next start: "mixedAtStart" once
+    // that was done, "notMixed" (and why in soundMixError) when that failed too.
+    std::optional<QString> soundMix;
+    std::optional<QString> soundMixError;
 
     bool operator==(const PendingRecordingManifest &) const = default;
 };

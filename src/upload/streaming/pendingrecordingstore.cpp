@@ -568,6 +568,13 @@ PendingRecording PendingRecordingStore::loadLocked(const QString &directory,
     record.id = id;
     record.directory = directory;
     record.manifest = readManifestLocked(directory);
+    if (record.manifest && record.manifest->singleFile) {
+        std::lock_guard lock(m_lock);
+        if (const auto note = m_soundMixNotes.find(id); note != m_soundMixNotes.end()) {
+            record.manifest->soundMix = note->second.soundMix;
+            record.manifest->soundMixError = note->second.error;
+        }
+    }
     QFile journalFile(directory + QLatin1Char('/') + kJournal);
     PendingJournal journal;
     if (journalFile.open(QIODevice::ReadOnly))
@@ -803,6 +810,47 @@ void PendingRecordingStore::tidySingleFile(const PendingRecording &record)
     });
 }
 
+void PendingRecordingStore::mixSoundAtStart(const PendingRecording &record)
+{
+    const auto &type = record.manifest->recordingType;
+    if (type != QLatin1String("video") && type != QLatin1String("webcam"))
+        return; // a file moved into the store is the user's own: never changed
+    const auto file = pendingResolvedPath(record.directory, *record.manifest->singleFile);
+    // A take recorded with both sounds holds two tracks only until its mix after Stop.
+    if (!file || qv::soundTrackCount(*file) != 2 || !claim(record.id))
+        return;
+    // Outside the queue (a long take takes a while), claimed so that no list offers it meanwhile.
+    QString why;
+    QString unsynced;
+    const bool mixed = qv::mixAudioTracksInPlace(*file, &why, &unsynced);
+    if (mixed)
+        logStore(QStringLiteral("launch: mixed the two sound tracks id=") + record.id
+                 + (unsynced.isEmpty() ? QString() : QStringLiteral(" (") + unsynced + u')'));
+    else
+        logStore(QStringLiteral("launch: could not mix the two sound tracks id=") + record.id
+                 + QStringLiteral(" error=") + why);
+    const SoundMixNote note{mixed ? QStringLiteral("mixedAtStart") : QStringLiteral("notMixed"),
+                            mixed ? std::nullopt : std::optional(why)};
+    {
+        // Also kept in memory: on the full disk that refused the mix the manifest may not take
+        // the note either, and the row is to say what happened all the same.
+        std::lock_guard lock(m_lock);
+        m_soundMixNotes[record.id] = note;
+    }
+    runOnQueue([&] {
+        auto manifest = readManifestLocked(record.directory);
+        if (!manifest)
+            return;
+        manifest->soundMix = note.soundMix;
+        manifest->soundMixError = note.error;
+        QString error;
+        if (!writeManifestLocked(*manifest, record.directory, &error))
+            logStore(QStringLiteral("launch: could not note the sound mix id=") + record.id
+                     + QStringLiteral(" error=") + error);
+    });
+    releaseClaim(record.id);
+}
+
 void PendingRecordingStore::keepUnjournalledSegments(const PendingRecording &record)
 {
     runOnQueue([&] {
@@ -853,7 +901,9 @@ void PendingRecordingStore::sweepOnLaunch()
             if (!keepUnfinishedCapture(record)) {
                 logStore(QStringLiteral("launch: removing unfinished capture id=") + record.id);
                 removeRecord(record.id);
+                continue;
             }
+            mixSoundAtStart(record);
             continue;
         }
         if (!record.hasRecordingFiles) {
@@ -861,6 +911,8 @@ void PendingRecordingStore::sweepOnLaunch()
             removeRecord(record.id);
             continue;
         }
+        if (record.manifest->singleFile)
+            mixSoundAtStart(record);
         if (!record.manifest->singleFile && record.replayability.isReplayable())
             keepUnjournalledSegments(record);
         const auto state = record.manifest->state;

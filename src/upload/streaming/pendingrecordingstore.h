@@ -139,6 +139,9 @@ private:
                              QString *error) const;
     PendingRecording loadLocked(const QString &directory, const QString &id) const;
     void keepUnjournalledSegments(const PendingRecording &record);
+    // Mixes the two sound tracks of a single-file take whose mix after Stop never happened, and
+    // notes in its manifest what the Failed Uploads row is to say of it.
+    void mixSoundAtStart(const PendingRecording &record);
     void runOnQueue(const std::function<void()> &work);
     bool removeFolder(const QString &id);
 
@@ -149,6 +152,13 @@ private:
     std::set<QString> m_recordingIDs;
     std::set<QString> m_activeIDs;
     std::set<QString> m_claimedIDs;
+    // What this run's start did with a take's unmixed sounds, by record id.
+    struct SoundMixNote
+    {
+        QString soundMix;
+        std::optional<QString> error;
+    };
+    std::map<QString, SoundMixNote> m_soundMixNotes;
     std::map<QString, double> m_explicitDeletes;
     std::map<QString, QString> m_adoptedSources;
     std::function<double()> m_now;

@@ -34,6 +34,7 @@
 #include <csignal>
 #include <cstring>
 #include <future>
+#include <mutex>
 #include <thread>
 
 using Screencast::FinishResponse;
@@ -873,6 +874,13 @@ TEST(SingleFileKilled, AKillDuringTheMixLeavesTheWholeTake)
     // Killed in the middle of the mix, not after it.
     ASSERT_FALSE(qv::isWholePlainMovie(take));
 
+    // What the mix of the take as the kill left it gives, made aside.
+    const QString unmixed = root + QStringLiteral("/unmixed.mp4");
+    const QString expected = root + QStringLiteral("/expected.mp4");
+    ASSERT_TRUE(QFile::copy(take, unmixed));
+    QString why;
+    ASSERT_TRUE(qv::mixAudioTracks(unmixed, expected, &why)) << why.toStdString();
+
     PendingRecordingStore store(root);
     store.sweepOnLaunch();
     const auto record = store.loadRecord(folder, kMixKilledRecordID);
@@ -880,12 +888,136 @@ TEST(SingleFileKilled, AKillDuringTheMixLeavesTheWholeTake)
     EXPECT_EQ(record->manifest->captureComplete, std::optional<bool>(true));
     EXPECT_EQ(QDir(folder).entryList({QStringLiteral("*.mp4")}, QDir::Files),
               QStringList{QStringLiteral("Take.mp4")});
+    // Mixed before it is offered: one sound track, both sounds in it.
     EXPECT_EQ(streamCount(take, QStringLiteral("v")), 1);
-    EXPECT_EQ(streamCount(take, QStringLiteral("a")), 2);
+    EXPECT_EQ(streamCount(take, QStringLiteral("a")), 1);
+    QFile mixed(take);
+    QFile reference(expected);
+    ASSERT_TRUE(mixed.open(QIODevice::ReadOnly) && reference.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(mixed.readAll() == reference.readAll()) << "the take differs from its mix";
+    const float one = peakBetween(take, 0.4, 1.1);
+    EXPECT_GT(one, 0.3F);
+    EXPECT_GT(peakBetween(take, 1.4, 1.9), one * 1.6F);
     EXPECT_GE(decodedFrames(take), 119 * 30);
     const auto items = store.listFailedItems(std::nullopt);
     ASSERT_EQ(items.size(), 1U);
     EXPECT_TRUE(items[0].isUploadable);
+    EXPECT_EQ(items[0].statusLabel, std::optional<QString>(QStringLiteral("Sound mixed")));
+    EXPECT_TRUE(items[0].statusNote && items[0].statusNote->contains(QStringLiteral("mixed")));
+}
+
+namespace {
+
+// A single-file take as the recorder writes it before its mix: the header and fragments of the
+// segment writer in one file, the picture with two sound tracks (the system's tone from 0.2 s,
+// the microphone's from 1.2 s).
+void writeUnmixedTake(const QString &path)
+{
+    qv::Fmp4WriterSettings settings;
+    settings.width = 64;
+    settings.height = 48;
+    settings.framesPerSecond = 30;
+    settings.preset = QStringLiteral("ultrafast");
+    settings.audioTracks = 2;
+    settings.audioSampleRate = 44100;
+    settings.audioChannels = 2;
+    std::mutex mutex;
+    QByteArray file;
+    qv::Fmp4Writer writer(
+        settings,
+        [&](qv::SegmentType, const QByteArray &bytes, const std::optional<qv::SegmentReport> &) {
+            std::lock_guard lock(mutex);
+            file += bytes;
+        });
+    QString why;
+    ASSERT_TRUE(writer.open(&why)) << why.toStdString();
+    ASSERT_TRUE(writer.startWriting(0));
+    constexpr int kBlock = 441; // 10 ms
+    std::vector<int16_t> silence(kBlock * 2, 0);
+    std::vector<int16_t> tone(kBlock * 2);
+    for (int block = 0; block < 200; ++block) {
+        const int64_t pts = block * kSecond / 100;
+        for (int i = 0; i < kBlock; ++i) {
+            const auto v
+                = int16_t(16000 * std::sin(2 * M_PI * 1000.0 * (block * kBlock + i) / 44100));
+            tone[size_t(i) * 2] = tone[size_t(i) * 2 + 1] = v;
+        }
+        if (block % 3 == 0) {
+            auto pixels = plainFrame(pts, 64)->pixels;
+            ASSERT_TRUE(qvtest::waitUntil([&] { return writer.isReadyForMoreVideo(); }, 30000));
+            writer.appendVideo(pixels, 64, 48, 64 * 4, pts);
+        }
+        writer.appendAudio((block >= 20 ? tone : silence).data(), kBlock, 2, pts, 0);
+        writer.appendAudio((block >= 120 ? tone : silence).data(), kBlock, 2, pts, 1);
+    }
+    std::atomic<bool> done = false;
+    writer.finishWriting(2 * kSecond, [&] { done = true; });
+    ASSERT_TRUE(qvtest::waitUntil([&] { return done.load(); }, 60000));
+    std::lock_guard lock(mutex);
+    qvtest::writeFile(path, file);
+}
+
+} // namespace
+
+// A take with its two sounds unmixed on a disk too full to mix it at the next start: it stays as
+// it was, whole and uploadable, and its row says that its sounds are on two tracks and why; once
+// there is room, the start after mixes it and the row says so.
+TEST(SingleFileUnmixed, AStartOnAFullDiskKeepsTheTakeAndSaysWhyItIsNotMixed)
+{
+    const QString home = qvtest::testHome() + QStringLiteral("/unmixed-full");
+    qvtest::SmallDisk disk(home, 4096);
+    if (!disk.mounted()) {
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    }
+    const QString id = QStringLiteral("7E3A1B2C-4D5E-4F60-8A9B-0C1D2E3F4A5B");
+    PendingRecordingStore store(disk.path() + QStringLiteral("/PendingUploads"));
+    const QString folder = store.recordFolder(id);
+    PendingRecordingManifest m;
+    m.id = id;
+    m.recordingName = QStringLiteral("Take");
+    m.recordingType = QStringLiteral("video");
+    m.uploadAction = 3;
+    m.createdAt = QDateTime::currentDateTimeUtc();
+    m.singleFile = QStringLiteral("Take.mp4");
+    m.uploadType = 5;
+    m.captureComplete = true;
+    store.writeManifest(m, folder);
+    const QString take = folder + QStringLiteral("/Take.mp4");
+    writeUnmixedTake(take);
+    if (HasFatalFailure()) {
+        return;
+    }
+    ASSERT_EQ(streamCount(take, QStringLiteral("a")), 2);
+    QFile file(take);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+
+    disk.fill();
+    store.sweepOnLaunch();
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll() == before) << "the take changed";
+    file.close();
+    QStringList left = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+    left.sort();
+    EXPECT_EQ(left, (QStringList{QStringLiteral("Take.mp4"), QStringLiteral("manifest.json")}));
+    auto items = store.listFailedItems(std::nullopt);
+    ASSERT_EQ(items.size(), 1U);
+    EXPECT_TRUE(items[0].isUploadable);
+    EXPECT_EQ(items[0].statusLabel, std::optional<QString>(QStringLiteral("Two sound tracks")));
+    EXPECT_TRUE(items[0].statusNote
+                && items[0].statusNote->contains(QStringLiteral("two separate tracks")))
+        << items[0].statusNote.value_or(QString()).toStdString();
+
+    QFile::remove(disk.path() + QStringLiteral("/.filler"));
+    store.sweepOnLaunch();
+    EXPECT_EQ(streamCount(take, QStringLiteral("a")), 1);
+    const float one = peakBetween(take, 0.4, 1.1);
+    EXPECT_GT(one, 0.3F);
+    EXPECT_GT(peakBetween(take, 1.4, 1.9), one * 1.6F);
+    items = store.listFailedItems(std::nullopt);
+    ASSERT_EQ(items.size(), 1U);
+    EXPECT_EQ(items[0].statusLabel, std::optional<QString>(QStringLiteral("Sound mixed")));
 }
 
 // What the log says when the capture stops: the capture's own errors with their meaning, and

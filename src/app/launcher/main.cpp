@@ -2,11 +2,13 @@
 // running program; the program itself links the whole interface stack, and loading it costs a
 // capture command more than the capture. So this small program answers --help and --version,
 // refuses an unknown option (status 2) and hands the plain commands over itself, and for
-// everything else (the first start, commands with a
-// value or a file, whose paths the program checks and makes whole) it becomes the program: same
-// process, same arguments.
+// everything else (the first start, commands with a value or a file, whose paths the program
+// checks and makes whole) it becomes the program: same process, same arguments. An update that a
+// kill interrupted is finished or taken back first, so neither this program nor the one it
+// becomes runs from a half-replaced folder.
 
 #include "app/launcher/handover.h"
+#include "platform/update/installjournal.h"
 #include "prefs/scriptoptions.h"
 
 #include <limits.h>
@@ -71,15 +73,53 @@ std::string argumentLine(int argc, char **argv)
     return line;
 }
 
-// "quorvella-app" in this program's folder.
-std::string programBeside()
+// This program's own file.
+std::string selfPath()
 {
     std::array<char, PATH_MAX> self{};
     const ssize_t n = ::readlink("/proc/self/exe", self.data(), self.size() - 1);
-    std::string folder = n > 0 ? std::string(self.data(), static_cast<std::size_t>(n)) : "";
-    const std::size_t slash = folder.rfind('/');
-    folder = slash == std::string::npos ? std::string(".") : folder.substr(0, slash);
-    return folder + "/quorvella-app";
+    return n > 0 ? std::string(self.data(), static_cast<std::size_t>(n)) : "";
+}
+
+// The folder of this program.
+std::string folderOf(const std::string &self)
+{
+    const std::size_t slash = self.rfind('/');
+    return slash == std::string::npos ? std::string(".") : self.substr(0, slash);
+}
+
+// An update the program installs at its quit, interrupted by a kill, a log-out or a power cut:
+// finished or taken back, as the program itself would at its start. When the folder changed,
+// this start begins again from the files now in place.
+void finishInterruptedUpdate(char **argv)
+{
+    const std::string self = selfPath();
+    if (self.empty())
+        return;
+    std::string why;
+    switch (qv::update::recoverInstallFolder(folderOf(self), &why)) {
+    case qv::update::InstallRecovery::none:
+        return;
+    case qv::update::InstallRecovery::failed:
+        std::fprintf(stderr, "quorvella: an interrupted update could not be made whole: %s\n",
+                     why.c_str());
+        return;
+    case qv::update::InstallRecovery::finished:
+        std::fprintf(stderr, "quorvella: an interrupted update was finished\n");
+        break;
+    case qv::update::InstallRecovery::rolledBack:
+        std::fprintf(stderr, "quorvella: an interrupted update was taken back\n");
+        break;
+    }
+    std::fflush(stderr);
+    ::execv(self.c_str(), argv);
+    std::perror("quorvella: cannot start again");
+}
+
+// "quorvella-app" in this program's folder.
+std::string programBeside()
+{
+    return folderOf(selfPath()) + "/quorvella-app";
 }
 
 // Writes an answer to standard output: 0, or 1 when it could not be written (a full disk).
@@ -95,6 +135,7 @@ int print(const std::string &text)
 
 int main(int argc, char **argv)
 {
+    finishInterruptedUpdate(argv);
     switch (qv::scriptoptions::answerOf(argc, argv)) {
     case qv::scriptoptions::Answer::help:
         return print(qv::scriptoptions::usage());

@@ -2,6 +2,7 @@
 
 #include "platform/foundation/atomicfile.h"
 #include "platform/loader/lazylibrary.h"
+#include "platform/update/installjournal.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -14,10 +15,10 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -261,11 +262,6 @@ bool pathExists(const QString &path)
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
 }
 
-bool renamePath(const QString &from, const QString &to)
-{
-    return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
-}
-
 QString systemError()
 {
     return QString::fromLocal8Bit(std::strerror(errno));
@@ -310,293 +306,53 @@ bool copyFile(const QString &source, const QString &target, QString *why)
     return true;
 }
 
-// The install keeps a journal in the program's folder while it runs: the files it puts in place
-// (and whether each replaces one), the folders it makes, and how far it got. Until every new
-// file is whole on disk beside its target ("prepare") a kill leaves the old program, which the
-// next start restores; once they all are ("switch") the next start finishes the install. An
-// install that fails by itself takes its steps back ("rollback") and says so in the journal
-// first, so a kill during that is taken back too.
-constexpr auto kJournalName = ".qvupdate-journal";
-constexpr auto kNewSuffix = ".qvupdate-new";
-constexpr auto kOldSuffix = ".qvupdate-old";
-
-enum class Phase { prepare, switching, rollingBack };
-
-QString phaseName(Phase phase)
+QString fromLocal(const std::string &text)
 {
-    switch (phase) {
-    case Phase::prepare:
-        return QStringLiteral("prepare");
-    case Phase::switching:
-        return QStringLiteral("switch");
-    case Phase::rollingBack:
-        return QStringLiteral("rollback");
-    }
-    return {};
+    return QFile::decodeName(QByteArray::fromStdString(text));
 }
 
-std::function<void()> &stepHook()
+std::string toLocal(const QString &text)
 {
-    static std::function<void()> hook;
-    return hook;
+    return QFile::encodeName(text).toStdString();
 }
 
-// Every change the install makes to the disk is a step (tests stop the install there).
-void stepDone()
+// The journal as the install writes it (installjournal.h reads it, and ends what it tells of).
+bool writeJournal(const InstallFolder &folder, InstallPhase phase, const InstallPlan &plan,
+                  QString *why)
 {
-    if (stepHook())
-        stepHook()();
-}
-
-// A name below the program's folder, as the journal may hold it.
-bool isInsideName(const QString &relative)
-{
-    if (relative.isEmpty() || relative.startsWith(QLatin1Char('/')))
+    QJsonArray files;
+    for (const InstallPlan::File &file : plan.files)
+        files.append(QJsonObject{{QStringLiteral("path"), fromLocal(file.path)},
+                                 {QStringLiteral("existed"), file.existed}});
+    QJsonArray folders;
+    for (const std::string &made : plan.folders)
+        folders.append(fromLocal(made));
+    const QJsonObject journal{{QStringLiteral("state"), QLatin1String(installPhaseName(phase))},
+                              {QStringLiteral("files"), files},
+                              {QStringLiteral("folders"), folders}};
+    const QString path = fromLocal(folder.journalPath());
+    QString error;
+    if (!writeFileAtomically(path, QJsonDocument(journal).toJson(), &error)) {
+        *why = QStringLiteral("cannot write %1: %2").arg(path, error);
         return false;
-    for (const QString &part : relative.split(QLatin1Char('/')))
-        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String(".."))
-            return false;
+    }
+    installStepDone();
     return true;
 }
 
-struct InstallPlan
+InterruptedInstall interruptedInstall(InstallRecovery recovery)
 {
-    struct File
-    {
-        QString path; // below the program's folder
-        bool existed = false; // it replaces a file of the old program
-    };
-    std::vector<File> files;
-    QStringList folders; // made by the install, each after its parent
-};
-
-// The program's folder and what is done there, as the install and the recovery of an
-// interrupted install see it.
-class InstallFolder
-{
-public:
-    explicit InstallFolder(const QString &root)
-        : m_root(QDir(root).absolutePath())
-    { }
-
-    QString path(const QString &relative) const { return m_root + QLatin1Char('/') + relative; }
-    QString journalPath() const { return path(QString::fromLatin1(kJournalName)); }
-
-    // What a journal write that a kill cut short left: the new journal, not yet renamed into
-    // place.
-    QStringList unfinishedJournals() const
-    {
-        return QDir(m_root).entryList({QString::fromLatin1(kJournalName) + QStringLiteral(".*")},
-                                      QDir::Files | QDir::Hidden | QDir::System);
+    switch (recovery) {
+    case InstallRecovery::none:
+        return InterruptedInstall::none;
+    case InstallRecovery::finished:
+        return InterruptedInstall::finished;
+    case InstallRecovery::rolledBack:
+        return InterruptedInstall::rolledBack;
+    case InstallRecovery::failed:
+        break;
     }
-    void removeUnfinishedJournals() const
-    {
-        for (const QString &name : unfinishedJournals())
-            ::unlink(QFile::encodeName(path(name)).constData());
-    }
-
-    // One install at a time in this folder (a starting program does not recover the folder of
-    // one that is installing at its quit).
-    bool lock(bool wait)
-    {
-        m_lock = ::open(QFile::encodeName(m_root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (m_lock < 0)
-            return false;
-        int result = 0;
-        do
-            result = ::flock(m_lock, LOCK_EX | (wait ? 0 : LOCK_NB));
-        while (result != 0 && errno == EINTR);
-        return result == 0;
-    }
-
-    ~InstallFolder()
-    {
-        if (m_lock >= 0)
-            ::close(m_lock);
-    }
-    InstallFolder(const InstallFolder &) = delete;
-    InstallFolder &operator=(const InstallFolder &) = delete;
-
-    bool writeJournal(Phase phase, const InstallPlan &plan, QString *why) const
-    {
-        QJsonArray files;
-        for (const InstallPlan::File &file : plan.files)
-            files.append(QJsonObject{{QStringLiteral("path"), file.path},
-                                     {QStringLiteral("existed"), file.existed}});
-        const QJsonObject journal{
-            {QStringLiteral("state"), phaseName(phase)},
-            {QStringLiteral("files"), files},
-            {QStringLiteral("folders"), QJsonArray::fromStringList(plan.folders)}};
-        QString error;
-        if (!writeFileAtomically(journalPath(), QJsonDocument(journal).toJson(), &error)) {
-            *why = QStringLiteral("cannot write %1: %2").arg(journalPath(), error);
-            return false;
-        }
-        stepDone();
-        return true;
-    }
-
-    // The journal an install left; none when there is none. A journal that cannot be read
-    // gives a reason.
-    std::optional<std::pair<Phase, InstallPlan>> readJournal(QString *why) const
-    {
-        QFile file(journalPath());
-        if (!file.exists())
-            return std::nullopt;
-        if (!file.open(QIODevice::ReadOnly)) {
-            *why = QStringLiteral("cannot read %1").arg(journalPath());
-            return std::nullopt;
-        }
-        const QJsonObject journal = QJsonDocument::fromJson(file.readAll()).object();
-        const QString state = journal.value(QStringLiteral("state")).toString();
-        std::optional<Phase> phase;
-        for (const Phase candidate : {Phase::prepare, Phase::switching, Phase::rollingBack})
-            if (state == phaseName(candidate))
-                phase = candidate;
-        InstallPlan plan;
-        bool ok = phase.has_value();
-        const QJsonArray files = journal.value(QStringLiteral("files")).toArray();
-        for (const auto &value : files) {
-            const QJsonObject entry = value.toObject();
-            InstallPlan::File planned{entry.value(QStringLiteral("path")).toString(),
-                                      entry.value(QStringLiteral("existed")).toBool()};
-            ok = ok && isInsideName(planned.path);
-            plan.files.push_back(std::move(planned));
-        }
-        const QJsonArray folders = journal.value(QStringLiteral("folders")).toArray();
-        for (const auto &value : folders) {
-            plan.folders.append(value.toString());
-            ok = ok && isInsideName(plan.folders.last());
-        }
-        if (!ok) {
-            *why = QStringLiteral("%1 cannot be understood").arg(journalPath());
-            return std::nullopt;
-        }
-        return std::make_pair(*phase, std::move(plan));
-    }
-
-    // Makes every rename and removal of the install last: each folder that holds a file or a
-    // made folder of the plan, and the program's folder (the journal).
-    bool syncFolders(const InstallPlan &plan, QString *why) const
-    {
-        QStringList folders{m_root};
-        QStringList names = plan.folders;
-        for (const InstallPlan::File &file : plan.files)
-            names.append(file.path);
-        for (const QString &name : std::as_const(names)) {
-            const QString folder = QFileInfo(path(name)).absolutePath();
-            if (!folders.contains(folder))
-                folders.append(folder);
-        }
-        for (const QString &folder : std::as_const(folders)) {
-            QString error;
-            if (!pathExists(folder))
-                continue; // a made folder, taken back
-            if (!syncFolder(folder, &error)) {
-                *why = error;
-                return false;
-            }
-        }
-        return true;
-    }
-
-    // Puts every new file in its place (some may be there already) and removes the old
-    // program's files that were kept aside, then the journal.
-    bool rollForward(const InstallPlan &plan, QString *why) const
-    {
-        for (const InstallPlan::File &file : plan.files) {
-            const QString target = path(file.path);
-            const QString fresh = target + QLatin1String(kNewSuffix);
-            if (!pathExists(fresh))
-                continue;
-            if (!renamePath(fresh, target)) {
-                *why = QStringLiteral("cannot replace %1: %2").arg(target, systemError());
-                return false;
-            }
-            stepDone();
-        }
-        if (!syncFolders(plan, why))
-            return false;
-        for (const InstallPlan::File &file : plan.files) {
-            if (file.existed
-                && ::unlink(
-                       QFile::encodeName(path(file.path) + QLatin1String(kOldSuffix)).constData())
-                    == 0)
-                stepDone();
-        }
-        return removeJournal(why);
-    }
-
-    // Restores every file of the old program, removes what the install added, then the journal.
-    // Returns false, with the files it could not restore, when some stay as they are.
-    bool rollBack(const InstallPlan &plan, QString *why) const
-    {
-        QStringList lost;
-        for (auto it = plan.files.rbegin(); it != plan.files.rend(); ++it) {
-            const QString target = path(it->path);
-            const QString backup = target + QLatin1String(kOldSuffix);
-            if (::unlink(QFile::encodeName(target + QLatin1String(kNewSuffix)).constData()) == 0)
-                stepDone();
-            if (it->existed) {
-                if (!pathExists(backup))
-                    continue; // never moved aside, or back already
-                if (!renamePath(backup, target))
-                    lost.append(target);
-                else
-                    stepDone();
-            } else if (::unlink(QFile::encodeName(target).constData()) == 0) {
-                stepDone();
-            } else if (errno != ENOENT) {
-                lost.append(target);
-            }
-        }
-        for (auto it = plan.folders.crbegin(); it != plan.folders.crend(); ++it)
-            if (::rmdir(QFile::encodeName(path(*it)).constData()) == 0)
-                stepDone();
-        if (!lost.isEmpty()) {
-            *why = QStringLiteral("these files could not be restored: ")
-                + lost.join(QStringLiteral(", "));
-            return false;
-        }
-        return syncFolders(plan, why) && removeJournal(why);
-    }
-
-private:
-    bool removeJournal(QString *why) const
-    {
-        if (::unlink(QFile::encodeName(journalPath()).constData()) != 0 && errno != ENOENT) {
-            *why = QStringLiteral("cannot remove %1: %2").arg(journalPath(), systemError());
-            return false;
-        }
-        QString error;
-        if (!syncFolder(m_root, &error)) {
-            *why = error;
-            return false;
-        }
-        return true;
-    }
-
-    QString m_root;
-    int m_lock = -1;
-};
-
-// Finishes or takes back what the journal in the folder (locked) tells of.
-InterruptedInstall recoverLocked(const InstallFolder &folder, QString *why)
-{
-    folder.removeUnfinishedJournals();
-    QString unreadable;
-    const auto journal = folder.readJournal(&unreadable);
-    if (!journal) {
-        if (unreadable.isEmpty())
-            return InterruptedInstall::none;
-        *why = unreadable;
-        return InterruptedInstall::failed;
-    }
-    const auto &[phase, plan] = *journal;
-    if (phase == Phase::switching)
-        return folder.rollForward(plan, why) ? InterruptedInstall::finished
-                                             : InterruptedInstall::failed;
-    return folder.rollBack(plan, why) ? InterruptedInstall::rolledBack : InterruptedInstall::failed;
+    return InterruptedInstall::failed;
 }
 
 } // namespace
@@ -614,18 +370,17 @@ bool unpackUpdateArchive(const QString &archive, const QString &folder, QString 
 
 void setInstallStepHookForTesting(std::function<void()> hook)
 {
-    stepHook() = std::move(hook);
+    setInstallStepHook(std::move(hook));
 }
 
 InterruptedInstall recoverInterruptedInstall(const QString &installDirectory, QString *why)
 {
-    InstallFolder folder(installDirectory);
-    if (!QFileInfo::exists(folder.journalPath()) && folder.unfinishedJournals().isEmpty())
-        return InterruptedInstall::none;
-    // An install running now (the program quitting while this one starts) is its own to end.
-    if (!folder.lock(false))
-        return InterruptedInstall::none;
-    return recoverLocked(folder, why);
+    std::string error;
+    const InstallRecovery recovery
+        = recoverInstallFolder(toLocal(QDir(installDirectory).absolutePath()), &error);
+    if (recovery == InstallRecovery::failed)
+        *why = fromLocal(error);
+    return interruptedInstall(recovery);
 }
 
 bool installUpdateTree(const QString &staged, const QString &installDirectory, QString *why)
@@ -646,8 +401,9 @@ bool installUpdateTree(const QString &staged, const QString &installDirectory, Q
             files.append(relative);
     }
     files.sort();
-    if (files.contains(QLatin1String(kJournalName))) {
-        *why = QStringLiteral("the update holds %1, the installer's own file").arg(kJournalName);
+    if (files.contains(QLatin1String(kInstallJournalName))) {
+        *why = QStringLiteral("the update holds %1, the installer's own file")
+                   .arg(QLatin1String(kInstallJournalName));
         return false;
     }
     // Nothing is touched when a file would have to replace a folder, or a folder a file.
@@ -664,82 +420,96 @@ bool installUpdateTree(const QString &staged, const QString &installDirectory, Q
             }
         }
     }
-    InstallFolder folder(installDirectory);
+    InstallFolder folder(toLocal(QDir(installDirectory).absolutePath()));
+    const auto pathOf
+        = [&folder](const std::string &relative) { return fromLocal(folder.path(relative)); };
     if (!folder.lock(true)) {
         *why = QStringLiteral("cannot lock %1: %2").arg(installDirectory, systemError());
         return false;
     }
     // What an earlier install left half done is finished or taken back first.
-    if (recoverLocked(folder, why) == InterruptedInstall::failed)
+    std::string error;
+    if (folder.recoverLocked(&error) == InstallRecovery::failed) {
+        *why = fromLocal(error);
         return false;
+    }
 
     InstallPlan plan;
     for (const QString &relative : std::as_const(files)) {
-        const QString target = folder.path(relative);
-        plan.files.push_back({relative, pathExists(target)});
-        QString made;
+        const std::string name = toLocal(relative);
+        const std::string target = folder.path(name);
+        plan.files.push_back({name, pathExists(fromLocal(target))});
+        std::string made;
         for (const QString &part :
              QFileInfo(relative).path().split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
             if (part == QLatin1String("."))
                 continue;
-            made += (made.isEmpty() ? QString() : QStringLiteral("/")) + part;
-            if (!pathExists(folder.path(made)) && !plan.folders.contains(made))
-                plan.folders.append(made);
+            made += (made.empty() ? std::string() : std::string("/")) + toLocal(part);
+            if (!pathExists(pathOf(made))
+                && std::find(plan.folders.begin(), plan.folders.end(), made) == plan.folders.end())
+                plan.folders.push_back(made);
         }
         // Leftovers of an install of long ago are not the old program's files.
-        ::unlink(QFile::encodeName(target + QLatin1String(kNewSuffix)).constData());
-        ::unlink(QFile::encodeName(target + QLatin1String(kOldSuffix)).constData());
+        ::unlink((target + kInstallNewSuffix).c_str());
+        ::unlink((target + kInstallOldSuffix).c_str());
     }
-    const auto giveUp = [&](Phase phase) {
+    const auto giveUp = [&](InstallPhase phase) {
         QString error;
+        std::string undoError;
         // A journal that says "rollback" makes a kill during the rollback end in the old program.
-        const bool undone
-            = (phase == Phase::prepare || folder.writeJournal(Phase::rollingBack, plan, &error))
-            && folder.rollBack(plan, &error);
+        bool undone = phase == InstallPhase::prepare
+            || writeJournal(folder, InstallPhase::rollingBack, plan, &error);
+        undone = undone && folder.rollBack(plan, &undoError);
         if (!undone)
-            *why += QStringLiteral("; ") + error;
+            *why += QStringLiteral("; ") + (error.isEmpty() ? fromLocal(undoError) : error);
         return false;
     };
-    if (!folder.writeJournal(Phase::prepare, plan, why))
+    if (!writeJournal(folder, InstallPhase::prepare, plan, why))
         return false;
-    for (const QString &made : std::as_const(plan.folders)) {
-        if (::mkdir(QFile::encodeName(folder.path(made)).constData(), 0755) != 0) {
+    for (const std::string &made : plan.folders) {
+        if (::mkdir(folder.path(made).c_str(), 0755) != 0) {
             *why = QStringLiteral("cannot create the folder %1: %2")
-                       .arg(folder.path(made), systemError());
-            return giveUp(Phase::prepare);
+                       .arg(pathOf(made), systemError());
+            return giveUp(InstallPhase::prepare);
         }
-        stepDone();
+        installStepDone();
     }
     for (const InstallPlan::File &file : plan.files) {
-        const QString fresh = folder.path(file.path) + QLatin1String(kNewSuffix);
-        if (!copyFile(from.filePath(file.path), fresh, why)) {
+        const QString fresh = pathOf(file.path) + QLatin1String(kInstallNewSuffix);
+        if (!copyFile(from.filePath(fromLocal(file.path)), fresh, why)) {
             QFile::remove(fresh);
-            return giveUp(Phase::prepare);
+            return giveUp(InstallPhase::prepare);
         }
-        stepDone();
+        installStepDone();
     }
     // Every new file is whole on disk: from here on the new program is what the folder becomes.
-    if (!folder.syncFolders(plan, why) || !folder.writeJournal(Phase::switching, plan, why))
-        return giveUp(Phase::prepare);
+    if (!folder.syncFolders(plan, &error)) {
+        *why = fromLocal(error);
+        return giveUp(InstallPhase::prepare);
+    }
+    if (!writeJournal(folder, InstallPhase::switching, plan, why))
+        return giveUp(InstallPhase::prepare);
+    // Each name holds a whole program at every moment: the old file keeps a second name, then one
+    // rename puts the new file over the first. A kill in between leaves the old program there,
+    // which the next start replaces (or, taking the install back, keeps).
     for (const InstallPlan::File &file : plan.files) {
-        const QString target = folder.path(file.path);
+        const std::string target = folder.path(file.path);
         if (file.existed) {
-            if (!renamePath(target, target + QLatin1String(kOldSuffix))) {
-                *why = QStringLiteral("cannot move %1 aside: %2").arg(target, systemError());
-                return giveUp(Phase::switching);
+            if (::link(target.c_str(), (target + kInstallOldSuffix).c_str()) != 0) {
+                *why = QStringLiteral("cannot keep %1: %2").arg(fromLocal(target), systemError());
+                return giveUp(InstallPhase::switching);
             }
-            stepDone();
+            installStepDone();
         }
-        if (!renamePath(target + QLatin1String(kNewSuffix), target)) {
-            *why = QStringLiteral("cannot replace %1: %2").arg(target, systemError());
-            return giveUp(Phase::switching);
+        if (::rename((target + kInstallNewSuffix).c_str(), target.c_str()) != 0) {
+            *why = QStringLiteral("cannot replace %1: %2").arg(fromLocal(target), systemError());
+            return giveUp(InstallPhase::switching);
         }
-        stepDone();
+        installStepDone();
     }
     // The new program is in place. Should the old files or the journal outlast this (a folder
     // that cannot be synced), the next start finishes the same way.
-    QString unfinished;
-    folder.rollForward(plan, &unfinished);
+    folder.rollForward(plan, &error);
     return true;
 }
 

@@ -14,12 +14,13 @@ namespace qv::update {
 bool unpackUpdateArchive(const QString &archive, const QString &folder, QString *why);
 
 // Puts every file of `staged` at the same place under `installDirectory`. Each new file is
-// written whole beside its target first, then all are renamed into place, each replaced file
-// kept aside until the end: when anything fails, every file already put in place is taken back
-// and every kept one restored, so the folder holds either the old files or the new ones. A
-// journal in the folder (".qvupdate-journal") tells how far the install got, so one that a kill
-// or a power cut interrupts is finished or taken back by recoverInterruptedInstall at the next
-// start. Files the update does not name are left as they are.
+// written whole beside its target first, then each is renamed over its target, the replaced file
+// kept under a second name (a hard link) until the end: every name holds a whole file at every
+// moment, and when anything fails every file already put in place is taken back and every kept
+// one restored, so the folder holds either the old files or the new ones. A journal in the
+// folder (".qvupdate-journal", installjournal.h) tells how far the install got, so one that a
+// kill or a power cut interrupts is finished or taken back at the next start, by the launcher or
+// the program. Files the update does not name are left as they are.
 bool installUpdateTree(const QString &staged, const QString &installDirectory, QString *why);
 
 enum class InterruptedInstall {

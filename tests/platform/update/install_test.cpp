@@ -1,6 +1,7 @@
 // The update install across a kill: a child process installs a new version over a program folder
-// and is killed (SIGKILL) after one of its steps, each step in turn; the recovery the next start
-// runs then leaves the folder equal, byte for byte, to the old version (killed before every new
+// and is killed (SIGKILL) after one of its steps, each step in turn; the next start, made as a
+// user makes it (the command `quorvella`, the launcher), then finds a whole program under every
+// name and leaves the folder equal, byte for byte, to the old version (killed before every new
 // file was written) or to the new one (killed after). A whole install syncs the folders it
 // renamed files into.
 
@@ -51,41 +52,93 @@ std::string describe(const Tree &tree)
     return lines.join(QLatin1Char('\n')).toStdString();
 }
 
+// The launcher and the program are started: they are written executable.
 void writeTree(const QString &folder, const Tree &tree)
 {
     QDir(folder).removeRecursively();
     QDir().mkpath(folder);
-    for (auto it = tree.cbegin(); it != tree.cend(); ++it)
-        if (!it.key().endsWith(QLatin1Char('/')))
-            qvtest::writeFile(folder + QLatin1Char('/') + it.key(), it.value());
+    for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
+        if (it.key().endsWith(QLatin1Char('/')))
+            continue;
+        const QString path = qvtest::writeFile(folder + QLatin1Char('/') + it.key(), it.value());
+        if (it.key().startsWith(QLatin1String("quorvella")))
+            QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeOwner);
+    }
 }
 
-const Tree kOld{
-    {QStringLiteral("quorvella-app"), "old program"},
-    {QStringLiteral("lib/"), {}},
-    {QStringLiteral("lib/libqv.so"), "old library"},
-    {QStringLiteral("resources/"), {}},
-    {QStringLiteral("resources/main.pak"), "old resources"},
-    {QStringLiteral("notes.txt"), "a file the update does not name"},
-};
+// The real launcher, as the old version and (with a few bytes more at its end, which nothing
+// reads) as the new one.
+QByteArray launcher(const char *version)
+{
+    QFile file(QStringLiteral(QV_LAUNCHER));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll() + "\n" + version + " launcher\n";
+}
 
-// The update: replaced files, a new file and a new file in new folders.
-const Tree kUpdate{
-    {QStringLiteral("quorvella-app"), "new program"},
-    {QStringLiteral("lib/libqv.so"), "new library, longer than the old one"},
-    {QStringLiteral("plugins/imageformats/libqjpeg.so"), "new plugin"},
-    {QStringLiteral("resources/main.pak"), "new resources"},
-    {QStringLiteral("zz-added.txt"), "new file"},
-};
+// The program beside it: says which version it is.
+QByteArray program(const char *version)
+{
+    return QByteArray("#!/bin/sh\necho ") + version + " program\n";
+}
+
+Tree oldVersion()
+{
+    return {
+        {QStringLiteral("quorvella"), launcher("old")},
+        {QStringLiteral("quorvella-app"), program("old")},
+        {QStringLiteral("lib/"), {}},
+        {QStringLiteral("lib/libqv.so"), "old library"},
+        {QStringLiteral("resources/"), {}},
+        {QStringLiteral("resources/main.pak"), "old resources"},
+        {QStringLiteral("notes.txt"), "a file the update does not name"},
+    };
+}
+
+// The update: replaced files (the launcher and the program among them), a new file and a new file
+// in new folders.
+Tree update()
+{
+    return {
+        {QStringLiteral("quorvella"), launcher("new")},
+        {QStringLiteral("quorvella-app"), program("new")},
+        {QStringLiteral("lib/libqv.so"), "new library, longer than the old one"},
+        {QStringLiteral("plugins/imageformats/libqjpeg.so"), "new plugin"},
+        {QStringLiteral("resources/main.pak"), "new resources"},
+        {QStringLiteral("zz-added.txt"), "new file"},
+    };
+}
 
 Tree newVersion()
 {
-    Tree tree = kOld;
-    for (auto it = kUpdate.cbegin(); it != kUpdate.cend(); ++it)
+    Tree tree = oldVersion();
+    const Tree added = update();
+    for (auto it = added.cbegin(); it != added.cend(); ++it)
         tree.insert(it.key(), it.value());
     tree.insert(QStringLiteral("plugins/"), {});
     tree.insert(QStringLiteral("plugins/imageformats/"), {});
     return tree;
+}
+
+// Starts the folder's `quorvella` as a user does, with no program running to hand over to;
+// returns what the program it became printed (empty when none started).
+QByteArray startThroughTheLauncher(const QString &folder)
+{
+    const QString runtime = qvtest::testHome() + QStringLiteral("/runtime");
+    QDir().mkpath(runtime);
+    QProcess start;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    environment.remove(QStringLiteral("QUORVELLA_RELAUNCHED"));
+    start.setProcessEnvironment(environment);
+    start.setProcessChannelMode(QProcess::SeparateChannels);
+    start.start(folder + QStringLiteral("/quorvella"), {QStringLiteral("--show-window")});
+    if (!start.waitForFinished(30000 * qvtest::slowMachineFactor()))
+        return "(still running)";
+    const QByteArray errors = start.readAllStandardError();
+    if (start.exitStatus() != QProcess::NormalExit || start.exitCode() != 0)
+        return "(failed: " + errors + ")";
+    return start.readAllStandardOutput();
 }
 
 QString folderOf(const char *name)
@@ -116,11 +169,13 @@ TEST(UpdateInstall, AKillAtAnyStepIsFinishedOrTakenBackByTheNextStart)
 {
     const QString staged = folderOf("staged");
     const QString program = folderOf("program");
-    writeTree(staged, kUpdate);
+    writeTree(staged, update());
+    const Tree old = oldVersion();
+    ASSERT_GT(old.value(QStringLiteral("quorvella")).size(), 1000); // the launcher was read
 
     // A whole install, counting its steps and finding the one after which the new version is
     // what the folder becomes.
-    writeTree(program, kOld);
+    writeTree(program, old);
     int steps = 0;
     int committed = 0;
     qv::update::setInstallStepHookForTesting([&] {
@@ -145,7 +200,7 @@ TEST(UpdateInstall, AKillAtAnyStepIsFinishedOrTakenBackByTheNextStart)
 
     for (int killAt = 1; killAt <= steps; ++killAt) {
         SCOPED_TRACE(killAt);
-        writeTree(program, kOld);
+        writeTree(program, old);
         QProcess child;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QV_INSTALL_CHILD"), QStringLiteral("1"));
@@ -159,22 +214,24 @@ TEST(UpdateInstall, AKillAtAnyStepIsFinishedOrTakenBackByTheNextStart)
         ASSERT_TRUE(child.waitForFinished(30000 * qvtest::slowMachineFactor()));
         ASSERT_EQ(child.exitStatus(), QProcess::CrashExit);
 
-        QString what;
-        const auto outcome = qv::update::recoverInterruptedInstall(program, &what);
-        EXPECT_NE(outcome, qv::update::InterruptedInstall::failed) << what.toStdString();
+        // Whichever step the kill came after, the launcher and the program are whole, and the
+        // first start puts the folder right before the program runs.
+        const bool finished = killAt >= committed;
+        EXPECT_EQ(startThroughTheLauncher(program).toStdString(),
+                  finished ? "new program\n" : "old program\n");
         const Tree after = readTree(program);
-        const Tree expected = killAt < committed ? kOld : newVersion();
-        EXPECT_TRUE(after == expected) << describe(after);
-        // A second start finds nothing left to do.
+        EXPECT_TRUE(after == (finished ? newVersion() : old)) << describe(after);
+        // The program's own start finds nothing left to do.
+        QString what;
         EXPECT_EQ(qv::update::recoverInterruptedInstall(program, &what),
                   qv::update::InterruptedInstall::none);
     }
 
     // Killed while the first journal was being written: its unfinished copy goes.
-    writeTree(program, kOld);
+    writeTree(program, old);
     qvtest::writeFile(program + QStringLiteral("/.qvupdate-journal.Ab12Cd"), "{\"sta");
     QString what;
     EXPECT_EQ(qv::update::recoverInterruptedInstall(program, &what),
               qv::update::InterruptedInstall::none);
-    EXPECT_TRUE(readTree(program) == kOld) << describe(readTree(program));
+    EXPECT_TRUE(readTree(program) == old) << describe(readTree(program));
 }

@@ -169,20 +169,6 @@ bool checkMembers(const QString &archivePath, QString *why)
     return true;
 }
 
-bool writeAll(int fd, const char *data, qint64 size)
-{
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size_t(size));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        data += written;
-        size -= written;
-    }
-    return true;
-}
-
 bool extractFile(struct archive *reader, struct archive_entry *entry, const QString &target,
                  QString *why)
 {
@@ -265,45 +251,6 @@ bool pathExists(const QString &path)
 QString systemError()
 {
     return QString::fromLocal8Bit(std::strerror(errno));
-}
-
-// Copies a file's bytes and permissions to a new file, written through to the disk.
-bool copyFile(const QString &source, const QString &target, QString *why)
-{
-    QFile in(source);
-    QFile out(target);
-    if (!in.open(QIODevice::ReadOnly)) {
-        *why = QStringLiteral("cannot read %1").arg(source);
-        return false;
-    }
-    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
-        *why = QStringLiteral("cannot write %1: %2").arg(target, out.errorString());
-        return false;
-    }
-    std::vector<char> buffer(kCopyBlock);
-    for (;;) {
-        const qint64 read = in.read(buffer.data(), kCopyBlock);
-        if (read < 0) {
-            *why = QStringLiteral("cannot read %1").arg(source);
-            return false;
-        }
-        if (read == 0)
-            break;
-        if (out.write(buffer.data(), read) != read) {
-            *why = QStringLiteral("cannot write %1: %2").arg(target, out.errorString());
-            return false;
-        }
-    }
-    if (::fsync(out.handle()) != 0) {
-        *why = QStringLiteral("cannot write %1: %2").arg(target, systemError());
-        return false;
-    }
-    out.close();
-    if (!out.setPermissions(in.permissions())) {
-        *why = QStringLiteral("cannot set the permissions of %1").arg(target);
-        return false;
-    }
-    return true;
 }
 
 QString fromLocal(const std::string &text)
@@ -476,10 +423,11 @@ bool installUpdateTree(const QString &staged, const QString &installDirectory, Q
     }
     for (const InstallPlan::File &file : plan.files) {
         const QString fresh = pathOf(file.path) + QLatin1String(kInstallNewSuffix);
-        if (!copyFile(from.filePath(fromLocal(file.path)), fresh, why)) {
-            QFile::remove(fresh);
+        // The bytes and permissions, synced; the folder is synced before the switch below.
+        DurableCopyOptions copy;
+        copy.keepPermissions = true;
+        if (!copyFileDurably(from.filePath(fromLocal(file.path)), fresh, why, copy))
             return giveUp(InstallPhase::prepare);
-        }
         installStepDone();
     }
     // Every new file is whole on disk: from here on the new program is what the folder becomes.

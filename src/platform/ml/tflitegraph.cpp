@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <limits>
 
 namespace qv::ml {
@@ -217,6 +216,12 @@ bool fail(std::string *error, const std::string &message)
     return false;
 }
 
+std::string tooLarge(uint64_t bytes)
+{
+    return "a model of " + std::to_string(bytes) + " bytes, larger than a picture model ("
+        + std::to_string(kMaxModelBytes) + " at most)";
+}
+
 } // namespace
 
 Window convWindow(int in, int filter, int stride, int dilation, bool same)
@@ -244,6 +249,10 @@ Window convWindow(int in, int filter, int stride, int dilation, bool same)
 
 std::optional<Graph> readGraph(const std::vector<uint8_t> &data, std::string *error)
 {
+    if (data.size() > kMaxModelBytes) {
+        fail(error, tooLarge(data.size()));
+        return std::nullopt;
+    }
     if (data.size() < 8 || std::memcmp(data.data() + 4, "TFL3", 4) != 0) {
         fail(error, "not a TFLite model");
         return std::nullopt;
@@ -477,13 +486,24 @@ std::optional<Graph> readGraph(const std::vector<uint8_t> &data, std::string *er
 
 std::optional<Graph> readGraphFile(const std::string &path, std::string *error)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    const std::streamoff size = in ? std::streamoff(in.tellg()) : std::streamoff(-1);
+    if (size < 0) {
         fail(error, "cannot open " + path);
         return std::nullopt;
     }
-    std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)),
-                              std::istreambuf_iterator<char>());
+    // By its size first: a file far larger than a model is not read at all.
+    if (uint64_t(size) > kMaxModelBytes) {
+        fail(error, tooLarge(uint64_t(size)));
+        return std::nullopt;
+    }
+    std::vector<uint8_t> data(static_cast<size_t>(size));
+    in.seekg(0);
+    in.read(reinterpret_cast<char *>(data.data()), size);
+    if (in.gcount() != size) {
+        fail(error, "cannot read " + path);
+        return std::nullopt;
+    }
     return readGraph(data, error);
 }
 
@@ -1037,6 +1057,39 @@ bool Interpreter::prepare(std::string *error)
             break;
         }
         m_steps.push_back(std::move(s));
+    }
+
+    // The work of one run, counted from the steps as the kernels will do it (in floating point:
+    // sizes within the bounds can still multiply past 64 bits). A graph within every bound of
+    // size can still ask for minutes per picture: a wide filter over a large picture.
+    const auto stepWork = [](const Step &s) {
+        const double out = double(s.out.h) * s.out.w * s.out.c;
+        const double window = double(s.kh) * s.kw;
+        switch (s.op.kind) {
+        case OpKind::conv2d:
+            // Every output channel up to the next multiple of 8 is computed.
+            return double(s.out.h) * s.out.w * double(s.bias.size()) * window * s.in.c + out;
+        case OpKind::depthwiseConv2d:
+            return out * window + out;
+        case OpKind::transposeConv2d:
+            return double(s.in.h) * s.in.w * window * s.out.c * s.in.c + out;
+        case OpKind::averagePool2d:
+            // Only the part of a window over the picture is summed.
+            return out * std::min(s.kh, s.in.h) * std::min(s.kw, s.in.w) + out;
+        case OpKind::mean:
+            return double(s.in.h) * s.in.w * s.in.c;
+        case OpKind::resizeBilinear:
+            return out * 4;
+        default:
+            return out * 2;
+        }
+    };
+    double work = 0;
+    for (const Step &s : m_steps) {
+        work += stepWork(s);
+    }
+    if (work > double(kMaxWorkPerRun)) {
+        return fail(error, "the graph needs more work per picture than a picture model does");
     }
 
     // Buffers: each computed tensor takes a free buffer (the smallest that fits) when its step

@@ -68,9 +68,17 @@ struct Graph
     int output = -1;
 };
 
-// Reads a model. Returns none and sets `error` for a file that is not a TFLite model, is damaged
-// (every offset is checked against the data) or uses an operator or a tensor type this reader
-// does not know.
+// The largest model read, in bytes: the person models are about 250 KB. A larger file is refused
+// by its size, before any of it is read.
+inline constexpr uint64_t kMaxModelBytes = uint64_t(4) << 20;
+// The most multiply-adds (and the like) one run of a graph may take: about 20 times the installed
+// person model's (38 million for its 256x144 picture). A graph that asks for more is refused when
+// it is prepared, before it ever runs.
+inline constexpr uint64_t kMaxWorkPerRun = 800'000'000;
+
+// Reads a model. Returns none and sets `error` for a file that is not a TFLite model, is larger
+// than kMaxModelBytes, is damaged (every offset is checked against the data) or uses an operator
+// or a tensor type this reader does not know.
 std::optional<Graph> readGraph(const std::vector<uint8_t> &data, std::string *error = nullptr);
 std::optional<Graph> readGraphFile(const std::string &path, std::string *error = nullptr);
 
@@ -84,7 +92,8 @@ struct Window
 Window convWindow(int in, int filter, int stride, int dilation, bool same);
 
 // Runs a graph. Prepare once (weights re-laid for the kernels, activations folded into the step
-// before them, buffers planned), then run many times.
+// before them, its work per run counted and held to kMaxWorkPerRun, buffers planned), then run
+// many times.
 class Interpreter
 {
 public:

@@ -2,15 +2,18 @@
 // plain, slow evaluation of the same graph written here from the operators' definitions (file
 // layouts, double sums, no folding or buffer sharing), and damaged files are refused with a
 // reason before they run: cut short, offsets bent, or values of the operator and tensor tables
-// bent (strides, dilations and filter sizes, weights' shapes, operators' inputs).
+// bent (strides, dilations and filter sizes, weights' shapes, operators' inputs); files far
+// larger than a model and graphs asking for far more work than it are refused before either.
 
 #include "platform/ml/tflitegraph.h"
+#include "testsupport.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -557,5 +560,58 @@ TEST(TfliteGraph, DamagedFilesAreRefused)
         bent[at] = uint8_t(random());
         bent[at + 1] = 0xFF;
         readAndRun(bent, &error);
+    }
+}
+
+// A file far larger than a model is refused by its size before any of it is read (a 3 GiB file
+// was read whole, byte by byte), and a graph within every bound of size that asks for far more
+// work than a picture model is refused when it is prepared, before it runs (a 63x63 convolution
+// over a 1024x1024 picture took minutes a frame).
+TEST(TfliteGraph, TooLargeFilesAndTooMuchWorkAreRefusedBeforeTheyAreReadOrRun)
+{
+    const std::filesystem::path folder
+        = QString(qvtest::testHome() + QStringLiteral("/models")).toStdString();
+    std::filesystem::create_directories(folder);
+    struct Size
+    {
+        uint64_t bytes;
+        const char *refusal;
+    };
+    // Sparse files: nothing is written.
+    for (const Size &size :
+         {Size{uint64_t(3) << 30, "larger than"}, Size{kMaxModelBytes + 1, "larger than"},
+          Size{kMaxModelBytes, "not a TFLite model"}}) {
+        SCOPED_TRACE(size.bytes);
+        const std::filesystem::path file = folder / "model.tflite";
+        std::ofstream(file).close();
+        std::filesystem::resize_file(file, size.bytes);
+        std::string error;
+        EXPECT_FALSE(readGraphFile(file.string(), &error));
+        EXPECT_NE(error.find(size.refusal), std::string::npos) << error;
+    }
+    std::string error;
+    EXPECT_FALSE(readGraph(std::vector<uint8_t>(kMaxModelBytes + 1, 0), &error));
+    EXPECT_NE(error.find("larger than"), std::string::npos) << error;
+
+    // The fuzz target's heavy seed: a 7x7 convolution over a 1024x1024 picture in 3.4 KB.
+    auto heavy = readGraphFile(QV_MODEL_HEAVY, &error);
+    ASSERT_TRUE(heavy) << error;
+    // A 63x63 convolution into 32 channels over a 1024x1024 picture, 4 * 10^11 multiply-adds.
+    Graph wide;
+    wide.tensors.push_back({"input", {1, 1024, 1024, 3}, {}, {}});
+    wide.tensors.push_back(
+        {"weights", {32, 63, 63, 3}, std::vector<float>(32 * 63 * 63 * 3, 0.01f), {}});
+    wide.tensors.push_back({"output", {1, 1024, 1024, 32}, {}, {}});
+    Operator conv;
+    conv.kind = OpKind::conv2d;
+    conv.inputs = {0, 1};
+    conv.outputs = {2};
+    wide.operators.push_back(conv);
+    wide.input = 0;
+    wide.output = 2;
+    for (Graph *graph : {&*heavy, &wide}) {
+        error.clear();
+        EXPECT_FALSE(Interpreter::create(*graph, &error));
+        EXPECT_NE(error.find("more work per picture"), std::string::npos) << error;
     }
 }

@@ -5,6 +5,7 @@
 #include "camera/appearance/framechrome.h"
 #include "camera/appearance/profilepicture.h"
 #include "camera/capture/camerapreview.h"
+#include "camera/capture/effectsengine.h"
 #include "camera/window/screencastwebcam.h"
 #include "core/log.h"
 #include "core/messagebus.h"
@@ -58,6 +59,13 @@ qv::camera::CameraWindowAppearance appearanceOf(CamBackgroundsViewModel &model)
     appearance.showProfilePicture = model.showProfilePicture();
     appearance.profilePicture = model.reconcileProfilePicture();
     return appearance;
+}
+
+// Whether the stored appearance asks for the person model: a blur, a background or the cut-out.
+bool backgroundChosen(const CamBackgroundsViewModel &model)
+{
+    return model.cameraLayout() == CameraLayout::cutout
+        || (!model.none() && (model.blur() || model.selectedBackground()));
 }
 
 // Runs `action` on a later turn of the main loop while the window lives, so a window operation
@@ -339,17 +347,33 @@ qv::camera::ScreencastWebcam *sharedWebcam()
     auto *&webcam = shared();
     if (!webcam) {
         auto *model = new CamBackgroundsViewModel();
-        // The person model makes blur, backgrounds and the cut-out possible; without it the
-        // effects button says they are unavailable.
-        // The effect engine reads the model when the camera first shows an effect.
+        // The person model makes blur, backgrounds and the cut-out possible; without one that
+        // can be read the effects button says they are unavailable, and a background chosen
+        // before is not applied (a model that finds nobody would blur the whole picture).
+        // The effect engine reads the model again when the camera first shows an effect.
         const QString personModel = qv::camera::personModelPath();
+        bool modelUsable = false;
         if (personModel.isEmpty()) {
             Logger::log(QStringLiteral("Cam Background: no person segmentation model installed"),
                         LogType::Recording);
+        } else if (const QString problem = qv::camera::personModelProblem(personModel);
+                   !problem.isEmpty()) {
+            Logger::log(QStringLiteral("Cam Background: cannot read the person segmentation "
+                                       "model ")
+                            + personModel + QStringLiteral(": ") + problem,
+                        LogType::Recording);
+            if (backgroundChosen(*model)) {
+                notify(QStringLiteral("Camera Background is Unavailable"),
+                       QStringLiteral("The camera's person model could not be read, so the camera "
+                                      "is shown without its background. Installing Quorvella "
+                                      "again restores it."));
+            }
+        } else {
+            modelUsable = true;
         }
         webcam = new qv::camera::ScreencastWebcam(
             appearanceOf(*model), qv::camera::CameraPreview::create({}, personModel));
-        webcam->setBackgroundsAvailable(!personModel.isEmpty());
+        webcam->setBackgroundsAvailable(modelUsable);
         webcam->backgroundChoice = [model] {
             ScreencastWebcam::BackgroundChoice choice;
             if (model->none())

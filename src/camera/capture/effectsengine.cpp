@@ -2,6 +2,7 @@
 
 #include "modules/quorvella-camera-effects.h"
 #include "platform/loader/loadablemodule.h"
+#include "platform/ml/tflitegraph.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -41,6 +42,14 @@ QString personModelPath()
         }
     }
     return {};
+}
+
+QString personModelProblem(const QString &path)
+{
+    std::string why;
+    if (ml::readMaskModel(path.toStdString(), &why))
+        return {};
+    return QString::fromStdString(why);
 }
 
 } // namespace qv::camera

@@ -100,4 +100,9 @@ const CameraEffectsFunctions *cameraEffectsFunctions();
 // build was configured with. Empty when none exists.
 QString personModelPath();
 
+// Why the person model at `path` cannot find anybody (empty when it can): the file is read and
+// prepared as the engine reads it, not run. Blur, backgrounds and the cut-out are offered only
+// with a model that passes.
+QString personModelProblem(const QString &path);
+
 } // namespace qv::camera

@@ -27,21 +27,7 @@ std::shared_ptr<ModelPersonSegmenter> ModelPersonSegmenter::load(const QString &
                                                                  QString *error)
 {
     std::string why;
-    auto graph = ml::readGraphFile(path.toStdString(), &why);
-    std::unique_ptr<ml::Interpreter> net;
-    if (graph) {
-        net = ml::Interpreter::create(std::move(*graph), &why);
-    }
-    if (net) {
-        const auto &in = net->inputShape();
-        const auto &out = net->outputShape();
-        // One RGB picture in, one probability per pixel of the same size out.
-        if (in.size() != 4 || in[0] != 1 || in[3] != 3 || out.size() != 4 || out[1] != in[1]
-            || out[2] != in[2] || out[3] != 1) {
-            why = "the model's input or output is not a picture and its mask";
-            net.reset();
-        }
-    }
+    std::unique_ptr<ml::Interpreter> net = ml::readMaskModel(path.toStdString(), &why);
     if (!net) {
         if (error) {
             *error = QString::fromStdString(why);

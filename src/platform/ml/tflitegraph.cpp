@@ -1164,6 +1164,26 @@ bool Interpreter::prepare(std::string *error)
     return true;
 }
 
+std::unique_ptr<Interpreter> readMaskModel(const std::string &path, std::string *error)
+{
+    auto graph = readGraphFile(path, error);
+    if (!graph) {
+        return nullptr;
+    }
+    auto net = Interpreter::create(std::move(*graph), error);
+    if (!net) {
+        return nullptr;
+    }
+    const std::vector<int> &in = net->inputShape();
+    const std::vector<int> &out = net->outputShape();
+    if (in.size() != 4 || in[0] != 1 || in[3] != 3 || out.size() != 4 || out[0] != 1
+        || out[1] != in[1] || out[2] != in[2] || out[3] != 1) {
+        fail(error, "the model's input or output is not a picture and its mask");
+        return nullptr;
+    }
+    return net;
+}
+
 float *Interpreter::data(int tensor)
 {
     return m_buffers[size_t(m_bufferOf[tensor])].data();

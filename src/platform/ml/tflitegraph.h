@@ -123,4 +123,9 @@ public:
     ~Interpreter();
 };
 
+// Reads and prepares the model at `path` as a picture's mask: one RGB picture in (1 x height x
+// width x 3), one value per pixel of it out (1 x height x width x 1). Null, with `error` set, when
+// the file cannot be read or prepared, or holds a model of another kind.
+std::unique_ptr<Interpreter> readMaskModel(const std::string &path, std::string *error = nullptr);
+
 } // namespace qv::ml

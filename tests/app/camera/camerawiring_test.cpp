@@ -1,17 +1,28 @@
 // The camera seam the program gives each recording controller: which camera a recording gets,
 // the stored touch-up and lighting settings applied to its frames, the camera let go afterwards,
-// and what the user is told when there is no camera or it cannot start.
+// and what the user is told when there is no camera, it cannot start, or its person model cannot
+// be read.
 
+#include "app/appearancewiring.h"
 #include "app/camerawiring.h"
 #include "app/recordingwiring.h"
 #include "camera/capture/camerapreview.h"
+#include "camera/capture/effectsengine.h"
+#include "camera/window/screencastwebcam.h"
 #include "core/messagebus.h"
 #include "platform/camera/cameradevices.h"
 #include "platform/foundation/userdefaults.h"
 #include "testsupport.h"
 
+#include <QBuffer>
+#include <QFile>
+#include <QMessageBox>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <mutex>
 
 using namespace qv::camera;
@@ -126,4 +137,123 @@ TEST(CameraWiring, ACameraThatCannotStartIsReportedNotWaitedFor)
     ASSERT_TRUE(qvtest::waitUntil(
         [&] { return notices->seen().contains(QStringLiteral("Camera unavailable")); }));
     services.setWebcamSource(std::nullopt);
+}
+
+namespace {
+
+bool inModelChild()
+{
+    return !qEnvironmentVariableIsEmpty("QV_PERSON_MODEL_CHILD");
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+TEST(PersonModelChild, NoBackgroundIsOfferedOrAppliedAndTheUserIsToldOnce)
+{
+    if (!inModelChild())
+        GTEST_SKIP() << "run by CameraWiring.AnUnreadablePersonModelTurnsBackgroundsOffAndSaysSo";
+    // Blur chosen in an earlier run.
+    qv::UserDefaults::standard().setObject(QStringLiteral("cam_background_settings"),
+                                           QVariantMap{{QStringLiteral("noneSelected"), false},
+                                                       {QStringLiteral("blurSelected"), true}});
+    auto notices = listen();
+    SyntheticCameraOptions options;
+    options.sizes = {QSize(320, 180)};
+    options.framesPerSecond = 30;
+    auto camera
+        = SyntheticCamera::add(QStringLiteral("test:model"), QStringLiteral("Model"), options);
+    auto services = RecordingWiring::services();
+    services.prepareWebcam();
+    services.setWebcamSource(VideoDevice{camera->uniqueID(), QStringLiteral("Model")});
+    // Shown in an 800 x 600 container, as a recording window shows it.
+    ScreencastWebcam *webcam = CameraWiring::sharedWebcam();
+    webcam->setFrame(QRect(0, 0, 800, 600));
+    webcam->setSuppressVisibilityRestores(false);
+    webcam->setPositionUpdatesEnabled(true, true);
+    webcam->orderFront();
+    EXPECT_FALSE(webcam->backgroundsAvailable());
+    auto preview = CameraWiring::activePreview();
+    ASSERT_TRUE(preview);
+
+    // The camera's own picture is shown: the model, which would find nobody, blurs nothing.
+    ASSERT_TRUE(
+        qvtest::waitUntil([&] { return preview->previewLayer()->framesShown() >= 5; }, 15000));
+    EXPECT_FALSE(webcam->backgroundEffectActive());
+    EXPECT_FALSE(preview->useProcessedVideo());
+    EXPECT_EQ(preview->displayLayer()->framesShown(), 0u);
+
+    // Asked for the backgrounds, the camera says they are unavailable instead.
+    AppearanceWiring::openEffectsPanel(CameraEffectsTab::backgrounds);
+    EXPECT_FALSE(webcam->isBackgroundOpen());
+    EXPECT_TRUE(qvtest::waitUntil([&] {
+        return webcam->window()->findChild<QMessageBox *>(
+                   QStringLiteral("cameraBackgroundUnavailable"))
+            != nullptr;
+    }));
+
+    // Told once, not at every recording.
+    ASSERT_TRUE(qvtest::waitUntil([&] {
+        return notices->seen().contains(QStringLiteral("Camera Background is Unavailable"));
+    }));
+    services.setWebcamSource(std::nullopt);
+    services.prepareWebcam();
+    services.setWebcamSource(VideoDevice{camera->uniqueID(), QStringLiteral("Model")});
+    qvtest::spin(300);
+    EXPECT_EQ(notices->seen().count(QStringLiteral("Camera Background is Unavailable")), 1)
+        << notices->seen().join(QStringLiteral(", ")).toStdString();
+    services.setWebcamSource(std::nullopt);
+    EXPECT_TRUE(qvtest::waitUntil([&] { return !preview->isRunning(); }));
+}
+
+// A person model that cannot be read found nobody, so a chosen blur blurred the whole picture,
+// face included, and nothing told the user: each kind of damage, in a program of its own.
+TEST(CameraWiring, AnUnreadablePersonModelTurnsBackgroundsOffAndSaysSo)
+{
+    if (inModelChild())
+        GTEST_SKIP();
+    const QString installed = qv::camera::personModelPath();
+    const QByteArray model = fileBytes(installed);
+    ASSERT_GT(model.size(), 100000) << "scripts/setup.sh installs the person model";
+    ASSERT_TRUE(qv::camera::personModelProblem(installed).isEmpty());
+    QByteArray random(model.size(), 0);
+    QRandomGenerator generator(89);
+    for (char &byte : random)
+        byte = char(generator.bounded(256));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    QImage(64, 64, QImage::Format_RGB32).save(&buffer, "PNG");
+    const QString seeds = QStringLiteral(QV_PERSON_MODEL_SEEDS);
+    struct Case
+    {
+        const char *what;
+        QByteArray bytes;
+    };
+    const Case cases[] = {
+        {"cut in half", model.left(model.size() / 2)},
+        {"random bytes", random},
+        {"a picture", png},
+        {"a program", fileBytes(QStandardPaths::findExecutable(QStringLiteral("true")))},
+        {"a model of another kind", fileBytes(seeds + QStringLiteral("/classifier.tflite"))},
+        {"too much work a frame", fileBytes(seeds + QStringLiteral("/heavy.tflite"))},
+        {"3 GiB", {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = qvtest::testHome() + QStringLiteral("/models/") + QLatin1String(c.what)
+            + QStringLiteral(".tflite");
+        qvtest::writeFile(path, c.bytes);
+        if (c.bytes.isEmpty())
+            std::filesystem::resize_file(QFile::encodeName(path).toStdString(), uint64_t(3) << 30);
+        EXPECT_FALSE(qv::camera::personModelProblem(path).isEmpty());
+        qvtest::runTestInChild(
+            QStringLiteral("PersonModelChild.NoBackgroundIsOfferedOrAppliedAndTheUserIsToldOnce"),
+            "QV_PERSON_MODEL_CHILD", {QStringLiteral("QUORVELLA_SEGMENTER_MODEL=") + path}, 120000);
+    }
 }

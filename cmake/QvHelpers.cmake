@@ -172,6 +172,9 @@ endfunction()
 # types it passes). With the version, compiler, Qt and build settings they make the module's build
 # id, which the module carries in its file and the program (through the generated
 # "modules/<name>.h", macro QV_BUILD_ID_<NAME>) asks for: a module of another build is refused.
+# Once linked, the module's digest is written beside it ("<name>.so.sha256", QvModuleDigest.cmake):
+# the program compares it with the whole file before opening it, so a module whose code was
+# damaged after the build is refused rather than run.
 function(qv_add_module name)
     cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;TABLE" ${ARGN})
     set(_qv_parts "${PROJECT_VERSION}" "${CMAKE_CXX_COMPILER_ID} ${CMAKE_CXX_COMPILER_VERSION}"
@@ -204,6 +207,10 @@ QV_DEFINE_MODULE_BUILD_ID(QV_BUILD_ID_${_qv_macro})
     target_link_libraries(${name} PRIVATE Qt6::Core ${ARG_LIBS})
     set_target_properties(${name} PROPERTIES PREFIX "" POSITION_INDEPENDENT_CODE ON
                           LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
+    add_custom_command(TARGET ${name} POST_BUILD
+                       COMMAND ${CMAKE_COMMAND} -DQV_MODULE=$<TARGET_FILE:${name}>
+                               -P ${PROJECT_SOURCE_DIR}/cmake/QvModuleDigest.cmake
+                       VERBATIM)
     # Every symbol must resolve in the module's own libraries: a reference to the program's code
     # would mean a module that cannot be opened. (The sanitizers' runtime is in the program, so
     # those builds leave the check out.)

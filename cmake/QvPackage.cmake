@@ -14,9 +14,13 @@ set(QV_PROGRAM_DIR "lib/quorvella")
 install(TARGETS quorvella quorvella-launcher quorvella-share bootwhistle quorvella-read-text
         RUNTIME DESTINATION ${QV_PROGRAM_DIR})
 install(TARGETS Tapglimmer RUNTIME DESTINATION ${QV_PROGRAM_DIR}/ClickTracker)
-# The modules the program opens on first use, beside it.
-install(TARGETS quorvella-imaging quorvella-camera-effects quorvella-multimedia
-        LIBRARY DESTINATION ${QV_PROGRAM_DIR})
+# The modules the program opens on first use, beside it, each with the digest it is checked by
+# (rewritten for the stripped module by QvPackageStage.cmake).
+set(_qv_modules quorvella-imaging quorvella-camera-effects quorvella-multimedia)
+install(TARGETS ${_qv_modules} LIBRARY DESTINATION ${QV_PROGRAM_DIR})
+foreach(_qv_module IN LISTS _qv_modules)
+    install(FILES $<TARGET_FILE:${_qv_module}>.sha256 DESTINATION ${QV_PROGRAM_DIR})
+endforeach()
 foreach(command quorvella quorvella-share)
     install(CODE "
         file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")

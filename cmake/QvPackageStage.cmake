@@ -1,7 +1,8 @@
 # Run by CPack on the package's files once they are installed in its staging folder, before the
 # package is made: what debhelper's dh_strip and dh_shlibdeps do for a Debian package.
 #  - Every ELF file is stripped of its symbols, its debugging sections and the .comment and
-#    .note sections (the modules also of what nothing outside them needs).
+#    .note sections (the modules also of what nothing outside them needs); a module's digest,
+#    which the program checks it by, is written again for the stripped file.
 #  - Depends: the packages of the libraries the binaries link (dpkg-shlibdeps) and those the
 #    program opens by name (CPACK_DEBIAN_PACKAGE_DEPENDS), each package once. CPack's own
 #    dpkg-shlibdeps run would also add ldconfig calls to the maintainer scripts for the modules
@@ -23,12 +24,16 @@ if(NOT _qv_elves)
 endif()
 
 find_program(_qv_strip NAMES strip REQUIRED)
+include("${CMAKE_CURRENT_LIST_DIR}/QvModuleDigest.cmake")
 foreach(_qv_elf IN LISTS _qv_elves)
     set(_qv_options --remove-section=.comment --remove-section=.note)
     if(_qv_elf MATCHES "\\.so$")
         list(APPEND _qv_options --strip-unneeded)
     endif()
     execute_process(COMMAND "${_qv_strip}" ${_qv_options} "${_qv_elf}" COMMAND_ERROR_IS_FATAL ANY)
+    if(EXISTS "${_qv_elf}.sha256")
+        qv_write_module_digest("${_qv_elf}")
+    endif()
 endforeach()
 
 # dpkg-shlibdeps wants a debian/control in its working folder (an empty one does).

@@ -99,6 +99,13 @@ fi
 root="$work/root"
 dpkg-deb -x "$deb" "$root"
 
+# Each module carries the digest the program checks it by before opening it, made for the
+# stripped file the package holds.
+for module in imaging camera-effects multimedia; do
+    (cd "$root/usr/lib/quorvella" && sha256sum --quiet -c "quorvella-$module.so.sha256") \
+        || fail "quorvella-$module.so does not match the digest beside it"
+done
+
 # Every object of a build with the distribution's flags is compiled with them (as blhc checks a
 # build log), its optimisation level the distribution's and not the build type's: hardening-check
 # can only see fortification where a call's size was known when compiling, and a binary whose

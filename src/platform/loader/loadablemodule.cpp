@@ -4,6 +4,7 @@
 #include "platform/loader/loadreport.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -21,6 +22,30 @@ QStringList searchFolders()
         return {QCoreApplication::applicationDirPath()};
     return {QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget()).path()};
 }
+
+namespace {
+
+// Why the file at `path` is not the one its digest was written for ("<file>.sha256" beside it, as
+// sha256sum writes it); empty when it is.
+QString digestProblem(const QString &path)
+{
+    const QString digestPath = path + QStringLiteral(".sha256");
+    QFile digestFile(digestPath);
+    if (!digestFile.open(QIODevice::ReadOnly))
+        return QStringLiteral("has no digest to be checked by (") + digestPath
+            + QStringLiteral(")");
+    const QByteArray expected = QByteArray::fromHex(digestFile.read(64));
+    QFile file(path);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
+        return QStringLiteral("cannot be read");
+    if (expected.size() != 32 || hash.result() != expected)
+        return QStringLiteral("is damaged: its contents are not those of the build (") + digestPath
+            + QStringLiteral(")");
+    return {};
+}
+
+} // namespace
 
 void *openEntry(const ModuleRequest &request, QString *error)
 {
@@ -42,6 +67,10 @@ void *openEntry(const ModuleRequest &request, QString *error)
         const QByteArray id = check.section.left(check.section.indexOf('\0'));
         if (id != QByteArray(request.buildId))
             return fail(path + QStringLiteral(" is from another build of the program"));
+        // Headers and build id say nothing of the code: a file whose contents were damaged after
+        // the build (its code overwritten, say) would be mapped and run.
+        if (const QString problem = digestProblem(path); !problem.isEmpty())
+            return fail(path + QLatin1Char(' ') + problem);
         void *handle = dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
         if (!handle) {
             const char *reason = dlerror();

@@ -13,7 +13,10 @@
 // Before a module is opened its file is checked (elfcheck.h): a damaged file is refused, not
 // mapped; and it must carry the build id of this program, which the build gives both the program
 // and each module (qv_add_module): the table passes C++ types across, so a module of another
-// build, whose types may be laid out otherwise, is refused before any of its code runs.
+// build, whose types may be laid out otherwise, is refused before any of its code runs. Last, the
+// whole file must match the digest the build wrote beside it ("<module>.sha256", the SHA-256 that
+// sha256sum checks): headers and build id say nothing of the code, and a module whose code was
+// damaged after the build would be run.
 
 #include <QString>
 #include <QStringList>

@@ -1,15 +1,25 @@
 // The camera's effect engine lives in a module opened when a preview first processes a frame:
-// each case runs in a fresh child process, whose map of files tells what it has loaded.
+// each case runs in a fresh child process, whose map of files tells what it has loaded. A module
+// that is missing, damaged or not the one the build made leaves the camera showing its frames.
 
 #include "camera/capture/camerapreview.h"
+#include "camera/capture/effectsengine.h"
 #include "core/log.h"
 #include "platform/camera/cameradevices.h"
+#include "platform/loader/loadablemodule.h"
 #include "testsupport.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
 
+#include <elf.h>
 #include <gtest/gtest.h>
+#include <link.h>
+
+#include <cstring>
+#include <utility>
 
 using namespace qv::camera;
 
@@ -143,6 +153,27 @@ TEST(CameraEffectsModule, OpenedByTheFirstFrameWithAnEffect)
     runChild("OpenedByTheFirstFrameWithAnEffect");
 }
 
+// Where the section `name` of an ELF file's bytes lies: its offset and size (0, 0 when none).
+std::pair<qsizetype, qsizetype> sectionOf(const QByteArray &elf, const char *name)
+{
+    ElfW(Ehdr) header{};
+    if (elf.size() < qsizetype(sizeof header))
+        return {0, 0};
+    std::memcpy(&header, elf.constData(), sizeof header);
+    const auto section = [&](int index) {
+        ElfW(Shdr) s{};
+        std::memcpy(&s, elf.constData() + header.e_shoff + size_t(index) * sizeof s, sizeof s);
+        return s;
+    };
+    const ElfW(Shdr) names = section(header.e_shstrndx);
+    for (int i = 0; i < header.e_shnum; ++i) {
+        const ElfW(Shdr) s = section(i);
+        if (std::strcmp(elf.constData() + names.sh_offset + s.sh_name, name) == 0)
+            return {qsizetype(s.sh_offset), qsizetype(s.sh_size)};
+    }
+    return {0, 0};
+}
+
 TEST(CameraEffectsModule, AMissingOrBrokenModuleLeavesTheCameraWorking)
 {
     if (inChild())
@@ -151,7 +182,29 @@ TEST(CameraEffectsModule, AMissingOrBrokenModuleLeavesTheCameraWorking)
     QDir().mkpath(empty);
     const QString broken = qvtest::testHome() + QStringLiteral("/broken-module");
     qvtest::writeFile(broken + QStringLiteral("/quorvella-camera-effects.so"), "not a library");
-    for (const QString &folder : {empty, broken}) {
+    // The build's module with its code overwritten by random bytes: size, headers, build id and
+    // the digest beside it as the build made them. Opened, it ended the program with SIGSEGV.
+    const QString built = qv::modules::searchFolders().value(0) + QLatin1Char('/')
+        + QLatin1String(kCameraEffectsModuleFile);
+    QFile file(built);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QByteArray module = file.readAll();
+    QFile digest(built + QStringLiteral(".sha256"));
+    ASSERT_TRUE(digest.open(QIODevice::ReadOnly));
+    const auto [text, textSize] = sectionOf(module, ".text");
+    ASSERT_GT(textSize, 4096);
+    QRandomGenerator random(89);
+    for (qsizetype i = text; i < text + textSize; ++i)
+        module[i] = char(random.bounded(256));
+    const QString garbled = qvtest::testHome() + QStringLiteral("/garbled-module");
+    qvtest::writeFile(garbled + QStringLiteral("/quorvella-camera-effects.so"), module);
+    qvtest::writeFile(garbled + QStringLiteral("/quorvella-camera-effects.so.sha256"),
+                      digest.readAll());
+    // The build's own module without the digest it is checked by.
+    const QString undigested = qvtest::testHome() + QStringLiteral("/undigested-module");
+    QDir().mkpath(undigested);
+    ASSERT_TRUE(file.copy(undigested + QStringLiteral("/quorvella-camera-effects.so")));
+    for (const QString &folder : {empty, broken, garbled, undigested}) {
         SCOPED_TRACE(folder.toStdString());
         runChild("FramesShownAsTheyComeWithoutTheModule",
                  {QStringLiteral("QUORVELLA_MODULE_DIR=") + folder});

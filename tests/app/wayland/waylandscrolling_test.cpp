@@ -92,6 +92,30 @@ public:
     QByteArray buffer;
 };
 
+// Whether the output shows the page's window at its place, scrolled to `offset`, as grim reads
+// it. The page says "offset N" once its frame has gone to the compositor, but sway shows a new
+// window only after its floating rule's configure has been answered, and answers without a new
+// frame (the size did not change) count only when sway's transaction time-out ends: on a loaded
+// two-core machine that is over 300 ms after the page's word.
+bool pageOnOutput(const QImage &page, int offset)
+{
+    QProcess grim;
+    grim.start(QStringLiteral("grim"),
+               {QStringLiteral("-g"),
+                QStringLiteral("%1,%2 %3x%4")
+                    .arg(scrollPageArea.x())
+                    .arg(scrollPageArea.y())
+                    .arg(scrollPageArea.width())
+                    .arg(scrollPageArea.height()),
+                QStringLiteral("-t"), QStringLiteral("ppm"), QStringLiteral("-")});
+    if (!grim.waitForFinished(10000) || grim.exitCode() != 0)
+        return false;
+    const QImage shown = QImage::fromData(grim.readAllStandardOutput(), "PPM");
+    return !shown.isNull()
+        && shown.convertToFormat(QImage::Format_RGB32)
+        == page.copy(0, offset, scrollPageArea.width(), scrollPageArea.height());
+}
+
 int rowsDifferingFromPage(const QImage &stitched, const QImage &page)
 {
     const QImage a = stitched.convertToFormat(QImage::Format_RGB32);
@@ -144,7 +168,7 @@ TEST_F(WaylandScrollingTest, AHandScrolledPageIsStitchedFromTheScreenCastStream)
     const QImage page = qvtest::makeScrollingPage(scrollPageArea.width(), 1100);
     ScrollPageProgram program(page, {37, 90, 12, 64});
     ASSERT_TRUE(qvtest::waitUntil([&] { return program.offset() == 0; }, 15000));
-    qvtest::spin(300);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return pageOnOutput(page, 0); }, 15000));
 
     send("MSG_SCROLLING_SCREENSHOT");
     ASSERT_TRUE(qvtest::waitUntil(

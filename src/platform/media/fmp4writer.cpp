@@ -129,32 +129,32 @@ void blurPlane(uint8_t *plane, int linesize, QRect r, int radius)
     }
 }
 
-struct TrackSpan
-{
-    bool any = false;
-    int64_t earliest = 0; // stream time base
-    int64_t end = 0;
-};
-
-// One AAC track: its encoder, stream and the samples waiting for a whole encoder frame.
-struct AudioTrack
-{
-    AVCodecContext *enc = nullptr;
-    AVStream *st = nullptr;
-    AVFrame *frame = nullptr;
-    AVAudioFifo *fifo = nullptr;
-    TrackSpan span;
-    // Packets wait until the first video packet is in the file, so the file (and every
-    // segment) starts with video and the muxer never shifts the video timeline.
-    std::vector<AVPacket *> held;
-    int64_t nextSample = -1; // the sample number the FIFO's end stands for
-    int64_t encodedSamples = 0;
-};
-
 } // namespace
 
 struct Fmp4Writer::Private
 {
+    struct TrackSpan
+    {
+        bool any = false;
+        int64_t earliest = 0; // stream time base
+        int64_t end = 0;
+    };
+
+    // One AAC track: its encoder, stream and the samples waiting for a whole encoder frame.
+    struct AudioTrack
+    {
+        AVCodecContext *enc = nullptr;
+        AVStream *st = nullptr;
+        AVFrame *frame = nullptr;
+        AVAudioFifo *fifo = nullptr;
+        TrackSpan span;
+        // Packets wait until the first video packet is in the file, so the file (and every
+        // segment) starts with video and the muxer never shifts the video timeline.
+        std::vector<AVPacket *> held;
+        int64_t nextSample = -1; // the sample number the FIFO's end stands for
+        int64_t encodedSamples = 0;
+    };
+
     ~Private() { release(); }
 
     Fmp4WriterSettings settings;

@@ -20,7 +20,7 @@ xcb_atom_t internAtom(xcb_connection_t *c, const char *name)
         = xcb_intern_atom(c, 0, static_cast<quint16>(qstrlen(name)), name);
     std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
         xcb_intern_atom_reply(c, cookie, nullptr), &std::free);
-    return reply ? reply->atom : XCB_ATOM_NONE;
+    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
 }
 
 bool hasState(xcb_connection_t *c, xcb_window_t window, xcb_atom_t property, xcb_atom_t state)
@@ -43,7 +43,7 @@ xcb_window_t rootOf(xcb_connection_t *c, xcb_window_t window)
 {
     std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> reply(
         xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr), &std::free);
-    return reply ? reply->root : XCB_WINDOW_NONE;
+    return reply ? reply->root : xcb_window_t(XCB_WINDOW_NONE);
 }
 
 void sendToRoot(xcb_connection_t *c, xcb_window_t root, xcb_window_t window, xcb_atom_t type,

@@ -14,9 +14,24 @@ test_jobs="${QV_TEST_JOBS:-$jobs}"
 run_tests() {
     # CTest starts the longest tests first: from the durations it measured in this build folder,
     # or on a fresh build from the costs the long tests declare (QV_TEST_COSTS).
-    # A test that fails is run once more before the run counts it failed: a loaded two-core
-    # machine can starve a timing-sensitive test; a real fault fails both times.
-    (cd "$1" && ctest -j "$test_jobs" --repeat until-pass:2 --output-on-failure "${@:2}")
+    # A test that fails is run once more before the run counts it failed, and the run names it
+    # in retried-tests.txt, which the test command prints at its end: a test that passes only on
+    # its second try is a fault to find, not a pass to forget.
+    local dir="$1" rc=0
+    shift
+    rm -f "$dir/retried-tests.txt" "$dir/Testing/Temporary/LastTestsFailed.log"
+    (cd "$dir" && ctest -j "$test_jobs" --output-on-failure "$@") || rc=$?
+    local failed="$dir/Testing/Temporary/LastTestsFailed.log"
+    if [ "$rc" -ne 0 ] && [ -s "$failed" ]; then
+        cut -d: -f2- "$failed" >"$dir/retried-tests.txt"
+        echo "== $(wc -l <"$dir/retried-tests.txt") test(s) failed; each runs once more:"
+        sed 's/^/   /' "$dir/retried-tests.txt"
+        rc=0
+        (cd "$dir" && ctest -j "$test_jobs" --rerun-failed --output-on-failure "$@") || rc=$?
+    else
+        : >"$dir/retried-tests.txt"
+    fi
+    return "$rc"
 }
 case "$kind" in
     asan)

@@ -23,7 +23,22 @@ setsid -w chrt --idle 0 bash -c 'bash scripts/tidy.sh build-asan --since "$QV_TI
     >"$side_log" 2>&1 &
 side=$!
 trap 'kill -- -"$side" 2>/dev/null || kill "$side" 2>/dev/null || true' EXIT
-echo "== tests (AddressSanitizer/UBSan)"; bash scripts/sanitize.sh asan test
+# The run's last lines name every test that failed once, even when its second try passed.
+retried() {
+    if [ -s build-asan/retried-tests.txt ]; then
+        echo "== tests retried after a failure (each a fault to find):"
+        sed 's/^/   /' build-asan/retried-tests.txt
+    else
+        echo "== tests retried after a failure: none"
+    fi
+}
+echo "== tests (AddressSanitizer/UBSan)"
+tests_rc=0
+bash scripts/sanitize.sh asan test || tests_rc=$?
+if [ "$tests_rc" -ne 0 ]; then
+    retried
+    exit "$tests_rc"
+fi
 echo "== clang-tidy and the fuzz build: waiting for them to end"
 side_rc=0
 wait "$side" || side_rc=$?
@@ -35,3 +50,4 @@ if [ "$side_rc" -ne 0 ]; then
     exit "$side_rc"
 fi
 echo "== fuzz (every reader of outside input, briefly)"; bash scripts/fuzz.sh 5
+retried

@@ -459,10 +459,13 @@ void StandinServer::Private::accept(QTcpSocket *socket)
     auto buffer = std::make_shared<QByteArray>();
     auto busy = std::make_shared<bool>(false);
     QPointer<QTcpSocket> guard(socket);
+    // The socket's connections own the pump; the pump itself holds only a weak reference, so
+    // it goes with the socket's last connection.
     auto pump = std::make_shared<std::function<void()>>();
-    *pump = [this, guard, buffer, busy, pump] {
+    *pump = [this, guard, buffer, busy, weakPump = std::weak_ptr(pump)] {
         QTcpSocket *s = guard.data();
-        if (!s || *busy)
+        const auto pump = weakPump.lock();
+        if (!s || !pump || *busy)
             return;
         // A WebSocket upgrade is handed over before any byte is consumed.
         if (buffer->isEmpty()) {

@@ -11,6 +11,7 @@
 
 #include <QAbstractButton>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QLabel>
 #include <QProcess>
@@ -23,6 +24,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <future>
 
 namespace {
@@ -451,6 +453,65 @@ TEST_F(PresenterTest, AKeptCopyHeldHalfWayHoldsUpNeitherTheListNorANewTake)
         QDir(store->root()).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
         (QStringList{id, QStringLiteral("NewTake")}))
         << "nothing of the partial copy is left";
+}
+
+// The child of the test below: keeps a copy of a file fed through a pipe, and is killed while
+// the copy is half made.
+TEST(KilledCopy, Child)
+{
+    const QString root = qEnvironmentVariable("QV_KILLED_COPY_ROOT");
+    if (root.isEmpty())
+        GTEST_SKIP() << "run by KilledCopy.TheNextStartLeavesNoPartOfIt";
+    PendingRecordingStore store(root);
+    const QString id = QStringLiteral("C0FFEE00-0000-4000-8000-000000000002");
+    PendingRecordingManifest m = manifestFor(id, QStringLiteral("me@example.com"), std::nullopt);
+    m.recordingType = QStringLiteral("file");
+    m.singleFile = QStringLiteral("held.mov");
+    store.keepCopyOfFailedFile(qEnvironmentVariable("QV_KILLED_COPY_SOURCE"),
+                               QStringLiteral("held.mov"), store.recordFolder(id), m);
+}
+
+// A program killed while it copies a failed file into the store: the next start lists nothing
+// of the copy and leaves no part of it on disk; the user's file is untouched.
+TEST(KilledCopy, TheNextStartLeavesNoPartOfIt)
+{
+    if (!qEnvironmentVariable("QV_KILLED_COPY_ROOT").isEmpty())
+        GTEST_SKIP();
+    const QString base = qvtest::testHome() + QStringLiteral("/killed-copy");
+    QDir(base).removeRecursively();
+    const QString root = base + QStringLiteral("/PendingUploads");
+    const QString pipe = base + QStringLiteral("/held.mov");
+    QDir().mkpath(base);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    QProcess child;
+    ASSERT_TRUE(qvtest::startTestInChild(child, QStringLiteral("KilledCopy.Child"),
+                                         {QStringLiteral("QV_KILLED_COPY_ROOT=") + root,
+                                          QStringLiteral("QV_KILLED_COPY_SOURCE=") + pipe}));
+    const int feed = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(feed, 0);
+    const QByteArray half(2 << 20, 'h');
+    ASSERT_TRUE(qv::writeAll(feed, half.constData(), half.size()));
+    // The copy has its first bytes on disk: the child is in the middle of it.
+    ASSERT_TRUE(qvtest::waitUntil([&] {
+        QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            if (it.next().contains(QStringLiteral("held.mov")) && it.fileInfo().size() > 0)
+                return true;
+        return false;
+    }));
+    ::kill(pid_t(child.processId()), SIGKILL);
+    ASSERT_TRUE(child.waitForFinished(20000));
+    ::close(feed);
+
+    PendingRecordingStore store(root);
+    store.sweepOnLaunch();
+    EXPECT_TRUE(store.allRecords().empty());
+    EXPECT_TRUE(store.listFailedItems(QStringLiteral("me@example.com")).empty());
+    EXPECT_TRUE(QDir(root).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+        << QDir(root)
+               .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
+               .join(QLatin1Char(' '))
+               .toStdString();
 }
 
 // The disk the store is on keeps the free space a recording needs: a failed file whose copy would

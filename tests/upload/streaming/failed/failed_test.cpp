@@ -112,9 +112,29 @@ PendingRecordingManifest manifestFor(const QString &id, std::optional<QString> o
     return m;
 }
 
+// Opens the writing end of a pipe once a reader has opened it (-1 if none does in time), for
+// blocking writes.
+int openFeed(const QString &pipe)
+{
+    int fd = -1;
+    qvtest::waitUntil(
+        [&] {
+            fd = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            return fd >= 0;
+        },
+        30000);
+    if (fd >= 0)
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
 class FailedUploadsTest : public ::testing::Test
 {
 protected:
+    // The tests' files are small; what a recording needs free is the business of one test only,
+    // so that none depends on the free space of the disk it runs on.
+    FailedUploadsTest() { store->setFreeSpaceForATake(0); }
+
     QString base = qvtest::testHome() + QStringLiteral("/f-")
         + QUuid::createUuid().toString(QUuid::WithoutBraces);
     std::shared_ptr<PendingRecordingStore> store
@@ -419,7 +439,7 @@ TEST_F(PresenterTest, AKeptCopyHeldHalfWayHoldsUpNeitherTheListNorANewTake)
         return store->keepCopyOfFailedFile(pipe, QStringLiteral("held.mov"),
                                            store->recordFolder(id), manifest, &why);
     });
-    const int feed = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_CLOEXEC);
+    const int feed = openFeed(pipe);
     ASSERT_GE(feed, 0);
     const qsizetype half = bytes.size() / 2;
     ASSERT_TRUE(qv::writeAll(feed, bytes.constData(), half));
@@ -467,6 +487,7 @@ TEST(KilledCopy, Child)
     PendingRecordingManifest m = manifestFor(id, QStringLiteral("me@example.com"), std::nullopt);
     m.recordingType = QStringLiteral("file");
     m.singleFile = QStringLiteral("held.mov");
+    store.setFreeSpaceForATake(0);
     store.keepCopyOfFailedFile(qEnvironmentVariable("QV_KILLED_COPY_SOURCE"),
                                QStringLiteral("held.mov"), store.recordFolder(id), m);
 }
@@ -487,7 +508,7 @@ TEST(KilledCopy, TheNextStartLeavesNoPartOfIt)
     ASSERT_TRUE(qvtest::startTestInChild(child, QStringLiteral("KilledCopy.Child"),
                                          {QStringLiteral("QV_KILLED_COPY_ROOT=") + root,
                                           QStringLiteral("QV_KILLED_COPY_SOURCE=") + pipe}));
-    const int feed = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_CLOEXEC);
+    const int feed = openFeed(pipe);
     ASSERT_GE(feed, 0);
     const QByteArray half(2 << 20, 'h');
     ASSERT_TRUE(qv::writeAll(feed, half.constData(), half.size()));

@@ -1,6 +1,10 @@
 #include "app/programwiring.h"
 #include "apptest.h"
 
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+
 using namespace apptest;
 
 namespace {
@@ -15,14 +19,49 @@ protected:
     }
 };
 
+// The page a browser finds at the address: its status and its text.
+std::pair<int, QString> fetch(const QString &address)
+{
+    QNetworkAccessManager network;
+    QNetworkReply *reply = network.get(QNetworkRequest(QUrl(address)));
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    if (!reply->isFinished())
+        loop.exec();
+    const std::pair<int, QString> page{
+        reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
+        QString::fromUtf8(reply->readAll())};
+    delete reply;
+    return page;
+}
+
 TEST_F(OpenSecureTest, SignedInOpeningAppendsTheAddressToTheSignInLink)
 {
     signIn();
-    DataHelper::openSecure(QStringLiteral("/settings"));
-    ASSERT_TRUE(qvtest::waitUntil([&] { return openedUrls().size() == 1; }));
-    EXPECT_EQ(openedUrls().first(),
-              server.origin() + QStringLiteral("/standin/signed-in/settings"));
-    EXPECT_EQ(server.requestCount(QStringLiteral("/api/v3/user/auth-link")), 1);
+    const QString link = server.origin() + QStringLiteral("/standin/signed-in?to=");
+    // A path on the site (the account's settings) and a whole address (the bell, the
+    // dashboard): either leads, signed in, to a page that is there and names the one asked for.
+    const struct
+    {
+        QString address;
+        QString shown;
+    } cases[] = {
+        {QStringLiteral("/settings"), server.origin() + QStringLiteral("/settings")},
+        {server.origin() + QStringLiteral("/team/activities"),
+         server.origin() + QStringLiteral("/team/activities")},
+    };
+    int opened = 0;
+    for (const auto &c : cases) {
+        DataHelper::openSecure(c.address);
+        ASSERT_TRUE(qvtest::waitUntil([&] { return openedUrls().size() == opened + 1; }));
+        ++opened;
+        EXPECT_EQ(openedUrls().last(), link + c.address);
+        const auto [status, text] = fetch(openedUrls().last());
+        EXPECT_EQ(status, 200) << c.address.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("href=\"%1\"").arg(c.shown)))
+            << text.toStdString();
+    }
+    EXPECT_EQ(server.requestCount(QStringLiteral("/api/v3/user/auth-link")), 2);
 }
 
 TEST_F(OpenSecureTest, FailuresFallBackToTheLoginPageWithTheAddressEncoded)

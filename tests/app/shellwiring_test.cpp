@@ -251,7 +251,7 @@ TEST_F(ShellWiringTest, ABannerWebActionOpensItsPageSignedIn)
     // The service's one-time sign-in link leads to the page.
     EXPECT_TRUE(qvtest::waitUntil([&] {
         return openedUrls().contains(server.origin()
-                                     + QStringLiteral("/standin/signed-in/pricing"));
+                                     + QStringLiteral("/standin/signed-in?to=/pricing"));
     })) << openedUrls().join(' ').toStdString();
 }
 

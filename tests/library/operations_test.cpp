@@ -121,7 +121,7 @@ TEST_F(LibraryTest, PagesOpenSignedIn)
     auto row = rowOf({{"code", "C1"}, {"name", "n"}, {"parent", "X9"}, {"file_ext", "png"}});
     row->perform(ItemOperation::lock);
     ASSERT_TRUE(qvtest::waitUntil([&] { return opened.urls.size() == 1; }));
-    const QString signedIn = server.origin() + QStringLiteral("/standin/signed-in");
+    const QString signedIn = server.origin() + QStringLiteral("/standin/signed-in?to=");
     EXPECT_EQ(opened.urls.last().toString(),
               signedIn + server.origin() + QStringLiteral("/share/C1/privacy-password"));
     row->perform(ItemOperation::findInQuorvella);

@@ -4,6 +4,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QUrl>
 
 #include <algorithm>
 namespace qvstandin {
@@ -338,13 +339,32 @@ void installService(StandinServer &s)
                 return Response::json(
                     QJsonObject{{QStringLiteral("info"), server->userForToken(*req.token())}});
             }));
-    s.route(
-        "POST", api + QStringLiteral("/user/auth-link"), authed([server](const Request &) {
-            return Response::json(QJsonObject{
-                {QStringLiteral("data"),
-                 QJsonObject{{QStringLiteral("link"),
-                              QString(server->origin() + QStringLiteral("/standin/signed-in"))}}}});
-        }));
+    // The one-time sign-in link takes the page to open appended as it stands (a path on the site
+    // or a whole address), as the web service's own link does: it ends in the query field that
+    // names the page.
+    s.route("POST", api + QStringLiteral("/user/auth-link"), authed([server](const Request &) {
+                return Response::json(QJsonObject{
+                    {QStringLiteral("data"),
+                     QJsonObject{
+                         {QStringLiteral("link"),
+                          QString(server->origin() + QStringLiteral("/standin/signed-in?to="))}}}});
+            }));
+    // Where the link leads: the stand-in has none of the site's pages, so it says it signed the
+    // browser in and links the page the site would show. Everything after "to=" is the page,
+    // whatever characters it holds.
+    s.route("GET", QStringLiteral("/standin/signed-in"), [server](const Request &req) {
+        const qsizetype at = req.target.indexOf("?to=");
+        const QString page = at < 0 ? QString() : QUrl::fromPercentEncoding(req.target.mid(at + 4));
+        const QString address
+            = QUrl(server->origin() + QLatin1Char('/')).resolved(QUrl(page)).toString();
+        const QByteArray shown = address.toHtmlEscaped().toUtf8();
+        return Response::text(QByteArray("<html><head><title>Signed in</title></head><body>"
+                                         "<h1>Signed in</h1><p>The web service shows this page "
+                                         "here: <a href=\"")
+                                  + shown + QByteArray("\">") + shown
+                                  + QByteArray("</a></p></body></html>"),
+                              200, "text/html");
+    });
     s.route("POST", api + QStringLiteral("/user/update_short_url"), authed([](const Request &req) {
                 if (!req.formValue(QStringLiteral("value")))
                     return badRequest(QStringLiteral("value is required"));

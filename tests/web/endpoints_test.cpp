@@ -313,7 +313,7 @@ TEST_F(EndpointsTest, AuthLinkUsesTheGivenTokenAndNeverSignsOut)
     Calls<std::pair<std::optional<AuthAPIResp>, std::optional<WebError>>> link;
     APIClient::authLink(QString::fromLatin1(kToken), [&link](auto v, auto e) { link.add({v, e}); });
     ASSERT_TRUE(link.waitOnce());
-    EXPECT_TRUE(link.first().first->data.link->endsWith(QStringLiteral("/standin/signed-in")));
+    EXPECT_TRUE(link.first().first->data.link->endsWith(QStringLiteral("/standin/signed-in?to=")));
     EXPECT_TRUE(logContains(QStringLiteral("auth-link: requesting")));
     EXPECT_TRUE(logContains(QStringLiteral("auth-link: succeeded HTTP 200")));
 

@@ -309,8 +309,16 @@ void QVUIManager::receiveMessage(const QVMessagePtr &message)
                 if (auto editor = self->annotationManager(true))
                     editor->annotate(data);
             } else if (data.metaType().id() == QMetaType::QVariantMap) {
-                if (auto editor = self->annotationManager(true))
-                    editor->annotateWithData(data.toMap());
+                const QVariantMap map = data.toMap();
+                const QVariant image = map.value(QStringLiteral("image"));
+                if (image.metaType().id() == QMetaType::QImage) {
+                    // A picture from a file: the editor names it after the file.
+                    DockPolicy::setRegular(true);
+                    if (auto editor = self->annotationManager(true))
+                        editor->annotate(image, map.value(QStringLiteral("path")).toString(), 0);
+                } else if (auto editor = self->annotationManager(true)) {
+                    editor->annotateWithData(map);
+                }
             }
         });
     } else if (name == QLatin1String("MSG_SYNC_CACHE")) {

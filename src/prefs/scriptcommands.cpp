@@ -4,6 +4,7 @@
 #include "core/datahelper.h"
 #include "core/log.h"
 #include "platform/dispatch/dispatchqueue.h"
+#include "platform/foundation/userdefaults.h"
 #include "prefs/scriptoptions.h"
 #include "upload/clipboardhelper.h"
 
@@ -270,8 +271,12 @@ QVariant QVServiceAnnotateImage::performDefaultImplementation()
         for (const QString &path : paths) {
             QString why;
             if (const auto image = readPictureToAnnotate(path, &why)) {
-                QVMessageManager::sharedManager().send(QStringLiteral("MSG_ANNOTATE_IMAGE"),
-                                                       *image);
+                // The picture keeps the file's name; what the editor writes goes to a file of
+                // that name in the program's own folder, never over the file itself.
+                QVMessageManager::sharedManager().send(
+                    QStringLiteral("MSG_ANNOTATE_IMAGE"),
+                    QVariantMap{{QStringLiteral("image"), *image},
+                                {QStringLiteral("path"), annotatedPicturePath(path)}});
                 return;
             }
             Logger::log(QStringLiteral("Annotate: %1 not opened: %2").arg(path, why),
@@ -291,6 +296,22 @@ QVariant QVServiceAnnotateImage::performDefaultImplementation()
                 {QStringLiteral("message"), firstReason}});
     });
     return {};
+}
+
+QString annotatedPicturePath(const QString &path)
+{
+    const QFileInfo info(path);
+    const QString suffix = info.suffix().toLower();
+    const bool kept = suffix == QLatin1String("png") || suffix == QLatin1String("jpg")
+        || suffix == QLatin1String("jpeg");
+    // Another kind of picture is written in the format chosen for screenshots.
+    const QString extension = kept ? suffix
+        : qv::UserDefaults::standard().integerForKey(QStringLiteral("screenshotformat")) == 2
+        ? QStringLiteral("jpeg")
+        : QStringLiteral("png");
+    const QString base = info.completeBaseName();
+    return DataHelper::getTempCachePath(base.isEmpty() ? info.fileName() : base, extension, true,
+                                        false);
 }
 
 std::optional<QImage> readPictureToAnnotate(const QString &path, QString *error)

@@ -126,6 +126,10 @@ public:
 // decode or is larger than the editor takes.
 std::optional<QImage> readPictureToAnnotate(const QString &path, QString *error = nullptr);
 
+// Where the editor keeps a picture opened from the file at `path`: a free name after the file's in
+// the program's cache folder, with the file's extension where the editor writes that format.
+QString annotatedPicturePath(const QString &path);
+
 // The verb 'file': the direct parameter is a list of files and folders (paths or file URLs); a
 // single one counts as a list of one.
 class QVScriptUpload : public qv::ScriptCommand

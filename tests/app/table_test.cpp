@@ -79,7 +79,11 @@ public:
     {
         calls.add(QStringLiteral("annotateWithData ") + d.value("code").toString());
     }
-    void annotate(const QVariant &, const QString &, double) override { }
+    void annotate(const QVariant &image, const QString &path, double) override
+    {
+        if (image.metaType().id() == QMetaType::QImage)
+            calls.add(QStringLiteral("annotate ") + path);
+    }
     void save() override { calls.add(QStringLiteral("save")); }
     void copyToClipboard() override { calls.add(QStringLiteral("copyToClipboard")); }
     void upload() override { calls.add(QStringLiteral("upload")); }
@@ -229,6 +233,9 @@ TEST_F(DispatcherTest, EveryMessageReachesItsHandler)
         {"MSG_RECORD_ANNOTATE", {}, [&] { return screencast->calls.contains("toggleAnnotation"); }},
         {"MSG_ANNOTATE_IMAGE", QVariantMap{{"code", "E1"}},
          [&] { return editor && editor->calls.contains("annotateWithData E1"); }},
+        {"MSG_ANNOTATE_IMAGE",
+         QVariantMap{{"image", QImage(4, 3, QImage::Format_RGB32)}, {"path", "/cache/chart.png"}},
+         [&] { return editor && editor->calls.contains("annotate /cache/chart.png"); }},
         {"MSG_ANNOTATE_SAVE", {}, [&] { return editor->calls.contains("save"); }},
         {"MSG_ANNOTATE_COPY", {}, [&] { return editor->calls.contains("copyToClipboard"); }},
         {"MSG_ANNOTATE_UPLOAD", {}, [&] { return editor->calls.contains("upload"); }},
@@ -288,7 +295,8 @@ TEST_F(DispatcherTest, EveryMessageReachesItsHandler)
             DockPolicy::setRegular(true);
         post(row.name, row.data);
         EXPECT_TRUE(qvtest::waitUntil(row.reached)) << row.name.toStdString();
-        covered.append(row.name);
+        if (!covered.contains(row.name))
+            covered.append(row.name);
     }
     covered.append(QStringLiteral("MSG_LOG_OUT")); // its own test below
     QStringList names = QVUIManager::messageNames();

@@ -2,6 +2,7 @@
 // caller sees, and the same commands read from a command line.
 
 #include "busprobe.h"
+#include "core/datahelper.h"
 #include "platform/foundation/userdefaults.h"
 #include "platform/workspace/workspace.h"
 #include "prefs/scriptcommandline.h"
@@ -12,6 +13,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QUrl>
 
@@ -192,7 +194,13 @@ TEST_F(ScriptingTest, SharedFilesAndImagesFromOtherProgramsGoStraightOntoTheBus)
     const auto annotate = probe->named(QStringLiteral("MSG_ANNOTATE_IMAGE")).value(0);
     const auto upload = probe->named(QStringLiteral("MSG_UPLOAD_FROM_CLIPBOARD")).value(0);
     ASSERT_TRUE(annotate && upload);
-    EXPECT_EQ(annotate->data().value<QImage>().size(), QSize(12, 9));
+    // The picture keeps the file's name, and the editor writes to a file of that name in the
+    // program's own folder, not over the picture.
+    const QVariantMap opened = annotate->data().toMap();
+    EXPECT_EQ(opened.value(QStringLiteral("image")).value<QImage>().size(), QSize(12, 9));
+    const QFileInfo named(opened.value(QStringLiteral("path")).toString());
+    EXPECT_EQ(named.fileName(), QStringLiteral("picture.png"));
+    EXPECT_EQ(named.absolutePath(), QFileInfo(DataHelper::getCacheDirectory()).absoluteFilePath());
     EXPECT_EQ(upload->data().typeId(), qMetaTypeId<PasteboardPtr>());
     // Not through the dispatcher.
     EXPECT_TRUE(handed.isEmpty());
@@ -202,6 +210,31 @@ TEST_F(ScriptingTest, SharedFilesAndImagesFromOtherProgramsGoStraightOntoTheBus)
         {QStringLiteral("--annotate"), QStringLiteral("picture.png")}, folder);
     ASSERT_EQ(parsed.invocations.size(), 1);
     EXPECT_EQ(parsed.invocations.first().arguments.value(QString()).toString(), image);
+}
+
+TEST_F(ScriptingTest, AnAnnotatedFileIsNamedAfterItInTheProgramsOwnFolder)
+{
+    const QString cache = DataHelper::getCacheDirectory();
+    QFile::remove(cache + QStringLiteral("/chart.png"));
+    const struct
+    {
+        const char *file;
+        const char *named;
+    } cases[] = {
+        {"/pictures/chart.png", "chart.png"},
+        {"/pictures/Holiday.JPG", "Holiday.jpg"},
+        // A kind the editor does not write takes the screenshot format.
+        {"/pictures/scan.webp", "scan.png"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(annotatedPicturePath(QString::fromLatin1(c.file)),
+                  cache + QLatin1Char('/') + QString::fromLatin1(c.named))
+            << c.file;
+    // A name that is taken is numbered, never written over.
+    qvtest::writeFile(cache + QStringLiteral("/chart.png"), "kept");
+    EXPECT_EQ(annotatedPicturePath(QStringLiteral("/pictures/chart.png")),
+              cache + QStringLiteral("/chart (1).png"));
+    QFile::remove(cache + QStringLiteral("/chart.png"));
 }
 
 // A PNG whose header claims the given size, with no picture data behind it.

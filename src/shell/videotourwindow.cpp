@@ -8,6 +8,7 @@
 #include "ui/colors.h"
 #include "ui/custombutton.h"
 #include "ui/fontaliases.h"
+#include "ui/imagecatalogue.h"
 #include "ui/pagecontrol.h"
 
 #include <QApplication>
@@ -16,7 +17,9 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPointer>
 #include <QScreen>
+#include <QStackedLayout>
 #include <QVBoxLayout>
 
 namespace {
@@ -38,21 +41,26 @@ const QList<QVVideoTourWindowController::Page> &QVVideoTourWindowController::con
     static const QList<Page> pages{
         {QStringLiteral("Launch Quorvella"),
          QStringLiteral("Click on the Quorvella icon in the panel and pick a tool from the top "
-                        "of the window to begin sharing your work and ideas.")},
+                        "of the window to begin sharing your work and ideas."),
+         QStringLiteral("tour-still-launch")},
         {QStringLiteral("Record Your Screen"),
          QStringLiteral("Record your entire screen, a specific area, or a window with an option "
-                        "to use your webcam, microphone, and drawing for better tutorials.")},
+                        "to use your webcam, microphone, and drawing for better tutorials."),
+         QStringLiteral("tour-still-record")},
         {QStringLiteral("Capture Screenshots"),
          QStringLiteral("Capture pixel-perfect screenshots and annotate them with powerful tools "
                         "that let you highlight, draw, add shapes and text, blur specific areas, "
-                        "and more.")},
+                        "and more."),
+         QStringLiteral("tour-still-capture")},
         {QStringLiteral("Drag & Drop to Upload"),
          QStringLiteral("Drag and drop any file onto the Quorvella icon in the panel to "
-                        "instantly upload it to your personal library.")},
+                        "instantly upload it to your personal library."),
+         QStringLiteral("tour-still-upload")},
         {QStringLiteral("Get Started"),
          QStringLiteral("Anytime you record a video or GIF, capture a screenshot, or upload a "
                         "file, a secure link is automatically copied to your clipboard for "
-                        "instant sharing.")},
+                        "instant sharing."),
+         QStringLiteral("tour-still-start")},
     };
     return pages;
 }
@@ -81,9 +89,29 @@ QVVideoTourWindowController::QVVideoTourWindowController(QWidget *parent)
     m_contianerview->setMinimumHeight(200);
     auto *containerLayout = new QVBoxLayout(m_contianerview);
     containerLayout->setContentsMargins(1, 1, 1, 1);
+    // The page's still picture stands in the clip's place until the clip shows its pictures, and
+    // stays where the clip cannot be had (no assets host, no multimedia module).
+    m_clipStack = new QStackedLayout();
+    containerLayout->addLayout(m_clipStack);
+    m_stillView = new QLabel(m_contianerview);
+    m_stillView->setObjectName(QStringLiteral("tourStill"));
+    m_stillView->setAlignment(Qt::AlignCenter);
+    m_stillView->setAutoFillBackground(true);
+    QPalette still = m_stillView->palette();
+    still.setColor(QPalette::Window, QColor(0xEE, 0xF3, 0xFD));
+    m_stillView->setPalette(still);
+    m_clipStack->addWidget(m_stillView);
     const qv::multimedia::MultimediaFunctions *media = qv::multimedia::multimediaFunctions();
     m_videoWidget = media ? media->makeVideoView(m_contianerview) : new QWidget(m_contianerview);
-    containerLayout->addWidget(m_videoWidget);
+    m_clipStack->addWidget(m_videoWidget);
+    if (media) {
+        QPointer<QVVideoTourWindowController> self(this);
+        media->setPicturesShown(m_videoWidget, [self](bool shown) {
+            if (self)
+                self->m_clipStack->setCurrentWidget(
+                    shown ? self->m_videoWidget : static_cast<QWidget *>(self->m_stillView));
+        });
+    }
     layout->addWidget(m_contianerview, 1);
 
     auto *header = new QHBoxLayout();
@@ -162,6 +190,11 @@ void QVVideoTourWindowController::playClip(const QUrl &source)
         media->playVideo(m_videoWidget, source);
 }
 
+bool QVVideoTourWindowController::showsStill() const
+{
+    return m_clipStack->currentWidget() == m_stillView;
+}
+
 int QVVideoTourWindowController::selectedPage() const
 {
     return m_pageControl->selectedPage();
@@ -171,6 +204,9 @@ void QVVideoTourWindowController::showPage(int index)
 {
     if (index < 0 || index >= pageCount())
         return;
+    m_stillView->setPixmap(
+        qv::images::pixmap(content().at(index).still, QSize(96, 96), devicePixelRatioF()));
+    m_clipStack->setCurrentWidget(m_stillView);
     playVideo(index);
     m_counterLabel->setText(QString::number(index + 1));
     m_titleLabel->setText(content().at(index).title);

@@ -1,8 +1,9 @@
 #pragma once
 
 // The video tour: five pages, each with a looping clip (from the assets folder, or streamed from
-// the assets host while it is not there yet), a title, a sentence, a page number and page dots,
-// with Back and Next ("Finish" on the last page).
+// the assets host while it is not there yet; a still picture until the clip shows, and in its
+// place when it cannot be had), a title, a sentence, a page number and page dots, with Back and
+// Next ("Finish" on the last page).
 
 #include <QMap>
 #include <QPointer>
@@ -16,6 +17,7 @@
 class CustomButton;
 class PGPageControlView;
 class QLabel;
+class QStackedLayout;
 
 class QVVideoTourWindowController : public QWidget
 {
@@ -41,11 +43,15 @@ public:
     PGPageControlView *pageControl() const { return m_pageControl; }
     // The address of the clip playing now.
     QUrl currentSource() const { return m_currentSource; }
+    // The page's still picture; shown in the clip's place until the clip shows its pictures.
+    QLabel *stillView() const { return m_stillView; }
+    bool showsStill() const;
 
     struct Page
     {
         QString title;
         QString message;
+        QString still; // the image shown where the clip cannot be had
     };
     static const QList<Page> &content();
 
@@ -70,6 +76,8 @@ private:
     QWidget *m_contianerview = nullptr;
     // The clip's view (made by the multimedia module; an empty one without it).
     QWidget *m_videoWidget = nullptr;
+    QLabel *m_stillView = nullptr;
+    QStackedLayout *m_clipStack = nullptr;
     CustomButton *m_nextBtn = nullptr;
     CustomButton *m_backBtn = nullptr;
     QLabel *m_titleLabel = nullptr;

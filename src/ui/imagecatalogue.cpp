@@ -70,6 +70,13 @@ const Entry kTable[] = {
     {"logo", "applets-screenshooter-symbolic", Look::tile, kBrand},
     {"uploadLogo", "applets-screenshooter-symbolic", Look::tile, kBrand},
 
+    // The tour's still pictures, one per page.
+    {"tour-still-launch", "applets-screenshooter-symbolic", Look::tile, kBrand},
+    {"tour-still-record", "media-record-symbolic", Look::tile, kDark, kRed},
+    {"tour-still-capture", "applications-graphics-symbolic", Look::tile, kBrand},
+    {"tour-still-upload", "go-up-symbolic", Look::tile, kBrand},
+    {"tour-still-start", "emblem-shared-symbolic", Look::tile, kGreen},
+
     // Permission window and notice banner.
     {"permission-camera", "camera-web-symbolic"},
     {"permission-audio", "audio-input-microphone-symbolic"},

@@ -9,6 +9,8 @@
 
 #include <QUrl>
 
+#include <functional>
+
 class QWidget;
 
 namespace qv::multimedia {
@@ -25,6 +27,10 @@ struct MultimediaFunctions
     // Plays `source` in a view of makeVideoView from its start, over and over; an empty address
     // stops it.
     void (*playVideo)(QWidget *view, const QUrl &source) = nullptr;
+    // Tells `shown` whether the view shows a clip's pictures: true at the first picture of a clip,
+    // false when a new clip starts (or playing stops) and when the clip cannot be played. One
+    // function per view; an empty one stops the telling.
+    void (*setPicturesShown)(QWidget *view, std::function<void(bool shown)> shown) = nullptr;
 };
 
 inline constexpr char kMultimediaModuleFile[] = "quorvella-multimedia.so";

@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QLabel>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -172,6 +173,71 @@ TEST(TourWindow, PagesShowTheirTextsButtonsAndClips)
     tour.handleBack();
     EXPECT_EQ(tour.counterLabel()->text(), QStringLiteral("4"));
     QFile::remove(local);
+}
+
+// How many of the picture's pixels are near the colour.
+int pixelsNear(const QImage &picture, QColor colour)
+{
+    int n = 0;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) {
+            const QColor c = picture.pixelColor(x, y);
+            n += std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green())
+                    + std::abs(c.blue() - colour.blue())
+                < 40;
+        }
+    return n;
+}
+
+// Where the clip cannot be had (the assets host does not answer, the file on disk is no clip)
+// each page shows its still picture in the clip's place, never an empty box; a clip that plays
+// takes the still's place.
+TEST(TourWindow, AStillPictureStandsWhereTheClipCannotBeHad)
+{
+    // A port where nothing listens: the clips stream from nowhere.
+    qputenv("QUORVELLA_ASSETS_ORIGIN", "http://127.0.0.1:1");
+    const QString local
+        = DataHelper::getAssetsDirectory() + QStringLiteral("/3-screenshot-and-annotation.mp4");
+    qvtest::writeFile(local, "not a clip");
+    QVVideoTourWindowController tour;
+    tour.showWindow();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return tour.isVisible(); }));
+    QWidget *box = tour.findChild<QWidget *>(QStringLiteral("contianerview"));
+    ASSERT_TRUE(box);
+    // The pages' tiles: the program's blue, the recording's dark tile, the green of the last.
+    const QColor tiles[]
+        = {QColor(0x2f, 0x76, 0xff), QColor(0x28, 0x28, 0x2e), QColor(0x2f, 0x76, 0xff),
+           QColor(0x2f, 0x76, 0xff), QColor(0x26, 0xa6, 0x5b)};
+    for (int page = 0; page < tour.pageCount(); ++page) {
+        tour.showPage(page);
+        // However the clip's attempt ends, the still stays.
+        qvtest::spin(300);
+        const QImage shown = box->grab().toImage();
+        EXPECT_GT(pixelsNear(shown, tiles[page]), 2000) << "page " << page + 1;
+        EXPECT_GT(pixelsNear(shown, QColor(0xEE, 0xF3, 0xFD)), shown.width() * shown.height() / 3)
+            << "page " << page + 1;
+    }
+    QFile::remove(local);
+
+    // A clip that plays shows in the still's place.
+    const QString clip
+        = DataHelper::getAssetsDirectory() + QStringLiteral("/1-launch-quorvella.mp4");
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-y"),
+                  QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                  QStringLiteral("testsrc=size=160x120:rate=10"), QStringLiteral("-t"),
+                  QStringLiteral("2"), QStringLiteral("-c:v"), QStringLiteral("mpeg4"), clip});
+    ASSERT_TRUE(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0)
+        << ffmpeg.readAllStandardError().toStdString();
+    tour.showPage(0);
+    EXPECT_TRUE(tour.showsStill());
+    EXPECT_TRUE(qvtest::waitUntil([&] { return !tour.showsStill(); }, 20000));
+    tour.showPage(1);
+    EXPECT_TRUE(tour.showsStill());
+    tour.close();
+    QFile::remove(clip);
+    qunsetenv("QUORVELLA_ASSETS_ORIGIN");
 }
 
 TEST(TourWindow, EnterPressesNextAndEscapeCloses)

@@ -7,6 +7,8 @@
 #include <QHash>
 #include <QMediaPlayer>
 #include <QSoundEffect>
+#include <QVideoFrame>
+#include <QVideoSink>
 #include <QVideoWidget>
 
 namespace {
@@ -26,19 +28,58 @@ void playSound(const QUrl &source, float volume)
     effect->play();
 }
 
+// Whether a view shows a clip's pictures, and who is told when that changes.
+class PicturesShown : public QObject
+{
+public:
+    explicit PicturesShown(QObject *parent)
+        : QObject(parent)
+    { }
+
+    void set(bool value)
+    {
+        if (value == shown)
+            return;
+        shown = value;
+        if (tell)
+            tell(value);
+    }
+
+    bool shown = false;
+    std::function<void(bool)> tell;
+};
+
+PicturesShown *picturesShownOf(QWidget *view)
+{
+    for (QObject *child : view ? view->children() : QObjectList())
+        if (auto *pictures = dynamic_cast<PicturesShown *>(child))
+            return pictures;
+    return nullptr;
+}
+
 QWidget *makeVideoView(QWidget *parent)
 {
     auto *view = new QVideoWidget(parent);
     auto *player = new QMediaPlayer(view);
+    auto *pictures = new PicturesShown(view);
     player->setVideoOutput(view);
     player->setLoops(1);
-    // Over and over: back to the start at the end.
+    // Over and over: back to the start at the end. A clip that cannot be played shows nothing.
     QObject::connect(player, &QMediaPlayer::mediaStatusChanged, player,
-                     [player](QMediaPlayer::MediaStatus status) {
+                     [player, pictures](QMediaPlayer::MediaStatus status) {
                          if (status == QMediaPlayer::EndOfMedia) {
                              player->setPosition(0);
                              player->play();
+                         } else if (status == QMediaPlayer::InvalidMedia) {
+                             pictures->set(false);
                          }
+                     });
+    QObject::connect(player, &QMediaPlayer::errorOccurred, pictures,
+                     [pictures] { pictures->set(false); });
+    QObject::connect(view->videoSink(), &QVideoSink::videoFrameChanged, pictures,
+                     [player, pictures](const QVideoFrame &frame) {
+                         if (frame.isValid() && !player->source().isEmpty())
+                             pictures->set(true);
                      });
     return view;
 }
@@ -49,10 +90,19 @@ void playVideo(QWidget *view, const QUrl &source)
     if (!player)
         return;
     player->stop();
+    // Until the new clip's first picture the view shows none of its own.
+    if (auto *pictures = picturesShownOf(view))
+        pictures->set(false);
+    player->setSource(source);
     if (source.isEmpty())
         return;
-    player->setSource(source);
     player->play();
+}
+
+void setPicturesShown(QWidget *view, std::function<void(bool shown)> shown)
+{
+    if (auto *pictures = picturesShownOf(view))
+        pictures->tell = std::move(shown);
 }
 
 } // namespace
@@ -64,6 +114,7 @@ qv_multimedia_functions()
     // the first media object exists.
     if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND"))
         qputenv("QT_MEDIA_BACKEND", "ffmpeg");
-    static const qv::multimedia::MultimediaFunctions table{&playSound, &makeVideoView, &playVideo};
+    static const qv::multimedia::MultimediaFunctions table{&playSound, &makeVideoView, &playVideo,
+                                                           &setPicturesShown};
     return &table;
 }

@@ -115,7 +115,7 @@ void AuthenticationController::build()
     top->addStretch();
     settingsButton = new CursorButton(this);
     settingsButton->setIcon(qv::images::icon(QStringLiteral("general-preferences-icon")));
-    settingsButton->setToolTip(QStringLiteral("Settings"));
+    settingsButton->setToolTip(QStringLiteral("Preferences"));
     connect(settingsButton, &QAbstractButton::clicked, this,
             &AuthenticationController::settingsHandler);
     top->addWidget(settingsButton);
@@ -236,8 +236,8 @@ void AuthenticationController::buildSettingsMenu()
     settingsMenu = new QMenu(this);
     const QStringList titles{siteItemTitle(),
                              QStringLiteral("Preferences"),
-                             QStringLiteral("Take the tour"),
-                             QStringLiteral("Help center"),
+                             QStringLiteral("Take the Tour"),
+                             QStringLiteral("Visit Help Center"),
                              QStringLiteral("Check for Updates"),
                              QStringLiteral("Quit Quorvella")};
     for (const QString &title : titles) {
@@ -370,9 +370,9 @@ void AuthenticationController::menuHandler(const QString &title)
         qv::account::openURL(QUrl(siteOrigin()));
     } else if (title == QLatin1String("Preferences")) {
         post(QStringLiteral("MSG_SHOW_CONTROL"), QStringLiteral("CONTROL_PREFERENCE"));
-    } else if (title == QLatin1String("Take the tour")) {
+    } else if (title == QLatin1String("Take the Tour")) {
         post(QStringLiteral("MSG_SHOW_TOUR"));
-    } else if (title == QLatin1String("Help center")) {
+    } else if (title == QLatin1String("Visit Help Center")) {
         qv::account::openURL(QUrl(siteOrigin() + QStringLiteral("/help/mac")));
     } else if (title == QLatin1String("Check for Updates")) {
         post(QStringLiteral("MSG_SHOW_WINDOW"), false);

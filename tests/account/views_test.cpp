@@ -10,6 +10,7 @@
 #include "lookcheck.h"
 #include "platform/foundation/notificationcenter.h"
 #include "testsupport.h"
+#include "ui/cursorbutton.h"
 #include "ui/custombutton.h"
 #include "ui/imagecatalogue.h"
 #include "ui/panels.h"
@@ -267,9 +268,11 @@ TEST_F(SignInViewTest, SettingsMenuItemsAndTheirEffects)
         if (!a->isSeparator())
             titles << a->text();
     EXPECT_EQ(titles.mid(1),
-              (QStringList{QStringLiteral("Preferences"), QStringLiteral("Take the tour"),
-                           QStringLiteral("Help center"), QStringLiteral("Check for Updates"),
+              (QStringList{QStringLiteral("Preferences"), QStringLiteral("Take the Tour"),
+                           QStringLiteral("Visit Help Center"), QStringLiteral("Check for Updates"),
                            QStringLiteral("Quit Quorvella")}));
+    // The button that opens the menu goes by the same word as the window it leads to.
+    EXPECT_EQ(view.settingsButton->toolTip(), QStringLiteral("Preferences"));
 
     int updates = 0;
     qv::account::setMenuHooks({[&] { ++updates; }});

@@ -1203,7 +1203,7 @@ void MainViewController::rebuildUserMenu()
     for (const char *title :
          {"Workspace Settings", "Invite Teammates", "Preferences", "Refresh List",
           "Show Failed Uploads", "Send Logs", "Take the Tour", "Send Feedback", "Visit Help Center",
-          "Check for Updates", "Log Out", "Quit Quorvella"}) {
+          "Check for Updates", "Sign Out", "Quit Quorvella"}) {
         const QString t = QString::fromLatin1(title);
         if (t == QLatin1String("Send Logs")) {
             QMenu *logs = m_userMenu->addMenu(t);
@@ -1215,7 +1215,7 @@ void MainViewController::rebuildUserMenu()
         }
         if (t == QLatin1String("Preferences") || t == QLatin1String("Refresh List"))
             m_userMenu->addSeparator();
-        if (t == QLatin1String("Log Out"))
+        if (t == QLatin1String("Sign Out"))
             m_userMenu->addSeparator();
         m_userMenu->addAction(t, this, [this, t] { appMenuHandler(t); });
     }
@@ -1253,7 +1253,7 @@ void MainViewController::appMenuHandler(const QString &title)
         if (m_hooks.checkForUpdates)
             m_hooks.checkForUpdates();
         Library::hideListWindow();
-    } else if (title == QLatin1String("Log Out")) {
+    } else if (title == QLatin1String("Sign Out")) {
         sendMessage(QStringLiteral("MSG_LOG_OUT"));
     } else if (title == QLatin1String("Quit Quorvella")) {
         qv::NotificationCenter::defaultCenter().post(QStringLiteral("QuitQuorvella"));

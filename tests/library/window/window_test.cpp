@@ -388,7 +388,7 @@ TEST_F(LibraryTest, UserMenuOrder)
                                "Visit Help Center",
                                "Check for Updates",
                                "-",
-                               "Log Out",
+                               "Sign Out",
                                "Quit Quorvella"};
     EXPECT_EQ(titles(), expected);
 }

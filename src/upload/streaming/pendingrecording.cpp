@@ -470,7 +470,12 @@ FailedUploadItem FailedUploadItem::fromRecord(const PendingRecording &record)
     if (record.manifest && record.manifest->singleFile) {
         const auto file = pendingResolvedPath(record.directory, *record.manifest->singleFile);
         item.kind = failedUploadKindFor(*record.manifest->singleFile, record.manifest->uploadType);
+        // A file goes by its whole name, as in the list, extension and all.
         item.title = record.manifest->recordingName;
+        const QString extension
+            = QLatin1Char('.') + QFileInfo(*record.manifest->singleFile).suffix();
+        if (extension.size() > 1 && !item.title.endsWith(extension, Qt::CaseInsensitive))
+            item.title += extension;
         item.revealURL = file && QFileInfo::exists(*file) ? *file : record.directory;
         if (record.manifest->soundMix == QLatin1String("mixedAtStart")) {
             item.statusLabel = QStringLiteral("Sound mixed");

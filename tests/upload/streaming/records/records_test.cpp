@@ -13,6 +13,7 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <tuple>
 
 namespace {
 
@@ -273,6 +274,19 @@ TEST(PendingRecordReplay, RowsShowKindTitleDurationAndStatus)
 
     streamed.chunks = {{0, QStringLiteral("a"), 0, true}};
     EXPECT_FALSE(FailedUploadItem::fromRecord(streamed).duration);
+
+    // A kept file shows its whole name, as the list does; a name that has its extension keeps one.
+    PendingRecording kept = bare;
+    kept.manifest = streamedManifest(QStringLiteral("X"));
+    kept.manifest->uploadType = 4;
+    for (const auto &[file, recorded, shown] :
+         {std::tuple{"Screen Shot 10.00.png", "Screen Shot 10.00", "Screen Shot 10.00.png"},
+          std::tuple{"chart.PNG", "chart.PNG", "chart.PNG"},
+          std::tuple{"notes", "notes", "notes"}}) {
+        kept.manifest->singleFile = QString::fromLatin1(file);
+        kept.manifest->recordingName = QString::fromLatin1(recorded);
+        EXPECT_EQ(FailedUploadItem::fromRecord(kept).title, QString::fromLatin1(shown)) << file;
+    }
 
     const auto missing = failedUploadStatusTexts(QStringLiteral("segment file missing:  s/1.mp4 "));
     EXPECT_EQ(missing.label, QStringLiteral("Files missing"));

@@ -402,7 +402,7 @@ void AuthenticationController::signinThirdParty(const QVariantMap &data)
     browserWaitLabel->setHidden(true);
     m_state = State::loading;
     updateState();
-    bottombarInfoLabel->setText(QStringLiteral("Signing in..."));
+    bottombarInfoLabel->setText(QStringLiteral("Signing in\u2026"));
 
     const QVariant idToken = data.value(QStringLiteral("id_token"));
     const QVariant type = data.value(QStringLiteral("type"));

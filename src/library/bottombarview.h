@@ -2,7 +2,7 @@
 
 // BottombarView: the one-line status bar at the bottom of the main list. It shows the message on
 // top of a short stack: the dashboard's own (root) message at the bottom, transient messages
-// ("Fetching Items...", hover texts, progress of item operations) pushed in front of it and
+// ("Fetching Items…", hover texts, progress of item operations) pushed in front of it and
 // dropped again when their work ends.
 
 #include "library/libraryservices.h"

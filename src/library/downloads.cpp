@@ -82,7 +82,7 @@ void DownloadOperation::complete(bool success)
     }
     auto keep = std::static_pointer_cast<DownloadOperation>(shared_from_this());
     qv::DispatchQueue::main().async([keep, downloaded, success] {
-        Library::postBottombar(QStringLiteral("Downloading file..."), false);
+        Library::postBottombar(QStringLiteral("Downloading file\u2026"), false);
         keep->finish();
         if (downloaded)
             downloaded(success);

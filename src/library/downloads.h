@@ -5,7 +5,7 @@
 //
 // A DownloadOperation fetches one address into one local file. It fails when the destination
 // exists already, on any transfer error and on any answer outside 2xx; a failure leaves no file
-// behind. Every completion withdraws the bottom bar's "Downloading file..." message once and
+// behind. Every completion withdraws the bottom bar's "Downloading file…" message once and
 // then calls `downloaded` on the main queue.
 
 #include "platform/dispatch/operationqueue.h"

@@ -39,7 +39,7 @@ void ItemsViewModel::fetch(qint64 offset, const QString &role, qint64 limit, Com
         m_items.clear(); // silently
     const auto workspace = Library::currentWorkspace();
     m_state = State::fetching;
-    const QString message = QStringLiteral("Fetching Items...");
+    const QString message = QStringLiteral("Fetching Items\u2026");
     Library::postBottombar(message, true);
     ItemsListParams params;
     params.role = role;
@@ -80,7 +80,7 @@ void ItemsViewModel::search(const QString &query, std::optional<qint64> limit,
         return;
     m_state = State::fetching;
     m_items.clear(); // silently
-    const QString message = QStringLiteral("Searching...");
+    const QString message = QStringLiteral("Searching\u2026");
     Library::postBottombar(message, true);
     SearchItemsParams params;
     params.query = query;

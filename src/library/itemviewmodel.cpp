@@ -239,9 +239,9 @@ void ItemViewModel::download(const QString &destination,
             qv::DispatchQueue::main().async([completion] { completion(std::nullopt); });
         return;
     }
-    Library::sendNotice({{QStringLiteral("title"), QStringLiteral("Downloading...")},
+    Library::sendNotice({{QStringLiteral("title"), QStringLiteral("Downloading\u2026")},
                          {QStringLiteral("message"), m_nameWithExt}});
-    Library::postBottombar(QStringLiteral("Downloading file..."), true);
+    Library::postBottombar(QStringLiteral("Downloading file\u2026"), true);
     qv::http::HttpRequest request;
     request.url = *url;
     request.headers = Library::headersForURL(*url);
@@ -251,7 +251,7 @@ void ItemViewModel::download(const QString &destination,
         request,
         {{qv::http::queueRef(qv::DispatchQueue::main()),
           [completion](const qv::http::HttpReply &reply) {
-              Library::postBottombar(QStringLiteral("Downloading file..."), false);
+              Library::postBottombar(QStringLiteral("Downloading file\u2026"), false);
               if (!reply.error && !reply.downloadedFilePath.isEmpty()) {
                   std::fprintf(stdout, "File Downloaded to: %s\n",
                                qPrintable(reply.downloadedFilePath));

@@ -161,7 +161,7 @@ void ItemViewModel::startDownload(bool skipReadyCheck)
             if (error || !reply) {
                 if (error)
                     std::fprintf(stdout, "%d\n", error->code());
-                Library::postBottombar(QStringLiteral("Preparing download..."), false);
+                Library::postBottombar(QStringLiteral("Preparing download\u2026"), false);
                 return;
             }
             if (reply->isReady()) {
@@ -173,9 +173,10 @@ void ItemViewModel::startDownload(bool skipReadyCheck)
             }
             const auto &queued = std::get<DownloadQueuedResponse>(reply->value);
             DownloadClaimStore::shared().addClaim(queued.downloadClaim, code);
-            Library::sendNotice({{QStringLiteral("title"), QStringLiteral("Preparing Download...")},
-                                 {QStringLiteral("message"), nameWithExt}});
-            Library::postBottombar(QStringLiteral("Preparing download..."), true);
+            Library::sendNotice(
+                {{QStringLiteral("title"), QStringLiteral("Preparing Download\u2026")},
+                 {QStringLiteral("message"), nameWithExt}});
+            Library::postBottombar(QStringLiteral("Preparing download\u2026"), true);
             Logger::log(QStringLiteral("preparing downloading file"), LogType::General);
         });
 }
@@ -183,11 +184,11 @@ void ItemViewModel::startDownload(bool skipReadyCheck)
 void ItemViewModel::startFileDownload(const QString &downloadURL, const QString &name,
                                       const std::optional<QString> &ext, const QString &nameWithExt)
 {
-    Library::sendNotice({{QStringLiteral("title"), QStringLiteral("Downloading...")},
+    Library::sendNotice({{QStringLiteral("title"), QStringLiteral("Downloading\u2026")},
                          {QStringLiteral("message"), nameWithExt}});
     Logger::log(QStringLiteral("Starting downloading file"), LogType::General);
-    Library::postBottombar(QStringLiteral("Preparing download..."), false);
-    Library::postBottombar(QStringLiteral("Downloading file..."), true);
+    Library::postBottombar(QStringLiteral("Preparing download\u2026"), false);
+    Library::postBottombar(QStringLiteral("Downloading file\u2026"), true);
     // The body goes to a private temporary file first; its name in Downloads is chosen once it
     // has arrived, so a failed transfer leaves nothing in Downloads.
     const QString staging = DataHelper::getTempCachePath(
@@ -204,7 +205,7 @@ void ItemViewModel::startFileDownload(const QString &downloadURL, const QString 
         request,
         {{qv::http::queueRef(qv::DispatchQueue::main()),
           [safeName, extension, nameWithExt](const qv::http::HttpReply &reply) {
-              Library::postBottombar(QStringLiteral("Downloading file..."), false);
+              Library::postBottombar(QStringLiteral("Downloading file\u2026"), false);
               if (reply.error || reply.downloadedFilePath.isEmpty()) {
                   std::fprintf(stdout, "Error Downloading\n");
                   return;

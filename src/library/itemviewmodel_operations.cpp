@@ -199,8 +199,8 @@ void ItemViewModel::favorite()
     if (!m_code)
         return;
     const bool newState = !m_isFavorite;
-    const QString text = m_isFavorite ? QStringLiteral("Unfavoriting item...")
-                                      : QStringLiteral("Favoriting item...");
+    const QString text = m_isFavorite ? QStringLiteral("Unfavoriting item\u2026")
+                                      : QStringLiteral("Favoriting item\u2026");
     Library::postBottombar(text, true);
     ItemsStateParams params;
     params.code = m_code;
@@ -272,7 +272,7 @@ void ItemViewModel::deleteItem(bool retryOnParseFailure)
 {
     if (!m_code)
         return;
-    Library::postBottombar(QStringLiteral("Deleting item..."), true);
+    Library::postBottombar(QStringLiteral("Deleting item\u2026"), true);
     ItemsDeleteParams params;
     if (m_type == ItemType::folder)
         params.folders = QStringList{*m_code};
@@ -286,11 +286,11 @@ void ItemViewModel::deleteItem(bool retryOnParseFailure)
                     if (auto self = weak.lock())
                         self->deleteItem(false);
                     else
-                        Library::postBottombar(QStringLiteral("Deleting item..."), false);
+                        Library::postBottombar(QStringLiteral("Deleting item\u2026"), false);
                 });
                 return;
             }
-            Library::postBottombar(QStringLiteral("Deleting item..."), false);
+            Library::postBottombar(QStringLiteral("Deleting item\u2026"), false);
             if (error)
                 return;
             qv::DispatchQueue::main().async([weak] {

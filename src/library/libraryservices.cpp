@@ -115,7 +115,7 @@ void hideListWindow()
 QString shortName(const QString &name, int length)
 {
     return qv::text::truncated(name, length, qv::text::TruncationPosition::middle,
-                               QStringLiteral("..."));
+                               QStringLiteral("\u2026"));
 }
 
 void openURL(const QString &url)

@@ -83,7 +83,7 @@ ReplaceDuplicateController::~ReplaceDuplicateController() = default;
 
 QString ReplaceDuplicateController::truncatedMiddle(const QString &text, int length)
 {
-    return DisplayText::truncatedMiddle(text, length, QStringLiteral("..."));
+    return DisplayText::truncatedMiddle(text, length, QStringLiteral("\u2026"));
 }
 
 QString ReplaceDuplicateController::explanationText(const std::optional<QString> &fileName)

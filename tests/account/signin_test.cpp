@@ -89,7 +89,7 @@ TEST_F(SignInTest, BrowserSignInStoresTheTokenAndLoadsTheRecord)
     qvtest::spin(20);
     EXPECT_TRUE(view->browserWaitLabel->isHidden());
     EXPECT_EQ(view->state(), AuthenticationController::State::loading);
-    EXPECT_EQ(view->bottombarInfoLabel->text(), QStringLiteral("Signing in..."));
+    EXPECT_EQ(view->bottombarInfoLabel->text(), QStringLiteral("Signing in\u2026"));
     ASSERT_TRUE(qvtest::waitUntil([&] { return !receivedTokens.isEmpty(); }, 10000));
     EXPECT_EQ(DataHelper::accessToken(), receivedTokens.first());
     ASSERT_TRUE(qvtest::waitUntil(

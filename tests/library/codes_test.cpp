@@ -110,7 +110,7 @@ TEST(SafeNameTest, NamesFromTheServiceStayOneComponent)
 TEST(SafeNameTest, ShortNamesKeepBothEnds)
 {
     const QString name = QStringLiteral("abcdefghijklmnopqrstuvwxyz0123456789"); // 36
-    EXPECT_EQ(Library::shortName(name, 30), QStringLiteral("abcdefghijklmn...xyz0123456789"));
-    EXPECT_EQ(Library::shortName(name, 24), QStringLiteral("abcdefghijk...0123456789"));
+    EXPECT_EQ(Library::shortName(name, 30), QStringLiteral("abcdefghijklmno\u2026wxyz0123456789"));
+    EXPECT_EQ(Library::shortName(name, 24), QStringLiteral("abcdefghijkl\u2026z0123456789"));
     EXPECT_EQ(Library::shortName(QStringLiteral("short"), 30), QStringLiteral("short"));
 }

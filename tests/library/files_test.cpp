@@ -61,8 +61,8 @@ TEST_F(LibraryTest, DownloadSendsHeadersOnlyToTheServiceAndFailsCleanly)
     EXPECT_FALSE(runDownload(server.origin() + QStringLiteral("/standin/files/NOPE"),
                              dir + QStringLiteral("/b.png")));
     EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/b.png")));
-    // Each completion withdrew "Downloading file..." once.
-    EXPECT_EQ(barMessages().count(QStringLiteral("Downloading file... -")), 3);
+    // Each completion withdrew "Downloading file…" once.
+    EXPECT_EQ(barMessages().count(QStringLiteral("Downloading file\u2026 -")), 3);
 
     // Another host never gets the token.
     EXPECT_TRUE(Library::isServiceURL(server.origin() + QStringLiteral("/x")));

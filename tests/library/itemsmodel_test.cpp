@@ -68,8 +68,8 @@ TEST_F(LibraryTest, PagesOfTwentyWithTheServiceTotal)
     ASSERT_TRUE(qvtest::waitUntil([&] { return list.items().size() == 40; }));
     EXPECT_EQ(updates.lastSize, 40);
     EXPECT_EQ(list.items().at(20)->name(), QStringLiteral("Shot 21"));
-    EXPECT_TRUE(barMessages().contains(QStringLiteral("Fetching Items... +")));
-    EXPECT_TRUE(barMessages().contains(QStringLiteral("Fetching Items... -")));
+    EXPECT_TRUE(barMessages().contains(QStringLiteral("Fetching Items\u2026 +")));
+    EXPECT_TRUE(barMessages().contains(QStringLiteral("Fetching Items\u2026 -")));
 
     // Offset 0 empties the list silently; the next update carries the new page.
     const int before = updates.calls;
@@ -134,7 +134,7 @@ TEST_F(LibraryTest, SearchMarksRowsAndEncodesTheQuery)
     const auto request = server.lastRequest(QStringLiteral("/api/v3/search"));
     EXPECT_EQ(request->formValue(QStringLiteral("query")), QStringLiteral("a&b=c #"));
     EXPECT_EQ(request->formValue(QStringLiteral("limit")), QStringLiteral("20"));
-    EXPECT_TRUE(barMessages().contains(QStringLiteral("Searching... -")));
+    EXPECT_TRUE(barMessages().contains(QStringLiteral("Searching\u2026 -")));
 }
 
 TEST_F(LibraryTest, InsertAddRefreshAndRemoveSingleItems)

@@ -45,13 +45,13 @@ TEST_F(LibraryTest, ServerChangesSendTheirFieldsThenUpdateTheRowAndTheSocket)
     EXPECT_EQ(server.lastRequest(QStringLiteral("/api/v3/items/favorites"))
                   ->formValue(QStringLiteral("state")),
               QStringLiteral("true"));
-    EXPECT_TRUE(barMessages().contains(QStringLiteral("Favoriting item... -")));
+    EXPECT_TRUE(barMessages().contains(QStringLiteral("Favoriting item\u2026 -")));
     row->perform(ItemOperation::favorite);
     ASSERT_TRUE(qvtest::waitUntil([&] { return !row->isFavorite(); }));
     EXPECT_EQ(server.lastRequest(QStringLiteral("/api/v3/items/favorites"))
                   ->formValue(QStringLiteral("state")),
               QStringLiteral("false"));
-    EXPECT_TRUE(barMessages().contains(QStringLiteral("Unfavoriting item... +")));
+    EXPECT_TRUE(barMessages().contains(QStringLiteral("Unfavoriting item\u2026 +")));
 
     row->perform(ItemOperation::selfDestruct); // no period: nothing
     row->perform(ItemOperation::selfDestruct, QStringLiteral("7 Days"));
@@ -68,7 +68,7 @@ TEST_F(LibraryTest, ServerChangesSendTheirFieldsThenUpdateTheRowAndTheSocket)
     req = server.lastRequest(QStringLiteral("/api/v3/items/delete"));
     EXPECT_EQ(req->formValue(QStringLiteral("files")), code);
     EXPECT_FALSE(req->formValue(QStringLiteral("folders")));
-    EXPECT_TRUE(barMessages().contains(QStringLiteral("Deleting item... -")));
+    EXPECT_TRUE(barMessages().contains(QStringLiteral("Deleting item\u2026 -")));
 
     EXPECT_EQ(
         changes,
@@ -174,7 +174,7 @@ TEST_F(LibraryTest, LinksFilesAndEmbedDataReachTheClipboard)
     ASSERT_TRUE(qvtest::waitUntil([&] { return !lastNotice().isEmpty(); }));
     auto notice = lastNotice();
     EXPECT_EQ(notice.value("title").toString(),
-              QStringLiteral("'A name that is...shortened.png' copied"));
+              QStringLiteral("'A name that is \u2026 shortened.png' copied"));
     EXPECT_EQ(notice.value("link").toString(), item.value("copy_link").toString());
     EXPECT_EQ(notice.value("sourceWindow").toString(), QStringLiteral("mainList"));
     EXPECT_TRUE(notice.value("hideSource").toBool());
@@ -200,7 +200,7 @@ TEST_F(LibraryTest, LinksFilesAndEmbedDataReachTheClipboard)
                     .startsWith("copy\nfile://"));
     EXPECT_TRUE(qvtest::waitUntil([&] {
         return lastNotice().value("title").toString()
-            == QStringLiteral("'A name that...rtened.png' copied");
+            == QStringLiteral("'A name that \u2026ortened.png' copied");
     }));
     EXPECT_GE(bus->count(QStringLiteral("MSG_SHOW_WINDOW")), 3);
 
@@ -271,12 +271,12 @@ TEST_F(LibraryTest, DownloadsGoToFreeNamesAndPlaylistsWaitForTheirClaim)
             == later->code();
     }));
     EXPECT_TRUE(qvtest::waitUntil([&] {
-        return lastNotice().value("title").toString() == QStringLiteral("Preparing Download...");
+        return lastNotice().value("title").toString() == QStringLiteral("Preparing Download\u2026");
     }));
     // The answer is handled off the main thread: the notice and the bar message are posted one
     // after the other there, and a loaded machine can pause it between the two.
     EXPECT_TRUE(qvtest::waitUntil(
-        [&] { return barMessages().contains(QStringLiteral("Preparing download... +")); }));
+        [&] { return barMessages().contains(QStringLiteral("Preparing download\u2026 +")); }));
     qvtest::spin(200);
     EXPECT_FALSE(QFileInfo::exists(folder + "/Later.mp4"));
     // The skip (the socket said it is ready) downloads at once.
@@ -286,7 +286,7 @@ TEST_F(LibraryTest, DownloadsGoToFreeNamesAndPlaylistsWaitForTheirClaim)
     ASSERT_TRUE(qvtest::waitUntil([&] { return QFileInfo::exists(folder + "/Later.mp4"); }, 10000));
     EXPECT_EQ(server.requestCount(QStringLiteral("/check-download-ready/") + *later->code()),
               checks);
-    EXPECT_TRUE(barMessages().contains(QStringLiteral("Preparing download... -")));
+    EXPECT_TRUE(barMessages().contains(QStringLiteral("Preparing download\u2026 -")));
 
     // A failed download leaves nothing in Downloads.
     QJsonObject broken{{"code", "B1"},

@@ -93,7 +93,7 @@ QString downloadFileName(const QString &name)
 QString shortenedName(const QString &fileName)
 {
     return qv::text::truncated(fileName, 24, qv::text::TruncationPosition::middle,
-                               QStringLiteral("..."));
+                               QStringLiteral("\u2026"));
 }
 
 std::optional<QByteArray> encode(const QImage &image, ScreenShotFormatAction format)

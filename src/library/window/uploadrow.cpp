@@ -172,7 +172,7 @@ void UploadRowModel::refresh()
     if (m_state == UploadState::failed)
         m_progressDesc = QStringLiteral("Failed!");
     else if (m_progress >= 100)
-        m_progressDesc = QStringLiteral("Finishing...");
+        m_progressDesc = QStringLiteral("Finishing\u2026");
     else if (m_state == UploadState::queued)
         m_progressDesc = uploadStateText(UploadState::queued);
     else

@@ -15,7 +15,7 @@
 
 const QString FormattedTextView::emptyString = QString(QChar(0x200B));
 const QString FormattedTextView::placeHolderString
-    = QStringLiteral("Start typing or paste text here...");
+    = QStringLiteral("Start typing or paste text here\u2026");
 
 namespace {
 

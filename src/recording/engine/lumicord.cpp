@@ -391,7 +391,7 @@ void Lumicord::didFinishRecording()
     const QFileInfo recorded(m_intermediaMov);
     if (recorded.exists() && recorded.size() > kLargeMovieBytes) {
         const QVariantMap notice{
-            {QStringLiteral("title"), QStringLiteral("Processing Video...")},
+            {QStringLiteral("title"), QStringLiteral("Processing Video\u2026")},
             {QStringLiteral("message"),
              QStringLiteral("Please wait a moment while we process your video")}};
         if (showNotification) {

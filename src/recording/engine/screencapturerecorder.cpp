@@ -499,7 +499,7 @@ void ScreenCaptureRecorder::finishRecording(Screencast::FinishResponse response,
     const bool merge
         = response == Screencast::FinishResponse::save && m_hasMicrophone && m_hasSystemAudio;
     if (merge && m_seams.showNotice) {
-        m_seams.showNotice(QStringLiteral("Processing Video..."),
+        m_seams.showNotice(QStringLiteral("Processing Video\u2026"),
                            QStringLiteral("Please wait a moment while we process your video"));
     }
     const auto t0 = std::chrono::steady_clock::now();

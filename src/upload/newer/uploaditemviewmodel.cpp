@@ -27,7 +27,7 @@ QString shortened(const QString &name)
 {
     if (name.size() <= 30)
         return name;
-    return name.left(14) + QStringLiteral("...") + name.right(13);
+    return name.left(14) + QStringLiteral("\u2026") + name.right(13);
 }
 
 } // namespace
@@ -152,7 +152,7 @@ void UploadItemViewModel::setProgress(int progress)
     if (m_state == UploadState::failed) {
         m_progressDesc = QStringLiteral("Failed!");
     } else if (progress == 100) {
-        m_progressDesc = QStringLiteral("Finishing...");
+        m_progressDesc = QStringLiteral("Finishing\u2026");
     } else if (progress == -1) {
         setState(UploadState::queued);
         return;

@@ -85,7 +85,7 @@ TEST(EditorOutput, NamesFromOutsideStayInsideTheirFolderAndNoticesShortenLongNam
     const QString twentyFour = QStringLiteral("abcdefghijklmnopqrstuvwx");
     EXPECT_EQ(EditorOutput::shortenedName(twentyFour), twentyFour);
     EXPECT_EQ(EditorOutput::shortenedName(twentyFour + QLatin1Char('y')),
-              QStringLiteral("abcdefghijk...pqrstuvwxy"));
+              QStringLiteral("abcdefghijkl\u2026opqrstuvwxy"));
 }
 
 TEST(EditorOutput, PngKeepsEveryPixelAndJpegIsWrittenAtQuality95)

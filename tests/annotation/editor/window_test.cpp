@@ -292,7 +292,7 @@ TEST_F(EditorWindowTest, CopyClosesOnlyWhenTheClipboardTookTheImage)
     EXPECT_EQ(done.at(0).action, 0);
     EXPECT_TRUE(types.contains(QStringLiteral("image/png")));
     ASSERT_TRUE(qvtest::waitUntil(
-        [&] { return probe->has(QStringLiteral("'a long name...wenty-five' copied")); }));
+        [&] { return probe->has(QStringLiteral("'a long name \u2026twenty-five' copied")); }));
     EXPECT_FALSE(probe->has(QStringLiteral("'a long name of twenty-five' copied")));
 }
 

@@ -24,7 +24,7 @@ TEST(ReplaceDuplicateController, ExplanationShortensLongNamesInTheMiddle)
     const QString name41 = QStringLiteral("abcdefghijklmnopqrsTUVWXYZ0123456789ABCDE");
     ASSERT_EQ(name41.size(), 41);
     EXPECT_EQ(ReplaceDuplicateController::truncatedMiddle(name41, 40),
-              name41.left(19) + "..." + name41.right(18));
+              name41.left(20) + QChar(0x2026) + name41.right(19));
     EXPECT_EQ(ReplaceDuplicateController::truncatedMiddle(name41.left(40), 40), name41.left(40));
     EXPECT_EQ(
         ReplaceDuplicateController::explanationText(QStringLiteral("a.png")),

@@ -70,10 +70,10 @@ TEST(UploadRow, StatesProgressTextsAndCounter)
     model->setProgress(37);
     EXPECT_EQ(row.progressDesc(), "37%");
     model->setProgress(100);
-    EXPECT_EQ(row.progressDesc(), "Finishing...");
+    EXPECT_EQ(row.progressDesc(), "Finishing\u2026");
     model->setProgress(-1);
     EXPECT_EQ(row.state(), UploadState::queued);
-    EXPECT_EQ(row.progressDesc(), "Finishing...");
+    EXPECT_EQ(row.progressDesc(), "Finishing\u2026");
 
     model->setFilesCount(1);
     EXPECT_EQ(row.uploadCounter(), "");
@@ -145,7 +145,7 @@ TEST(UploadRow, ButtonsAndLinks)
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "https://share/x7");
     ASSERT_TRUE(qvtest::waitUntil([&] { return notices->count() == 1; }));
     const QVariantMap notice = notices->data.first();
-    EXPECT_EQ(notice.value("title").toString(), "'A very long fo...oes on and on' copied");
+    EXPECT_EQ(notice.value("title").toString(), "'A very long fo\u2026oes on and on' copied");
     EXPECT_EQ(notice.value("link").toString(), "https://share/x7");
     EXPECT_EQ(notice.value("sourceWindow").toString(), "mainList");
     EXPECT_TRUE(notice.value("hideSource").toBool());

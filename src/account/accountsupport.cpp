@@ -18,6 +18,7 @@ std::mutex g_hookMutex;
 URLOpener g_opener;
 SecureOpener g_secureOpener;
 MenuHooks g_menuHooks;
+SignOutGuard g_signOutGuard;
 
 } // namespace
 
@@ -100,6 +101,22 @@ MenuHooks menuHooks()
 {
     std::lock_guard lock(g_hookMutex);
     return g_menuHooks;
+}
+
+void setSignOutGuard(SignOutGuard guard)
+{
+    std::lock_guard lock(g_hookMutex);
+    g_signOutGuard = std::move(guard);
+}
+
+bool confirmSignOut()
+{
+    SignOutGuard guard;
+    {
+        std::lock_guard lock(g_hookMutex);
+        guard = g_signOutGuard;
+    }
+    return !guard || guard();
 }
 
 } // namespace qv::account

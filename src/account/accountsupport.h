@@ -56,4 +56,10 @@ struct MenuHooks
 void setMenuHooks(MenuHooks hooks);
 MenuHooks menuHooks();
 
+// Asked before the Account pane signs out: false keeps the user signed in (the list window asks
+// when uploads under way would be cancelled). Without a guard the sign-out goes ahead.
+using SignOutGuard = std::function<bool()>;
+void setSignOutGuard(SignOutGuard guard);
+bool confirmSignOut();
+
 } // namespace qv::account

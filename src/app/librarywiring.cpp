@@ -1,5 +1,6 @@
 #include "app/librarywiring.h"
 
+#include "account/accountsupport.h"
 #include "account/avatarview.h"
 #include "account/useravatarviewmodel.h"
 #include "account/userinfocontroller.h"
@@ -132,6 +133,8 @@ void install()
         = [weakList] { return weakList && weakList->hasActiveUploads(); };
     UpdatePresenter::shared().isRecordingInMainList
         = [weakList] { return weakList && weakList->isScreencastRecording(); };
+    // The Account pane's Sign Out asks the same question as the list's.
+    qv::account::setSignOutGuard([weakList] { return !weakList || weakList->confirmSignOut(); });
     showReadyUpdateVersion(list);
     applyUserRecord(list, UserInfoController::shared().viewModel());
 

@@ -352,8 +352,17 @@ TEST_F(AccountTest, AccountPaneShowsTheUserAndSignsOut)
               (QStringList{server.origin() + QStringLiteral("/w/team/settings/personal/account"),
                            server.origin() + QStringLiteral("/w/team/settings/workspace")}));
 
+    // Where signing out would lose something the user keeps the session by saying no.
+    int asked = 0;
+    qv::account::setSignOutGuard([&] { return ++asked > 1; });
     pane->buttonSignout->click();
+    qvtest::spin(50);
+    EXPECT_EQ(bus->count(QStringLiteral("MSG_LOG_OUT")), 0);
+    pane->buttonSignout->click();
+    qv::account::setSignOutGuard({});
+    EXPECT_EQ(asked, 2);
     ASSERT_TRUE(qvtest::waitUntil([&] { return bus->count(QStringLiteral("MSG_LOG_OUT")) == 1; }));
+    EXPECT_EQ(pane->buttonSignout->title(), QStringLiteral("Sign Out"));
     EXPECT_EQ(QVAccountViewController::viewIdentifier(), QStringLiteral("AccountPreferences"));
     EXPECT_EQ(QVAccountViewController::toolbarItemLabel(), QStringLiteral("Account"));
 }

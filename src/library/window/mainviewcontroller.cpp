@@ -1254,7 +1254,8 @@ void MainViewController::appMenuHandler(const QString &title)
             m_hooks.checkForUpdates();
         Library::hideListWindow();
     } else if (title == QLatin1String("Sign Out")) {
-        sendMessage(QStringLiteral("MSG_LOG_OUT"));
+        if (confirmSignOut())
+            sendMessage(QStringLiteral("MSG_LOG_OUT"));
     } else if (title == QLatin1String("Quit Quorvella")) {
         qv::NotificationCenter::defaultCenter().post(QStringLiteral("QuitQuorvella"));
     }
@@ -1271,22 +1272,35 @@ void MainViewController::logsMenuHandler(const QString &title)
     Library::hideListWindow();
 }
 
+int MainViewController::alert(const QString &message, const QString &info,
+                              const QStringList &buttons)
+{
+    if (m_hooks.runAlert)
+        return m_hooks.runAlert(message, info, buttons);
+    QMessageBox box(this);
+    box.setIcon(QMessageBox::Warning);
+    box.setText(message);
+    box.setInformativeText(info);
+    QList<QAbstractButton *> made;
+    for (const auto &b : buttons)
+        made.append(
+            box.addButton(b, made.isEmpty() ? QMessageBox::AcceptRole : QMessageBox::RejectRole));
+    box.exec();
+    return int(made.indexOf(box.clickedButton()));
+}
+
+bool MainViewController::confirmSignOut()
+{
+    if (!hasActiveUploads())
+        return true;
+    return alert(QStringLiteral("Sign out while uploading?"),
+                 QStringLiteral("Signing out cancels the uploads in progress."),
+                 {QStringLiteral("Sign Out"), QStringLiteral("Cancel")})
+        == 0;
+}
+
 void MainViewController::workspaceHandler(const QString &workspaceId, bool isCurrent)
 {
-    auto alert = [this](const QString &message, const QString &info, const QStringList &buttons) {
-        if (m_hooks.runAlert)
-            return m_hooks.runAlert(message, info, buttons);
-        QMessageBox box(this);
-        box.setIcon(QMessageBox::Warning);
-        box.setText(message);
-        box.setInformativeText(info);
-        QList<QAbstractButton *> made;
-        for (const auto &b : buttons)
-            made.append(box.addButton(
-                b, made.isEmpty() ? QMessageBox::AcceptRole : QMessageBox::RejectRole));
-        box.exec();
-        return int(made.indexOf(box.clickedButton()));
-    };
     if (m_isScreencastRecording) {
         Library::hideListWindow();
         alert(QStringLiteral("Screen recording in Progress"),

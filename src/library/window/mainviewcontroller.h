@@ -146,6 +146,9 @@ public:
     // The update banner's seam: the version of a ready update, or none.
     void setUpdateBannerVersion(const std::optional<QString> &version);
     bool hasActiveUploads() const;
+    // Signing out cancels the uploads under way: with any, the user is asked first. True when the
+    // sign-out may go ahead.
+    bool confirmSignOut();
 
     // ---- Dragging out -------------------------------------------------------------------------
     // The drag data of a row: a cached file as "text/uri-list"; a video (or a file not cached
@@ -179,6 +182,9 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // A modal question (the runAlert hook where it is set): the index of the chosen button; the
+    // first button is the one that acts.
+    int alert(const QString &message, const QString &info, const QStringList &buttons);
     void setupView();
     void setUploadItems(const QList<UploadRowModelPtr> &rows);
     void uploadRowDidDelete(const UploadRowModelPtr &row, bool restoreReplaced);

@@ -393,6 +393,48 @@ TEST_F(LibraryTest, UserMenuOrder)
     EXPECT_EQ(titles(), expected);
 }
 
+// Signing out cancels the uploads under way: only then does the user get a question, and saying
+// no keeps the session.
+TEST_F(LibraryTest, SigningOutAsksOnlyWhenUploadsWouldBeCancelled)
+{
+    auto signOuts
+        = std::make_shared<librarytest::BusCollector>(QStringList{QStringLiteral("MSG_LOG_OUT")});
+    QVMessageManager::sharedManager().addMessageListener(signOuts);
+    MainViewController window;
+    QStringList asked;
+    int answer = 1;
+    MainViewController::Hooks hooks;
+    hooks.runAlert = [&](const QString &message, const QString &, const QStringList &buttons) {
+        asked << message + QStringLiteral(": ") + buttons.join(QLatin1Char('/'));
+        return answer;
+    };
+    window.setHooks(hooks);
+    const auto signOut = [&](int expected) {
+        window.appMenuHandler(QStringLiteral("Sign Out"));
+        return qvtest::waitUntil(
+            [&] { return signOuts->count(QStringLiteral("MSG_LOG_OUT")) == expected; });
+    };
+
+    // A failed upload is kept among the failed uploads: nothing is lost, nothing is asked.
+    auto failed = std::make_shared<NoRoad>(QStringLiteral("F1"));
+    failed->state = 32;
+    failed->failed = true;
+    window.addUploadRow(failed);
+    ASSERT_TRUE(signOut(1));
+    EXPECT_TRUE(asked.isEmpty());
+
+    window.addUploadRow(std::make_shared<NoRoad>(QStringLiteral("U1")));
+    ASSERT_TRUE(window.hasActiveUploads());
+    window.appMenuHandler(QStringLiteral("Sign Out"));
+    qvtest::spin(50);
+    EXPECT_EQ(signOuts->count(QStringLiteral("MSG_LOG_OUT")), 1);
+    EXPECT_EQ(asked, QStringList{QStringLiteral("Sign out while uploading?: Sign Out/Cancel")});
+    answer = 0;
+    EXPECT_TRUE(signOut(2));
+    QVMessageManager::sharedManager().removeMessageListener(
+        signOuts, QStringList{QStringLiteral("MSG_LOG_OUT")});
+}
+
 // The list window as a user sees it, signed in with items of every kind: no text drawn in a
 // character the fonts cannot show, no image name the catalogue lacks, with and without the hover
 // bars. QV_LIST_SCREENSHOT=<file.png> saves the picture (docs/images/list-window.png).

@@ -22,7 +22,8 @@ fi
 bash "$src/scripts/package.sh" "$build" "$work/again" >/dev/null
 if ! cmp "$deb" "$work"/again/quorvella_*.deb; then
     ar tv "$deb"; ar tv "$work"/again/quorvella_*.deb
-    diff <(dpkg-deb --contents "$deb") <(dpkg-deb --contents "$work"/again/quorvella_*.deb) | head -n 20
+    diff <(dpkg-deb --contents "$deb") <(dpkg-deb --contents "$work"/again/quorvella_*.deb) \
+        | head -n 20 || true
     fail "two packagings of one build differ"
 fi
 
@@ -75,8 +76,8 @@ if grep -q 'standin' "$work/contents"; then fail "the stand-in web service is in
 # reported.
 hardened=
 grep -q '^QV_DISTRIBUTION_FLAGS:BOOL=ON$' "$build/CMakeCache.txt" && hardened=1
-# lintian: no warning, and no information tag (those kept on purpose are overridden in the
-# package, each with its reason). Other builds than the release build (the sanitizer builds of
+# lintian, pedantic: no warning, and no information tag (those kept on purpose are overridden in
+# the package, each with its reason). Other builds than the release build (the sanitizer builds of
 # the tests) lack the distribution's hardening on purpose, and their machine code differs: their
 # hardening and binary spelling tags are neither overridden nor reported.
 # Under heavy load lintian now and then misreads a binary's dynamic section (seen: one run in
@@ -88,10 +89,10 @@ lintian_twice() {
     lintian "$@"
 }
 if [ -n "$hardened" ]; then
-    lintian_twice --fail-on warning,info --display-info --tag-display-limit 0 "$deb" \
+    lintian_twice --fail-on warning,info,pedantic --display-info --pedantic --tag-display-limit 0 "$deb" \
         || fail "lintian found more than overridden information tags"
 else
-    lintian_twice --fail-on warning,info --display-info --tag-display-limit 0 --no-override \
+    lintian_twice --fail-on warning,info,pedantic --display-info --pedantic --tag-display-limit 0 --no-override \
         --suppress-tags hardening-no-relro,hardening-no-bindnow,hardening-no-fortify-functions,hardening-no-pie,spelling-error-in-binary \
         "$deb" || fail "lintian found information tags"
 fi

@@ -139,6 +139,15 @@ private:
 AppDelegate::AppDelegate(Options options)
     : m_options(std::move(options))
 {
+    // Recordings waiting for upload, the log, the settings and the stores are this user's alone.
+    qv::Paths::keepDataFoldersPrivate();
+    // A stored sign-in the keyring cannot give back signs the user out; this start says so
+    // (the keyring has logged why, and kept a damaged file aside).
+    DataHelper::setAccessTokenNotReadHandler([] {
+        QVNotifier::sharedManager().showMessage(
+            QStringLiteral("Quorvella could not read your sign-in; please sign in again"),
+            QStringLiteral("Signed out"));
+    });
     // Before anything reads the stored sign-in (the dispatcher's first connection state checks
     // it): a damaged settings file must not make this start look like the first one.
     keepSignInAfterSettingsDamage();

@@ -13,6 +13,7 @@
 #include <QStringList>
 
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -32,6 +33,9 @@ struct TokenState
     QStringList pendingReports;
     std::shared_ptr<AccessTokenSecureStorage> storage;
     std::function<void(const QString &)> notSaved;
+    std::function<void()> notRead;
+    bool readFailed = false; // a stored sign-in could not be read
+    bool readFailureTold = false;
 };
 
 TokenState &state()
@@ -226,6 +230,7 @@ void DataHelper::reportAccessTokenStorageFailure(const QString &operation, int s
     TokenState &s = state();
     bool started = false;
     std::function<void(const QString &)> notSaved;
+    std::function<void()> notRead;
     {
         std::lock_guard lock(s.mutex);
         if (s.reported.contains(text))
@@ -236,12 +241,33 @@ void DataHelper::reportAccessTokenStorageFailure(const QString &operation, int s
             s.pendingReports.append(text);
         if (operation == QLatin1String("save"))
             notSaved = s.notSaved;
+        if (operation == QLatin1String("read")) {
+            s.readFailed = true;
+            if (s.notRead && !std::exchange(s.readFailureTold, true))
+                notRead = s.notRead;
+        }
     }
     Logger::log(text, LogType::Error);
     if (started)
         qv::CrashReporter::captureMessage(text);
     if (notSaved)
         notSaved(text);
+    if (notRead)
+        notRead();
+}
+
+void DataHelper::setAccessTokenNotReadHandler(std::function<void()> handler)
+{
+    TokenState &s = state();
+    std::function<void()> now;
+    {
+        std::lock_guard lock(s.mutex);
+        s.notRead = std::move(handler);
+        if (s.notRead && s.readFailed && !std::exchange(s.readFailureTold, true))
+            now = s.notRead;
+    }
+    if (now)
+        now();
 }
 
 void DataHelper::setAccessTokenNotSavedHandler(std::function<void(const QString &error)> handler)

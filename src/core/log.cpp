@@ -209,8 +209,10 @@ void Log::writeToFile(const QString &text)
                        .toUtf8());
         file.close();
     } else {
+        // Readable by this user alone, as every file of the program's.
         QFile fresh(path);
-        if (fresh.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        if (fresh.open(QIODevice::WriteOnly | QIODevice::Truncate,
+                       QFileDevice::ReadOwner | QFileDevice::WriteOwner))
             fresh.write((stamp + QStringLiteral(": ") + text + QLatin1Char('\n')).toUtf8());
     }
 

@@ -1,3 +1,4 @@
+#include "annotation/styling/annotationdatamanager.h"
 #include "app/appdelegate.h"
 #include "app/dockpolicy.h"
 #include "app/qvnotifier.h"
@@ -10,10 +11,13 @@
 #include "platform/notifications/desktopnotifications.h"
 #include "platform/notifications/toastpanel.h"
 #include "upload/qvlistitem.h"
+#include "upload/streaming/pendingrecordingstore.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QEvent>
+
+#include <sys/stat.h>
 
 #include <ostream>
 
@@ -473,6 +477,120 @@ TEST_F(DelegateTest, SettingsAndSignInThatCannotBeSavedStayInMemoryAndAreSaidOnc
         qvtest::waitUntil([&] { return notices.titles.contains(QStringLiteral("marker")); }));
     EXPECT_EQ(notices.titles.count(QStringLiteral("Settings cannot be saved")), 1)
         << notices.titles.join(QStringLiteral(" | ")).toStdString();
+}
+
+// Records the title and text of every notice panel shown while it lives.
+class Notices : public QObject
+{
+public:
+    Notices() { qApp->installEventFilter(this); }
+    ~Notices() override { qApp->removeEventFilter(this); }
+    QStringList shown; // "title: text"
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show)
+            if (auto *panel = qobject_cast<qv::ToastPanel *>(watched))
+                shown.append(panel->title() + QStringLiteral(": ") + panel->body());
+        return false;
+    }
+};
+
+// The permission bits of a file or folder.
+int modeOf(const QString &path)
+{
+    struct stat st
+    {
+    };
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
+
+// What the program keeps is its user's alone, also where an older version left its folders open
+// to all: every folder of its own 0700, and the log, the styling store and a take waiting for
+// upload 0600.
+TEST_F(DelegateTest, TheProgramsFoldersAndFilesAreItsUsersAlone)
+{
+    const QStringList folders{
+        qv::Paths::configDirectory(),
+        qv::Paths::cachesRoot() + QStringLiteral("/Quorvella"),
+        qv::Paths::applicationSupportRoot() + QStringLiteral("/Quorvella"),
+        qv::Paths::applicationSupportRoot() + QStringLiteral("/com.quorvella.Quorvella"),
+    };
+    for (const QString &folder : folders) {
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
+    }
+    auto delegate = makeDelegate();
+    delegate->applicationDidFinishLaunching();
+    Logger::flush();
+    AnnotationDataManager styling(AnnotationDataManager::defaultStorePath());
+    ASSERT_TRUE(styling.isLoaded());
+    PendingRecordingStore takes;
+    PendingRecordingManifest manifest;
+    manifest.id = QStringLiteral("TAKE1");
+    manifest.recordingName = QStringLiteral("Take");
+    manifest.recordingType = QStringLiteral("screen");
+    manifest.createdAt = QDateTime::currentDateTimeUtc();
+    const QString take = takes.recordFolder(manifest.id);
+    takes.createRecord(take, manifest);
+
+    for (const QString &folder : folders)
+        EXPECT_EQ(modeOf(folder), 0700) << folder.toStdString();
+    QStringList files{Log::shared().logFilePath(), AnnotationDataManager::defaultStorePath()};
+    for (const QString &name : QDir(take).entryList(QDir::Files))
+        files.append(take + QLatin1Char('/') + name);
+    ASSERT_GE(files.size(), 4); // the take's manifest and journal
+    for (const QString &file : std::as_const(files))
+        EXPECT_EQ(modeOf(file), 0600) << file.toStdString();
+    // SQLite's own files beside the store take its mode.
+    for (const char *suffix : {"-wal", "-shm"}) {
+        const QString beside = AnnotationDataManager::defaultStorePath() + QLatin1String(suffix);
+        if (QFileInfo::exists(beside))
+            EXPECT_EQ(modeOf(beside), 0600) << beside.toStdString();
+    }
+}
+
+// A keyring file that cannot be read signs the user out, and the start says so once; the damaged
+// file is kept as it was.
+TEST_F(DelegateTest, ASignInTheKeyringCannotReadIsSaidAtStartAndTheDamagedFileKept)
+{
+    qputenv("QUORVELLA_KEYCHAIN", "file");
+    qv::DesktopNotifications::shared().setBusAddressForTesting(
+        QStringLiteral("unix:path=/nonexistent"));
+    auto &defaults = qv::UserDefaults::standard();
+    defaults.setBool(QStringLiteral("defaultscleaned"), true);
+    ASSERT_TRUE(defaults.synchronize());
+    const QString keyring = qv::Keychain::fallbackFilePath();
+    const QByteArray damaged = R"({"items": [{"service": "com.quorvella.Quorvella", "acc)";
+    qvtest::writeFile(keyring, damaged);
+    DataHelper::setAccessTokenSecureStorage(nullptr);
+    Notices notices;
+
+    auto delegate = makeDelegate();
+    delegate->applicationDidFinishLaunching();
+    const QString said
+        = QStringLiteral("Signed out: Quorvella could not read your sign-in; please sign in again");
+    ASSERT_TRUE(qvtest::waitUntil([&] { return notices.shown.contains(said); }))
+        << notices.shown.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_FALSE(DataHelper::isLoggedIn());
+    EXPECT_TRUE(logContains(QStringLiteral("Access token keychain read failed")));
+    const QStringList aside = QDir(QFileInfo(keyring).absolutePath())
+                                  .entryList({QFileInfo(keyring).fileName() + ".damaged-*"});
+    ASSERT_EQ(aside.size(), 1);
+    QFile kept(QFileInfo(keyring).absolutePath() + QLatin1Char('/') + aside.first());
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), damaged);
+
+    // Said once: the next reads find no sign-in and say nothing more, and a new sign-in is kept.
+    DataHelper::setAccessTokenSecureStorage(nullptr);
+    EXPECT_FALSE(DataHelper::isLoggedIn());
+    DataHelper::setAccessToken(QStringLiteral("new-token"));
+    DataHelper::setAccessTokenSecureStorage(nullptr);
+    EXPECT_EQ(DataHelper::accessToken(), QStringLiteral("new-token"));
+    QVNotifier::sharedManager().showMessage(QStringLiteral("marker"), QStringLiteral("marker"));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return notices.shown.contains("marker: marker"); }));
+    EXPECT_EQ(notices.shown.count(said), 1);
 }
 
 TEST_F(DelegateTest, ArgumentsEndOptionsAtDoubleDashAndRefuseWhatCannotBeUploaded)

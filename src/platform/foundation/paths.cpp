@@ -15,7 +15,11 @@ QString Paths::configDirectory()
 {
     const QString dir = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
         + QStringLiteral("/Quorvella");
-    QDir().mkpath(dir);
+    // Made private: the settings and the sign-in lie in it.
+    if (::mkdir(QFile::encodeName(dir).constData(), 0700) != 0 && errno == ENOENT) {
+        QDir().mkpath(QFileInfo(dir).absolutePath());
+        ::mkdir(QFile::encodeName(dir).constData(), 0700);
+    }
     return dir;
 }
 
@@ -32,6 +36,33 @@ QString Paths::applicationSupportRoot()
 QString Paths::homeDirectory()
 {
     return QDir::homePath();
+}
+
+QStringList Paths::dataFolders()
+{
+    QStringList folders{configDirectory()};
+    if (!cachesRoot().isEmpty())
+        folders.append(cachesRoot() + QStringLiteral("/Quorvella"));
+    if (!applicationSupportRoot().isEmpty())
+        folders.append({applicationSupportRoot() + QStringLiteral("/Quorvella"),
+                        applicationSupportRoot() + QStringLiteral("/com.quorvella.Quorvella")});
+    return folders;
+}
+
+void Paths::keepDataFoldersPrivate()
+{
+    for (const QString &folder : dataFolders()) {
+        const QByteArray native = QFile::encodeName(folder);
+        if (::mkdir(native.constData(), 0700) != 0 && errno == ENOENT)
+            QDir().mkpath(folder);
+        struct stat st
+        {
+        };
+        // Only a folder of this user's: a link is not followed.
+        if (::lstat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid()
+            && (st.st_mode & 077) != 0)
+            ::chmod(native.constData(), 0700);
+    }
 }
 
 QString Paths::userTemporaryDirectory()

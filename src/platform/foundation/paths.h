@@ -3,6 +3,7 @@
 // The folder roots of the program on Linux. Every folder is returned without a trailing slash.
 
 #include <QString>
+#include <QStringList>
 
 namespace qv {
 
@@ -20,6 +21,14 @@ public:
     static QString userTemporaryDirectory();
     // The user's home.
     static QString homeDirectory();
+
+    // The program's own folders below the roots above: "Quorvella" in the config, caches and
+    // data roots, and the data folder "com.quorvella.Quorvella". Recordings waiting for upload,
+    // the log, the settings, the sign-in and the stores all lie below them.
+    static QStringList dataFolders();
+    // Makes each of them, mode 0700, and takes from an existing one any access of other users
+    // (an older version made them 0755, and home folders may be open to all).
+    static void keepDataFoldersPrivate();
 };
 
 } // namespace qv

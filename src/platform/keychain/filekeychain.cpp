@@ -1,6 +1,7 @@
 #include "platform/keychain/filekeychain.h"
 
 #include "platform/foundation/atomicfile.h"
+#include "platform/foundation/damagedfile.h"
 
 #include <QDir>
 #include <QFile>
@@ -61,8 +62,12 @@ FileKeychain::Load FileKeychain::load(QJsonArray &items) const
     if (!file.open(QIODevice::ReadOnly))
         return Load::Failed;
     const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
-    if (!doc.isObject() || !doc.object().value(QStringLiteral("items")).isArray())
+    file.close();
+    if (!doc.isObject() || !doc.object().value(QStringLiteral("items")).isArray()) {
+        // Kept for a look; the next sign-in writes a fresh file.
+        keepDamagedFile(m_filePath);
         return Load::Corrupt;
+    }
     items = doc.object().value(QStringLiteral("items")).toArray();
     return Load::Ok;
 }

@@ -2,7 +2,8 @@
 
 // The fallback store: one JSON file of items, created with mode 0600 and replaced atomically on
 // every change. The secrets are as safe as the user's home folder: that is why the Secret
-// Service is preferred whenever one answers.
+// Service is preferred whenever one answers. A file that cannot be read (cut short, not JSON)
+// answers Decode once and is kept aside as "<file>.damaged-<time>".
 
 #include "platform/keychain/keychain.h"
 

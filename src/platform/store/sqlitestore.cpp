@@ -8,6 +8,9 @@
 #include <QSqlQuery>
 #include <QUuid>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace qv {
 
 namespace {
@@ -53,6 +56,12 @@ bool SqliteStore::openConnection()
 {
     close();
     QDir().mkpath(QFileInfo(m_filePath).absolutePath());
+    // A new file is made readable by this user alone; SQLite gives its journal files the same
+    // mode.
+    const int made = ::open(QFile::encodeName(m_filePath).constData(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (made >= 0)
+        ::close(made);
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
     db.setDatabaseName(m_filePath);
     db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));

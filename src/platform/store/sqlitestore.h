@@ -4,7 +4,8 @@
 // forward step by step (the step reached is kept in PRAGMA user_version). A file that cannot be
 // opened, is not a database, fails the quick check or was written by a newer schema is moved
 // aside ("<file>.damaged-<time>", with its journal files) and a fresh one takes its place, so
-// that the program still starts with the data it can rebuild.
+// that the program still starts with the data it can rebuild. A new file is readable by this
+// user alone (0600, and its journal files the same).
 //
 // Every connection has its own name; the store belongs to the thread that opened it.
 

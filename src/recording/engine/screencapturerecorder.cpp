@@ -47,8 +47,10 @@ QString streamErrorMeaning(int64_t code)
 // fragment that does not fit is cut off again.
 bool appendFragment(const QString &path, const QByteArray &bytes, QString *error)
 {
+    // A take is this user's alone until it is uploaded.
     QFile out(path);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Append)) {
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Append,
+                  QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
         *error = out.errorString();
         return false;
     }

@@ -41,8 +41,10 @@ QString boolText(bool v)
 
 bool writeFileToDisk(const QString &path, const QByteArray &bytes, QString *error)
 {
+    // A take is this user's alone until it is uploaded.
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate,
+                   QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
         *error = file.errorString();
         return false;
     }

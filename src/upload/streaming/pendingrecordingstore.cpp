@@ -257,7 +257,8 @@ void PendingRecordingStore::createRecord(const QString &directory,
             failure = error;
         } else {
             QFile journal(directory + QLatin1Char('/') + kJournal);
-            if (!journal.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            if (!journal.open(QIODevice::WriteOnly | QIODevice::NewOnly,
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner))
                 failure = QStringLiteral("The file could not be written.");
             // The record's folder and its journal keep their names across a power cut.
             else if (!qv::syncFolder(directory, &error) || !qv::syncParentFolder(directory, &error))

@@ -30,6 +30,7 @@ public:
                                           : std::function<std::shared_ptr<QVUIManager>()>(
                                               [] { return QVUIManager::sharedManager(); }))
         , m_interrupted(m_journal->entries())
+        , m_damage(m_journal->takeDamage())
     { }
 
     UploadJournal &journal() { return *m_journal; }
@@ -89,7 +90,33 @@ public:
     void launchDidFinish()
     {
         m_launchDone = true;
+        reportDamagedJournal();
         offerInterrupted();
+    }
+
+    // Main thread. A journal that could not be read whole is told of once: what it still held
+    // is sent again, and the damaged file is kept.
+    void reportDamagedJournal()
+    {
+        const auto damage = std::exchange(m_damage, std::nullopt);
+        const auto dispatcher = m_dispatcher();
+        if (!damage || !dispatcher)
+            return;
+        const QString kept = damage->movedTo.isEmpty()
+            ? QStringLiteral("it could not be kept")
+            : QStringLiteral("the damaged file is kept as \"%1\"")
+                  .arg(QFileInfo(damage->movedTo).fileName());
+        const QString resumed = damage->kept == 0
+            ? QStringLiteral("no interrupted upload could be read from it")
+            : damage->kept == 1
+            ? QStringLiteral("the one interrupted upload that could be read is sent again")
+            : QStringLiteral("the %1 interrupted uploads that could be read are sent again")
+                  .arg(damage->kept);
+        dispatcher->showNotification(
+            {{QStringLiteral("title"), QStringLiteral("List of uploads damaged")},
+             {QStringLiteral("message"),
+              QStringLiteral("The list of unfinished uploads was damaged; %1, and %2.")
+                  .arg(resumed, kept)}});
     }
 
     // Main thread. Sends again every interrupted upload whose files are all still there (to the
@@ -204,6 +231,7 @@ private:
     std::map<const QVListItem *, QString> m_ids; // guarded
     // Main thread only.
     QList<UploadJournalEntry> m_interrupted;
+    std::optional<UploadJournal::Damage> m_damage;
     bool m_launchDone = false;
 };
 

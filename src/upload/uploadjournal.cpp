@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "platform/foundation/atomicfile.h"
+#include "platform/foundation/damagedfile.h"
 #include "platform/foundation/paths.h"
 
 #include <QDir>
@@ -11,6 +12,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QUuid>
+
+#include <utility>
 
 namespace {
 
@@ -36,31 +39,92 @@ QJsonObject toJson(const UploadJournalEntry &entry)
     return o;
 }
 
-std::optional<UploadJournalEntry> fromJson(const QJsonValue &value)
+// An entry; none without an id or a file. `whole` turns false when a value has the wrong type
+// (it is then left at its default).
+std::optional<UploadJournalEntry> fromJson(const QJsonValue &value, bool &whole)
 {
-    if (!value.isObject())
+    if (!value.isObject()) {
+        whole = false;
         return std::nullopt;
+    }
     const QJsonObject o = value.toObject();
+    const auto text = [&](const char *key) {
+        const QJsonValue v = o.value(QLatin1String(key));
+        whole = whole && (v.isUndefined() || v.isString());
+        return v.toString();
+    };
+    const auto number = [&](const char *key) {
+        const QJsonValue v = o.value(QLatin1String(key));
+        whole = whole && (v.isUndefined() || v.isDouble());
+        return v.isDouble() ? std::optional<qint64>(v.toInteger()) : std::nullopt;
+    };
     UploadJournalEntry entry;
-    entry.id = o.value(QStringLiteral("id")).toString();
-    for (const auto &file : o.value(QStringLiteral("files")).toArray()) {
+    entry.id = text("id");
+    const QJsonValue files = o.value(QStringLiteral("files"));
+    whole = whole && files.isArray();
+    for (const auto &file : files.toArray()) {
+        whole = whole && file.isString();
         if (file.isString() && !file.toString().isEmpty())
             entry.files.append(file.toString());
     }
-    if (entry.id.isEmpty() || entry.files.isEmpty())
+    if (entry.id.isEmpty() || entry.files.isEmpty()) {
+        whole = false;
         return std::nullopt;
-    entry.uploadAction = o.value(QStringLiteral("uploadaction")).toInteger();
-    if (o.value(QStringLiteral("uploadtype")).isDouble())
-        entry.uploadType = o.value(QStringLiteral("uploadtype")).toInt();
-    entry.parent = o.value(QStringLiteral("parent")).toString();
-    entry.replaceCode = o.value(QStringLiteral("replaceitemcode")).toString();
-    entry.itemCode = o.value(QStringLiteral("itemcode")).toString();
-    entry.uploadId = o.value(QStringLiteral("uploadid")).toString();
-    entry.uploadKey = o.value(QStringLiteral("uploadkey")).toString();
-    entry.name = o.value(QStringLiteral("name")).toString();
-    entry.started
-        = QDateTime::fromString(o.value(QStringLiteral("started")).toString(), Qt::ISODateWithMs);
+    }
+    entry.uploadAction = number("uploadaction").value_or(0);
+    if (const auto type = number("uploadtype"))
+        entry.uploadType = int(*type);
+    entry.parent = text("parent");
+    entry.replaceCode = text("replaceitemcode");
+    entry.itemCode = text("itemcode");
+    entry.uploadId = text("uploadid");
+    entry.uploadKey = text("uploadkey");
+    entry.name = text("name");
+    entry.started = QDateTime::fromString(text("started"), Qt::ISODateWithMs);
     return entry;
+}
+
+// The entries of a journal that is not JSON as a whole (cut short): each object of its
+// "uploads" list up to the first one that is not whole.
+QJsonArray wholeEntries(const QByteArray &bytes)
+{
+    QJsonArray entries;
+    const qsizetype key = bytes.indexOf("\"uploads\"");
+    qsizetype at = key < 0 ? -1 : bytes.indexOf('[', key);
+    if (at < 0)
+        return entries;
+    ++at;
+    for (;;) {
+        while (at < bytes.size() && (QChar::isSpace(uchar(bytes[at])) || bytes[at] == ','))
+            ++at;
+        if (at >= bytes.size() || bytes[at] != '{')
+            return entries;
+        int depth = 0;
+        bool inText = false;
+        qsizetype end = -1;
+        for (qsizetype i = at; i < bytes.size() && end < 0; ++i) {
+            const char c = bytes[i];
+            if (inText) {
+                if (c == '\\')
+                    ++i;
+                else if (c == '"')
+                    inText = false;
+            } else if (c == '"') {
+                inText = true;
+            } else if (c == '{') {
+                ++depth;
+            } else if (c == '}' && --depth == 0) {
+                end = i + 1;
+            }
+        }
+        if (end < 0)
+            return entries;
+        const QJsonDocument one = QJsonDocument::fromJson(bytes.mid(at, end - at));
+        if (!one.isObject())
+            return entries;
+        entries.append(one.object());
+        at = end;
+    }
 }
 
 } // namespace
@@ -87,26 +151,53 @@ void UploadJournal::loadLocked() const
         return;
     m_loaded = true;
     QFile file(m_path);
-    if (!file.exists() || !file.open(QIODevice::ReadOnly))
+    if (!file.exists())
         return;
-    const QByteArray bytes = file.readAll();
-    file.close();
-    QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject()) {
-        // Kept for a look; the journal starts empty rather than stopping uploads.
-        const QString aside = m_path + QStringLiteral(".damaged");
-        QFile::remove(aside);
-        QFile::rename(m_path, aside);
-        Logger::log(QStringLiteral("The journal of uploads in flight could not be read; kept as ")
-                        + aside,
-                    LogType::Error);
-        return;
+    QString reason;
+    QJsonArray uploads;
+    if (!file.open(QIODevice::ReadOnly)) {
+        reason = QStringLiteral("cannot be opened (%1)").arg(file.errorString());
+    } else {
+        const QByteArray bytes = file.readAll();
+        file.close();
+        QJsonParseError error{};
+        const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+        if (error.error != QJsonParseError::NoError) {
+            reason = QStringLiteral("cannot be read (%1 at byte %2)")
+                         .arg(error.errorString())
+                         .arg(error.offset);
+            uploads = wholeEntries(bytes);
+        } else if (!doc.isObject()) {
+            reason = QStringLiteral("holds no object");
+        } else {
+            const QJsonValue list = doc.object().value(QStringLiteral("uploads"));
+            if (!list.isUndefined() && !list.isArray())
+                reason = QStringLiteral("holds no list of uploads");
+            uploads = list.toArray();
+        }
     }
-    for (const auto &value : doc.object().value(QStringLiteral("uploads")).toArray()) {
-        if (auto entry = fromJson(value))
+    bool whole = true;
+    for (const auto &value : std::as_const(uploads)) {
+        if (auto entry = fromJson(value, whole))
             m_entries.append(*entry);
     }
+    if (reason.isEmpty() && !whole)
+        reason = QStringLiteral("holds values of the wrong types");
+    if (reason.isEmpty())
+        return;
+    // Kept for a look; what could be read goes on, in a whole journal of its own.
+    Damage damage{reason, qv::keepDamagedFile(m_path), int(m_entries.size())};
+    Logger::log(QStringLiteral("The journal of uploads in flight %1; %2 of its uploads could be "
+                               "read; the damaged file was %3")
+                    .arg(m_path, reason)
+                    .arg(damage.kept)
+                    .arg(damage.movedTo.isEmpty()
+                             ? QStringLiteral("left where it is (it could not be moved)")
+                             : QStringLiteral("kept as ") + damage.movedTo),
+                LogType::Error);
+    if (!damage.movedTo.isEmpty() && !m_entries.isEmpty())
+        saveLocked();
+    m_damage = damage;
 }
 
 bool UploadJournal::saveLocked() const
@@ -173,6 +264,13 @@ void UploadJournal::remove(const QString &id)
     const auto removed = m_entries.removeIf([&](const auto &entry) { return entry.id == id; });
     if (removed > 0)
         saveLocked();
+}
+
+std::optional<UploadJournal::Damage> UploadJournal::takeDamage()
+{
+    std::lock_guard lock(m_mutex);
+    loadLocked();
+    return std::exchange(m_damage, std::nullopt);
 }
 
 QList<UploadJournalEntry> UploadJournal::entries() const

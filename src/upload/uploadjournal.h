@@ -52,9 +52,19 @@ public:
     void setUpload(const QString &id, const QString &uploadId, const QString &uploadKey);
     void remove(const QString &id);
 
-    // Every entry, read from disk on first use (a damaged file counts as empty and is kept aside
-    // as "<name>.damaged").
+    // Every entry, read from disk on first use. From a damaged file (cut short, not JSON, values
+    // of the wrong types) every entry that can still be read is taken; the file is kept aside as
+    // "<name>.damaged-<time>" and a whole journal of those entries takes its place.
     QList<UploadJournalEntry> entries() const;
+
+    struct Damage
+    {
+        QString reason; // what was wrong with the file
+        QString movedTo; // where it was kept (empty when it could not be moved)
+        int kept = 0; // entries that could be read
+    };
+    // What was damaged in the file read at the first use, handed out once (so it is said once).
+    std::optional<Damage> takeDamage();
     // Whether some entry needs the path: one of its files is the path or lies below it.
     bool needsPath(const QString &path) const;
 
@@ -68,4 +78,5 @@ private:
     mutable std::mutex m_mutex;
     mutable bool m_loaded = false;
     mutable QList<UploadJournalEntry> m_entries;
+    mutable std::optional<Damage> m_damage;
 };

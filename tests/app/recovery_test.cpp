@@ -5,6 +5,8 @@
 #include "app/pendingrecordingwiring.h"
 #include "app/recoverywiring.h"
 #include "apptest.h"
+#include "platform/notifications/desktopnotifications.h"
+#include "platform/notifications/toastpanel.h"
 #include "upload/clipboardhelper.h"
 #include "upload/qvlistitem.h"
 #include "upload/qvuploadmanager.h"
@@ -16,6 +18,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
@@ -24,6 +28,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <ostream>
 
 using namespace apptest;
 
@@ -220,6 +226,147 @@ TEST_F(RecoveryTest, TheNextStartSendsInterruptedUploadsAgainOrSaysTheyFailed)
     qvtest::spin(200);
     EXPECT_EQ(added().size(), 2);
 }
+
+// A journal damaged on disk: whatever uploads it still holds are sent again, the damaged file
+// is kept as it was ("<name>.damaged-<time>"), and the start says so once.
+struct DamagedJournal
+{
+    const char *name;
+    // The damaged bytes, from the whole journal of two uploads.
+    std::function<QByteArray(const QByteArray &whole)> damage;
+    int sentAgain; // the uploads that can still be read
+};
+
+void PrintTo(const DamagedJournal &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class DamagedJournalTest : public RecoveryTest, public ::testing::WithParamInterface<DamagedJournal>
+{
+};
+
+// Records the title of every notice panel shown while it lives.
+class ShownTitles : public QObject
+{
+public:
+    ShownTitles() { qApp->installEventFilter(this); }
+    ~ShownTitles() override { qApp->removeEventFilter(this); }
+    QStringList titles;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show)
+            if (auto *panel = qobject_cast<qv::ToastPanel *>(watched))
+                titles.append(panel->title());
+        return false;
+    }
+};
+
+TEST_P(DamagedJournalTest, WhatCanBeReadIsSentAgainTheFileKeptAndTheUserTold)
+{
+    qv::DesktopNotifications::shared().setBusAddressForTesting(
+        QStringLiteral("unix:path=/nonexistent"));
+    const QString first = qvtest::writeFile(qvtest::testHome() + QStringLiteral("/first.mov"), "1");
+    const QString second
+        = qvtest::writeFile(qvtest::testHome() + QStringLiteral("/second.mov"), "2");
+    {
+        UploadJournal before(journalPath);
+        for (const QString &file : {first, second}) {
+            UploadJournalEntry entry;
+            entry.files = {file};
+            entry.uploadAction = 1;
+            entry.name = QFileInfo(file).fileName();
+            before.add(entry);
+        }
+    }
+    QFile whole(journalPath);
+    ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+    const QByteArray damaged = GetParam().damage(whole.readAll());
+    whole.close();
+    qvtest::writeFile(journalPath, damaged);
+
+    ShownTitles notices;
+    UploadJournal journal(journalPath);
+    const auto c = wired(journal);
+    startSignedIn(c);
+    c.hooks.failedUploadsLaunchDidFinish();
+
+    const int expected = GetParam().sentAgain;
+    ASSERT_TRUE(qvtest::waitUntil([&] { return added().size() == expected; }));
+    QStringList sent;
+    for (const auto &item : added())
+        sent += item->files().value_or(QStringList());
+    if (expected > 0)
+        EXPECT_TRUE(sent.contains(first)) << sent.join(QLatin1Char(' ')).toStdString();
+    const QFileInfo info(journalPath);
+    const QStringList aside = info.dir().entryList({info.fileName() + ".damaged-*"});
+    ASSERT_EQ(aside.size(), 1);
+    QFile kept(info.dir().filePath(aside.first()));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), damaged);
+    EXPECT_TRUE(logContains(QStringLiteral("The journal of uploads in flight ") + journalPath));
+    // Told once.
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] { return notices.titles.contains(QStringLiteral("List of uploads damaged")); }));
+    // What is on disk now is a whole journal again, or none when nothing could be read.
+    QFile now(journalPath);
+    if (expected > 0 || now.exists()) {
+        ASSERT_TRUE(now.open(QIODevice::ReadOnly));
+        QJsonParseError error{};
+        const QJsonDocument doc = QJsonDocument::fromJson(now.readAll(), &error);
+        EXPECT_EQ(error.error, QJsonParseError::NoError);
+        EXPECT_TRUE(doc.object().value(QStringLiteral("uploads")).isArray());
+    }
+    qvtest::spin(200);
+    EXPECT_EQ(notices.titles.count(QStringLiteral("List of uploads damaged")), 1);
+    EXPECT_EQ(added().size(), expected);
+}
+
+// The second entry's position in the whole journal.
+qsizetype secondEntry(const QByteArray &whole)
+{
+    return whole.indexOf("{", whole.indexOf("}") + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, DamagedJournalTest,
+    ::testing::Values(
+        DamagedJournal{"cut_in_the_second_upload",
+                       [](const QByteArray &whole) { return whole.left(secondEntry(whole) + 40); },
+                       1},
+        DamagedJournal{"cut_between_the_uploads",
+                       [](const QByteArray &whole) { return whole.left(secondEntry(whole)); }, 1},
+        DamagedJournal{"files_as_text",
+                       [](const QByteArray &whole) {
+                           QByteArray bytes = whole;
+                           const qsizetype at = bytes.indexOf("\"files\": [", secondEntry(whole));
+                           const qsizetype end = bytes.indexOf("]", at);
+                           return bytes.replace(at, end + 1 - at, "\"files\": \"second.mov\"");
+                       },
+                       1},
+        DamagedJournal{"number_as_text",
+                       [](const QByteArray &whole) {
+                           QByteArray bytes = whole;
+                           const qsizetype at = bytes.indexOf("\"uploadaction\": 1");
+                           return bytes.replace(at, 17, "\"uploadaction\": \"1\"");
+                       },
+                       2},
+        DamagedJournal{"uploads_not_a_list",
+                       [](const QByteArray &) { return QByteArray(R"({"uploads": {"a": 1}})"); },
+                       0},
+        DamagedJournal{"random_bytes",
+                       [](const QByteArray &whole) {
+                           QByteArray bytes(whole.size(), '\0');
+                           for (qsizetype i = 0; i < bytes.size(); ++i)
+                               bytes[i] = char((i * 7919 + 13) % 251);
+                           return bytes;
+                       },
+                       0}),
+    [](const ::testing::TestParamInfo<DamagedJournal> &info) {
+        return std::string(info.param.name);
+    });
 
 TEST_F(RecoveryTest, TheFailedUploadAlertsRetrySendsTheUploadAgain)
 {

@@ -2,6 +2,7 @@
 #include "app/appdelegate.h"
 #include "app/dockpolicy.h"
 #include "app/qvnotifier.h"
+#include "app/stylingwiring.h"
 #include "apptest.h"
 #include "core/notificationnames.h"
 #include "platform/foundation/notificationcenter.h"
@@ -591,6 +592,26 @@ TEST_F(DelegateTest, ASignInTheKeyringCannotReadIsSaidAtStartAndTheDamagedFileKe
     QVNotifier::sharedManager().showMessage(QStringLiteral("marker"), QStringLiteral("marker"));
     ASSERT_TRUE(qvtest::waitUntil([&] { return notices.shown.contains("marker: marker"); }));
     EXPECT_EQ(notices.shown.count(said), 1);
+}
+
+// A styling store that cannot be read is kept aside at start, and the start says so once.
+TEST_F(DelegateTest, ADamagedStylesFileIsSaidOnce)
+{
+    qv::DesktopNotifications::shared().setBusAddressForTesting(
+        QStringLiteral("unix:path=/nonexistent"));
+    const QString store = AnnotationDataManager::defaultStorePath();
+    qvtest::writeFile(store, QByteArray(8192, 'x'));
+    Notices notices;
+    StylingWiring::openAndSeed();
+    StylingWiring::openAndSeed();
+    QVNotifier::sharedManager().showMessage(QStringLiteral("marker"), QStringLiteral("marker"));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return notices.shown.contains("marker: marker"); }));
+    const QStringList said = notices.shown.filter(QStringLiteral("Styles file damaged: "));
+    ASSERT_EQ(said.size(), 1) << notices.shown.join(QStringLiteral(" | ")).toStdString();
+    const QStringList aside = QDir(QFileInfo(store).absolutePath())
+                                  .entryList({QFileInfo(store).fileName() + ".damaged-*"});
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_TRUE(said.first().contains(aside.first()));
 }
 
 TEST_F(DelegateTest, ArgumentsEndOptionsAtDoubleDashAndRefuseWhatCannotBeUploaded)

@@ -52,6 +52,10 @@ AnnotationDataManager::AnnotationDataManager(const QString &filePath)
         Logger::log(QStringLiteral("Annotation: Unable to initialize Core Data ")
                         + m_store->lastError(),
                     LogType::Verbose);
+    else if (!m_store->movedAsidePath().isEmpty())
+        Logger::log(QStringLiteral("Annotation: %1 rows could be read from the damaged store")
+                        .arg(m_store->recoveredRows()),
+                    LogType::Error);
     m_context = std::make_unique<StylingContext>(m_store.get());
 }
 

@@ -2,8 +2,8 @@
 
 // The one styling store of the program: the file "Annotation.sqlite" in the program's data
 // folder and the main-thread context every styling model works on. It seeds the built-in rows at
-// each start. A damaged file is moved aside (logged) and a fresh one is seeded, so the editor
-// always finds its lists.
+// each start. A damaged file is moved aside (logged), and a fresh one takes every row it still
+// gives and is seeded, so the editor always finds its lists.
 
 #include <QString>
 

@@ -75,20 +75,24 @@ bool SqliteStore::openConnection()
 bool SqliteStore::open()
 {
     m_lastError.clear();
-    QString reason;
-    if (openConnection() && checkAndMigrate(&reason))
-        return true;
-    if (reason.isEmpty())
-        reason = m_lastError;
-    close();
-    if (!QFileInfo::exists(m_filePath)) {
-        // Nothing to move aside: the folder itself refuses us.
-        m_lastError = reason;
-        return false;
+    QString reason = damageOnDisk();
+    if (reason.isEmpty()) {
+        if (openConnection() && checkAndMigrate(&reason))
+            return true;
+        if (reason.isEmpty())
+            reason = m_lastError;
+        close();
+        if (!QFileInfo::exists(m_filePath)) {
+            // Nothing to move aside: the folder itself refuses us.
+            m_lastError = reason;
+            return false;
+        }
     }
     moveAside(reason);
-    if (openConnection() && checkAndMigrate(&reason))
+    if (openConnection() && checkAndMigrate(&reason)) {
+        recoverRows();
         return true;
+    }
     m_lastError = reason.isEmpty() ? m_lastError : reason;
     close();
     return false;
@@ -150,6 +154,97 @@ bool SqliteStore::checkAndMigrate(QString *reason)
         }
     }
     return true;
+}
+
+// What SQLite does not see: pages in the write-ahead log stand in for those of the file, so a
+// file cut short or overwritten beside a log that holds them still opens, and is then written
+// over by the next checkpoint. Empty when nothing is wrong that way.
+QString SqliteStore::damageOnDisk() const
+{
+    QFile file(m_filePath);
+    if (!file.exists())
+        return {};
+    const QFileInfo log(m_filePath + QStringLiteral("-wal"));
+    const qint64 size = file.size();
+    if (size == 0)
+        return log.exists() && log.size() > 0
+            ? QStringLiteral("the file is empty beside a write-ahead log that holds data")
+            : QString();
+    if (!file.open(QIODevice::ReadOnly))
+        return {}; // opening says why
+    const QByteArray header = file.read(100);
+    if (header.size() < 100 || !header.startsWith(QByteArray("SQLite format 3", 16)))
+        return QStringLiteral("the file does not begin as a database");
+    int pageSize = (uchar(header.at(16)) << 8) | uchar(header.at(17));
+    if (pageSize == 1)
+        pageSize = 65536;
+    if (pageSize >= 512 && (pageSize & (pageSize - 1)) == 0 && size % pageSize != 0)
+        return QStringLiteral("the file is cut short (%1 bytes, not whole pages of %2)")
+            .arg(size)
+            .arg(pageSize);
+    return {};
+}
+
+// Takes into the fresh file every row the damaged one still gives, table by table, read from a
+// copy so that the kept file stays as it was. A table that cannot be read is left as the fresh
+// file has it; rows that point at a row that could not be read go.
+void SqliteStore::recoverRows()
+{
+    m_recoveredRows = 0;
+    if (m_movedAside.isEmpty())
+        return;
+    const QString copy = m_movedAside + QStringLiteral("-reading");
+    const auto removeCopy = [&copy] {
+        for (const QString &suffix : kJournalSuffixes)
+            QFile::remove(copy + suffix);
+    };
+    removeCopy();
+    for (const QString &suffix : {QString(), QStringLiteral("-wal")})
+        if (QFileInfo::exists(m_movedAside + suffix))
+            QFile::copy(m_movedAside + suffix, copy + suffix);
+    QSqlDatabase db = database();
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("ATTACH DATABASE ? AS damaged"));
+    q.addBindValue(copy);
+    if (!q.exec()) {
+        removeCopy();
+        return;
+    }
+    q.finish();
+    // Only rows of this schema fit the fresh tables as they stand.
+    const bool sameSchema = q.exec(QStringLiteral("PRAGMA damaged.user_version")) && q.next()
+        && q.value(0).toInt() == schemaVersion();
+    q.finish();
+    if (sameSchema && q.exec(QStringLiteral("PRAGMA foreign_keys=OFF"))) {
+        QStringList tables;
+        if (q.exec(QStringLiteral("SELECT name FROM main.sqlite_master WHERE type = 'table' AND "
+                                  "name NOT LIKE 'sqlite_%'")))
+            while (q.next())
+                tables.append(q.value(0).toString());
+        q.finish();
+        for (const QString &table : std::as_const(tables)) {
+            // The names are the schema's own.
+            if (q.exec(QStringLiteral("INSERT OR IGNORE INTO main.\"%1\" SELECT * FROM "
+                                      "damaged.\"%1\"")
+                           .arg(table)))
+                m_recoveredRows += q.numRowsAffected();
+            q.finish();
+        }
+        QList<std::pair<QString, qlonglong>> dangling;
+        if (q.exec(QStringLiteral("PRAGMA main.foreign_key_check")))
+            while (q.next())
+                dangling.append({q.value(0).toString(), q.value(1).toLongLong()});
+        q.finish();
+        for (const auto &[table, row] : std::as_const(dangling)) {
+            if (exec(QStringLiteral("DELETE FROM main.\"%1\" WHERE rowid = ?").arg(table), {row}))
+                --m_recoveredRows;
+        }
+        q.exec(QStringLiteral("PRAGMA foreign_keys=ON"));
+        q.finish();
+    }
+    q.exec(QStringLiteral("DETACH DATABASE damaged"));
+    q.finish();
+    removeCopy();
 }
 
 void SqliteStore::moveAside(const QString &reason)

@@ -2,10 +2,11 @@
 
 // One SQLite file opened through QtSql: write-ahead journal, foreign keys on, a schema brought
 // forward step by step (the step reached is kept in PRAGMA user_version). A file that cannot be
-// opened, is not a database, fails the quick check or was written by a newer schema is moved
-// aside ("<file>.damaged-<time>", with its journal files) and a fresh one takes its place, so
-// that the program still starts with the data it can rebuild. A new file is readable by this
-// user alone (0600, and its journal files the same).
+// opened, is not a database, is cut short, fails the quick check or was written by a newer
+// schema is moved aside ("<file>.damaged-<time>", with its journal files) and a fresh one takes
+// its place, with every row the damaged file still gives, so that the program still starts with
+// what can be read and the data it can rebuild. A new file is readable by this user alone (0600,
+// and its journal files the same).
 //
 // Every connection has its own name; the store belongs to the thread that opened it.
 
@@ -41,6 +42,8 @@ public:
     QString lastError() const { return m_lastError; }
     // Where the last damaged file was moved (empty when none was moved by this store).
     QString movedAsidePath() const { return m_movedAside; }
+    // The rows taken from that file into the fresh one.
+    int recoveredRows() const { return m_recoveredRows; }
     int schemaVersion() const;
 
     // A write transaction: begin, then commit or roll back.
@@ -61,12 +64,15 @@ private:
     bool openConnection();
     bool checkAndMigrate(QString *reason);
     void moveAside(const QString &reason);
+    QString damageOnDisk() const;
+    void recoverRows();
 
     QString m_filePath;
     QString m_connectionName;
     std::vector<Migration> m_migrations;
     QString m_lastError;
     QString m_movedAside;
+    int m_recoveredRows = 0;
     std::function<void(const QString &, const QString &)> m_damageHandler;
 };
 

@@ -8,10 +8,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <numeric>
 
 namespace {
@@ -148,6 +150,71 @@ TEST_F(StylingStoreTest, AnUnreadableStoreIsMovedAsideAndAFreshOneSeeded)
         EXPECT_EQ(kept.readAll(), damaged); // nothing of the user's is lost
         EXPECT_EQ(scalar("SELECT COUNT(*) FROM background").toInt(), 26);
         EXPECT_EQ(manager->store().schemaVersion(), 1);
+    }
+}
+
+// A store damaged on disk after a kill (its write-ahead log still holding the latest pages) or
+// after a clean end: the damaged files are kept as they were, every row that can still be read is
+// taken over, and the rest is seeded afresh.
+TEST_F(StylingStoreTest, AStoreDamagedOnDiskIsKeptAsItWasAndWhatCanBeReadIsTakenOver)
+{
+    struct Case
+    {
+        const char *name;
+        bool killed; // the log is left beside the file, as a kill leaves it
+        std::function<QByteArray(const QByteArray &)> damage;
+        bool recovers; // the user's own row comes back
+    };
+    const auto noise = [](qsizetype size) {
+        QByteArray bytes(size, '\0');
+        for (qsizetype i = 0; i < size; ++i)
+            bytes[i] = char((i * 7919 + 13) % 251);
+        return bytes;
+    };
+    const Case cases[] = {
+        {"killed, cut short", true, [](const QByteArray &b) { return b.left(b.size() / 2); }, true},
+        {"killed, random bytes", true, [&](const QByteArray &b) { return noise(b.size()); }, true},
+        {"killed, emptied", true, [](const QByteArray &) { return QByteArray(); }, false},
+        {"closed, cut short", false, [](const QByteArray &b) { return b.left(b.size() / 2 + 7); },
+         false},
+        {"closed, random bytes", false, [&](const QByteArray &b) { return noise(b.size()); },
+         false},
+    };
+    const QString killed = dirPath() + QStringLiteral("/killed/Annotation.sqlite");
+    const auto bytesOf = [](const QString &path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        freshStore();
+        ASSERT_TRUE(exec("INSERT INTO watermark (text) VALUES ('Mine')"));
+        QDir(dirPath() + QStringLiteral("/killed")).removeRecursively();
+        QDir().mkpath(dirPath() + QStringLiteral("/killed"));
+        if (!c.killed)
+            manager.reset(); // a clean end folds the log into the file
+        // What is on disk at that moment, the store still open when killed.
+        for (const char *suffix : {"", "-wal"})
+            if (QFileInfo::exists(storePath() + QLatin1String(suffix)))
+                ASSERT_TRUE(QFile::copy(storePath() + QLatin1String(suffix),
+                                        killed + QLatin1String(suffix)));
+        manager.reset();
+        ASSERT_EQ(QFileInfo::exists(killed + QStringLiteral("-wal")), c.killed);
+        const QByteArray damaged = c.damage(bytesOf(killed));
+        const QByteArray log = bytesOf(killed + QStringLiteral("-wal"));
+        qvtest::writeFile(killed, damaged);
+
+        manager = std::make_unique<AnnotationDataManager>(killed);
+        ASSERT_TRUE(manager->isLoaded());
+        manager->populateBackgroundImages();
+        const QString aside = manager->store().movedAsidePath();
+        ASSERT_FALSE(aside.isEmpty());
+        EXPECT_EQ(bytesOf(aside), damaged);
+        EXPECT_EQ(bytesOf(aside + QStringLiteral("-wal")), log);
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM background").toInt(), 26);
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM watermark WHERE text = 'Mine'").toInt(),
+                  c.recovers ? 1 : 0);
+        EXPECT_EQ(QDir(dirPath() + QStringLiteral("/killed")).entryList({"*-reading*"}).size(), 0);
     }
 }
 

@@ -408,6 +408,9 @@ TEST_F(SingleFileRecorderTest, SoundStaysInStepWithThePictureAfterAPause)
     EXPECT_EQ(outcome.response, FinishResponse::save);
     EXPECT_EQ(outcome.url, output);
     ASSERT_TRUE(QFileInfo(output).size() > 0);
+    // A take is its user's alone until it is uploaded.
+    EXPECT_FALSE(QFileInfo(output).permissions()
+                 & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther));
 
     const double white = firstBrightFrame(output);
     const double tone = firstLoudSample(output);

@@ -66,4 +66,40 @@ QImage makeScrollingPage(int width, int height)
     return page;
 }
 
+QImage makeTextLinesPage(int width, int lines, bool same)
+{
+    constexpr int pitch = 20;
+    QImage page(width, lines * pitch + 6, QImage::Format_RGB32);
+    page.fill(Qt::white);
+    QPainter p(&page);
+    QFont font(QStringLiteral("DejaVu Sans Mono"));
+    font.setPixelSize(14);
+    p.setFont(font);
+    const QColor colours[] = {QColor(20, 20, 20), QColor(160, 30, 30), QColor(30, 120, 40),
+                              QColor(30, 50, 170), QColor(130, 40, 140)};
+    for (int i = 0; i < lines; ++i) {
+        p.setPen(same ? colours[0] : colours[i % 5]);
+        const int run = same ? 40 : 40 + i % 7;
+        const QString number
+            = same ? QStringLiteral("0000") : QStringLiteral("%1").arg(i, 4, 10, QLatin1Char('0'));
+        p.drawText(6, 3 + i * pitch + 14,
+                   QStringLiteral("Line ") + number + QLatin1Char(' ')
+                       + QString(run, QLatin1Char('=')));
+    }
+    return page;
+}
+
+QImage withHeader(const QImage &page, int height)
+{
+    QImage out = page;
+    QPainter p(&out);
+    p.fillRect(0, 0, out.width(), height, QColor(48, 62, 110));
+    p.setPen(Qt::white);
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(15);
+    p.setFont(font);
+    p.drawText(QRect(12, 0, out.width() - 24, height), Qt::AlignVCenter, QStringLiteral("Notes"));
+    return out;
+}
+
 } // namespace qvtest

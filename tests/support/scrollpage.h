@@ -15,4 +15,14 @@ int repeatedBandTop(int height);
 int repeatedBandCopyTop(int height);
 constexpr int repeatedBandHeight = 90;
 
+// A page of `lines` numbered lines of text 20 pixels apart, as a plain text editor shows them:
+// "Line 0000 ====", each line in one of five colours in turn and its run of "=" one of seven
+// lengths in turn, unlike its neighbours'. Lines far apart differ in little but their numbers,
+// so many offsets look much alike. With `same` every line reads and looks the same.
+QImage makeTextLinesPage(int width, int lines, bool same = false);
+
+// The same page with a header `height` rows high across its top (a bar with a title), to be
+// shown fixed above the scrolling rest.
+QImage withHeader(const QImage &page, int height);
+
 } // namespace qvtest

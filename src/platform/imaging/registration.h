@@ -21,9 +21,14 @@ struct Translation
     double meanDifference = 0; // mean grey difference (0..255) over the overlap at that offset
 };
 
-// None when the pictures differ in size, are empty, or share no content at any vertical offset
+// Rows at the top that are the same in both (a header that stays while the page scrolls, up to
+// half the height) are left out; pictures the same in every row did not move (ty 0).
+//
+// None when the pictures differ in size, are empty, share no content at any vertical offset
 // (the best offset still leaves them clearly different, or leaves under 1/8 of the height in
-// common).
+// common), or when another offset, over at least half as many rows, matches about as well as the
+// best: lines that look the same repeat down the page, and a guess would add rows twice or leave
+// some out.
 std::optional<Translation> registerTranslation(const QImage &reference, const QImage &floating);
 
 } // namespace qv::imaging

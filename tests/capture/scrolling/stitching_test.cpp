@@ -6,6 +6,8 @@
 #include "platform/imaging/registration.h"
 #include "scrollpage.h"
 
+#include <QPainter>
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -71,6 +73,47 @@ TEST(ScrollingRegistration, FindsTheOffsetInTheCaptureConventionAndRefusesUnrela
     EXPECT_FALSE(qv::imaging::registerTranslation(frameAt(0), frameAt(1500)));
     EXPECT_FALSE(qv::imaging::registerTranslation(frameAt(0), frameAt(0, 200)));
     EXPECT_FALSE(qv::imaging::registerTranslation(QImage(), frameAt(0)));
+}
+
+TEST(ScrollingRegistration, LinesThatLookAlikeRegisterAtTheirOffsetOrNotAtAll)
+{
+    // Text lines alike in look, at a text editor's 50 pixels a notch: an offset some lines off
+    // may come close, never first.
+    const QImage text = qvtest::makeTextLinesPage(500, 60);
+    for (int top = 0; top + 320 + 150 <= text.height(); top += 10) {
+        for (const int shift : {50, 100, 150}) {
+            const auto t = qv::imaging::registerTranslation(text.copy(0, top, 500, 320),
+                                                            text.copy(0, top + shift, 500, 320));
+            ASSERT_TRUE(t) << top << " " << shift;
+            EXPECT_EQ(t->ty, -double(shift)) << top;
+        }
+    }
+    // Lines all the same: a move that is not a whole number of lines cannot be told from the
+    // moves a line more or less, and gets no answer; a whole number of lines, or none, leaves
+    // the same picture, which did not move.
+    const QImage same = qvtest::makeTextLinesPage(500, 40, true);
+    const QImage at = same.copy(0, 100, 500, 320);
+    for (const int shift : {10, 50, 130})
+        EXPECT_FALSE(qv::imaging::registerTranslation(at, same.copy(0, 100 + shift, 500, 320)))
+            << shift;
+    for (const int shift : {0, 40}) {
+        const auto t = qv::imaging::registerTranslation(at, same.copy(0, 100 + shift, 500, 320));
+        ASSERT_TRUE(t) << shift;
+        EXPECT_EQ(t->ty, 0) << shift;
+    }
+    // A fixed header over the rows that scroll: the rows beneath give the offset.
+    const QImage page = qvtest::withHeader(qvtest::makeScrollingPage(420, 1200), 36);
+    const auto withFixedHeader = [&](int offset) {
+        QImage frame = page.copy(0, offset, 420, 300);
+        QPainter(&frame).drawImage(0, 0, page.copy(0, 0, 420, 36));
+        return frame;
+    };
+    for (const int shift : {1, 30, 77, 120}) {
+        const auto t
+            = qv::imaging::registerTranslation(withFixedHeader(400), withFixedHeader(400 + shift));
+        ASSERT_TRUE(t) << shift;
+        EXPECT_EQ(t->ty, -double(shift)) << shift;
+    }
 }
 
 TEST(ScrollingRegistration, VerdictsForEachAnswer)
@@ -175,6 +218,21 @@ TEST(ScrollingStitching, MessagesFollowTheMovement)
     c.stitcher.addFrame(frameAt(400));
     EXPECT_EQ(c.messages.back(), M::workingOK);
     EXPECT_EQ(std::count(c.messages.begin(), c.messages.end(), M::scrollGently), 0);
+}
+
+TEST(ScrollingStitching, TextLinesThatLookAlikeComeOnceEach)
+{
+    const QImage text = qvtest::makeTextLinesPage(500, 90);
+    const int height = 320;
+    ScrollingCapture stitcher(text.copy(0, 0, 500, height), QString(), 1.0, QSizeF(1920, 1080));
+    int offset = 0;
+    for (; offset + height <= text.height(); offset += 50)
+        stitcher.addFrame(text.copy(0, offset, 500, height));
+    const int last = text.height() - height;
+    stitcher.addFrame(text.copy(0, last, 500, height));
+    const std::optional<QImage> result = stitcher.finalImage();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->convertToFormat(QImage::Format_RGB32), text);
 }
 
 TEST(ScrollingStitching, StripsMergeAtSixAndAnUncutRemainderIsKept)

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -27,6 +28,10 @@ constexpr int coarseAcross = 16;
 constexpr int coarseDown = 4;
 // Above this mean grey difference the best offset is not a match.
 constexpr double maxMeanDifference = 6.0;
+// Coarse offsets searched row by row.
+constexpr size_t fineCandidates = 4;
+// Two offsets whose mean grey differences lie closer than this cannot be told apart.
+constexpr double ambiguityMargin = 0.05;
 
 // The grey level of a 32-bit picture (its green channel, which carries most of the brightness),
 // as a one-channel copy into `out` (whose memory is reused from call to call: fresh pages for
@@ -47,14 +52,15 @@ QImage asRgb32(const QImage &image)
         : image.convertToFormat(QImage::Format_RGB32);
 }
 
-// The grey level of every `colStep`-th column (from column 0), side by side: the columns the fine
-// search compares, kept together so that each row's comparison reads one short run of bytes.
-void sampledGreyOf(const QImage &rgb, int colStep, cv::Mat &out)
+// The grey level of every `colStep`-th column (from column 0) of the rows from `top` down, side
+// by side: the columns the fine search compares, kept together so that each row's comparison
+// reads one short run of bytes.
+void sampledGreyOf(const QImage &rgb, int colStep, int top, cv::Mat &out)
 {
     const int cols = (rgb.width() + colStep - 1) / colStep;
-    out.create(rgb.height(), cols, CV_8U);
-    for (int y = 0; y < rgb.height(); ++y) {
-        const uchar *in = rgb.constScanLine(y) + 1;
+    out.create(rgb.height() - top, cols, CV_8U);
+    for (int y = 0; y < out.rows; ++y) {
+        const uchar *in = rgb.constScanLine(top + y) + 1;
         uchar *o = out.ptr<uchar>(y);
         for (int x = 0; x < cols; ++x)
             o[x] = in[static_cast<ptrdiff_t>(x) * colStep * 4];
@@ -107,76 +113,136 @@ double meanDifference(const cv::Mat &reference, const cv::Mat &floating, int shi
     return count ? double(sum) / double(count) : std::numeric_limits<double>::infinity();
 }
 
+// Rows at the top of both pictures that are the same: a header that stays while the rest
+// scrolls (or, when it is every row, a picture that did not move).
+int unchangedTopRows(const cv::Mat &reference, const cv::Mat &floating)
+{
+    const auto w = static_cast<size_t>(reference.cols);
+    int y = 0;
+    while (y < reference.rows
+           && std::memcmp(reference.ptr<uchar>(y), floating.ptr<uchar>(y), w) == 0)
+        ++y;
+    return y;
+}
+
+// Rows that floating and reference share at an offset.
+int overlapAt(int height, int shift)
+{
+    return height - std::abs(shift);
+}
+
 } // namespace
 
 bool registerTranslation(const QImage &reference, const QImage &floating, Translation &answer)
 {
     // Scratch copies kept per thread.
-    thread_local cv::Mat ref;
-    thread_local cv::Mat flo;
+    thread_local cv::Mat refGrey;
+    thread_local cv::Mat floGrey;
+    thread_local cv::Mat refNarrow;
+    thread_local cv::Mat floNarrow;
     thread_local cv::Mat refSmall;
     thread_local cv::Mat floSmall;
     thread_local cv::Mat refCols;
     thread_local cv::Mat floCols;
     const QImage referenceRgb = asRgb32(reference);
     const QImage floatingRgb = asRgb32(floating);
-    greyOf(referenceRgb, ref);
-    greyOf(floatingRgb, flo);
+    greyOf(referenceRgb, refGrey);
+    greyOf(floatingRgb, floGrey);
+    answer = Translation();
+
+    // A header that does not scroll would differ at the content's offset and match at none:
+    // the rows it holds are left out, and the content beneath is registered. A picture the
+    // same in every row did not move.
+    const int fixedRows = unchangedTopRows(refGrey, floGrey);
+    if (fixedRows == refGrey.rows)
+        return true;
+    const int top = fixedRows <= refGrey.rows / 2 ? fixedRows : 0;
+    const cv::Mat ref = refGrey.rowRange(top, refGrey.rows);
+    const cv::Mat flo = floGrey.rowRange(top, floGrey.rows);
     const int w = ref.cols;
     const int h = ref.rows;
 
     // Coarse: every vertical offset of reduced copies is tried over all the rows the two share
     // (matching the whole overlap, so a band that appears twice cannot pull the answer away);
-    // the best few go on.
+    // the best few go on. A reduced row stands for `down` rows: the floating picture is reduced
+    // once for each row it can start on, so that at every offset the rows reduced together in
+    // one picture are those reduced together in the other. Out of step, the thin strokes of text
+    // blur differently in the two, and the true offset can rank below offsets that merely look
+    // alike (lines of text of the same colour and length) and never be searched closely.
     const int across = w >= 4 * coarseAcross ? coarseAcross : 1;
     const int down = h >= 8 * coarseDown ? coarseDown : 1;
-    const cv::Size small(std::max(1, w / across), std::max(1, h / down));
-    cv::resize(ref, refSmall, small, 0, 0, cv::INTER_AREA);
-    cv::resize(flo, floSmall, small, 0, 0, cv::INTER_AREA);
-    const int hs = small.height;
+    const int ws = std::max(1, w / across);
+    const int hs = std::max(1, (h - down + 1) / down);
+    const cv::Size small(ws, hs);
+    // Reduced across once at full height, then down from each starting row.
+    const cv::Range columns(0, std::min(w, ws * across));
+    cv::resize(ref(cv::Range::all(), columns), refNarrow, cv::Size(ws, h), 0, 0, cv::INTER_AREA);
+    cv::resize(flo(cv::Range::all(), columns), floNarrow, cv::Size(ws, h), 0, 0, cv::INTER_AREA);
+    const cv::Rect blocks(0, 0, ws, std::min(h, hs * down));
+    cv::resize(refNarrow(blocks), refSmall, small, 0, 0, cv::INTER_AREA);
     std::vector<std::pair<double, int>> ranked;
-    ranked.reserve(2 * static_cast<size_t>(hs));
-    for (int c = -hs + 1; c < hs; ++c) {
-        const double d = meanDifference(refSmall, floSmall, c);
-        if (std::isfinite(d))
-            ranked.emplace_back(d, c);
+    ranked.reserve(2 * static_cast<size_t>(hs) * static_cast<size_t>(down));
+    for (int phase = 0; phase < down; ++phase) {
+        cv::resize(floNarrow(blocks + cv::Point(0, phase)), floSmall, small, 0, 0, cv::INTER_AREA);
+        const cv::Mat &reduced = floSmall;
+        // Reduced row j of this copy starts at floating row phase + down * j, which lies on
+        // reference row down * (j + c) at the offset down * c - phase.
+        for (int c = -hs + 1; c < hs; ++c) {
+            const double d = meanDifference(refSmall, reduced, c);
+            if (std::isfinite(d))
+                ranked.emplace_back(d, c * down - phase);
+        }
     }
     std::sort(ranked.begin(), ranked.end());
 
-    // Fine: the exact row offset around the best coarse ones, at full height over every
+    // Fine: the exact row offset around each of the best coarse ones, at full height over every
     // `colStep`-th column (every other row while searching, every row for the answer).
     const int colStep = std::max(1, w / 480);
     const int rowStep = h >= 200 ? 2 : 1;
-    sampledGreyOf(referenceRgb, colStep, refCols);
-    sampledGreyOf(floatingRgb, colStep, floCols);
-    int best = 0;
-    double bestDifference = std::numeric_limits<double>::infinity();
-    const auto consider = [&](int shift) {
-        if (shift <= -h || shift >= h)
-            return;
-        const double d = meanDifference(refCols, floCols, shift, rowStep);
-        if (d < bestDifference || (d == bestDifference && std::abs(shift) < std::abs(best))) {
-            bestDifference = d;
-            best = shift;
+    sampledGreyOf(referenceRgb, colStep, top, refCols);
+    sampledGreyOf(floatingRgb, colStep, top, floCols);
+    // The best offset near each coarse candidate, and 0, each with its difference.
+    std::vector<std::pair<double, int>> found;
+    const auto search = [&](int from, int to) {
+        int best = 0;
+        double bestDifference = std::numeric_limits<double>::infinity();
+        for (int shift = std::max(from, -h + 1); shift <= std::min(to, h - 1); ++shift) {
+            const double d = meanDifference(refCols, floCols, shift, rowStep);
+            if (d < bestDifference || (d == bestDifference && std::abs(shift) < std::abs(best))) {
+                bestDifference = d;
+                best = shift;
+            }
         }
+        if (std::isfinite(bestDifference))
+            found.emplace_back(meanDifference(refCols, floCols, best), best);
     };
     std::vector<int> tried;
     for (const auto &entry : ranked) {
-        if (tried.size() >= 3)
+        if (tried.size() >= fineCandidates)
             break;
-        const int c = entry.second;
-        if (std::any_of(tried.begin(), tried.end(), [c](int t) { return std::abs(t - c) <= 1; }))
+        const int s = entry.second;
+        if (std::any_of(tried.begin(), tried.end(), [&](int t) { return std::abs(t - s) <= down; }))
             continue;
-        tried.push_back(c);
-        for (int s = c * down - down; s <= c * down + down; ++s)
-            consider(s);
+        tried.push_back(s);
+        search(s - down, s + down);
     }
-    consider(0);
-    if (std::isfinite(bestDifference))
-        bestDifference = meanDifference(refCols, floCols, best);
-    if (!(bestDifference <= maxMeanDifference))
+    search(0, 0);
+    std::sort(found.begin(), found.end(), [](const auto &a, const auto &b) {
+        return a.first < b.first || (a.first == b.first && std::abs(a.second) < std::abs(b.second));
+    });
+    if (found.empty() || !(found.front().first <= maxMeanDifference))
         return false;
-    answer = Translation();
+    const auto [bestDifference, best] = found.front();
+
+    // An offset elsewhere that matches about as well, over at least half as many rows, cannot
+    // be told from the best: lines that look the same repeat down the page. No answer then
+    // rather than a guess, which would add rows that are already there (or leave some out).
+    for (size_t i = 1; i < found.size(); ++i) {
+        const auto [difference, shift] = found[i];
+        if (std::abs(shift - best) > down && 2 * overlapAt(h, shift) >= overlapAt(h, best)
+            && difference - bestDifference < ambiguityMargin)
+            return false;
+    }
     answer.ty = best == 0 ? 0.0 : -double(best);
     answer.meanDifference = bestDifference;
     return true;

@@ -452,10 +452,15 @@ void ScreenshotManager::finishCheck(AutoScrollMessageType message)
     if (m_windows.isEmpty() || !m_windows.first())
         return;
     ScrollingScreenshotOverlay *o = m_windows.first()->overlay();
-    if (!o || !o->isAutoScrolling)
+    if (!o)
         return;
-    if (!o->isMouseInsideRecordRect || !m_isTimerRunning)
+    if (!o->isAutoScrolling || !o->isMouseInsideRecordRect || !m_isTimerRunning) {
+        // Looked at again later: automatic scrolling turned on over a page that then never
+        // moves sends no frame that would start the check.
+        if (m_scrollingRecorder)
+            m_finishTimer->start();
         return;
+    }
     if (message == AutoScrollMessageType::scrollingFinished) {
         const int c = m_messageReceivedFinishedCount;
         m_messageReceivedFinishedCount = c + 1;

@@ -80,47 +80,14 @@ void ScrollingCapture::addFrame(const QImage &frame)
     {
         std::lock_guard lock(m_queue);
         ++m_registeredFrames;
+        // The frame the last one was, given again when no new one has come: the page has
+        // stopped, whatever its registration said. No rows are cut for it.
+        const bool unchanged = !m_floatingImage.isNull() && frame == m_floatingImage;
         m_floatingImage = frame;
-        const QImage target = registrationCopy(frame);
-        if (m_resizedReferenceImage.isNull() || target.isNull() || m_preview.isNull()) {
-            Logger::log(QStringLiteral("shouldn't happen. check again"), LogType::Error);
-            return;
-        }
-        m_floatingCopy = target;
-        if (target.height() > 10)
-            m_registration.movementThreshold = -(target.height() / 2.5);
-        const std::optional<qv::imaging::Translation> answer
-            = qv::imaging::registerTranslation(m_resizedReferenceImage, target);
-        const ImageRegistration::Result result
-            = m_registration.evaluate(answer, target.height(), m_previewHeight);
-
-        if (result.failed && !result.noMovement) {
-            m_shownWarning = true;
-            messages.push_back(AutoScrollMessageType::showWarning);
-        } else {
-            if (result.tooFast && !m_shownWarning)
-                messages.push_back(AutoScrollMessageType::scrollGently);
-            messages.push_back(result.noMovement && m_hasMoved
-                                   ? AutoScrollMessageType::scrollingFinished
-                                   : AutoScrollMessageType::workingOK);
-            if (result.transform) {
-                m_noNeedToDoMore = false;
-                m_translationTransform = result.transform;
-                const double d = std::abs(result.transform->ty);
-                const double frameHeight = target.height();
-                if (d > frameHeight / m_nextFrameChangeValue) {
-                    m_hasMoved = true;
-                    appendImage(bottomStrip(frame, std::min(d, frameHeight)));
-                    m_registration.previousTranslationYAxis = 0;
-                    m_referenceImage = frame;
-                    m_resizedReferenceImage = target;
-                }
-                if (d > 10 && result.composite) {
-                    placeInPreview(target, *result.composite);
-                    preview = m_preview;
-                }
-            }
-        }
+        if (unchanged)
+            messages.push_back(AutoScrollMessageType::scrollingFinished);
+        else
+            registerFrame(frame, messages, preview);
     }
     if (sendNewMessage) {
         for (AutoScrollMessageType m : messages)
@@ -128,6 +95,52 @@ void ScrollingCapture::addFrame(const QImage &frame)
     }
     if (preview && onFinish)
         onFinish(*preview);
+}
+
+void ScrollingCapture::registerFrame(const QImage &frame,
+                                     std::vector<AutoScrollMessageType> &messages,
+                                     std::optional<QImage> &preview)
+{
+    const QImage target = registrationCopy(frame);
+    if (m_resizedReferenceImage.isNull() || target.isNull() || m_preview.isNull()) {
+        Logger::log(QStringLiteral("shouldn't happen. check again"), LogType::Error);
+        return;
+    }
+    m_floatingCopy = target;
+    if (target.height() > 10)
+        m_registration.movementThreshold = -(target.height() / 2.5);
+    const std::optional<qv::imaging::Translation> answer
+        = qv::imaging::registerTranslation(m_resizedReferenceImage, target);
+    const ImageRegistration::Result result
+        = m_registration.evaluate(answer, target.height(), m_previewHeight);
+
+    if (result.failed && !result.noMovement) {
+        m_shownWarning = true;
+        messages.push_back(AutoScrollMessageType::showWarning);
+    } else {
+        if (result.tooFast && !m_shownWarning)
+            messages.push_back(AutoScrollMessageType::scrollGently);
+        messages.push_back(result.noMovement && m_hasMoved
+                               ? AutoScrollMessageType::scrollingFinished
+                               : AutoScrollMessageType::workingOK);
+        if (result.transform) {
+            m_noNeedToDoMore = false;
+            m_translationTransform = result.transform;
+            const double d = std::abs(result.transform->ty);
+            const double frameHeight = target.height();
+            if (d > frameHeight / m_nextFrameChangeValue) {
+                m_hasMoved = true;
+                appendImage(bottomStrip(frame, std::min(d, frameHeight)));
+                m_registration.previousTranslationYAxis = 0;
+                m_referenceImage = frame;
+                m_resizedReferenceImage = target;
+            }
+            if (d > 10 && result.composite) {
+                placeInPreview(target, *result.composite);
+                preview = m_preview;
+            }
+        }
+    }
 }
 
 void ScrollingCapture::placeInPreview(const QImage &frameCopy,

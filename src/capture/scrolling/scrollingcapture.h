@@ -24,6 +24,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 class ScrollingCapture
 {
@@ -33,7 +34,9 @@ public:
     ScrollingCapture(const ScrollingCapture &) = delete;
     ScrollingCapture &operator=(const ScrollingCapture &) = delete;
 
-    // Registers one frame and cuts a strip when the content has moved far enough.
+    // Registers one frame and cuts a strip when the content has moved far enough. The last
+    // frame given again (nothing new came) is a page that stopped: scrollingFinished, even
+    // before anything moved, and nothing cut.
     void addFrame(const QImage &frame);
     // The stitched image: the strips stacked top to bottom, with what the last frame revealed
     // since the last cut. None before any frame was registered.
@@ -62,6 +65,10 @@ public:
     static int speedFor(int frameChangeValue);
 
 private:
+    // Registers a new frame against the reference, cuts a strip when it has moved far enough,
+    // and says what to send (under the lock).
+    void registerFrame(const QImage &frame, std::vector<AutoScrollMessageType> &messages,
+                       std::optional<QImage> &preview);
     QImage registrationCopy(const QImage &frame) const;
     // The bottom `points` points of a frame, at full resolution.
     QImage bottomStrip(const QImage &frame, double points) const;

@@ -90,7 +90,8 @@ private:
 class PageProgram
 {
 public:
-    PageProgram(const QImage &page, const QList<int> &steps)
+    // `header`: the page's top rows stay fixed while the rest scrolls.
+    PageProgram(const QImage &page, const QList<int> &steps, int header = 0)
     {
         const QString file = qvtest::testHome() + QStringLiteral("/page.png");
         page.save(file);
@@ -100,7 +101,7 @@ public:
         process.setProgram(QStringLiteral(QV_SCROLLPAGE));
         process.setArguments({file, QString::number(pageArea.x()), QString::number(pageArea.y()),
                               QString::number(pageArea.width()), QString::number(pageArea.height()),
-                              stepText.join(',')});
+                              stepText.join(','), QString::number(header)});
         process.start();
     }
     ~PageProgram()
@@ -348,6 +349,66 @@ TEST_F(ScrollingCaptureTest, AutomaticScrollingStopsByItselfAtTheEndOfThePage)
     EXPECT_EQ(stitched.height(), 1100);
     EXPECT_LE(differingRows(stitched, page), 4);
     EXPECT_TRUE(qvtest::waitUntil([&] { return idle(); }));
+}
+
+TEST_F(ScrollingCaptureTest, AutomaticScrollingTakesEachPageOnceAndEndsByItself)
+{
+    // Pages as users meet them. A text editor's lines, alike in look, 50 pixels a notch: an
+    // offset some lines off can match nearly as well as the true one, and taken, its rows come
+    // twice. Lines that look all the same: no offset can be told from the next, and no rows
+    // may be added for a guess. A fixed header above what scrolls. A last step shorter than
+    // the others. A page that cannot scroll at all. Each ends by itself once it stops moving.
+    const struct
+    {
+        const char *name;
+        QImage page;
+        QList<int> steps;
+        int header;
+        bool wholePage; // false: no rows can be placed, only none may be wrong or extra
+    } runs[] = {
+        {"text lines alike", qvtest::makeTextLinesPage(pageArea.width(), 90), {50}, 0, true},
+        {"lines all the same",
+         qvtest::makeTextLinesPage(pageArea.width(), 40, true),
+         {50},
+         0,
+         false},
+        {"fixed header",
+         qvtest::withHeader(qvtest::makeScrollingPage(pageArea.width(), 900), 36),
+         {40},
+         36,
+         true},
+        {"short last step",
+         qvtest::makeScrollingPage(pageArea.width(), pageArea.height() + 317),
+         {60},
+         0,
+         true},
+        {"no movement",
+         qvtest::makeScrollingPage(pageArea.width(), pageArea.height()),
+         {40},
+         0,
+         true},
+    };
+    for (const auto &run : runs) {
+        SCOPED_TRACE(run.name);
+        PageProgram program(run.page, run.steps, run.header);
+        const int before = editor->count();
+        openSelectAndStart(program);
+        if (HasFatalFailure())
+            return;
+        // Automatic scrolling turned on a moment after the start, with the pointer over the page.
+        input.move(pageArea.center());
+        qvtest::spin(1500);
+        window()->controls()->autoScrollButton()->click();
+        ASSERT_TRUE(qvtest::waitUntil([&] { return editor->count() > before; }, 90000));
+        EXPECT_EQ(program.offset(), run.page.height() - pageArea.height());
+        const QImage stitched = editor->images.value(before);
+        if (run.wholePage)
+            EXPECT_EQ(stitched.height(), run.page.height());
+        else
+            EXPECT_LE(stitched.height(), run.page.height());
+        EXPECT_LE(differingRows(stitched, run.page), 4);
+        ASSERT_TRUE(qvtest::waitUntil([&] { return idle(); }));
+    }
 }
 
 TEST_F(ScrollingCaptureTest, RestartKeepsTheWindowAndDiscardEndsWithNothing)

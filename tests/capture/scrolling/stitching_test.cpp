@@ -220,6 +220,31 @@ TEST(ScrollingStitching, MessagesFollowTheMovement)
     EXPECT_EQ(std::count(c.messages.begin(), c.messages.end(), M::scrollGently), 0);
 }
 
+TEST(ScrollingStitching, AFrameGivenAgainIsAStillPageAndAddsNoRows)
+{
+    using M = AutoScrollMessageType;
+    // Before anything moved, the first frame given again: the page cannot scroll.
+    Capture still;
+    still.stitcher.addFrame(frameAt(0));
+    still.stitcher.addFrame(frameAt(0));
+    EXPECT_EQ(still.messages, (std::vector<M>{M::workingOK, M::scrollingFinished}));
+    ASSERT_TRUE(still.stitcher.finalImage());
+    EXPECT_EQ(still.stitcher.finalImage()->height(), 300);
+
+    // Lines all the same: moves cannot be placed, a frame given again still ends the page, and
+    // whatever is kept is the page's own rows.
+    const QImage same = qvtest::makeTextLinesPage(420, 40, true);
+    ScrollingCapture stitcher(same.copy(0, 0, 420, 300), QString(), 1.0, QSizeF(1920, 1080));
+    std::vector<M> messages;
+    stitcher.sendNewMessage = [&](M m) { messages.push_back(m); };
+    for (const int offset : {0, 50, 100, 150, 200, 250, 250})
+        stitcher.addFrame(same.copy(0, offset, 420, 300));
+    EXPECT_EQ(messages.back(), M::scrollingFinished);
+    const std::optional<QImage> result = stitcher.finalImage();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->convertToFormat(QImage::Format_RGB32), same.copy(0, 0, 420, 300));
+}
+
 TEST(ScrollingStitching, TextLinesThatLookAlikeComeOnceEach)
 {
     const QImage text = qvtest::makeTextLinesPage(500, 90);

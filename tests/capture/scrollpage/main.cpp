@@ -3,9 +3,11 @@
 // are used in turn). It prints "offset N" each time the new position is on screen, and stops at
 // both ends of the picture. A line "down" on its standard input scrolls it as one notch would: in a
 // Wayland desktop, where no program may send wheel events to another, the test drives it so. There
-// the desktop places the window (app id "qv_scrollpage"), not the program.
+// the desktop places the window (app id "qv_scrollpage"), not the program. With a header height,
+// the picture's top rows stay at the window's top as a fixed header and only the rest scrolls
+// beneath them.
 //
-//   qv_scrollpage <picture.png> <x> <y> <width> <height> <step[,step...]>
+//   qv_scrollpage <picture.png> <x> <y> <width> <height> <step[,step...]> [header]
 
 #include <QApplication>
 #include <QImage>
@@ -24,10 +26,11 @@ namespace {
 class Page : public QWidget
 {
 public:
-    Page(QImage picture, QList<int> steps)
+    Page(QImage picture, QList<int> steps, int header)
         : QWidget(nullptr, Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint)
         , m_picture(std::move(picture))
         , m_steps(std::move(steps))
+        , m_header(header)
     {
         setAttribute(Qt::WA_OpaquePaintEvent);
         setWindowTitle(QStringLiteral("Scrolling page"));
@@ -36,7 +39,10 @@ public:
 protected:
     void paintEvent(QPaintEvent *) override
     {
-        QPainter(this).drawImage(QPoint(0, 0), m_picture, QRect(0, m_offset, width(), height()));
+        QPainter p(this);
+        p.drawImage(QPoint(0, 0), m_picture, QRect(0, 0, width(), m_header));
+        p.drawImage(QPoint(0, m_header), m_picture,
+                    QRect(0, m_header + m_offset, width(), height() - m_header));
         if (m_reported != m_offset) {
             m_reported = m_offset;
             const int offset = m_offset;
@@ -66,6 +72,7 @@ public:
 private:
     QImage m_picture;
     QList<int> m_steps;
+    int m_header = 0;
     int m_offset = 0;
     int m_reported = -1;
     int m_delta = 0;
@@ -88,7 +95,8 @@ int main(int argc, char **argv)
     QList<int> steps;
     for (const QString &s : QString::fromLocal8Bit(argv[6]).split(QLatin1Char(',')))
         steps << s.toInt();
-    Page page(picture.convertToFormat(QImage::Format_RGB32), steps);
+    const int header = argc > 7 ? QString::fromLocal8Bit(argv[7]).toInt() : 0;
+    Page page(picture.convertToFormat(QImage::Format_RGB32), steps, header);
     page.setGeometry(
         QString::fromLocal8Bit(argv[2]).toInt(), QString::fromLocal8Bit(argv[3]).toInt(),
         QString::fromLocal8Bit(argv[4]).toInt(), QString::fromLocal8Bit(argv[5]).toInt());

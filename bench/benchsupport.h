@@ -1,11 +1,20 @@
-// What the benchmarks share: memory figures read from /proc and a goal printed beside its figure.
+// What the benchmarks share: memory and CPU figures read from /proc, a goal printed beside its
+// figure, and the starting and stopping of the programs a benchmark drives.
 #pragma once
 
 #include <QByteArray>
 #include <QFile>
 #include <QString>
+#include <QStringList>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
+#include <vector>
 
 namespace qvbench {
 
@@ -38,6 +47,131 @@ inline void printAtMost(const char *what, double figure, const char *unit, doubl
 {
     std::printf("%-58s %9.2f %-4s goal <= %.2f %-4s %s %s\n", what, figure, unit, goal, unit,
                 figure <= goal ? "met" : "MISSED", note);
+}
+
+// A monotonic clock in milliseconds.
+inline double nowMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+// One field of /proc/PID/smaps_rollup in KiB ("Pss:", "Pss_Anon:"); -1 when unknown.
+inline qint64 rollupKiB(qint64 pid, const char *key)
+{
+    QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
+    if (!rollup.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray field(key);
+    for (const QByteArray &line : rollup.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(field.size()).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+// A process's proportional memory (its share of every page it maps) in KiB; -1 when unknown.
+inline qint64 proportionalKiB(qint64 pid)
+{
+    return rollupKiB(pid, "Pss:");
+}
+
+// QV_BENCH_SMAPS=FOLDER keeps a process's memory map (/proc/PID/smaps) at each point its resident
+// parts are taken, as FOLDER/smaps-1, smaps-2, ... (to see what stays resident, mapping by
+// mapping).
+inline void keepMemoryMap(qint64 pid)
+{
+    static int taken = 0;
+    const QString folder = qEnvironmentVariable("QV_BENCH_SMAPS");
+    if (folder.isEmpty())
+        return;
+    QFile in(QStringLiteral("/proc/%1/smaps").arg(pid));
+    QFile out(QStringLiteral("%1/smaps-%2").arg(folder).arg(++taken));
+    if (in.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly))
+        out.write(in.readAll());
+}
+
+// The parts of a process's resident memory: anonymous, mapped files, shared memory.
+inline QByteArray residentParts(qint64 pid)
+{
+    keepMemoryMap(pid);
+    QByteArray out;
+    for (const char *key : {"RssAnon:", "RssFile:", "RssShmem:"}) {
+        if (!out.isEmpty())
+            out += ", ";
+        out += QByteArray(key).chopped(1) + ' '
+            + QByteArray::number(double(statusKiB(key, pid)) / 1024, 'f', 1) + " MiB";
+    }
+    return out;
+}
+
+// CPU ticks a process has used so far; -1 when it is gone.
+inline qint64 cpuTicks(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    return fields.size() > 12 ? fields[11].toLongLong() + fields[12].toLongLong() : -1;
+}
+
+// Waits until the process uses little CPU over half a second (or the time is up).
+inline void waitQuiet(qint64 pid, int ms)
+{
+    const double t0 = nowMs();
+    qint64 last = cpuTicks(pid);
+    while (nowMs() - t0 < ms) {
+        usleep(500000);
+        const qint64 now = cpuTicks(pid);
+        if (now < 0 || now - last <= 5)
+            return;
+        last = now;
+    }
+}
+
+// Starts a command without copying this (large) process first, so that the time until a command
+// has run counts the command's own start, not a fork of the benchmark. `environment` comes before
+// this process's own (the first of two same names is the one read). -1 when it cannot start.
+inline pid_t spawn(const QStringList &command, const QStringList &environment = {})
+{
+    std::vector<QByteArray> bytes;
+    for (const QString &part : command)
+        bytes.push_back(part.toLocal8Bit());
+    std::vector<QByteArray> env;
+    for (const QString &e : environment)
+        env.push_back(e.toLocal8Bit());
+    for (char **e = environ; *e; ++e)
+        env.emplace_back(*e);
+    std::vector<char *> argv;
+    for (QByteArray &b : bytes)
+        argv.push_back(b.data());
+    argv.push_back(nullptr);
+    std::vector<char *> envp;
+    for (QByteArray &e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0)
+        return -1;
+    return pid;
+}
+
+// Ends a process this one started: asked first, killed after three seconds.
+inline void stop(pid_t pid)
+{
+    if (pid <= 0)
+        return;
+    kill(pid, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 300; ++i) {
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return;
+        usleep(10000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
 }
 
 } // namespace qvbench

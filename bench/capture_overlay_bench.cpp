@@ -40,16 +40,13 @@
 #include <QTimer>
 #include <QWidget>
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+// After the Qt headers: Xlib's macros would change them.
+#include "benchx11.h"
+
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -59,6 +56,23 @@
 #include <vector>
 
 namespace {
+
+using qvbench::askToClose;
+using qvbench::cpuTicks;
+using qvbench::darkening;
+using qvbench::findMatch;
+using qvbench::ignoreErrors;
+using qvbench::nowMs;
+using qvbench::pixelAt;
+using qvbench::proportionalKiB;
+using qvbench::residentParts;
+using qvbench::shownWindows;
+using qvbench::spawn;
+using qvbench::stop;
+using qvbench::viewable;
+using qvbench::waitForWindow;
+using qvbench::waitForWindowGone;
+using qvbench::waitQuiet;
 
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
@@ -71,13 +85,6 @@ int idleSeconds()
     return qEnvironmentVariableIsSet("QV_BENCH_IDLE_SECONDS")
         ? qEnvironmentVariableIntValue("QV_BENCH_IDLE_SECONDS")
         : 60;
-}
-
-double nowMs()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
 }
 
 // White margins that stay still (where the dimming is looked for) around a block that redraws
@@ -125,121 +132,6 @@ private:
     int m_tick = 0;
 };
 
-int ignoreErrors(Display *, XErrorEvent *)
-{
-    return 0;
-}
-
-bool classMatches(Display *d, Window w, const char *needle)
-{
-    XClassHint hint{};
-    bool match = false;
-    if (XGetClassHint(d, w, &hint)) {
-        match = (hint.res_name && strcasestr(hint.res_name, needle))
-            || (hint.res_class && strcasestr(hint.res_class, needle));
-        if (hint.res_name)
-            XFree(hint.res_name);
-        if (hint.res_class)
-            XFree(hint.res_class);
-    }
-    return match;
-}
-
-bool viewable(Display *d, Window w)
-{
-    XWindowAttributes a{};
-    return XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable;
-}
-
-// A viewable window of the program, at least 100x100, at or below w.
-Window findMatch(Display *d, Window w, const char *needle, int depth)
-{
-    XWindowAttributes a{};
-    if (!XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable)
-        return 0;
-    if (classMatches(d, w, needle) && a.width >= 100 && a.height >= 100)
-        return w;
-    if (depth == 0)
-        return 0;
-    Window root = 0;
-    Window parent = 0;
-    Window *kids = nullptr;
-    unsigned n = 0;
-    Window found = 0;
-    if (XQueryTree(d, w, &root, &parent, &kids, &n)) {
-        for (unsigned i = n; i-- > 0 && !found;)
-            found = findMatch(d, kids[i], needle, depth - 1);
-        if (kids)
-            XFree(kids);
-    }
-    return found;
-}
-
-// The program's top-level windows mapped now.
-std::vector<Window> shownWindows(Display *d, const char *needle)
-{
-    std::vector<Window> shown;
-    Window rootReturn = 0;
-    Window parent = 0;
-    Window *kids = nullptr;
-    unsigned n = 0;
-    if (XQueryTree(d, DefaultRootWindow(d), &rootReturn, &parent, &kids, &n)) {
-        for (unsigned i = 0; i < n; ++i) {
-            if (const Window w = findMatch(d, kids[i], needle, 3))
-                shown.push_back(w);
-        }
-        if (kids)
-            XFree(kids);
-    }
-    return shown;
-}
-
-unsigned long pixelAt(Display *d, Window root, int x, int y)
-{
-    XImage *image = XGetImage(d, root, x, y, 1, 1, AllPlanes, ZPixmap);
-    if (!image)
-        return 0;
-    const unsigned long p = XGetPixel(image, 0, 0);
-    XDestroyImage(image);
-    return p;
-}
-
-// How much darker a pixel is than white (sum over the channels).
-int darkening(unsigned long p)
-{
-    int s = 0;
-    for (int shift = 0; shift <= 16; shift += 8)
-        s += 255 - int((p >> shift) & 255);
-    return s;
-}
-
-// Starts a command without copying this (large) process first, so that the time until a command
-// has run counts the command's own start, not a fork of the benchmark.
-pid_t spawn(const QStringList &command, const QStringList &environment = {})
-{
-    std::vector<QByteArray> bytes;
-    for (const QString &part : command)
-        bytes.push_back(part.toLocal8Bit());
-    // The command's own settings first: the first of two same names is the one read.
-    std::vector<QByteArray> env;
-    for (const QString &e : environment)
-        env.push_back(e.toLocal8Bit());
-    for (char **e = environ; *e; ++e)
-        env.emplace_back(*e);
-    std::vector<char *> argv;
-    for (QByteArray &b : bytes)
-        argv.push_back(b.data());
-    argv.push_back(nullptr);
-    std::vector<char *> envp;
-    for (QByteArray &e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_t pid = -1;
-    if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0)
-        return -1;
-    return pid;
-}
-
 // The command's own process handing a plain command over to the running program: the time until
 // it has ended (started without copying this process, as spawn() does) and its largest resident
 // memory (started by a fork, whose child's memory before it became the command stays small:
@@ -281,21 +173,6 @@ HandOver measureHandOver(const QString &program, int runs)
     if (!times.empty())
         result.medianMs = times[times.size() / 2];
     return result;
-}
-
-void stop(pid_t pid)
-{
-    if (pid <= 0)
-        return;
-    kill(pid, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 300; ++i) {
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return;
-        usleep(10000);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
 }
 
 struct Run
@@ -409,73 +286,6 @@ Run measure(Display *d, const char *needle, const Trigger &trigger, pid_t daemon
     return run;
 }
 
-// CPU ticks a process has used so far.
-qint64 cpuTicks(pid_t pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray line = stat.readAll();
-    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-    return fields.size() > 12 ? fields[11].toLongLong() + fields[12].toLongLong() : -1;
-}
-
-// Waits until the process uses little CPU over half a second (or the time is up).
-void waitQuiet(pid_t pid, int ms)
-{
-    const double t0 = nowMs();
-    qint64 last = cpuTicks(pid);
-    while (nowMs() - t0 < ms) {
-        usleep(500000);
-        const qint64 now = cpuTicks(pid);
-        if (now < 0 || now - last <= 5)
-            return;
-        last = now;
-    }
-}
-
-// The parts of a process's resident memory: anonymous, mapped files, shared memory.
-// QV_BENCH_SMAPS=FOLDER keeps the program's memory map (/proc/PID/smaps) at each point the
-// parts are taken, as FOLDER/smaps-1, smaps-2, ... (to see what stays resident, mapping by
-// mapping).
-void keepMemoryMap(pid_t pid)
-{
-    static int taken = 0;
-    const QString folder = qEnvironmentVariable("QV_BENCH_SMAPS");
-    if (folder.isEmpty())
-        return;
-    QFile in(QStringLiteral("/proc/%1/smaps").arg(pid));
-    QFile out(QStringLiteral("%1/smaps-%2").arg(folder).arg(++taken));
-    if (in.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly))
-        out.write(in.readAll());
-}
-
-QByteArray residentParts(pid_t pid)
-{
-    keepMemoryMap(pid);
-    QByteArray out;
-    for (const char *key : {"RssAnon:", "RssFile:", "RssShmem:"}) {
-        if (!out.isEmpty())
-            out += ", ";
-        out += QByteArray(key).chopped(1) + ' '
-            + QByteArray::number(double(qvbench::statusKiB(key, pid)) / 1024, 'f', 1) + " MiB";
-    }
-    return out;
-}
-
-// A process's proportional memory (its share of every page it maps) in KiB; -1 when unknown.
-qint64 proportionalKiB(pid_t pid)
-{
-    QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
-    if (!rollup.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : rollup.readAll().split('\n')) {
-        if (line.startsWith("Pss:"))
-            return line.mid(4).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
-
 double median(std::vector<double> values)
 {
     values.erase(std::remove_if(values.begin(), values.end(), [](double v) { return v < 0; }),
@@ -485,47 +295,6 @@ double median(std::vector<double> values)
     std::sort(values.begin(), values.end());
     const size_t n = values.size();
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-// A mapped window of the program not among `before`, or 0 once the time is up.
-Window waitForWindow(Display *d, const char *needle, const std::vector<Window> &before, int ms)
-{
-    const double t0 = nowMs();
-    while (nowMs() - t0 < ms) {
-        const Window root = DefaultRootWindow(d);
-        Window parent = 0;
-        Window rootReturn = 0;
-        Window *kids = nullptr;
-        unsigned n = 0;
-        Window found = 0;
-        if (XQueryTree(d, root, &rootReturn, &parent, &kids, &n)) {
-            for (unsigned i = n; i-- > 0 && !found;) {
-                const Window w = findMatch(d, kids[i], needle, 3);
-                if (w && std::find(before.begin(), before.end(), w) == before.end())
-                    found = w;
-            }
-            if (kids)
-                XFree(kids);
-        }
-        if (found)
-            return found;
-        usleep(20000);
-    }
-    return 0;
-}
-
-// Asks a top-level window to close, as its title bar's close button does.
-void askToClose(Display *d, Window w)
-{
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = w;
-    event.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = long(XInternAtom(d, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(d, w, False, NoEventMask, &event);
-    XSync(d, False);
 }
 
 // A 1920x1080 picture like a screen of text (what the editor reads when it opens), written by a
@@ -590,18 +359,6 @@ EditorRun measureEditor(Display *d, const QStringList &pin, const QString &progr
     waitQuiet(daemon, 10000);
     run.rssAfterKb = qvbench::statusKiB("VmRSS:", daemon);
     return run;
-}
-
-// Waits until a window of the program is mapped (or the time is up).
-bool waitForWindowGone(Display *d, const char *needle, int ms)
-{
-    const double t0 = nowMs();
-    while (nowMs() - t0 < ms) {
-        if (!findMatch(d, DefaultRootWindow(d), needle, 3))
-            return true;
-        usleep(20000);
-    }
-    return false;
 }
 
 enum class Mode {
@@ -916,17 +673,8 @@ void round(const QString &self, const QString &program, const QString &cpus, con
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
-        std::vector<char *> xargs{const_cast<char *>("xvfb-run"), const_cast<char *>("-a"),
-                                  const_cast<char *>("-s"),
-                                  const_cast<char *>("-screen 0 1920x1080x24 -nolisten tcp")};
-        for (int i = 0; i < argc; ++i)
-            xargs.push_back(argv[i]);
-        xargs.push_back(nullptr);
-        execvp("xvfb-run", xargs.data());
-        std::perror("xvfb-run");
+    if (qvbench::rerunOnXvfb(argc, argv))
         return 1;
-    }
     if (argc > 2 && std::strcmp(argv[1], "--picture") == 0) {
         QGuiApplication app(argc, argv);
         drawScreenPicture(QString::fromLocal8Bit(argv[2]));

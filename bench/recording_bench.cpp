@@ -5,6 +5,10 @@
 // (taskset, two of the cores this process may use, or QV_BENCH_CPUS). Then 1920x1080 at 60 fps
 // and 3840x2160 at 30 fps on every core given (run it on four), against ffmpeg at veryfast:
 // every frame kept from the first second to the last, at most half of ffmpeg's processor time.
+// Then, at both of those, the time from the start of a take (the click on Record, with the
+// writer and capture made while the user chose) to the moment its first frame shows, read back
+// from a time code drawn on screen, three takes each, beside the same without the parts made
+// beforehand and beside ffmpeg's from its launch.
 // Then the recorder's memory over a simulated hour of frames, the time from a segment's close to
 // its chunk, and the single-file recorder's memory over ten minutes of frames. First, the cost
 // of one 1920x1080 grab of that scene, plain and with the program's control bar and speaker
@@ -13,6 +17,7 @@
 //   recording_bench            runs everything (starts its own Xvfb when DISPLAY is unset)
 //   recording_bench --grab     only the grab's cost
 //   recording_bench --high     only 1920x1080 at 60 fps and 3840x2160 at 30 fps
+//   recording_bench --first    only the first frame's delay at those two
 
 #include "platform/screen/capturesource.h"
 #include "recording/engine/screencapturerecorder.h"
@@ -42,6 +47,7 @@
 #include <cstdio>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -97,6 +103,71 @@ private:
     QTimer m_timer;
     int m_tick = 0;
 };
+
+// The time code: the monotonic clock's milliseconds (their low 32 bits) as a row of black and
+// white blocks at the screen's top left, drawn a hundred times a second above the scene. A
+// recording's first frame read back gives the moment it shows.
+constexpr int kCodeBits = 32;
+constexpr int kCodeBlock = 48;
+
+class TimeCode : public QWidget
+{
+public:
+    TimeCode()
+    {
+        setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
+                       | Qt::X11BypassWindowManagerHint);
+        setGeometry(0, 0, kCodeBits * kCodeBlock, kCodeBlock);
+        QObject::connect(&m_timer, &QTimer::timeout, this, [this] { repaint(); });
+        m_timer.start(10);
+        show();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        const auto ms = static_cast<uint32_t>(qv::monotonicNanos() / 1000000);
+        for (int bit = 0; bit < kCodeBits; ++bit) {
+            p.fillRect(bit * kCodeBlock, 0, kCodeBlock, kCodeBlock,
+                       (ms >> (kCodeBits - 1 - bit)) & 1U ? Qt::white : Qt::black);
+        }
+    }
+
+private:
+    QTimer m_timer;
+};
+
+// The time code in the first frame of a recorded file; none when it does not read.
+std::optional<uint32_t> firstFrameCode(const QString &file)
+{
+    QProcess decode;
+    decode.start(QStringLiteral("ffmpeg"),
+                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), file,
+                  QStringLiteral("-frames:v"), QStringLiteral("1"), QStringLiteral("-vf"),
+                  QStringLiteral("crop=%1:%2:0:0").arg(kCodeBits * kCodeBlock).arg(kCodeBlock),
+                  QStringLiteral("-f"), QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"),
+                  QStringLiteral("gray"), QStringLiteral("-")});
+    decode.waitForFinished(60000);
+    const QByteArray gray = decode.readAllStandardOutput();
+    const int width = kCodeBits * kCodeBlock;
+    if (gray.size() < width * kCodeBlock) {
+        return std::nullopt;
+    }
+    uint32_t code = 0;
+    for (int bit = 0; bit < kCodeBits; ++bit) {
+        const int at = (kCodeBlock / 2) * width + bit * kCodeBlock + kCodeBlock / 2;
+        code = (code << 1) | (static_cast<uint8_t>(gray[at]) > 128 ? 1U : 0U);
+    }
+    return code;
+}
+
+// Milliseconds from `startNanos` to the moment the time code `code` was drawn.
+double msAfter(uint32_t code, int64_t startNanos)
+{
+    const auto start = static_cast<uint32_t>(startNanos / 1000000);
+    return static_cast<double>(static_cast<int32_t>(code - start));
+}
 
 struct Usage
 {
@@ -198,7 +269,7 @@ void pump()
 // Child: records the top-left width x height of the screen at `fps` for the given seconds,
 // prints its own figures.
 int recordChild(const QString &folder, int seconds, int width = 1920, int height = 1080,
-                int fps = kFps)
+                int fps = kFps, bool prepare = true)
 {
     ContentVideoSettings video;
     video.rect = QRectF(0, 0, width, height);
@@ -206,8 +277,13 @@ int recordChild(const QString &folder, int seconds, int width = 1920, int height
     video.maxWidth = width;
     video.maxHeight = height;
     std::atomic<bool> done{false};
+    // The recording bar is up: the writer and the capture are made while the user chooses.
+    const auto prepared
+        = prepare ? ScreenStreamCaptureRecorder::prepare(video, ContentAudioSettings{}) : nullptr;
+    QThread::msleep(500);
+    // The click on Record.
     auto recorder = ScreenStreamCaptureRecorder::create(folder + QStringLiteral(".mp4"), video,
-                                                        ContentAudioSettings{});
+                                                        ContentAudioSettings{}, {}, {}, prepared);
     recorder->onFinish = [&](Screencast::FinishResponse, const QString &,
                              const std::optional<RecorderError> &) { done = true; };
     recorder->onError = [&](const RecorderError &) { done = true; };
@@ -225,10 +301,10 @@ int recordChild(const QString &folder, int seconds, int width = 1920, int height
     while (!done) {
         pump();
     }
-    std::printf("written=%lld notready=%lld handoff=%.1f\n",
+    std::printf("written=%lld notready=%lld handoff=%.1f start=%lld\n",
                 static_cast<long long>(recorder->framesWritten()),
-                static_cast<long long>(recorder->framesNotReady()),
-                recorder->maxSegmentHandOffMs());
+                static_cast<long long>(recorder->framesNotReady()), recorder->maxSegmentHandOffMs(),
+                static_cast<long long>(recorder->startRequestedAt()));
     return 0;
 }
 
@@ -645,6 +721,64 @@ void compare(const QString &self, const QString &scratch, const QString &cpus, c
     std::fflush(stdout);
 }
 
+// Three short takes of the case with the recorder and with ffmpeg's x11grab: the time from
+// the take's start (the click; for ffmpeg its launch) to the moment its first frame shows.
+void compareFirstFrames(const QString &self, const QString &scratch, const Case &c)
+{
+    const int w = c.size.width();
+    const int h = c.size.height();
+    // Our take's first frame after its start in ms, its writer and capture made beforehand or
+    // not; none when it does not read.
+    const auto ourFirst = [&](const QString &tag, bool prepared) -> std::optional<double> {
+        const QString folder = scratch + QStringLiteral("/ours-") + tag;
+        const Usage run
+            = runMeasured({self, QStringLiteral("--record"), folder, QString::number(w),
+                           QString::number(h), QString::number(c.fps), QStringLiteral("2"),
+                           prepared ? QStringLiteral("prepared") : QStringLiteral("cold")});
+        const auto code = firstFrameCode(joinSegments(folder));
+        const int64_t start = static_cast<int64_t>(field(run.output, QStringLiteral("start")));
+        if (!code || start <= 0) {
+            return std::nullopt;
+        }
+        return msAfter(*code, start);
+    };
+    const auto text = [](const std::optional<double> &ms) {
+        return ms ? QString::number(*ms, 'f', 0) : QStringLiteral("?");
+    };
+    QStringList ours;
+    QStringList cold;
+    QStringList theirs;
+    double oursWorst = 0;
+    for (int take = 0; take < 3; ++take) {
+        const QString tag = QStringLiteral("first-%1x%2-%3-%4").arg(w).arg(h).arg(c.fps).arg(take);
+        const auto ms = ourFirst(tag, true);
+        oursWorst = std::max(oursWorst, ms.value_or(1e9));
+        ours << text(ms);
+        cold << text(ourFirst(tag + QStringLiteral("-cold"), false));
+        const QString file = scratch + QStringLiteral("/ffmpeg-") + tag + QStringLiteral(".mp4");
+        const int64_t launched = qv::monotonicNanos();
+        runMeasured(
+            {QStringLiteral("ffmpeg"), QStringLiteral("-y"), QStringLiteral("-f"),
+             QStringLiteral("x11grab"), QStringLiteral("-framerate"), QString::number(c.fps),
+             QStringLiteral("-video_size"), QStringLiteral("%1x%2").arg(w).arg(h),
+             QStringLiteral("-i"), qEnvironmentVariable("DISPLAY"), QStringLiteral("-t"),
+             QStringLiteral("2"), QStringLiteral("-c:v"), QStringLiteral("libx264"),
+             QStringLiteral("-preset"),
+             c.peerPreset.isEmpty() ? ScreenStreamCaptureRecorder::defaultPreset() : c.peerPreset,
+             QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), file});
+        const auto theirCode = firstFrameCode(file);
+        theirs << text(theirCode ? std::optional<double>(msAfter(*theirCode, launched))
+                                 : std::nullopt);
+    }
+    std::printf("[first frame] %dx%d @ %d fps: shows the screen at ms after the start: ours %s "
+                "(made beforehand; without that %s), ffmpeg x11grab %s (from its launch)   goal "
+                "<= 150 ms  %s\n",
+                w, h, c.fps, qPrintable(ours.join(QStringLiteral(", "))),
+                qPrintable(cold.join(QStringLiteral(", "))),
+                qPrintable(theirs.join(QStringLiteral(", "))), oursWorst <= 150 ? "met" : "MISSED");
+    std::fflush(stdout);
+}
+
 // Child: the single-file recorder takes ten minutes of 30 fps frames (640x360) as fast as its
 // writer encodes them, writing into a real file; its memory after 10 s and after 10 min of
 // recording is printed.
@@ -760,8 +894,14 @@ int main(int argc, char **argv)
         BusyScene scene(QSize(args[2].toInt(), args[3].toInt()), args[4].toInt());
         return QApplication::exec();
     }
+    if (args.size() > 1 && args[1] == QStringLiteral("--timecode")) {
+        TimeCode code;
+        return QApplication::exec();
+    }
     if (args.size() > 5 && args[1] == QStringLiteral("--record")) {
-        return recordChild(args[2], kSeconds, args[3].toInt(), args[4].toInt(), args[5].toInt());
+        return recordChild(args[2], args.size() > 6 ? args[6].toInt() : kSeconds, args[3].toInt(),
+                           args[4].toInt(), args[5].toInt(),
+                           args.size() <= 7 || args[7] != QStringLiteral("cold"));
     }
     if (args.size() > 2 && args[1] == QStringLiteral("--hour")) {
         return hourChild(args[2]);
@@ -770,20 +910,42 @@ int main(int argc, char **argv)
         return singleFileChild(args[2]);
     }
     QTemporaryDir scratch;
-    // The busy scene over the recorded part of the screen, changing `rate` times a second.
+    // The busy scene over the recorded part of the screen, changing `rate` times a second, and
+    // the time code above it, in a process of its own so the scene's drawing does not hold it up.
     std::unique_ptr<QProcess> scene;
+    std::unique_ptr<QProcess> timeCode;
     const auto showScene = [&](QSize size, int rate) {
-        if (scene) {
-            scene->kill();
-            scene->waitForFinished();
+        for (auto *process : {&scene, &timeCode}) {
+            if (*process) {
+                (*process)->kill();
+                (*process)->waitForFinished();
+            }
         }
         scene = std::make_unique<QProcess>();
         scene->start(args[0],
                      {QStringLiteral("--scene"), QString::number(size.width()),
                       QString::number(size.height()), QString::number(rate)});
         scene->waitForStarted();
-        QThread::sleep(2);
+        QThread::sleep(1);
+        timeCode = std::make_unique<QProcess>();
+        timeCode->start(args[0], {QStringLiteral("--timecode")});
+        timeCode->waitForStarted();
+        QThread::sleep(1);
     };
+    const bool onlyFirst = args.size() > 1 && args[1] == QStringLiteral("--first");
+    if (onlyFirst) {
+        showScene(QSize(1920, 1080), 60);
+        compareFirstFrames(args[0], scratch.path(),
+                           Case{QSize(1920, 1080), 60, QStringLiteral("veryfast"), 0.5});
+        showScene(QSize(3840, 2160), 30);
+        compareFirstFrames(args[0], scratch.path(),
+                           Case{QSize(3840, 2160), 30, QStringLiteral("veryfast"), 0.5});
+        scene->kill();
+        scene->waitForFinished();
+        timeCode->kill();
+        timeCode->waitForFinished();
+        return 0;
+    }
     const bool onlyHigh = args.size() > 1 && args[1] == QStringLiteral("--high");
     if (!onlyHigh) {
         showScene(QSize(1920, 1080), 60);
@@ -799,11 +961,17 @@ int main(int argc, char **argv)
     showScene(QSize(1920, 1080), 60);
     compare(args[0], scratch.path(), QString(),
             Case{QSize(1920, 1080), 60, QStringLiteral("veryfast"), 0.5});
+    compareFirstFrames(args[0], scratch.path(),
+                       Case{QSize(1920, 1080), 60, QStringLiteral("veryfast"), 0.5});
     showScene(QSize(3840, 2160), 30);
     compare(args[0], scratch.path(), QString(),
             Case{QSize(3840, 2160), 30, QStringLiteral("veryfast"), 0.5});
+    compareFirstFrames(args[0], scratch.path(),
+                       Case{QSize(3840, 2160), 30, QStringLiteral("veryfast"), 0.5});
     scene->kill();
     scene->waitForFinished();
+    timeCode->kill();
+    timeCode->waitForFinished();
     if (onlyHigh) {
         return 0;
     }

@@ -155,9 +155,9 @@ public:
     X11Capture(const X11Capture &) = delete;
     X11Capture &operator=(const X11Capture &) = delete;
 
-    bool start(FrameHandler frames, ErrorHandler errors, QString *error)
+    bool prepare(QString *error)
     {
-        if (m_thread.joinable()) {
+        if (m_opened) {
             return true;
         }
         QString reason;
@@ -166,6 +166,18 @@ public:
                 *error = reason;
             }
             release();
+            return false;
+        }
+        m_opened = true;
+        return true;
+    }
+
+    bool start(FrameHandler frames, ErrorHandler errors, QString *error)
+    {
+        if (m_thread.joinable()) {
+            return true;
+        }
+        if (!prepare(error)) {
             return false;
         }
         m_frames = std::move(frames);
@@ -308,6 +320,7 @@ private:
 
     void release()
     {
+        m_opened = false;
         m_leftOut.reset();
         if (m_conn != nullptr) {
             if (m_damage != 0 && xcb_connection_has_error(m_conn) == 0) {
@@ -520,6 +533,7 @@ private:
     ErrorHandler m_errors;
     std::atomic<bool> m_running{false};
     std::thread m_thread;
+    bool m_opened = false; // the display is open and the frame memory made
 
     xcb_connection_t *m_conn = nullptr;
     xcb_window_t m_root = 0;
@@ -544,6 +558,7 @@ public:
     X11CaptureSource(const X11CaptureSource &) = delete;
     X11CaptureSource &operator=(const X11CaptureSource &) = delete;
 
+    bool prepare(QString *error) override { return m_capture->prepare(error); }
     bool start(FrameHandler frames, ErrorHandler errors, QString *error) override
     {
         return m_capture->start(std::move(frames), std::move(errors), error);

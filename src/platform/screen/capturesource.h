@@ -74,6 +74,15 @@ public:
     using ErrorHandler = std::function<void(const CaptureError &)>;
 
     virtual ~CaptureSource() = default;
+    // Makes ready, before the take, what costs time at its start (the connection to the
+    // display, the frame memory made and touched), so that start() grabs at once; start() does
+    // it itself when it was not done. False (with the reason) when the display cannot be
+    // captured. Whatever it made goes with the source.
+    virtual bool prepare(QString *error)
+    {
+        (void)error;
+        return true;
+    }
     // Starts delivering frames on the source's own thread. False (with the reason) when the
     // display cannot be captured.
     virtual bool start(FrameHandler frames, ErrorHandler errors, QString *error) = 0;

@@ -79,6 +79,48 @@ RecorderSetupResult setupGifRecorder(const RecorderSetupRequest &request)
     return result;
 }
 
+namespace {
+
+ContentVideoSettings videoSettingsOf(const RecorderSetupRequest &request)
+{
+    auto &defaults = qv::UserDefaults::standard();
+    ContentVideoSettings video;
+    video.displayID = request.displayID;
+    video.framesPerSecond = request.fps;
+    video.rect = request.rect;
+    video.showCursor = defaults.boolForKey(QStringLiteral("screencast.recordCursor"));
+    video.maxWidth = request.maxSize.width();
+    video.maxHeight = request.maxSize.height();
+    return video;
+}
+
+ContentAudioSettings audioSettingsOf(const std::optional<Lumicord::Devices::Audio> &microphone)
+{
+    auto &defaults = qv::UserDefaults::standard();
+    ContentAudioSettings audio;
+    audio.systemAudio = defaults.boolForKey(QStringLiteral("screencastsystemaudio"));
+    audio.mono = defaults.boolForKey(QStringLiteral("screencast.mono"));
+    audio.sampleRate = 44100;
+    if (microphone) {
+        audio.audioDevice = microphone->id;
+    }
+    return audio;
+}
+
+} // namespace
+
+std::shared_ptr<PreparedScreenStream> prepareScreenRecorder(const RecorderSetupRequest &request)
+{
+    if ((request.recordingType != Screencast::RecordingType::video
+         && request.recordingType != Screencast::RecordingType::webcam)
+        || request.rect.isNull() || request.rect == QRectF() || DataHelper::useLegacyRecorder()) {
+        return nullptr;
+    }
+    // The microphone does not shape the writer: only the settings the writer is made with.
+    return ScreenStreamCaptureRecorder::prepare(videoSettingsOf(request),
+                                                audioSettingsOf(std::nullopt), request.seams);
+}
+
 RecorderSetupResult setupScreenRecorder(const RecorderSetupRequest &request)
 {
     if (request.recordingType == Screencast::RecordingType::audio) {
@@ -103,21 +145,8 @@ RecorderSetupResult setupScreenRecorder(const RecorderSetupRequest &request)
     Logger::log(QStringLiteral("Audio setup: Device=") + deviceName
                     + QStringLiteral(", Sample Rate=44100.0Hz"),
                 LogType::Recording);
-    auto &defaults = qv::UserDefaults::standard();
-    ContentVideoSettings video;
-    video.displayID = request.displayID;
-    video.framesPerSecond = request.fps;
-    video.rect = request.rect;
-    video.showCursor = defaults.boolForKey(QStringLiteral("screencast.recordCursor"));
-    video.maxWidth = request.maxSize.width();
-    video.maxHeight = request.maxSize.height();
-    ContentAudioSettings audio;
-    audio.systemAudio = defaults.boolForKey(QStringLiteral("screencastsystemaudio"));
-    audio.mono = defaults.boolForKey(QStringLiteral("screencast.mono"));
-    audio.sampleRate = 44100;
-    if (microphone) {
-        audio.audioDevice = microphone->id;
-    }
+    const ContentVideoSettings video = videoSettingsOf(request);
+    const ContentAudioSettings audio = audioSettingsOf(microphone);
     if (DataHelper::useLegacyRecorder()) {
         ScreenCaptureRecorder::Seams seams;
         seams.makeCaptureSource = request.seams.makeCaptureSource;
@@ -138,8 +167,8 @@ RecorderSetupResult setupScreenRecorder(const RecorderSetupRequest &request)
     if (request.beginStreamingSession) {
         request.beginStreamingSession();
     }
-    auto recorder = ScreenStreamCaptureRecorder::create(result.outputPath, video, audio,
-                                                        request.seams, request.onChunk);
+    auto recorder = ScreenStreamCaptureRecorder::create(
+        result.outputPath, video, audio, request.seams, request.onChunk, request.prepared);
     result.isStreaming = true;
     result.recorder = QVRecorder::create(recorder);
     return result;

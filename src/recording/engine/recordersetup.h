@@ -31,6 +31,9 @@ struct RecorderSetupRequest
     std::function<void(const QString &title, const QString &message)> showNotice;
     int videoQueueDepth = 0; // frames the single-file writer queues; 0 keeps its own
     GifRecorder::Seams gifSeams;
+    // The writer and capture made beforehand (prepareScreenRecorder); a streamed take of the
+    // same settings takes them.
+    std::shared_ptr<PreparedScreenStream> prepared;
 };
 
 struct RecorderSetupResult
@@ -40,6 +43,9 @@ struct RecorderSetupResult
     bool isStreaming = true;
 };
 
+// Makes beforehand, while the user still chooses, the writer and the capture the streamed take
+// of this request will use; none for a take of another kind or when they cannot be made.
+std::shared_ptr<PreparedScreenStream> prepareScreenRecorder(const RecorderSetupRequest &request);
 // Throws the recorder's error (RecordingError) when it cannot be built. A request of the audio
 // recording type builds the voice-note recorder (setupAudioRecorder).
 RecorderSetupResult setupScreenRecorder(const RecorderSetupRequest &request);

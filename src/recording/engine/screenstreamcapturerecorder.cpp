@@ -69,6 +69,53 @@ void out(const QString &line)
     std::fprintf(stdout, "%s\n", line.toLocal8Bit().constData());
 }
 
+// A writer whose segments and failure go where `outputs` says when they come.
+std::unique_ptr<qv::Fmp4Writer> makeWriter(const qv::Fmp4WriterSettings &settings,
+                                           const std::shared_ptr<WriterOutputs> &outputs)
+{
+    auto writer = std::make_unique<qv::Fmp4Writer>(
+        settings,
+        [outputs](qv::SegmentType type, const QByteArray &bytes,
+                  const std::optional<qv::SegmentReport> &report) {
+            qv::Fmp4Writer::SegmentHandler handler;
+            {
+                std::lock_guard lock(outputs->mutex);
+                handler = outputs->segment;
+            }
+            if (handler) {
+                handler(type, bytes, report);
+            }
+        });
+    writer->setFailureHandler([outputs](const QString &error) {
+        std::function<void(const QString &)> handler;
+        {
+            std::lock_guard lock(outputs->mutex);
+            handler = outputs->failure;
+        }
+        if (handler) {
+            handler(error);
+        }
+    });
+    return writer;
+}
+
+bool sameWriter(const qv::Fmp4WriterSettings &a, const qv::Fmp4WriterSettings &b)
+{
+    return a.width == b.width && a.height == b.height && a.framesPerSecond == b.framesPerSecond
+        && a.averageBitRate == b.averageBitRate && a.keyFrameInterval == b.keyFrameInterval
+        && a.segmentDuration == b.segmentDuration && a.preset == b.preset
+        && a.hasAudio == b.hasAudio && a.audioSampleRate == b.audioSampleRate
+        && a.audioChannels == b.audioChannels && a.audioBitRate == b.audioBitRate
+        && a.audioTracks == b.audioTracks && a.videoQueueDepth == b.videoQueueDepth;
+}
+
+bool sameCapture(const qv::CaptureSource::Configuration &a,
+                 const qv::CaptureSource::Configuration &b)
+{
+    return a.rect == b.rect && a.framesPerSecond == b.framesPerSecond
+        && a.showCursor == b.showCursor && a.leaveOut == b.leaveOut && a.framesHeld == b.framesHeld;
+}
+
 } // namespace
 
 bool FixedLengthArray::containsAtOrAfter(int64_t t) const
@@ -128,27 +175,36 @@ std::shared_ptr<ScreenStreamCaptureRecorder>
 ScreenStreamCaptureRecorder::create(const QString &destination,
                                     std::optional<ContentVideoSettings> videoSettings,
                                     std::optional<ContentAudioSettings> audioSettings, Seams seams,
-                                    std::function<void(const ChunkData &)> onChunk)
+                                    std::function<void(const ChunkData &)> onChunk,
+                                    const std::shared_ptr<PreparedScreenStream> &prepared)
 {
+    const int64_t requestedAt = qv::monotonicNanos();
     std::shared_ptr<ScreenStreamCaptureRecorder> recorder(new ScreenStreamCaptureRecorder(
         destination, videoSettings, std::move(audioSettings), std::move(seams)));
+    recorder->m_startRequestedAt = requestedAt;
     // Set before the writer exists: its first segment may come before this returns.
     recorder->onStreamingUploadChunk = std::move(onChunk);
     recorder->setupVideoWriter();
     recorder->setupAudioWriter();
-    recorder->addWriterInputs();
+    recorder->addWriterInputs(prepared.get());
     try {
-        recorder->configureStream();
+        recorder->configureStream(prepared.get());
     } catch (const RecordingError &e) {
         Logger::log(QStringLiteral("Error: ") + e.debugDescription(), LogType::Recording);
         throw;
     }
-    recorder->startSegmentWriting();
+    std::weak_ptr<ScreenStreamCaptureRecorder> weak = recorder;
+    // The folders are made and synced on the segment queue ahead of the first segment it
+    // stores, so the capture does not wait for the disk to start.
+    recorder->m_segmentGenerationQueue->async([weak] {
+        if (auto self = weak.lock()) {
+            self->startSegmentWriting();
+        }
+    });
     // The capture runs from here on; its frames are written from the first complete one. The
     // handlers run on the capture's thread and hold no reference to the recorder there: the last
     // one let go on that thread would end the recorder, and with it the capture, from inside the
     // capture. The recorder is taken on its video queue instead.
-    std::weak_ptr<ScreenStreamCaptureRecorder> weak = recorder;
     auto queue = recorder->m_videoSampleBufferQueue;
     auto pending = recorder->m_pendingVideoSamples;
     QString why;
@@ -190,6 +246,54 @@ ScreenStreamCaptureRecorder::create(const QString &destination,
         throw RecordingError(QStringLiteral("The screen cannot be recorded: ") + why);
     }
     return recorder;
+}
+
+std::shared_ptr<PreparedScreenStream>
+ScreenStreamCaptureRecorder::prepare(std::optional<ContentVideoSettings> videoSettings,
+                                     std::optional<ContentAudioSettings> audioSettings)
+{
+    return prepare(videoSettings, std::move(audioSettings), Seams());
+}
+
+std::shared_ptr<PreparedScreenStream>
+ScreenStreamCaptureRecorder::prepare(std::optional<ContentVideoSettings> videoSettings,
+                                     std::optional<ContentAudioSettings> audioSettings, Seams seams)
+{
+    if (!videoSettings) {
+        return nullptr;
+    }
+    try {
+        // The settings a take would have: made by the take's own rules, without a take.
+        const ScreenStreamCaptureRecorder shape(QString(), videoSettings, std::move(audioSettings),
+                                                std::move(seams));
+        auto prepared = std::make_shared<PreparedScreenStream>();
+        prepared->writerSettings = shape.writerSettings();
+        prepared->capture = shape.captureConfiguration();
+        prepared->outputs = std::make_shared<WriterOutputs>();
+        prepared->writer = makeWriter(prepared->writerSettings, prepared->outputs);
+        QString why;
+        if (!prepared->writer->open(&why)) {
+            Logger::log(QStringLiteral("The writer could not be made beforehand: ") + why,
+                        LogType::Recording);
+            return nullptr;
+        }
+        prepared->source = shape.m_seams.makeCaptureSource(prepared->capture);
+        if (!prepared->source || !prepared->source->prepare(&why)) {
+            Logger::log(QStringLiteral("The capture could not be made beforehand: ") + why,
+                        LogType::Recording);
+            return nullptr;
+        }
+        Logger::log(QStringLiteral("Writer and capture made beforehand for %1x%2 at %3 fps")
+                        .arg(prepared->writerSettings.width)
+                        .arg(prepared->writerSettings.height)
+                        .arg(prepared->writerSettings.framesPerSecond),
+                    LogType::Recording);
+        return prepared;
+    } catch (const RecordingError &e) {
+        Logger::log(QStringLiteral("Nothing made beforehand: ") + e.debugDescription(),
+                    LogType::Recording);
+        return nullptr;
+    }
 }
 
 ScreenStreamCaptureRecorder::ScreenStreamCaptureRecorder(
@@ -281,12 +385,14 @@ void ScreenStreamCaptureRecorder::setupAudioWriter()
     m_microphoneTrack = m_audioSettings->systemAudio ? 1 : 0;
 }
 
-void ScreenStreamCaptureRecorder::addWriterInputs()
+qv::Fmp4WriterSettings ScreenStreamCaptureRecorder::writerSettings() const
 {
     const ContentVideoSettings &v = *m_videoSettings;
+    const QSize encoded = evenEncodedSize(v.rect.width(), v.rect.height(), m_scalingFactor,
+                                          v.maxWidth, v.maxHeight);
     qv::Fmp4WriterSettings s;
-    s.width = static_cast<int>(m_encodedVideoSize.first);
-    s.height = static_cast<int>(m_encodedVideoSize.second);
+    s.width = encoded.width();
+    s.height = encoded.height();
     s.framesPerSecond = static_cast<int>(v.framesPerSecond);
     s.averageBitRate = qv::Fmp4Writer::averageBitRate(s.framesPerSecond, s.width, s.height);
     s.keyFrameInterval = 2 * s.framesPerSecond;
@@ -298,29 +404,47 @@ void ScreenStreamCaptureRecorder::addWriterInputs()
     s.audioChannels = (m_audioSettings && m_audioSettings->mono) ? 1 : 2;
     s.audioBitRate = 64000;
     s.videoEncodeFault = m_seams.videoEncodeFault;
+    return s;
+}
+
+void ScreenStreamCaptureRecorder::addWriterInputs(PreparedScreenStream *prepared)
+{
+    const qv::Fmp4WriterSettings s = writerSettings();
     std::weak_ptr<ScreenStreamCaptureRecorder> weak
         = std::static_pointer_cast<ScreenStreamCaptureRecorder>(shared_from_this());
-    // Each segment is stored and handed on from the segment queue, in the order the writer
-    // closed them: storing one waits for the disk (the file and its folder are synced), which
-    // on the writer's thread held up the encoder for a tenth of a second or more at every
-    // segment's end, and the capture dropped the frames that came meanwhile.
-    m_writer = std::make_unique<qv::Fmp4Writer>(
-        s,
-        [weak, queue = m_segmentGenerationQueue](qv::SegmentType type, const QByteArray &bytes,
-                                                 const std::optional<qv::SegmentReport> &report) {
+    std::shared_ptr<WriterOutputs> outputs;
+    const bool madeBefore
+        = prepared != nullptr && prepared->writer && sameWriter(prepared->writerSettings, s);
+    if (madeBefore) {
+        m_writer = std::move(prepared->writer);
+        outputs = prepared->outputs;
+    } else {
+        outputs = std::make_shared<WriterOutputs>();
+        m_writer = makeWriter(s, outputs);
+    }
+    {
+        std::lock_guard lock(outputs->mutex);
+        // Each segment is stored and handed on from the segment queue, in the order the writer
+        // closed them: storing one waits for the disk (the file and its folder are synced),
+        // which on the writer's thread held up the encoder for a tenth of a second or more at
+        // every segment's end, and the capture dropped the frames that came meanwhile.
+        outputs->segment = [weak, queue = m_segmentGenerationQueue](
+                               qv::SegmentType type, const QByteArray &bytes,
+                               const std::optional<qv::SegmentReport> &report) {
             queue->async([weak, type, bytes, report] {
                 if (auto self = weak.lock()) {
                     self->didOutputSegment(type, bytes, report);
                 }
             });
-        });
-    m_writer->setFailureHandler([weak](const QString &error) {
-        if (auto self = weak.lock()) {
-            self->writerDidFail(error);
-        }
-    });
+        };
+        outputs->failure = [weak](const QString &error) {
+            if (auto self = weak.lock()) {
+                self->writerDidFail(error);
+            }
+        };
+    }
     QString why;
-    if (!m_writer->open(&why)) {
+    if (!madeBefore && !m_writer->open(&why)) {
         throw RecordingError(QStringLiteral("Can't add input to asset video writer: ") + why);
     }
     Logger::log(QStringLiteral("Video input added to the writer."), LogType::Recording);
@@ -469,15 +593,8 @@ void ScreenStreamCaptureRecorder::mixer(AudioMixer &, const qv::PcmBuffer &buffe
         });
 }
 
-void ScreenStreamCaptureRecorder::configureStream()
+qv::CaptureSource::Configuration ScreenStreamCaptureRecorder::captureConfiguration() const
 {
-    if (!m_videoSettings) {
-        throw RecordingError(QStringLiteral("Streams failed: Video settings can not be null"));
-    }
-    const QSize screen = qv::captureScreenSize();
-    if (screen.isEmpty()) {
-        throw RecordingError(QStringLiteral("Can't find display with ID in sharable content"));
-    }
     const ContentVideoSettings &v = *m_videoSettings;
     qv::CaptureSource::Configuration c;
     c.rect = QRect(static_cast<int>(std::lround(v.rect.x() * m_scalingFactor)),
@@ -489,6 +606,28 @@ void ScreenStreamCaptureRecorder::configureStream()
     c.leaveOut = windowTitlesLeftOutOfRecordings();
     c.notice = [](const QString &text) { Logger::log(text, LogType::Recording); };
     c.framesHeld = writerQueueDepth(c.framesPerSecond);
+    return c;
+}
+
+void ScreenStreamCaptureRecorder::configureStream(PreparedScreenStream *prepared)
+{
+    if (!m_videoSettings) {
+        throw RecordingError(QStringLiteral("Streams failed: Video settings can not be null"));
+    }
+    const qv::CaptureSource::Configuration c = captureConfiguration();
+    if (prepared != nullptr && prepared->source && sameCapture(prepared->capture, c)) {
+        m_stream = std::move(prepared->source);
+        Logger::log(QStringLiteral("Screen capture made beforehand %1x%2 queueDepth=%3")
+                        .arg(m_encodedVideoSize.first)
+                        .arg(m_encodedVideoSize.second)
+                        .arg(c.framesHeld),
+                    LogType::Recording);
+        return;
+    }
+    const QSize screen = qv::captureScreenSize();
+    if (screen.isEmpty()) {
+        throw RecordingError(QStringLiteral("Can't find display with ID in sharable content"));
+    }
     m_stream = m_seams.makeCaptureSource(c);
     if (!m_stream) {
         throw RecordingError(QStringLiteral("Can't find display with ID in sharable content"));

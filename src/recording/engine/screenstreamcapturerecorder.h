@@ -48,6 +48,29 @@ struct FMP4WriterConfiguration
     QString indexFileName = QStringLiteral("index.m3u8");
 };
 
+// Where a writer's segments and its failure go: set by the recorder that takes the writer,
+// which may be made before that recorder exists.
+struct WriterOutputs
+{
+    std::mutex mutex;
+    qv::Fmp4Writer::SegmentHandler segment;
+    std::function<void(const QString &)> failure;
+};
+
+// What a streamed take needs before its first frame and takes long to make: the writer with
+// its encoder opened and warmed up, and the capture with its frame memory made and touched.
+// Made while the user still chooses (the recording bar is up, the countdown runs), it lets the
+// take's first frame be the one on screen when the take starts. Only a take of the same area,
+// size, rate and sound uses it; dropping it frees everything it holds.
+struct PreparedScreenStream
+{
+    qv::Fmp4WriterSettings writerSettings;
+    qv::CaptureSource::Configuration capture;
+    std::unique_ptr<qv::Fmp4Writer> writer;
+    std::shared_ptr<WriterOutputs> outputs;
+    std::unique_ptr<qv::CaptureSource> source;
+};
+
 class ScreenStreamCaptureRecorder : public ContentRecorder, public AudioMixerDelegate
 {
 public:
@@ -80,10 +103,21 @@ public:
            std::optional<ContentAudioSettings> audioSettings, Seams seams);
     // The same, with each segment's chunk handed to `onChunk` (on the writer's thread) from the
     // first segment on.
+    // With parts made beforehand by prepare(): those made for this take's settings are taken
+    // from `prepared` (it is left without them), the others are made here.
     static std::shared_ptr<ScreenStreamCaptureRecorder>
     create(const QString &destination, std::optional<ContentVideoSettings> videoSettings,
            std::optional<ContentAudioSettings> audioSettings, Seams seams,
-           std::function<void(const ChunkData &)> onChunk);
+           std::function<void(const ChunkData &)> onChunk,
+           const std::shared_ptr<PreparedScreenStream> &prepared = nullptr);
+    // Makes the writer and the capture of a take with these settings, for create(); none when
+    // either cannot be made (the take's own set-up then says why).
+    static std::shared_ptr<PreparedScreenStream>
+    prepare(std::optional<ContentVideoSettings> videoSettings,
+            std::optional<ContentAudioSettings> audioSettings, Seams seams);
+    static std::shared_ptr<PreparedScreenStream>
+    prepare(std::optional<ContentVideoSettings> videoSettings,
+            std::optional<ContentAudioSettings> audioSettings);
     static std::shared_ptr<ScreenStreamCaptureRecorder>
     create(const QString &destination, std::optional<ContentVideoSettings> videoSettings,
            std::optional<ContentAudioSettings> audioSettings);
@@ -108,6 +142,8 @@ public:
     std::pair<int64_t, int64_t> encodedVideoSize() const { return m_encodedVideoSize; }
     QString outputDirectoryVideoPath() const { return m_outputDirectoryVideoPath; }
     int64_t firstSampleTime() const { return m_firstSampleTime.load(); }
+    // When create() was called, on the capture clock: the take's start.
+    int64_t startRequestedAt() const { return m_startRequestedAt; }
     // The stop's moment on the capture clock; 0 while recording.
     int64_t lastSampleTime() const { return m_lastSampleTime.load(); }
     int64_t timeOffset() const { return m_timeOffset.load(); }
@@ -143,8 +179,10 @@ private:
                                 std::optional<ContentAudioSettings> audioSettings, Seams seams);
     void setupVideoWriter();
     void setupAudioWriter();
-    void addWriterInputs();
-    void configureStream();
+    qv::Fmp4WriterSettings writerSettings() const;
+    qv::CaptureSource::Configuration captureConfiguration() const;
+    void addWriterInputs(PreparedScreenStream *prepared);
+    void configureStream(PreparedScreenStream *prepared);
     void startSegmentWriting();
 
     void processVideoSample(const qv::CapturedFramePtr &frame);
@@ -194,6 +232,7 @@ private:
     std::shared_ptr<std::atomic<int>> m_pendingVideoSamples = std::make_shared<std::atomic<int>>(0);
 
     std::pair<int64_t, int64_t> m_encodedVideoSize{1920, 1080};
+    int64_t m_startRequestedAt = 0;
     FixedLengthArray m_frameQueue;
     FixedLengthArray m_audioMixFrameQueue;
     std::atomic<int64_t> m_timeOffset{0};

@@ -3,7 +3,9 @@
 // a double stop saves once, a take without a frame reports itself too short, a disk that
 // refuses a segment ends the take with the segments before it intact, the first segment reaches
 // its handler even when it comes before the set-up returns, and a capture that cannot start
-// fails the set-up, and an encoder failure ends the take with the segments written before.
+// fails the set-up, an encoder failure ends the take with the segments written before, and a
+// take whose writer and capture were made beforehand starts with the frame on screen at its
+// start.
 
 #include "recording/engine/screenstreamcapturerecorder.h"
 #include "smalldisk.h"
@@ -75,23 +77,30 @@ struct Take
     QString folder;
 
     void make() { make(ScreenStreamCaptureRecorder::Seams()); }
-    void make(ScreenStreamCaptureRecorder::Seams seams, const QString &root = testHome())
+    static ContentVideoSettings smallArea()
     {
-        folder = root + QStringLiteral("/rec/Take 1");
         ContentVideoSettings video;
         video.rect = QRectF(0, 0, 320, 240);
         video.framesPerSecond = kFps;
         video.maxWidth = 1920;
         video.maxHeight = 1080;
+        return video;
+    }
+    void make(ScreenStreamCaptureRecorder::Seams seams, const QString &root = testHome(),
+              const ContentVideoSettings &video = smallArea(),
+              const std::shared_ptr<PreparedScreenStream> &prepared = nullptr)
+    {
+        folder = root + QStringLiteral("/rec/Take 1");
         if (seams.segmentDuration == 0) {
             seams.segmentDuration = 1;
         }
-        recorder = ScreenStreamCaptureRecorder::create(folder + QStringLiteral(".mp4"), video,
-                                                       ContentAudioSettings{}, seams,
-                                                       [this](const ChunkData &chunk) {
-                                                           std::lock_guard lock(mutex);
-                                                           chunks.push_back(chunk);
-                                                       });
+        recorder = ScreenStreamCaptureRecorder::create(
+            folder + QStringLiteral(".mp4"), video, ContentAudioSettings{}, seams,
+            [this](const ChunkData &chunk) {
+                std::lock_guard lock(mutex);
+                chunks.push_back(chunk);
+            },
+            prepared);
         recorder->onFinish = [this](Screencast::FinishResponse r, const QString &url,
                                     const std::optional<RecorderError> &e) {
             response = r;
@@ -286,6 +295,73 @@ TEST(RecordingTake, AStillScreenKeepsTheFullFrameRate)
     ASSERT_GT(seconds, 1.0);
     // A loaded machine may drop a few ticks; stepping every 0.1 s would give a third of them.
     EXPECT_GT(static_cast<double>(pts.size()), 0.8 * seconds * kFps);
+}
+
+// A take whose writer and capture were made beforehand, while the user still chose, starts
+// with the frame on screen when it was asked for: its first frame's time comes within one
+// frame interval of the start, and every tick of its first second is kept. Parts made for
+// another area stay unused: that take makes its own.
+TEST(RecordingTake, APreparedTakeStartsWithTheFrameOnScreenAtItsStart)
+{
+    MovingScene scene;
+    spin(200);
+    constexpr int fps = 15;
+    ContentVideoSettings video;
+    video.rect = QRectF(0, 0, 1920, 1080);
+    video.framesPerSecond = fps;
+    video.maxWidth = 1920;
+    video.maxHeight = 1080;
+    std::atomic<int> sourcesMade{0};
+    ScreenStreamCaptureRecorder::Seams seams;
+    seams.segmentDuration = 1;
+    seams.makeCaptureSource = [&sourcesMade](const qv::CaptureSource::Configuration &c) {
+        ++sourcesMade;
+        return qv::createX11CaptureSource(c);
+    };
+    const auto prepared
+        = ScreenStreamCaptureRecorder::prepare(video, ContentAudioSettings{}, seams);
+    ASSERT_TRUE(prepared);
+    ASSERT_EQ(sourcesMade.load(), 1);
+
+    Take take;
+    take.make(seams, testHome(), video, prepared);
+    EXPECT_EQ(sourcesMade.load(), 1);
+    EXPECT_FALSE(prepared->writer);
+    EXPECT_FALSE(prepared->source);
+    ASSERT_TRUE(waitUntil([&take] { return take.recorder->firstSampleTime() != 0; }, 15000));
+    const int64_t interval = 1000000000LL / fps;
+    const int64_t firstAfterStart
+        = take.recorder->firstSampleTime() - take.recorder->startRequestedAt();
+    EXPECT_GE(firstAfterStart, 0);
+    EXPECT_LT(firstAfterStart, interval) << firstAfterStart / 1000000 << " ms";
+    spin(2500);
+    take.recorder->stop(Screencast::FinishResponse::save);
+    ASSERT_TRUE(take.waitForEnd());
+    EXPECT_EQ(take.recorder->framesNotReady(), 0);
+    const std::vector<double> pts = checkSegments(take);
+    ASSERT_FALSE(pts.empty());
+    EXPECT_DOUBLE_EQ(pts.front(), 0.0);
+    int firstSecond = 0;
+    for (size_t i = 0; i < pts.size() && pts[i] < 1.0; ++i) {
+        ++firstSecond;
+        if (i > 0) {
+            EXPECT_LT(pts[i] - pts[i - 1], 1.5 / fps) << "at " << pts[i];
+        }
+    }
+    EXPECT_GE(firstSecond, fps);
+
+    ContentVideoSettings other = video;
+    other.rect = QRectF(0, 0, 640, 480);
+    const auto elsewhere
+        = ScreenStreamCaptureRecorder::prepare(other, ContentAudioSettings{}, seams);
+    ASSERT_TRUE(elsewhere);
+    Take second;
+    second.make(seams, testHome() + QStringLiteral("/second"), video, elsewhere);
+    EXPECT_EQ(sourcesMade.load(), 3);
+    EXPECT_TRUE(elsewhere->writer);
+    EXPECT_TRUE(elsewhere->source);
+    second.recorder->stop(Screencast::FinishResponse::discard);
+    ASSERT_TRUE(second.waitForEnd());
 }
 
 namespace {

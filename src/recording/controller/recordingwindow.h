@@ -100,6 +100,11 @@ public:
     std::function<void()> didSelectPreviousWindow;
     std::function<void(SelectionMode)> didSelectMode;
     std::function<void(Screencast::FinishResponse)> finished;
+    // The area Record would record now (screen coordinates, as `record` gives it) with the
+    // options it would give, each time it settles while the user chooses: the take can be made
+    // ready before Record is pressed.
+    std::function<void(RecordingWindow *, quint32 displayID, QRectF rect, QVariantMap options)>
+        areaChosen;
     std::function<void()> countdownElapsed;
     // The window's blur boxes changed (screen rectangles): the recording blurs them into its
     // frames.

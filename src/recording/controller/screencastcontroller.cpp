@@ -76,8 +76,11 @@ ScreencastController::ScreencastController(RecordingType type, Services services
     , m_clickCapture(std::make_shared<std::atomic<qint64>>(0))
     , m_context(std::make_unique<QObject>())
 {
-    if (!m_services.setupRecorder)
+    if (!m_services.setupRecorder) {
         m_services.setupRecorder = &setupScreenRecorder;
+        if (!m_services.prepareRecorder)
+            m_services.prepareRecorder = &prepareScreenRecorder;
+    }
     if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
         const auto changed = [this] { screenConnections(); };
         QObject::connect(app, &QGuiApplication::screenAdded, m_context.get(), changed);
@@ -297,6 +300,13 @@ void ScreencastController::installWindowCallbacks(const std::shared_ptr<Recordin
         if (auto self = weakSelf.lock())
             self->handleFinishRequest(response);
     };
+    window->areaChosen
+        = [weakSelf](RecordingWindow *, quint32 displayID, QRectF rect, QVariantMap options) {
+              auto self = weakSelf.lock();
+              // Made ready for the area the bar shows for; a take already under way needs nothing.
+              if (self && !self->m_activeRecorder && !self->m_isStartingRecorder)
+                  self->prepareTake(self->setupRequest(displayID, rect, std::nullopt, options));
+          };
     window->blurRegionsChanged = [weakSelf](const std::vector<QRectF> &rects) {
         if (auto self = weakSelf.lock())
             self->setBlurRegions(rects);
@@ -467,6 +477,9 @@ void ScreencastController::startCountdown(RecordingWindow *window, quint32 displ
     };
     logRecording(QStringLiteral("Starting Count..."));
     logRecording(QStringLiteral("ScreencastWindow: startCountdown called"));
+    // The encoder and the capture are made while the countdown runs, so the take's first frame
+    // is the one on screen when it ends.
+    prepareTake(setupRequest(displayID, rect, microphone, options));
     shared->startCountdown();
     dismissOtherWindows(shared.get());
     logRecording(microphone ? QStringLiteral("Windows Started, started Count...")
@@ -522,13 +535,6 @@ void ScreencastController::prepareRecording(RecordingWindow *window, quint32 dis
         qv::NotificationCenter::defaultCenter().post(QStringLiteral("screencastRecording"), true);
     });
 
-    QSizeF maxSize(1280, 720);
-    const QVariant preset = options.value(QStringLiteral("preset"));
-    if (preset.canConvert<QSizeF>() && preset.toSizeF().isValid()
-        && (preset.metaType().id() == QMetaType::QSizeF
-            || preset.metaType().id() == QMetaType::QSize))
-        maxSize = preset.toSizeF();
-
     if (!m_outputPath) {
         m_outputPath = createPendingRecording();
         if (!m_outputPath)
@@ -541,16 +547,7 @@ void ScreencastController::prepareRecording(RecordingWindow *window, quint32 dis
     // in its set-up with a clear error.
     if (m_recordingType != RecordingType::audio)
         startClickTracker(displayID);
-    RecorderSetupRequest request;
-    request.fps = defaults.integerForKey(QStringLiteral("videoframerate"));
-    if (request.fps <= 0)
-        request.fps = 30;
-    request.displayID = displayID;
-    if (microphone)
-        request.deviceID = microphone->id;
-    request.rect = rect;
-    request.maxSize = maxSize;
-    request.recordingType = m_recordingType;
+    RecorderSetupRequest request = setupRequest(displayID, rect, microphone, options);
     request.outputPath = m_outputPath;
     request.beginStreamingSession = m_services.resetStreamingSession;
     request.onChunk
@@ -563,9 +560,13 @@ void ScreencastController::prepareRecording(RecordingWindow *window, quint32 dis
     // its result comes back here on the main thread. One set-up runs at a time.
     m_endAfterStart = false;
     m_recordedRect = rect;
-    m_recorderStartQueue->async([weakSelf = weak(), setup = m_services.setupRecorder, request] {
+    m_preparedFor.reset(); // this set-up takes what was made
+    m_recorderStartQueue->async([weakSelf = weak(), setup = m_services.setupRecorder, request,
+                                 prepared = m_preparedTake]() mutable {
         RecorderSetupResult result;
         std::optional<QString> failure;
+        // What was made beforehand goes to this take; what it does not use is freed here.
+        request.prepared = std::exchange(*prepared, nullptr);
         try {
             result = setup(request);
             if (!result.recorder) {
@@ -588,6 +589,52 @@ void ScreencastController::prepareRecording(RecordingWindow *window, quint32 dis
                 result.recorder->stop(FinishResponse::discard);
         });
     });
+}
+
+RecorderSetupRequest
+ScreencastController::setupRequest(quint32 displayID, const QRectF &rect,
+                                   const std::optional<AudioDevice> &microphone,
+                                   const QVariantMap &options) const
+{
+    QSizeF maxSize(1280, 720);
+    const QVariant preset = options.value(QStringLiteral("preset"));
+    if (preset.canConvert<QSizeF>() && preset.toSizeF().isValid()
+        && (preset.metaType().id() == QMetaType::QSizeF
+            || preset.metaType().id() == QMetaType::QSize))
+        maxSize = preset.toSizeF();
+    RecorderSetupRequest request;
+    request.fps = qv::UserDefaults::standard().integerForKey(QStringLiteral("videoframerate"));
+    if (request.fps <= 0)
+        request.fps = 30;
+    request.displayID = displayID;
+    if (microphone)
+        request.deviceID = microphone->id;
+    request.rect = rect;
+    request.maxSize = maxSize;
+    request.recordingType = m_recordingType;
+    return request;
+}
+
+void ScreencastController::prepareTake(const RecorderSetupRequest &request)
+{
+    if (!m_services.prepareRecorder)
+        return;
+    const PreparedFor wanted{request.displayID, request.rect, request.maxSize, request.fps};
+    if (m_preparedFor == wanted)
+        return; // made (or being made) for this very area already
+    m_preparedFor = wanted;
+    m_recorderStartQueue->async(
+        [prepare = m_services.prepareRecorder, request, prepared = m_preparedTake] {
+            // The old parts go first: two sets of frame memory are never held at once.
+            prepared->reset();
+            *prepared = prepare(request);
+        });
+}
+
+void ScreencastController::dropPreparedTake()
+{
+    m_preparedFor.reset();
+    m_recorderStartQueue->async([prepared = m_preparedTake] { prepared->reset(); });
 }
 
 void ScreencastController::recorderSetUpDidFinish(const RecorderSetupResult &result,
@@ -1139,6 +1186,7 @@ void ScreencastController::cleanUp()
         m_services.setWebcamSource(std::nullopt);
     }
     m_isCompletingWindowSelection = false;
+    dropPreparedTake();
     setIsRecording(false);
     logRecording(QStringLiteral("Clean up screen recorder"));
 }

@@ -85,6 +85,11 @@ public:
             makeWindow;
         // Builds the recorder; default: the screen recorder set-up.
         std::function<RecorderSetupResult(const RecorderSetupRequest &)> setupRecorder;
+        // Makes the writer and the capture of a take beforehand, while the countdown runs; the
+        // set-up of that take uses them. Default (with the default set-up): the screen
+        // recorder's.
+        std::function<std::shared_ptr<PreparedScreenStream>(const RecorderSetupRequest &)>
+            prepareRecorder;
         std::shared_ptr<PendingRecordingStorePort> pendingStore;
         // The signed-in user's e-mail address and current workspace (id, name); none when
         // nobody is signed in.
@@ -235,6 +240,14 @@ private:
                         bool proceededWithoutMicrophone);
     void prepareRecording(RecordingWindow *window, quint32 displayID, const QRectF &rect,
                           const std::optional<AudioDevice> &microphone, const QVariantMap &options);
+    // The recorder's settings for a take of this area with these options.
+    RecorderSetupRequest setupRequest(quint32 displayID, const QRectF &rect,
+                                      const std::optional<AudioDevice> &microphone,
+                                      const QVariantMap &options) const;
+    // Makes the take's writer and capture on the set-up queue, replacing any made before; the
+    // next set-up takes them. Dropping frees them.
+    void prepareTake(const RecorderSetupRequest &request);
+    void dropPreparedTake();
     // The recorder's set-up has returned (main thread): the take starts, or fails, or ends at
     // once when it was stopped or cancelled meanwhile.
     void recorderSetUpDidFinish(const RecorderSetupResult &result,
@@ -281,6 +294,19 @@ private:
     const QString m_defaultTime = QStringLiteral("0:00");
     std::shared_ptr<qv::DispatchQueue> m_taskQueue;
     std::shared_ptr<qv::DispatchQueue> m_recorderStartQueue;
+    // The area and settings prepareTake last made the take ready for.
+    struct PreparedFor
+    {
+        quint32 displayID = 0;
+        QRectF rect;
+        QSizeF maxSize;
+        int64_t fps = 0;
+        bool operator==(const PreparedFor &) const = default;
+    };
+    std::optional<PreparedFor> m_preparedFor;
+    // What prepareTake made: touched on the set-up queue only.
+    std::shared_ptr<std::shared_ptr<PreparedScreenStream>> m_preparedTake
+        = std::make_shared<std::shared_ptr<PreparedScreenStream>>();
     std::optional<SelectionMode> m_mode;
     bool m_isCompletingWindowSelection = false;
     bool m_highlighterRunning = false;

@@ -315,12 +315,16 @@ void ScreencastControlsViewModel::startRecording()
         return;
     exitBlurIfActive();
     Logger::log(QStringLiteral("Recorder Start Clicked."), LogType::Recording);
+    if (startRecord)
+        startRecord(recordOptions(), selectedMicrophone());
+}
+
+QVariantMap ScreencastControlsViewModel::recordOptions() const
+{
     // An unset quality is not 0: only a stored value picks one of the larger sizes.
     const QString key = QStringLiteral("screencast.quality");
     const qint64 quality = defaults().contains(key) ? defaults().integerForKey(key) : -1;
-    const QVariantMap options{{QStringLiteral("preset"), presetForQuality(quality)}};
-    if (startRecord)
-        startRecord(options, selectedMicrophone());
+    return {{QStringLiteral("preset"), presetForQuality(quality)}};
 }
 
 std::optional<AudioDevice> ScreencastControlsViewModel::selectedMicrophone() const

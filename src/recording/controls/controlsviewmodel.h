@@ -128,6 +128,8 @@ public:
 
     // --- Operations ----------------------------------------------------------------------------
     void startRecording();
+    // The options Record hands on with the request (the picture size of the chosen quality).
+    QVariantMap recordOptions() const;
     void finishRecording();
     void requestDiscard();
     void confirm(const QString &action, const QString &title, const QString &message,

@@ -305,6 +305,8 @@ void ScreencastWindow::wire()
         setWindowSelected(true);
         m_bar->setWindowOpacity(dragging ? 0 : 1);
         showAttachedWebcam();
+        if (!dragging)
+            reportChosenArea();
     };
     m_overlay->didClick = [this, alive] {
         if (alive.lock() && m_mode == Mode::none)
@@ -477,6 +479,7 @@ void ScreencastWindow::selectFullscreen()
     placeBar(QRectF(QPointF(0, 0), QSizeF(m_frame.size())));
     if (QWidget *hud = hudWindow())
         hud->setWindowOpacity(0);
+    reportChosenArea();
 }
 
 void ScreencastWindow::setRecordingFrame(const QRectF &localRect)
@@ -506,6 +509,7 @@ void ScreencastWindow::setRecordingFrame(const QRectF &localRect)
         camera->snapSettingChanged();
     lockWebcamStartPosition();
     QApplication::restoreOverrideCursor();
+    reportChosenArea();
 }
 
 void ScreencastWindow::exitFullscreenSelection()
@@ -526,6 +530,7 @@ void ScreencastWindow::exitFullscreenSelection()
     m_bar->setFullscreenChosen(false);
     setMode(Mode::partial);
     setWebcamFrameAroundSelection(m_overlay->recordingRect());
+    reportChosenArea();
 }
 
 void ScreencastWindow::startRecord(const QVariantMap &options,
@@ -546,10 +551,6 @@ void ScreencastWindow::startRecord(const QVariantMap &options,
     }
     if (!m_screenId)
         return;
-    const QRectF local = isZero(m_overlay->recordingRect()) && m_mode == Mode::fullscreen
-        ? QRectF(QPointF(0, 0), QSizeF(m_frame.size()))
-        : m_overlay->recordingRect();
-    const QRectF recorded = SelectionGeometry::recordedRect(local);
     std::optional<AudioDevice> mic = microphone;
     const bool chosen = qv::UserDefaults::standard().contains(
         m_model.type == Screencast::RecordingType::audio ? QStringLiteral("screencast.audiorecord")
@@ -557,7 +558,25 @@ void ScreencastWindow::startRecord(const QVariantMap &options,
     if (!mic && !chosen && m_services.defaultMicrophone)
         mic = m_services.defaultMicrophone();
     if (record)
-        record(this, *m_screenId, global(recorded), mic, options);
+        record(this, *m_screenId, recordedArea(), mic, options);
+}
+
+QRectF ScreencastWindow::recordedArea() const
+{
+    const QRectF local = isZero(m_overlay->recordingRect()) && m_mode == Mode::fullscreen
+        ? QRectF(QPointF(0, 0), QSizeF(m_frame.size()))
+        : m_overlay->recordingRect();
+    return global(SelectionGeometry::recordedRect(local));
+}
+
+void ScreencastWindow::reportChosenArea()
+{
+    if (!areaChosen || !m_screenId || m_recordingStarted || m_isDragging || m_mode == Mode::none)
+        return;
+    const QRectF area = recordedArea();
+    if (area.width() < 1 || area.height() < 1)
+        return;
+    areaChosen(this, *m_screenId, area, m_model.recordOptions());
 }
 
 void ScreencastWindow::paused(bool isPaused)

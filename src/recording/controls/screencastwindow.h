@@ -144,6 +144,10 @@ private:
     void setDrawingTakesPointer(bool takes);
     void showDrawing();
     void exitFullscreenSelection();
+    // The area Record records, in screen coordinates.
+    QRectF recordedArea() const;
+    // Tells the controller the area Record would record now, when one is chosen.
+    void reportChosenArea();
     void showNotes(bool shown);
     void startConfetti();
     void confettiDidClose();

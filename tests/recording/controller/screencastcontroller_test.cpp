@@ -228,6 +228,9 @@ struct Fixture
     std::function<void(const RecorderSetupRequest &)> setupThrows;
     // Runs first in every set-up, on its queue (a slow set-up holds it there).
     std::function<void()> setupWaits;
+    // What the take was made ready for beforehand, in order, and what was made (set-up queue).
+    std::vector<QRectF> preparedFor;
+    std::vector<std::weak_ptr<PreparedScreenStream>> preparedMade;
     bool gateBlocks = false;
     int coverOn = 0, coverOff = 0;
     int dndOn = 0, dndOff = 0;
@@ -281,6 +284,13 @@ struct Fixture
             }
             result.recorder = QVRecorder::create(recorder);
             return result;
+        };
+        s.prepareRecorder = [this](const RecorderSetupRequest &r) {
+            auto made = std::make_shared<PreparedScreenStream>();
+            std::lock_guard lock(mutex);
+            preparedFor.push_back(r.rect);
+            preparedMade.push_back(made);
+            return made;
         };
         s.pendingStore = store;
         s.userEmail = [] { return std::optional<QString>(QStringLiteral("  Ann@Example.COM \n")); };
@@ -427,6 +437,50 @@ TEST(ScreencastControllerTest, SavedTakeStreamsItsSegmentsAndReportsTheFolderOnc
 
 // A take whose recorder saved it with a problem (its sounds not mixed, its playlist not written)
 // is still saved and handed on whole; the user is told what went wrong once.
+// The take is made ready for the area the bar shows for while the user still chooses: again
+// only when the area changes (the old one freed first), not again for Record or its countdown,
+// and the set-up takes what was made. Cancelling while choosing frees it.
+TEST(ScreencastControllerTest, TheTakeIsMadeReadyWhileTheUserChoosesAndItsSetUpUsesIt)
+{
+    Fixture f;
+    auto c = f.make();
+    c->start();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return f.made.size() == 2; }));
+    auto w = f.made[0];
+    w->m_withWindow = false; // no microphone question
+    const QRectF first(100, 100, 640, 480);
+    const QRectF chosen(QRectF(f.screens[0].frame));
+    const auto madeCount = [&f] {
+        std::lock_guard lock(f.mutex);
+        return f.preparedMade.size();
+    };
+    w->areaChosen(w.get(), 1, first, {});
+    w->areaChosen(w.get(), 1, first, {});
+    w->areaChosen(w.get(), 1, chosen, {});
+    ASSERT_TRUE(qvtest::waitUntil([&] { return madeCount() == 2; }));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return f.preparedMade[0].expired(); }));
+    w->record(chosen);
+    w->endCountdown();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return f.count(QStringLiteral("started")) == 1; }));
+    EXPECT_EQ(f.preparedFor, (std::vector<QRectF>{first, chosen}));
+    ASSERT_EQ(f.requests.size(), 1u);
+    EXPECT_EQ(f.requests[0].prepared, f.preparedMade[1].lock());
+    EXPECT_NE(f.requests[0].prepared, nullptr);
+
+    Fixture g;
+    auto d = g.make();
+    d->start();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return g.made.size() == 2; }));
+    g.made[0]->areaChosen(g.made[0].get(), 1, first, {});
+    ASSERT_TRUE(qvtest::waitUntil([&] {
+        std::lock_guard lock(g.mutex);
+        return g.preparedMade.size() == 1;
+    }));
+    g.made[0]->finishRecording(FinishResponse::discard);
+    EXPECT_TRUE(qvtest::waitUntil([&] { return g.preparedMade[0].expired(); }));
+    EXPECT_TRUE(d->windows().empty());
+}
+
 TEST(ScreencastControllerTest, ATakeSavedWithAProblemIsKeptAndTheUserToldOnce)
 {
     Fixture f;

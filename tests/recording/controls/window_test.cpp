@@ -32,6 +32,10 @@ struct Window
                            QVariantMap) {
             records.push_back({id, rect});
         };
+        w->areaChosen = [this](RecordingWindow *, quint32 id, QRectF rect, QVariantMap options) {
+            chosen.push_back({id, rect});
+            chosenOptions = options;
+        };
     }
     bool key(int key)
     {
@@ -42,6 +46,9 @@ struct Window
     std::vector<SelectionMode> modes;
     std::vector<FinishResponse> finishes;
     std::vector<std::pair<quint32, QRectF>> records;
+    // The areas reported while choosing, before Record.
+    std::vector<std::pair<quint32, QRectF>> chosen;
+    QVariantMap chosenOptions;
 };
 
 } // namespace
@@ -113,15 +120,23 @@ TEST(RecordingWindowTest, AClickChoosesTheWholeDisplayAndRecordsItWithAnEvenWidt
     EXPECT_EQ(f.w->mode(), ScreencastWindow::Mode::fullscreen);
     EXPECT_TRUE(f.w->windowSelected());
     EXPECT_EQ(f.w->overlay()->recordingRect(), QRectF(0, 0, 1280, 800));
+    // The chosen area is reported before Record, as Record will record it, with its options.
+    f.w->startRecording();
+    ASSERT_EQ(f.records.size(), 1u);
+    ASSERT_EQ(f.chosen.size(), 1u);
+    EXPECT_EQ(f.chosen[0], f.records[0]);
+    EXPECT_EQ(f.chosenOptions.value(QStringLiteral("preset")).toSizeF(), QSizeF(1280, 720));
 
     // A region chosen by the controller (a picked window) records with an even width.
     Window g;
     g.w->setRecordingFrame(QRectF(100, 50, 641.5, 300));
     EXPECT_EQ(g.w->mode(), ScreencastWindow::Mode::window);
+    ASSERT_EQ(g.chosen.size(), 1u);
     g.w->startRecording();
     ASSERT_EQ(g.records.size(), 1u);
     EXPECT_EQ(g.records[0].first, 7u);
     EXPECT_EQ(g.records[0].second, QRectF(100, 50, 642, 300));
+    EXPECT_EQ(g.chosen[0], g.records[0]);
     EXPECT_FALSE(g.w->overlay()->canDrag);
 }
 

@@ -623,17 +623,23 @@ void ScreencastController::prepareTake(const RecorderSetupRequest &request)
     if (m_preparedFor == wanted)
         return; // made (or being made) for this very area already
     m_preparedFor = wanted;
-    m_recorderStartQueue->async(
-        [prepare = m_services.prepareRecorder, request, prepared = m_preparedTake] {
-            // The old parts go first: two sets of frame memory are never held at once.
-            prepared->reset();
-            *prepared = prepare(request);
-        });
+    const quint64 mine = ++*m_prepareGeneration;
+    m_recorderStartQueue->async([prepare = m_services.prepareRecorder, request,
+                                 prepared = m_preparedTake, generation = m_prepareGeneration,
+                                 mine] {
+        // An area chosen since, or the windows closed: the set-up behind does not wait for it.
+        if (generation->load() != mine)
+            return;
+        // The old parts go first: two sets of frame memory are never held at once.
+        prepared->reset();
+        *prepared = prepare(request);
+    });
 }
 
 void ScreencastController::dropPreparedTake()
 {
     m_preparedFor.reset();
+    ++*m_prepareGeneration;
     m_recorderStartQueue->async([prepared = m_preparedTake] { prepared->reset(); });
 }
 

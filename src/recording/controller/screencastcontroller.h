@@ -307,6 +307,9 @@ private:
     // What prepareTake made: touched on the set-up queue only.
     std::shared_ptr<std::shared_ptr<PreparedScreenStream>> m_preparedTake
         = std::make_shared<std::shared_ptr<PreparedScreenStream>>();
+    // Counts prepareTake's requests: only the latest one still queued is carried out.
+    std::shared_ptr<std::atomic<quint64>> m_prepareGeneration
+        = std::make_shared<std::atomic<quint64>>(0);
     std::optional<SelectionMode> m_mode;
     bool m_isCompletingWindowSelection = false;
     bool m_highlighterRunning = false;

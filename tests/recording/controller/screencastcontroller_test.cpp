@@ -455,6 +455,7 @@ TEST(ScreencastControllerTest, TheTakeIsMadeReadyWhileTheUserChoosesAndItsSetUpU
         return f.preparedMade.size();
     };
     w->areaChosen(w.get(), 1, first, {});
+    ASSERT_TRUE(qvtest::waitUntil([&] { return madeCount() == 1; }));
     w->areaChosen(w.get(), 1, first, {});
     w->areaChosen(w.get(), 1, chosen, {});
     ASSERT_TRUE(qvtest::waitUntil([&] { return madeCount() == 2; }));

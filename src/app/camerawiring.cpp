@@ -308,27 +308,39 @@ void setSource(const std::optional<VideoDevice> &source)
 
 } // namespace
 
-std::optional<VideoDevice> chosenCamera(int recordingType)
+std::optional<VideoDevice> cameraFor(int recordingType)
 {
     if (recordingType == 3) {
         return std::nullopt; // voice notes show no camera
     }
     const QString saved
         = qv::UserDefaults::standard().stringForKey(QStringLiteral("screencast.video"));
-    const bool wanted = !saved.isEmpty() || recordingType == 2;
-    if (!wanted) {
+    if (saved.isEmpty() && recordingType != 2) {
         return std::nullopt;
     }
-    const auto cameras = qv::camera::CameraDevices::list();
-    for (const auto &camera : cameras) {
+    for (const auto &camera : qv::camera::CameraDevices::list()) {
         if (saved.isEmpty() || camera.uniqueID == saved) {
             return VideoDevice{camera.uniqueID, camera.name};
         }
     }
+    return std::nullopt;
+}
+
+std::optional<VideoDevice> chosenCamera(int recordingType)
+{
+    if (auto camera = cameraFor(recordingType)) {
+        return camera;
+    }
+    const QString saved
+        = qv::UserDefaults::standard().stringForKey(QStringLiteral("screencast.video"));
+    if (recordingType == 3 || (saved.isEmpty() && recordingType != 2)) {
+        return std::nullopt;
+    }
+    const bool noCameras = qv::camera::CameraDevices::list().empty();
     log(QStringLiteral("WebcamCapture: no camera found")
         + (saved.isEmpty() ? QString() : QStringLiteral(" for ") + saved));
     notify(QStringLiteral("No camera found"),
-           saved.isEmpty() || cameras.empty()
+           saved.isEmpty() || noCameras
                ? QStringLiteral("Connect a camera to show yourself in the recording.")
                : QStringLiteral("The chosen camera is not connected. Connect it, or choose "
                                 "another camera."));

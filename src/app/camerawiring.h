@@ -21,8 +21,11 @@ class ScreencastWebcam;
 
 namespace CameraWiring {
 
-// The camera for a recording type (0 video, 1 GIF, 2 camera, 3 voice note), or none.
+// The camera for a recording type (0 video, 1 GIF, 2 camera, 3 voice note), or none; the user is
+// told when the recording wants one and there is none.
 std::optional<VideoDevice> chosenCamera(int recordingType);
+// The same camera without telling anyone: what the recording bar's camera menu shows ticked.
+std::optional<VideoDevice> cameraFor(int recordingType);
 
 // Fills the controller's camera seam with the shared camera window.
 void install(ScreencastController::Services &services);

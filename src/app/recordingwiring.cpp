@@ -218,14 +218,9 @@ ScreencastController::Services services()
                 out.push_back({camera.uniqueID, camera.name});
             return out;
         };
-        window.chosenCamera = []() -> std::optional<VideoDevice> {
-            const QString saved
-                = qv::UserDefaults::standard().stringForKey(QStringLiteral("screencast.video"));
-            for (const auto &camera : qv::camera::CameraDevices::list())
-                if (!saved.isEmpty() && camera.uniqueID == saved)
-                    return VideoDevice{camera.uniqueID, camera.name};
-            return std::nullopt;
-        };
+        // The camera the recording shows: a camera recording shows the first camera when none
+        // was chosen, and its menu ticks it.
+        window.chosenCamera = [recordingType] { return CameraWiring::cameraFor(recordingType); };
         window.webcam = &CameraWiring::sharedWebcam;
         auto recording
             = std::make_shared<ScreencastWindow>(screen, recordingType, std::move(window));

@@ -49,6 +49,8 @@ const QString kPopoverTitle = QStringLiteral("com.quorvella.ScreenRecorder.CamBa
 
 // Reports without a person in a row before the cut-out shows its placeholder.
 constexpr int kRequiredConsecutiveNoPersonFrames = 5;
+// The symbols of the control strip, light on its dark ground.
+const QColor kStripInk(0xe8, 0xe8, 0xea);
 // The shadow: one point below the camera (window coordinates grow downwards), a 1.5-point soft
 // edge, black at a quarter opacity.
 constexpr QPointF kShadowOffset{0, 1};
@@ -157,43 +159,46 @@ ScreencastWebcam::ScreencastWebcam(const CameraWindowAppearance &appearance,
     // The strip: hidden until the pointer is over the camera.
     m_controls = new QFrame(m_window.get());
     m_controls->setObjectName(QStringLiteral("cameraControls"));
+    // Light symbols on the dark strip; the chosen size, dock side or effects stand out by the
+    // lighter box behind them.
     m_controls->setStyleSheet(QStringLiteral(
         "#cameraControls { background: #2b2b2e; border: 1px solid rgba(255,255,255,20);"
         " border-radius: 6px; }"
-        "QPushButton { border: none; color: #999999; padding: 2px 4px; }"
-        "QPushButton[active=\"true\"] { color: white; }"));
+        "QPushButton { border: none; border-radius: 4px; padding: 3px; }"
+        "QPushButton:hover { background: rgba(255,255,255,28); }"
+        "QPushButton[active=\"true\"] { background: rgba(255,255,255,56); }"));
     auto *row = new QHBoxLayout(m_controls);
     row->setSpacing(4);
-    const auto addButton = [this, row](const QString &name, const QString &icon,
-                                       const QString &text, int tag,
-                                       void (ScreencastWebcam::*action)()) {
-        auto *button = new QPushButton(m_controls);
-        button->setObjectName(name);
-        button->setFocusPolicy(Qt::NoFocus);
-        button->setCursor(Qt::PointingHandCursor);
-        if (!icon.isEmpty())
-            button->setIcon(QIcon(QStringLiteral(":/icons/") + icon + QStringLiteral(".svg")));
-        else
-            button->setText(text);
-        button->setToolTip(text);
-        if (tag > 0)
-            button->setProperty("tag", tag);
-        connect(button, &QPushButton::clicked, this, [this, action] { (this->*action)(); });
-        row->addWidget(button);
-        return button;
-    };
+    const auto addButton
+        = [this, row](const QString &name, const QString &image, const QString &tip, int tag,
+                      void (ScreencastWebcam::*action)()) {
+              auto *button = new QPushButton(m_controls);
+              button->setObjectName(name);
+              button->setFocusPolicy(Qt::NoFocus);
+              button->setCursor(Qt::PointingHandCursor);
+              button->setIcon(qv::images::icon(image, kStripInk));
+              button->setIconSize(QSize(16, 16));
+              button->setFixedSize(24, 24);
+              button->setToolTip(tip);
+              button->setAccessibleName(tip);
+              if (tag > 0)
+                  button->setProperty("tag", tag);
+              connect(button, &QPushButton::clicked, this, [this, action] { (this->*action)(); });
+              row->addWidget(button);
+              return button;
+          };
     m_collapseExpandButton
-        = addButton(QStringLiteral("more"), QStringLiteral("view-more-horizontal-symbolic"),
+        = addButton(QStringLiteral("more"), QStringLiteral("camera-bar-more"),
                     QStringLiteral("More"), 0, &ScreencastWebcam::collapseExpand);
-    addButton(QStringLiteral("close"), QStringLiteral("window-close-symbolic"),
-              QStringLiteral("Close"), 1, &ScreencastWebcam::closeCamera);
-    addButton(QStringLiteral("small"), QString(), QStringLiteral("S"), 2,
-              &ScreencastWebcam::primaryControl);
-    addButton(QStringLiteral("big"), QString(), QStringLiteral("L"), 3,
-              &ScreencastWebcam::secondaryControl);
-    addButton(QStringLiteral("fullscreen"), QStringLiteral("view-fullscreen-symbolic"),
+    addButton(QStringLiteral("close"), QStringLiteral("camera-bar-close"), QStringLiteral("Close"),
+              1, &ScreencastWebcam::closeCamera);
+    addButton(QStringLiteral("small"), QStringLiteral("camera-bar-circle-small"),
+              QStringLiteral("Small"), 2, &ScreencastWebcam::primaryControl);
+    addButton(QStringLiteral("big"), QStringLiteral("camera-bar-circle-large"),
+              QStringLiteral("Large"), 3, &ScreencastWebcam::secondaryControl);
+    addButton(QStringLiteral("fullscreen"), QStringLiteral("camera-bar-fullscreen"),
               QStringLiteral("Full Screen"), 5, &ScreencastWebcam::toggleFullscreen);
-    addButton(QStringLiteral("effects"), QStringLiteral("applications-graphics-symbolic"),
+    addButton(QStringLiteral("effects"), QStringLiteral("camera-bar-effects"),
               QStringLiteral("Effects"), 0, &ScreencastWebcam::effectsPressed);
     m_controls->hide();
 
@@ -369,6 +374,8 @@ void ScreencastWebcam::orderOut()
 {
     m_windowShown = false;
     m_window->hide();
+    // The strip goes with the window: shown again, the window shows it only under the pointer.
+    m_controls->hide();
     updateInputRegion();
 }
 
@@ -385,10 +392,17 @@ QRectF ScreencastWebcam::cameraScreenRect() const
 
 void ScreencastWebcam::setStartInFullscreen(bool fullscreen)
 {
+    const bool was = m_startInFullscreen;
     m_startInFullscreen = fullscreen;
     if (fullscreen && m_cameraType != CameraType::fullscreen) {
         m_appearance.isFullscreenPresentation = true;
         setCameraType(CameraType::fullscreen);
+        applyPositionUpdate({});
+    } else if (!fullscreen && was && m_cameraType == CameraType::fullscreen) {
+        // The camera recording before this one put the camera over the whole screen: a recording
+        // of the screen starts it at its own size again.
+        m_appearance.isFullscreenPresentation = false;
+        setCameraType(wantedSizeType());
         applyPositionUpdate({});
     }
 }
@@ -1354,16 +1368,19 @@ void ScreencastWebcam::updateControlStripImages()
     };
     QPushButton *small = stripButton(QStringLiteral("small"));
     QPushButton *big = stripButton(QStringLiteral("big"));
-    // On the stage the two buttons dock the camera left or right, pictured; else they are the
-    // small and large sizes.
-    const QColor ink(0xdd, 0xdd, 0xdd);
-    small->setText(stage ? QString() : QStringLiteral("S"));
-    small->setIcon(stage ? qv::images::icon(QStringLiteral("camera-bar-stage-left"), ink)
-                         : QIcon());
+    // On the stage the two buttons dock the camera left or right; else they are the small and
+    // large sizes, a small and a large dot.
+    small->setIcon(qv::images::icon(stage ? QStringLiteral("camera-bar-stage-left")
+                                          : QStringLiteral("camera-bar-circle-small"),
+                                    kStripInk));
     small->setToolTip(stage ? QStringLiteral("Dock Left") : QStringLiteral("Small"));
-    big->setText(stage ? QString() : QStringLiteral("L"));
-    big->setIcon(stage ? qv::images::icon(QStringLiteral("camera-bar-stage-right"), ink) : QIcon());
+    small->setAccessibleName(small->toolTip());
+    big->setIcon(qv::images::icon(stage ? QStringLiteral("camera-bar-stage-right")
+                                        : QStringLiteral("camera-bar-circle-large"),
+                                  kStripInk));
     big->setToolTip(stage ? QStringLiteral("Dock Right") : QStringLiteral("Large"));
+    big->setAccessibleName(big->toolTip());
+    small->setIconSize(stage ? QSize(16, 16) : QSize(9, 9));
     setActive(QStringLiteral("fullscreen"), full);
     if (stage) {
         setActive(QStringLiteral("small"), !full && m_appearance.stageDockSideRaw == 0);

@@ -4,9 +4,10 @@
 // to the opposite corner with its margins), made large from its strip, and lets clicks beside
 // its circle through to the window below. The recorded frames show the bubble where and as the
 // user saw it. A camera-only recording then records the camera over the whole screen and is
-// uploaded like any recording. With a photograph of a person as the camera's picture and a
-// blurred background chosen, the recorded frames show the person sharp and the crowd behind
-// him blurred.
+// uploaded like any recording, its bar naming the camera, and the next recording of a region
+// shows the camera at its own size again. With a photograph of a person as the camera's picture and
+// a blurred background chosen, the recorded frames show the person sharp and the crowd behind him
+// blurred.
 
 #include "accountstandin.h"
 #include "app/appdelegate.h"
@@ -36,6 +37,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QTest>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -397,6 +399,13 @@ TEST_F(CameraWindowEndToEndTest, TheRecordingShowsTheCameraBubbleAsTheUserPlaced
         return webcam->isVisible() && webcam->cameraType() == qv::camera::CameraType::fullscreen
             && webcam->cameraFrame() == QRectF(0, 0, 1920, 1080) && !webcam->isCameraHidden();
     }));
+    // The bar says which camera it records: the one shown, not "None".
+    EXPECT_TRUE(visible<ControlBar>()->menus()->isVideoEnabled());
+    // The pointer over the camera shows its strip at the bottom's middle.
+    input.move(QPoint(960, 1000));
+    input.move(QPoint(960, 1010));
+    EXPECT_TRUE(qvtest::waitUntil([&] { return webcam->controlStrip()->isVisible(); }));
+    input.move(QPoint(1500, 900));
     pressBarButton(QStringLiteral("record"));
     ASSERT_TRUE(qvtest::waitUntil([&] { return uploads->streamCodes().size() == 2; }, 30000));
     qvtest::spin(3500);
@@ -414,6 +423,23 @@ TEST_F(CameraWindowEndToEndTest, TheRecordingShowsTheCameraBubbleAsTheUserPlaced
     const QImage scaled = picture.scaled(1920, 1080);
     EXPECT_LE(backdropShare(scaled, QRectF(0, 0, 1920, 1080), grid), 20)
         << "the camera covers the screen";
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !webcam->isVisible(); }, 20000));
+
+    // The next recording of a region with the camera chosen: the camera is its small circle
+    // again, not the whole region, and its strip waits for the pointer.
+    defaults.setString(QStringLiteral("screencast.video"), camera->uniqueID());
+    QVMessageManager::sharedManager().send(QStringLiteral("MSG_SHOW_CONTROL"),
+                                           QStringLiteral("CONTROL_SCREENCAST"));
+    ASSERT_TRUE(qvtest::waitUntil([] { return visible<ScreencastOverlay>() != nullptr; }, 20000));
+    qvtest::spin(200);
+    input.drag(QPoint(170, 130), QPoint(970, 730));
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] { return webcam->isVisible() && webcam->readyCameraSourceID().has_value(); }, 20000));
+    qvtest::spin(500);
+    EXPECT_NE(webcam->cameraType(), qv::camera::CameraType::fullscreen);
+    EXPECT_LE(webcam->cameraScreenRect().width(), 360) << "the large circle at most";
+    EXPECT_FALSE(webcam->controlStrip()->isVisible()) << "the strip over the resize handle";
+    QTest::keyClick(visible<ScreencastOverlay>(), Qt::Key_Escape);
     defaults.removeObject(QStringLiteral("screencast.snaptocorner"));
 }
 

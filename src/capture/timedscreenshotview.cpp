@@ -6,6 +6,7 @@
 #include "ui/cursors.h"
 
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -23,6 +24,9 @@ namespace {
 constexpr int maxGrabAttempts = 100;
 // How long the programs beneath get to draw the part the view covered before the grab.
 constexpr int redrawMs = 150;
+
+// The dimming over the screen while the view waits for the drag, as the screenshot overlay's.
+constexpr float kDimAlpha = 0.45f;
 
 QString coordinates(qreal a, qreal b)
 {
@@ -57,6 +61,26 @@ TimedScreenshotView::TimedScreenshotView(QScreen *screen)
 TimedScreenshotView::~TimedScreenshotView()
 {
     releaseGrabs();
+}
+
+QString TimedScreenshotView::instructionsText()
+{
+    return QStringLiteral("Drag to choose the part of the screen to capture in 5 seconds.\n"
+                          "Press Esc to cancel.");
+}
+
+bool TimedScreenshotView::instructionsShown() const
+{
+    return !m_pressed && !m_released && m_square.isNull();
+}
+
+QRectF TimedScreenshotView::instructionsRect() const
+{
+    QFont font = this->font();
+    font.setPixelSize(16);
+    const QSizeF text = QFontMetricsF(font).size(0, instructionsText());
+    const QSizeF box(text.width() + 48, text.height() + 32);
+    return {QPointF(width() / 2.0 - box.width() / 2, height() / 2.0 - box.height() / 2), box};
 }
 
 QRect TimedScreenshotView::captureRectangle(const QRectF &square, const QRect &screenGeometry)
@@ -305,12 +329,36 @@ void TimedScreenshotView::paintEvent(QPaintEvent *)
     } else {
         p.fillRect(rect(), Qt::black);
     }
+    if (!m_released) {
+        // Waiting for the drag: the screen dimmed as the other capture overlays dim it, the
+        // rectangle being dragged left clear.
+        QPainterPath dim;
+        dim.addRect(QRectF(rect()));
+        if (!m_square.isNull()) {
+            QPainterPath clear;
+            clear.addRect(m_square);
+            dim = dim.subtracted(clear);
+        }
+        p.fillPath(dim, QColor::fromRgbF(0, 0, 0, kDimAlpha));
+    }
     p.setRenderHint(QPainter::Antialiasing);
     if (!m_square.isNull()) {
-        p.fillRect(m_square, QColor::fromRgbF(0.5f, 0.5f, 0.5f, 0.24f));
+        if (m_released)
+            p.fillRect(m_square, QColor::fromRgbF(0.5f, 0.5f, 0.5f, 0.24f));
         p.setPen(QPen(Qt::white, 1));
         p.setBrush(Qt::NoBrush);
         p.drawRect(m_square.adjusted(0.5, 0.5, -0.5, -0.5));
+    }
+    if (instructionsShown()) {
+        const QRectF panel = instructionsRect();
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(30, 30, 30, 220));
+        p.drawRoundedRect(panel, 12, 12);
+        QFont font = p.font();
+        font.setPixelSize(16);
+        p.setFont(font);
+        p.setPen(Qt::white);
+        p.drawText(panel, Qt::AlignCenter, instructionsText());
     }
     if (m_digitVisible) {
         const QRectF container = timerContainerRect();

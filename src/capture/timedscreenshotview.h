@@ -1,10 +1,11 @@
 #pragma once
 
 // The timed region capture. The view fills a window over one screen (showing that screen's
-// picture as it was when it opened); the user drags a rectangle, a five-second countdown runs
-// over it while everything but the countdown lets the pointer through to the programs beneath,
-// and then the live screen inside the rectangle is captured and reported through `finished`.
-// Escape, or a rectangle of 10 points or less either way, cancels.
+// picture as it was when it opened, dimmed, with a panel that says to drag); the user drags a
+// rectangle, a five-second countdown runs over it while everything but the countdown lets the
+// pointer through to the programs beneath, and then the live screen inside the rectangle is
+// captured and reported through `finished`. Escape, or a rectangle of 10 points or less either way,
+// cancels.
 //
 // Coordinates are the view's own (points, origin top left), which are those of its screen.
 
@@ -53,6 +54,11 @@ public:
     std::function<void(std::optional<quint32>)> started;
     std::function<void(std::optional<quint32>, std::optional<QImage>)> finished;
     Capture capture; // the screen grabber's, unless replaced
+
+    // Until the drag begins the screen is dimmed and a panel in its middle says what to do.
+    static QString instructionsText();
+    bool instructionsShown() const;
+    QRectF instructionsRect() const;
 
     QRectF square() const { return m_square; }
     int counter() const { return m_counter; }

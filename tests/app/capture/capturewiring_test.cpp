@@ -258,6 +258,8 @@ TEST_F(CaptureWiringTest, AScreenshotCommandFromALaterStartEndsInTheEditorWithTh
 
 TEST_F(CaptureWiringTest, TheTimedCommandCountsDownOverTheRectangleAndCapturesTheLiveScreen)
 {
+    input.move(1, 1);
+    const QImage bare = grabber.grabRoot();
     QVMessageManager::sharedManager().send(QStringLiteral("MSG_TIMED_SCREENSHOT"));
     TimedScreenshotView *view = nullptr;
     ASSERT_TRUE(qvtest::waitUntil(
@@ -267,6 +269,13 @@ TEST_F(CaptureWiringTest, TheTimedCommandCountsDownOverTheRectangleAndCapturesTh
         },
         15000));
     qvtest::spin(100);
+    // Waiting for the drag, the screen is dimmed and says what to do.
+    const QImage waiting = grabber.grabRoot();
+    int dimmed = 0;
+    for (const QPoint p :
+         {QPoint(310, 210), QPoint(790, 210), QPoint(310, 490), QPoint(790, 490), QPoint(450, 350)})
+        dimmed += qGray(waiting.pixel(p)) < qGray(bare.pixel(p)) ? 1 : 0;
+    EXPECT_GE(dimmed, 4) << "the screen looks as it did before the command";
     // Another capture command while the view is up opens nothing more.
     QVMessageManager::sharedManager().send(QStringLiteral("MSG_SHOW_CONTROL"),
                                            QStringLiteral("CONTROL_ANNOTATION"));

@@ -520,9 +520,11 @@ void ResolutionHUDController::observeModel()
 {
     const auto sizeDelivered = [this] {
         later([this] {
+            // Typed in the file's pixels; the selection counts points.
             if (sizeChanged)
                 sizeChanged(QSizeF(static_cast<qreal>(m_model.widthInt),
-                                   static_cast<qreal>(m_model.heightInt)),
+                                   static_cast<qreal>(m_model.heightInt))
+                                / pixelsPerPoint(),
                             m_model.lockAspectRatio, m_model.widthUpdated);
         });
     };
@@ -550,6 +552,14 @@ void ResolutionHUDController::observeModel()
     connect(&m_model, &ResolutionViewModel::lockAspectRatioAssigned, this, lockDelivered);
     aspectDelivered(m_model.selectedAspect);
     connect(&m_model, &ResolutionViewModel::selectedAspectAssigned, this, aspectDelivered);
+}
+
+qreal ResolutionHUDController::pixelsPerPoint() const
+{
+    if (m_parent)
+        return m_parent->devicePixelRatioF();
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    return screen ? screen->devicePixelRatio() : 1.0;
 }
 
 QRectF ResolutionHUDController::placement(const QRectF &sel, const QRectF &visible, qreal w,
@@ -590,7 +600,8 @@ QRectF ResolutionHUDController::placement(const QRectF &sel, const QRectF &visib
 void ResolutionHUDController::place(const QRectF &selection, bool rightAligned,
                                     const QRectF &keepClear)
 {
-    m_model.writeBack(selection.size());
+    // The numbers count what the recording will hold: the screen's pixels, not points.
+    m_model.writeBack(selection.size() * pixelsPerPoint());
     if (!m_window || !m_parent)
         return;
     const QScreen *screen = m_parent->screen();

@@ -132,7 +132,8 @@ public:
 
     // The recording window the HUD belongs to; rectangles are given in its coordinates.
     void setParentWindow(QWidget *parent) { m_parent = parent; }
-    // Writes the selection's size into the model, then puts the HUD 16 points above the
+    // Writes the selection's size into the model (in the screen's pixels, as the recording holds
+    // it; a typed size is reported back in points), then puts the HUD 16 points above the
     // selection, left edges aligned (placeBeside) or right edges aligned (placeBesideInside);
     // below the selection when the top of the visible screen is too near, and at the top when
     // the bottom is too near. The HUD never covers `keepClear` (the control bar's frame, global;
@@ -156,6 +157,8 @@ public:
 
 private:
     void observeModel();
+    // The screen's pixels in one point where the selection lies: the recording holds pixels.
+    qreal pixelsPerPoint() const;
     void place(const QRectF &selection, bool rightAligned, const QRectF &keepClear);
     template<typename F>
     void later(F &&work);

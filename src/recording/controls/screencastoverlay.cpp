@@ -240,10 +240,22 @@ void ScreencastOverlay::hideAddBlurMessage()
 
 QRectF ScreencastOverlay::skipButtonRect() const
 {
-    const QPointF c = SelectionGeometry::isZero(m_drag.recordingRect)
-        ? QRectF(rect()).center()
-        : m_drag.recordingRect.center();
-    return {c.x() - 40, c.y() + 70, 80, 32};
+    const QRectF bounds(rect());
+    const QRectF area
+        = SelectionGeometry::isZero(m_drag.recordingRect) ? bounds : m_drag.recordingRect;
+    const QPointF c = area.center();
+    QRectF skip(c.x() - 40, c.y() + 70, 80, 32);
+    // Under the countdown inside the selection; a selection too low for it has the button just
+    // below its edge, or above it at the bottom of the screen, never across the edge.
+    constexpr qreal gap = 10;
+    if (skip.bottom() > area.bottom() - gap) {
+        skip.moveTop(area.bottom() + gap);
+        if (skip.bottom() > bounds.bottom())
+            skip.moveBottom(area.top() - gap);
+        if (skip.top() < bounds.top())
+            skip.moveTop(c.y() + 70);
+    }
+    return skip;
 }
 
 void ScreencastOverlay::startCountdown()

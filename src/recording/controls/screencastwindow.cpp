@@ -453,7 +453,8 @@ void ScreencastWindow::placeHud(const QRectF &local, const QRectF &bar)
 
 void ScreencastWindow::placeBar(const QRectF &local)
 {
-    m_bar->placeBeside(global(local), QRectF(m_frame), m_mode == Mode::fullscreen);
+    // Within the screen less its panels: the bar's top stays clear of a panel's strip.
+    m_bar->placeBeside(global(local), QRectF(visibleFrame()), m_mode == Mode::fullscreen);
     if (!m_bar->isVisible())
         m_bar->show();
     RecorderWindows::raiseInOrder({m_drawing.get(), m_bar.get(), hudWindow()});

@@ -229,7 +229,12 @@ void MenuBarWindowController::repositionWindow()
             QRect(area.center() - QPoint(fitted.width() / 2, fitted.height() / 2), fitted));
         return;
     }
-    m_window->setGeometry(frameBeside(button, size, area));
+    const QRect frame = frameBeside(button, size, area);
+    m_window->setGeometry(frame);
+    // A window that cannot be as small as its content asked (its own minimum) is placed again
+    // at the size it took, so it never stands past the screen's edge.
+    if (m_window->size() != frame.size())
+        m_window->setGeometry(frameBeside(button, m_window->size(), area));
 }
 
 void MenuBarWindowController::showWindow()

@@ -215,7 +215,9 @@ void ImageTextField::setupViews()
     m_textField->setPalette(pal);
     m_textField->setPlaceholderText(QStringLiteral("Text"));
     m_textField->setFont(m_font);
-    connect(m_textField, &QLineEdit::textEdited, this, &ImageTextField::textDidChange);
+    // Every change of the text, the program's own clearing too: the clear button shows only
+    // while there is a text to clear.
+    connect(m_textField, &QLineEdit::textChanged, this, &ImageTextField::textDidChange);
     connect(m_textField, &QLineEdit::returnPressed, this, [this] {
         // Return is taken even when there is nothing to report.
         const QString text = m_textField->text();
@@ -321,8 +323,7 @@ void ImageTextField::updatePlaceholder()
 
 void ImageTextField::updateClearButton()
 {
-    if (!m_isClearEnabled)
-        m_cancelButton->hide();
+    m_cancelButton->setVisible(m_isClearEnabled && !m_textField->text().isEmpty());
     layoutFields();
 }
 

@@ -84,6 +84,12 @@ TEST(TextFields, SearchFieldShowsClearOnlyWithTextAndReportsReturnAndClear)
     EXPECT_EQ(ended, (QStringList{QStringLiteral("cat"), QString()}));
     EXPECT_TRUE(edit->text().isEmpty());
     EXPECT_FALSE(search.cancelButton()->isVisible());
+    // Cleared by the program (another dashboard chosen), the clear button goes too.
+    QTest::keyClicks(edit, QStringLiteral("dog"));
+    EXPECT_TRUE(search.cancelButton()->isVisible());
+    edit->clear();
+    search.updateClearButton();
+    EXPECT_FALSE(search.cancelButton()->isVisible());
 
     // Layout: icon square at the left, text from 2 inside it to 10 before the clear button.
     EXPECT_EQ(search.iconView()->geometry(), QRect(0, 0, 28, 28));

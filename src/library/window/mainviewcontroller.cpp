@@ -173,12 +173,14 @@ void MainViewController::setupView()
     auto *webButton = new QPushButton(header);
     webButton->setIcon(qv::images::icon(QStringLiteral("window-web-dashboard")));
     webButton->setObjectName(QStringLiteral("web-dashboard"));
+    webButton->setToolTip(QStringLiteral("Open Dashboard in Browser"));
     webButton->setFlat(true);
     connect(webButton, &QPushButton::clicked, this, [this] { webDashboardHandler(); });
     headerLayout->addWidget(webButton);
     auto *activity = new QPushButton(header);
     activity->setObjectName(QStringLiteral("activities"));
     activity->setIcon(qv::images::icon(QStringLiteral("window-activities")));
+    activity->setToolTip(QStringLiteral("Activity"));
     activity->setFlat(true);
     connect(activity, &QPushButton::clicked, this, [this] { activitiesHandler(); });
     headerLayout->addWidget(activity);
@@ -192,6 +194,7 @@ void MainViewController::setupView()
     m_userBtn->setObjectName(QStringLiteral("user-menu"));
     m_userBtn->setIcon(qv::images::icon(QStringLiteral("window-avatar-placeholder")));
     m_userBtn->setIconSize(QSize(22, 22));
+    m_userBtn->setToolTip(QStringLiteral("Account"));
     m_userBtn->setFlat(true);
     m_userMenu = new QMenu(this);
     connect(m_userBtn, &QPushButton::clicked, this, [this] { openUserMenu(); });
@@ -1359,6 +1362,12 @@ void MainViewController::updateActivityBadge()
 {
     const bool shown = Library::currentWorkspace().has_value() && m_activityCount > 0;
     m_activityLabel->setText(QString::number(m_activityCount));
+    // The number alone says nothing of what it counts.
+    const QString counted = m_activityCount == 1
+        ? QStringLiteral("1 unread activity")
+        : QStringLiteral("%1 unread activities").arg(m_activityCount);
+    m_activityLabel->setToolTip(counted);
+    m_activityLabel->setAccessibleName(counted);
     m_activityLabel->setVisible(shown);
 }
 

@@ -399,6 +399,9 @@ MainListView::MainListView(QWidget *parent)
     setUniformItemSizes(false);
     setSelectionMode(QAbstractItemView::NoSelection);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    // Rows are as wide as the list: it never scrolls sideways, even when rows come in while
+    // the window is hidden and has no width yet.
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setDragEnabled(true);
     setDragDropMode(QAbstractItemView::DragOnly);
     setDefaultDropAction(Qt::CopyAction);

@@ -61,7 +61,8 @@ QString safeComponent(const QString &name)
 
 QString safeFileName(const QString &name, const std::optional<QString> &ext)
 {
-    if (!ext || ext->isEmpty())
+    // A name that already ends in its extension ("chart.png") keeps it once.
+    if (!ext || ext->isEmpty() || name.endsWith(QLatin1Char('.') + *ext, Qt::CaseInsensitive))
         return safeComponent(name);
     return safeComponent(name + QLatin1Char('.') + *ext);
 }

@@ -46,7 +46,8 @@ namespace Library {
 // One safe path component: "/", "\" and control characters become "_", and a result that is
 // empty, "." or ".." becomes "_" (so ".." can never leave a folder). At most 200 characters.
 QString safeComponent(const QString &name);
-// name + "." + ext (each made safe), or the bare name when ext is absent or empty.
+// name + "." + ext (each made safe), or the bare name when ext is absent or empty or the name
+// already ends in it ("chart.png" with "png", in any case).
 QString safeFileName(const QString &name, const std::optional<QString> &ext);
 
 // ---- Requests ----------------------------------------------------------------------------

@@ -170,9 +170,8 @@ QFont MenuRowButtonBase::rowFont() const
 {
     if (testAttribute(Qt::WA_SetFont))
         return font();
-    QFont f = QApplication::font("QMenu");
-    f.setPointSizeF(14);
-    return f;
+    // The font of every other menu of the desktop.
+    return QApplication::font("QMenu");
 }
 
 void MenuRowButtonBase::paintBackground(QPainter &p) const

@@ -1,6 +1,7 @@
 #include "ui/popupbutton.h"
 
 #include "ui/fontaliases.h"
+#include "ui/imagecatalogue.h"
 #include "ui/menurowbutton.h"
 
 #include <QFontMetricsF>
@@ -95,7 +96,6 @@ QFont QVPopupButton::titleFont() const
         // 14 units, as every other size of the editor's bar, not 14 typographic points (a
         // third larger at 96 dots per inch).
         f = qv::fonts::withSize(f, 14);
-        f.setWeight(QFont::DemiBold);
     }
     return f;
 }
@@ -131,18 +131,13 @@ void QVPopupButton::paintEvent(QPaintEvent *)
             &p, QRect(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2), size));
         return;
     }
+    // A button with neither title nor image is a swatch: its background is all it shows.
+    if (text().isEmpty())
+        return;
     const QRectF textRect = QRectF(rect()).adjusted(8, 0, -20, 0);
     p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft, text());
-    // The pop-up arrows.
-    const qreal cx = width() - 11;
-    const qreal cy = height() / 2.0;
-    QPainterPath arrows;
-    arrows.moveTo(cx - 3, cy - 2);
-    arrows.lineTo(cx, cy - 5);
-    arrows.lineTo(cx + 3, cy - 2);
-    arrows.moveTo(cx - 3, cy + 2);
-    arrows.lineTo(cx, cy + 5);
-    arrows.lineTo(cx + 3, cy + 2);
-    p.setPen(QPen(color, 1.5));
-    p.drawPath(arrows);
+    // The pop-up's mark: the same down arrow as the bar's other pop-downs.
+    constexpr int mark = 12;
+    qv::images::icon(QStringLiteral("arrow-dropdown-spacey"), color)
+        .paint(&p, QRect(width() - 11 - mark / 2, (height() - mark) / 2, mark, mark));
 }

@@ -3,8 +3,9 @@
 // QVPopupButton: a pop-up button whose background changes while pressed, with its own cursor, that
 // opens either its normal menu (at its bottom-left corner, 8 points down) or an alternate
 // CustomMenu. QVPopupButtonCell's role is played by `titleTextColor`: when set, the title is drawn
-// in it with the system font at 14 units (fonts::withSize), semibold. A title comes with drawn
-// pop-up arrows; without a title the button shows its icon instead.
+// in it with the system font at 14 units (fonts::withSize), of regular weight. A title comes with
+// a down arrow; without a title the button shows its icon instead, and with neither (a colour
+// swatch) only its background.
 
 #include <QAbstractButton>
 #include <QColor>
@@ -55,7 +56,7 @@ protected:
 
 private:
     void menuClosed();
-    // The title's font: the widget's, or 14 units semibold with titleTextColor.
+    // The title's font: the widget's, or 14 units with titleTextColor.
     QFont titleFont() const;
 
     QPointer<QMenu> m_menu;

@@ -105,6 +105,13 @@ TEST(SafeNameTest, NamesFromTheServiceStayOneComponent)
     EXPECT_EQ(Library::safeFileName(QStringLiteral("Shot"), std::nullopt), QStringLiteral("Shot"));
     EXPECT_EQ(Library::safeFileName(QStringLiteral("x"), QStringLiteral("/../y")),
               QStringLiteral("x._.._y"));
+    // A name that carries its extension keeps it once.
+    EXPECT_EQ(Library::safeFileName(QStringLiteral("chart.png"), QStringLiteral("png")),
+              QStringLiteral("chart.png"));
+    EXPECT_EQ(Library::safeFileName(QStringLiteral("Chart.PNG"), QStringLiteral("png")),
+              QStringLiteral("Chart.PNG"));
+    EXPECT_EQ(Library::safeFileName(QStringLiteral("chartpng"), QStringLiteral("png")),
+              QStringLiteral("chartpng.png"));
 }
 
 TEST(SafeNameTest, ShortNamesKeepBothEnds)

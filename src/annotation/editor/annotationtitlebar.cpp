@@ -201,24 +201,29 @@ AnnotationTitlebarAccesoryVC::AnnotationTitlebarAccesoryVC(QWidget *parent)
 
     auto *redactionView = borderedGroup(row, QStringLiteral("redaction"));
     auto *redactionRow = new QHBoxLayout(redactionView);
-    redactionRow->setContentsMargins(4, 2, 4, 2);
+    // The count stands clear of the group's edge, a round pill beside the title.
+    redactionRow->setContentsMargins(4, 2, 8, 2);
+    redactionRow->setSpacing(4);
     m_redactionPopdown = new QVPopupButton(redactionView);
     m_redactionPopdown->setText(tr("Redact"));
     m_redactionPopdown->titleTextColor = kGreyText;
     redactionRow->addWidget(m_redactionPopdown);
     m_badgeCounterContainer = new QWidget(redactionView);
     m_badgeCounterContainer->setStyleSheet(
-        QStringLiteral("background: #DE4D71; border-radius: 7px;"));
+        QStringLiteral("background: #DE4D71; border-radius: 8px;"));
     auto *badgeRow = new QHBoxLayout(m_badgeCounterContainer);
-    badgeRow->setContentsMargins(4, 0, 4, 0);
+    badgeRow->setContentsMargins(5, 0, 5, 0);
+    m_badgeCounterContainer->setFixedHeight(16);
+    m_badgeCounterContainer->setMinimumWidth(16);
     m_badgeCounter = new QLabel(m_badgeCounterContainer);
+    m_badgeCounter->setAlignment(Qt::AlignCenter);
     m_badgeCounter->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
     QFont badgeFont = m_badgeCounter->font();
     badgeFont.setPointSizeF(8);
     m_badgeCounter->setFont(badgeFont);
     badgeRow->addWidget(m_badgeCounter);
     m_badgeCounterContainer->hide();
-    redactionRow->addWidget(m_badgeCounterContainer);
+    redactionRow->addWidget(m_badgeCounterContainer, 0, Qt::AlignVCenter);
     loadSavedRedactionOption();
     setupRedactionMenu();
 
@@ -1060,8 +1065,9 @@ void AnnotationTitlebarAccesoryVC::setupRedactionMenu()
     auto *headerLabel = new QLabel;
     if (redactionReadFailure.isEmpty()) {
         headerLabel->setText(QStringLiteral("Select Info to Redact:"));
-        headerLabel->setFixedSize(width, 18);
-        headerLabel->setContentsMargins(7, 0, 0, 0);
+        // Clear of the menu's top edge, as a menu's first row is.
+        headerLabel->setContentsMargins(13, 6, 0, 2);
+        headerLabel->setFixedSize(width, headerLabel->sizeHint().height());
         headerLabel->setStyleSheet(QStringLiteral("color: #797979;"));
     } else {
         // Counts of nothing would read as a picture without sensitive text: say that the text

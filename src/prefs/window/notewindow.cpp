@@ -62,7 +62,8 @@ NoteWindow::NoteWindow(PrefsServices services, QWidget *parent)
     m_placeholder->setObjectName(QStringLiteral("notePlaceholder"));
     m_placeholder->move(9, 7);
     m_placeholder->setAttribute(Qt::WA_TransparentForMouseEvents);
-    m_placeholder->setStyleSheet(QStringLiteral("color: lightgray;"));
+    // Grey that still reads on the white page (4.5:1).
+    m_placeholder->setStyleSheet(QStringLiteral("color: #767676;"));
     m_placeholder->setFont(QFont(QStringLiteral("Helvetica Neue"), 12));
 
     auto *bar = new QHBoxLayout;

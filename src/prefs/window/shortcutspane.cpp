@@ -90,11 +90,11 @@ ShortcutsPane::ShortcutsPane(UnavailableSource unavailable, QWidget *parent)
     m_scroll->setWidget(container);
     outer->addWidget(m_scroll, 1);
 
-    const QStringList sectionTitles{tr("General:"), tr("Screen Recording:"),
-                                    tr("Screenshot Annotation:")};
-    QFont titleFont = font();
-    titleFont.setBold(true);
-    titleFont.setPointSize(17);
+    // Headings in the pane's own font, as the other panes name their groups; the rules between
+    // the sections set them apart.
+    const QStringList sectionTitles{tr("General"), tr("Screen Recording"),
+                                    tr("Screenshot Annotation")};
+    const QFont titleFont = font();
 
     int line = 0;
     int section = -1;

@@ -1,15 +1,24 @@
 #include "lookcheck.h"
 
+#include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QFontMetrics>
+#include <QHash>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPaintDevice>
 #include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmap>
 #include <QTransform>
 #include <QWidget>
 
+#include <algorithm>
+#include <cmath>
 #include <optional>
+#include <vector>
 
 namespace qvtest {
 
@@ -229,6 +238,127 @@ QStringList unshowableTexts(QWidget *widget)
                 break;
             }
         }
+    }
+    return out;
+}
+
+double contrastRatio(const QColor &a, const QColor &b)
+{
+    const auto luminance = [](const QColor &c) {
+        const auto channel = [](double v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF())
+            + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+namespace {
+
+// Whether the button's picture is a filled shape covering most of its own square (a colour dot,
+// a background's thumbnail) rather than a symbol drawn in lines.
+bool isSwatch(const QAbstractButton *button)
+{
+    const QImage picture = button->icon()
+                               .pixmap(button->iconSize())
+                               .toImage()
+                               .convertToFormat(QImage::Format_ARGB32);
+    if (picture.isNull())
+        return false;
+    qsizetype opaque = 0;
+    for (int y = 0; y < picture.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(picture.constScanLine(y));
+        for (int x = 0; x < picture.width(); ++x)
+            opaque += qAlpha(line[x]) >= 128 ? 1 : 0;
+    }
+    return opaque * 5 > qsizetype(picture.width()) * picture.height() * 3;
+}
+
+} // namespace
+
+QStringList lowContrastControls(QWidget *window, double least)
+{
+    QStringList out;
+    for (QWidget *w : window->findChildren<QWidget *>()) {
+        if (!w->isVisibleTo(window) || w->isWindow() || !w->isEnabled() || w->width() <= 2
+            || w->height() <= 2)
+            continue;
+        bool inked = false;
+        if (auto *button = qobject_cast<QAbstractButton *>(w))
+            inked = !button->text().isEmpty() || !button->icon().isNull();
+        else if (auto *label = qobject_cast<QLabel *>(w))
+            inked = !label->text().trimmed().isEmpty() && label->pixmap().isNull();
+        else if (auto *field = qobject_cast<QLineEdit *>(w))
+            inked = field->text().isEmpty() && !field->placeholderText().isEmpty();
+        if (!inked)
+            continue;
+        // Only what shows: a control mostly scrolled away, or under a sibling that covers it
+        // whole (a picture over the initials standing in for it), is not seen.
+        const QRect shown = w->visibleRegion().boundingRect();
+        if (shown.width() * 5 < w->width() * 3 || shown.height() * 5 < w->height() * 3)
+            continue;
+        bool covered = false;
+        if (QWidget *parent = w->parentWidget()) {
+            const QObjectList &siblings = parent->children();
+            for (qsizetype i = siblings.indexOf(w) + 1; i < siblings.size() && !covered; ++i) {
+                auto *above = qobject_cast<QWidget *>(siblings.at(i));
+                covered = above && !above->isWindow() && above->isVisibleTo(window)
+                    && above->geometry().contains(w->geometry());
+            }
+        }
+        if (covered)
+            continue;
+        const QImage picture = window->grab(QRect(w->mapTo(window, shown.topLeft()), shown.size()))
+                                   .toImage()
+                                   .convertToFormat(QImage::Format_ARGB32);
+        QHash<QRgb, int> counts;
+        std::vector<QRgb> pixels;
+        pixels.reserve(size_t(picture.width()) * size_t(picture.height()));
+        for (int y = 0; y < picture.height(); ++y) {
+            const auto *line = reinterpret_cast<const QRgb *>(picture.constScanLine(y));
+            for (int x = 0; x < picture.width(); ++x) {
+                // The see-through part of a translucent window has no colour of its own; a
+                // panel it paints nearly opaque counts as its colour.
+                if (qAlpha(line[x]) < 128)
+                    continue;
+                const QRgb rgb = line[x] | 0xff000000u;
+                ++counts[rgb];
+                pixels.push_back(rgb);
+            }
+        }
+        if (pixels.size() < 16)
+            continue;
+        QRgb background = pixels.front();
+        int most = 0;
+        for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+            if (it.value() > most) {
+                most = it.value();
+                background = it.key();
+            }
+        }
+        std::vector<std::pair<double, QRgb>> contrasts;
+        contrasts.reserve(pixels.size());
+        for (QRgb rgb : pixels)
+            contrasts.emplace_back(contrastRatio(QColor(rgb), QColor(background)), rgb);
+        // A few pixels must reach it: the edge of a border or a lone bright dot is no ink.
+        const size_t k = std::min(contrasts.size() - 1, std::max<size_t>(3, pixels.size() / 150));
+        std::nth_element(contrasts.begin(), contrasts.begin() + long(k), contrasts.end(),
+                         [](const auto &a, const auto &b) { return a.first > b.first; });
+        const double ratio = contrasts[k].first;
+        const QRgb ink = contrasts[k].second;
+        // A button without a title whose picture fills most of its square is a colour swatch:
+        // its colour is what it shows, not an ink on it.
+        if (auto *button = qobject_cast<QAbstractButton *>(w);
+            button && button->text().isEmpty() && isSwatch(button))
+            continue;
+        if (ratio < least)
+            out << describe(w)
+                    + QStringLiteral(": %1:1, %2 on %3")
+                          .arg(ratio, 0, 'f', 1)
+                          .arg(QColor(ink).name(), QColor(background).name());
     }
     return out;
 }

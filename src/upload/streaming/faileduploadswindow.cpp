@@ -303,7 +303,8 @@ QWidget *FailedUploadsWindow::makeRow(const FailedUploadItem &item)
     if (item.statusLabel) {
         auto *status = new QLabel(*item.statusLabel, row);
         status->setObjectName(QStringLiteral("status"));
-        status->setStyleSheet(QStringLiteral("color: #FF9500;"));
+        // A dark orange that reads on the white row (4.5:1).
+        status->setStyleSheet(QStringLiteral("color: #B35C00;"));
         status->setWordWrap(true);
         status->setToolTip(item.statusNote.value_or(*item.statusLabel));
         texts->addWidget(status);

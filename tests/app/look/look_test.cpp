@@ -18,7 +18,10 @@
 #include "app/prefswiring.h"
 #include "app/shellwiring.h"
 #include "app/singleinstance.h"
+#include "camera/window/screencastwebcam.h"
 #include "capture/screenoverlay.h"
+#include "capture/screenshotmanager.h"
+#include "capture/timedscreenshotview.h"
 #include "core/appstate.h"
 #include "core/messagebus.h"
 #include "library/window/mainviewcontroller.h"
@@ -26,6 +29,7 @@
 #include "lookdesktop.h"
 #include "lookvariant.h"
 #include "openedpages.h"
+#include "platform/camera/cameradevices.h"
 #include "platform/notifications/toastpanel.h"
 #include "platform/workspace/workspace.h"
 #include "prefs/window/preferenceswindow.h"
@@ -43,11 +47,13 @@
 #include "standinserver.h"
 #include "testsupport.h"
 #include "ui/custombutton.h"
+#include "ui/popupbutton.h"
 #include "upload/streaming/faileduploadswindow.h"
 #include "uploadstandin.h"
 #include "xdesktop.h"
 #include "xtestinput.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QCheckBox>
 #include <QImage>
@@ -55,11 +61,13 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPalette>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSet>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
@@ -121,6 +129,14 @@ std::string faults(QWidget *window, const QString &what = {})
     if (!guard)
         return "the window closed while it was looked at";
     keepShot(window, what);
+    // Every control stands out from its own background.
+    out << qvtest::lowContrastControls(window);
+    // Nothing of the program scrolls sideways.
+    for (QAbstractScrollArea *area : window->findChildren<QAbstractScrollArea *>())
+        if (area->isVisibleTo(window) && area->horizontalScrollBar()->isVisibleTo(window))
+            out << area->objectName() + QStringLiteral(" (")
+                    + QString::fromLatin1(area->metaObject()->className())
+                    + QStringLiteral("): a sideways scroll bar");
     const QScreen *screen = window->screen() ? window->screen() : qApp->primaryScreen();
     const QRect area = screen->availableGeometry();
     const qreal ratio = window->devicePixelRatio();
@@ -408,6 +424,26 @@ TEST_F(LookTest, TheFirstStartFromSignInToTheEmptyLibrary)
     auto *list = MainViewController::mainController();
     ASSERT_TRUE(qvtest::waitUntil([&] { return !list->spinnerShown(); }, 20000));
     EXPECT_EQ(faults(window, QStringLiteral("list-window-empty")), "");
+    // The header's pictures say what they are; the badge says what it counts.
+    for (const char *name : {"web-dashboard", "activities", "user-menu"}) {
+        auto *button = list->findChild<QPushButton *>(QString::fromLatin1(name));
+        ASSERT_NE(button, nullptr) << name;
+        EXPECT_FALSE(button->toolTip().isEmpty()) << name << " has no tool tip";
+    }
+    for (QLabel *label : list->findChildren<QLabel *>()) {
+        bool number = false;
+        label->text().toInt(&number);
+        if (label->isVisibleTo(list) && number)
+            EXPECT_TRUE(label->toolTip().contains(label->text())
+                        && !label->accessibleName().isEmpty())
+                << "the badge \"" << label->text().toStdString() << "\" says not what it counts";
+    }
+    // The bell takes the badge away; the window stays inside the screen.
+    QTest::mouseClick(list->findChild<QPushButton *>(QStringLiteral("activities")), Qt::LeftButton);
+    window = listWindowWith<MainViewController>();
+    ASSERT_NE(window, nullptr);
+    qvtest::spin(300);
+    EXPECT_EQ(faults(window, QStringLiteral("list-window-after-bell")), "");
     EXPECT_EQ(menuFaults(list->findChild<QPushButton *>(QStringLiteral("tool-more")),
                          QStringLiteral("list-more-menu")),
               "");
@@ -501,6 +537,15 @@ TEST_F(LookTest, TheLibraryThePreferencesAndTheNoticesWithLongNames)
         EXPECT_EQ(faults(preferences, QStringLiteral("preferences-") + pane), "")
             << pane.toStdString();
     }
+    // The shortcuts' headings: the pane's own size and weight, no colon after them.
+    for (QLabel *label : preferences->shortcutsPane()->findChildren<QLabel *>()) {
+        if (label->buddy())
+            continue; // a shortcut's own name
+        EXPECT_FALSE(label->text().endsWith(QLatin1Char(':'))) << label->text().toStdString();
+        EXPECT_FALSE(label->font().bold()) << label->text().toStdString();
+        EXPECT_LE(label->font().pointSizeF(), preferences->shortcutsPane()->font().pointSizeF())
+            << label->text().toStdString();
+    }
     // The shortcuts open at their top, and the wheel scrolls them wherever the pointer is.
     preferences->tabs()->setCurrentWidget(preferences->shortcutsPane());
     qvtest::spin(300);
@@ -541,6 +586,25 @@ TEST_F(LookTest, TheEditorAfterAFullScreenCapture)
         },
         20000));
     EXPECT_EQ(faults(editor, QStringLiteral("editor")), "");
+    // The colour swatch shows its colour alone, nothing drawn over it.
+    auto *swatch = editor->findChild<QWidget *>(QStringLiteral("colorOptionSelection"));
+    ASSERT_NE(swatch, nullptr);
+    const QImage swatchShot = swatch->grab().toImage();
+    QSet<QRgb> swatchColours;
+    const QPoint centre = swatchShot.rect().center();
+    const int reach = swatchShot.width() / 4;
+    for (int y = centre.y() - reach; y <= centre.y() + reach; ++y)
+        for (int x = centre.x() - reach; x <= centre.x() + reach; ++x)
+            swatchColours.insert(swatchShot.pixel(x, y));
+    EXPECT_EQ(swatchColours.size(), 1) << "marks drawn inside the colour swatch";
+    // The bar's pop-down titles ("100%", "Redact", "Watermark") in the bar's own weight.
+    for (QVPopupButton *popdown : editor->findChildren<QVPopupButton *>()) {
+        if (!popdown->isVisible() || popdown->text().isEmpty())
+            continue;
+        for (const qvtest::DrawnText &run : qvtest::drawnTexts(popdown))
+            EXPECT_LT(run.font.weight(), QFont::DemiBold)
+                << popdown->text().toStdString() << " is bold";
+    }
 }
 
 TEST_F(LookTest, TheRecordingBarInEachPhaseAndItsTooltips)
@@ -605,4 +669,148 @@ TEST_F(LookTest, TheFailedUploadsWindowEmptyAndWithLongNames)
     failed.update(items);
     EXPECT_EQ(faults(failed.window(), QStringLiteral("failed-uploads")), "");
     failed.window()->hide();
+}
+
+TEST_F(LookTest, TheCameraWindowAndItsControlStripInEachState)
+{
+    using qv::camera::CameraType;
+    using qv::camera::ScreencastWebcam;
+    qv::camera::SyntheticCameraOptions options;
+    options.sizes = {QSize(320, 180)};
+    options.framesPerSecond = 15;
+    const auto camera = qv::camera::SyntheticCamera::add(QStringLiteral("test:look"),
+                                                         QStringLiteral("Look Camera"), options);
+    auto &defaults = qv::UserDefaults::standard();
+    defaults.removeObject(QStringLiteral("defaultCamera"));
+    defaults.removeObject(QStringLiteral("defaultCameraStyle"));
+    // Over a selection of 800x600 points, as a recording of a region shows it.
+    ScreencastWebcam webcam({});
+    webcam.setFrame(QRect(200, 150, 800, 600));
+    webcam.orderFront();
+    webcam.setPositionUpdatesEnabled(true, true);
+    webcam.setSource(ScreencastWebcam::Source{camera->uniqueID(), QStringLiteral("Look Camera")});
+    ASSERT_TRUE(qvtest::waitUntil([&] { return webcam.readyCameraSourceID().has_value(); }, 20000));
+    QWidget *window = webcam.window();
+    QWidget *strip = webcam.controlStrip();
+    qvtest::XTestInput input;
+    ASSERT_TRUE(input.isValid());
+    const qreal ratio = window->devicePixelRatio();
+    const auto pointAt = [&](QPointF at) {
+        input.move((at * ratio).toPoint());
+        input.move((at * ratio).toPoint() + QPoint(1, 1));
+    };
+    const auto stripFaults = [&](const QString &what) {
+        qvtest::spin(200);
+        QStringList out = qvtest::cutOffParts(strip) + qvtest::lowContrastControls(strip);
+        for (QPushButton *button : strip->findChildren<QPushButton *>()) {
+            if (!button->isVisible())
+                continue;
+            // A symbol each, with its name in a tool tip: no letter stands in for a symbol.
+            if (button->icon().isNull() || !button->text().isEmpty())
+                out << button->objectName() + QStringLiteral(": \"") + button->text()
+                        + QStringLiteral("\" in place of a symbol");
+            if (button->toolTip().isEmpty())
+                out << button->objectName() + QStringLiteral(": no tool tip");
+        }
+        keepShot(window, QStringLiteral("camera-") + what);
+        return joined(out);
+    };
+
+    // Over the camera: the strip, collapsed to More.
+    const QRectF circle = webcam.cameraScreenRect();
+    pointAt(circle.center());
+    ASSERT_TRUE(qvtest::waitUntil([&] { return strip->isVisible(); }));
+    EXPECT_FALSE(webcam.isControlBarExpanded());
+    EXPECT_EQ(stripFaults(QStringLiteral("strip-collapsed")), "");
+    // In the camera's bottom band: every control.
+    // (Beside the collapsed strip, which takes the pointer itself.)
+    pointAt(QPointF(circle.center().x() - 40, circle.bottom() - 20));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return webcam.isControlBarExpanded(); }));
+    EXPECT_EQ(stripFaults(QStringLiteral("strip-small")), "");
+    // Large chosen: still readable where the chosen size is marked.
+    webcam.stripButton(QStringLiteral("big"))->click();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return webcam.cameraType() == CameraType::big; }));
+    const QRectF large = webcam.cameraScreenRect();
+    pointAt(large.center());
+    pointAt(QPointF(large.center().x() - 60, large.bottom() - 30));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return webcam.isControlBarExpanded(); }));
+    EXPECT_EQ(stripFaults(QStringLiteral("strip-large")), "");
+
+    // A camera recording puts the camera over the whole screen; the recording of a region after
+    // it starts the camera at its own size again, the strip hidden until the pointer comes.
+    webcam.orderOut();
+    webcam.setStartInFullscreen(true);
+    webcam.orderFront();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return webcam.cameraType() == CameraType::fullscreen; }));
+    keepShot(window, QStringLiteral("camera-fullscreen"));
+    webcam.orderOut();
+    input.move(QPoint(5, 5) * ratio);
+    webcam.setStartInFullscreen(false);
+    webcam.orderFront();
+    qvtest::spin(300);
+    EXPECT_NE(webcam.cameraType(), CameraType::fullscreen);
+    EXPECT_FALSE(strip->isVisible()) << "the strip shows with no pointer over the camera";
+
+    // Without a camera nothing of it shows, not its strip either.
+    webcam.setSource(std::nullopt);
+    pointAt(QPointF(600, 740));
+    qvtest::spin(300);
+    EXPECT_FALSE(strip->isVisible());
+    webcam.orderOut();
+    defaults.removeObject(QStringLiteral("defaultCamera"));
+}
+
+TEST_F(LookTest, TheTimedCaptureDimsTheScreenAndSaysToDrag)
+{
+    startService();
+    signInFromEarlierStart();
+    startProgram();
+    ASSERT_TRUE(qvtest::waitUntilSignedIn());
+    listController()->orderOutImmediately();
+    // A desktop with something on it: a light grey window over the screen.
+    QWidget backdrop;
+    backdrop.setWindowFlags(Qt::FramelessWindowHint);
+    backdrop.setAutoFillBackground(true);
+    backdrop.setPalette(QPalette(QColor(0xc0, 0xc0, 0xc0)));
+    backdrop.setGeometry(qApp->primaryScreen()->availableGeometry());
+    backdrop.show();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return backdrop.windowHandle()->isExposed(); }));
+    qvtest::spin(500);
+    QScreen *screen = qApp->primaryScreen();
+    const QImage bare = screen->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+    QVMessageManager::sharedManager().send(QStringLiteral("MSG_TIMED_SCREENSHOT"));
+    TimedScreenshotView *view = nullptr;
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] {
+            view = ScreenshotManager::shared().timedView();
+            return view && view->hasGrabs() && view->windowHandle()->isExposed();
+        },
+        20000));
+    qvtest::spin(300);
+    // Its first frame is not the bare desktop: a grid of points over the screen, most of them
+    // darker.
+    const QImage shown = screen->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(shown.size(), bare.size());
+    int points = 0;
+    int darker = 0;
+    for (int y = shown.height() / 10; y < shown.height(); y += shown.height() / 5)
+        for (int x = shown.width() / 10; x < shown.width(); x += shown.width() / 5) {
+            ++points;
+            darker += qGray(shown.pixel(x, y)) < qGray(bare.pixel(x, y)) ? 1 : 0;
+        }
+    EXPECT_GE(darker, points * 3 / 4) << "the screen looks as it did before the command";
+    // What to do, whole on the screen.
+    bool says = false;
+    for (const qvtest::DrawnText &run : qvtest::drawnTexts(view)) {
+        says = says || run.text.startsWith(QLatin1String("Drag"));
+        EXPECT_TRUE(QRectF(view->rect()).contains(run.bounds)) << run.text.toStdString();
+    }
+    EXPECT_TRUE(says) << "nothing says to drag";
+    const QString shots = qEnvironmentVariable("QV_LOOK_SHOTS");
+    if (!shots.isEmpty())
+        shown.save(
+            QStringLiteral("%1/timed-capture-%2.png").arg(shots, looktest::variant().name()));
+    view->cancel();
+    EXPECT_TRUE(
+        qvtest::waitUntil([] { return ScreenshotManager::shared().timedView() == nullptr; }));
 }

@@ -214,8 +214,22 @@ AnnotationView::AnnotationView(QWidget *parent)
 
 AnnotationView::~AnnotationView()
 {
-    // Shapes and layers go with the scene; the pending shape is ours.
+    // Shapes and layers go with the scene; the pending shape and those off the canvas are ours.
     m_pendingShape.reset();
+    for (const QPointer<AnnotationShape> &shape : std::as_const(m_offCanvas)) {
+        if (shape && !shape->scene() && !shape->parentItem())
+            delete shape.data();
+    }
+}
+
+void AnnotationView::takeOffCanvas(AnnotationShape *shape)
+{
+    if (shape->scene())
+        m_scene->removeItem(shape);
+    shape->setParentItem(nullptr);
+    m_offCanvas.removeIf([](const QPointer<AnnotationShape> &s) { return !s || s->scene(); });
+    if (!m_offCanvas.contains(shape))
+        m_offCanvas.append(shape);
 }
 
 // ------------------------------------------------------------------------------------------
@@ -428,8 +442,7 @@ bool AnnotationView::deleteSelectedShape()
         return true;
     }
     select(nullptr);
-    m_scene->removeItem(shape);
-    shape->setParentItem(nullptr);
+    takeOffCanvas(shape);
     shapeDidChange(shape);
     registerUndo([this, shape] {
         if (!shape)
@@ -441,8 +454,7 @@ bool AnnotationView::deleteSelectedShape()
                 return;
             if (m_selected == shape)
                 select(nullptr);
-            m_scene->removeItem(shape);
-            shape->setParentItem(nullptr);
+            takeOffCanvas(shape);
             shapeDidChange(shape);
         });
     });
@@ -1383,9 +1395,7 @@ void AnnotationView::registerAddUndo(AnnotationShape *shape)
             return;
         if (m_selected == guard)
             select(nullptr);
-        guard->setParentItem(nullptr);
-        if (guard->scene())
-            m_scene->removeItem(guard);
+        takeOffCanvas(guard);
         // A focus shape taken off takes its cut-out in the dimming with it.
         shapeDidChange(guard);
         registerUndo([this, guard] {
@@ -1947,8 +1957,7 @@ void AnnotationView::endTextEditing()
                 return;
             if (m_selected == guard)
                 select(nullptr);
-            m_scene->removeItem(guard);
-            guard->setParentItem(nullptr);
+            takeOffCanvas(guard);
             registerUndo([this, guard] {
                 if (guard)
                     addShape(guard);
@@ -1972,8 +1981,7 @@ void AnnotationView::addEmoji(const QString &emoji)
             return;
         if (m_selected == guard)
             select(nullptr);
-        m_scene->removeItem(guard);
-        guard->setParentItem(nullptr);
+        takeOffCanvas(guard);
         registerUndo([this, guard] {
             if (guard)
                 addShape(guard);

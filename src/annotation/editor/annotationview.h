@@ -490,6 +490,10 @@ private:
     QPointF m_previous;
     std::optional<QPointF> m_start;
     std::unique_ptr<shapes::AnnotationShape> m_pendingShape;
+    // Shapes taken off the canvas (deleted or undone) wait here for a redo or an undo that puts
+    // them back; whatever is still off the canvas when the view goes is deleted with it.
+    QList<QPointer<shapes::AnnotationShape>> m_offCanvas;
+    void takeOffCanvas(shapes::AnnotationShape *shape);
     QPointer<shapes::AnnotationShape> m_selected;
     QPointer<shapes::TextAnnotationView> m_textView;
     QPointer<shapes::TextWatermarkAnnotation> m_textWaterMark;

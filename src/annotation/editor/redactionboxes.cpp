@@ -31,8 +31,7 @@ void AnnotationView::placeRedactionBoxes(const std::vector<std::pair<QRectF, int
             select(nullptr);
         }
         QPointer<shapes::AnnotationShape> removed(box);
-        m_scene->removeItem(box);
-        box->setParentItem(nullptr);
+        takeOffCanvas(box);
         moveWatermarksToTop();
         registerUndo([this, removed] {
             if (!removed)
@@ -43,8 +42,7 @@ void AnnotationView::placeRedactionBoxes(const std::vector<std::pair<QRectF, int
                     return;
                 if (m_selected == removed)
                     select(nullptr);
-                m_scene->removeItem(removed);
-                removed->setParentItem(nullptr);
+                takeOffCanvas(removed);
                 moveWatermarksToTop();
             });
         });
@@ -77,8 +75,7 @@ void AnnotationView::placeRedactionBoxes(const std::vector<std::pair<QRectF, int
                 return;
             if (m_selected == added)
                 select(nullptr);
-            m_scene->removeItem(added);
-            added->setParentItem(nullptr);
+            takeOffCanvas(added);
             moveWatermarksToTop();
             registerUndo([this, added] {
                 if (!added)

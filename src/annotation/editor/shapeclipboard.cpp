@@ -141,6 +141,7 @@ void AnnotationView::paste()
         if (m_selected == guard)
             select(nullptr);
         guard->removeFromSuperlayer();
+        takeOffCanvas(guard);
         shapeDidChange(guard);
         registerUndo([this, guard] {
             if (guard)

@@ -303,7 +303,7 @@ TEST_F(Canvas, ShapesLandOnTheirPixelsAt1xAnd2x)
         // No anchors or selection outline in the output.
         EXPECT_EQ(view()->selectedLayer(), nullptr);
         for (AnnotationShape *s : view()->shapes())
-            s->removeFromSuperlayer();
+            delete s;
     }
 }
 
@@ -354,7 +354,7 @@ TEST_F(Canvas, CropCommitCutsTheChosenPixelsAndKeepsShapesOnThePicture)
         EXPECT_EQ(pixelAt(*out, 35 * dpr, (60 - 15) * dpr), QColor(128, 128, 128));
         EXPECT_EQ(pixelAt(*out, 20 * dpr, (60 - 25) * dpr), QColor(128, 128, 128));
         for (AnnotationShape *s : view()->shapes())
-            s->removeFromSuperlayer();
+            delete s;
     }
 }
 
@@ -598,8 +598,10 @@ TEST_F(Canvas, BadgesTakeTheLowestFreeNumberAndTheMagnifierJoinsAtOnce)
     EXPECT_EQ(badges(), (std::vector<int>{1, 2, 3, 4}));
     // Badge 3 goes: the next one is 3 again.
     for (AnnotationShape *s : view()->shapes())
-        if (auto *b = qobject_cast<qv::shapes::NumberAnnotation *>(s); b && b->number() == 3)
+        if (auto *b = qobject_cast<qv::shapes::NumberAnnotation *>(s); b && b->number() == 3) {
             s->removeFromSuperlayer();
+            delete s;
+        }
     view()->pressAt(at(view(), 400, 250));
     view()->releaseAt();
     EXPECT_EQ(badges(), (std::vector<int>{1, 2, 4, 3}));

@@ -261,9 +261,17 @@ public:
 protected:
     void run() override
     {
-        auto self = std::static_pointer_cast<FakeRequestOperation>(shared_from_this());
-        setNetworkCancel([self] { self->requestCancelled = true; });
-        answer = [self] { self->deliver([self] { ++self->reports; }); };
+        // Held weakly: the operation keeps both, so a strong hold would keep it for ever.
+        const std::weak_ptr<FakeRequestOperation> weak
+            = std::static_pointer_cast<FakeRequestOperation>(shared_from_this());
+        setNetworkCancel([weak] {
+            if (const auto self = weak.lock())
+                self->requestCancelled = true;
+        });
+        answer = [weak] {
+            if (const auto self = weak.lock())
+                self->deliver([self] { ++self->reports; });
+        };
         running = true;
     }
 };

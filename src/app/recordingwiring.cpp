@@ -11,6 +11,7 @@
 #include "platform/audio/soundserver.h"
 #include "platform/camera/cameradevices.h"
 #include "platform/dispatch/dispatchqueue.h"
+#include "platform/foundation/leakcheck.h"
 #include "platform/foundation/userdefaults.h"
 #include "prefs/coreutils.h"
 #include "recording/aids/desktopcover.h"
@@ -272,11 +273,14 @@ ScreencastController::Services services()
     // One desktop cover per recording; it lives on the main thread and goes there. A last
     // reference dropped while the application itself is being torn down (a queued call thrown
     // away with its event list) must post nothing: the list is locked then, and posting would
-    // wait on that lock for ever. The process is ending; the cover goes with it.
+    // wait on that lock for ever. The process is ending; the cover goes with it (and the leak
+    // checker of the sanitizer builds is told so).
     const std::shared_ptr<DesktopCoverController> cover(new DesktopCoverController(),
                                                         [](DesktopCoverController *c) {
                                                             if (!QCoreApplication::closingDown())
                                                                 c->deleteLater();
+                                                            else
+                                                                qv::leftForTheProcessEnd(c);
                                                         });
     const auto onMain = [cover](void (DesktopCoverController::*step)()) {
         if (qv::DispatchQueue::isMainThread())

@@ -42,7 +42,11 @@ case "$kind" in
         # A freed block stays poisoned until 32 MB of later frees push it out (the default, 256 MB,
         # makes the tests that allocate much touch fresh pages all the time: twice the processor
         # time for some); a use after free within a test is still caught.
-        export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:quarantine_size_mb=32"
+        # Leaks are checked as each process ends: the program sits in the tray for weeks. The
+        # suppressions name only what other libraries keep once per process, each with its
+        # reason; a leak of the program's own fails its test.
+        export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:quarantine_size_mb=32"
+        export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
         export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
         [ "$step" = build ] || run_tests build-asan
         ;;

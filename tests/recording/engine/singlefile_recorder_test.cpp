@@ -491,7 +491,7 @@ TEST_F(SingleFileRecorderTest, BothSoundsAreMixedIntoOneTrackWhenSaved)
     EXPECT_EQ(outcome.url, output);
     EXPECT_EQ(notices,
               QStringList{QStringLiteral(
-                  "Processing Video...|Please wait a moment while we process your video")});
+                  "Processing Video…|Please wait a moment while we process your video")});
     EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("base-temp.mp4"))));
     EXPECT_FALSE(QFileInfo::exists(qv::mixingPath(output)));
     EXPECT_FALSE(outcome.error);

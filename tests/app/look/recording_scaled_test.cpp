@@ -15,6 +15,7 @@
 
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QScreen>
 #include <QTest>
 
@@ -62,12 +63,21 @@ TEST(RecordingScaled, TheSizeDisplayCountsTheFilesPixelsAndTheControlsKeepClearO
         << "the bar's top at " << bar->geometry().top() << ", the panel reaches " << area.top();
 
     // The countdown's Skip: inside the selection or clear of it.
-    window.overlay()->startCountdown();
+    // As the record button starts it: the size display goes, the countdown runs.
+    window.startRecording();
+    window.startCountdown();
     const QRectF chosen = window.overlay()->recordingRect();
     const QRectF skip = window.overlay()->skipButtonRect();
     EXPECT_TRUE(chosen.contains(skip) || !chosen.intersects(skip))
         << "Skip at " << skip.x() << "," << skip.y() << " " << skip.width() << "x" << skip.height()
         << " across the selection's edge";
     EXPECT_TRUE(QRectF(window.overlay()->rect()).contains(skip));
+    // With QV_LOOK_SHOTS naming a folder, the screen as the user sees it is kept there.
+    const QString shots = qEnvironmentVariable("QV_LOOK_SHOTS");
+    if (!shots.isEmpty()) {
+        qvtest::spin(300);
+        screen->grabWindow(0).save(
+            QStringLiteral("%1/recording-countdown-%2.png").arg(shots, looktest::variant().name()));
+    }
     defaults.removeObject(QStringLiteral("screencast.recordingcountdown"));
 }

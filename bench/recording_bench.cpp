@@ -268,6 +268,8 @@ void pump()
 
 // Child: records the top-left width x height of the screen at `fps` for the given seconds,
 // prints its own figures.
+long rssKiB();
+
 int recordChild(const QString &folder, int seconds, int width = 1920, int height = 1080,
                 int fps = kFps, bool prepare = true)
 {
@@ -278,9 +280,12 @@ int recordChild(const QString &folder, int seconds, int width = 1920, int height
     video.maxHeight = height;
     std::atomic<bool> done{false};
     // The recording bar is up: the writer and the capture are made while the user chooses.
+    const long rssBefore = rssKiB();
     const auto prepared
         = prepare ? ScreenStreamCaptureRecorder::prepare(video, ContentAudioSettings{}) : nullptr;
     QThread::msleep(500);
+    // What the parts made beforehand hold while the user still chooses.
+    const long held = rssKiB() - rssBefore;
     // The click on Record.
     auto recorder = ScreenStreamCaptureRecorder::create(folder + QStringLiteral(".mp4"), video,
                                                         ContentAudioSettings{}, {}, {}, prepared);
@@ -301,10 +306,10 @@ int recordChild(const QString &folder, int seconds, int width = 1920, int height
     while (!done) {
         pump();
     }
-    std::printf("written=%lld notready=%lld handoff=%.1f start=%lld\n",
+    std::printf("written=%lld notready=%lld handoff=%.1f start=%lld held=%ld\n",
                 static_cast<long long>(recorder->framesWritten()),
                 static_cast<long long>(recorder->framesNotReady()), recorder->maxSegmentHandOffMs(),
-                static_cast<long long>(recorder->startRequestedAt()));
+                static_cast<long long>(recorder->startRequestedAt()), held);
     return 0;
 }
 
@@ -727,6 +732,7 @@ void compareFirstFrames(const QString &self, const QString &scratch, const Case 
 {
     const int w = c.size.width();
     const int h = c.size.height();
+    double heldMiB = 0;
     // Our take's first frame after its start in ms, its writer and capture made beforehand or
     // not; none when it does not read.
     const auto ourFirst = [&](const QString &tag, bool prepared) -> std::optional<double> {
@@ -737,6 +743,9 @@ void compareFirstFrames(const QString &self, const QString &scratch, const Case 
                            prepared ? QStringLiteral("prepared") : QStringLiteral("cold")});
         const auto code = firstFrameCode(joinSegments(folder));
         const int64_t start = static_cast<int64_t>(field(run.output, QStringLiteral("start")));
+        if (prepared) {
+            heldMiB = std::max(heldMiB, field(run.output, QStringLiteral("held")) / 1024);
+        }
         if (!code || start <= 0) {
             return std::nullopt;
         }
@@ -776,6 +785,9 @@ void compareFirstFrames(const QString &self, const QString &scratch, const Case 
                 w, h, c.fps, qPrintable(ours.join(QStringLiteral(", "))),
                 qPrintable(cold.join(QStringLiteral(", "))),
                 qPrintable(theirs.join(QStringLiteral(", "))), oursWorst <= 150 ? "met" : "MISSED");
+    std::printf("  held while the user chooses (made beforehand, freed when the windows close): "
+                "%.0f MiB\n",
+                heldMiB);
     std::fflush(stdout);
 }
 

@@ -47,6 +47,7 @@
 #include "standinserver.h"
 #include "testsupport.h"
 #include "ui/custombutton.h"
+#include "ui/menurowbutton.h"
 #include "ui/popupbutton.h"
 #include "upload/streaming/faileduploadswindow.h"
 #include "uploadstandin.h"
@@ -56,6 +57,7 @@
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QCheckBox>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QJsonObject>
 #include <QLabel>
@@ -71,6 +73,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
+#include <QWidgetAction>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -597,6 +600,23 @@ TEST_F(LookTest, TheEditorAfterAFullScreenCapture)
         for (int x = centre.x() - reach; x <= centre.x() + reach; ++x)
             swatchColours.insert(swatchShot.pixel(x, y));
     EXPECT_EQ(swatchColours.size(), 1) << "marks drawn inside the colour swatch";
+    // The Redact menu: its rows in the font of every other menu, its heading clear of its top.
+    const QFontMetricsF menuFont(QApplication::font("QMenu"));
+    for (CustomMenu *menu : editor->findChildren<CustomMenu *>()) {
+        for (QAction *action : menu->actions()) {
+            auto *item = qobject_cast<QWidgetAction *>(action);
+            if (!item || !item->defaultWidget())
+                continue;
+            for (CustomMenuButton *row : item->defaultWidget()->findChildren<CustomMenuButton *>())
+                for (const qvtest::DrawnText &run : qvtest::drawnTexts(row))
+                    EXPECT_LE(QFontMetricsF(run.font).height(), menuFont.height() + 0.5)
+                        << run.text.toStdString() << " larger than the other menus' rows";
+            if (auto *heading = qobject_cast<QLabel *>(item->defaultWidget());
+                heading && menu->actions().indexOf(action) == 0)
+                EXPECT_GE(heading->contentsMargins().top(), 4)
+                    << heading->text().toStdString() << " touches the menu's top edge";
+        }
+    }
     // The bar's pop-down titles ("100%", "Redact", "Watermark") in the bar's own weight.
     for (QVPopupButton *popdown : editor->findChildren<QVPopupButton *>()) {
         if (!popdown->isVisible() || popdown->text().isEmpty())

@@ -1,8 +1,11 @@
-// Screen recording against ffmpeg's x11grab, side by side in one run on one Xvfb display with
-// one busy scene: 1920x1080 at 30 fps for 20 s, libx264 at the same preset and settings into
-// fragmented MP4 with an AAC track. Figures: CPU seconds per recorded second, frames kept
-// (counted by ffprobe) and those of the first two seconds, peak memory; on all cores and on two
-// (taskset, two of the cores this process may use, or QV_BENCH_CPUS). Then 1920x1080 at 60 fps
+// First the quality per bit of the recorder's encoder beside plain x264 veryfast on a lossless
+// screen clip made at start-up: size, SSIM and CPU, the SSIM at equal size within 0.5 dB of
+// veryfast's for at most 0.7 of its processor time, and the bit rate over any 4 s within 10 % of
+// the asked one. Then screen recording against ffmpeg's x11grab, side by side in one run on one
+// Xvfb display with one busy scene: 1920x1080 at 30 fps for 20 s, libx264 at the same preset and
+// settings into fragmented MP4 with an AAC track. Figures: CPU seconds per recorded second, frames
+// kept (counted by ffprobe) and those of the first two seconds, peak memory; on all cores and on
+// two (taskset, two of the cores this process may use, or QV_BENCH_CPUS). Then 1920x1080 at 60 fps
 // and 3840x2160 at 30 fps on every core given (run it on four), against ffmpeg at veryfast:
 // every frame kept from the first second to the last, at most half of ffmpeg's processor time.
 // Then, at both of those, the time from the start of a take (the click on Record, with the
@@ -18,7 +21,9 @@
 //   recording_bench --grab     only the grab's cost
 //   recording_bench --high     only 1920x1080 at 60 fps and 3840x2160 at 30 fps
 //   recording_bench --first    only the first frame's delay at those two
+//   recording_bench --quality  only the quality per bit against plain x264 veryfast
 
+#include "platform/media/fmp4writer.h"
 #include "platform/screen/capturesource.h"
 #include "recording/engine/screencapturerecorder.h"
 #include "recording/engine/screenstreamcapturerecorder.h"
@@ -36,6 +41,10 @@
 #include <QTimer>
 #include <QWidget>
 
+extern "C" {
+#include <libyuv/convert.h>
+}
+
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -44,7 +53,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -177,31 +188,62 @@ struct Usage
     QString output;
 };
 
-// Runs a program, returning its CPU time (user + system) and peak resident memory.
-Usage runMeasured(const QStringList &argv)
+// Replaces this (forked) process with the program, its errors going nowhere.
+[[noreturn]] void execQuiet(const QStringList &argv)
+{
+    const int devnull = ::open("/dev/null", O_WRONLY);
+    dup2(devnull, STDERR_FILENO);
+    std::vector<QByteArray> bytes;
+    std::vector<char *> args;
+    for (const QString &a : argv) {
+        bytes.push_back(a.toLocal8Bit());
+    }
+    for (QByteArray &b : bytes) {
+        args.push_back(b.data());
+    }
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+}
+
+// Runs a program, returning its CPU time (user + system) and peak resident memory. With a
+// `feeder`, that program's output is the measured program's input, and its own CPU time is
+// not counted.
+Usage runMeasured(const QStringList &argv, const QStringList &feeder = {})
 {
     Usage usage;
     int pipeFd[2];
     if (pipe(pipeFd) != 0) {
         return usage;
     }
+    int feedFd[2] = {-1, -1};
+    pid_t feederPid = -1;
+    if (!feeder.isEmpty()) {
+        if (pipe(feedFd) != 0) {
+            return usage;
+        }
+        feederPid = fork();
+        if (feederPid == 0) {
+            dup2(feedFd[1], STDOUT_FILENO);
+            close(feedFd[0]);
+            close(pipeFd[0]);
+            close(pipeFd[1]);
+            execQuiet(feeder);
+        }
+        close(feedFd[1]);
+    }
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(pipeFd[1], STDOUT_FILENO);
-        const int devnull = ::open("/dev/null", O_WRONLY);
-        dup2(devnull, STDERR_FILENO);
         close(pipeFd[0]);
-        std::vector<QByteArray> bytes;
-        std::vector<char *> args;
-        for (const QString &a : argv) {
-            bytes.push_back(a.toLocal8Bit());
+        if (feedFd[0] >= 0) {
+            dup2(feedFd[0], STDIN_FILENO);
+            close(feedFd[0]);
         }
-        for (QByteArray &b : bytes) {
-            args.push_back(b.data());
-        }
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
+        execQuiet(argv);
+    }
+    if (feedFd[0] >= 0) {
+        close(feedFd[0]);
     }
     close(pipeFd[1]);
     QByteArray out;
@@ -214,6 +256,10 @@ Usage runMeasured(const QStringList &argv)
     int status = 0;
     rusage ru{};
     wait4(pid, &status, 0, &ru);
+    if (feederPid > 0) {
+        kill(feederPid, SIGTERM);
+        waitpid(feederPid, nullptr, 0);
+    }
     usage.cpuSeconds = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec)
         + static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
     usage.maxRssKiB = ru.ru_maxrss;
@@ -560,6 +606,10 @@ double field(const QString &text, const QString &name)
     return -1;
 }
 
+std::vector<std::pair<double, qint64>> videoPackets(const QString &file);
+qint64 payload(const std::vector<std::pair<double, qint64>> &packets);
+double highestRate(const std::vector<std::pair<double, qint64>> &packets, int fps, int seconds);
+
 // One recorded size and rate, and the peer it is measured against.
 struct Case
 {
@@ -723,6 +773,13 @@ void compare(const QString &self, const QString &scratch, const QString &cpus, c
                                      : 0.0);
     std::printf("  segment closed -> chunk handed on: max %.1f ms   goal <= 100 ms\n",
                 field(ours.output, QStringLiteral("handoff")));
+    const auto packets = videoPackets(ourFile);
+    const double asked = bitRate.toDouble();
+    const double highest = highestRate(packets, c.fps, 4) / asked;
+    std::printf("  bit rate: ours %.1f Mbit/s over the take, highest over 4 s %.2f x the asked "
+                "%.1f Mbit/s   goal <= 1.10  %s\n",
+                payload(packets) * 8.0 / kSeconds / 1e6, highest, asked / 1e6,
+                highest <= 1.1 ? "met" : "MISSED");
     std::fflush(stdout);
 }
 
@@ -856,9 +913,472 @@ int singleFileChild(const QString &path)
     _exit(0);
 }
 
-// Two cores of those this process may run on, so the two-core pass runs beside other work;
+// Quality per bit: the recorder's encoder beside plain x264 veryfast on a stored lossless clip of
+// a screen (a terminal that scrolls by lines, a document that scrolls smoothly, a dialog dragged
+// across, a moving picture in a corner, a clock and a blinking caret). The clip is made at
+// start-up by ffmpeg's generators from fixed text, so every run encodes the same pictures.
+// Both encoders get the same planes: the recorder its BGRA frames, which it converts with
+// libyuv, and x264 the planes libyuv makes of them, which are also the reference of the SSIM.
+
+constexpr int kClipWidth = 1920;
+constexpr int kClipHeight = 1080;
+constexpr size_t kClipFrameBytes = size_t{kClipWidth} * kClipHeight * 4;
+
+// Lines of made-up words, the same on every run.
+QByteArray sceneText(int lines, uint32_t seed, bool numbered)
+{
+    static const char *const words[]
+        = {"the",    "quick",   "brown", "fox",   "jumps",   "over",    "lazy",  "dog",     "build",
+           "test",   "compile", "link",  "error", "warning", "segment", "frame", "encoder", "muxer",
+           "packet", "stream",  "video", "audio", "buffer",  "queue",   "thread"};
+    uint32_t state = seed;
+    const auto next = [&state] {
+        state = state * 1664525U + 1013904223U;
+        return state >> 8;
+    };
+    QByteArray text;
+    for (int i = 0; i < lines; ++i) {
+        if (numbered) {
+            text += '[' + QByteArray::number(i * 37 % 99991).rightJustified(5, '0') + "] ";
+        }
+        const uint32_t count = 3 + next() % 10;
+        for (uint32_t w = 0; w < count; ++w) {
+            text += (w > 0 ? " " : "") + QByteArray(words[next() % std::size(words)]);
+        }
+        text += '\n';
+    }
+    return text;
+}
+
+// The scene as an ffmpeg filter graph over the text files term.txt and doc.txt.
+const char *const kSceneGraph
+    = "testsrc2=s=640x300:r=30:d=20,format=bgra [vid];\n"
+      "color=c=0x2b4f72:s=1920x1080:r=30:d=20,format=bgra,"
+      "drawbox=x=0:y=0:w=1920:h=32:c=0x202020:t=fill,"
+      "drawtext=font=DejaVu Sans:fontsize=16:fontcolor=white:x=1780:y=8:"
+      "text='12\\:%{eif\\:10+floor(t/4)\\:d}' [desk];\n"
+      "color=c=0x101010:s=900x960:r=30:d=20,format=bgra,"
+      "drawtext=font=DejaVu Sans Mono:fontsize=15:fontcolor=0xd0d0d0:line_spacing=4:"
+      "textfile=term.txt:x=8:y=940-19*floor(3*(t-clip(t-12\\,0\\,6))) [term];\n"
+      "color=c=0xfafafa:s=900x700:r=30:d=20,format=bgra,"
+      "drawbox=x=0:y=0:w=900:h=30:c=0xdddddd:t=fill,"
+      "drawtext=font=DejaVu Serif:fontsize=18:fontcolor=0x222222:line_spacing=6:"
+      "textfile=doc.txt:x=20:y=40-if(between(t\\,3\\,13)\\,(t-3)*70\\,if(gt(t\\,13)\\,700\\,0)) "
+      "[doc];\n"
+      "color=c=0xe8e8e8:s=560x380:r=30:d=20,format=bgra,"
+      "drawbox=x=0:y=0:w=560:h=28:c=0x3b6ea5:t=fill,"
+      "drawtext=font=DejaVu Sans:fontsize=16:fontcolor=white:x=10:y=6:text='Settings',"
+      "drawtext=font=DejaVu Sans:fontsize=15:fontcolor=0x202020:x=20:y=50:line_spacing=10:"
+      "textfile=doc.txt [dlg];\n"
+      "[desk][term] overlay=x=40:y=80 [a];\n"
+      "[a][doc] overlay=x=980:y=120 [b];\n"
+      "[b][vid] overlay=x=1240:y=740 [c];\n"
+      "[c][dlg] overlay="
+      "x='if(between(t\\,10\\,14)\\,200+(t-10)*250\\,"
+      "if(gt(t\\,14)\\,if(gt(t\\,17)\\,1200-(t-17)*300\\,1200)\\,200))':"
+      "y='if(between(t\\,10\\,14)\\,600-(t-10)*60\\,if(gt(t\\,14)\\,360\\,600))',"
+      "drawbox=x=980+mod(floor(t*2)\\,2)*4:y=900:w=2:h=20:c=black:t=fill\n";
+
+// Runs a helper program to its end in `folder`; false (and its errors printed) when it failed.
+bool runTool(const QString &folder, const QStringList &argv)
+{
+    QProcess tool;
+    tool.setWorkingDirectory(folder);
+    tool.start(argv.first(), argv.mid(1));
+    if (!tool.waitForFinished(600000) || tool.exitCode() != 0) {
+        std::fprintf(stderr, "%s failed: %s\n", qPrintable(argv.join(QLatin1Char(' '))),
+                     tool.readAllStandardError().constData());
+        return false;
+    }
+    return true;
+}
+
+double threadSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// Makes the lossless clip (clip.mov, BGRA) and its planes as libyuv converts them (ref.mkv,
+// lossless H.264); the number of distinct frames, 0 when something failed. `converting`: the
+// processor time of libyuv's conversion of all the frames.
+int makeClip(const QString &folder, const QStringList &pin, double *converting)
+{
+    QFile term(folder + QStringLiteral("/term.txt"));
+    QFile doc(folder + QStringLiteral("/doc.txt"));
+    QFile graph(folder + QStringLiteral("/scene.txt"));
+    if (!term.open(QIODevice::WriteOnly) || !doc.open(QIODevice::WriteOnly)
+        || !graph.open(QIODevice::WriteOnly)) {
+        return 0;
+    }
+    term.write(sceneText(150, 7, true));
+    doc.write(sceneText(300, 11, false));
+    graph.write(kSceneGraph);
+    term.close();
+    doc.close();
+    graph.close();
+    if (!runTool(folder,
+                 pin
+                     + QStringList{QStringLiteral("ffmpeg"), QStringLiteral("-v"),
+                                   QStringLiteral("error"), QStringLiteral("-y"),
+                                   QStringLiteral("-filter_complex_script"),
+                                   QStringLiteral("scene.txt"), QStringLiteral("-t"),
+                                   QString::number(kSeconds), QStringLiteral("-c:v"),
+                                   QStringLiteral("qtrle"), QStringLiteral("-pix_fmt"),
+                                   QStringLiteral("argb"), QStringLiteral("clip.mov")})) {
+        return 0;
+    }
+    QProcess decoder;
+    decoder.setWorkingDirectory(folder);
+    decoder.start(QStringLiteral("ffmpeg"),
+                  {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"),
+                   QStringLiteral("clip.mov"), QStringLiteral("-f"), QStringLiteral("rawvideo"),
+                   QStringLiteral("-pix_fmt"), QStringLiteral("bgra"), QStringLiteral("-")});
+    QProcess encoder;
+    encoder.setWorkingDirectory(folder);
+    encoder.start(QStringLiteral("ffmpeg"),
+                  {QStringLiteral("-v"),
+                   QStringLiteral("error"),
+                   QStringLiteral("-y"),
+                   QStringLiteral("-f"),
+                   QStringLiteral("rawvideo"),
+                   QStringLiteral("-pix_fmt"),
+                   QStringLiteral("yuv420p"),
+                   QStringLiteral("-s"),
+                   QStringLiteral("%1x%2").arg(kClipWidth).arg(kClipHeight),
+                   QStringLiteral("-r"),
+                   QString::number(kFps),
+                   QStringLiteral("-i"),
+                   QStringLiteral("-"),
+                   QStringLiteral("-c:v"),
+                   QStringLiteral("libx264"),
+                   QStringLiteral("-qp"),
+                   QStringLiteral("0"),
+                   QStringLiteral("-preset"),
+                   QStringLiteral("ultrafast"),
+                   QStringLiteral("ref.mkv")});
+    decoder.waitForStarted();
+    encoder.waitForStarted();
+    const int w = kClipWidth;
+    const int h = kClipHeight;
+    QByteArray frame;
+    QByteArray previous;
+    QByteArray planes(w * h * 3 / 2, Qt::Uninitialized);
+    auto *y = reinterpret_cast<uint8_t *>(planes.data());
+    int distinct = 0;
+    for (;;) {
+        while (decoder.bytesAvailable() < qint64(kClipFrameBytes)
+               && decoder.state() != QProcess::NotRunning) {
+            decoder.waitForReadyRead(1000);
+        }
+        if (decoder.bytesAvailable() < qint64(kClipFrameBytes)) {
+            break;
+        }
+        frame = decoder.read(qint64(kClipFrameBytes));
+        distinct += frame != previous ? 1 : 0;
+        const double before = threadSeconds();
+        libyuv::ARGBToI420(reinterpret_cast<const uint8_t *>(frame.constData()), w * 4, y, w,
+                           y + w * h, w / 2, y + w * h + w * h / 4, w / 2, w, h);
+        *converting += threadSeconds() - before;
+        encoder.write(planes);
+        while (encoder.bytesToWrite() > 0) {
+            encoder.waitForBytesWritten(-1);
+        }
+        std::swap(previous, frame);
+    }
+    encoder.closeWriteChannel();
+    encoder.waitForFinished(120000);
+    decoder.waitForFinished(120000);
+    if (encoder.exitCode() != 0 || distinct == 0) {
+        std::fprintf(stderr, "the reference planes failed: %s%s\n",
+                     decoder.readAllStandardError().constData(),
+                     encoder.readAllStandardError().constData());
+        return 0;
+    }
+    return distinct;
+}
+
+// Child: the recorder's writer, set up as a screen recording of the clip's size is, encodes the
+// BGRA frames of standard input into `path` (the initialization segment and every media
+// segment); prints the highest bit rate of a media segment.
+int encodeClipChild(const QString &path)
+{
+    qv::Fmp4WriterSettings s;
+    s.width = kClipWidth;
+    s.height = kClipHeight;
+    s.framesPerSecond = kFps;
+    s.averageBitRate = qv::Fmp4Writer::averageBitRate(kFps, kClipWidth, kClipHeight);
+    s.keyFrameInterval = 2 * kFps;
+    s.segmentDuration = 4;
+    s.preset = ScreenStreamCaptureRecorder::defaultPreset();
+    s.hasAudio = false;
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        return 1;
+    }
+    double highest = 0;
+    qv::Fmp4Writer writer(
+        s,
+        [&](qv::SegmentType, const QByteArray &bytes,
+            const std::optional<qv::SegmentReport> &report) {
+            out.write(bytes);
+            if (report && !report->tracks.empty() && report->tracks.front().duration > 0) {
+                highest = std::max(highest, bytes.size() * 8.0 / report->tracks.front().duration);
+            }
+        });
+    QString why;
+    if (!writer.open(&why) || !writer.startWriting(0)) {
+        std::fprintf(stderr, "writer: %s\n", qPrintable(why));
+        return 1;
+    }
+    // Frames are read into a few buffers in turn; the writer keeps each until it has converted
+    // it, and never sees the same buffer twice in a row (it would take it for a repeat).
+    std::vector<std::shared_ptr<uint8_t>> pool;
+    for (int i = 0; i < 8; ++i) {
+        pool.emplace_back(new uint8_t[kClipFrameBytes], std::default_delete<uint8_t[]>());
+    }
+    int64_t frames = 0;
+    for (;; ++frames) {
+        std::shared_ptr<uint8_t> &buffer = pool[static_cast<size_t>(frames) % pool.size()];
+        while (buffer.use_count() > 1 || !writer.isReadyForMoreVideo()) {
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        size_t got = 0;
+        while (got < kClipFrameBytes) {
+            const ssize_t n = read(STDIN_FILENO, buffer.get() + got, kClipFrameBytes - got);
+            if (n <= 0) {
+                break;
+            }
+            got += static_cast<size_t>(n);
+        }
+        if (got < kClipFrameBytes) {
+            break;
+        }
+        writer.appendVideo(buffer, kClipWidth, kClipHeight, kClipWidth * 4,
+                           frames * 1000000000LL / kFps);
+    }
+    std::atomic<bool> done{false};
+    writer.finishWriting(frames * 1000000000LL / kFps, [&] { done = true; });
+    while (!done) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // The encoder's processor time: this process's less that of this thread, which only read
+    // the frames.
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    timespec reading{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &reading);
+    const double all = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec)
+        + static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+    std::printf("frames=%lld highest=%.0f encoder=%.3f\n", static_cast<long long>(frames), highest,
+                all - static_cast<double>(reading.tv_sec) - reading.tv_nsec / 1e9);
+    return writer.status() == qv::Fmp4Writer::Status::completed ? 0 : 1;
+}
+
+// Decoding times and sizes of the video packets of a file.
+std::vector<std::pair<double, qint64>> videoPackets(const QString &file)
+{
+    QProcess probe;
+    probe.start(QStringLiteral("ffprobe"),
+                {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                 QStringLiteral("v:0"), QStringLiteral("-show_entries"),
+                 QStringLiteral("packet=dts_time,size"), QStringLiteral("-of"),
+                 QStringLiteral("csv=p=0"), file});
+    probe.waitForFinished(120000);
+    std::vector<std::pair<double, qint64>> packets;
+    for (const QByteArray &line : probe.readAllStandardOutput().split('\n')) {
+        const QList<QByteArray> fields = line.trimmed().split(',');
+        bool ok = false;
+        const double at = fields.size() >= 2 ? fields[0].toDouble(&ok) : 0;
+        if (ok) {
+            packets.emplace_back(at, fields[1].toLongLong());
+        }
+    }
+    std::sort(packets.begin(), packets.end());
+    return packets;
+}
+
+qint64 payload(const std::vector<std::pair<double, qint64>> &packets)
+{
+    qint64 sum = 0;
+    for (const auto &p : packets) {
+        sum += p.second;
+    }
+    return sum;
+}
+
+// The highest bit rate over any `seconds` of frames (in decoding order) of a file at `fps`.
+double highestRate(const std::vector<std::pair<double, qint64>> &packets, int fps, int seconds)
+{
+    const size_t span = static_cast<size_t>(fps) * seconds;
+    if (packets.size() < span) {
+        return packets.empty() ? 0 : payload(packets) * 8.0 / seconds;
+    }
+    qint64 window = 0;
+    qint64 highest = 0;
+    for (size_t i = 0; i < packets.size(); ++i) {
+        window += packets[i].second;
+        if (i >= span) {
+            window -= packets[i - span].second;
+        }
+        if (i + 1 >= span) {
+            highest = std::max(highest, window);
+        }
+    }
+    return highest * 8.0 / seconds;
+}
+
+// SSIM in dB of a file's frames against the reference planes, frame by frame.
+double ssimDb(const QString &folder, const QString &file)
+{
+    QProcess ffmpeg;
+    ffmpeg.setWorkingDirectory(folder);
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {QStringLiteral("-hide_banner"), QStringLiteral("-i"), file, QStringLiteral("-i"),
+                  QStringLiteral("ref.mkv"), QStringLiteral("-lavfi"),
+                  QStringLiteral("[0:v]settb=1/30,setpts=N[a];[1:v]settb=1/30,setpts=N[b];"
+                                 "[a][b]ssim"),
+                  QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
+    ffmpeg.waitForFinished(300000);
+    const QRegularExpression all(QStringLiteral("All:[0-9.]+ \\(([0-9.]+|inf)\\)"));
+    const auto match = all.match(QString::fromUtf8(ffmpeg.readAllStandardError()));
+    return match.hasMatch() ? match.captured(1).toDouble() : 0.0;
+}
+
+QString loadAverage()
+{
+    QFile load(QStringLiteral("/proc/loadavg"));
+    load.open(QIODevice::ReadOnly);
+    return QString::fromLatin1(load.readAll()).section(QLatin1Char(' '), 0, 2);
+}
+
+// The recorder's encoder and plain x264 veryfast on the clip, pinned to the same cores; x264's
+// bit rate is matched to the recorder's size (a second run corrects the first, and its SSIM is
+// read at the recorder's size between the two).
+void compareQuality(const QString &self, const QString &scratch, const QString &cpus)
+{
+    const QStringList pin{QStringLiteral("taskset"), QStringLiteral("-c"), cpus};
+    const QString folder = scratch + QStringLiteral("/quality");
+    QDir().mkpath(folder);
+    double converting = 0;
+    const int distinct = makeClip(folder, pin, &converting);
+    if (distinct == 0) {
+        std::printf("[quality per bit] the clip could not be made\n");
+        return;
+    }
+    const QStringList clipFrames{QStringLiteral("ffmpeg"),
+                                 QStringLiteral("-v"),
+                                 QStringLiteral("error"),
+                                 QStringLiteral("-i"),
+                                 folder + QStringLiteral("/clip.mov"),
+                                 QStringLiteral("-f"),
+                                 QStringLiteral("rawvideo"),
+                                 QStringLiteral("-pix_fmt"),
+                                 QStringLiteral("bgra"),
+                                 QStringLiteral("-")};
+    const QString ourFile = folder + QStringLiteral("/ours.mp4");
+    const QString startLoad = loadAverage();
+    const Usage ours = runMeasured(
+        pin + QStringList{self, QStringLiteral("--encode-clip"), ourFile}, clipFrames);
+    const auto ourPackets = videoPackets(ourFile);
+    const qint64 ourSize = payload(ourPackets);
+    const double asked = qv::Fmp4Writer::averageBitRate(kFps, kClipWidth, kClipHeight);
+    const QStringList planes{QStringLiteral("ffmpeg"),
+                             QStringLiteral("-v"),
+                             QStringLiteral("error"),
+                             QStringLiteral("-i"),
+                             folder + QStringLiteral("/ref.mkv"),
+                             QStringLiteral("-f"),
+                             QStringLiteral("rawvideo"),
+                             QStringLiteral("-")};
+    // x264's processor time less that of reading the planes, which costs the recorder nothing
+    // either (it reads its frames on another thread, left out above).
+    const QStringList reader{QStringLiteral("ffmpeg"),
+                             QStringLiteral("-f"),
+                             QStringLiteral("rawvideo"),
+                             QStringLiteral("-pix_fmt"),
+                             QStringLiteral("yuv420p"),
+                             QStringLiteral("-s"),
+                             QStringLiteral("%1x%2").arg(kClipWidth).arg(kClipHeight),
+                             QStringLiteral("-r"),
+                             QString::number(kFps),
+                             QStringLiteral("-i"),
+                             QStringLiteral("-"),
+                             QStringLiteral("-f"),
+                             QStringLiteral("null"),
+                             QStringLiteral("-")};
+    const double reading = runMeasured(pin + reader, planes).cpuSeconds;
+    struct Peer
+    {
+        qint64 size = 0;
+        double ssim = 0;
+        double cpu = 0;
+    };
+    const auto peer = [&](double rate, int run) {
+        const QString file = folder + QStringLiteral("/veryfast-%1.mp4").arg(run);
+        const Usage used = runMeasured(
+            pin
+                + QStringList{QStringLiteral("ffmpeg"), QStringLiteral("-y"), QStringLiteral("-f"),
+                              QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"),
+                              QStringLiteral("yuv420p"), QStringLiteral("-s"),
+                              QStringLiteral("%1x%2").arg(kClipWidth).arg(kClipHeight),
+                              QStringLiteral("-r"), QString::number(kFps), QStringLiteral("-i"),
+                              QStringLiteral("-"), QStringLiteral("-c:v"),
+                              QStringLiteral("libx264"), QStringLiteral("-preset"),
+                              QStringLiteral("veryfast"), QStringLiteral("-b:v"),
+                              QString::number(qRound64(rate)), file},
+            planes);
+        return Peer{payload(videoPackets(file)), ssimDb(folder, file), used.cpuSeconds - reading};
+    };
+    const double ourRate = ourSize * 8.0 / kSeconds;
+    const Peer first = peer(ourRate, 1);
+    Peer second = first;
+    if (first.size > 0 && std::abs(first.size - ourSize) > ourSize / 100) {
+        second = peer(ourRate * ourSize / first.size, 2);
+    }
+    const double ourSsim = ssimDb(folder, ourFile);
+    // x264's SSIM at the recorder's size, on the line through its two runs.
+    double peerSsim = second.ssim;
+    if (second.size != first.size) {
+        peerSsim = first.ssim
+            + (second.ssim - first.ssim) * double(ourSize - first.size)
+                / double(second.size - first.size);
+    }
+    const double peerCpu = (first.cpu + second.cpu) / 2;
+    // x264 is given the planes, the recorder converts its frames to them: that conversion (the
+    // same libyuv call on the same frames, timed when the reference was made) is left out too.
+    const double ourCpu = field(ours.output, QStringLiteral("encoder")) - converting;
+    const double cpuRatio = peerCpu > 0 ? ourCpu / peerCpu : 0;
+    const double highest = highestRate(ourPackets, kFps, 4) / asked;
+    const double segments = field(ours.output, QStringLiteral("highest")) / asked;
+    std::printf("[quality per bit] %d s lossless %dx%d screen clip at %d fps (%d distinct frames), "
+                "cores %s, load %s at the start, %s at the end\n",
+                kSeconds, kClipWidth, kClipHeight, kFps, distinct, qPrintable(cpus),
+                qPrintable(startLoad), qPrintable(loadAverage()));
+    std::printf("  ours (%s, asked %.0f kbit/s): %.2f MB, SSIM %.2f dB, CPU %.2f s\n",
+                qPrintable(ScreenStreamCaptureRecorder::defaultPreset()), asked / 1000,
+                ourSize / 1e6, ourSsim, ourCpu);
+    std::printf("  x264 veryfast: %.2f MB, SSIM %.2f dB, CPU %.2f s; %.2f MB, SSIM %.2f dB, CPU "
+                "%.2f s\n",
+                first.size / 1e6, first.ssim, first.cpu, second.size / 1e6, second.ssim,
+                second.cpu);
+    std::printf("  SSIM at equal size: ours %.2f dB, veryfast %.2f dB, %+.2f dB   goal >= -0.50  "
+                "%s\n",
+                ourSsim, peerSsim, ourSsim - peerSsim,
+                ourSsim - peerSsim >= -0.5 ? "met" : "MISSED");
+    std::printf("  CPU (reading the frames and ours' %.2f s of colour conversion left out): ours "
+                "%.2f s, veryfast %.2f s, ratio %.2f   goal <= 0.70  %s\n",
+                converting, ourCpu, peerCpu, cpuRatio, cpuRatio <= 0.7 ? "met" : "MISSED");
+    std::printf("  bit rate over 4 s: highest %.2f x asked (any 4 s), %.2f x (a segment)   goal "
+                "<= 1.10  %s\n",
+                highest, segments, std::max(highest, segments) <= 1.1 ? "met" : "MISSED");
+    std::fflush(stdout);
+}
+
+// `count` cores of those this process may run on, so a pinned pass runs beside other work;
 // QV_BENCH_CPUS (a taskset list) chooses them instead.
-QString twoCores()
+QString someCores(int count)
 {
     const QString chosen = qEnvironmentVariable("QV_BENCH_CPUS");
     if (!chosen.isEmpty()) {
@@ -870,7 +1390,7 @@ QString twoCores()
         return QStringLiteral("0,1");
     }
     QStringList cores;
-    for (int c = 0; c < CPU_SETSIZE && cores.size() < 2; ++c) {
+    for (int c = 0; c < CPU_SETSIZE && cores.size() < count; ++c) {
         if (CPU_ISSET(c, &set)) {
             cores << QString::number(c);
         }
@@ -921,7 +1441,14 @@ int main(int argc, char **argv)
     if (args.size() > 2 && args[1] == QStringLiteral("--single")) {
         return singleFileChild(args[2]);
     }
+    if (args.size() > 2 && args[1] == QStringLiteral("--encode-clip")) {
+        return encodeClipChild(args[2]);
+    }
     QTemporaryDir scratch;
+    if (args.size() > 1 && args[1] == QStringLiteral("--quality")) {
+        compareQuality(args[0], scratch.path(), someCores(4));
+        return 0;
+    }
     // The busy scene over the recorded part of the screen, changing `rate` times a second, and
     // the time code above it, in a process of its own so the scene's drawing does not hold it up.
     std::unique_ptr<QProcess> scene;
@@ -959,6 +1486,9 @@ int main(int argc, char **argv)
         return 0;
     }
     const bool onlyHigh = args.size() > 1 && args[1] == QStringLiteral("--high");
+    if (!onlyHigh && (args.size() < 2 || args[1] != QStringLiteral("--grab"))) {
+        compareQuality(args[0], scratch.path(), someCores(4));
+    }
     if (!onlyHigh) {
         showScene(QSize(1920, 1080), 60);
         compareGrabs();
@@ -966,7 +1496,7 @@ int main(int argc, char **argv)
             return 0;
         }
         compare(args[0], scratch.path(), QString(), Case{});
-        compare(args[0], scratch.path(), twoCores(), Case{});
+        compare(args[0], scratch.path(), someCores(2), Case{});
     }
     // 4K at 30 fps and 1080p at 60 fps on every core given (run on four) against ffmpeg at
     // veryfast: every frame kept, for at most half of ffmpeg's processor time.

@@ -44,8 +44,10 @@ case "$kind" in
         # time for some); a use after free within a test is still caught.
         # Leaks are checked as each process ends: the program sits in the tray for weeks. The
         # suppressions name only what other libraries keep once per process, each with its
-        # reason; a leak of the program's own fails its test.
-        export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:quarantine_size_mb=32"
+        # reason; a leak of the program's own fails its test. They name functions of Qt and
+        # libwayland, which only the slow unwinder sees (the libraries keep no frame pointers):
+        # ten frames of it cost the tests about two fifths more processor time.
+        export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:quarantine_size_mb=32:fast_unwind_on_malloc=0:malloc_context_size=10"
         export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
         export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
         [ "$step" = build ] || run_tests build-asan

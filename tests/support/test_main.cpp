@@ -1,8 +1,6 @@
 // The main() of every test executable: a private home folder for the run, then a QApplication
 // (offscreen unless the test runs under a real X display), then GoogleTest.
 
-#include "platform/foundation/leakcheck.h"
-
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -55,18 +53,6 @@ int main(int argc, char **argv)
     // Tests that need a Wayland desktop join the one the test run brought up (its variables are
     // in the file QV_NEEDS_WAYLAND names); without one they skip.
     if (!qEnvironmentVariableIsEmpty("QV_NEEDS_WAYLAND")) {
-        // Qt's Wayland plugin keeps what it binds for the whole process; the leak check's
-        // suppressions name those places, which only the slow unwinder sees through the frames
-        // of Qt and libwayland. The options are read at start, so the test starts again.
-        if (qv::leakChecked && qEnvironmentVariableIsEmpty("QV_SLOW_UNWIND")) {
-            setenv("QV_SLOW_UNWIND", "1", 1);
-            QByteArray lsan = qgetenv("LSAN_OPTIONS");
-            lsan += QByteArray(lsan.isEmpty() ? "" : ":") + "fast_unwind_on_malloc=0";
-            setenv("LSAN_OPTIONS", lsan.constData(), 1);
-            execv("/proc/self/exe", argv);
-            perror("execv");
-            return 1;
-        }
         if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
             QFile env(qEnvironmentVariable("QV_NEEDS_WAYLAND"));
             if (env.open(QIODevice::ReadOnly)) {

@@ -11,14 +11,6 @@
 
 namespace qv {
 
-// Whether this build checks for leaks when a process ends.
-inline constexpr bool leakChecked =
-#ifdef QV_LEAK_CHECKED
-    true;
-#else
-    false;
-#endif
-
 // An object deliberately left to the end of the process: the leak check counts it as kept.
 inline void leftForTheProcessEnd([[maybe_unused]] const void *object)
 {

@@ -306,7 +306,8 @@ std::vector<std::string> unfinishedJournalNames(const std::string &root)
     DIR *dir = ::opendir(root.c_str());
     if (!dir)
         return names;
-    const std::string prefix = std::string(kInstallJournalName) + '.';
+    std::string prefix(kInstallJournalName);
+    prefix.append(1, '.');
     while (const dirent *entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
         if (name.compare(0, prefix.size(), prefix) == 0)

@@ -11,8 +11,9 @@
 // in against the stand-in web service, beside the command to the same program and beside
 // `flameshot gui` (which has no global key of its own). In that round, both programs started
 // together as at login, their idle memory once they have run for a minute (resident and
-// proportional, side by side: QV_BENCH_IDLE_SECONDS, default 60), every overlay after the first
-// against flameshot gui's, and what the program keeps once editors have closed.
+// proportional and private, both in a tray host, trayer: QV_BENCH_IDLE_SECONDS, default 60),
+// every overlay after the first against flameshot gui's, and what the program keeps once editors
+// have closed.
 //
 //   capture_overlay_bench [RUNS] [ROUNDS]   (starts its own Xvfb when DISPLAY is unset)
 //   QV_BENCH_PROGRAM=PATH                   the `quorvella` command to measure (default: this
@@ -405,7 +406,7 @@ void round(const QString &self, const QString &program, const QString &cpus, con
             keyring.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
         }
         // flameshot with its tray icon where its idle memory is compared with the program's
-        // (which has one), without it elsewhere.
+        // (which has one), both in the tray host that round starts; without it elsewhere.
         QFile flameshot(h + QStringLiteral("/.config/flameshot/flameshot.ini"));
         flameshot.open(QIODevice::WriteOnly);
         flameshot.write(QByteArray("[General]\nshowStartupLaunchMessage=false\nshowHelp=true\n"
@@ -461,6 +462,28 @@ void round(const QString &self, const QString &program, const QString &cpus, con
     setenv("DBUS_SESSION_BUS_ADDRESS", busAddress.constData(), 1);
 
     const pid_t scene = spawn(pin + QStringList{self, QStringLiteral("--scene")});
+    // Where idle memory is compared, a tray host (trayer) takes both programs' icons, as a
+    // desktop's panel would: an icon without a host costs neither program its tray's memory.
+    const pid_t tray = byKey
+        ? spawn(pin
+                + QStringList{QStringLiteral("trayer"), QStringLiteral("--edge"),
+                              QStringLiteral("top"), QStringLiteral("--align"),
+                              QStringLiteral("right"), QStringLiteral("--widthtype"),
+                              QStringLiteral("request"), QStringLiteral("--height"),
+                              QStringLiteral("24")})
+        : 0;
+    if (tray > 0) {
+        // Both programs look for the host when they start: it must own the tray's selection
+        // before either does.
+        Display *x = XOpenDisplay(nullptr);
+        const Atom selection = XInternAtom(x, "_NET_SYSTEM_TRAY_S0", False);
+        const double t0 = nowMs();
+        while (nowMs() - t0 < 10000 && XGetSelectionOwner(x, selection) == None)
+            usleep(50000);
+        if (XGetSelectionOwner(x, selection) == None)
+            std::fprintf(stderr, "the tray host did not start\n");
+        XCloseDisplay(x);
+    }
     const double started = nowMs();
     // With no program running, each command starts its program, which is ended after the run.
     // Started as at login: in the tray, without opening its list window (which would turn every
@@ -487,14 +510,21 @@ void round(const QString &self, const QString &program, const QString &cpus, con
     {
         qint64 rssKb = -1;
         qint64 pssKb = -1;
+        qint64 privateKb = -1; // pages no other process maps, clean or dirty
     } oursIdle, theirsIdle;
+    const auto privateKiB = [](pid_t pid) {
+        const qint64 clean = qvbench::rollupKiB(pid, "Private_Clean:");
+        const qint64 dirty = qvbench::rollupKiB(pid, "Private_Dirty:");
+        return clean < 0 || dirty < 0 ? -1 : clean + dirty;
+    };
     QByteArray idleMapParts;
     if (byKey) {
         const double wait = started + 1000.0 * idleSeconds() - nowMs();
         if (wait > 0)
             usleep(useconds_t(wait * 1000));
-        oursIdle = {qvbench::statusKiB("VmRSS:", ours), proportionalKiB(ours)};
-        theirsIdle = {qvbench::statusKiB("VmRSS:", theirs), proportionalKiB(theirs)};
+        oursIdle = {qvbench::statusKiB("VmRSS:", ours), proportionalKiB(ours), privateKiB(ours)};
+        theirsIdle
+            = {qvbench::statusKiB("VmRSS:", theirs), proportionalKiB(theirs), privateKiB(theirs)};
         idleMapParts = residentParts(ours);
     }
     Display *d = XOpenDisplay(nullptr);
@@ -615,11 +645,14 @@ void round(const QString &self, const QString &program, const QString &cpus, con
         const auto ratio = [](qint64 a, qint64 b) { return b > 0 ? double(a) / double(b) : -1.0; };
         const double rssRatio = ratio(oursIdle.rssKb, theirsIdle.rssKb);
         const double pssRatio = ratio(oursIdle.pssKb, theirsIdle.pssKb);
-        std::printf("[%s] idle memory %d s after start, signed in: ours resident %.1f MiB, "
-                    "proportional %.1f MiB; flameshot's daemon resident %.1f MiB, proportional "
-                    "%.1f MiB; ratio resident %.2f, proportional %.2f   goal <= 1.00 each (%s)\n",
+        const double privateRatio = ratio(oursIdle.privateKb, theirsIdle.privateKb);
+        std::printf("[%s] idle memory %d s after start, signed in, both in a tray host: ours "
+                    "resident %.1f MiB, proportional %.1f MiB, private %.1f MiB; flameshot's "
+                    "daemon resident %.1f MiB, proportional %.1f MiB, private %.1f MiB; ratio "
+                    "resident %.2f, proportional %.2f (private %.2f)   goal <= 1.00 each (%s)\n",
                     qPrintable(label), idleSeconds(), mib(oursIdle.rssKb), mib(oursIdle.pssKb),
-                    mib(theirsIdle.rssKb), mib(theirsIdle.pssKb), rssRatio, pssRatio,
+                    mib(oursIdle.privateKb), mib(theirsIdle.rssKb), mib(theirsIdle.pssKb),
+                    mib(theirsIdle.privateKb), rssRatio, pssRatio, privateRatio,
                     rssRatio > 0 && rssRatio <= 1.0 && pssRatio > 0 && pssRatio <= 1.0 ? "met"
                                                                                        : "MISSED");
         std::printf("[%s]   (idle: %s)\n", qPrintable(label), idleMapParts.constData());
@@ -660,6 +693,8 @@ void round(const QString &self, const QString &program, const QString &cpus, con
         stop(theirs);
         stop(ours);
     }
+    if (tray > 0)
+        stop(tray);
     stop(scene);
     bus.terminate();
     bus.waitForFinished(3000);

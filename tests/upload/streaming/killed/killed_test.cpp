@@ -10,6 +10,7 @@
 #include "core/datahelper.h"
 #include "core/messagebus.h"
 #include "platform/dispatch/dispatchqueue.h"
+#include "silentprompter.h"
 #include "standinserver.h"
 #include "testsupport.h"
 #include "upload/newer/listitem.h"
@@ -49,22 +50,6 @@ QByteArray segmentBytes(int seed, int index)
         b = char(gen.bounded(256));
     return bytes;
 }
-
-// Any question or notice during the replay is a failure of this test.
-class Silent : public FailedUploadPrompter
-{
-public:
-    PendingDestinationChoice
-    chooseDestination(const QString &title, const QString &,
-                      const std::vector<PendingDestinationChoice> &) override
-    {
-        heard << title;
-        return PendingDestinationChoice::cancel;
-    }
-    bool confirmDelete() override { return false; }
-    void notice(const QString &title, const QString &) override { heard << title; }
-    QStringList heard;
-};
 
 void say(const char *phase)
 {
@@ -290,7 +275,7 @@ TEST(KilledRecording, NothingIsLost)
             = [&](const ListItemPtr &i) { manager->attachStreamingListItem(i); };
         env.ingestStreamingChunk = [&](const ChunkData &c) { manager->ingestStreamingChunk(c); };
         env.markStreamingRecordingStopped = [&] { manager->markStreamingRecordingStopped(); };
-        const auto prompter = std::make_shared<Silent>();
+        const auto prompter = std::make_shared<SilentPrompter>();
         auto recovery = std::make_shared<PendingRecordingRecovery>(shared, prompter, env);
         QVMessageManager::sharedManager().addMessageListener(recovery);
         const auto chunks = record->chunks;
@@ -458,7 +443,7 @@ TEST(KilledBeforeItsFirstSegment, TheNextStartEndsItsUploadAtTheService)
     const auto store = std::make_shared<PendingRecordingStore>(root);
     PendingRecoveryEnvironment env;
     env.currentEmail = [] { return std::optional<QString>(QStringLiteral("me@example.com")); };
-    const auto prompter = std::make_shared<Silent>();
+    const auto prompter = std::make_shared<SilentPrompter>();
     auto recovery = std::make_shared<PendingRecordingRecovery>(store, prompter, env);
     auto presenter = std::make_shared<FailedUploadsPresenter>(store, recovery);
     presenter->launchDidFinish();

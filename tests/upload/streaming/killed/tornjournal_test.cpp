@@ -8,6 +8,7 @@
 #include "core/datahelper.h"
 #include "core/messagebus.h"
 #include "platform/media/fmp4writer.h"
+#include "silentprompter.h"
 #include "standinserver.h"
 #include "testsupport.h"
 #include "upload/newer/listitem.h"
@@ -30,21 +31,6 @@ namespace {
 
 const QString kTornID = QStringLiteral("9B0E5D21-3C4F-4A7B-8E6D-0F1E2D3C4B5A");
 const QString kEmail = QStringLiteral("me@example.com");
-
-class Quiet : public FailedUploadPrompter
-{
-public:
-    PendingDestinationChoice
-    chooseDestination(const QString &title, const QString &,
-                      const std::vector<PendingDestinationChoice> &) override
-    {
-        heard << title;
-        return PendingDestinationChoice::cancel;
-    }
-    bool confirmDelete() override { return false; }
-    void notice(const QString &title, const QString &) override { heard << title; }
-    QStringList heard;
-};
 
 QByteArray contents(const QString &path)
 {
@@ -173,7 +159,7 @@ TEST(TornJournal, TheNextStartKeepsTheWholeTakeWhateverPartOfItsJournalIsLeft)
         const auto store = std::make_shared<PendingRecordingStore>(root);
         PendingRecoveryEnvironment env;
         env.currentEmail = [] { return std::optional<QString>(kEmail); };
-        const auto prompter = std::make_shared<Quiet>();
+        const auto prompter = std::make_shared<SilentPrompter>();
         const auto recovery = std::make_shared<PendingRecordingRecovery>(store, prompter, env);
         const auto presenter = std::make_shared<FailedUploadsPresenter>(store, recovery);
         presenter->launchDidFinish();
@@ -236,7 +222,7 @@ TEST(TornJournal, TheNextStartKeepsTheWholeTakeWhateverPartOfItsJournalIsLeft)
         = [&](const ListItemPtr &i) { manager->attachStreamingListItem(i); };
     env.ingestStreamingChunk = [&](const ChunkData &c) { manager->ingestStreamingChunk(c); };
     env.markStreamingRecordingStopped = [&] { manager->markStreamingRecordingStopped(); };
-    const auto prompter = std::make_shared<Quiet>();
+    const auto prompter = std::make_shared<SilentPrompter>();
     auto recovery = std::make_shared<PendingRecordingRecovery>(store, prompter, env);
     QVMessageManager::sharedManager().addMessageListener(recovery);
     recovery->replay(kTornID);

@@ -815,9 +815,11 @@ TEST(ProgramRelaunch, TheNewStartWaitsForTheOldOneAndOnlyOneProgramRemains)
         60000));
     ASSERT_EQ(relaunched.state(), QProcess::Running) << said.toStdString();
 
-    // The old program ends; the new one takes its place.
+    // The old program ends; the new one takes its place (it looks for the freed socket every
+    // tenth of a second), and a later start is handed to it.
     old.terminate();
     ASSERT_TRUE(old.waitForFinished(20000));
+    ASSERT_TRUE(qvtest::waitUntil(answers, 60000));
     QProcess later;
     ASSERT_TRUE(start(later, environment));
     ASSERT_TRUE(later.waitForFinished(60000));

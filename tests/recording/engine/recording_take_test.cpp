@@ -340,11 +340,9 @@ TEST(RecordingTake, APreparedTakeStartsWithTheFrameOnScreenAtItsStart)
     EXPECT_EQ(take.recorder->framesNotReady(), 0);
     const std::vector<double> pts = checkSegments(take);
     ASSERT_FALSE(pts.empty());
-    // The file's timeline starts one frame late, the B-frame's delay (the muxer moves every
-    // track by it rather than write a negative decoding time).
-    EXPECT_NEAR(pts.front(), 1.0 / fps, 0.001);
+    EXPECT_DOUBLE_EQ(pts.front(), 0.0);
     int firstSecond = 0;
-    for (size_t i = 0; i < pts.size() && pts[i] < pts.front() + 1.0; ++i) {
+    for (size_t i = 0; i < pts.size() && pts[i] < 1.0; ++i) {
         ++firstSecond;
         if (i > 0) {
             EXPECT_LT(pts[i] - pts[i - 1], 1.5 / fps) << "at " << pts[i];

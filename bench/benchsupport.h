@@ -4,6 +4,9 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QFont>
+#include <QImage>
+#include <QPainter>
 #include <QString>
 #include <QStringList>
 
@@ -172,6 +175,25 @@ inline void stop(pid_t pid)
     }
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
+}
+
+// A picture like a screen of text (what the editor reads when it opens); drawing text needs an
+// application.
+inline void drawScreenPicture(const QString &path, int width, int height)
+{
+    QImage picture(width, height, QImage::Format_RGB32);
+    picture.fill(Qt::white);
+    QPainter p(&picture);
+    p.setPen(Qt::black);
+    p.setFont(QFont(QStringLiteral("DejaVu Sans"), 13));
+    for (int y = 40, row = 0; y < height - 20; y += 26, ++row)
+        p.drawText(40, y,
+                   QStringLiteral("Row %1: the quick brown fox jumps over the lazy dog, "
+                                  "invoice 4821-%2 sent to someone@example.com")
+                       .arg(row)
+                       .arg(row * 37));
+    p.end();
+    picture.save(path);
 }
 
 } // namespace qvbench

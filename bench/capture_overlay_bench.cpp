@@ -302,19 +302,7 @@ double median(std::vector<double> values)
 // run of this program with `--picture PATH` (drawing text needs an application).
 void drawScreenPicture(const QString &path)
 {
-    QImage picture(kWidth, kHeight, QImage::Format_RGB32);
-    picture.fill(Qt::white);
-    QPainter p(&picture);
-    p.setPen(Qt::black);
-    p.setFont(QFont(QStringLiteral("DejaVu Sans"), 13));
-    for (int y = 40, row = 0; y < kHeight - 20; y += 26, ++row)
-        p.drawText(40, y,
-                   QStringLiteral("Row %1: the quick brown fox jumps over the lazy dog, "
-                                  "invoice 4821-%2 sent to someone@example.com")
-                       .arg(row)
-                       .arg(row * 37));
-    p.end();
-    picture.save(path);
+    qvbench::drawScreenPicture(path, kWidth, kHeight);
 }
 
 struct EditorRun

@@ -116,19 +116,7 @@ private:
 // A 1920x1080 picture like a screen of text, for the editors.
 void drawScreenPicture(const QString &path)
 {
-    QImage picture(kWidth, kHeight, QImage::Format_RGB32);
-    picture.fill(Qt::white);
-    QPainter p(&picture);
-    p.setPen(Qt::black);
-    p.setFont(QFont(QStringLiteral("DejaVu Sans"), 13));
-    for (int y = 40, row = 0; y < kHeight - 20; y += 26, ++row)
-        p.drawText(40, y,
-                   QStringLiteral("Row %1: the quick brown fox jumps over the lazy dog, "
-                                  "invoice 4821-%2 sent to someone@example.com")
-                       .arg(row)
-                       .arg(row * 37));
-    p.end();
-    picture.save(path);
+    qvbench::drawScreenPicture(path, kWidth, kHeight);
 }
 
 // Runs a later start of the program (which hands its command to the running one) to its end.

@@ -199,42 +199,44 @@ bool ImageVisuals::touchUpInto(const cv::Mat &frame, const cv::Mat &mask, cv::Ma
     return true;
 }
 
-bool ImageVisuals::renderOnePassMask(const cv::Mat &frame)
+bool ImageVisuals::renderOnePassMask(const cv::Mat &frame, const cv::Rect &personBounds)
 {
     SkinSmoothingFilter filter = touchUpFilter(frame);
     if (filter.sharpness() > 0) {
         return false;
     }
     try {
-        return filter.renderMask(m_touchUpBuffers.mask);
+        return filter.renderMask(m_touchUpBuffers.mask, personBounds);
     } catch (const cv::Exception &) {
         return false; // the step-by-step road reports it
     }
 }
 
-bool ImageVisuals::touchUpInOnePass(const cv::Mat &frame, const cv::Mat &mask, bool light,
-                                    cv::Mat &out)
+bool ImageVisuals::touchUpInOnePass(const cv::Mat &frame, const cv::Mat &mask,
+                                    const cv::Rect &personBounds, bool light, cv::Mat &out)
 {
-    if (!renderOnePassMask(frame)) {
+    if (!renderOnePassMask(frame, personBounds)) {
         return false;
     }
-    touchup::blendTouchUp(frame, m_touchUpBuffers.mask, mask,
+    touchup::blendTouchUp(frame, m_touchUpBuffers.mask, mask, personBounds,
                           light ? m_adjuster.currentLevels() : nullptr, out);
     return true;
 }
 
-bool ImageVisuals::touchUpOverBackground(const cv::Mat &frame, const cv::Mat &mask, bool light,
+bool ImageVisuals::touchUpOverBackground(const cv::Mat &frame, const cv::Mat &mask,
+                                         const cv::Rect &personBounds, bool light,
                                          const cv::Mat &background, cv::Mat &out)
 {
-    if (!renderOnePassMask(frame)) {
+    if (!renderOnePassMask(frame, personBounds)) {
         return false;
     }
     if (light && m_adjuster.sampleDue()) {
         // The lighting measures the touched-up frame, so a frame it measures has that frame's
         // mean colour taken first (without storing the frame).
-        m_adjuster.measureMeanIfDue(touchup::touchedMean(frame, m_touchUpBuffers.mask, mask));
+        m_adjuster.measureMeanIfDue(
+            touchup::touchedMean(frame, m_touchUpBuffers.mask, mask, personBounds));
     }
-    touchup::blendTouchUpOver(frame, m_touchUpBuffers.mask, mask,
+    touchup::blendTouchUpOver(frame, m_touchUpBuffers.mask, mask, personBounds,
                               light ? m_adjuster.currentLevels() : nullptr, background, out);
     return true;
 }
@@ -296,12 +298,14 @@ std::optional<cv::Mat> ImageVisuals::process(const cv::Mat &frame, bool blur, bo
         cv::resize(m_visionRefined, m_refined, size, 0, 0, cv::INTER_LINEAR);
     }
     const cv::Mat &refined = m_refined;
+    // The touch-up's work is confined to the person's part of the frame.
+    const cv::Rect personBounds = touch ? touchup::nonZeroBounds(refined) : cv::Rect();
     if (touch && !blur && !hasBackground && !(light && m_adjuster.sampleDue())) {
         // The common case in one pass: touch-up through the person mask, then the lighting's
         // current correction. (A frame the lighting measures takes the steps one by one below:
         // the measurement is of the touched-up frame.)
         cv::Mat out = takeOutput(size);
-        if (touchUpInOnePass(frame, refined, light, out)) {
+        if (touchUpInOnePass(frame, refined, personBounds, light, out)) {
             return out;
         }
     }
@@ -309,7 +313,7 @@ std::optional<cv::Mat> ImageVisuals::process(const cv::Mat &frame, bool blur, bo
         // The blurred background is the engine's own image: the person is laid over it in
         // place, and where nobody is, nothing is written.
         cv::Mat out = blur ? base : takeOutput(size);
-        if (touchUpOverBackground(frame, refined, light, base, out)) {
+        if (touchUpOverBackground(frame, refined, personBounds, light, base, out)) {
             return out;
         }
     }

@@ -112,16 +112,19 @@ private:
     bool touchUpInto(const cv::Mat &frame, const cv::Mat &mask, cv::Mat &out);
     // The smoothing filter over `frame` with the current settings and this pipeline's buffers.
     SkinSmoothingFilter touchUpFilter(const cv::Mat &frame);
-    // The skin mask of the one-pass touch-up in m_touchUpBuffers.mask; false when sharpening is
-    // asked for (the one pass does not sharpen) or the mask cannot be made.
-    bool renderOnePassMask(const cv::Mat &frame);
+    // The skin mask of the one-pass touch-up in m_touchUpBuffers.mask, made inside the person's
+    // bounds (touchup::nonZeroBounds of the person mask) only; false when sharpening is asked
+    // for (the one pass does not sharpen) or the mask cannot be made.
+    bool renderOnePassMask(const cv::Mat &frame, const cv::Rect &personBounds);
     // Touch-up through the person mask and the lighting's current correction in one pass; false
     // when that cannot be done (sharpening asked for, or the touch-up fails).
-    bool touchUpInOnePass(const cv::Mat &frame, const cv::Mat &mask, bool light, cv::Mat &out);
+    bool touchUpInOnePass(const cv::Mat &frame, const cv::Mat &mask, const cv::Rect &personBounds,
+                          bool light, cv::Mat &out);
     // The same laid over a replaced or blurred background through the person mask, the lighting
     // measured on the touched-up frame when it is due; false as above.
-    bool touchUpOverBackground(const cv::Mat &frame, const cv::Mat &mask, bool light,
-                               const cv::Mat &background, cv::Mat &out);
+    bool touchUpOverBackground(const cv::Mat &frame, const cv::Mat &mask,
+                               const cv::Rect &personBounds, bool light, const cv::Mat &background,
+                               cv::Mat &out);
     // A frame-size BGRA image for a result: a kept one that nobody else holds any more (the
     // preview renders each result before it asks for the next), else a new one. Steady frames
     // thus reuse the same few buffers instead of allocating several megabytes each.

@@ -134,6 +134,44 @@ void mixRow(const uchar *a, const uchar *b, const uchar *mask, uchar *out, int p
 // The tone curve as 256 colour levels.
 const std::array<uchar, 256> &curveLevels();
 
+// Whether blurGrey takes its half-size road for an image of this size.
+bool blursAtHalfSize(cv::Size size, double sigma)
+{
+    return sigma >= 2.5 && size.width >= 64 && size.height >= 64;
+}
+
+// blurGrey's work on the road given (sigma > 0), with its half-size images in the two buffers.
+void blurGreyOn(const cv::Mat &image, double sigma, bool atHalfSize, cv::Mat &halfImage,
+                cv::Mat &halfBlurred, cv::Mat &out)
+{
+    if (!atHalfSize) {
+        cv::GaussianBlur(image, out, cv::Size(), sigma, sigma, cv::BORDER_REPLICATE);
+        return;
+    }
+    const cv::Size half((image.cols + 1) / 2, (image.rows + 1) / 2);
+    cv::resize(image, halfImage, half, 0, 0, cv::INTER_AREA);
+    // The 2 x 2 average and the linear scale back blur by about 0.92 pixels squared themselves.
+    const double halfSigma = std::sqrt(sigma * sigma - 0.92) / 2;
+    cv::GaussianBlur(halfImage, halfBlurred, cv::Size(), halfSigma, halfSigma,
+                     cv::BORDER_REPLICATE);
+    cv::resize(halfBlurred, out, image.size(), 0, 0, cv::INTER_LINEAR);
+}
+
+// An image of `size` in the buffer's memory, which is first made to hold one of `largest`: a
+// working image whose size changes from frame to frame then allocates nothing. The image is a
+// whole one (not a part of a larger image), so filters replicate its own edges.
+cv::Mat reuse(cv::Mat &buffer, cv::Size size, int type, cv::Size largest)
+{
+    const size_t bytes = size_t(size.area()) * CV_ELEM_SIZE(type);
+    if (buffer.empty() || !buffer.isContinuous() || buffer.total() * buffer.elemSize() < bytes) {
+        buffer.create(largest, type);
+    }
+    return cv::Mat(size, type, buffer.data);
+}
+
+// Three hard-light passes of every level.
+const cv::Mat &hardLightTable();
+
 // The filter's output, the input where the mask is white and its tone-curved copy where it is
 // black, in one pass over the frame: the curved copy is never stored.
 void blendWithCurve(const cv::Mat &input, const cv::Mat &mask, const std::array<uchar, 256> &curve,
@@ -185,22 +223,112 @@ const uchar *levelsOrIdentity(const uchar *levels)
 
 } // namespace
 
+namespace {
+
+// The first byte of [first, last) that is not zero, or last; eight bytes at a time.
+const uchar *firstNonZero(const uchar *first, const uchar *last)
+{
+    for (; last - first >= 8; first += 8) {
+        uint64_t word = 0;
+        std::memcpy(&word, first, 8);
+        if (word != 0) {
+            break;
+        }
+    }
+    while (first != last && *first == 0) {
+        ++first;
+    }
+    return first;
+}
+
+// The byte after the last one of [first, last) that is not zero, or first.
+const uchar *endOfNonZero(const uchar *first, const uchar *last)
+{
+    for (; last - first >= 8; last -= 8) {
+        uint64_t word = 0;
+        std::memcpy(&word, last - 8, 8);
+        if (word != 0) {
+            break;
+        }
+    }
+    while (last != first && last[-1] == 0) {
+        --last;
+    }
+    return last;
+}
+
+// The columns [first, last) of row `y` of the bounds; empty outside them.
+std::pair<int, int> columnsIn(const cv::Rect &bounds, int y)
+{
+    if (y < bounds.y || y >= bounds.y + bounds.height) {
+        return {0, 0};
+    }
+    return {bounds.x, bounds.x + bounds.width};
+}
+
+void checkBounds(const cv::Rect &bounds, cv::Size size)
+{
+    CV_Assert(bounds.empty() || (bounds & cv::Rect(cv::Point(), size)) == bounds);
+}
+
+} // namespace
+
+cv::Rect nonZeroBounds(const cv::Mat &mask)
+{
+    CV_Assert(mask.type() == CV_8U);
+    int top = -1;
+    int bottom = -1;
+    int left = mask.cols;
+    int right = 0;
+    for (int y = 0; y < mask.rows; ++y) {
+        // From each end to the first pixel that is not black: the middle is never read.
+        const uchar *row = mask.ptr<uchar>(y);
+        const uchar *first = firstNonZero(row, row + mask.cols);
+        if (first == row + mask.cols) {
+            continue;
+        }
+        const uchar *end = endOfNonZero(first, row + mask.cols);
+        left = std::min(left, int(first - row));
+        right = std::max(right, int(end - row));
+        if (top < 0) {
+            top = y;
+        }
+        bottom = y;
+    }
+    if (top < 0) {
+        return {};
+    }
+    return {left, top, right - left, bottom - top + 1};
+}
+
 void blendTouchUp(const cv::Mat &frame, const cv::Mat &skinMask, const cv::Mat &personMask,
-                  const uchar *levels, cv::Mat &out)
+                  const cv::Rect &personBounds, const uchar *levels, cv::Mat &out)
 {
     CV_Assert(frame.type() == CV_8UC4 && skinMask.type() == CV_8U && personMask.type() == CV_8U);
     CV_Assert(frame.size() == skinMask.size() && frame.size() == personMask.size());
+    checkBounds(personBounds, frame.size());
     out.create(frame.size(), CV_8UC4);
     CV_Assert(out.data != frame.data);
     const uchar *light = levelsOrIdentity(levels);
     const std::array<uchar, 256> &curve = curveLevels();
+    // Where nobody is, the frame is only lit.
+    const auto litOnly = [light](const uchar *in, uchar *o, int from, int to) {
+        for (int p = 4 * from; p < 4 * to; p += 4) {
+            o[p] = light[in[p]];
+            o[p + 1] = light[in[p + 1]];
+            o[p + 2] = light[in[p + 2]];
+            o[p + 3] = in[p + 3];
+        }
+    };
     forRows(frame.rows, [&](int first, int last) {
         for (int y = first; y < last; ++y) {
             const uchar *in = frame.ptr<uchar>(y);
             const uchar *skin = skinMask.ptr<uchar>(y);
             const uchar *person = personMask.ptr<uchar>(y);
             uchar *o = out.ptr<uchar>(y);
-            for (int x = 0; x < frame.cols; ++x) {
+            const auto [from, to] = columnsIn(personBounds, y);
+            litOnly(in, o, 0, from);
+            for (int x = from; x < to; ++x) {
                 const int p = 4 * x;
                 const int r = person[x];
                 if (r == 0) {
@@ -223,55 +351,67 @@ void blendTouchUp(const cv::Mat &frame, const cv::Mat &skinMask, const cv::Mat &
                 }
                 o[p + 3] = in[p + 3];
             }
+            litOnly(in, o, to, frame.cols);
         }
     });
 }
 
-cv::Scalar touchedMean(const cv::Mat &frame, const cv::Mat &skinMask, const cv::Mat &personMask)
+cv::Scalar touchedMean(const cv::Mat &frame, const cv::Mat &skinMask, const cv::Mat &personMask,
+                       const cv::Rect &personBounds)
 {
     CV_Assert(frame.type() == CV_8UC4 && skinMask.type() == CV_8U && personMask.type() == CV_8U);
     CV_Assert(frame.size() == skinMask.size() && frame.size() == personMask.size());
+    checkBounds(personBounds, frame.size());
     const std::array<uchar, 256> &curve = curveLevels();
+    // The frame's own sums, and what the touch-up changes of them inside the person (all whole
+    // numbers, so the sums are exact and in any order the same).
+    const cv::Scalar plain = cv::sum(frame);
     std::mutex lock;
-    std::array<uint64_t, 4> sums{};
-    forRows(frame.rows, [&](int first, int last) {
-        std::array<uint64_t, 4> part{};
-        for (int y = first; y < last; ++y) {
+    std::array<int64_t, 3> changes{};
+    forRows(personBounds.height, [&](int first, int last) {
+        std::array<int64_t, 3> part{};
+        for (int y = personBounds.y + first; y < personBounds.y + last; ++y) {
             const uchar *in = frame.ptr<uchar>(y);
             const uchar *skin = skinMask.ptr<uchar>(y);
             const uchar *person = personMask.ptr<uchar>(y);
-            for (int x = 0; x < frame.cols; ++x) {
-                const int p = 4 * x;
+            for (int x = personBounds.x; x < personBounds.x + personBounds.width; ++x) {
                 const int r = person[x];
+                if (r == 0) {
+                    continue;
+                }
+                const int p = 4 * x;
                 const int k = skin[x];
                 for (int c = 0; c < 3; ++c) {
                     const uchar v = in[p + c];
-                    part[size_t(c)] += r == 0 ? v : mix255(mix255(v, curve[v], k), v, r);
+                    part[size_t(c)] += mix255(mix255(v, curve[v], k), v, r) - v;
                 }
-                part[3] += in[p + 3];
             }
         }
         const std::lock_guard<std::mutex> hold(lock);
-        for (size_t c = 0; c < 4; ++c) {
-            sums[c] += part[c];
+        for (size_t c = 0; c < 3; ++c) {
+            changes[c] += part[c];
         }
     });
     const double scale = frame.total() > 0 ? 1.0 / double(frame.total()) : 0.0;
-    return cv::Scalar(double(sums[0]) * scale, double(sums[1]) * scale, double(sums[2]) * scale,
-                      double(sums[3]) * scale);
+    return cv::Scalar((plain[0] + double(changes[0])) * scale,
+                      (plain[1] + double(changes[1])) * scale,
+                      (plain[2] + double(changes[2])) * scale, plain[3] * scale);
 }
 
 void blendTouchUpOver(const cv::Mat &frame, const cv::Mat &skinMask, const cv::Mat &personMask,
-                      const uchar *levels, const cv::Mat &background, cv::Mat &out)
+                      const cv::Rect &personBounds, const uchar *levels, const cv::Mat &background,
+                      cv::Mat &out)
 {
     CV_Assert(frame.type() == CV_8UC4 && skinMask.type() == CV_8U && personMask.type() == CV_8U
               && background.type() == CV_8UC4);
     CV_Assert(frame.size() == skinMask.size() && frame.size() == personMask.size()
               && frame.size() == background.size());
+    checkBounds(personBounds, frame.size());
     if (out.data != background.data) {
         out.create(frame.size(), CV_8UC4);
     }
     CV_Assert(out.data != frame.data);
+    const bool inPlace = out.data == background.data;
     const uchar *light = levelsOrIdentity(levels);
     const std::array<uchar, 256> &curve = curveLevels();
     forRows(frame.rows, [&](int first, int last) {
@@ -281,11 +421,17 @@ void blendTouchUpOver(const cv::Mat &frame, const cv::Mat &skinMask, const cv::M
             const uchar *person = personMask.ptr<uchar>(y);
             const uchar *back = background.ptr<uchar>(y);
             uchar *o = out.ptr<uchar>(y);
-            for (int x = 0; x < frame.cols; ++x) {
+            const auto [from, to] = columnsIn(personBounds, y);
+            if (!inPlace) {
+                // Where nobody is, the background.
+                std::memcpy(o, back, size_t(4 * from));
+                std::memcpy(o + 4 * to, back + 4 * to, size_t(4 * (frame.cols - to)));
+            }
+            for (int x = from; x < to; ++x) {
                 const int p = 4 * x;
                 const int r = person[x];
                 if (r == 0) {
-                    if (o != back) {
+                    if (!inPlace) {
                         std::memcpy(o + p, back + p, 4);
                     }
                     continue;
@@ -348,19 +494,10 @@ void blurGrey(const cv::Mat &image, double sigma, cv::Mat &out, Buffers *buffers
         image.copyTo(out);
         return;
     }
-    if (sigma < 2.5 || image.cols < 64 || image.rows < 64) {
-        cv::GaussianBlur(image, out, cv::Size(), sigma, sigma, cv::BORDER_REPLICATE);
-        return;
-    }
     Buffers local;
     Buffers &work = buffers ? *buffers : local;
-    const cv::Size half((image.cols + 1) / 2, (image.rows + 1) / 2);
-    cv::resize(image, work.halfOverlay, half, 0, 0, cv::INTER_AREA);
-    // The 2 x 2 average and the linear scale back blur by about 0.92 pixels squared themselves.
-    const double halfSigma = std::sqrt(sigma * sigma - 0.92) / 2;
-    cv::GaussianBlur(work.halfOverlay, work.halfBlurred, cv::Size(), halfSigma, halfSigma,
-                     cv::BORDER_REPLICATE);
-    cv::resize(work.halfBlurred, out, image.size(), 0, 0, cv::INTER_LINEAR);
+    blurGreyOn(image, sigma, blursAtHalfSize(image.size(), sigma), work.halfOverlay,
+               work.halfBlurred, out);
 }
 
 const cv::Mat &toneCurve()
@@ -395,6 +532,18 @@ const std::array<uchar, 256> &curveLevels()
         return table;
     }();
     return levels;
+}
+
+const cv::Mat &hardLightTable()
+{
+    static const cv::Mat table = [] {
+        cv::Mat t(1, 256, CV_8U);
+        for (int i = 0; i < 256; ++i) {
+            t.at<uchar>(0, i) = touchup::hardLightThrice(uchar(i));
+        }
+        return t;
+    }();
+    return table;
 }
 
 void blendWithCurve(const cv::Mat &input, const cv::Mat &mask, const std::array<uchar, 256> &curve,
@@ -510,14 +659,61 @@ bool SkinSmoothingFilter::renderMask(cv::Mat &mask) const
     if (!HighpassFilter{work.overlay, blurred, sigma}.render(work.highpass)) {
         return false;
     }
-    static const cv::Mat hardLightTable = [] {
-        cv::Mat t(1, 256, CV_8U);
-        for (int i = 0; i < 256; ++i) {
-            t.at<uchar>(0, i) = touchup::hardLightThrice(uchar(i));
-        }
-        return t;
-    }();
-    cv::LUT(work.highpass, hardLightTable, mask);
+    cv::LUT(work.highpass, hardLightTable(), mask);
+    return true;
+}
+
+bool SkinSmoothingFilter::renderMask(cv::Mat &mask, const cv::Rect &within) const
+{
+    if (!isFrame(inputImage)) {
+        return false;
+    }
+    const cv::Mat &input = *inputImage;
+    const cv::Size size = input.size();
+    const cv::Rect whole(cv::Point(), size);
+    const cv::Rect wanted = within & whole;
+    if (wanted.empty()) {
+        mask.create(size, CV_8U);
+        return true;
+    }
+    // A mask pixel depends on the overlay within the reach of the high pass's blur: three sigmas
+    // and the few pixels the half-size road's scaling adds. The part worked on starts on an even
+    // pixel, so that its half-size copy averages the same pairs as the whole frame's.
+    const double sigma = highpassSigma();
+    const int reach = sigma > 0 ? 2 * int(std::ceil(3 * sigma)) + 8 : 0;
+    const int left = std::max(0, wanted.x - reach) & ~1;
+    const int top = std::max(0, wanted.y - reach) & ~1;
+    const int right = std::min(size.width, (wanted.br().x + reach + 1) & ~1);
+    const int bottom = std::min(size.height, (wanted.br().y + reach + 1) & ~1);
+    const cv::Rect part(left, top, right - left, bottom - top);
+    // The half-size copy of a frame of odd size averages its last column or row alone, which a
+    // part cannot repeat: such frames are done whole, like frames the person nearly fills.
+    if (size.width % 2 != 0 || size.height % 2 != 0 || part.area() * 10 > whole.area() * 9) {
+        return renderMask(mask);
+    }
+    touchup::Buffers local;
+    touchup::Buffers &work = buffers ? *buffers : local;
+    cv::Mat overlay = reuse(work.overlay, part.size(), CV_8U, size);
+    if (!ColorOverlayBlendFilter{input(part)}.render(overlay)) {
+        return false;
+    }
+    cv::Mat blurred = overlay;
+    if (sigma > 0) {
+        const cv::Size halfWhole((size.width + 1) / 2, (size.height + 1) / 2);
+        const cv::Size halfPart((part.width + 1) / 2, (part.height + 1) / 2);
+        cv::Mat halfImage = reuse(work.halfOverlay, halfPart, CV_8U, halfWhole);
+        cv::Mat halfBlurred = reuse(work.halfBlurred, halfPart, CV_8U, halfWhole);
+        blurred = reuse(work.blurred, part.size(), CV_8U, size);
+        // The road the whole frame would take.
+        blurGreyOn(overlay, sigma, blursAtHalfSize(size, sigma), halfImage, halfBlurred, blurred);
+    }
+    cv::Mat highpass = reuse(work.highpass, part.size(), CV_8U, size);
+    if (!HighpassFilter{overlay, blurred, sigma}.render(highpass)) {
+        return false;
+    }
+    mask.create(size, CV_8U);
+    cv::Mat target = mask(part);
+    cv::LUT(highpass, hardLightTable(), target);
     return true;
 }
 

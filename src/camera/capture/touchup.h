@@ -67,6 +67,11 @@ struct SkinSmoothingFilter
     bool render(cv::Mat &out) const;
     // The chain's mask alone (white keeps the input, black takes the brightened copy).
     bool renderMask(cv::Mat &mask) const;
+    // The same for a caller that reads the mask inside `within` only: those pixels come out as
+    // renderMask gives them, the others are left as they were (the mask is made at the input's
+    // size when it has another size). The work is done on that part of the frame and the reach
+    // of the high pass's blur around it.
+    bool renderMask(cv::Mat &mask, const cv::Rect &within) const;
 };
 
 namespace touchup {
@@ -84,24 +89,31 @@ void blendWithMask(const cv::Mat &a, const cv::Mat &b, const cv::Mat &mask, cv::
 // half the size and scaled back: the result differs from the full-size blur by a level or two and
 // costs an eighth of it.
 void blurGrey(const cv::Mat &image, double sigma, cv::Mat &out, Buffers *buffers = nullptr);
+// The smallest rectangle that holds every pixel of a grey mask (CV_8U) that is not black; empty
+// when the mask is black.
+cv::Rect nonZeroBounds(const cv::Mat &mask);
 // The frame touched up through a skin mask (SkinSmoothingFilter::renderMask, without sharpening),
 // laid over the frame through a person mask, then mapped through a table of colour levels (none:
-// kept as it is), in one pass over the frame. `out` is reused when it has the frame's size and
-// must not share the frame's pixels.
+// kept as it is), in one pass over the frame. The person mask is black outside `personBounds`
+// (nonZeroBounds), where the skin mask is not read. `out` is reused when it has the frame's size
+// and must not share the frame's pixels.
 void blendTouchUp(const cv::Mat &frame, const cv::Mat &skinMask, const cv::Mat &personMask,
-                  const uchar *levels, cv::Mat &out);
+                  const cv::Rect &personBounds, const uchar *levels, cv::Mat &out);
 // The mean colour of blendTouchUp's output without levels (the touched-up frame), as cv::mean
 // gives it, computed without storing that frame.
-cv::Scalar touchedMean(const cv::Mat &frame, const cv::Mat &skinMask, const cv::Mat &personMask);
+cv::Scalar touchedMean(const cv::Mat &frame, const cv::Mat &skinMask, const cv::Mat &personMask,
+                       const cv::Rect &personBounds);
 
 // The frame touched up through a skin mask and mapped through colour levels as blendTouchUp does,
 // that lit copy laid over the touched-up one through the person mask, and the result laid over
 // `background` through the person mask again: what the effect chain's separate steps give for a
-// replaced or blurred background with touch-up and lighting, in one pass. `out` is reused when it
-// has the frame's size, may be the background itself (then only the person's pixels are written)
-// and must not share the frame's pixels.
+// replaced or blurred background with touch-up and lighting, in one pass; the person mask is black
+// outside `personBounds`, as for blendTouchUp. `out` is reused when it has the frame's size, may
+// be the background itself (then only the person's pixels are written) and must not share the
+// frame's pixels.
 void blendTouchUpOver(const cv::Mat &frame, const cv::Mat &skinMask, const cv::Mat &personMask,
-                      const uchar *levels, const cv::Mat &background, cv::Mat &out);
+                      const cv::Rect &personBounds, const uchar *levels, const cv::Mat &background,
+                      cv::Mat &out);
 // Runs body(first, last) over row ranges in parallel.
 void forRows(int rows, const std::function<void(int, int)> &body);
 // The tone curve's table: through (0, 0), (120/255, 146/255), (0.75, 0.75) and (1, 1).

@@ -155,6 +155,57 @@ TEST(TouchUp, SmoothsFineDetailAndKeepsTheFrameSize)
     EXPECT_FALSE(same(*out, blemished));
 }
 
+TEST(TouchUp, TheSkinMaskInsideAPartIsTheWholeFramesMask)
+{
+    // The mask made for a part of the frame only (the person's bounds) against the whole
+    // frame's, inside that part: parts in the middle, at each edge and corner, a single pixel,
+    // on both of the high pass's blur roads (full size below a sigma of 2.5, half size above)
+    // and on frames of odd size.
+    for (const cv::Size size : {cv::Size(320, 240), cv::Size(161, 121)}) {
+        cv::Mat frame(size, CV_8UC4);
+        cv::randu(frame, 0, 256);
+        cv::GaussianBlur(frame, frame, cv::Size(), 1.5); // detail at several scales
+        for (const double radius : {0.0, 1.5, 5.0, 9.0}) {
+            SkinSmoothingFilter filter;
+            filter.inputImage = frame;
+            filter.inputRadius = radius;
+            cv::Mat whole;
+            ASSERT_TRUE(filter.renderMask(whole));
+            touchup::Buffers buffers; // kept across parts, as the engine keeps them
+            filter.buffers = &buffers;
+            for (const cv::Rect part :
+                 {cv::Rect(100, 60, 50, 50), cv::Rect(0, 0, 40, 30), cv::Rect(0, 50, 30, 60),
+                  cv::Rect(size.width - 37, size.height - 29, 37, 29),
+                  cv::Rect(size.width - 1, 70, 1, 1), cv::Rect(70, 0, 60, size.height)}) {
+                cv::Mat mask(size, CV_8U, cv::Scalar(7));
+                ASSERT_TRUE(filter.renderMask(mask, part));
+                EXPECT_EQ(cv::norm(mask(part), whole(part), cv::NORM_INF), 0)
+                    << size << " sigma " << radius << " " << part;
+            }
+        }
+    }
+}
+
+TEST(TouchUp, NonZeroBoundsHoldEveryPixelThatIsNotBlack)
+{
+    struct Case
+    {
+        std::vector<cv::Point> lit;
+        cv::Rect bounds;
+    };
+    // Pixels at the ends of rows and past the eight-byte steps of a row's scan.
+    for (const Case &c :
+         {Case{{}, {}}, Case{{{0, 0}}, {0, 0, 1, 1}}, Case{{{36, 20}}, {36, 20, 1, 1}},
+          Case{{{9, 3}, {2, 17}, {30, 5}}, {2, 3, 29, 15}},
+          Case{{{36, 0}, {0, 20}}, {0, 0, 37, 21}}}) {
+        cv::Mat mask = cv::Mat::zeros(21, 37, CV_8U);
+        for (const cv::Point p : c.lit) {
+            mask.at<uchar>(p) = 1;
+        }
+        EXPECT_EQ(touchup::nonZeroBounds(mask), c.bounds) << c.lit.size();
+    }
+}
+
 TEST(ImageVisuals, WithoutAPersonMaskTheNoMaskPathsApply)
 {
     ImageVisuals engine({}, [] { return 0.0; });

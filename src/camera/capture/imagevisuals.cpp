@@ -122,11 +122,13 @@ void ImageVisuals::blurBackground(const cv::Mat &frame, cv::Mat &out)
     cv::resize(m_quarterFrame, out, size, 0, 0, cv::INTER_LINEAR);
 }
 
-bool ImageVisuals::findPerson(const cv::Mat &frame)
+bool ImageVisuals::findPerson(const cv::Mat &frame, const cv::Mat *halfFrame)
 {
     const auto [size, scale] = visionSize(frame.size());
     cv::Mat small = frame;
-    if (scale != 1.0) {
+    if (scale != 1.0 && halfFrame && halfFrame->size() == size) {
+        small = *halfFrame; // the same average of the same pixels
+    } else if (scale != 1.0) {
         cv::resize(frame, m_visionFrame, size, 0, 0, cv::INTER_AREA);
         small = m_visionFrame;
     }
@@ -276,8 +278,9 @@ std::optional<cv::Mat> ImageVisuals::process(const cv::Mat &frame, bool blur, bo
     } else {
         return frame;
     }
-    // The mask is softened at the size the segmenter saw, then scaled to the frame once.
-    if (!findPerson(frame)) {
+    // The mask is softened at the size the segmenter saw, then scaled to the frame once. With a
+    // blurred background the segmenter's copy may be the blur's first halving.
+    if (!findPerson(frame, blur ? &m_halfFrame : nullptr)) {
         // Nobody found: the background fills the frame. When that background is the frame itself
         // (touch-up alone), the lighting still applies to it, as it would without touch-up.
         if (light && !blur && !hasBackground) {

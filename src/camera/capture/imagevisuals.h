@@ -104,8 +104,10 @@ public:
 
 private:
     // Runs the segmenter on the frame (scaled down for it where large): true when the mask it
-    // leaves in m_visionMask, at that size, holds a person.
-    bool findPerson(const cv::Mat &frame);
+    // leaves in m_visionMask, at that size, holds a person. `halfFrame`, when given, is the frame
+    // scaled to half its size by area averaging (blurBackground's first step), which serves as
+    // the segmenter's copy when that has its size.
+    bool findPerson(const cv::Mat &frame, const cv::Mat *halfFrame = nullptr);
     cv::Mat processCutout(const cv::Mat &frame);
     // The lit frame (written into `into`), or the frame itself when no correction applies.
     cv::Mat lit(const cv::Mat &frame, cv::Mat &into);

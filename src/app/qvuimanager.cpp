@@ -336,8 +336,10 @@ void QVUIManager::handleShareExtensionMessage(const QVariant &message)
 void QVUIManager::initialFlow(int attempt)
 {
     quint64 generation = 0;
+    quint64 signOuts = 0;
     {
         std::lock_guard lock(m_mutex);
+        signOuts = m_signOuts;
         if (attempt == 0) {
             // A new flow replaces the retries of an earlier one, so that several additions of
             // the connection never multiply the retry chains.
@@ -352,10 +354,18 @@ void QVUIManager::initialFlow(int attempt)
         return;
     }
     std::weak_ptr<QVUIManager> weak = weak_from_this();
-    m_components.account->fetch([weak, attempt, generation](const UserRecordResult &result) {
+    m_components.account->fetch([weak, attempt, generation,
+                                 signOuts](const UserRecordResult &result) {
         auto self = weak.lock();
         if (!self)
             return;
+        // The user signed out while the record travelled: the answer is for a sign-in that has
+        // ended, and taking it would mark the program signed in again without a token.
+        if (self->signedOutSince(signOuts)) {
+            Logger::log(QStringLiteral("Initial Flow: the answer came after a sign-out; ignored"),
+                        LogType::General);
+            return;
+        }
         auto &c = self->m_components;
         if (result.ok) {
             if (DataHelper::isAutoUploadScreenshot()) {
@@ -367,6 +377,12 @@ void QVUIManager::initialFlow(int attempt)
             c.mainList->setShouldSync(true);
             c.socket->connect();
             AppStateManager::shared().updateComponent(std::make_shared<LoggedInState>(), true);
+            if (self->signedOutSince(signOuts)) {
+                // A sign-out that came while this answer was being taken in ran before the
+                // state above was set: it is done again, so that it wins.
+                self->performLogOut(false, std::nullopt);
+                return;
+            }
             qv::CrashReporting::setUser(result.email);
             qv::CrashReporting::setDistribution(QStringLiteral("Enterprise"));
             auto mainList = c.mainList;
@@ -435,6 +451,12 @@ void QVUIManager::initialFlow(int attempt)
         self->performLogOut();
         self->setMainWindowData(QStringLiteral("auth"));
     });
+}
+
+bool QVUIManager::signedOutSince(quint64 signOuts) const
+{
+    std::lock_guard lock(m_mutex);
+    return m_signOuts != signOuts;
 }
 
 void QVUIManager::initApp()

@@ -257,6 +257,8 @@ private:
     // The uploads held for the sign-in: sent on once signed in, said to be refused otherwise.
     void releaseHeldUploads(bool signedIn);
     void sayNotSignedIn(const QStringList &files);
+    // Whether the user signed out after the sign-out count read was taken.
+    bool signedOutSince(quint64 signOuts) const;
     void start();
     void setupRealtime();
     void onSleep();
@@ -297,6 +299,9 @@ private:
     MainWindowData m_mainWindowData; // guarded
     qv::DispatchWorkItem m_retry; // guarded: the pending retry of the initial flow
     quint64 m_flowGeneration = 0; // guarded
+    // Counts the sign-outs: a user-record answer asked for before the latest one is not taken.
+    // Guarded.
+    quint64 m_signOuts = 0;
     // Uploads asked for while a stored sign-in was still being checked (a file given with the
     // program's start): they go on once the user is signed in. Guarded.
     QList<QVariantMap> m_heldForSignIn;

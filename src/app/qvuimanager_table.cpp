@@ -536,6 +536,11 @@ void QVUIManager::performLogOut()
 
 void QVUIManager::performLogOut(bool wasLoggedIn, const std::optional<QString> &token)
 {
+    {
+        // Counted before the state changes: a user-record answer in flight is not taken.
+        std::lock_guard lock(m_mutex);
+        ++m_signOuts;
+    }
     AppStateManager::shared().updateComponent(std::make_shared<LoggedInState>(), false);
     // What waited for a sign-in that ended here is not uploaded; the user hears which.
     releaseHeldUploads(false);

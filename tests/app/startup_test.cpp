@@ -61,6 +61,38 @@ public:
     void endBrowserSignIn() override { }
 };
 
+// An account whose user-record answers wait until the test gives them, oldest first.
+class HeldAnswerAccount : public OfflineAccount
+{
+public:
+    void fetch(std::function<void(const UserRecordResult &)> completion) override
+    {
+        std::lock_guard lock(mutex);
+        waiting.push_back(std::move(completion));
+    }
+    // Answers the oldest question waiting: the user is signed in.
+    bool answerSignedIn()
+    {
+        std::function<void(const UserRecordResult &)> next;
+        {
+            std::lock_guard lock(mutex);
+            if (waiting.empty())
+                return false;
+            next = std::move(waiting.front());
+            waiting.erase(waiting.begin());
+        }
+        UserRecordResult result;
+        result.ok = true;
+        result.email = QStringLiteral("user@example.test");
+        result.isEmailValidated = true;
+        next(result);
+        return true;
+    }
+
+private:
+    std::vector<std::function<void(const UserRecordResult &)>> waiting;
+};
+
 TEST_F(AppTest, ColdStartWithoutTokenShowsTheSignInViewAndMakesNoNetworkCall)
 {
     DataHelper::setAccessToken(std::nullopt);
@@ -172,6 +204,41 @@ TEST_F(AppTest, AnotherConnectionReplacesThePendingRetryInsteadOfAddingOne)
     qvtest::spin(100);
     EXPECT_EQ(account->fetches(), 3); // one retry chain, not two
     qv::DispatchClock::useRealClock();
+}
+
+// A user record asked for before a sign-out and answered after it (a second connection at the
+// start asks again) signs nobody in: a file handed over then is refused with a word.
+TEST_F(AppTest, AUserRecordAnsweredAfterASignOutSignsNobodyIn)
+{
+    qv::DesktopNotifications::shared().setBusAddressForTesting(
+        QStringLiteral("unix:path=/nonexistent"));
+    signIn();
+    auto account = std::make_shared<HeldAnswerAccount>();
+    auto c = components();
+    c.account = account;
+    manager = QVUIManager::create(c);
+    AppStateManager::shared().updateComponent(std::make_shared<ConnectedState>(), true);
+    ASSERT_TRUE(account->answerSignedIn());
+    ASSERT_TRUE(AppStateManager::shared().currentState().hasComponentOfClass<LoggedInState>());
+
+    manager->performLogOut();
+    socket->calls.clear();
+    ASSERT_TRUE(account->answerSignedIn()); // the second question's answer, come late
+    EXPECT_FALSE(AppStateManager::shared().currentState().hasComponentOfClass<LoggedInState>());
+    EXPECT_FALSE(socket->calls.contains("connect"));
+
+    auto added = std::make_shared<BusProbe>(QStringList{QStringLiteral("MSG_ADD_UPLOAD_ITEM")});
+    QVMessageManager::sharedManager().addMessageListener(added);
+    const QString file
+        = qvtest::writeFile(qvtest::testHome() + QStringLiteral("/late/report.pdf"), "report");
+    manager->fileReceived({{QStringLiteral("files"), QStringList{file}}});
+    ASSERT_TRUE(qvtest::waitUntil([] {
+        return qv::ToastPanel::current()
+            && qv::ToastPanel::current()->title() == QStringLiteral("Not signed in");
+    }));
+    EXPECT_EQ(added->count("MSG_ADD_UPLOAD_ITEM"), 0);
+    QVMessageManager::sharedManager().removeMessageListener(
+        added, {QStringLiteral("MSG_ADD_UPLOAD_ITEM")});
 }
 
 TEST_F(AppTest, SleepDisconnectsAndWakeReconnectsHalfASecondLater)

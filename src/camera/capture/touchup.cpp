@@ -131,6 +131,29 @@ void mixRow(const uchar *a, const uchar *b, const uchar *mask, uchar *out, int p
     }
 }
 
+#if defined(__SSE2__)
+// Four pixels' weights, each for its pixel's four bytes.
+inline __m128i weightsOf4(const uchar *weights)
+{
+    uint32_t w = 0;
+    std::memcpy(&w, weights, 4);
+    const __m128i w8 = _mm_cvtsi32_si128(static_cast<int>(w));
+    const __m128i w16 = _mm_unpacklo_epi8(w8, w8); // w0 w0 w1 w1 w2 w2 w3 w3
+    return _mm_unpacklo_epi16(w16, w16); // w0 x4, w1 x4, w2 x4, w3 x4
+}
+
+// mix255 on sixteen bytes with a weight each.
+inline __m128i mix255x16(__m128i a, __m128i b, __m128i w)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i low = mix255x8(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero),
+                                 _mm_unpacklo_epi8(w, zero));
+    const __m128i high = mix255x8(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero),
+                                  _mm_unpackhi_epi8(w, zero));
+    return _mm_packus_epi16(low, high);
+}
+#endif
+
 // The tone curve as 256 colour levels.
 const std::array<uchar, 256> &curveLevels();
 
@@ -265,6 +288,9 @@ std::pair<int, int> columnsIn(const cv::Rect &bounds, int y)
     }
     return {bounds.x, bounds.x + bounds.width};
 }
+
+// The pixels blendTouchUpOver mixes in one go.
+constexpr int kOverBlock = 64;
 
 void checkBounds(const cv::Rect &bounds, cv::Size size)
 {
@@ -414,6 +440,68 @@ void blendTouchUpOver(const cv::Mat &frame, const cv::Mat &skinMask, const cv::M
     const bool inPlace = out.data == background.data;
     const uchar *light = levelsOrIdentity(levels);
     const std::array<uchar, 256> &curve = curveLevels();
+    // For every colour byte v with skin mask k and person mask r: touched up (the tone-curved v
+    // mixed in by the skin mask) and laid over v by the person mask; that lit, laid over the
+    // touched one, and the result over the background, each through the person mask. Alpha
+    // takes the same road with the curve and the light keeping it, which is alpha laid over the
+    // background's. Where the person mask is 255 or 0, the mixes through it keep their first or
+    // second value exactly: inside the person the lit touched-up pixel, outside the background.
+    const auto overBlock = [light, &curve](const uchar *in, const uchar *skin, const uchar *person,
+                                           const uchar *back, uchar *o, int pixels) {
+        // The lookups byte by byte into small tables, the mixes sixteen bytes at a time.
+        std::array<uchar, 4 * kOverBlock> curved;
+        std::array<uchar, 4 * kOverBlock> touched;
+        std::array<uchar, 4 * kOverBlock> lit;
+        const int bytes = 4 * pixels;
+        for (int p = 0; p < bytes; p += 4) {
+            curved[size_t(p)] = curve[in[p]];
+            curved[size_t(p + 1)] = curve[in[p + 1]];
+            curved[size_t(p + 2)] = curve[in[p + 2]];
+            curved[size_t(p + 3)] = in[p + 3];
+        }
+        int x = 0;
+#if defined(__SSE2__)
+        for (; x + 4 <= pixels; x += 4) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 4 * x));
+            const __m128i c
+                = _mm_loadu_si128(reinterpret_cast<const __m128i *>(&curved[size_t(4 * x)]));
+            const __m128i t
+                = mix255x16(mix255x16(v, c, weightsOf4(skin + x)), v, weightsOf4(person + x));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(&touched[size_t(4 * x)]), t);
+        }
+#endif
+        for (; x < pixels; ++x) {
+            for (int p = 4 * x; p < 4 * x + 4; ++p) {
+                touched[size_t(p)]
+                    = mix255(mix255(in[p], curved[size_t(p)], skin[x]), in[p], person[x]);
+            }
+        }
+        for (int p = 0; p < bytes; p += 4) {
+            lit[size_t(p)] = light[touched[size_t(p)]];
+            lit[size_t(p + 1)] = light[touched[size_t(p + 1)]];
+            lit[size_t(p + 2)] = light[touched[size_t(p + 2)]];
+            lit[size_t(p + 3)] = touched[size_t(p + 3)];
+        }
+        x = 0;
+#if defined(__SSE2__)
+        for (; x + 4 <= pixels; x += 4) {
+            const __m128i r = weightsOf4(person + x);
+            const __m128i t
+                = _mm_loadu_si128(reinterpret_cast<const __m128i *>(&touched[size_t(4 * x)]));
+            const __m128i l
+                = _mm_loadu_si128(reinterpret_cast<const __m128i *>(&lit[size_t(4 * x)]));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(back + 4 * x));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 4 * x),
+                             mix255x16(mix255x16(l, t, r), b, r));
+        }
+#endif
+        for (; x < pixels; ++x) {
+            for (int p = 4 * x; p < 4 * x + 4; ++p) {
+                o[p] = mix255(mix255(lit[size_t(p)], touched[size_t(p)], person[x]), back[p],
+                              person[x]);
+            }
+        }
+    };
     forRows(frame.rows, [&](int first, int last) {
         for (int y = first; y < last; ++y) {
             const uchar *in = frame.ptr<uchar>(y);
@@ -427,34 +515,15 @@ void blendTouchUpOver(const cv::Mat &frame, const cv::Mat &skinMask, const cv::M
                 std::memcpy(o, back, size_t(4 * from));
                 std::memcpy(o + 4 * to, back + 4 * to, size_t(4 * (frame.cols - to)));
             }
-            for (int x = from; x < to; ++x) {
-                const int p = 4 * x;
-                const int r = person[x];
-                if (r == 0) {
+            for (int x = from; x < to; x += kOverBlock) {
+                const int n = std::min(kOverBlock, to - x);
+                if (firstNonZero(person + x, person + x + n) == person + x + n) {
                     if (!inPlace) {
-                        std::memcpy(o + p, back + p, 4);
+                        std::memcpy(o + 4 * x, back + 4 * x, size_t(4 * n));
                     }
                     continue;
                 }
-                const int k = skin[x];
-                if (r == 255) {
-                    // Inside the person every mix through the person mask keeps its first
-                    // value (mix255 at 255 is exact): the lit touched-up pixel alone.
-                    for (int c = p; c < p + 3; ++c) {
-                        const uchar v = in[c];
-                        o[c] = light[mix255(v, curve[v], k)];
-                    }
-                    o[p + 3] = in[p + 3];
-                    continue;
-                }
-                for (int c = p; c < p + 3; ++c) {
-                    const uchar v = in[c];
-                    // Touched up, lit, the lit copy over the touched one, then over the
-                    // background: each through the person mask.
-                    const uchar touched = mix255(mix255(v, curve[v], k), v, r);
-                    o[c] = mix255(mix255(light[touched], touched, r), back[c], r);
-                }
-                o[p + 3] = mix255(in[p + 3], back[p + 3], r);
+                overBlock(in + 4 * x, skin + x, person + x, back + 4 * x, o + 4 * x, n);
             }
         }
     });

@@ -3,6 +3,7 @@
 #include "platform/ml/tflitegraph.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <opencv2/imgproc.hpp>
 
@@ -15,7 +16,54 @@ namespace {
 constexpr float kFloor = 0.25f;
 constexpr float kCeiling = 0.75f;
 
+// The area average of a BGRA frame 5/2 times the size of `out` each way. Each output pixel
+// covers two and a half source pixels across: whole, whole, half (even columns) or half, whole,
+// whole (odd ones), so weights 2, 2, 1 or 1, 2, 2 in fifths; the same down. The 25ths sum is
+// rounded to the nearest level, which is never a tie (twice the sum would have to be an odd
+// multiple of 25), so OpenCV's floating-point weights round to the same level.
+void shrinkByFiveHalves(const cv::Mat &frame, cv::Mat &out)
+{
+    // Every five source pixels give two output pixels, every five rows two rows: the five rows'
+    // sums across (at most 5 x 255) are made once for both.
+    const size_t values = size_t(out.cols) * 4;
+    cv::AutoBuffer<uint16_t, 5 * 4 * 512> buffer(5 * values); // on the stack up to 512 wide
+    for (int y = 0; y < out.rows; y += 2) {
+        std::array<uint16_t *, 5> across{};
+        for (int r = 0; r < 5; ++r) {
+            across[size_t(r)] = buffer.data() + size_t(r) * values;
+            const uchar *p = frame.ptr<uchar>(5 * (y / 2) + r);
+            uint16_t *h = across[size_t(r)];
+            for (size_t i = 0; i < values; i += 8, p += 20) {
+                for (int c = 0; c < 4; ++c) {
+                    h[i + size_t(c)] = uint16_t(2 * p[c] + 2 * p[4 + c] + p[8 + c]);
+                    h[i + 4 + size_t(c)] = uint16_t(p[8 + c] + 2 * p[12 + c] + 2 * p[16 + c]);
+                }
+            }
+        }
+        uchar *even = out.ptr<uchar>(y);
+        uchar *odd = out.ptr<uchar>(y + 1);
+        for (size_t i = 0; i < values; ++i) {
+            const int middle = across[2][i];
+            const int top = 2 * (across[0][i] + across[1][i]) + middle;
+            const int bottom = middle + 2 * (across[3][i] + across[4][i]);
+            even[i] = uchar((2 * top + 25) / 50);
+            odd[i] = uchar((2 * bottom + 25) / 50);
+        }
+    }
+}
+
 } // namespace
+
+void ModelPersonSegmenter::shrink(const cv::Mat &frame, cv::Size size, cv::Mat &out)
+{
+    if (frame.type() == CV_8UC4 && frame.cols * 2 == size.width * 5
+        && frame.rows * 2 == size.height * 5) {
+        out.create(size, CV_8UC4);
+        shrinkByFiveHalves(frame, out);
+        return;
+    }
+    cv::resize(frame, out, size, 0, 0, cv::INTER_AREA);
+}
 
 ModelPersonSegmenter::ModelPersonSegmenter(std::unique_ptr<ml::Interpreter> net)
     : m_net(std::move(net))
@@ -53,7 +101,7 @@ cv::Mat ModelPersonSegmenter::probabilities(const cv::Mat &frame)
     if (frame.empty() || frame.type() != CV_8UC4) {
         return {};
     }
-    cv::resize(frame, m_small, size, 0, 0, cv::INTER_AREA);
+    shrink(frame, size, m_small);
     // BGRA bytes to the network's RGB in 0..1.
     float *in = m_net->input();
     for (int y = 0; y < size.height; ++y) {

@@ -32,6 +32,11 @@ public:
     // the model's size), without smoothing.
     cv::Mat probabilities(const cv::Mat &frame);
     cv::Size modelSize() const;
+    // The BGRA frame scaled down to `size` by area averaging into `out`: what cv::resize with
+    // INTER_AREA gives, to the bit. A frame two and a half times the size each way (the engine's
+    // 640x360 copy of a 16:9 camera for a 256x144 network) is averaged in whole numbers, several
+    // times faster than OpenCV's general fractional road.
+    static void shrink(const cv::Mat &frame, cv::Size size, cv::Mat &out);
     // Forgets the frames before: the next mask is that frame's alone.
     void reset();
 

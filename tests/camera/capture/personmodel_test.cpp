@@ -142,6 +142,27 @@ TEST(PersonModel, MaskIsSmoothedOverTimeAndFollowsALeavingPerson)
     EXPECT_LT(cv::mean(*gone)[0], 0.1 * 255);
 }
 
+TEST(PersonModel, TheNetworksCopyIsOpenCVsAreaAverage)
+{
+    // The whole-number road for a copy 5/2 times the network's size (white, where every sum is
+    // largest; noise; smooth detail) and OpenCV's own for any other size.
+    cv::RNG rng(11);
+    cv::Mat noise(360, 640, CV_8UC4);
+    rng.fill(noise, cv::RNG::UNIFORM, 0, 256);
+    cv::Mat smooth;
+    cv::GaussianBlur(noise, smooth, cv::Size(), 2.0);
+    const cv::Mat white(360, 640, CV_8UC4, cv::Scalar::all(255));
+    for (const cv::Mat &frame : {noise, smooth, white, cv::Mat(noise, cv::Rect(0, 0, 400, 300))}) {
+        for (const cv::Size size : {cv::Size(256, 144), cv::Size(160, 120)}) {
+            cv::Mat expected;
+            cv::resize(frame, expected, size, 0, 0, cv::INTER_AREA);
+            cv::Mat got;
+            ModelPersonSegmenter::shrink(frame, size, got);
+            EXPECT_EQ(cv::norm(expected, got, cv::NORM_INF), 0) << frame.size() << " to " << size;
+        }
+    }
+}
+
 TEST(PersonModel, MissingOrDamagedModelGivesNoSegmenter)
 {
     QTemporaryDir dir;

@@ -767,12 +767,15 @@ TEST(UpdateReadyBannerTest, TheVersionShowsTheCardAndTheSameVersionChangesNothin
     UpdateReadyBannerView banner;
     EXPECT_EQ(banner.maximumHeight(), 0);
     EXPECT_TRUE(banner.card->isHidden());
+    // Its icon is made only once the card shows.
+    EXPECT_TRUE(banner.iconView->pixmap().isNull());
     banner.primaryButton->click();
     banner.whatsNewButton->click();
     banner.setVersion(QStringLiteral("2.0"));
     EXPECT_EQ(banner.messageLabel->text(),
               QStringLiteral("Version 2.0 has been downloaded and is ready to install."));
     EXPECT_FALSE(banner.card->isHidden());
+    EXPECT_EQ(banner.iconView->pixmap().size(), QSize(32, 32));
     EXPECT_GT(banner.maximumHeight(), 0);
     banner.setVersion(QStringLiteral("2.0"));
     EXPECT_EQ(banner.layoutChanges(), 1);

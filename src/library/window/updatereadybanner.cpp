@@ -44,7 +44,6 @@ UpdateReadyBannerView::UpdateReadyBannerView(QWidget *parent)
     iconView = new QLabel(card);
     iconView->setFixedSize(32, 32);
     iconView->setScaledContents(true);
-    iconView->setPixmap(style()->standardIcon(QStyle::SP_ArrowDown).pixmap(32));
 
     titleLabel = new QLabel(QStringLiteral("A new version is ready"), card);
     titleLabel->setFont(bannerFont(13, QFont::DemiBold));
@@ -120,6 +119,10 @@ void UpdateReadyBannerView::setVersion(const std::optional<QString> &version)
     if (version) {
         messageLabel->setText(QStringLiteral("Version ") + *version
                               + QStringLiteral(" has been downloaded and is ready to install."));
+        // The style's icon is read from its picture files, which loads every picture format the
+        // program could read: the hidden list of an idle program would keep them all loaded.
+        if (iconView->pixmap().isNull())
+            iconView->setPixmap(style()->standardIcon(QStyle::SP_ArrowDown).pixmap(32));
         card->show();
         setMinimumHeight(0);
         setMaximumHeight(QWIDGETSIZE_MAX);

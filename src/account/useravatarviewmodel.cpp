@@ -5,7 +5,46 @@
 #include "platform/foundation/notificationcenter.h"
 #include "platform/http/httpsession.h"
 
+#include <QBuffer>
+#include <QImageReader>
 #include <QTextBoundaryFinder>
+
+namespace {
+
+// The picture's format as its first bytes tell it, or none.
+const char *pictureFormat(const QByteArray &data)
+{
+    if (data.startsWith("\x89PNG\r\n\x1a\n"))
+        return "png";
+    if (data.startsWith("\xff\xd8\xff"))
+        return "jpeg";
+    if (data.startsWith("GIF87a") || data.startsWith("GIF89a"))
+        return "gif";
+    if (data.startsWith("RIFF") && data.mid(8, 4) == "WEBP")
+        return "webp";
+    return nullptr;
+}
+
+// Left to find the format itself, Qt loads the reader of every picture format it has (even when
+// told one it reads without them, such as PNG), and an idle program would keep them all loaded
+// for its avatar: a picture whose first bytes name its format is read by that format's reader
+// alone.
+QImage readPicture(const QByteArray &data)
+{
+    if (const char *format = pictureFormat(data)) {
+        QBuffer buffer;
+        buffer.setData(data);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer, format);
+        reader.setAutoDetectImageFormat(false);
+        const QImage image = reader.read();
+        if (!image.isNull())
+            return image;
+    }
+    return QImage::fromData(data);
+}
+
+} // namespace
 
 UserAvatarViewModelPtr UserAvatarViewModel::create(const UserAvatarModel &model)
 {
@@ -96,7 +135,7 @@ void UserAvatarViewModel::download(const std::weak_ptr<UserAvatarViewModel> &wea
                   // Any answer counts, whatever its status; without a body there is nothing.
                   if (!reply.data || reply.data->isEmpty())
                       return;
-                  const QImage image = QImage::fromData(*reply.data);
+                  const QImage image = readPicture(*reply.data);
                   if (const auto vm = weak.lock())
                       vm->store(target, image, path);
               }}});

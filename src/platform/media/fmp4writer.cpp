@@ -339,8 +339,12 @@ struct Fmp4Writer::Private
                     static_cast<size_t>(vframe->linesize[0]) * settings.height);
         std::memset(vframe->data[1], 128, static_cast<size_t>(vframe->linesize[1]) * chromaRows);
         std::memset(vframe->data[2], 128, static_cast<size_t>(vframe->linesize[2]) * chromaRows);
-        const int64_t tick = av_rescale_q(1, AVRational{1, std::max(1, settings.framesPerSecond)},
-                                          venc->time_base);
+        // The rate control grants each frame the bits of the time until the next one, and a
+        // black frame spends almost none: a frame's time apart, the warm-up frames left their
+        // bits to the take's first frames (its first second came out at 2.3 to 2.5 times the
+        // asked rate, coded at a low quantiser). A tick of the time base apart, they stand for
+        // no time.
+        const int64_t tick = 1;
         const int count = 2 * std::max(1, venc->thread_count) + 2;
         for (int i = 0; i < count; ++i) {
             vframe->pts = -static_cast<int64_t>(count - i) * tick;

@@ -12,10 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 // Both recorders encode at this size.
 TEST(RecordingEngine, EncodedSizeFitsTheMaximumEvenAndAtLeastTwo)
@@ -345,4 +348,67 @@ TEST(RecordingEngine, ASilentSourceLetGoInsideItsTapEndsWithoutWaitingForItself)
     // The thread has ended when it let go of its tap, and with it of the box.
     ASSERT_TRUE(qvtest::waitUntil([&] { return box.use_count() == 1; }, 10000));
     EXPECT_EQ(box->taps.load(), 1);
+}
+
+// The encoder is warmed with black frames before the take. They cost the rate control no bits,
+// and had they stood for a frame's time each, it would owe the take's first frames their share
+// too: the first second of a busy picture came out at several times the asked rate.
+TEST(RecordingEngine, TheEncoderWarmUpLendsTheTakeNoBits)
+{
+    qv::Fmp4WriterSettings settings;
+    settings.width = 640;
+    settings.height = 360;
+    settings.framesPerSecond = 30;
+    settings.averageBitRate = qv::Fmp4Writer::averageBitRate(30, 640, 360);
+    settings.keyFrameInterval = 30;
+    settings.segmentDuration = 1;
+    settings.preset = ScreenStreamCaptureRecorder::defaultPreset();
+    settings.hasAudio = false;
+    std::mutex mutex;
+    std::vector<qint64> segments;
+    qv::Fmp4Writer writer(settings,
+                          [&](qv::SegmentType type, const QByteArray &bytes,
+                              const std::optional<qv::SegmentReport> &) {
+                              if (type == qv::SegmentType::separable) {
+                                  std::lock_guard lock(mutex);
+                                  segments.push_back(bytes.size());
+                              }
+                          });
+    QString why;
+    ASSERT_TRUE(writer.open(&why)) << why.toStdString();
+    ASSERT_TRUE(writer.startWriting(0));
+    // A busy screen: blocks of every colour that change on every frame, the same on every run.
+    uint32_t state = 12345;
+    const int w = settings.width;
+    const int h = settings.height;
+    for (int frame = 0; frame < 3 * 30; ++frame) {
+        std::shared_ptr<uint8_t> pixels(new uint8_t[size_t(w) * h * 4],
+                                        std::default_delete<uint8_t[]>());
+        for (int by = 0; by < h; by += 20) {
+            for (int bx = 0; bx < w; bx += 20) {
+                state = state * 1664525U + 1013904223U;
+                for (int y = by; y < std::min(h, by + 20); ++y) {
+                    for (int x = bx; x < std::min(w, bx + 20); ++x) {
+                        uint8_t *p = pixels.get() + (size_t(y) * w + x) * 4;
+                        p[0] = uint8_t(state >> 8);
+                        p[1] = uint8_t(state >> 16);
+                        p[2] = uint8_t((state >> 24) + x);
+                        p[3] = 255;
+                    }
+                }
+            }
+        }
+        ASSERT_TRUE(qvtest::waitUntil([&] { return writer.isReadyForMoreVideo(); }, 30000));
+        ASSERT_TRUE(writer.appendVideo(pixels, w, h, w * 4, frame * 1000000000LL / 30));
+    }
+    std::atomic<bool> done = false;
+    writer.finishWriting(3000000000LL, [&] { done = true; });
+    ASSERT_TRUE(qvtest::waitUntil([&] { return done.load(); }, 60000));
+    std::lock_guard lock(mutex);
+    ASSERT_GE(segments.size(), 2U);
+    // The first second, its key frame included, stays within twice the asked bits (1.8 times
+    // here; 2.5 times while the warm-up frames stood a frame's time apart).
+    const double asked = double(settings.averageBitRate) / 8;
+    EXPECT_LE(double(segments[0]), 2 * asked)
+        << "first second " << segments[0] << " bytes, asked " << asked;
 }

@@ -81,7 +81,15 @@ QImage roundedCorners(const QImage &image, qreal radius)
 
 ScreenshotManager &ScreenshotManager::shared()
 {
-    static auto *instance = new ScreenshotManager;
+    static auto *instance = [] {
+        auto *manager = new ScreenshotManager;
+        // Commands first ask for it on whichever thread they arrive; its timers and queued calls
+        // belong to the main thread. Left on a worker (no event loop there), they never ran and
+        // each capture's stayed in memory.
+        if (QCoreApplication *app = QCoreApplication::instance())
+            manager->moveToThread(app->thread());
+        return manager;
+    }();
     return *instance;
 }
 

@@ -20,6 +20,8 @@
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QThread>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
@@ -29,6 +31,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -464,6 +467,17 @@ TEST(EarlyMousePressPlan, ReplaysDragsOfSixPointsAndContinuesAHeldButton)
         EXPECT_EQ(EarlyMousePress::plan(c.press, c.buttonDown), c.expected);
     EXPECT_EQ((Plan{Plan::resume, QPointF(812, 433.5), {}}).description(),
               QStringLiteral("resume(from: (812.0, 433.5))"));
+}
+
+// A capture command first asks for the manager on whichever thread it arrives: the manager's
+// timers (the early press it replays, the watch it ends) still run, on the main thread.
+TEST(ScreenshotManagerThread, ItsTimersRunOnTheMainThreadWhicheverThreadMadeIt)
+{
+    ScreenshotManager *manager = nullptr;
+    std::thread([&] { manager = &ScreenshotManager::shared(); }).join();
+    bool onMain = false;
+    QTimer::singleShot(0, manager, [&] { onMain = QThread::currentThread() == qApp->thread(); });
+    EXPECT_TRUE(qvtest::waitUntil([&] { return onMain; }));
 }
 
 TEST(HighlightWindowTitle, FallsBackToScreenShotForTitlesTheSanitizerEmpties)

@@ -1166,6 +1166,10 @@ void MainViewController::setUserProfile(const QString &name, const QString &emai
 
 void MainViewController::rebuildUserMenu()
 {
+    // clear() deletes the entries the menu owns, not a submenu of the last build (its entry is
+    // the submenu's own): without this, every new user record left one behind.
+    for (QMenu *submenu : m_userMenu->findChildren<QMenu *>(Qt::FindDirectChildrenOnly))
+        submenu->deleteLater();
     m_userMenu->clear();
     const auto current = Library::currentWorkspace();
     if (!m_workspaces.isEmpty()) {

@@ -391,6 +391,12 @@ TEST_F(LibraryTest, UserMenuOrder)
                                "Sign Out",
                                "Quit Quorvella"};
     EXPECT_EQ(titles(), expected);
+    // Built again with every user record: what the last build made goes, its submenu too.
+    for (int i = 0; i < 5; ++i)
+        window.setUserProfile(QStringLiteral("Ann"), QStringLiteral("ann@example.com"));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(window.userMenu()->findChildren<QMenu *>().size(), 1);
+    EXPECT_EQ(titles(), expected);
 }
 
 // Signing out cancels the uploads under way: only then does the user get a question, and saying

@@ -11,9 +11,9 @@
 // in against the stand-in web service, beside the command to the same program and beside
 // `flameshot gui` (which has no global key of its own). In that round, both programs started
 // together as at login, their idle memory once they have run for a minute (resident and
-// proportional and private, both in a tray host, trayer: QV_BENCH_IDLE_SECONDS, default 60),
-// every overlay after the first against flameshot gui's, and what the program keeps once editors
-// have closed.
+// proportional and private, both in a tray host, trayer, each icon checked docked there:
+// QV_BENCH_IDLE_SECONDS, default 60), every overlay after the first against flameshot gui's, and
+// what the program keeps once editors have closed.
 //
 //   capture_overlay_bench [RUNS] [ROUNDS]   (starts its own Xvfb when DISPLAY is unset)
 //   QV_BENCH_PROGRAM=PATH                   the `quorvella` command to measure (default: this
@@ -287,6 +287,29 @@ Run measure(Display *d, const char *needle, const Trigger &trigger, pid_t daemon
     return run;
 }
 
+// Whether a viewable window of the program sits inside the tray host's panel (trayer's windows),
+// at most `depth` levels below w: its icon is docked and drawn there.
+bool dockedInTray(Display *d, Window w, const char *needle, int depth, bool inTray = false)
+{
+    inTray = inTray || qvbench::classMatches(d, w, "trayer");
+    if (inTray && qvbench::classMatches(d, w, needle) && viewable(d, w))
+        return true;
+    if (depth == 0)
+        return false;
+    Window root = 0;
+    Window parent = 0;
+    Window *kids = nullptr;
+    unsigned n = 0;
+    bool found = false;
+    if (XQueryTree(d, w, &root, &parent, &kids, &n)) {
+        for (unsigned i = 0; i < n && !found; ++i)
+            found = dockedInTray(d, kids[i], needle, depth - 1, inTray);
+        if (kids)
+            XFree(kids);
+    }
+    return found;
+}
+
 double median(std::vector<double> values)
 {
     values.erase(std::remove_if(values.begin(), values.end(), [](double v) { return v < 0; }),
@@ -506,6 +529,12 @@ void round(const QString &self, const QString &program, const QString &cpus, con
         return clean < 0 || dirty < 0 ? -1 : clean + dirty;
     };
     QByteArray idleMapParts;
+    Display *d = XOpenDisplay(nullptr);
+    XSetErrorHandler(ignoreErrors);
+    // Each program's tray icon, docked in the host when the memory is taken (a program whose icon
+    // is not there has not paid for it).
+    bool oursDocked = false;
+    bool theirsDocked = false;
     if (byKey) {
         const double wait = started + 1000.0 * idleSeconds() - nowMs();
         if (wait > 0)
@@ -514,9 +543,9 @@ void round(const QString &self, const QString &program, const QString &cpus, con
         theirsIdle
             = {qvbench::statusKiB("VmRSS:", theirs), proportionalKiB(theirs), privateKiB(theirs)};
         idleMapParts = residentParts(ours);
+        oursDocked = dockedInTray(d, DefaultRootWindow(d), "quorvella", 5);
+        theirsDocked = dockedInTray(d, DefaultRootWindow(d), "flameshot", 5);
     }
-    Display *d = XOpenDisplay(nullptr);
-    XSetErrorHandler(ignoreErrors);
 
     std::vector<double> oursMs;
     std::vector<double> keyMs;
@@ -634,15 +663,18 @@ void round(const QString &self, const QString &program, const QString &cpus, con
         const double rssRatio = ratio(oursIdle.rssKb, theirsIdle.rssKb);
         const double pssRatio = ratio(oursIdle.pssKb, theirsIdle.pssKb);
         const double privateRatio = ratio(oursIdle.privateKb, theirsIdle.privateKb);
+        const auto within = [](double r) { return r > 0 && r <= 1.0; };
         std::printf("[%s] idle memory %d s after start, signed in, both in a tray host: ours "
                     "resident %.1f MiB, proportional %.1f MiB, private %.1f MiB; flameshot's "
                     "daemon resident %.1f MiB, proportional %.1f MiB, private %.1f MiB; ratio "
-                    "resident %.2f, proportional %.2f (private %.2f)   goal <= 1.00 each (%s)\n",
+                    "resident %.2f, proportional %.2f, private %.2f   goal <= 1.00 each (%s)\n",
                     qPrintable(label), idleSeconds(), mib(oursIdle.rssKb), mib(oursIdle.pssKb),
                     mib(oursIdle.privateKb), mib(theirsIdle.rssKb), mib(theirsIdle.pssKb),
                     mib(theirsIdle.privateKb), rssRatio, pssRatio, privateRatio,
-                    rssRatio > 0 && rssRatio <= 1.0 && pssRatio > 0 && pssRatio <= 1.0 ? "met"
-                                                                                       : "MISSED");
+                    within(rssRatio) && within(pssRatio) && within(privateRatio) ? "met"
+                                                                                 : "MISSED");
+        std::printf("[%s]   (tray icon docked in the host: ours %s, flameshot %s)\n",
+                    qPrintable(label), oursDocked ? "yes" : "NO", theirsDocked ? "yes" : "NO");
         std::printf("[%s]   (idle: %s)\n", qPrintable(label), idleMapParts.constData());
         std::printf("[%s] memory kept after an editor closed, over the idle memory: largest %.1f "
                     "MiB (editor open: %.1f MiB over idle)   goal <= 5 MiB (%s)\n",

@@ -102,6 +102,34 @@ TEST_F(LauncherTest, PlainCommandsReachTheRunningProgramWithoutStartingIt)
     EXPECT_TRUE(started().isEmpty());
 }
 
+// `--file PATH` is handed over as the program itself would hand it: the path whole, named from
+// the folder of the start.
+TEST_F(LauncherTest, FilesToUploadReachTheRunningProgramAsWholePathsWithoutStartingIt)
+{
+    SingleInstance program;
+    ASSERT_TRUE(program.listen(socketPath()));
+    QList<QStringList> received;
+    QObject::connect(&program, &SingleInstance::argumentsReceived,
+                     [&](const QStringList &arguments) { received.append(arguments); });
+    const QList<QStringList> sent{
+        {QStringLiteral("--file"), QStringLiteral("report.pdf")},
+        {QStringLiteral("--file=/tmp//say \"hi\"\\back\tslash.pdf")},
+        {QStringLiteral("--compose"), QStringLiteral("--file"),
+         QStringLiteral("clips/\u00fcber \u5f71.mov/"), QStringLiteral("--file=/x.png")},
+    };
+    for (const QStringList &arguments : sent)
+        EXPECT_EQ(run(arguments), 0) << arguments.join(QLatin1Char(' ')).toStdString();
+    ASSERT_EQ(received.size(), sent.size());
+    for (qsizetype i = 0; i < sent.size(); ++i) {
+        EXPECT_EQ(
+            received.at(i).join(QLatin1Char('|')).toStdString(),
+            ScriptCommandLine::parse(sent.at(i)).forwarded.join(QLatin1Char('|')).toStdString());
+    }
+    EXPECT_EQ(received.value(0),
+              QStringList({QStringLiteral("--file"), QDir::currentPath() + "/report.pdf"}));
+    EXPECT_TRUE(started().isEmpty());
+}
+
 TEST_F(LauncherTest, EverythingElseStartsTheProgramWithTheSameArguments)
 {
     SingleInstance program;
@@ -113,8 +141,12 @@ TEST_F(LauncherTest, EverythingElseStartsTheProgramWithTheSameArguments)
         QStringList arguments;
         bool relaunched;
     } cases[] = {
-        {{QStringLiteral("--file"), QStringLiteral("report.pdf")}, false},
         {{QStringLiteral("report.pdf")}, false},
+        // Files to upload whose whole path only the program makes as it should.
+        {{QStringLiteral("--file"), QStringLiteral("../report.pdf")}, false},
+        {{QStringLiteral("--file=./report.pdf")}, false},
+        {{QStringLiteral("--file"), QStringLiteral("--compose")}, false},
+        {{QStringLiteral("--compose"), QStringLiteral("--file")}, false},
         {{QStringLiteral("--capture-screenshot"), QStringLiteral("--link=https://example.com")},
          false},
         // An option's value is never an option, and "--" ends them.

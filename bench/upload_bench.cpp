@@ -46,10 +46,10 @@ constexpr qint64 kSize = 256 * kMiB;
 constexpr qint64 kBigSize = 1024 * kMiB;
 constexpr int kRounds = 5;
 constexpr double kRatioGoal = 0.9;
-// Resident-size goals of the 1 GiB upload: growth over the whole upload (the client holds two
-// 5 MiB parts at a time, the in-process stand-in as much again; an eighth of the file leaves room
-// for the allocators), and growth between its first and its second half (flat: the second half
-// adds nothing the first did not).
+// Resident-size goals of the 1 GiB upload: growth over the whole upload (the client reads its
+// parts from the file as they go, the in-process stand-in holds two 5 MiB bodies at a time; an
+// eighth of the file leaves room for the allocators), and growth between its first and its
+// second half (flat: the second half adds nothing the first did not).
 constexpr double kPeakGrowthGoalMiB = 128;
 constexpr double kSecondHalfGrowthGoalMiB = 8;
 

@@ -585,12 +585,10 @@ void QVUploadManager::beginUpload()
         QStringLiteral("Create direct upload Queue"), createDirectUpload);
     m_completeDirectUploadQueue = qv::OperationQueue::create(
         QStringLiteral("Complete direct upload Queue"), completeDirectUpload);
-    // One more part than PUTs runs, so the next part is signed and read while the PUTs are sent.
+    // One more part than PUTs runs, so the next part is signed while the PUTs are sent.
     m_signAndUploadPartQueue = qv::OperationQueue::create(
         QStringLiteral("Sign and Upload Part Queue"), signAndUploadPart + 1);
     m_partSendSlots = std::make_shared<PartSendSlots>(signAndUploadPart);
-    // One buffer per PUT and one for the next part, read while they are still sent.
-    m_partBuffers = std::make_shared<PartBuffers>(signAndUploadPart + 1);
     m_completeFileQueue
         = qv::OperationQueue::create(QStringLiteral("Complete File Queue"), completeFile);
     {
@@ -974,7 +972,6 @@ void QVUploadManager::scheduleSignAndUploadOperationForPart(const QVUploadFilePa
     auto op = std::make_shared<QVSignAndUploadPartOperation>(part, id, key);
     op->delegate
         = std::static_pointer_cast<QVSignAndUploadPartOperationDelegate>(shared_from_this());
-    op->buffers = m_partBuffers;
     op->sendSlots = m_partSendSlots;
     m_signAndUploadPartQueue->addOperation(op);
 }
@@ -1457,7 +1454,6 @@ void QVUploadManager::cleanUp()
     }
     for (const auto &f : m_files)
         f->fileParts.clear();
-    m_partBuffers.reset();
     if (m_listItem)
         m_listItem->setUploadItem(nullptr);
     m_files.clear();
@@ -1466,8 +1462,8 @@ void QVUploadManager::cleanUp()
         m_assertionID = 0;
     }
     ++m_generation;
-    // The parts' buffers (megabytes each) are freed by now: the allocator gives that memory back
-    // to the system instead of keeping it for an upload that may never come.
+    // What the upload allocated is freed by now: the allocator gives that memory back to the
+    // system instead of keeping it for an upload that may never come.
     ::malloc_trim(0);
 }
 

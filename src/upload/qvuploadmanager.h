@@ -180,7 +180,6 @@ private:
     std::shared_ptr<qv::OperationQueue> m_createDirectUploadQueue;
     std::shared_ptr<qv::OperationQueue> m_completeDirectUploadQueue;
     std::shared_ptr<qv::OperationQueue> m_signAndUploadPartQueue;
-    std::shared_ptr<PartBuffers> m_partBuffers;
     std::shared_ptr<PartSendSlots> m_partSendSlots;
     std::shared_ptr<qv::OperationQueue> m_completeFileQueue;
     std::optional<QString> m_duplicateFileAction;

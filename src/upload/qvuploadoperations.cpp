@@ -11,7 +11,6 @@
 #include "upload/uploadlogredaction.h"
 #include "web/apiclient.h"
 
-#include <QFile>
 #include <QJsonObject>
 
 #include <atomic>
@@ -288,11 +287,8 @@ void QVSignAndUploadPartOperation::run()
         self->m_part->authenticationHeader = data.value(QStringLiteral("auth_header")).toString();
         self->m_part->dateHeader = data.value(QStringLiteral("date_header")).toString();
         self->m_part->uploadURL = url;
-        // The bytes are read before the part waits for a PUT slot, off the API queue: when a
-        // PUT ends the next one starts at once, with no file read in between.
+        // Signed before it waits for a PUT slot: when a PUT ends the next one starts at once.
         qv::DispatchQueue::global().async([self] {
-            if (!self->readPart())
-                return;
             if (!self->sendSlots) {
                 self->startUpload();
                 return;
@@ -303,42 +299,6 @@ void QVSignAndUploadPartOperation::run()
             });
         });
     });
-}
-
-bool QVSignAndUploadPartOperation::readPart()
-{
-    if (isCancelled()) {
-        finishSilently();
-        return false;
-    }
-    // The part's bytes, read whole. A short read fails the part: sending fewer bytes would let
-    // the storage accept a truncated part.
-    QFile source(m_part->filePath);
-    if (!source.open(QIODevice::ReadOnly) || !source.seek(m_part->offset)) {
-        failPartWithMessage(QStringLiteral("Multipart part read failed (cannot open) part %1")
-                                .arg(m_part->partNumber));
-        return false;
-    }
-    qint64 got = 0;
-    const auto readInto = [&source, &got](char *data, qsizetype size) {
-        while (got < size) {
-            const qint64 n = source.read(data + got, size - got);
-            if (n <= 0)
-                break;
-            got += n;
-        }
-        return got == size;
-    };
-    m_body = buffers ? buffers->fill(m_part->size, readInto)
-                     : PartBuffers(0).fill(m_part->size, readInto);
-    if (!m_body) {
-        failPartWithMessage(QStringLiteral("Multipart part read failed (%1 of %2 bytes) part %3")
-                                .arg(got)
-                                .arg(m_part->size)
-                                .arg(m_part->partNumber));
-        return false;
-    }
-    return true;
 }
 
 void QVSignAndUploadPartOperation::startUpload()
@@ -365,18 +325,21 @@ void QVSignAndUploadPartOperation::startUpload()
     if (!m_part->dateHeader.isEmpty())
         request.headers.append({QByteArray("x-amz-date"), m_part->dateHeader.toUtf8()});
     request.headers.append({QByteArray("Content-Type"), QByteArray("application/octet-stream")});
-    request.body = std::move(*m_body);
-    m_body.reset();
     // No progress for the stall limit fails the PUT.
     request.timeoutMs = g_stallLimitMs.load();
-    if (request.body.isEmpty())
+    if (m_part->size <= 0)
         request.headers.append({QByteArray("Content-Length"), QByteArray("0")});
 
     const QVUploadFilePartPtr part = m_part;
     // libcurl sends the bytes: QtNetwork's hand-over of a body between threads in small pieces
-    // made a part's PUT take about three times as long as the link needs.
+    // made a part's PUT take about three times as long as the link needs. They are read from the
+    // file as they go, a piece at a time into libcurl's buffer, as `curl -T` sends a file: a part
+    // read whole into memory first cost a write and a read of every byte through main memory,
+    // which held a 256 MiB upload on loopback to about 0.7 x one `curl -T` of the file. A file
+    // that ends before the part does fails the part rather than sending fewer bytes.
     auto task = qv::http::BodySession::shared().start(
         std::move(request),
+        qv::http::FileBody{m_part->filePath, m_part->offset, std::max<qint64>(m_part->size, 0)},
         {{nullptr,
           [self](const qv::http::HttpReply &reply) {
               self->releaseSendSlot();

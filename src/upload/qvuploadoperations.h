@@ -19,7 +19,6 @@
 
 class QVCreateFolderOperation;
 class QVSignAndUploadPartOperation;
-class PartBuffers;
 class PartSendSlots;
 
 class QVCreateFolderOperationDelegate
@@ -112,8 +111,6 @@ public:
     QVSignAndUploadPartOperation(QVUploadFilePartPtr filePart, QString uploadID, QString uploadKey);
     QVUploadFilePartPtr filePart() const { return m_part; }
     std::weak_ptr<QVSignAndUploadPartOperationDelegate> delegate;
-    // Where the part's bytes are read to (none: a buffer of its own).
-    std::shared_ptr<PartBuffers> buffers;
     // The PUT slots shared by the parts of an upload (none: the PUT starts as soon as the part
     // is signed).
     std::shared_ptr<PartSendSlots> sendSlots;
@@ -127,8 +124,6 @@ protected:
     void run() override;
 
 private:
-    // Reads the part's bytes; a failed read fails the part (answers false).
-    bool readPart();
     void startUpload();
     // Gives the PUT slot back, once, if this part holds one.
     void releaseSendSlot();
@@ -139,7 +134,6 @@ private:
     QString m_uploadID;
     QString m_uploadKey;
     std::atomic<bool> m_holdsSendSlot{false};
-    std::optional<QByteArray> m_body;
 };
 
 class QVCompleteFileOperation : public UploadOperation

@@ -4,15 +4,20 @@
 #include "platform/http/httptask_p.h"
 #include "platform/loader/lazylibrary.h"
 
+#include <QFile>
 #include <QUrl>
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace qv::http {
@@ -31,17 +36,22 @@ using Clock = std::chrono::steady_clock;
 struct Job
 {
     HttpRequest request;
+    std::optional<FileBody> file;
     std::vector<HttpHandler> handlers;
     ProgressHandler uploadProgress;
     std::shared_ptr<DispatchQueue> progressQueue;
     std::shared_ptr<HttpTask::State> state;
+
+    qint64 bodySize() const { return file ? file->length : request.body.size(); }
 };
 
 // One transfer's state, seen by libcurl's callbacks on the worker's thread.
 struct Transfer
 {
     Job *job = nullptr;
-    qsizetype sent = 0;
+    qint64 sent = 0;
+    int fd = -1; // the file of a file body, open while it is sent
+    bool shortFile = false; // the file ended before the body did
     QByteArray received;
     HttpHeaders headers;
     curl_off_t lastUp = -1;
@@ -60,7 +70,7 @@ struct Transfer
             return;
         lastReport = now;
         reportedUp = done;
-        const qint64 total = job->request.body.size();
+        const qint64 total = job->bodySize();
         auto fn = job->uploadProgress;
         runOn(job->progressQueue, [fn, done, total] { fn(done, total); });
     }
@@ -69,11 +79,25 @@ struct Transfer
 size_t readBody(char *into, size_t size, size_t count, void *user)
 {
     auto *t = static_cast<Transfer *>(user);
-    const QByteArray &body = t->job->request.body;
-    const size_t n = std::min<size_t>(size * count, size_t(body.size() - t->sent));
-    std::memcpy(into, body.constData() + t->sent, n);
-    t->sent += qsizetype(n);
-    return n;
+    const size_t n = std::min<size_t>(size * count, size_t(t->job->bodySize() - t->sent));
+    if (t->fd < 0) {
+        std::memcpy(into, t->job->request.body.constData() + t->sent, n);
+        t->sent += qint64(n);
+        return n;
+    }
+    if (n == 0)
+        return 0;
+    ssize_t got = -1;
+    do {
+        got = ::pread(t->fd, into, n, off_t(t->job->file->offset + t->sent));
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0) {
+        // Sending fewer bytes than announced would let the storage keep a truncated part.
+        t->shortFile = true;
+        return CURL_READFUNC_ABORT;
+    }
+    t->sent += got;
+    return size_t(got);
 }
 
 size_t writeBody(char *data, size_t size, size_t count, void *user)
@@ -108,7 +132,7 @@ int onProgress(void *user, curl_off_t, curl_off_t downNow, curl_off_t, curl_off_
         t->lastUp = upNow;
         t->lastDown = downNow;
         t->lastProgress = now;
-        t->report(qint64(upNow), upNow == curl_off_t(t->job->request.body.size()));
+        t->report(qint64(upNow), upNow == curl_off_t(t->job->bodySize()));
     } else if (t->job->request.timeoutMs > 0
                && now - t->lastProgress > std::chrono::milliseconds(t->job->request.timeoutMs)) {
         // No byte moved either way for the stall limit.
@@ -176,6 +200,9 @@ struct BodySession::Private
     int workers = 0;
     int idle = 0;
 
+    HttpTaskPtr start(HttpRequest request, std::optional<FileBody> file,
+                      std::vector<HttpHandler> handlers, ProgressHandler uploadProgress,
+                      std::shared_ptr<DispatchQueue> progressQueue);
     void work();
     static void perform(const body::Curl &lib, CURL *curl, body::Job &job);
     static void finish(body::Job &job, HttpReply reply);
@@ -198,26 +225,44 @@ HttpTaskPtr BodySession::start(HttpRequest request, std::vector<HttpHandler> han
                                ProgressHandler uploadProgress,
                                std::shared_ptr<DispatchQueue> progressQueue)
 {
+    return d->start(std::move(request), std::nullopt, std::move(handlers),
+                    std::move(uploadProgress), std::move(progressQueue));
+}
+
+HttpTaskPtr BodySession::start(HttpRequest request, FileBody body,
+                               std::vector<HttpHandler> handlers, ProgressHandler uploadProgress,
+                               std::shared_ptr<DispatchQueue> progressQueue)
+{
+    request.body = QByteArray();
+    return d->start(std::move(request), std::move(body), std::move(handlers),
+                    std::move(uploadProgress), std::move(progressQueue));
+}
+
+HttpTaskPtr BodySession::Private::start(HttpRequest request, std::optional<FileBody> file,
+                                        std::vector<HttpHandler> handlers,
+                                        ProgressHandler uploadProgress,
+                                        std::shared_ptr<DispatchQueue> progressQueue)
+{
     auto task = std::make_shared<HttpTask>();
     task->state = std::make_shared<HttpTask::State>();
     auto job = std::make_shared<body::Job>();
     job->request = std::move(request);
+    job->file = std::move(file);
     job->handlers = std::move(handlers);
     job->uploadProgress = std::move(uploadProgress);
     job->progressQueue = std::move(progressQueue);
     job->state = task->state;
     {
-        std::lock_guard lock(d->mutex);
-        d->jobs.push_back(std::move(job));
+        std::lock_guard lock(mutex);
+        jobs.push_back(std::move(job));
         // Workers start as they are first needed and then stay for the process.
-        if (d->idle < int(d->jobs.size()) && d->workers < body::kWorkers) {
-            ++d->workers;
-            ++d->idle;
-            Private *p = d.get();
-            std::thread([p] { p->work(); }).detach();
+        if (idle < int(jobs.size()) && workers < body::kWorkers) {
+            ++workers;
+            ++idle;
+            std::thread([this] { work(); }).detach();
         }
     }
-    d->wake.notify_one();
+    wake.notify_one();
     return task;
 }
 
@@ -275,15 +320,33 @@ void BodySession::Private::perform(const body::Curl &lib, CURL *curl, body::Job 
         return;
     }
 
+    body::Transfer t;
+    t.job = &job;
+    if (job.file) {
+        t.fd = ::open(QFile::encodeName(job.file->path).constData(), O_RDONLY | O_CLOEXEC);
+        if (t.fd < 0) {
+            HttpError error = body::failure(job, HttpError::Kind::FileIO);
+            error.underlyingDescription = QStringLiteral("cannot open the file: %1")
+                                              .arg(QString::fromLocal8Bit(std::strerror(errno)));
+            reply.error = error;
+            finish(job, reply);
+            return;
+        }
+    }
+    // Closed however the transfer ends.
+    const std::unique_ptr<int, void (*)(int *)> closeFile(&t.fd, [](int *fd) {
+        if (*fd >= 0)
+            ::close(*fd);
+    });
+
     SentRequest sent;
     sent.url = url;
     sent.method = req.method;
     sent.headers = req.headers;
-    sent.body = req.body;
+    if (!job.file)
+        sent.body = req.body;
     reply.request = sent;
 
-    body::Transfer t;
-    t.job = &job;
     lib.easyReset(curl);
     const QByteArray address = url.toEncoded();
     lib.easySetopt(curl, CURLOPT_URL, address.constData());
@@ -295,7 +358,7 @@ void BodySession::Private::perform(const body::Curl &lib, CURL *curl, body::Job 
     lib.easySetopt(curl, CURLOPT_UPLOAD, 1L);
     if (req.method != "PUT")
         lib.easySetopt(curl, CURLOPT_CUSTOMREQUEST, req.method.constData());
-    lib.easySetopt(curl, CURLOPT_INFILESIZE_LARGE, curl_off_t(req.body.size()));
+    lib.easySetopt(curl, CURLOPT_INFILESIZE_LARGE, curl_off_t(job.bodySize()));
     lib.easySetopt(curl, CURLOPT_READFUNCTION, &body::readBody);
     lib.easySetopt(curl, CURLOPT_READDATA, &t);
     lib.easySetopt(curl, CURLOPT_WRITEFUNCTION, &body::writeBody);
@@ -331,6 +394,11 @@ void BodySession::Private::perform(const body::Curl &lib, CURL *curl, body::Job 
 
     if (job.state->cancelled) {
         reply.error = body::failure(job, HttpError::Kind::ExplicitlyCancelled);
+    } else if (t.shortFile) {
+        HttpError error = body::failure(job, HttpError::Kind::FileIO);
+        error.underlyingDescription
+            = QStringLiteral("the file ended after %1 of %2 bytes").arg(t.sent).arg(job.bodySize());
+        reply.error = error;
     } else if (code != CURLE_OK) {
         HttpError error = body::failure(job, HttpError::Kind::SessionTaskFailed);
         error.underlyingDomain = QStringLiteral("curl");
@@ -344,7 +412,7 @@ void BodySession::Private::perform(const body::Curl &lib, CURL *curl, body::Job 
         }
         reply.error = error;
     } else {
-        t.report(qint64(req.body.size()), true);
+        t.report(job.bodySize(), true);
         if (reply.response && req.acceptableStatus) {
             const auto [low, high] = *req.acceptableStatus;
             if (status < low || status > high) {

@@ -1,8 +1,8 @@
 #pragma once
 
-// Sends requests whose body is already in memory (the parts of a large upload) with libcurl, one
-// blocking transfer per worker thread, each worker keeping its connections open for the next
-// request to the same host.
+// Sends requests with large bodies (the parts of a large upload) with libcurl, one blocking
+// transfer per worker thread, each worker keeping its connections open for the next request to
+// the same host. A body is in memory, or a stretch of a file read while it is sent.
 //
 // Why not the shared HttpSession: QtNetwork hands a request body from the thread that sent the
 // request to its own HTTP thread in 32 KiB pieces, each piece a round trip between the two
@@ -16,6 +16,16 @@
 
 namespace qv::http {
 
+// `length` bytes of the file at `path` from `offset`, read as they are sent, a piece at a time
+// into libcurl's own buffer (as `curl -T` sends a file): no copy of the whole body in memory and
+// no second pass over it. A file that ends before the stretch does fails the request (FileIO).
+struct FileBody
+{
+    QString path;
+    qint64 offset = 0;
+    qint64 length = 0;
+};
+
 class BodySession
 {
 public:
@@ -26,6 +36,10 @@ public:
     // request with FileIO. Upload progress runs on the worker's thread when `progressQueue` is
     // null; answer handlers run on their queues (the worker's thread when null).
     HttpTaskPtr start(HttpRequest request, std::vector<HttpHandler> handlers,
+                      ProgressHandler uploadProgress = {},
+                      std::shared_ptr<DispatchQueue> progressQueue = {});
+    // The same with the body read from a file; `request.body` is not sent.
+    HttpTaskPtr start(HttpRequest request, FileBody body, std::vector<HttpHandler> handlers,
                       ProgressHandler uploadProgress = {},
                       std::shared_ptr<DispatchQueue> progressQueue = {});
 

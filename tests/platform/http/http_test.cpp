@@ -349,6 +349,78 @@ TEST_F(HttpTest, BodySessionSendsTheWholeBodyWithItsFieldsAndReportsProgress)
     EXPECT_TRUE(qvtest::processMaps(QStringLiteral("libcurl.so")));
 }
 
+// A part of a large file goes out read from the file as it is sent: exactly its stretch of the
+// file, with progress up to its length. A file that cannot be opened, or ends before the stretch
+// does, fails the request and the storage never receives a whole body.
+TEST_F(HttpTest, BodySessionSendsAStretchOfAFileReadAsItGoes)
+{
+    QByteArray bytes(6 * 1024 * 1024 + 13, Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        bytes[i] = char(i * 131 + (i >> 12));
+    const QString path
+        = qvtest::writeFile(qvtest::testHome() + QStringLiteral("/large.bin"), bytes);
+    std::mutex mutex;
+    QList<QByteArray> received;
+    server.route("PUT", QStringLiteral("/part"), [&](const qvstandin::Request &req) {
+        std::lock_guard lock(mutex);
+        received.append(req.body);
+        return qvstandin::Response::text("stored", 200);
+    });
+    struct Case
+    {
+        const char *what;
+        QString path;
+        qint64 offset;
+        qint64 length;
+        bool sent;
+    };
+    const qint64 middle = 1024 * 1024 + 7;
+    const Case cases[] = {
+        {"a stretch in the middle", path, middle, 4 * 1024 * 1024 + 3, true},
+        {"the last stretch", path, middle, bytes.size() - middle, true},
+        {"nothing", path, 0, 0, true},
+        {"past the file's end", path, middle, bytes.size() - middle + 1, false},
+        {"no such file", path + QStringLiteral(".gone"), 0, 1000, false},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        {
+            std::lock_guard lock(mutex);
+            received.clear();
+        }
+        Collector c;
+        std::atomic<qint64> lastDone{-1};
+        std::atomic<qint64> lastTotal{-1};
+        HttpRequest r;
+        r.url = server.origin() + QStringLiteral("/part");
+        r.method = "PUT";
+        r.acceptableStatus = std::make_pair(200, 299);
+        BodySession::shared().start(r, FileBody{k.path, k.offset, k.length}, {c.handler(queue)},
+                                    [&](qint64 done, qint64 total) {
+                                        lastDone = done;
+                                        lastTotal = total;
+                                    });
+        const HttpReply reply = c.one();
+        if (k.sent) {
+            ASSERT_FALSE(reply.error) << reply.error->underlyingDescription.toStdString();
+            EXPECT_EQ(reply.statusCode(), 200);
+            if (k.length > 0) {
+                EXPECT_EQ(lastDone.load(), k.length);
+                EXPECT_EQ(lastTotal.load(), k.length);
+            }
+            std::lock_guard lock(mutex);
+            ASSERT_EQ(received.size(), 1);
+            EXPECT_TRUE(received.first() == bytes.mid(k.offset, k.length));
+        } else {
+            ASSERT_TRUE(reply.error);
+            EXPECT_EQ(reply.error->kind, HttpError::Kind::FileIO);
+            // The transfer ended before the announced length: no whole request ever arrived.
+            std::lock_guard lock(mutex);
+            EXPECT_TRUE(received.isEmpty());
+        }
+    }
+}
+
 TEST_F(HttpTest, BodySessionFailuresReportOnce)
 {
     server.fail(qvstandin::Failure::dropConnection(QStringLiteral("/drop")));

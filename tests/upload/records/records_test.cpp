@@ -374,41 +374,6 @@ TEST(UploadLogRedaction, SignedAddressesAndHeadersNeverReachTheLog)
 
 } // namespace
 
-// A part's buffer goes back into use only once no request holds its bytes: a body still being
-// sent keeps its bytes whatever the next part reads, and a short read answers nothing.
-TEST(PartBuffers, ReuseNeverTouchesBytesStillHeld)
-{
-    PartBuffers buffers(2);
-    const auto fillWith = [](char c) {
-        return [c](char *data, qsizetype size) {
-            std::fill(data, data + size, c);
-            return true;
-        };
-    };
-    std::optional<QByteArray> first = buffers.fill(1000, fillWith('a'));
-    std::optional<QByteArray> second = buffers.fill(1000, fillWith('b'));
-    // Both held: a third part gets a buffer of its own and the pool stays at its capacity.
-    const std::optional<QByteArray> third = buffers.fill(1000, fillWith('c'));
-    ASSERT_TRUE(first && second && third);
-    EXPECT_EQ(*first, QByteArray(1000, 'a'));
-    EXPECT_EQ(*second, QByteArray(1000, 'b'));
-    EXPECT_EQ(*third, QByteArray(1000, 'c'));
-    EXPECT_EQ(buffers.kept(), 2);
-
-    // The first request let go: its buffer is used again (same storage), smaller this time.
-    const char *storage = first->constData();
-    first.reset();
-    const std::optional<QByteArray> fourth = buffers.fill(600, fillWith('d'));
-    ASSERT_TRUE(fourth);
-    EXPECT_EQ(fourth->constData(), storage);
-    EXPECT_EQ(*fourth, QByteArray(600, 'd'));
-    EXPECT_EQ(*second, QByteArray(1000, 'b'));
-
-    const auto shortRead = [](char *, qsizetype) { return false; };
-    EXPECT_FALSE(buffers.fill(1000, shortRead));
-    EXPECT_EQ(buffers.kept(), 2);
-}
-
 // Signed parts wait for a PUT slot in the order they were signed; a freed slot passes straight
 // to the first one waiting, and no more PUTs than slots ever run.
 TEST(PartSendSlots, SignedPartsWaitInOrderAndNeverExceedTheSlots)

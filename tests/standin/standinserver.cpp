@@ -333,7 +333,18 @@ quint16 StandinServer::port() const
 
 QString StandinServer::origin() const
 {
+    {
+        std::lock_guard lock(d->originMutex);
+        if (!d->advertisedOrigin.isEmpty())
+            return d->advertisedOrigin;
+    }
     return QStringLiteral("http://127.0.0.1:") + QString::number(d->port);
+}
+
+void StandinServer::setAdvertisedOrigin(const QString &origin)
+{
+    std::lock_guard lock(d->originMutex);
+    d->advertisedOrigin = origin;
 }
 
 QObject *StandinServer::context() const

@@ -125,8 +125,11 @@ public:
     bool start(quint16 port = 0);
     void stop();
     quint16 port() const;
-    // "http://127.0.0.1:<port>"
+    // "http://127.0.0.1:<port>", or the origin set below.
     QString origin() const;
+    // The origin the service names in the addresses it gives (upload addresses, links): another
+    // listener's on 127.0.0.1 that forwards to this one (a benchmark's shaped link, say).
+    void setAdvertisedOrigin(const QString &origin);
     // An object living on the server's thread (for timers and sockets of extensions).
     QObject *context() const;
 

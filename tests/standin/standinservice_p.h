@@ -36,6 +36,8 @@ struct StandinServer::Private
     QList<Failure> failures;
     QList<Request> recorded;
     bool recordBodies = true;
+    mutable std::mutex originMutex;
+    QString advertisedOrigin; // guarded by originMutex; empty: the listening address
     UpgradeHandler upgrade;
     // Requests held by a rule until the test releases them (server thread only).
     struct Held

@@ -192,8 +192,9 @@ cv::Mat reuse(cv::Mat &buffer, cv::Size size, int type, cv::Size largest)
     return cv::Mat(size, type, buffer.data);
 }
 
-// Three hard-light passes of every level.
-const cv::Mat &hardLightTable();
+// The skin mask from the overlay and its blurred copy: their high pass (HighpassFilter) through
+// three hard-light passes, in one pass; `out` has the overlay's size.
+void highPassHardLight(const cv::Mat &image, const cv::Mat &blurred, cv::Mat &out);
 
 // The filter's output, the input where the mask is white and its tone-curved copy where it is
 // black, in one pass over the frame: the curved copy is never stored.
@@ -603,16 +604,27 @@ const std::array<uchar, 256> &curveLevels()
     return levels;
 }
 
-const cv::Mat &hardLightTable()
+void highPassHardLight(const cv::Mat &image, const cv::Mat &blurred, cv::Mat &out)
 {
-    static const cv::Mat table = [] {
-        cv::Mat t(1, 256, CV_8U);
-        for (int i = 0; i < 256; ++i) {
-            t.at<uchar>(0, i) = touchup::hardLightThrice(uchar(i));
+    // The high pass (image - blurred + 128, clamped to a level) and the three hard-light passes
+    // of it as one table over every difference, -255 to 255.
+    static const std::array<uchar, 511> table = [] {
+        std::array<uchar, 511> t{};
+        for (int d = -255; d <= 255; ++d) {
+            t[size_t(d + 255)] = touchup::hardLightThrice(uchar(std::clamp(d + 128, 0, 255)));
         }
         return t;
     }();
-    return table;
+    touchup::forRows(image.rows, [&](int first, int last) {
+        for (int y = first; y < last; ++y) {
+            const uchar *a = image.ptr<uchar>(y);
+            const uchar *b = blurred.ptr<uchar>(y);
+            uchar *o = out.ptr<uchar>(y);
+            for (int x = 0; x < image.cols; ++x) {
+                o[x] = table[size_t(a[x] - b[x] + 255)];
+            }
+        }
+    });
 }
 
 void blendWithCurve(const cv::Mat &input, const cv::Mat &mask, const std::array<uchar, 256> &curve,
@@ -667,7 +679,37 @@ bool ColorOverlayBlendFilter::render(cv::Mat &out) const
         for (int y = first; y < last; ++y) {
             const uchar *src = in.ptr<uchar>(y);
             uchar *dst = out.ptr<uchar>(y);
-            for (int x = 0; x < in.cols; ++x) {
+            int x = 0;
+#if defined(__SSE2__)
+            // The table's levels in whole numbers, eight pixels at a time: with g and b as levels,
+            // 2gb/255 rounded below mid grey, 255 less 2(255-g)(255-b)/255 rounded from it up;
+            // the product of a level under 128 and any level, doubled, stays in 16 bits, and its
+            // rounding by 255 is mix255's.
+            const __m128i byteMask = _mm_set1_epi32(0xFF);
+            const __m128i full = _mm_set1_epi16(255);
+            const __m128i half = _mm_set1_epi16(128);
+            for (; x + 8 <= in.cols; x += 8) {
+                const __m128i p0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 4 * x));
+                const __m128i p1
+                    = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 4 * x + 16));
+                const __m128i b
+                    = _mm_packs_epi32(_mm_and_si128(p0, byteMask), _mm_and_si128(p1, byteMask));
+                const __m128i g = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(p0, 8), byteMask),
+                                                  _mm_and_si128(_mm_srli_epi32(p1, 8), byteMask));
+                const __m128i dark = _mm_cmplt_epi16(g, half);
+                const auto pick = [dark](__m128i ifDark, __m128i ifLight) {
+                    return _mm_or_si128(_mm_and_si128(dark, ifDark),
+                                        _mm_andnot_si128(dark, ifLight));
+                };
+                const __m128i gx = pick(g, _mm_sub_epi16(full, g));
+                const __m128i bx = pick(b, _mm_sub_epi16(full, b));
+                const __m128i t = _mm_add_epi16(_mm_slli_epi16(_mm_mullo_epi16(gx, bx), 1), half);
+                const __m128i r = _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+                const __m128i v = pick(r, _mm_sub_epi16(full, r));
+                _mm_storel_epi64(reinterpret_cast<__m128i *>(dst + x), _mm_packus_epi16(v, v));
+            }
+#endif
+            for (; x < in.cols; ++x) {
                 dst[x] = lookup[src[4 * x + 1] * 256 + src[4 * x]];
             }
         }
@@ -725,10 +767,8 @@ bool SkinSmoothingFilter::renderMask(cv::Mat &mask) const
         touchup::blurGrey(work.overlay, sigma, work.blurred, &work);
         blurred = work.blurred;
     }
-    if (!HighpassFilter{work.overlay, blurred, sigma}.render(work.highpass)) {
-        return false;
-    }
-    cv::LUT(work.highpass, hardLightTable(), mask);
+    mask.create(input.size(), CV_8U);
+    highPassHardLight(work.overlay, blurred, mask);
     return true;
 }
 
@@ -776,13 +816,9 @@ bool SkinSmoothingFilter::renderMask(cv::Mat &mask, const cv::Rect &within) cons
         // The road the whole frame would take.
         blurGreyOn(overlay, sigma, blursAtHalfSize(size, sigma), halfImage, halfBlurred, blurred);
     }
-    cv::Mat highpass = reuse(work.highpass, part.size(), CV_8U, size);
-    if (!HighpassFilter{overlay, blurred, sigma}.render(highpass)) {
-        return false;
-    }
     mask.create(size, CV_8U);
     cv::Mat target = mask(part);
-    cv::LUT(highpass, hardLightTable(), target);
+    highPassHardLight(overlay, blurred, target);
     return true;
 }
 

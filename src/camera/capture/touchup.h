@@ -42,7 +42,6 @@ struct Buffers
     cv::Mat halfOverlay;
     cv::Mat halfBlurred;
     cv::Mat blurred;
-    cv::Mat highpass;
     cv::Mat mask;
 };
 } // namespace touchup

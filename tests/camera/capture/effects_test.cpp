@@ -171,6 +171,13 @@ TEST(TouchUp, TheSkinMaskInsideAPartIsTheWholeFramesMask)
             filter.inputRadius = radius;
             cv::Mat whole;
             ASSERT_TRUE(filter.renderMask(whole));
+            // The whole frame's mask is the filters' chain: overlay, high pass, hard light.
+            const cv::Mat overlay = *ColorOverlayBlendFilter{frame}.outputImage();
+            cv::Mat blurred;
+            touchup::blurGrey(overlay, radius, blurred);
+            cv::Mat chain = *HighpassFilter{overlay, blurred, radius}.outputImage();
+            chain.forEach<uchar>([](uchar &v, const int *) { v = touchup::hardLightThrice(v); });
+            ASSERT_EQ(cv::norm(whole, chain, cv::NORM_INF), 0) << size << " sigma " << radius;
             touchup::Buffers buffers; // kept across parts, as the engine keeps them
             filter.buffers = &buffers;
             for (const cv::Rect part :
@@ -184,6 +191,28 @@ TEST(TouchUp, TheSkinMaskInsideAPartIsTheWholeFramesMask)
             }
         }
     }
+}
+
+TEST(TouchUp, TheOverlayOfEveryPairOfLevels)
+{
+    // Blue over green for every pair, against the blend's formula in floating point.
+    cv::Mat pairs(256, 256, CV_8UC4);
+    for (int g = 0; g < 256; ++g) {
+        for (int b = 0; b < 256; ++b) {
+            pairs.at<cv::Vec4b>(g, b) = cv::Vec4b(uchar(b), uchar(g), uchar(255 - b), 255);
+        }
+    }
+    const cv::Mat overlay = *ColorOverlayBlendFilter{pairs}.outputImage();
+    int wrong = 0;
+    for (int g = 0; g < 256; ++g) {
+        for (int b = 0; b < 256; ++b) {
+            const double base = g / 255.0;
+            const double top = b / 255.0;
+            const double v = base < 0.5 ? 2 * base * top : 1 - 2 * (1 - base) * (1 - top);
+            wrong += overlay.at<uchar>(g, b) != std::lround(v * 255);
+        }
+    }
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST(TouchUp, NonZeroBoundsHoldEveryPixelThatIsNotBlack)

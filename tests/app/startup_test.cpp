@@ -166,14 +166,19 @@ TEST_F(AppTest, NetworkFailuresRetryAfterDoublingDelaysUpToSixteenSeconds)
     const double delays[] = {1, 2, 4, 8, 16, 16};
     for (int i = 0; i < 6; ++i) {
         // The retry is timed from the failed fetch, so wait until it is on the clock and step
-        // to just before it.
+        // to just before it. A fired timer's work runs on a queue while the step it fired in
+        // goes on, so the fetch may read the clock before or after the step's end: step from
+        // the retry's own deadline, not from the fetch's time plus the delay, which can fall a
+        // rounding short of it and never fire it.
         ASSERT_TRUE(qvtest::waitUntil([] { return qv::DispatchClock::pendingCount() >= 1; }));
         double last = 0;
         {
             std::lock_guard lock(account->mutex);
             last = account->fetchTimes.back();
         }
-        qv::DispatchClock::advance(last + delays[i] - 0.05 - qv::DispatchClock::now());
+        const double due = qv::DispatchClock::nextDeadline();
+        EXPECT_NEAR(due - last, delays[i], 0.11) << "retry " << i;
+        qv::DispatchClock::advance(due - 0.05 - qv::DispatchClock::now());
         qvtest::spin(30);
         EXPECT_EQ(account->fetches(), i + 1) << "retry " << i << " came early";
         qv::DispatchClock::advance(0.1);

@@ -12,11 +12,14 @@
 #include <cstring>
 #include <limits>
 #include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
 #include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && (defined(__clang__) || defined(__GNUC__))
+#define QV_REGISTRATION_AVX2
+#include <immintrin.h>
 #endif
 
 namespace qv::imaging::opencv {
@@ -33,17 +36,8 @@ constexpr size_t fineCandidates = 4;
 // Two offsets whose mean grey differences lie closer than this cannot be told apart.
 constexpr double ambiguityMargin = 0.05;
 
-// The grey level of a 32-bit picture (its green channel, which carries most of the brightness),
-// as a one-channel copy into `out` (whose memory is reused from call to call: fresh pages for
-// every frame would cost more than the registration itself).
-void greyOf(const QImage &rgb, cv::Mat &out)
-{
-    const cv::Mat view(rgb.height(), rgb.width(), CV_8UC4, const_cast<uchar *>(rgb.constBits()),
-                       static_cast<size_t>(rgb.bytesPerLine()));
-    cv::extractChannel(view, out, 1);
-}
-
-// The picture as 32-bit pixels (itself when it already is).
+// The picture as 32-bit pixels (itself when it already is). Its grey level is its green channel
+// (byte 1 of each pixel), which carries most of the brightness.
 QImage asRgb32(const QImage &image)
 {
     return image.format() == QImage::Format_RGB32 || image.format() == QImage::Format_ARGB32
@@ -52,23 +46,109 @@ QImage asRgb32(const QImage &image)
         : image.convertToFormat(QImage::Format_RGB32);
 }
 
-// The grey level of every `colStep`-th column (from column 0) of the rows from `top` down, side
-// by side: the columns the fine search compares, kept together so that each row's comparison
-// reads one short run of bytes.
-void sampledGreyOf(const QImage &rgb, int colStep, int top, cv::Mat &out)
+// The mean of `count` grey levels summing to `sum`, rounded half to even: what OpenCV's area
+// reduction by a whole factor gives, so the reduced copies are the bytes cv::resize's INTER_AREA
+// gives.
+inline uchar roundedMean(unsigned sum, unsigned count)
 {
-    const int cols = (rgb.width() + colStep - 1) / colStep;
-    out.create(rgb.height() - top, cols, CV_8U);
-    for (int y = 0; y < out.rows; ++y) {
-        const uchar *in = rgb.constScanLine(top + y) + 1;
-        uchar *o = out.ptr<uchar>(y);
-        for (int x = 0; x < cols; ++x)
-            o[x] = in[static_cast<ptrdiff_t>(x) * colStep * 4];
+    const unsigned q = sum / count;
+    const unsigned twice = 2 * (sum % count);
+    return uchar(q + (twice > count || (twice == count && (q & 1u)) ? 1u : 0u));
+}
+
+// The grey level of the rows from `top` down, in one pass over the 32-bit pixels (a screen-sized
+// picture does not fit the caches; reading it once is most of the time saved):
+// - `narrow`: `narrowCols` means of `across` columns each from column 0, for the coarse search;
+// - `sampled`: every `colStep`-th column from column 0, side by side, for the fine search (each
+//   row's comparison then reads one short run of bytes).
+void reducedGreyOf(const QImage &rgb, int top, int across, int narrowCols, int colStep,
+                   cv::Mat &narrow, cv::Mat &sampled)
+{
+    const int rows = rgb.height() - top;
+    const int sampledCols = (rgb.width() + colStep - 1) / colStep;
+    narrow.create(rows, narrowCols, CV_8U);
+    sampled.create(rows, sampledCols, CV_8U);
+    for (int y = 0; y < rows; ++y) {
+        const uchar *in = rgb.constScanLine(top + y);
+        uchar *n = narrow.ptr<uchar>(y);
+        int x = 0;
+#if defined(__SSE2__)
+        if (across == 16) {
+            // Sixteen pixels are one run of 64 bytes: the green bytes kept, summed by SAD.
+            const __m128i green = _mm_set1_epi32(0x0000ff00);
+            const __m128i zero = _mm_setzero_si128();
+            for (; x < narrowCols; ++x) {
+                const auto *p
+                    = reinterpret_cast<const __m128i *>(in + static_cast<ptrdiff_t>(x) * 64);
+                const __m128i s0 = _mm_sad_epu8(_mm_and_si128(_mm_loadu_si128(p), green), zero);
+                const __m128i s1 = _mm_sad_epu8(_mm_and_si128(_mm_loadu_si128(p + 1), green), zero);
+                const __m128i s2 = _mm_sad_epu8(_mm_and_si128(_mm_loadu_si128(p + 2), green), zero);
+                const __m128i s3 = _mm_sad_epu8(_mm_and_si128(_mm_loadu_si128(p + 3), green), zero);
+                const __m128i s = _mm_add_epi64(_mm_add_epi64(s0, s1), _mm_add_epi64(s2, s3));
+                const auto sum = static_cast<unsigned>(_mm_cvtsi128_si32(s))
+                    + static_cast<unsigned>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(s, s)));
+                n[x] = uchar((sum + 7 + ((sum >> 4) & 1u)) >> 4);
+            }
+        }
+#endif
+        for (; x < narrowCols; ++x) {
+            unsigned sum = 0;
+            for (int k = 0; k < across; ++k)
+                sum += in[(static_cast<ptrdiff_t>(x) * across + k) * 4 + 1];
+            n[x] = roundedMean(sum, unsigned(across));
+        }
+        uchar *o = sampled.ptr<uchar>(y);
+        for (int c = 0; c < sampledCols; ++c)
+            o[c] = in[static_cast<ptrdiff_t>(c) * colStep * 4 + 1];
+    }
+}
+
+// The narrow copy reduced `down` rows to one from row `phase`: `rows` rows, row j the mean of
+// rows phase + down * j and the `down` - 1 beneath.
+void reducedDown(const cv::Mat &narrow, int phase, int down, int rows, cv::Mat &out)
+{
+    const int w = narrow.cols;
+    out.create(rows, w, CV_8U);
+    for (int j = 0; j < rows; ++j) {
+        const uchar *in = narrow.ptr<uchar>(phase + down * j);
+        uchar *o = out.ptr<uchar>(j);
+        int x = 0;
+#if defined(__SSE2__)
+        if (down == 4) {
+            const auto step = static_cast<ptrdiff_t>(narrow.step[0]);
+            const __m128i zero = _mm_setzero_si128();
+            const __m128i one = _mm_set1_epi16(1);
+            for (; x + 16 <= w; x += 16) {
+                __m128i lo = zero;
+                __m128i hi = zero;
+                for (int k = 0; k < 4; ++k) {
+                    const __m128i v
+                        = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + k * step + x));
+                    lo = _mm_add_epi16(lo, _mm_unpacklo_epi8(v, zero));
+                    hi = _mm_add_epi16(hi, _mm_unpackhi_epi8(v, zero));
+                }
+                // (sum + 1 + (sum / 4 odd)) / 4: the mean rounded half to even.
+                lo = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(lo, one),
+                                                  _mm_and_si128(_mm_srli_epi16(lo, 2), one)),
+                                    2);
+                hi = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(hi, one),
+                                                  _mm_and_si128(_mm_srli_epi16(hi, 2), one)),
+                                    2);
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(o + x), _mm_packus_epi16(lo, hi));
+            }
+        }
+#endif
+        for (; x < w; ++x) {
+            unsigned sum = 0;
+            for (int k = 0; k < down; ++k)
+                sum += narrow.ptr<uchar>(phase + down * j + k)[x];
+            o[x] = roundedMean(sum, unsigned(down));
+        }
     }
 }
 
 // The sum of absolute differences of `n` bytes.
-uint64_t sumOfDifferences(const uchar *a, const uchar *b, size_t n)
+uint64_t sumOfDifferencesSse2(const uchar *a, const uchar *b, size_t n)
 {
     uint64_t sum = 0;
     size_t i = 0;
@@ -86,6 +166,56 @@ uint64_t sumOfDifferences(const uchar *a, const uchar *b, size_t n)
     for (; i < n; ++i)
         sum += static_cast<uint64_t>(std::abs(int(a[i]) - int(b[i])));
     return sum;
+}
+
+#if defined(QV_REGISTRATION_AVX2)
+// The same sum 64 bytes a step where the processor has AVX2 (the module is built for the common
+// base of x86-64, so it is chosen when the module first runs).
+__attribute__((target("avx2"))) uint64_t sumOfDifferencesAvx2(const uchar *a, const uchar *b,
+                                                              size_t n)
+{
+    size_t i = 0;
+    __m256i acc0 = _mm256_setzero_si256();
+    __m256i acc1 = _mm256_setzero_si256();
+    for (; i + 64 <= n; i += 64) {
+        const auto *pa = reinterpret_cast<const __m256i *>(a + i);
+        const auto *pb = reinterpret_cast<const __m256i *>(b + i);
+        acc0 = _mm256_add_epi64(acc0,
+                                _mm256_sad_epu8(_mm256_loadu_si256(pa), _mm256_loadu_si256(pb)));
+        acc1 = _mm256_add_epi64(
+            acc1, _mm256_sad_epu8(_mm256_loadu_si256(pa + 1), _mm256_loadu_si256(pb + 1)));
+    }
+    for (; i + 32 <= n; i += 32) {
+        acc0 = _mm256_add_epi64(
+            acc0,
+            _mm256_sad_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(a + i)),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b + i))));
+    }
+    const __m256i acc = _mm256_add_epi64(acc0, acc1);
+    const __m128i half
+        = _mm_add_epi64(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+    uint64_t sum = static_cast<uint64_t>(_mm_cvtsi128_si64(half))
+        + static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(half, half)));
+    return sum + sumOfDifferencesSse2(a + i, b + i, n - i);
+}
+#endif
+
+using SumOfDifferences = uint64_t (*)(const uchar *, const uchar *, size_t);
+
+// The fastest sum this processor runs.
+SumOfDifferences sumOfDifferencesHere()
+{
+#if defined(QV_REGISTRATION_AVX2)
+    if (__builtin_cpu_supports("avx2"))
+        return &sumOfDifferencesAvx2;
+#endif
+    return &sumOfDifferencesSse2;
+}
+
+uint64_t sumOfDifferences(const uchar *a, const uchar *b, size_t n)
+{
+    static const SumOfDifferences sum = sumOfDifferencesHere();
+    return sum(a, b, n);
 }
 
 // Mean absolute difference between floating row y and reference row y + shift, over the rows
@@ -113,15 +243,23 @@ double meanDifference(const cv::Mat &reference, const cv::Mat &floating, int shi
     return count ? double(sum) / double(count) : std::numeric_limits<double>::infinity();
 }
 
-// Rows at the top of both pictures that are the same: a header that stays while the rest
+// Rows at the top of both pictures whose grey is the same: a header that stays while the rest
 // scrolls (or, when it is every row, a picture that did not move).
-int unchangedTopRows(const cv::Mat &reference, const cv::Mat &floating)
+int unchangedTopRows(const QImage &reference, const QImage &floating)
 {
-    const auto w = static_cast<size_t>(reference.cols);
+    const int w = reference.width();
     int y = 0;
-    while (y < reference.rows
-           && std::memcmp(reference.ptr<uchar>(y), floating.ptr<uchar>(y), w) == 0)
-        ++y;
+    for (; y < reference.height(); ++y) {
+        const uchar *a = reference.constScanLine(y);
+        const uchar *b = floating.constScanLine(y);
+        if (std::memcmp(a, b, static_cast<size_t>(w) * 4) == 0)
+            continue;
+        int x = 0;
+        while (x < w && a[4 * x + 1] == b[4 * x + 1])
+            ++x;
+        if (x < w)
+            break;
+    }
     return y;
 }
 
@@ -135,9 +273,8 @@ int overlapAt(int height, int shift)
 
 bool registerTranslation(const QImage &reference, const QImage &floating, Translation &answer)
 {
-    // Scratch copies kept per thread.
-    thread_local cv::Mat refGrey;
-    thread_local cv::Mat floGrey;
+    // Scratch copies kept per thread (fresh pages for every frame would cost more than the
+    // registration itself).
     thread_local cv::Mat refNarrow;
     thread_local cv::Mat floNarrow;
     thread_local cv::Mat refSmall;
@@ -146,21 +283,17 @@ bool registerTranslation(const QImage &reference, const QImage &floating, Transl
     thread_local cv::Mat floCols;
     const QImage referenceRgb = asRgb32(reference);
     const QImage floatingRgb = asRgb32(floating);
-    greyOf(referenceRgb, refGrey);
-    greyOf(floatingRgb, floGrey);
     answer = Translation();
 
     // A header that does not scroll would differ at the content's offset and match at none:
     // the rows it holds are left out, and the content beneath is registered. A picture the
     // same in every row did not move.
-    const int fixedRows = unchangedTopRows(refGrey, floGrey);
-    if (fixedRows == refGrey.rows)
+    const int fixedRows = unchangedTopRows(referenceRgb, floatingRgb);
+    if (fixedRows == referenceRgb.height())
         return true;
-    const int top = fixedRows <= refGrey.rows / 2 ? fixedRows : 0;
-    const cv::Mat ref = refGrey.rowRange(top, refGrey.rows);
-    const cv::Mat flo = floGrey.rowRange(top, floGrey.rows);
-    const int w = ref.cols;
-    const int h = ref.rows;
+    const int top = fixedRows <= referenceRgb.height() / 2 ? fixedRows : 0;
+    const int w = referenceRgb.width();
+    const int h = referenceRgb.height() - top;
 
     // Coarse: every vertical offset of reduced copies is tried over all the rows the two share
     // (matching the whole overlap, so a band that appears twice cannot pull the answer away);
@@ -173,22 +306,21 @@ bool registerTranslation(const QImage &reference, const QImage &floating, Transl
     const int down = h >= 8 * coarseDown ? coarseDown : 1;
     const int ws = std::max(1, w / across);
     const int hs = std::max(1, (h - down + 1) / down);
-    const cv::Size small(ws, hs);
-    // Reduced across once at full height, then down from each starting row.
-    const cv::Range columns(0, std::min(w, ws * across));
-    cv::resize(ref(cv::Range::all(), columns), refNarrow, cv::Size(ws, h), 0, 0, cv::INTER_AREA);
-    cv::resize(flo(cv::Range::all(), columns), floNarrow, cv::Size(ws, h), 0, 0, cv::INTER_AREA);
-    const cv::Rect blocks(0, 0, ws, std::min(h, hs * down));
-    cv::resize(refNarrow(blocks), refSmall, small, 0, 0, cv::INTER_AREA);
+    const int colStep = std::max(1, w / 480);
+    const int rowStep = h >= 200 ? 2 : 1;
+    // The copies for both searches come from one pass over each picture: reduced across at full
+    // height (and every `colStep`-th column for the fine search), then down from each start row.
+    reducedGreyOf(referenceRgb, top, across, ws, colStep, refNarrow, refCols);
+    reducedGreyOf(floatingRgb, top, across, ws, colStep, floNarrow, floCols);
+    reducedDown(refNarrow, 0, down, hs, refSmall);
     std::vector<std::pair<double, int>> ranked;
     ranked.reserve(2 * static_cast<size_t>(hs) * static_cast<size_t>(down));
     for (int phase = 0; phase < down; ++phase) {
-        cv::resize(floNarrow(blocks + cv::Point(0, phase)), floSmall, small, 0, 0, cv::INTER_AREA);
-        const cv::Mat &reduced = floSmall;
+        reducedDown(floNarrow, phase, down, hs, floSmall);
         // Reduced row j of this copy starts at floating row phase + down * j, which lies on
         // reference row down * (j + c) at the offset down * c - phase.
         for (int c = -hs + 1; c < hs; ++c) {
-            const double d = meanDifference(refSmall, reduced, c);
+            const double d = meanDifference(refSmall, floSmall, c);
             if (std::isfinite(d))
                 ranked.emplace_back(d, c * down - phase);
         }
@@ -197,10 +329,6 @@ bool registerTranslation(const QImage &reference, const QImage &floating, Transl
 
     // Fine: the exact row offset around each of the best coarse ones, at full height over every
     // `colStep`-th column (every other row while searching, every row for the answer).
-    const int colStep = std::max(1, w / 480);
-    const int rowStep = h >= 200 ? 2 : 1;
-    sampledGreyOf(referenceRgb, colStep, top, refCols);
-    sampledGreyOf(floatingRgb, colStep, top, floCols);
     // The best offset near each coarse candidate, and 0, each with its difference.
     std::vector<std::pair<double, int>> found;
     const auto search = [&](int from, int to) {

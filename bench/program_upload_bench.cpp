@@ -16,7 +16,9 @@
 //                completion) cost against one PUT on the same link, which its parts in flight
 //                must hide.
 //
-// Goal on each link: the program at least 0.9 x curl's throughput (medians of the rounds).
+// Goal on each link: the program at least 0.9 x curl's throughput (medians of the rounds). Beside
+// it, what one upload cost each side in CPU (the command and the running program; curl): on a
+// busy machine that decides the throughput.
 //
 //   program_upload_bench [loopback|shaped]   both links unless told
 //   QV_BENCH_PROGRAM=PATH     the `quorvella` command to measure (default: this build's)
@@ -39,6 +41,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -290,8 +293,10 @@ private:
 
 // ---- The program and curl ----------------------------------------------------------------------
 
-// Runs a command to its end; its exit status, or -1 when it did not end within the limit.
-int runToEnd(const QStringList &command, const QStringList &environment, double limitMs)
+// Runs a command to its end; its exit status, or -1 when it did not end within the limit. Adds
+// the CPU seconds it used to `cpuSeconds`.
+int runToEnd(const QStringList &command, const QStringList &environment, double limitMs,
+             double *cpuSeconds = nullptr)
 {
     const pid_t pid = qvbench::spawn(command, environment);
     if (pid <= 0)
@@ -299,8 +304,13 @@ int runToEnd(const QStringList &command, const QStringList &environment, double 
     int status = 0;
     const double t0 = nowMs();
     while (nowMs() - t0 < limitMs) {
-        if (waitpid(pid, &status, WNOHANG) == pid)
+        rusage usage{};
+        if (wait4(pid, &status, WNOHANG, &usage) == pid) {
+            if (cpuSeconds)
+                *cpuSeconds += double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+                    + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
             return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
         usleep(1000);
     }
     qvbench::stop(pid);
@@ -390,9 +400,11 @@ public:
     pid_t pid() const { return m_pid; }
 
     // `quorvella --file PATH`: hands the file to the running program.
-    bool handOver(const QString &path)
+    bool handOver(const QString &path, double *cpuSeconds)
     {
-        return runToEnd({m_program, QStringLiteral("--file"), path}, m_environment, 20000) == 0;
+        return runToEnd({m_program, QStringLiteral("--file"), path}, m_environment, 20000,
+                        cpuSeconds)
+            == 0;
     }
 
 private:
@@ -409,37 +421,46 @@ struct Link
     int rounds;
     std::vector<double> program; // MiB/s
     std::vector<double> curl;
+    std::vector<double> programCpu; // CPU seconds of an upload
+    std::vector<double> curlCpu;
 };
 
-// One upload by the program: seconds from the command to the completion on the stand-in, or -1.
+// One upload by the program: seconds from the command to the completion on the stand-in, or -1;
+// the CPU seconds of the command and the running program in `cpuSeconds`.
 double programRound(Program &program, qvstandin::UploadStandin &uploads, const QString &path,
-                    const QByteArray &bytes, double limitMs)
+                    const QByteArray &bytes, double limitMs, double &cpuSeconds)
 {
     const qsizetype before = uploads.completedItems().size();
+    const qint64 ticks = qvbench::cpuTicks(program.pid());
+    cpuSeconds = 0;
     const double t0 = nowMs();
-    if (!program.handOver(path))
+    if (!program.handOver(path, &cpuSeconds))
         return -1;
     if (!waitFor([&] { return uploads.completedItems().size() > before; }, limitMs, 1000))
         return -1;
     const double seconds = (nowMs() - t0) / 1e3;
+    cpuSeconds += double(qvbench::cpuTicks(program.pid()) - ticks) / double(sysconf(_SC_CLK_TCK));
     const QString code = uploads.completedItems().constLast();
     const bool same = uploads.storedFile(code).value_or(QByteArray()) == bytes;
     uploads.forgetStoredFiles();
     return same ? seconds : -1;
 }
 
-// One `curl -T` of the file to the stand-in's sink; seconds, or -1. "Expect:" is turned off: the
-// stand-in does not answer "100 Continue" and curl would wait a second for it.
-double curlRound(const QString &curl, const QString &origin, const QString &path, double limitMs)
+// One `curl -T` of the file to the stand-in's sink; seconds, or -1, and its CPU seconds.
+// "Expect:" is turned off: the stand-in does not answer "100 Continue" and curl would wait a
+// second for it.
+double curlRound(const QString &curl, const QString &origin, const QString &path, double limitMs,
+                 double &cpuSeconds)
 {
     const QString answer = QDir::tempPath() + QStringLiteral("/qv-upload-bench-answer");
+    cpuSeconds = 0;
     const double t0 = nowMs();
     const int status
         = runToEnd({curl, QStringLiteral("-sS"), QStringLiteral("-o"), answer, QStringLiteral("-H"),
                     QStringLiteral("Expect:"), QStringLiteral("-H"),
                     QStringLiteral("Content-Type: application/octet-stream"), QStringLiteral("-T"),
                     path, origin + QStringLiteral("/bench/sink")},
-                   {}, limitMs);
+                   {}, limitMs, &cpuSeconds);
     const double seconds = (nowMs() - t0) / 1e3;
     QFile f(answer);
     const bool whole = f.open(QIODevice::ReadOnly) && f.readAll() == QByteArray::number(kSize);
@@ -475,9 +496,11 @@ bool measure(Link &link, const QString &programPath, const QString &origin,
         const QString path = dir + QStringLiteral("/upload-%1.bin").arg(++named);
         if (::link(file.toLocal8Bit().constData(), path.toLocal8Bit().constData()) != 0)
             return false;
-        const double p = programRound(program, uploads, path, bytes, limitMs);
+        double programCpu = 0;
+        double curlCpu = 0;
+        const double p = programRound(program, uploads, path, bytes, limitMs, programCpu);
         server.clearRequests();
-        const double c = curlRound(curl, origin, file, limitMs);
+        const double c = curlRound(curl, origin, file, limitMs, curlCpu);
         server.clearRequests();
         QFile::remove(path);
         if (p <= 0 || c <= 0) {
@@ -487,9 +510,12 @@ bool measure(Link &link, const QString &programPath, const QString &origin,
         }
         link.program.push_back(double(kSize) / kMiB / p);
         link.curl.push_back(double(kSize) / kMiB / c);
-        std::printf("  %-8s round %d: program %6.2f s (%7.1f MiB/s), curl -T %6.2f s (%7.1f "
-                    "MiB/s)\n",
-                    link.name, round + 1, p, link.program.back(), c, link.curl.back());
+        link.programCpu.push_back(programCpu);
+        link.curlCpu.push_back(curlCpu);
+        std::printf("  %-8s round %d: program %6.2f s (%7.1f MiB/s, CPU %.2f s), curl -T %6.2f s "
+                    "(%7.1f MiB/s, CPU %.2f s)\n",
+                    link.name, round + 1, p, link.program.back(), programCpu, c, link.curl.back(),
+                    curlCpu);
         std::fflush(stdout);
     }
     return true;
@@ -502,6 +528,10 @@ void printRatio(const Link &link)
     const double ratio = c > 0 ? p / c : 0;
     std::printf("%-9s program %7.1f MiB/s vs curl -T %7.1f MiB/s = %.2f x   goal >= %.2f x   %s\n",
                 link.name, p, c, ratio, kRatioGoal, ratio >= kRatioGoal ? "met" : "MISSED");
+    // Beside it, no goal of its own: what each side's upload cost in CPU (what decides the
+    // throughput on a busy machine).
+    std::printf("%-9s CPU per upload: program %.2f s, curl -T %.2f s\n", "",
+                median(link.programCpu), median(link.curlCpu));
 }
 
 } // namespace
@@ -530,9 +560,9 @@ int main(int argc, char **argv)
 
     std::vector<Link> links;
     if (which.isEmpty() || which == QLatin1String("loopback"))
-        links.push_back({"loopback", rounds > 0 ? rounds : 5, {}, {}});
+        links.push_back({"loopback", rounds > 0 ? rounds : 5, {}, {}, {}, {}});
     if (which.isEmpty() || which == QLatin1String("shaped"))
-        links.push_back({"shaped", rounds > 0 ? rounds : 3, {}, {}});
+        links.push_back({"shaped", rounds > 0 ? rounds : 3, {}, {}, {}, {}});
     QFile load(QStringLiteral("/proc/loadavg"));
     const QByteArray loadAverage
         = load.open(QIODevice::ReadOnly) ? load.readAll().split(' ').mid(0, 3).join(' ') : "?";

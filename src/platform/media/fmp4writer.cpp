@@ -22,6 +22,7 @@ extern "C" {
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
@@ -30,6 +31,7 @@ extern "C" {
 #include <functional>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace qv {
@@ -37,6 +39,9 @@ namespace qv {
 namespace {
 
 constexpr AVRational kVideoTimeBase{1, 90000};
+// B-frames between two reference frames, and the frames the rate control looks ahead.
+constexpr int kBFrames = 1;
+constexpr int kLookAhead = 10;
 
 // libyuv's picture-to-planes conversion, opened by the first frame that needs it (it is not
 // needed until something is recorded); null when libyuv cannot be loaded, and swscale, which
@@ -194,6 +199,9 @@ struct Fmp4Writer::Private
     bool segmentHasPackets = false;
     TrackSpan videoSpan;
     AVPacket *heldVideo = nullptr;
+    // The muxer moves every track later by the first video frame's negative decoding time (the
+    // B-frame delay), so that no time in the file is negative; seconds, set at the first frame.
+    std::optional<double> muxerShift;
 
     void post(std::function<void()> job)
     {
@@ -257,8 +265,15 @@ struct Fmp4Writer::Private
         venc->time_base = kVideoTimeBase;
         venc->framerate = AVRational{settings.framesPerSecond, 1};
         venc->bit_rate = settings.averageBitRate;
+        // Every recording is uploaded while it is made: the rate is held over every few
+        // seconds (a one-second buffer at the asked rate), not only over the whole take.
+        venc->rc_max_rate = settings.averageBitRate;
+        venc->rc_buffer_size
+            = static_cast<int>(std::min<int64_t>(settings.averageBitRate, INT_MAX));
         venc->gop_size = settings.keyFrameInterval;
-        venc->max_b_frames = 0;
+        // One B-frame: a screen's still parts cost next to nothing in it. A segment still starts
+        // with an IDR frame: the frame before a forced key frame is never a B-frame.
+        venc->max_b_frames = kBFrames;
         venc->thread_count = encoderThreads(settings);
         venc->color_primaries = AVCOL_PRI_BT709;
         venc->color_trc = AVCOL_TRC_BT709;
@@ -267,8 +282,14 @@ struct Fmp4Writer::Private
         venc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         av_opt_set(venc->priv_data, "preset", settings.preset.toUtf8().constData(), 0);
         av_opt_set(venc->priv_data, "profile", "main", 0);
-        av_opt_set(venc->priv_data, "coder", "cavlc", 0);
         av_opt_set_int(venc->priv_data, "forced-idr", 1, 0);
+        // The preset's quick analysis, with CABAC (the preset's own coder), the macroblock tree
+        // over a short look-ahead and the 8x8 inter partitions of the next slower preset: at
+        // equal size those give most of that preset's quality (text and still regions above
+        // all) for a small part of its extra processor time.
+        const std::string tuning = "mbtree=1:rc-lookahead=" + std::to_string(kLookAhead)
+            + ":partitions=p8x8,b8x8,i8x8,i4x4";
+        av_opt_set(venc->priv_data, "x264-params", tuning.c_str(), 0);
         int rc = avcodec_open2(venc, h264, nullptr);
         if (rc < 0) {
             *why = QStringLiteral("The H.264 encoder cannot be opened: ") + avError(rc);
@@ -326,9 +347,10 @@ struct Fmp4Writer::Private
     // The encoder makes its pictures and tables on its first frames, each page at its first
     // touch: on a virtual machine the first frames of a 4K take cost several times a steady
     // frame, the queue before the writer fills up, and the capture drops what comes meanwhile.
-    // A few black frames before the take, one per frame thread and more, make all of that
-    // beforehand; their packets (negative times) are thrown away, and the take's first frame
-    // is a key frame that refers to none of them.
+    // A few black frames before the take, enough to pass the look-ahead and the B-frames and
+    // then one per frame thread and more, make all of that beforehand; their packets (negative
+    // times) are thrown away, and the take's first frame is a key frame that refers to none of
+    // them.
     void warmEncoder()
     {
         if (av_frame_make_writable(vframe) < 0) {
@@ -345,7 +367,7 @@ struct Fmp4Writer::Private
         // asked rate, coded at a low quantiser). A tick of the time base apart, they stand for
         // no time.
         const int64_t tick = 1;
-        const int count = 2 * std::max(1, venc->thread_count) + 2;
+        const int count = kLookAhead + kBFrames + 2 * std::max(1, venc->thread_count) + 2;
         for (int i = 0; i < count; ++i) {
             vframe->pts = -static_cast<int64_t>(count - i) * tick;
             vframe->pict_type = AV_PICTURE_TYPE_NONE;
@@ -405,16 +427,17 @@ struct Fmp4Writer::Private
         av_write_frame(oc, nullptr);
         avio_flush(oc->pb);
         SegmentReport report;
+        const double shift = muxerShift.value_or(0.0);
         if (videoSpan.any) {
             report.tracks.push_back(
-                {true, static_cast<double>(videoSpan.earliest) * av_q2d(vst->time_base),
+                {true, static_cast<double>(videoSpan.earliest) * av_q2d(vst->time_base) + shift,
                  static_cast<double>(videoSpan.end - videoSpan.earliest) * av_q2d(vst->time_base)});
         }
         for (AudioTrack &track : audio) {
             if (track.span.any) {
                 const double unit = av_q2d(track.st->time_base);
                 report.tracks.push_back(
-                    {false, static_cast<double>(track.span.earliest) * unit,
+                    {false, static_cast<double>(track.span.earliest) * unit + shift,
                      static_cast<double>(track.span.end - track.span.earliest) * unit});
             }
             track.span = {};
@@ -468,16 +491,21 @@ struct Fmp4Writer::Private
     }
 
     // A video packet is written once the next one is known, so its duration is the real gap to
-    // it: the muxer closes a fragment with the last sample's duration, and the next fragment
-    // must start exactly there.
+    // it in decoding order (B-frames come after the frame they are shown before): the muxer
+    // closes a fragment with the last sample's duration, and the next fragment must start
+    // exactly there.
     void takeVideoPacket(AVPacket *next)
     {
         if (heldVideo != nullptr) {
             if (next != nullptr) {
-                heldVideo->duration = next->pts - heldVideo->pts;
+                heldVideo->duration = next->dts - heldVideo->dts;
             } else if (heldVideo->duration <= 0) {
                 heldVideo->duration
                     = av_rescale_q(1, AVRational{1, settings.framesPerSecond}, vst->time_base);
+            }
+            if (!muxerShift) {
+                muxerShift = static_cast<double>(std::max<int64_t>(0, -heldVideo->dts))
+                    * av_q2d(vst->time_base);
             }
             writePacket(heldVideo, vst, videoSpan);
             framesEncoded.fetch_add(1);

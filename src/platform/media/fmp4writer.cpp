@@ -66,21 +66,37 @@ void populate(uint8_t *data, size_t size)
     }
 }
 
+constexpr double kOneThread = 1920.0 * 1080.0 * 30.0;
+
+double pixelsPerSecond(const Fmp4WriterSettings &settings)
+{
+    return static_cast<double>(settings.width) * settings.height
+        * std::max(1, settings.framesPerSecond);
+}
+
 // One encoder thread keeps a busy 1080p picture at 30 fps in real time with room to spare, and
 // encodes it for the least processor time; a larger or faster picture gets one more frame thread
 // for every such share of pixels a second, up to the cores this process may use.
 int encoderThreads(const Fmp4WriterSettings &settings)
 {
-    constexpr double kOneThread = 1920.0 * 1080.0 * 30.0;
-    const double pixelsPerSecond = static_cast<double>(settings.width) * settings.height
-        * std::max(1, settings.framesPerSecond);
     int cores = 1;
     cpu_set_t set;
     CPU_ZERO(&set);
     if (sched_getaffinity(0, sizeof set, &set) == 0) {
         cores = std::max(1, CPU_COUNT(&set));
     }
-    return std::clamp(static_cast<int>(std::ceil(pixelsPerSecond / kOneThread - 0.01)), 1, cores);
+    return std::clamp(static_cast<int>(std::ceil(pixelsPerSecond(settings) / kOneThread - 0.01)), 1,
+                      cores);
+}
+
+// Up to a 1080p picture at 60 fps the encoder takes every option that buys quality per bit; a
+// busy 4K picture at 30 fps with all of them needs about half again the processor time of the
+// preset alone, and on four cores it then loses a third of its frames. Beyond that rate it keeps
+// the macroblock tree (most of the gain, for about a twentieth more time) and the rate's buffer,
+// and leaves out CABAC, the B-frame and the 8x8 inter partitions.
+bool everyQualityOption(const Fmp4WriterSettings &settings)
+{
+    return pixelsPerSecond(settings) <= 2 * kOneThread;
 }
 
 int64_t nowNanos()
@@ -273,7 +289,8 @@ struct Fmp4Writer::Private
         venc->gop_size = settings.keyFrameInterval;
         // One B-frame: a screen's still parts cost next to nothing in it. A segment still starts
         // with an IDR frame: the frame before a forced key frame is never a B-frame.
-        venc->max_b_frames = kBFrames;
+        const bool everyOption = everyQualityOption(settings);
+        venc->max_b_frames = everyOption ? kBFrames : 0;
         venc->thread_count = encoderThreads(settings);
         venc->color_primaries = AVCOL_PRI_BT709;
         venc->color_trc = AVCOL_TRC_BT709;
@@ -287,8 +304,12 @@ struct Fmp4Writer::Private
         // over a short look-ahead and the 8x8 inter partitions of the next slower preset: at
         // equal size those give most of that preset's quality (text and still regions above
         // all) for a small part of its extra processor time.
-        const std::string tuning = "mbtree=1:rc-lookahead=" + std::to_string(kLookAhead)
-            + ":partitions=p8x8,b8x8,i8x8,i4x4";
+        std::string tuning = "mbtree=1:rc-lookahead=" + std::to_string(kLookAhead);
+        if (everyOption) {
+            tuning += ":partitions=p8x8,b8x8,i8x8,i4x4";
+        } else {
+            av_opt_set(venc->priv_data, "coder", "cavlc", 0);
+        }
         av_opt_set(venc->priv_data, "x264-params", tuning.c_str(), 0);
         int rc = avcodec_open2(venc, h264, nullptr);
         if (rc < 0) {
@@ -367,7 +388,7 @@ struct Fmp4Writer::Private
         // asked rate, coded at a low quantiser). A tick of the time base apart, they stand for
         // no time.
         const int64_t tick = 1;
-        const int count = kLookAhead + kBFrames + 2 * std::max(1, venc->thread_count) + 2;
+        const int count = kLookAhead + venc->max_b_frames + 2 * std::max(1, venc->thread_count) + 2;
         for (int i = 0; i < count; ++i) {
             vframe->pts = -static_cast<int64_t>(count - i) * tick;
             vframe->pict_type = AV_PICTURE_TYPE_NONE;

@@ -357,7 +357,7 @@ TEST_F(GeneralPaneTest, RemovingScreenshotsNeedsAWritableFolder)
 TEST_F(GeneralPaneTest, TheAnnotationFolderIsChosenAndForgotten)
 {
     GeneralPane &p = makePane();
-    EXPECT_EQ(p.annotationFolderButton->text(), "Select folder...");
+    EXPECT_EQ(p.annotationFolderButton->text(), "Select folder…");
     // The folder buttons read in the font of every other control of the pane.
     for (QPushButton *button : {p.annotationFolderButton, p.screenshotFolderButton})
         EXPECT_EQ(button->font(), p.annotationCheckBox->font());
@@ -368,7 +368,7 @@ TEST_F(GeneralPaneTest, TheAnnotationFolderIsChosenAndForgotten)
     p.annotationCheckBox->click();
     EXPECT_FALSE(settings().object(QStringLiteral("annotationbookmark")).isValid());
     EXPECT_FALSE(p.annotationCheckBox->isChecked());
-    EXPECT_EQ(p.annotationFolderButton->text(), "Select folder...");
+    EXPECT_EQ(p.annotationFolderButton->text(), "Select folder…");
 }
 
 TEST_F(GeneralPaneTest, HelpButtonsShowTheirTexts)

@@ -28,7 +28,7 @@ public:
     static QString viewIdentifier() { return QStringLiteral("GeneralPreferences"); }
     static QString toolbarItemLabel() { return tr("General"); }
     static QString toolbarImageName() { return QStringLiteral("general-preferences-icon"); }
-    static QString folderButtonPlaceholder() { return tr("Select folder..."); }
+    static QString folderButtonPlaceholder() { return tr("Select folder…"); }
 
     QComboBox *primaryActionButton = nullptr;
     QComboBox *secondaryActionButton = nullptr;

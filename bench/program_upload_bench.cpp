@@ -66,15 +66,6 @@ constexpr char kToken[] = "program-upload-bench-token";
 constexpr double kLinkBytesPerSecond = 100e6 / 8;
 constexpr double kOneWayDelayMs = 20;
 
-double median(std::vector<double> v)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 // ---- The shaped link ---------------------------------------------------------------------------
 
 // A relay on 127.0.0.1 that holds each direction to the link's rate and delay (see the top).
@@ -523,15 +514,15 @@ bool measure(Link &link, const QString &programPath, const QString &origin,
 
 void printRatio(const Link &link)
 {
-    const double p = median(link.program);
-    const double c = median(link.curl);
+    const double p = qvbench::median(link.program);
+    const double c = qvbench::median(link.curl);
     const double ratio = c > 0 ? p / c : 0;
     std::printf("%-9s program %7.1f MiB/s vs curl -T %7.1f MiB/s = %.2f x   goal >= %.2f x   %s\n",
                 link.name, p, c, ratio, kRatioGoal, ratio >= kRatioGoal ? "met" : "MISSED");
     // Beside it, no goal of its own: what each side's upload cost in CPU (what decides the
     // throughput on a busy machine).
     std::printf("%-9s CPU per upload: program %.2f s, curl -T %.2f s\n", "",
-                median(link.programCpu), median(link.curlCpu));
+                qvbench::median(link.programCpu), qvbench::median(link.curlCpu));
 }
 
 } // namespace

@@ -59,15 +59,6 @@ std::vector<double> g_curl;
 double g_peakGrowthMiB = -1;
 double g_secondHalfGrowthMiB = -1;
 
-double median(std::vector<double> v)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 struct Fixture
 {
     qvstandin::StandinServer server;
@@ -406,8 +397,9 @@ int main(int argc, char **argv)
     benchmark::Shutdown();
 
     std::printf("\nMedians of %d rounds, 256 MiB each:\n", kRounds);
-    printRatio("upload manager vs raw QtNetwork PUT", median(g_manager), median(g_raw));
-    printRatio("upload manager vs curl -T", median(g_manager), median(g_curl));
+    printRatio("upload manager vs raw QtNetwork PUT", qvbench::median(g_manager),
+               qvbench::median(g_raw));
+    printRatio("upload manager vs curl -T", qvbench::median(g_manager), qvbench::median(g_curl));
     std::printf("1 GiB upload through the manager, resident size:\n");
     printLimit("  growth over the upload", g_peakGrowthMiB, kPeakGrowthGoalMiB);
     printLimit("  second half over first half", g_secondHalfGrowthMiB, kSecondHalfGrowthGoalMiB);

@@ -386,11 +386,14 @@ struct Fmp4Writer::Private
         // black frame spends almost none: a frame's time apart, the warm-up frames left their
         // bits to the take's first frames (its first second came out at 2.3 to 2.5 times the
         // asked rate, coded at a low quantiser). A tick of the time base apart, they stand for
-        // no time.
-        const int64_t tick = 1;
+        // no time. The last one stands a whole frame before the take: with a B-frame the
+        // take's first frame is decoded at that frame's time, so the decoding times of the
+        // take's frames keep a frame's distance and a segment lasts as long decoded as shown.
+        const int64_t frame = av_rescale_q(1, AVRational{1, std::max(1, settings.framesPerSecond)},
+                                           venc->time_base);
         const int count = kLookAhead + venc->max_b_frames + 2 * std::max(1, venc->thread_count) + 2;
         for (int i = 0; i < count; ++i) {
-            vframe->pts = -static_cast<int64_t>(count - i) * tick;
+            vframe->pts = -frame - static_cast<int64_t>(count - 1 - i);
             vframe->pict_type = AV_PICTURE_TYPE_NONE;
             if (avcodec_send_frame(venc, vframe) < 0) {
                 return;

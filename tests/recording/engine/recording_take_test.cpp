@@ -340,10 +340,9 @@ TEST(RecordingTake, APreparedTakeStartsWithTheFrameOnScreenAtItsStart)
     EXPECT_EQ(take.recorder->framesNotReady(), 0);
     const std::vector<double> pts = checkSegments(take);
     ASSERT_FALSE(pts.empty());
-    // The file's timeline starts at the take's start: the B-frame's delay, by which the muxer
-    // moves every track rather than write a negative decoding time, is the warm-up frames'
-    // spacing, one tick of the time base.
-    EXPECT_NEAR(pts.front(), 0.0, 0.001);
+    // The file's timeline starts one frame late, the B-frame's delay (the muxer moves every
+    // track by it rather than write a negative decoding time).
+    EXPECT_NEAR(pts.front(), 1.0 / fps, 0.001);
     int firstSecond = 0;
     for (size_t i = 0; i < pts.size() && pts[i] < pts.front() + 1.0; ++i) {
         ++firstSecond;

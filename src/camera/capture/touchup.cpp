@@ -456,19 +456,19 @@ void blendTouchUpOver(const cv::Mat &frame, const cv::Mat &skinMask, const cv::M
         const int bytes = 4 * pixels;
         for (int p = 0; p < bytes; p += 4) {
             curved[size_t(p)] = curve[in[p]];
-            curved[size_t(p + 1)] = curve[in[p + 1]];
-            curved[size_t(p + 2)] = curve[in[p + 2]];
-            curved[size_t(p + 3)] = in[p + 3];
+            curved[size_t(p) + 1] = curve[in[p + 1]];
+            curved[size_t(p) + 2] = curve[in[p + 2]];
+            curved[size_t(p) + 3] = in[p + 3];
         }
         int x = 0;
 #if defined(__SSE2__)
         for (; x + 4 <= pixels; x += 4) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 4 * x));
             const __m128i c
-                = _mm_loadu_si128(reinterpret_cast<const __m128i *>(&curved[size_t(4 * x)]));
+                = _mm_loadu_si128(reinterpret_cast<const __m128i *>(&curved[4 * size_t(x)]));
             const __m128i t
                 = mix255x16(mix255x16(v, c, weightsOf4(skin + x)), v, weightsOf4(person + x));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(&touched[size_t(4 * x)]), t);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(&touched[4 * size_t(x)]), t);
         }
 #endif
         for (; x < pixels; ++x) {
@@ -479,18 +479,18 @@ void blendTouchUpOver(const cv::Mat &frame, const cv::Mat &skinMask, const cv::M
         }
         for (int p = 0; p < bytes; p += 4) {
             lit[size_t(p)] = light[touched[size_t(p)]];
-            lit[size_t(p + 1)] = light[touched[size_t(p + 1)]];
-            lit[size_t(p + 2)] = light[touched[size_t(p + 2)]];
-            lit[size_t(p + 3)] = touched[size_t(p + 3)];
+            lit[size_t(p) + 1] = light[touched[size_t(p) + 1]];
+            lit[size_t(p) + 2] = light[touched[size_t(p) + 2]];
+            lit[size_t(p) + 3] = touched[size_t(p) + 3];
         }
         x = 0;
 #if defined(__SSE2__)
         for (; x + 4 <= pixels; x += 4) {
             const __m128i r = weightsOf4(person + x);
             const __m128i t
-                = _mm_loadu_si128(reinterpret_cast<const __m128i *>(&touched[size_t(4 * x)]));
+                = _mm_loadu_si128(reinterpret_cast<const __m128i *>(&touched[4 * size_t(x)]));
             const __m128i l
-                = _mm_loadu_si128(reinterpret_cast<const __m128i *>(&lit[size_t(4 * x)]));
+                = _mm_loadu_si128(reinterpret_cast<const __m128i *>(&lit[4 * size_t(x)]));
             const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(back + 4 * x));
             _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 4 * x),
                              mix255x16(mix255x16(l, t, r), b, r));
@@ -513,14 +513,15 @@ void blendTouchUpOver(const cv::Mat &frame, const cv::Mat &skinMask, const cv::M
             const auto [from, to] = columnsIn(personBounds, y);
             if (!inPlace) {
                 // Where nobody is, the background.
-                std::memcpy(o, back, size_t(4 * from));
-                std::memcpy(o + 4 * to, back + 4 * to, size_t(4 * (frame.cols - to)));
+                std::memcpy(o, back, 4 * size_t(from));
+                const int rest = frame.cols - to;
+                std::memcpy(o + 4 * to, back + 4 * to, 4 * size_t(rest));
             }
             for (int x = from; x < to; x += kOverBlock) {
                 const int n = std::min(kOverBlock, to - x);
                 if (firstNonZero(person + x, person + x + n) == person + x + n) {
                     if (!inPlace) {
-                        std::memcpy(o + 4 * x, back + 4 * x, size_t(4 * n));
+                        std::memcpy(o + 4 * x, back + 4 * x, 4 * size_t(n));
                     }
                     continue;
                 }
@@ -611,7 +612,8 @@ void highPassHardLight(const cv::Mat &image, const cv::Mat &blurred, cv::Mat &ou
     static const std::array<uchar, 511> table = [] {
         std::array<uchar, 511> t{};
         for (int d = -255; d <= 255; ++d) {
-            t[size_t(d + 255)] = touchup::hardLightThrice(uchar(std::clamp(d + 128, 0, 255)));
+            const int index = d + 255;
+            t[size_t(index)] = touchup::hardLightThrice(uchar(std::clamp(d + 128, 0, 255)));
         }
         return t;
     }();
@@ -621,7 +623,8 @@ void highPassHardLight(const cv::Mat &image, const cv::Mat &blurred, cv::Mat &ou
             const uchar *b = blurred.ptr<uchar>(y);
             uchar *o = out.ptr<uchar>(y);
             for (int x = 0; x < image.cols; ++x) {
-                o[x] = table[size_t(a[x] - b[x] + 255)];
+                const int index = a[x] - b[x] + 255;
+                o[x] = table[size_t(index)];
             }
         }
     });

@@ -383,17 +383,18 @@ struct Fmp4Writer::Private
         std::memset(vframe->data[1], 128, static_cast<size_t>(vframe->linesize[1]) * chromaRows);
         std::memset(vframe->data[2], 128, static_cast<size_t>(vframe->linesize[2]) * chromaRows);
         // The rate control grants each frame the bits of the time until the next one, and a
-        // black frame spends almost none: a frame's time apart, the warm-up frames left their
-        // bits to the take's first frames (its first second came out at 2.3 to 2.5 times the
-        // asked rate, coded at a low quantiser). A tick of the time base apart, they stand for
-        // no time. The last one stands a whole frame before the take: with a B-frame the
-        // take's first frame is decoded at that frame's time, so the decoding times of the
-        // take's frames keep a frame's distance and a segment lasts as long decoded as shown.
+        // black frame spends almost none: what the warm-up frames leave, the take's first
+        // frames may spend, as far as the one-second buffer at the asked rate allows (the
+        // first second at most about twice the asked bits). A screen's still parts are coded
+        // once in those first frames and copied from there on, so that start lifts the whole
+        // take. The frames stand a frame apart, so the B-frame's delay is one frame: the
+        // decoding times of the take's frames keep a frame's distance, and a segment lasts as
+        // long decoded as shown.
         const int64_t frame = av_rescale_q(1, AVRational{1, std::max(1, settings.framesPerSecond)},
                                            venc->time_base);
         const int count = kLookAhead + venc->max_b_frames + 2 * std::max(1, venc->thread_count) + 2;
         for (int i = 0; i < count; ++i) {
-            vframe->pts = -frame - static_cast<int64_t>(count - 1 - i);
+            vframe->pts = -static_cast<int64_t>(count - i) * frame;
             vframe->pict_type = AV_PICTURE_TYPE_NONE;
             if (avcodec_send_frame(venc, vframe) < 0) {
                 return;

@@ -350,10 +350,11 @@ TEST(RecordingEngine, ASilentSourceLetGoInsideItsTapEndsWithoutWaitingForItself)
     EXPECT_EQ(box->taps.load(), 1);
 }
 
-// The encoder is warmed with black frames before the take. They cost the rate control no bits,
-// and had they stood for a frame's time each, it would owe the take's first frames their share
-// too: the first second of a busy picture came out at several times the asked rate.
-TEST(RecordingEngine, TheEncoderWarmUpLendsTheTakeNoBits)
+// The encoder is warmed with black frames before the take. They cost the rate control next to no
+// bits, and what they leave the take's first frames may spend only as far as the rate's
+// one-second buffer allows: without it the first second of a busy picture came out at 2.5 times
+// the asked rate.
+TEST(RecordingEngine, TheEncoderWarmUpLendsTheTakeNoMoreThanItsBuffer)
 {
     qv::Fmp4WriterSettings settings;
     settings.width = 640;
@@ -406,8 +407,8 @@ TEST(RecordingEngine, TheEncoderWarmUpLendsTheTakeNoBits)
     ASSERT_TRUE(qvtest::waitUntil([&] { return done.load(); }, 60000));
     std::lock_guard lock(mutex);
     ASSERT_GE(segments.size(), 2U);
-    // The first second, its key frame included, stays within twice the asked bits (1.8 times
-    // here; 2.5 times while the warm-up frames stood a frame's time apart).
+    // The first second, its key frame included, stays within twice the asked bits: a full
+    // buffer and the second's own share.
     const double asked = double(settings.averageBitRate) / 8;
     EXPECT_LE(double(segments[0]), 2 * asked)
         << "first second " << segments[0] << " bytes, asked " << asked;

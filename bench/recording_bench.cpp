@@ -1031,6 +1031,16 @@ constexpr int kClipWidth = 1920;
 constexpr int kClipHeight = 1080;
 constexpr size_t kClipFrameBytes = size_t{kClipWidth} * kClipHeight * 4;
 
+// ffmpeg's input for the clip's planes on its standard input.
+QStringList clipPlanesInput()
+{
+    return {QStringLiteral("-f"),       QStringLiteral("rawvideo"),
+            QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
+            QStringLiteral("-s"),       QStringLiteral("%1x%2").arg(kClipWidth).arg(kClipHeight),
+            QStringLiteral("-r"),       QString::number(kFps),
+            QStringLiteral("-i"),       QStringLiteral("-")};
+}
+
 // Lines of made-up words, the same on every run.
 QByteArray sceneText(int lines, uint32_t seed, bool numbered)
 {
@@ -1145,26 +1155,12 @@ int makeClip(const QString &folder, const QStringList &pin, double *converting)
     QProcess encoder;
     encoder.setWorkingDirectory(folder);
     encoder.start(QStringLiteral("ffmpeg"),
-                  {QStringLiteral("-v"),
-                   QStringLiteral("error"),
-                   QStringLiteral("-y"),
-                   QStringLiteral("-f"),
-                   QStringLiteral("rawvideo"),
-                   QStringLiteral("-pix_fmt"),
-                   QStringLiteral("yuv420p"),
-                   QStringLiteral("-s"),
-                   QStringLiteral("%1x%2").arg(kClipWidth).arg(kClipHeight),
-                   QStringLiteral("-r"),
-                   QString::number(kFps),
-                   QStringLiteral("-i"),
-                   QStringLiteral("-"),
-                   QStringLiteral("-c:v"),
-                   QStringLiteral("libx264"),
-                   QStringLiteral("-qp"),
-                   QStringLiteral("0"),
-                   QStringLiteral("-preset"),
-                   QStringLiteral("ultrafast"),
-                   QStringLiteral("ref.mkv")});
+                  QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y")}
+                      + clipPlanesInput()
+                      + QStringList{QStringLiteral("-c:v"), QStringLiteral("libx264"),
+                                    QStringLiteral("-qp"), QStringLiteral("0"),
+                                    QStringLiteral("-preset"), QStringLiteral("ultrafast"),
+                                    QStringLiteral("ref.mkv")});
     decoder.waitForStarted();
     encoder.waitForStarted();
     const int w = kClipWidth;
@@ -1401,20 +1397,8 @@ void compareQuality(const QString &self, const QString &scratch, const QString &
                              QStringLiteral("-")};
     // x264's processor time less that of reading the planes, which costs the recorder nothing
     // either (it reads its frames on another thread, left out above).
-    const QStringList reader{QStringLiteral("ffmpeg"),
-                             QStringLiteral("-f"),
-                             QStringLiteral("rawvideo"),
-                             QStringLiteral("-pix_fmt"),
-                             QStringLiteral("yuv420p"),
-                             QStringLiteral("-s"),
-                             QStringLiteral("%1x%2").arg(kClipWidth).arg(kClipHeight),
-                             QStringLiteral("-r"),
-                             QString::number(kFps),
-                             QStringLiteral("-i"),
-                             QStringLiteral("-"),
-                             QStringLiteral("-f"),
-                             QStringLiteral("null"),
-                             QStringLiteral("-")};
+    const QStringList reader = QStringList{QStringLiteral("ffmpeg")} + clipPlanesInput()
+        + QStringList{QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")};
     const double reading = runMeasured(pin + reader, planes).cpuSeconds;
     struct Peer
     {
@@ -1425,16 +1409,10 @@ void compareQuality(const QString &self, const QString &scratch, const QString &
     const auto peer = [&](double rate, int run) {
         const QString file = folder + QStringLiteral("/veryfast-%1.mp4").arg(run);
         const Usage used = runMeasured(
-            pin
-                + QStringList{QStringLiteral("ffmpeg"), QStringLiteral("-y"), QStringLiteral("-f"),
-                              QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"),
-                              QStringLiteral("yuv420p"), QStringLiteral("-s"),
-                              QStringLiteral("%1x%2").arg(kClipWidth).arg(kClipHeight),
-                              QStringLiteral("-r"), QString::number(kFps), QStringLiteral("-i"),
-                              QStringLiteral("-"), QStringLiteral("-c:v"),
-                              QStringLiteral("libx264"), QStringLiteral("-preset"),
-                              QStringLiteral("veryfast"), QStringLiteral("-b:v"),
-                              QString::number(qRound64(rate)), file},
+            pin + QStringList{QStringLiteral("ffmpeg"), QStringLiteral("-y")} + clipPlanesInput()
+                + QStringList{QStringLiteral("-c:v"), QStringLiteral("libx264"),
+                              QStringLiteral("-preset"), QStringLiteral("veryfast"),
+                              QStringLiteral("-b:v"), QString::number(qRound64(rate)), file},
             planes);
         return Peer{payload(videoPackets(file)), ssimDb(folder, file), used.cpuSeconds - reading};
     };

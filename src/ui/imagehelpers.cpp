@@ -5,6 +5,7 @@
 
 #include <QBuffer>
 #include <QHash>
+#include <QImageReader>
 
 #include <algorithm>
 #include <cmath>
@@ -203,6 +204,13 @@ std::optional<QByteArray> encode(const QImage &image, const char *format, int qu
     return bytes;
 }
 } // namespace
+
+QImage bundledPng(const QString &path)
+{
+    QImageReader reader(path, "png");
+    reader.setAutoDetectImageFormat(false);
+    return reader.read();
+}
 
 std::optional<QByteArray> pngData(const QImage &image)
 {

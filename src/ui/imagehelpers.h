@@ -42,6 +42,11 @@ QImage imageCroppedToFitSize(const QImage &image, const QSizeF &size);
 QImage imageScaledToFitSize(const QImage &image, const QSizeF &size);
 QImage imageFromRect(const QImage &image, const QRectF &rect);
 
+// A PNG picture bundled with the program (":/..."). Qt's reader, told nothing more, opens every
+// image-format plugin (and the libraries behind them: about 1 MiB that stays for good) to ask
+// each whether it reads the file; this reads it as the PNG it is. Null when it cannot.
+QImage bundledPng(const QString &path);
+
 std::optional<QByteArray> pngData(const QImage &image);
 std::optional<QByteArray> jpegData(const QImage &image); // quality 95
 std::optional<QImage> resized(const QImage &image, const QSizeF &size);

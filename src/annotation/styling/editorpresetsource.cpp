@@ -2,6 +2,7 @@
 
 #include "annotation/styling/picturedecoding.h"
 #include "annotation/styling/presetsviewmodel.h"
+#include "ui/imagehelpers.h"
 
 EditorPresetSource::EditorPresetSource(std::shared_ptr<PresetViewModel> preset)
     : m_preset(std::move(preset))
@@ -61,7 +62,7 @@ void EditorPresetSource::setHasChanges(bool changed)
 void EditorPresetSource::installBackgroundPictures()
 {
     qv::editor::setBackgroundPictureResolver([](const QString &name) {
-        return QImage(QStringLiteral(":/styling/") + name + QStringLiteral(".png"));
+        return qv::image::bundledPng(QStringLiteral(":/styling/") + name + QStringLiteral(".png"));
     });
     // Own pictures are kept as the user's files: read them as they were read when added.
     qv::editor::setOwnPictureReader(

@@ -2,8 +2,31 @@
 
 #include "platform/heif/heifimage.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
+
+namespace {
+
+// The format a file's first bytes show when it is a PNG or a JPEG, as most pictures are; empty
+// for any other.
+// Told nothing, Qt's reader opens every image-format plugin (and the libraries behind them,
+// about 1 MiB that stays for good) to ask each whether it reads the file, before its own PNG
+// reader gets a look.
+QByteArray commonFormat(const QString &source)
+{
+    QFile file(source);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray head = file.read(8);
+    if (head == QByteArray("\x89PNG\r\n\x1a\n", 8))
+        return "png";
+    if (head.startsWith("\xff\xd8\xff"))
+        return "jpeg";
+    return {};
+}
+
+} // namespace
 
 std::optional<QImage> decodeImportedPicture(const QString &source, QString *error)
 {
@@ -21,6 +44,10 @@ std::optional<QImage> decodeImportedPicture(const QString &source, QString *erro
     if (qv::heif::isHeifFile(source))
         return qv::heif::decodeFile(source, kMaxImportedPictureSide, error);
     QImageReader reader(source);
+    if (const QByteArray format = commonFormat(source); !format.isEmpty()) {
+        reader.setFormat(format);
+        reader.setAutoDetectImageFormat(false);
+    }
     reader.setAutoTransform(true);
     const QSize size = reader.size();
     if (!reader.canRead())

@@ -186,6 +186,11 @@ private:
 QImage loadThumb(const Background &background)
 {
     QImageReader reader(background.thumbPath());
+    // The built-in thumbnails are the program's own PNG files (see bundledPng).
+    if (!background.custom()) {
+        reader.setFormat("png");
+        reader.setAutoDetectImageFormat(false);
+    }
     // A thumbnail is small; anything much larger is not read whole.
     reader.setAllocationLimit(16);
     if (reader.size().isValid() && std::max(reader.size().width(), reader.size().height()) > 256)

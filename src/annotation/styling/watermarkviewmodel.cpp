@@ -4,6 +4,7 @@
 #include "annotation/styling/stylingprint.h"
 #include "core/datahelper.h"
 #include "platform/foundation/userdefaults.h"
+#include "ui/imagehelpers.h"
 
 #include <QDir>
 #include <QFile>
@@ -172,7 +173,7 @@ QImage WatermarkViewModel::logoImage() const
     if (image.isEmpty())
         return {};
     if (isDefault)
-        return QImage(QStringLiteral(":/styling/") + image + QStringLiteral(".png"));
+        return qv::image::bundledPng(QStringLiteral(":/styling/") + image + QStringLiteral(".png"));
     // The user's own file: HEIC as well, and within the size limits of any chosen picture.
     return decodeImportedPicture(image).value_or(QImage());
 }

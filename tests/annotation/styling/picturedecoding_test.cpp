@@ -5,8 +5,10 @@
 #include "annotation/styling/watermarkviewmodel.h"
 #include "heicfixture.h"
 #include "testsupport.h"
+#include "ui/imagehelpers.h"
 
 #include <QFile>
+#include <QImageWriter>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -56,6 +58,69 @@ TEST(PictureDecoding, HeicPicturesDecodeAndBrokenOnesAreRefusedWithAReason)
     WatermarkViewModel model(true, QStringLiteral("words"), QString(), WatermarkMode::logo);
     ASSERT_TRUE(model.replaceLogo(heic));
     EXPECT_EQ(model.logoImage().size(), QSize(8, 6));
+}
+
+// Image-format plugins other than the JPEG one: none is needed for a PNG or JPEG picture.
+bool otherFormatPluginMapped()
+{
+    for (const char *plugin : {"libqgif", "libqicns", "libqico", "libqmng", "libqsvg", "libqtga",
+                               "libqtiff", "libqwbmp", "libqwebp"}) {
+        if (qvtest::processMaps(QLatin1String(plugin)))
+            return true;
+    }
+    return false;
+}
+
+// Runs in a fresh process (a plugin once opened stays): the folder of pictures the parent wrote
+// (writing one opens every plugin).
+TEST(PictureDecodingChild, CommonAndBundledPicturesOpenNoOtherFormatPlugin)
+{
+    const QString folder = qEnvironmentVariable("QV_PICTURE_CHILD");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "run by PictureDecoding.CommonAndBundledPicturesOpenNoOtherFormatPlugin";
+    ASSERT_FALSE(otherFormatPluginMapped());
+    for (const char *name : {"red.png", "red.jpg", "red-named.gif"}) {
+        SCOPED_TRACE(name);
+        QString error;
+        const auto picture
+            = decodeImportedPicture(folder + QLatin1Char('/') + QLatin1String(name), &error);
+        ASSERT_TRUE(picture) << error.toStdString();
+        EXPECT_EQ(picture->size(), QSize(8, 6));
+        EXPECT_NEAR(picture->pixelColor(4, 3).red(), 200, 24);
+    }
+    // The program's own pictures: a built-in background's thumbnail and the built-in logo.
+    EXPECT_EQ(qv::image::bundledPng(QStringLiteral(":/styling/thumb_01.png")).isNull(), false);
+    const WatermarkViewModel logo(true, QStringLiteral("words"),
+                                  QLatin1String(WatermarkViewModel::builtInLogo),
+                                  WatermarkMode::logo);
+    EXPECT_FALSE(logo.logoImage().isNull());
+    EXPECT_FALSE(otherFormatPluginMapped());
+
+    // Any other format is still found by its contents, whatever the name says.
+    QString error;
+    const auto bmp = decodeImportedPicture(folder + QStringLiteral("/red-named.png"), &error);
+    ASSERT_TRUE(bmp) << error.toStdString();
+    EXPECT_EQ(bmp->size(), QSize(8, 6));
+}
+
+TEST(PictureDecoding, CommonAndBundledPicturesOpenNoOtherFormatPlugin)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QImage red(8, 6, QImage::Format_RGB32);
+    red.fill(QColor(200, 30, 30));
+    // A PNG and a JPEG, the JPEG named as a GIF (read by its contents), and a BMP named as a PNG.
+    const QList<std::pair<QString, QByteArray>> files{{QStringLiteral("red.png"), "png"},
+                                                      {QStringLiteral("red.jpg"), "jpeg"},
+                                                      {QStringLiteral("red-named.gif"), "jpeg"},
+                                                      {QStringLiteral("red-named.png"), "bmp"}};
+    for (const auto &[name, format] : files) {
+        QImageWriter writer(dir.filePath(name), format);
+        ASSERT_TRUE(writer.write(red)) << writer.errorString().toStdString();
+    }
+    qvtest::runTestInChild(
+        QStringLiteral("PictureDecodingChild.CommonAndBundledPicturesOpenNoOtherFormatPlugin"),
+        "QV_PICTURE_CHILD_MARKER", {QStringLiteral("QV_PICTURE_CHILD=") + dir.path()});
 }
 
 } // namespace

@@ -883,9 +883,16 @@ void compare(const QString &self, const QString &scratch, const QString &cpus, c
     const auto packets = videoPackets(ourFile);
     const double asked = bitRate.toDouble();
     const double highest = highestRate(packets, c.fps, 4) / asked;
+    // The take's first frames may spend what the encoder's buffer holds at the start (its
+    // first picture coded whole): the highest 4 s once the first second is past shows whether
+    // anything but that start stands above the asked rate.
+    const auto firstSecond = std::find_if(packets.begin(), packets.end(), [&](const auto &p) {
+        return p.first >= packets.front().first + 1.0;
+    });
+    const double later = highestRate({firstSecond, packets.end()}, c.fps, 4) / asked;
     std::printf("  bit rate: ours %.1f Mbit/s over the take, highest over 4 s %.2f x the asked "
-                "%.1f Mbit/s   goal <= 1.10  %s\n",
-                payload(packets) * 8.0 / kSeconds / 1e6, highest, asked / 1e6,
+                "%.1f Mbit/s (after the first second %.2f x)   goal <= 1.10  %s\n",
+                payload(packets) * 8.0 / kSeconds / 1e6, highest, asked / 1e6, later,
                 highest <= 1.1 ? "met" : "MISSED");
     std::fflush(stdout);
 }
@@ -1311,23 +1318,23 @@ qint64 payload(const std::vector<std::pair<double, qint64>> &packets)
     return sum;
 }
 
-// The highest bit rate over any `seconds` of frames (in decoding order) of a file at `fps`.
+// The highest bit rate over any `seconds` of a file at `fps`, read by decoding times: a frame
+// the recorder dropped shortens the stretch, not the clock (counting a fixed number of frames
+// would stretch a window over more than `seconds` where frames are missing).
 double highestRate(const std::vector<std::pair<double, qint64>> &packets, int fps, int seconds)
 {
-    const size_t span = static_cast<size_t>(fps) * seconds;
-    if (packets.size() < span) {
-        return packets.empty() ? 0 : payload(packets) * 8.0 / seconds;
-    }
+    // Each frame stands for a frame's time from its decoding time on.
+    const double span = seconds - 0.5 / std::max(1, fps);
     qint64 window = 0;
     qint64 highest = 0;
-    for (size_t i = 0; i < packets.size(); ++i) {
-        window += packets[i].second;
-        if (i >= span) {
-            window -= packets[i - span].second;
+    size_t next = 0;
+    for (const auto &first : packets) {
+        while (next < packets.size() && packets[next].first < first.first + span) {
+            window += packets[next].second;
+            ++next;
         }
-        if (i + 1 >= span) {
-            highest = std::max(highest, window);
-        }
+        highest = std::max(highest, window);
+        window -= first.second;
     }
     return highest * 8.0 / seconds;
 }

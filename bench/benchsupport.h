@@ -7,11 +7,13 @@
 #include <QFont>
 #include <QImage>
 #include <QPainter>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -186,6 +188,54 @@ inline void stop(pid_t pid)
     }
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
+}
+// A program home's sign-in: the user's token in the program's private token file.
+inline void writeToken(const QString &home, const char *token)
+{
+    QFile keyring(home + QStringLiteral("/.config/Quorvella/keyring.json"));
+    keyring.open(QIODevice::WriteOnly);
+    keyring.write(R"({"items":[{"account":"accessToken","data":")" + QByteArray(token).toBase64()
+                  + R"(","service":"com.quorvella.Quorvella"}]})");
+    keyring.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+}
+
+// A page the program would open goes nowhere: an `xdg-open` in the home's bin folder, which
+// homeEnvironment puts first on the path.
+inline void writeQuietOpener(const QString &home)
+{
+    QFile opener(home + QStringLiteral("/bin/xdg-open"));
+    opener.open(QIODevice::WriteOnly);
+    opener.write("#!/bin/sh\nexit 0\n");
+    opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+// The environment of a program run in a home of its own that reaches no network but the
+// stand-in web service at `siteOrigin`.
+inline QStringList homeEnvironment(const QString &home, const QString &siteOrigin)
+{
+    return {
+        QStringLiteral("HOME=") + home,
+        QStringLiteral("XDG_CONFIG_HOME=") + home + QStringLiteral("/.config"),
+        QStringLiteral("XDG_CACHE_HOME=") + home + QStringLiteral("/.cache"),
+        QStringLiteral("XDG_DATA_HOME=") + home + QStringLiteral("/.local/share"),
+        QStringLiteral("XDG_RUNTIME_DIR=") + home + QStringLiteral("/run"),
+        QStringLiteral("TMPDIR=") + home + QStringLiteral("/tmp"),
+        QStringLiteral("PATH=") + home + QStringLiteral("/bin:") + qEnvironmentVariable("PATH"),
+        QStringLiteral("QUORVELLA_SITE_ORIGIN=") + siteOrigin,
+        QStringLiteral("QUORVELLA_ASSETS_ORIGIN=http://127.0.0.1:1"),
+    };
+}
+
+// A session bus of the run's own, ended with the benchmark even one that was killed (it would
+// otherwise live on, holding what the benchmark held); this process and what it starts use it.
+inline void startSessionBus(QProcess &bus)
+{
+    bus.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    bus.start(QStringLiteral("dbus-daemon"),
+              {QStringLiteral("--session"), QStringLiteral("--nofork"),
+               QStringLiteral("--print-address=1")});
+    bus.waitForReadyRead(5000);
+    setenv("DBUS_SESSION_BUS_ADDRESS", bus.readLine().trimmed().constData(), 1);
 }
 
 // A picture like a screen of text (what the editor reads when it opens); drawing text needs an

@@ -409,12 +409,7 @@ void round(const QString &self, const QString &program, const QString &cpus, con
                                "modifierFlags": {"i": "1179648"}}}})"
                              : "}");
         if (byKey) {
-            QFile keyring(h + QStringLiteral("/.config/Quorvella/keyring.json"));
-            keyring.open(QIODevice::WriteOnly);
-            keyring.write(R"({"items":[{"account":"accessToken","data":")"
-                          + QByteArray(kBenchToken).toBase64()
-                          + R"(","service":"com.quorvella.Quorvella"}]})");
-            keyring.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+            qvbench::writeToken(h, kBenchToken);
         }
         // flameshot with its tray icon where its idle memory is compared with the program's
         // (which has one), both in the tray host that round starts; without it elsewhere.
@@ -446,31 +441,14 @@ void round(const QString &self, const QString &program, const QString &cpus, con
             std::fprintf(stderr, "the stand-in web service did not start (%s)\n", qPrintable(path));
         }
     }
-    const QStringList environment{
-        QStringLiteral("HOME=") + h,
-        QStringLiteral("XDG_CONFIG_HOME=") + h + QStringLiteral("/.config"),
-        QStringLiteral("XDG_CACHE_HOME=") + h + QStringLiteral("/.cache"),
-        QStringLiteral("XDG_DATA_HOME=") + h + QStringLiteral("/.local/share"),
-        QStringLiteral("XDG_RUNTIME_DIR=") + h + QStringLiteral("/run"),
-        QStringLiteral("TMPDIR=") + h + QStringLiteral("/tmp"),
-        // Nothing reaches the network but the stand-in.
-        QStringLiteral("QUORVELLA_SITE_ORIGIN=") + siteOrigin,
-        QStringLiteral("QUORVELLA_ASSETS_ORIGIN=http://127.0.0.1:1"),
-    };
+    // Nothing reaches the network but the stand-in.
+    const QStringList environment = qvbench::homeEnvironment(h, siteOrigin);
     for (const QString &e : environment)
         putenv(strdup(e.toLocal8Bit().constData())); // the commands inherit them too
 
     // flameshot's daemon and command talk over the session bus: one of this round's own.
     QProcess bus;
-    // The bus ends with the benchmark, even one that was killed: it would otherwise live on,
-    // holding what the benchmark held (the lock it was started under, say).
-    bus.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-    bus.start(QStringLiteral("dbus-daemon"),
-              {QStringLiteral("--session"), QStringLiteral("--nofork"),
-               QStringLiteral("--print-address=1")});
-    bus.waitForReadyRead(5000);
-    const QByteArray busAddress = bus.readLine().trimmed();
-    setenv("DBUS_SESSION_BUS_ADDRESS", busAddress.constData(), 1);
+    qvbench::startSessionBus(bus);
 
     const pid_t scene = spawn(pin + QStringList{self, QStringLiteral("--scene")});
     // Where idle memory is compared, a tray host (trayer) takes both programs' icons, as a

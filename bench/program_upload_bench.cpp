@@ -339,33 +339,13 @@ public:
             "firstlaunch": {"b": false}, "primaryaction": {"i": "1"},
             "openafterupload": {"b": false}})");
         settings.close();
-        QFile keyring(h + QStringLiteral("/.config/Quorvella/keyring.json"));
-        keyring.open(QIODevice::WriteOnly);
-        keyring.write(R"({"items":[{"account":"accessToken","data":")"
-                      + QByteArray(kToken).toBase64()
-                      + R"(","service":"com.quorvella.Quorvella"}]})");
-        keyring.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-        keyring.close();
-        QFile opener(h + QStringLiteral("/bin/xdg-open"));
-        opener.open(QIODevice::WriteOnly);
-        opener.write("#!/bin/sh\nexit 0\n");
-        opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        opener.close();
-        m_environment = {
-            QStringLiteral("HOME=") + h,
-            QStringLiteral("XDG_CONFIG_HOME=") + h + QStringLiteral("/.config"),
-            QStringLiteral("XDG_CACHE_HOME=") + h + QStringLiteral("/.cache"),
-            QStringLiteral("XDG_DATA_HOME=") + h + QStringLiteral("/.local/share"),
-            QStringLiteral("XDG_RUNTIME_DIR=") + h + QStringLiteral("/run"),
-            QStringLiteral("TMPDIR=") + h + QStringLiteral("/tmp"),
-            QStringLiteral("PATH=") + h + QStringLiteral("/bin:") + qEnvironmentVariable("PATH"),
-            QStringLiteral("QT_QPA_PLATFORM=offscreen"),
-            QStringLiteral("QUORVELLA_KEYCHAIN=file"),
-            QStringLiteral("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"),
-            // Nothing reaches the network but the stand-in.
-            QStringLiteral("QUORVELLA_SITE_ORIGIN=") + origin,
-            QStringLiteral("QUORVELLA_ASSETS_ORIGIN=http://127.0.0.1:1"),
-        };
+        qvbench::writeToken(h, kToken);
+        qvbench::writeQuietOpener(h);
+        // Nothing reaches the network but the stand-in; no session bus, the token in its file.
+        m_environment = qvbench::homeEnvironment(h, origin)
+            + QStringList{QStringLiteral("QT_QPA_PLATFORM=offscreen"),
+                          QStringLiteral("QUORVELLA_KEYCHAIN=file"),
+                          QStringLiteral("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent")};
         const QString log = qEnvironmentVariableIsSet("QV_BENCH_PROGRAM_LOG")
             ? qEnvironmentVariable("QV_BENCH_PROGRAM_LOG")
             : QStringLiteral("/dev/null");

@@ -735,18 +735,9 @@ int main(int argc, char **argv)
             "primaryaction": {"i": "1"}, "openafterupload": {"b": false},
             "screencast.recordingcountdown": {"b": false}, "screencast.audio": {"s": ""},
             "screencast.video": {"s": ""}})");
-        // Signed in: the user's token in the program's private token file.
-        QFile keyring(h + QStringLiteral("/.config/Quorvella/keyring.json"));
-        keyring.open(QIODevice::WriteOnly);
-        keyring.write(R"({"items":[{"account":"accessToken","data":")"
-                      + QByteArray(kToken).toBase64()
-                      + R"(","service":"com.quorvella.Quorvella"}]})");
-        keyring.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-        // A page the program would open goes nowhere.
-        QFile opener(h + QStringLiteral("/bin/xdg-open"));
-        opener.open(QIODevice::WriteOnly);
-        opener.write("#!/bin/sh\nexit 0\n");
-        opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        // Signed in, and a page the program would open goes nowhere.
+        qvbench::writeToken(h, kToken);
+        qvbench::writeQuietOpener(h);
     }
     const QString picture = h + QStringLiteral("/screen.png");
     drawScreenPicture(picture);
@@ -767,29 +758,14 @@ int main(int argc, char **argv)
     qvstandin::installSharePages(server, uploads);
     const auto requests = qvstandin::RequestStandin::install(server);
 
-    const QStringList environment{
-        QStringLiteral("HOME=") + h,
-        QStringLiteral("XDG_CONFIG_HOME=") + h + QStringLiteral("/.config"),
-        QStringLiteral("XDG_CACHE_HOME=") + h + QStringLiteral("/.cache"),
-        QStringLiteral("XDG_DATA_HOME=") + h + QStringLiteral("/.local/share"),
-        QStringLiteral("XDG_RUNTIME_DIR=") + h + QStringLiteral("/run"),
-        QStringLiteral("TMPDIR=") + h + QStringLiteral("/tmp"),
-        QStringLiteral("PATH=") + h + QStringLiteral("/bin:") + qEnvironmentVariable("PATH"),
-        // Nothing reaches the network but the stand-in.
-        QStringLiteral("QUORVELLA_SITE_ORIGIN=") + server.origin(),
-        QStringLiteral("QUORVELLA_ASSETS_ORIGIN=http://127.0.0.1:1"),
-    };
+    // Nothing reaches the network but the stand-in.
+    const QStringList environment = qvbench::homeEnvironment(h, server.origin());
     for (const QString &e : environment)
         putenv(strdup(e.toLocal8Bit().constData())); // the commands inherit them too
 
     // A session bus of the run's own, gone with the benchmark.
     QProcess bus;
-    bus.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-    bus.start(QStringLiteral("dbus-daemon"),
-              {QStringLiteral("--session"), QStringLiteral("--nofork"),
-               QStringLiteral("--print-address=1")});
-    bus.waitForReadyRead(5000);
-    setenv("DBUS_SESSION_BUS_ADDRESS", bus.readLine().trimmed().constData(), 1);
+    qvbench::startSessionBus(bus);
 
     const QString self = QString::fromLocal8Bit(argv[0]);
     const pid_t scene = qvbench::spawn({self, QStringLiteral("--scene")});

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QFont>
 #include <QImage>
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <initializer_list>
 #include <vector>
 
 namespace qvbench {
@@ -189,6 +191,18 @@ inline void stop(pid_t pid)
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
 }
+// A home of the program's own: its settings folder, a private runtime folder, a temporary
+// folder and a bin folder (first on homeEnvironment's path), and the folders in `more`.
+inline void makeProgramHome(const QString &home, std::initializer_list<const char *> more = {})
+{
+    for (const char *dir : {"/.config/Quorvella", "/run", "/tmp", "/bin"})
+        QDir().mkpath(home + QLatin1String(dir));
+    for (const char *dir : more)
+        QDir().mkpath(home + QLatin1String(dir));
+    QFile::setPermissions(home + QStringLiteral("/run"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
 // A program home's sign-in: the user's token in the program's private token file.
 inline void writeToken(const QString &home, const char *token)
 {

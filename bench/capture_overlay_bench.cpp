@@ -390,10 +390,7 @@ void round(const QString &self, const QString &program, const QString &cpus, con
     static const QString temp = QDir::tempPath();
     QTemporaryDir home(temp + QStringLiteral("/qv-overlay-bench-XXXXXX"));
     const QString h = home.path();
-    for (const char *dir : {"/.config/Quorvella", "/.config/flameshot", "/run", "/tmp"})
-        QDir().mkpath(h + QLatin1String(dir));
-    QFile::setPermissions(h + QStringLiteral("/run"),
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qvbench::makeProgramHome(h, {"/.config/flameshot"});
     // Both programs as after their first start: no welcome, no tour, no questions.
     {
         QFile settings(h + QStringLiteral("/.config/Quorvella/settings.json"));

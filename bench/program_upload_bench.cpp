@@ -329,10 +329,7 @@ public:
         , m_home(QDir::tempPath() + QStringLiteral("/qv-upload-bench-XXXXXX"))
     {
         const QString h = m_home.path();
-        for (const char *dir : {"/.config/Quorvella", "/run", "/tmp", "/bin"})
-            QDir().mkpath(h + QLatin1String(dir));
-        QFile::setPermissions(h + QStringLiteral("/run"),
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qvbench::makeProgramHome(h);
         QFile settings(h + QStringLiteral("/.config/Quorvella/settings.json"));
         settings.open(QIODevice::WriteOnly);
         settings.write(R"({"defaultscleaned": {"b": true}, "supressdialog": {"b": true},

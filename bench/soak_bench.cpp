@@ -722,10 +722,7 @@ int main(int argc, char **argv)
     // questions; a take records the screen without a countdown, a microphone or a camera.
     QTemporaryDir home(QDir::tempPath() + QStringLiteral("/qv-soak-bench-XXXXXX"));
     const QString h = home.path();
-    for (const char *dir : {"/.config/Quorvella", "/run", "/tmp", "/files", "/bin"})
-        QDir().mkpath(h + QLatin1String(dir));
-    QFile::setPermissions(h + QStringLiteral("/run"),
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qvbench::makeProgramHome(h, {"/files"});
     {
         QFile settings(h + QStringLiteral("/.config/Quorvella/settings.json"));
         settings.open(QIODevice::WriteOnly);

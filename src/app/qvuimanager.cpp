@@ -18,6 +18,8 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QUrl>
@@ -488,22 +490,106 @@ void QVUIManager::setupStartAtLogin()
     if (defaults.boolForKey(QStringLiteral("launchatlogin"))
         || defaults.boolForKey(QStringLiteral("supressdialog")))
         return;
-    auto ask = m_components.hooks.askLaunchAtLogin;
-    qv::DispatchQueue::main().async([ask] {
-        std::pair<bool, bool> answer{false, false};
-        if (ask) {
-            answer = ask();
-        } else {
-            const LaunchAtLoginQuestion question = launchAtLoginQuestion();
-            question.box->exec();
-            answer
-                = {question.box->clickedButton() == question.launch, question.dontAsk->isChecked()};
-        }
-        auto &defaults = qv::UserDefaults::standard();
-        defaults.setBool(QStringLiteral("supressdialog"), answer.second);
-        defaults.setBool(QStringLiteral("launchatlogin"), answer.first);
-        defaults.synchronize();
+    std::weak_ptr<QVUIManager> weak = weak_from_this();
+    qv::DispatchQueue::main().async([weak] {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        const auto store = [](bool launch, bool dontAskAgain) {
+            auto &defaults = qv::UserDefaults::standard();
+            defaults.setBool(QStringLiteral("supressdialog"), dontAskAgain);
+            defaults.setBool(QStringLiteral("launchatlogin"), launch);
+            defaults.synchronize();
+        };
+        if (const auto &ask = self->m_components.hooks.askLaunchAtLogin)
+            ask(store);
+        else
+            self->showLaunchAtLoginQuestion(store);
     });
+}
+
+namespace {
+
+// The launch-at-login question's box: Escape closes it as its close button does, and closing
+// answers nothing (a message box would take either for a click on "No, thanks").
+class LaunchAtLoginBox : public QMessageBox
+{
+public:
+    using QMessageBox::QMessageBox;
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if (event->matches(QKeySequence::Cancel)) {
+            close();
+            return;
+        }
+        QMessageBox::keyPressEvent(event);
+    }
+    void closeEvent(QCloseEvent *event) override { QDialog::closeEvent(event); }
+};
+
+// Runs a call when the window is asked to close (its close button, Escape), before it goes.
+class CloseWatcher : public QObject
+{
+public:
+    CloseWatcher(QWidget *window, std::function<void()> call)
+        : QObject(window)
+        , m_call(std::move(call))
+    {
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Close && m_call)
+            m_call();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> m_call;
+};
+
+} // namespace
+
+void QVUIManager::showLaunchAtLoginQuestion(std::function<void(bool, bool)> answered)
+{
+    if (m_launchAtLoginQuestion) {
+        m_launchAtLoginQuestion->raise();
+        return;
+    }
+    LaunchAtLoginQuestion question = launchAtLoginQuestion();
+    QMessageBox *box = question.box.release();
+    m_launchAtLoginQuestion = box;
+    // Nothing waits for the answer: a modal box would keep every other window of the program,
+    // the icon's included, from the user's clicks and keys for as long as it is open, hidden
+    // behind another program's window or not.
+    box->setWindowModality(Qt::NonModal);
+    // The window under the icon keeps the keyboard when the question goes: a window manager
+    // that gives the focus to nothing then would make the program inactive, which closes it.
+    std::weak_ptr<QVUIManager> weak = weak_from_this();
+    const auto keepWindowUnderIcon = [weak] {
+        auto self = weak.lock();
+        if (self && self->m_components.statusItem->isWindowVisible())
+            self->m_components.statusItem->updateWindowState(2); // shown again: raised, active
+    };
+    new CloseWatcher(box, keepWindowUnderIcon);
+    QAbstractButton *launch = question.launch;
+    QCheckBox *dontAsk = question.dontAsk;
+    QObject::connect(box, &QMessageBox::buttonClicked, box,
+                     [keepWindowUnderIcon, answered, launch, dontAsk](QAbstractButton *button) {
+                         keepWindowUnderIcon();
+                         if (answered)
+                             answered(button == launch, dontAsk->isChecked());
+                     });
+    QObject::connect(box, &QDialog::finished, box, &QObject::deleteLater);
+    // Still open when the program quits: nothing else would delete it.
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, box, [box] { delete box; });
+    box->show();
+    box->raise();
+    box->activateWindow();
 }
 
 QVUIManager::LaunchAtLoginQuestion QVUIManager::launchAtLoginQuestion()
@@ -511,8 +597,8 @@ QVUIManager::LaunchAtLoginQuestion QVUIManager::launchAtLoginQuestion()
     // A plain question, in the words of the desktop's own start-up settings.
     LaunchAtLoginQuestion question;
     question.box
-        = std::make_unique<QMessageBox>(QMessageBox::NoIcon, QStringLiteral("Quorvella"),
-                                        QStringLiteral("Start Quorvella when you log in?"));
+        = std::make_unique<LaunchAtLoginBox>(QMessageBox::NoIcon, QStringLiteral("Quorvella"),
+                                             QStringLiteral("Start Quorvella when you log in?"));
     question.box->setObjectName(QStringLiteral("launchAtLoginQuestion"));
     question.box->setInformativeText(
         QStringLiteral("Quorvella then waits in the panel, ready to capture, record and upload. "
@@ -629,6 +715,10 @@ QWidget *QVUIManager::getCurrentUI(bool toggle)
             return nullptr;
         }
     }
+    // The icon brings back the question that waits for its answer too, wherever other
+    // programs' windows have put it; the window under the icon keeps the keyboard.
+    if (toggle && m_launchAtLoginQuestion)
+        m_launchAtLoginQuestion->raise();
     const MainWindowData data = mainWindowData();
     if (data.kind == QLatin1String("window") || data.kind == QLatin1String("view"))
         return data.widget;

@@ -184,7 +184,8 @@ public:
     void initApp();
     void setupStartAtLogin();
     // The first start's question whether to start with the session: its "Start at Login" button
-    // and its "Don't ask me again" box (both owned by the box).
+    // and its "Don't ask me again" box (both owned by the box). Only its two buttons answer it;
+    // Escape and the window's close button put it away unanswered.
     struct LaunchAtLoginQuestion
     {
         std::unique_ptr<QMessageBox> box;
@@ -265,6 +266,9 @@ private:
     void onWake();
     void post(const QString &name, const QVariant &data = {});
     void onMain(std::function<void()> task);
+    // Shows the launch-at-login question beside everything else (main thread): nothing waits
+    // for it, so the icon, the window under it and the capture tools go on working.
+    void showLaunchAtLoginQuestion(std::function<void(bool launch, bool dontAskAgain)> answered);
     std::shared_ptr<AnnotationPort> annotationManager(bool create);
     void dropAnnotationManager();
     void regionCapture();
@@ -326,6 +330,8 @@ private:
     QPointer<qv::AppGroupMessenger> m_groupMessenger;
     bool m_listensToShareProgram = false;
     QPointer<QWidget> m_emailVerification;
+    // The launch-at-login question while it waits for its answer.
+    QPointer<QMessageBox> m_launchAtLoginQuestion;
     // The item the duplicate dialog asks about, whichever road it is on (the dialog itself
     // holds only older-road items).
     QVariant m_duplicateItem;

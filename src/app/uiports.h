@@ -123,8 +123,11 @@ struct UIHooks
     std::function<void()> seedStylingStore;
     // Whether the video tour's window is on screen.
     std::function<bool()> isTourVisible;
-    // Asks the user whether to launch at login; answers (launch, don't ask again).
-    std::function<std::pair<bool, bool>()> askLaunchAtLogin;
+    // Asks the user whether to launch at login and returns at once; `answered` gets (launch,
+    // don't ask again) when the user chooses, and is never called for a question put away
+    // unanswered.
+    std::function<void(std::function<void(bool launch, bool dontAskAgain)> answered)>
+        askLaunchAtLogin;
 };
 
 // The stand-ins.

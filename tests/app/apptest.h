@@ -183,7 +183,8 @@ protected:
         c.mainList = mainList;
         c.statusItem = statusItem;
         c.socket = socket;
-        c.hooks.askLaunchAtLogin = [] { return std::pair<bool, bool>{false, false}; };
+        c.hooks.askLaunchAtLogin
+            = [](const std::function<void(bool, bool)> &answered) { answered(false, false); };
         return c;
     }
 

@@ -291,9 +291,9 @@ TEST_F(AppTest, LaunchAtLoginIsAskedAndNothingIsSwitchedOnWithoutAYes)
     std::atomic<int> asked{0};
     std::pair<bool, bool> answer{true, false};
     auto c = components();
-    c.hooks.askLaunchAtLogin = [&] {
+    c.hooks.askLaunchAtLogin = [&](const std::function<void(bool, bool)> &answered) {
         ++asked;
-        return answer;
+        answered(answer.first, answer.second);
     };
     // A first start: the defaults it writes leave the choice open, and the user is asked.
     defaults.removeObject(QStringLiteral("launchatlogin"));

@@ -3,15 +3,18 @@
 // A second X client doing what a window manager does, over its own connection: switches the
 // virtual desktop (writes _NET_CURRENT_DESKTOP on the root window), closes a window as its
 // close button does, minimizes a window. Each call returns once the server has applied it. It
-// also tells where the server shows a window, as the user sees it.
+// also tells where the server shows a window, as the user sees it, and what the window manager
+// says of the windows: which is active, their stacking order, which process made each.
 
 #include <QRect>
+#include <QString>
 
 #include <xcb/xcb.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace qvtest {
 
@@ -31,7 +34,7 @@ inline xcb_atom_t atom(xcb_connection_t *c, const char *name)
 {
     xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
         c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
-    const xcb_atom_t value = reply ? reply->atom : XCB_ATOM_NONE;
+    const xcb_atom_t value = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
     std::free(reply);
     return value;
 }
@@ -41,6 +44,43 @@ inline bool applied(xcb_connection_t *c, xcb_void_cookie_t cookie)
     xcb_generic_error_t *error = xcb_request_check(c, cookie);
     std::free(error);
     return error == nullptr;
+}
+
+// The values of a window's property of 32-bit items (windows, atoms, cardinals).
+inline std::vector<uint32_t> property32(xcb_connection_t *c, xcb_window_t window, const char *name,
+                                        xcb_atom_t type)
+{
+    std::vector<uint32_t> values;
+    const xcb_atom_t property = atom(c, name);
+    if (property == XCB_ATOM_NONE)
+        return values;
+    xcb_get_property_reply_t *reply = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, window, property, type, 0, 4096), nullptr);
+    if (reply && reply->format == 32) {
+        const auto *data = static_cast<const uint32_t *>(xcb_get_property_value(reply));
+        values.assign(data, data + xcb_get_property_value_length(reply) / 4);
+    }
+    std::free(reply);
+    return values;
+}
+
+inline xcb_window_t root(xcb_connection_t *c)
+{
+    return xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+}
+
+inline void collectTree(xcb_connection_t *c, xcb_window_t window, std::vector<xcb_window_t> &out)
+{
+    xcb_query_tree_reply_t *tree = xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr);
+    if (!tree)
+        return;
+    const xcb_window_t *children = xcb_query_tree_children(tree);
+    const int count = xcb_query_tree_children_length(tree);
+    for (int i = 0; i < count; ++i) {
+        out.push_back(children[i]);
+        collectTree(c, children[i], out);
+    }
+    std::free(tree);
 }
 
 } // namespace xdesktop_detail
@@ -99,6 +139,106 @@ inline bool iconifyWindow(xcb_window_t window)
         && applied(c, xcb_unmap_window_checked(c, window));
     xcb_disconnect(c);
     return ok;
+}
+
+// The window the window manager calls active (_NET_ACTIVE_WINDOW); none when it names none.
+inline xcb_window_t activeWindow()
+{
+    using namespace xdesktop_detail;
+    xcb_connection_t *c = connect();
+    if (!c)
+        return XCB_WINDOW_NONE;
+    const std::vector<uint32_t> active
+        = property32(c, root(c), "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW);
+    xcb_disconnect(c);
+    return active.empty() ? xcb_window_t(XCB_WINDOW_NONE) : active.front();
+}
+
+// The windows the window manager manages, from the bottom of the stack to its top
+// (_NET_CLIENT_LIST_STACKING).
+inline std::vector<xcb_window_t> stackedWindows()
+{
+    using namespace xdesktop_detail;
+    xcb_connection_t *c = connect();
+    if (!c)
+        return {};
+    const std::vector<uint32_t> stack
+        = property32(c, root(c), "_NET_CLIENT_LIST_STACKING", XCB_ATOM_WINDOW);
+    xcb_disconnect(c);
+    return {stack.begin(), stack.end()};
+}
+
+// The process that made the window (_NET_WM_PID); 0 when the window does not say.
+inline uint32_t windowProcess(xcb_window_t window)
+{
+    using namespace xdesktop_detail;
+    xcb_connection_t *c = connect();
+    if (!c)
+        return 0;
+    const std::vector<uint32_t> pid = property32(c, window, "_NET_WM_PID", XCB_ATOM_CARDINAL);
+    xcb_disconnect(c);
+    return pid.empty() ? 0 : pid.front();
+}
+
+// Whether the window is of the kind it names (_NET_WM_WINDOW_TYPE_DIALOG, ..._UTILITY).
+inline bool hasWindowType(xcb_window_t window, const char *type)
+{
+    using namespace xdesktop_detail;
+    xcb_connection_t *c = connect();
+    if (!c)
+        return false;
+    const xcb_atom_t wanted = atom(c, type);
+    const std::vector<uint32_t> types = property32(c, window, "_NET_WM_WINDOW_TYPE", XCB_ATOM_ATOM);
+    xcb_disconnect(c);
+    for (const uint32_t t : types)
+        if (wanted != XCB_ATOM_NONE && t == wanted)
+            return true;
+    return false;
+}
+
+// The window's title (_NET_WM_NAME, else WM_NAME).
+inline QString windowTitle(xcb_window_t window)
+{
+    using namespace xdesktop_detail;
+    xcb_connection_t *c = connect();
+    if (!c)
+        return {};
+    QString title;
+    for (const xcb_atom_t property : {atom(c, "_NET_WM_NAME"), xcb_atom_t(XCB_ATOM_WM_NAME)}) {
+        if (property == XCB_ATOM_NONE)
+            continue;
+        xcb_get_property_reply_t *reply = xcb_get_property_reply(
+            c, xcb_get_property(c, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024),
+            nullptr);
+        if (reply && xcb_get_property_value_length(reply) > 0)
+            title = QString::fromUtf8(static_cast<const char *>(xcb_get_property_value(reply)),
+                                      xcb_get_property_value_length(reply));
+        std::free(reply);
+        if (!title.isEmpty())
+            break;
+    }
+    xcb_disconnect(c);
+    return title;
+}
+
+// Every window the process made, managed or not (an icon inside a panel's tray), in the
+// order of the window tree.
+inline std::vector<xcb_window_t> windowsOfProcess(uint32_t pid)
+{
+    using namespace xdesktop_detail;
+    xcb_connection_t *c = connect();
+    if (!c)
+        return {};
+    std::vector<xcb_window_t> all;
+    collectTree(c, root(c), all);
+    std::vector<xcb_window_t> out;
+    for (const xcb_window_t window : all) {
+        const std::vector<uint32_t> owner = property32(c, window, "_NET_WM_PID", XCB_ATOM_CARDINAL);
+        if (!owner.empty() && owner.front() == pid)
+            out.push_back(window);
+    }
+    xcb_disconnect(c);
+    return out;
 }
 
 // Whether the window is mapped and can be seen (its parents mapped too).

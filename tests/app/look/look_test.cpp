@@ -356,8 +356,8 @@ TEST_F(LookTest, TheFirstStartFromSignInToTheEmptyLibrary)
 {
     // A true first start: no settings file, nobody signed in.
     startService();
-    // The first start asks whether to start with the session, in a modal box of its own; it is
-    // looked at and answered from inside that box's event loop.
+    // The first start asks whether to start with the session, in a box of its own; it is looked
+    // at and answered as soon as it shows.
     std::string questionFaults = "not asked";
     QTimer answerer;
     QObject::connect(&answerer, &QTimer::timeout, [&] {

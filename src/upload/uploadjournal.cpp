@@ -187,11 +187,11 @@ void UploadJournal::loadLocked() const
         return;
     // Kept for a look; what could be read goes on, in a whole journal of its own.
     Damage damage{reason, qv::keepDamagedFile(m_path), int(m_entries.size())};
-    Logger::log(QStringLiteral("The journal of uploads in flight %1; %2 of its uploads could be "
-                               "read; the damaged file was %3")
-                    .arg(m_path, reason)
-                    .arg(damage.kept)
-                    .arg(damage.movedTo.isEmpty()
+    // One multi-argument fill: a path or reason holding "%1" is never filled in again.
+    Logger::log(QStringLiteral("The journal of uploads in flight %1 %2; %3 of its uploads could be "
+                               "read; the damaged file was %4")
+                    .arg(m_path, reason, QString::number(damage.kept),
+                         damage.movedTo.isEmpty()
                              ? QStringLiteral("left where it is (it could not be moved)")
                              : QStringLiteral("kept as ") + damage.movedTo),
                 LogType::Error);

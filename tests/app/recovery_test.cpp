@@ -306,7 +306,16 @@ TEST_P(DamagedJournalTest, WhatCanBeReadIsSentAgainTheFileKeptAndTheUserTold)
     QFile kept(info.dir().filePath(aside.first()));
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), damaged);
-    EXPECT_TRUE(logContains(QStringLiteral("The journal of uploads in flight ") + journalPath));
+    // The log line names the file, why it is damaged, what could be read and where it is kept,
+    // each in its place.
+    EXPECT_TRUE(logContains(QStringLiteral("The journal of uploads in flight ") + journalPath
+                            + QStringLiteral(" cannot be read ("))
+                || logContains(QStringLiteral("The journal of uploads in flight ") + journalPath
+                               + QStringLiteral(" holds ")));
+    EXPECT_TRUE(logContains(QStringLiteral("; %1 of its uploads could be read; the damaged file "
+                                           "was kept as %2")
+                                .arg(expected)
+                                .arg(info.dir().filePath(aside.first()))));
     // Told once.
     ASSERT_TRUE(qvtest::waitUntil(
         [&] { return notices.titles.contains(QStringLiteral("List of uploads damaged")); }));

@@ -339,11 +339,12 @@ std::optional<VideoDevice> chosenCamera(int recordingType)
     const bool noCameras = qv::camera::CameraDevices::list().empty();
     log(QStringLiteral("WebcamCapture: no camera found")
         + (saved.isEmpty() ? QString() : QStringLiteral(" for ") + saved));
-    notify(QStringLiteral("No camera found"),
+    // In the words of the bar's camera menu, which lists no camera the same way.
+    notify(QStringLiteral("No webcam detected"),
            saved.isEmpty() || noCameras
-               ? QStringLiteral("Connect a camera to show yourself in the recording.")
-               : QStringLiteral("The chosen camera is not connected. Connect it, or choose "
-                                "another camera."));
+               ? QStringLiteral("Connect a webcam to show yourself in the recording.")
+               : QStringLiteral("The chosen webcam is not connected. Connect it, or choose "
+                                "another webcam."));
     return std::nullopt;
 }
 

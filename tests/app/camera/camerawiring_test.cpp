@@ -67,7 +67,8 @@ TEST(CameraWiring, ARecordingGetsTheSavedCameraElseTheFirstAndIsToldWhenThereIsN
     EXPECT_TRUE(notices->seen().isEmpty());
     EXPECT_EQ(CameraWiring::chosenCamera(2), std::nullopt);
     EXPECT_TRUE(qvtest::waitUntil([&] { return notices->seen().size() == 1; }));
-    EXPECT_EQ(notices->seen().front(), QStringLiteral("No camera found"));
+    // In the words of the bar's camera menu when it lists no camera.
+    EXPECT_EQ(notices->seen().front(), QStringLiteral("No webcam detected"));
 
     auto first = SyntheticCamera::add(QStringLiteral("test:first"), QStringLiteral("First"));
     auto second = SyntheticCamera::add(QStringLiteral("test:second"), QStringLiteral("Second"));
@@ -80,6 +81,7 @@ TEST(CameraWiring, ARecordingGetsTheSavedCameraElseTheFirstAndIsToldWhenThereIsN
     second.reset(); // the saved camera was unplugged
     EXPECT_EQ(CameraWiring::chosenCamera(2), std::nullopt);
     EXPECT_TRUE(qvtest::waitUntil([&] { return notices->seen().size() == 2; }));
+    EXPECT_EQ(notices->seen().back(), QStringLiteral("No webcam detected"));
     defaults.removeObject(QStringLiteral("screencast.video"));
 }
 

@@ -20,6 +20,7 @@
 
 #include <array>
 #include <cstdio>
+#include <string_view>
 
 namespace {
 
@@ -95,11 +96,36 @@ int main(int argc, char *argv[])
     qunsetenv(LauncherHelper::atLoginMarker);
 
     // The scripting commands are checked first (no display needed), so a missing value is told
-    // to the caller.
+    // to the caller. Qt's own options (a desktop's session restore passes "-session ID") are Qt's
+    // to take, not commands or files.
     QStringList commandLine;
-    for (int i = 1; i < argc; ++i)
+    bool restoresSession = false;
+    for (int i = 1; i < argc; ++i) {
+        if (const int qt = qv::scriptoptions::qtOptionLength(argc, argv, i)) {
+            const std::string_view name = argv[i];
+            restoresSession = restoresSession || name == "-session" || name == "--session";
+            i += qt - 1;
+            continue;
+        }
+        const std::string_view argument = argv[i];
+        if (argument == "--") {
+            for (; i < argc; ++i)
+                commandLine.append(QString::fromLocal8Bit(argv[i]));
+            break;
+        }
         commandLine.append(QString::fromLocal8Bit(argv[i]));
+        // A command's value ("--link URL") is never read as an option.
+        for (const auto &option : qv::scriptoptions::kOptions) {
+            if (option.option == argument && !option.valueName.empty() && i + 1 < argc) {
+                commandLine.append(QString::fromLocal8Bit(argv[++i]));
+                break;
+            }
+        }
+    }
     const ScriptCommandLine::Parsed commands = ScriptCommandLine::parse(commandLine);
+    // A start that only restores the desktop's session is a start at login: it stays in the
+    // tray, and when the program already runs it ends without opening anything there.
+    const bool sessionRestore = restoresSession && commands.forwarded.isEmpty();
     if (commands.help || commands.version) {
         const QString text
             = commands.help ? ScriptCommandLine::usage() : ScriptCommandLine::versionLine();
@@ -120,7 +146,7 @@ int main(int argc, char *argv[])
     // display, so a capture command reaches the running one without delay.
     QCoreApplication::setApplicationName(QStringLiteral("Quorvella"));
     QCoreApplication::setOrganizationDomain(QStringLiteral("quorvella.com"));
-    if (!relaunched
+    if (!relaunched && !sessionRestore
         && SingleInstance::forwardEarly(commands.forwarded, SingleInstance::defaultServerPath()))
         return 0;
 
@@ -132,8 +158,7 @@ int main(int argc, char *argv[])
     QApplication::setQuitOnLastWindowClosed(false);
 
     // "--file" paths made absolute: the running program has a working folder of its own.
-    const QStringList arguments
-        = ScriptCommandLine::parse(QApplication::arguments().mid(1)).forwarded;
+    const QStringList arguments = commands.forwarded;
     SingleInstance instance;
     if (relaunched) {
         if (!takeOverFromEndingProgram(instance))
@@ -141,6 +166,8 @@ int main(int argc, char *argv[])
     } else if (!instance.listen()) {
         // Another start runs: hand it the commands, files and links (or the reopen request) and
         // end.
+        if (sessionRestore)
+            return 0;
         return SingleInstance::forward(arguments) ? 0 : 1;
     }
 
@@ -160,7 +187,7 @@ int main(int argc, char *argv[])
     delegate.applicationDidFinishLaunching();
     if (!arguments.isEmpty())
         delegate.handleArguments(arguments);
-    else if (!relaunched && !atLogin)
+    else if (!relaunched && !atLogin && !sessionRestore)
         delegate.applicationShouldHandleReopen(); // a plain start opens the list window
 
     return QApplication::exec();

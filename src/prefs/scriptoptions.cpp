@@ -1,5 +1,7 @@
 #include "prefs/scriptoptions.h"
 
+#include <array>
+
 #ifndef QV_VERSION
 #error "QV_VERSION must be defined"
 #endif
@@ -27,7 +29,68 @@ void addLine(std::string &text, std::string_view name, std::string_view help)
     text += '\n';
 }
 
+// Qt's options (QGuiApplication's and QApplication's, and the X11 platform's) that take the
+// next argument as their value, those that stand alone, and those whose value follows "=".
+constexpr std::array<std::string_view, 15> kQtValueOptions = {
+    "platform",
+    "platformpluginpath",
+    "platformtheme",
+    "plugin",
+    "qwindowgeometry",
+    "geometry",
+    "qwindowicon",
+    "icon",
+    "qwindowtitle",
+    "title",
+    "session",
+    "display",
+    "name",
+    "style",
+    "stylesheet",
+};
+constexpr std::array<std::string_view, 6> kQtFlags = {
+    "reverse", "widgetcount", "testability", "nograb", "dograb", "sync",
+};
+constexpr std::array<std::string_view, 3> kQtJoinedOptions = {
+    "style=",
+    "stylesheet=",
+    "qmljsdebugger=",
+};
+
+template<std::size_t N>
+bool isOneOf(std::string_view name, const std::array<std::string_view, N> &names)
+{
+    for (const std::string_view candidate : names) {
+        if (candidate == name)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
+
+int qtOptionLength(int argc, const char *const *argv, int i)
+{
+    if (i < 1 || i >= argc)
+        return 0;
+    std::string_view name = argv[i];
+    // Qt reads "--platform" as "-platform".
+    if (name.starts_with("--"))
+        name.remove_prefix(2);
+    else if (name.starts_with('-'))
+        name.remove_prefix(1);
+    else
+        return 0;
+    if (isOneOf(name, kQtFlags))
+        return 1;
+    if (isOneOf(name, kQtValueOptions))
+        return i + 1 < argc ? 2 : 0;
+    for (const std::string_view prefix : kQtJoinedOptions) {
+        if (name.starts_with(prefix))
+            return 1;
+    }
+    return 0;
+}
 
 Answer answerOf(int argc, const char *const *argv)
 {
@@ -40,6 +103,10 @@ Answer answerOf(int argc, const char *const *argv)
             return Answer::help;
         if (argument == "--version") {
             answer = Answer::version;
+            continue;
+        }
+        if (const int qt = qtOptionLength(argc, argv, i)) {
+            i += qt - 1;
             continue;
         }
         // "--link URL": the next argument is the value, whatever it looks like.
@@ -59,6 +126,10 @@ std::optional<std::string_view> unknownOption(int argc, const char *const *argv)
         if (!argument.starts_with('-') || argument == "-h" || argument == "--help"
             || argument == "--version")
             continue;
+        if (const int qt = qtOptionLength(argc, argv, i)) {
+            i += qt - 1;
+            continue;
+        }
         const std::size_t equals = argument.find('=');
         const Option *option = optionNamed(argument.substr(0, equals));
         if (!option || (equals != std::string_view::npos && option->valueName.empty()))

@@ -44,6 +44,12 @@ inline constexpr std::array<Option, 11> kOptions = {{
     {"annotateImage", "--annotate", "PATH", "Open an image in the editor", "as"},
 }};
 
+// Qt's own options, which every Qt program takes and the toolkit removes from the command line
+// before the program reads it (a desktop's session restore starts a program with "-session ID"):
+// how many arguments the one at argv[i] spans with its value, written with one dash or two; 0
+// when it is none of them, or a value it needs is missing.
+int qtOptionLength(int argc, const char *const *argv, int i);
+
 // What a command line asks of the options answered without the program: "--help" (or "-h")
 // wins over "--version". The line is read as the program reads it: an option's value is never
 // taken for an option, and "--" ends the options.
@@ -52,8 +58,8 @@ Answer answerOf(int argc, const char *const *argv);
 
 // The first argument that is written as an option (it starts with "-" and comes before any
 // "--") but is none of the command's: not in kOptions (a value joined by "=" only to one that
-// takes a value), nor "-h", "--help" or "--version". An option's value is never taken for an
-// option. None when there is no such argument.
+// takes a value), nor "-h", "--help" or "--version", nor one of Qt's own. An option's value is
+// never taken for an option. None when there is no such argument.
 std::optional<std::string_view> unknownOption(int argc, const char *const *argv);
 
 // What `quorvella` writes to standard error for such an option before it exits with status 2:

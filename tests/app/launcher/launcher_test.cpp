@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 class LauncherTest : public ::testing::Test
 {
 protected:
@@ -31,6 +33,8 @@ protected:
         QFile::setPermissions(app, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QFile::setPermissions(m_launcher, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         ASSERT_TRUE(QDir().mkpath(runtime()));
+        // A runtime folder as the desktop makes it (Qt takes no other for the program's socket).
+        QFile::setPermissions(runtime(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
 
     QString runtime() const { return m_dir.filePath(QStringLiteral("run")); }
@@ -156,6 +160,14 @@ TEST_F(LauncherTest, EverythingElseStartsTheProgramWithTheSameArguments)
         {{QStringLiteral("--annotate=shot.png"), QStringLiteral("https://example.com/a.png")},
          false},
         {{QStringLiteral("quorvella://auth?token=x\"y")}, false},
+        // Qt's own options, which the program's toolkit takes: a desktop's session restore, and
+        // others with their values, written with one dash or two.
+        {{QStringLiteral("-session"), QStringLiteral("10d2f0a1b2c3000171")}, false},
+        {{QStringLiteral("--platform"), QStringLiteral("offscreen"), QStringLiteral("--compose")},
+         false},
+        {{QStringLiteral("-reverse"), QStringLiteral("-style=Fusion"), QStringLiteral("-name"),
+          QStringLiteral("--method"), QStringLiteral("a.png")},
+         false},
         // A start the program made to take its own place never hands itself over.
         {{QStringLiteral("--show-window")}, true},
     };
@@ -215,6 +227,46 @@ TEST_F(LauncherTest, AnUnknownOptionIsRefusedWhetherOrNotTheProgramRuns)
         }
         qvtest::spin(100);
         EXPECT_EQ(received, 0);
+    }
+    EXPECT_TRUE(started().isEmpty());
+}
+
+// The program itself, started with Qt's options beside its own while another start runs: the
+// options are Qt's, the commands are handed over, and a start that only restores the desktop's
+// session hands nothing over (no window opens in the running program) and ends well.
+TEST_F(LauncherTest, QtsOwnOptionsAreTakenAndOnlyTheCommandsHandedOver)
+{
+    SingleInstance program;
+    ASSERT_TRUE(program.listen(socketPath()));
+    QList<QStringList> received;
+    QObject::connect(&program, &SingleInstance::argumentsReceived,
+                     [&](const QStringList &arguments) { received.append(arguments); });
+    const struct
+    {
+        QStringList arguments;
+        std::optional<QStringList> handedOver;
+    } cases[] = {
+        {{QStringLiteral("-session"), QStringLiteral("10d2f0a1b2c3000171")}, std::nullopt},
+        {{QStringLiteral("-session"), QStringLiteral("10d2"), QStringLiteral("--compose")},
+         QStringList{QStringLiteral("--compose")}},
+        {{QStringLiteral("-reverse"), QStringLiteral("--platformtheme"), QStringLiteral("gtk3"),
+          QStringLiteral("--show-window"), QStringLiteral("-style=Fusion")},
+         QStringList{QStringLiteral("--show-window")}},
+        // A command's value is its own, whatever it looks like.
+        {{QStringLiteral("--link"), QStringLiteral("-session")},
+         QStringList{QStringLiteral("--link"), QStringLiteral("-session")}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.arguments.join(QLatin1Char(' ')).toStdString());
+        received.clear();
+        QByteArray errors;
+        EXPECT_EQ(run(c.arguments, false, nullptr, &errors, QStringLiteral(QV_PROGRAM_APP)), 0)
+            << errors.toStdString();
+        qvtest::spin(100);
+        if (c.handedOver)
+            EXPECT_EQ(received, QList<QStringList>{*c.handedOver});
+        else
+            EXPECT_TRUE(received.isEmpty());
     }
     EXPECT_TRUE(started().isEmpty());
 }

@@ -1,6 +1,7 @@
 #include "companions/share/sharehandoff.h"
 
 #include "core/accesstokenstore.h"
+#include "platform/foundation/atomicfile.h"
 #include "platform/foundation/userdefaults.h"
 #include "platform/keychain/keychain.h"
 
@@ -35,21 +36,6 @@ int createExclusively(const QString &path)
 QString systemError()
 {
     return QString::fromLocal8Bit(std::strerror(errno));
-}
-
-bool writeAll(int fd, const char *data, qint64 size)
-{
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size_t(size));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += written;
-        size -= written;
-    }
-    return true;
 }
 
 Attachment attachmentForText(const QString &text)
@@ -263,49 +249,26 @@ bool ShareHandoff::send(const QStringList &urls, const QDBusConnection &bus, QSt
 
 QString ShareHandoff::copyFile(const QString &source, QString *problem)
 {
-    QFile input(source);
     if (!QFileInfo(source).isFile()) {
         *problem = QStringLiteral("not a file");
-        return {};
-    }
-    if (!input.open(QIODevice::ReadOnly)) {
-        *problem = input.errorString();
         return {};
     }
     const QDir container(m_messenger.containerPath());
     QString name = QFileInfo(source).fileName();
     QString destination = container.filePath(name);
-    int fd = -1;
-    for (int attempt = 1; (fd = createExclusively(destination)) < 0; ++attempt) {
+    // The program's one durable copy: a new file of this share's own, synced, and gone again
+    // when any of it fails (a part copy is never sent). A name that is taken gets the next one.
+    for (int attempt = 1;; ++attempt) {
+        QString why;
+        if (qv::copyFileDurably(source, destination, &why))
+            return destination;
         if (errno != EEXIST) {
-            *problem = systemError();
+            *problem = why;
             return {};
         }
         name = nextFreeName(name, attempt);
         destination = container.filePath(name);
     }
-    bool copied = true;
-    QByteArray chunk;
-    while (copied && !(chunk = input.read(1 << 20)).isEmpty())
-        copied = writeAll(fd, chunk.constData(), chunk.size());
-    if (copied && input.error() != QFileDevice::NoError) {
-        copied = false;
-        errno = EIO;
-    }
-    if (copied && ::fsync(fd) != 0)
-        copied = false;
-    const QString failure = copied ? QString() : systemError();
-    if (::close(fd) != 0 && copied) {
-        copied = false;
-        *problem = systemError();
-    }
-    if (!copied) {
-        if (problem->isEmpty())
-            *problem = input.error() != QFileDevice::NoError ? input.errorString() : failure;
-        QFile::remove(destination); // a part copy is never sent
-        return {};
-    }
-    return destination;
 }
 
 QString ShareHandoff::writePicture(const QByteArray &encoded, QString *problem)
@@ -334,7 +297,7 @@ QString ShareHandoff::writePicture(const QByteArray &encoded, QString *problem)
         }
         destination = container.filePath(imageFileName(moment, locale, attempt));
     }
-    bool written = writeAll(fd, png.constData(), png.size()) && ::fsync(fd) == 0;
+    bool written = qv::writeAll(fd, png.constData(), png.size()) && ::fsync(fd) == 0;
     const QString failure = written ? QString() : systemError();
     written = (::close(fd) == 0) && written;
     if (!written) {

@@ -60,6 +60,7 @@ bool copyFileDurably(const QString &source, const QString &target, QString *erro
     const auto report = [error](const char *what, const QString &path, int code) {
         if (error)
             *error = QStringLiteral("%1 %2: %3").arg(QLatin1String(what), path, systemError(code));
+        errno = code;
         return false;
     };
     const int in = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC);
@@ -109,6 +110,7 @@ bool copyFileDurably(const QString &source, const QString &target, QString *erro
             ::unlink(targetName.constData());
             if (error)
                 *error = QStringLiteral("cannot write %1: the copy was stopped").arg(target);
+            errno = ECANCELED;
             return false;
         }
     }

@@ -44,9 +44,10 @@ struct DurableCopyOptions
 
 // Copies the file at source to a new file at target and syncs its bytes to the disk, for a copy
 // that must outlast a power cut. Nothing at target is replaced or followed: a name that is taken
-// fails the copy. A copy that fails part-way (a full disk, a read error) removes what it wrote and
-// returns false, and why in error (naming the file). The folder is not synced: a caller renames
-// the copy into place and then syncs the folder (syncParentFolder).
+// fails the copy (errno EEXIST). A copy that fails part-way (a full disk, a read error) removes
+// what it wrote and returns false, and why in error (naming the file); errno tells the cause. The
+// folder is not synced: a caller renames the copy into place and then syncs the folder
+// (syncParentFolder).
 bool copyFileDurably(const QString &source, const QString &target, QString *error = nullptr,
                      const DurableCopyOptions &options = {});
 

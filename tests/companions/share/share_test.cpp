@@ -15,11 +15,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QMap>
 #include <QProcess>
 #include <QUrl>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <random>
 
 namespace {
@@ -135,6 +138,8 @@ protected:
         auto env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address);
         env.insert(QStringLiteral("QUORVELLA_KEYCHAIN"), QStringLiteral("file"));
+        for (auto it = environment.cbegin(); it != environment.cend(); ++it)
+            env.insert(it.key(), it.value());
         program.setProcessEnvironment(env);
         if (!inputFile.isEmpty())
             program.setStandardInputFile(inputFile);
@@ -181,6 +186,8 @@ protected:
     QList<QStringList> received;
     QString files;
     QString inputFile;
+    // Added to the share program's environment.
+    QMap<QString, QString> environment;
     QByteArray said;
     QByteArray printed;
 };
@@ -243,6 +250,35 @@ TEST_F(ShareProgramTest, FilesLinksAndPicturesReachTheRunningProgramInOneMessage
     QImage read;
     EXPECT_TRUE(read.load(written, "PNG"));
     EXPECT_EQ(read.size(), QSize(30, 20));
+}
+
+// A disk whose writes write nothing (a write that returns 0): the copy of a file and the written
+// picture both end as failures, told, with nothing left half-written and no message sent; the
+// share program never waits on such a write for ever.
+TEST_F(ShareProgramTest, WritesThatWriteNothingEndTheCopiesAsFailures)
+{
+    ASSERT_TRUE(mainProgram.registerService(QString::fromLatin1(kMainProgramName)));
+    listen();
+    const QString container = QFileInfo(containerFile(QStringLiteral("x"))).path();
+    ASSERT_TRUE(QDir().mkpath(container));
+    environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(QV_ZERO_WRITES));
+    environment.insert(QStringLiteral("QV_ZERO_WRITES_IN"),
+                       QFileInfo(container).canonicalFilePath());
+    const QString file = makeFile(QStringLiteral("notes.txt"), "some notes");
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    QImage(8, 6, QImage::Format_RGB32).save(&buffer, "PNG");
+    for (const auto &[arguments, input] :
+         {std::pair{QStringList{file}, QByteArray()}, std::pair{QStringList{"-"}, png}}) {
+        SCOPED_TRACE(arguments.join(' ').toStdString());
+        EXPECT_EQ(share(arguments, input), 1) << said.toStdString();
+        EXPECT_TRUE(said.contains(std::strerror(ENOSPC))) << said.toStdString();
+        EXPECT_TRUE(QDir(container).entryList(QDir::Files | QDir::Hidden).isEmpty())
+            << QDir(container).entryList(QDir::Files | QDir::Hidden).join(' ').toStdString();
+    }
+    qvtest::spin(200);
+    EXPECT_TRUE(received.isEmpty());
 }
 
 TEST_F(ShareProgramTest, NothingToShareOrNothingCopiedSendsNoMessage)

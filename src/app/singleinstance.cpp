@@ -15,6 +15,11 @@ namespace {
 // The longest line a later start sends: its whole command line (a few MiB at most, as the
 // system limits it) written as JSON, where a control character takes six bytes.
 constexpr qint64 kMaxLine = 32LL * 1024 * 1024;
+// What all connections together may hold before their lines end: two longest lines. Starts send
+// a few hundred bytes each, so only what is no start reaches it.
+constexpr qint64 kMaxHeld = 2 * kMaxLine;
+// Connections open at once; a new one past them closes the oldest, whose start has had its time.
+constexpr std::size_t kMaxConnections = 64;
 
 } // namespace
 
@@ -22,7 +27,11 @@ SingleInstance::SingleInstance(QObject *parent)
     : QObject(parent)
 { }
 
-SingleInstance::~SingleInstance() = default;
+SingleInstance::~SingleInstance()
+{
+    // Its connections go with it, while the list they leave is still there.
+    delete m_server;
+}
 
 QString SingleInstance::defaultServerPath()
 {
@@ -50,12 +59,21 @@ bool SingleInstance::listen(const QString &path)
         return false;
     connect(m_server, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket *socket = m_server->nextPendingConnection()) {
+            if (m_connections.size() >= kMaxConnections) {
+                QLocalSocket *oldest = m_connections.front();
+                m_connections.erase(m_connections.begin());
+                oldest->abort();
+            }
+            m_connections.push_back(socket);
+            connect(socket, &QObject::destroyed, this,
+                    [this, socket] { std::erase(m_connections, socket); });
             connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
             connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
                 // A start sends one line; what goes on past the longest line a command line
-                // makes is no start and is not kept.
+                // makes is no start and is not kept, nor is what takes all connections together
+                // past their bound.
                 if (!socket->canReadLine()) {
-                    if (socket->bytesAvailable() > kMaxLine)
+                    if (socket->bytesAvailable() > kMaxLine || heldBytes() > kMaxHeld)
                         socket->abort();
                     return;
                 }
@@ -72,6 +90,14 @@ bool SingleInstance::listen(const QString &path)
         }
     });
     return true;
+}
+
+qint64 SingleInstance::heldBytes() const
+{
+    qint64 held = 0;
+    for (const QLocalSocket *socket : m_connections)
+        held += socket->bytesAvailable();
+    return held;
 }
 
 QStringList SingleInstance::decodeArguments(const QByteArray &line)

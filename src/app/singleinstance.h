@@ -3,13 +3,17 @@
 // One running program per user session. The first start listens on a local socket in the
 // user's runtime folder; a later start hands its arguments (files, "quorvella:" links, or none
 // for "reopen") to the running one and exits. A connection that sends more than 32 MiB without
-// ending its line is closed unanswered.
+// ending its line is closed unanswered, as is one that takes what all connections hold together
+// past 64 MiB; past 64 connections at once, a new one closes the oldest.
 
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
+#include <vector>
+
 class QLocalServer;
+class QLocalSocket;
 
 class SingleInstance : public QObject
 {
@@ -41,5 +45,9 @@ Q_SIGNALS:
     void argumentsReceived(const QStringList &arguments);
 
 private:
+    // What the open connections hold of lines not yet ended.
+    qint64 heldBytes() const;
+
     QLocalServer *m_server = nullptr;
+    std::vector<QLocalSocket *> m_connections; // oldest first
 };

@@ -15,6 +15,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+#include <thread>
+#include <vector>
+
 namespace {
 
 class EditTarget : public QWidget
@@ -105,6 +110,77 @@ TEST(SingleInstance, ALineWithoutEndIsNotReadWhole)
         120000));
     EXPECT_NE(endless.state(), QLocalSocket::ConnectedState);
     EXPECT_LE(sent, 40LL * piece.size());
+    EXPECT_EQ(spy.count(), 0);
+    bool forwarded = false;
+    std::thread sender([&] { forwarded = SingleInstance::forward({QStringLiteral("x")}, path); });
+    ASSERT_TRUE(qvtest::waitUntil([&] { return spy.count() == 1; }));
+    sender.join();
+    EXPECT_TRUE(forwarded);
+}
+
+// Many connections that each send less than the longest line, none ending it, together hold no
+// more than two longest lines: the one that takes them past it is closed. Past 64 connections
+// at once the oldest is closed. A start still gets through either way.
+TEST(SingleInstance, ManyConnectionsTogetherHoldNoMoreThanTheirBound)
+{
+    const QString path = qvtest::testHome() + QStringLiteral("/many.sock");
+    SingleInstance program;
+    ASSERT_TRUE(program.listen(path));
+    QSignalSpy spy(&program, &SingleInstance::argumentsReceived);
+    const QByteArray piece(1024 * 1024, '[');
+    constexpr int kEach = 10; // MiB a connection sends
+    std::vector<std::unique_ptr<QLocalSocket>> senders;
+    std::vector<int> sent;
+    for (int i = 0; i < 20; ++i) {
+        senders.push_back(std::make_unique<QLocalSocket>());
+        senders.back()->connectToServer(path);
+        ASSERT_TRUE(senders.back()->waitForConnected(5000));
+        sent.push_back(0);
+    }
+    const auto open = [](const std::unique_ptr<QLocalSocket> &s) {
+        return s->state() == QLocalSocket::ConnectedState;
+    };
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] {
+            bool done = true;
+            for (size_t i = 0; i < senders.size(); ++i) {
+                if (!open(senders[i]))
+                    continue;
+                if (sent[i] < kEach && senders[i]->bytesToWrite() < piece.size()) {
+                    senders[i]->write(piece);
+                    ++sent[i];
+                }
+                done = done && sent[i] == kEach && senders[i]->bytesToWrite() == 0;
+            }
+            return done;
+        },
+        120000));
+    // 200 MiB were sent; once the program has read what is on its way, what is still open holds
+    // the bound and what one piece more brought.
+    const auto held = [&] {
+        qint64 bytes = 0;
+        for (size_t i = 0; i < senders.size(); ++i)
+            bytes += open(senders[i]) ? qint64(sent[i]) * piece.size() : 0;
+        return bytes;
+    };
+    EXPECT_TRUE(qvtest::waitUntil([&] { return held() <= 66LL * piece.size(); }, 20000)) << held();
+    EXPECT_GE(
+        std::count_if(senders.begin(), senders.end(), [&](const auto &s) { return !open(s); }), 13);
+
+    // 70 idle connections more: the program keeps 64 at most, the newest ones.
+    std::vector<std::unique_ptr<QLocalSocket>> idle;
+    for (int i = 0; i < 70; ++i) {
+        idle.push_back(std::make_unique<QLocalSocket>());
+        idle.back()->connectToServer(path);
+        // The program takes the connection from its event loop, which turns here.
+        ASSERT_TRUE(qvtest::waitUntil([&] { return open(idle.back()); }, 20000));
+    }
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !open(idle.front()); }, 20000));
+    qvtest::spin(100);
+    const auto stillOpen = std::count_if(idle.begin(), idle.end(), open)
+        + std::count_if(senders.begin(), senders.end(), open);
+    EXPECT_LE(stillOpen, 64);
+    EXPECT_TRUE(open(idle.back()));
     EXPECT_EQ(spy.count(), 0);
     bool forwarded = false;
     std::thread sender([&] { forwarded = SingleInstance::forward({QStringLiteral("x")}, path); });

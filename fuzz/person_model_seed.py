@@ -7,6 +7,9 @@
   heavy.tflite  a model of a 1024x1024 picture whose 7x7 convolution asks for more work per
                 picture than the reader allows (about 1.3 billion multiply-adds), refused before
                 it runs;
+  roomy.tflite  a model of a 4096x4096 picture within the work the reader allows, whose
+                one-channel mask, written eight channels wide by the convolution, asks for far
+                more memory than a picture model (about 1 GB a picture), refused before it runs;
   classifier.tflite  a model of another kind: an 8x8 picture in, four values for the whole
                 picture out (not a mask of the picture).
 
@@ -245,6 +248,18 @@ def heavy():
     return m.flat(picture, mask)
 
 
+def roomy():
+    m = Model(17)
+    picture = m.tensor("input", [1, 4096, 4096, 3])
+    w0 = m.weights("w0", [1, 1, 1, 3])
+    b0 = m.weights("b0", [1])
+    t1 = m.tensor("t1", [1, 4096, 4096, 1])
+    m.op(CONV_2D, [picture, w0, b0], [t1], (1, [("b", SAME), ("i", 1), ("i", 1), ("b", 0)]))
+    mask = m.tensor("mask", [1, 4096, 4096, 1])
+    m.op(LOGISTIC, [t1], [mask])
+    return m.flat(picture, mask)
+
+
 def classifier():
     m = Model(13)
     picture = m.tensor("input", [1, 8, 8, 3])
@@ -264,7 +279,7 @@ def main():
     folder = os.path.join(os.path.dirname(os.path.abspath(__file__)), "seeds", "person_model")
     os.makedirs(folder, exist_ok=True)
     for name, model in (("small.tflite", small()), ("heavy.tflite", heavy()),
-                        ("classifier.tflite", classifier())):
+                        ("roomy.tflite", roomy()), ("classifier.tflite", classifier())):
         with open(os.path.join(folder, name), "wb") as f:
             f.write(model)
         print(name, len(model), "bytes")

@@ -317,6 +317,14 @@ void CameraPreview::releaseCameraDevice()
     m_session->removeOutput();
     m_running = false;
     m_interruptedSourceID.reset();
+    // The effect engine and the person model it runs go too, after the frames already queued;
+    // the camera's next start makes them again.
+    m_processingQueue->async([weak = weak()] {
+        if (auto self = weak.lock()) {
+            self->m_engine.reset();
+            self->m_engineTried = false;
+        }
+    });
     log(QStringLiteral("WebcamCapture: released camera inputs/outputs"));
 }
 
@@ -548,7 +556,6 @@ EffectsEngine *CameraPreview::engine()
             m_engine = functions->createEngine(EffectsHost{&hostLog, &hostNow}, m_segmenter,
                                                m_personModel);
         }
-        m_segmenter.reset();
     }
     return m_engine.get();
 }

@@ -147,7 +147,8 @@ private:
     std::shared_ptr<DispatchQueue> m_processingQueue;
     std::shared_ptr<DispatchQueue> m_imageLayerQueue;
     EffectSettings m_effectSettings;
-    // Processing queue only: the engine, and what it is made with until then.
+    // Processing queue only: the engine (let go when the camera is released), and what it is
+    // made with.
     std::unique_ptr<EffectsEngine> m_engine;
     bool m_engineTried = false;
     std::shared_ptr<PersonSegmenter> m_segmenter;

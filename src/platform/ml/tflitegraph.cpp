@@ -159,8 +159,11 @@ enum TensorType : int8_t { kFloat32 = 0, kFloat16 = 1, kInt32 = 2 };
 // kernel computes leaves int.
 constexpr int32_t kMaxDimension = 1 << 16;
 constexpr size_t kMaxElements = size_t(1) << 26;
-// All buffers of the computed tensors together (floats): the person model needs about 1/50 of it.
-constexpr size_t kMaxBufferElements = size_t(1) << 26;
+// All a prepared graph holds and runs with, in floats: the buffers of its computed tensors, the
+// rows a convolution writes before they are packed, and the steps' weights. The person model
+// needs about a twelfth of it (1.4 million); a graph within the work bound could otherwise ask
+// for a gigabyte a picture.
+constexpr size_t kMaxRunElements = size_t(1) << 24;
 
 float halfToFloat(uint16_t h)
 {
@@ -905,6 +908,11 @@ bool Interpreter::prepare(std::string *error)
     }
     const auto expect
         = [&](bool condition, const std::string &what) { return condition || fail(error, what); };
+    // The steps' weights and the widest convolution's unpacked rows, counted as they are made.
+    size_t weightElements = 0;
+    size_t scratchElements = 0;
+    const auto tooMuchMemory
+        = [] { return "the graph needs more memory than a picture model does"; };
     for (const Operator &op : folded) {
         Step s;
         s.op = op;
@@ -959,7 +967,15 @@ bool Interpreter::prepare(std::string *error)
                 }
                 // [out][kh][kw][in] -> [kh][kw][in][out], out padded to a multiple of 8.
                 const int ocp = (oc + 7) / 8 * 8;
-                s.weights.assign(size_t(s.kh) * s.kw * wi * ocp, 0.0f);
+                const size_t padded = size_t(s.kh) * s.kw * wi * ocp;
+                if (weightElements + padded > kMaxRunElements) {
+                    return fail(error, tooMuchMemory());
+                }
+                if (ocp != oc) {
+                    scratchElements
+                        = std::max(scratchElements, size_t(s.out.h) * size_t(s.out.w) * ocp);
+                }
+                s.weights.assign(padded, 0.0f);
                 for (int o = 0; o < oc; ++o) {
                     for (int k = 0; k < s.kh * s.kw * wi; ++k) {
                         s.weights[size_t(k) * ocp + o]
@@ -1056,6 +1072,10 @@ bool Interpreter::prepare(std::string *error)
             }
             break;
         }
+        weightElements += s.weights.size() + s.bias.size();
+        if (weightElements > kMaxRunElements) {
+            return fail(error, tooMuchMemory());
+        }
         m_steps.push_back(std::move(s));
     }
 
@@ -1145,16 +1165,17 @@ bool Interpreter::prepare(std::string *error)
     if (m_bufferOf[m_graph.output] < 0) {
         return fail(error, "the graph's output is never computed");
     }
-    size_t total = 0;
+    size_t total = weightElements + scratchElements;
     for (size_t c : capacity) {
-        total += c;
+        total += c + 8;
     }
-    if (total > kMaxBufferElements) {
-        return fail(error, "the graph needs more memory than a picture model does");
+    if (total > kMaxRunElements) {
+        return fail(error, tooMuchMemory());
     }
     for (size_t b = 0; b < capacity.size(); ++b) {
         m_buffers.emplace_back(capacity[b] + 8, 0.0f);
     }
+    m_scratch.assign(scratchElements, 0.0f);
     // Everything needed is in the steps now; the weights are not kept twice.
     for (Tensor &t : tensors) {
         if (&t != &tensors[m_graph.input] && &t != &tensors[m_graph.output]) {
@@ -1212,12 +1233,7 @@ const float *Interpreter::run()
             const int ocp = int(s.bias.size());
             const bool padded = ocp != s.out.c;
             // Padded output channels are written to scratch rows and compacted.
-            std::vector<float> scratch;
-            float *target = y;
-            if (padded) {
-                scratch.resize(size_t(s.out.h) * s.out.w * ocp);
-                target = scratch.data();
-            }
+            float *target = padded ? m_scratch.data() : y;
             Dims od = s.out;
             od.c = ocp;
             if (s.kh == 1 && s.kw == 1 && op.strideH == 1 && op.strideW == 1 && s.in.h == od.h

@@ -92,8 +92,8 @@ struct Window
 Window convWindow(int in, int filter, int stride, int dilation, bool same);
 
 // Runs a graph. Prepare once (weights re-laid for the kernels, activations folded into the step
-// before them, its work per run counted and held to kMaxWorkPerRun, buffers planned), then run
-// many times.
+// before them, its work per run counted and held to kMaxWorkPerRun, buffers planned and, with
+// the weights, held to 64 MiB: all a run allocates), then run many times.
 class Interpreter
 {
 public:
@@ -118,6 +118,7 @@ private:
     std::vector<int> m_bufferOf; // tensor -> buffer, -1 for constants
     std::vector<std::vector<float>> m_buffers;
     std::vector<size_t> m_sizes; // elements per tensor
+    std::vector<float> m_scratch; // a convolution's rows before its padded channels are dropped
 
 public:
     ~Interpreter();

@@ -244,6 +244,7 @@ TEST(CameraWiring, AnUnreadablePersonModelTurnsBackgroundsOffAndSaysSo)
         {"a program", fileBytes(QStandardPaths::findExecutable(QStringLiteral("true")))},
         {"a model of another kind", fileBytes(seeds + QStringLiteral("/classifier.tflite"))},
         {"too much work a frame", fileBytes(seeds + QStringLiteral("/heavy.tflite"))},
+        {"too much memory a frame", fileBytes(seeds + QStringLiteral("/roomy.tflite"))},
         {"3 GiB", {}},
     };
     for (const Case &c : cases) {

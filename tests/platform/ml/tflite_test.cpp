@@ -565,9 +565,9 @@ TEST(TfliteGraph, DamagedFilesAreRefused)
 
 // A file far larger than a model is refused by its size before any of it is read (a 3 GiB file
 // was read whole, byte by byte), and a graph within every bound of size that asks for far more
-// work than a picture model is refused when it is prepared, before it runs (a 63x63 convolution
-// over a 1024x1024 picture took minutes a frame).
-TEST(TfliteGraph, TooLargeFilesAndTooMuchWorkAreRefusedBeforeTheyAreReadOrRun)
+// work or memory than a picture model is refused when it is prepared, before it runs (a 63x63
+// convolution over a 1024x1024 picture took minutes a frame).
+TEST(TfliteGraph, TooLargeFilesTooMuchWorkAndMemoryAreRefusedBeforeTheyAreReadOrRun)
 {
     const std::filesystem::path folder
         = QString(qvtest::testHome() + QStringLiteral("/models")).toStdString();
@@ -614,4 +614,16 @@ TEST(TfliteGraph, TooLargeFilesAndTooMuchWorkAreRefusedBeforeTheyAreReadOrRun)
         EXPECT_FALSE(Interpreter::create(*graph, &error));
         EXPECT_NE(error.find("more work per picture"), std::string::npos) << error;
     }
+
+    // The fuzz target's roomy seed: 752 bytes, a 1x1 convolution into a one-channel mask of a
+    // 4096x4096 picture, within the work bound, whose run took 1.3 GB (the mask written eight
+    // channels wide, beside its picture's buffers). Refused when prepared, as a mask model too.
+    auto roomy = readGraphFile(QV_MODEL_ROOMY, &error);
+    ASSERT_TRUE(roomy) << error;
+    error.clear();
+    EXPECT_FALSE(Interpreter::create(*roomy, &error));
+    EXPECT_NE(error.find("more memory"), std::string::npos) << error;
+    error.clear();
+    EXPECT_FALSE(readMaskModel(QV_MODEL_ROOMY, &error));
+    EXPECT_NE(error.find("more memory"), std::string::npos) << error;
 }

@@ -2,6 +2,7 @@
 
 #include "core/datahelper.h"
 #include "core/log.h"
+#include "platform/foundation/paths.h"
 #include "platform/foundation/userdefaults.h"
 
 #include <QDir>
@@ -291,6 +292,8 @@ std::optional<QString> ScreenshotFolderWatcher::prepareUpload(const QString &pat
                     .arg(folder.errorString()));
         return std::nullopt;
     }
+    // What is written in it is 0600, whatever the umask.
+    qv::Paths::keepFolderPrivate(folder.path());
     const QDir temp(folder.path());
     const QString destination = temp.filePath(source.fileName());
     // A half-size copy is PNG whatever the original was: its name says so.
@@ -301,6 +304,8 @@ std::optional<QString> ScreenshotFolderWatcher::prepareUpload(const QString &pat
     if (downscaleRetinaImageAt(path, asPng)) {
         copy = asPng;
     } else if (QFile::copy(path, destination)) {
+        // A copy takes the screenshot's own mode.
+        QFile::setPermissions(destination, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         copy = destination;
     } else {
         logLine(QStringLiteral("screenshot copy failed: %1").arg(destination));

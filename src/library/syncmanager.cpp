@@ -144,6 +144,9 @@ void QVSyncManager::cacheLocalFileAt(const QString &localPath, const QString &na
         QFile::remove(destination);
         const bool ok = sourceInCache ? QFile::rename(localPath, destination)
                                       : QFile::copy(localPath, destination);
+        // A copy takes its source's mode; the cache's files are its user's alone.
+        if (ok && !sourceInCache)
+            QFile::setPermissions(destination, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         if (ok) {
             stampAdded(destination);
             stampAdded(QFileInfo(destination).absolutePath());

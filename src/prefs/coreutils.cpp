@@ -1,5 +1,6 @@
 #include "prefs/coreutils.h"
 
+#include "platform/foundation/paths.h"
 #include "platform/foundation/userdefaults.h"
 
 #include <QCoreApplication>
@@ -11,6 +12,8 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QStringDecoder>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <limits>
@@ -219,8 +222,11 @@ void saveRecordingToUserFolder(const QString &path)
     if (folder.isEmpty() || !info.isAbsolute() || !info.isDir()) {
         return;
     }
-    // QFile::copy never replaces an existing file.
-    QFile::copy(path, QDir(folder).filePath(QFileInfo(path).fileName()));
+    // QFile::copy never replaces an existing file. The copy is the user's, in the user's folder:
+    // it takes the mode the user's umask gives, not the program's own copy's 0600.
+    const QString target = QDir(folder).filePath(QFileInfo(path).fileName());
+    if (QFile::copy(path, target))
+        ::chmod(QFile::encodeName(target).constData(), mode_t(qv::Paths::userFileMode()));
 }
 
 bool isCommandEnterEvent(const QKeyEvent &event)

@@ -11,6 +11,7 @@
 #include "library/window/updatereadybanner.h"
 #include "platform/dispatch/dispatchqueue.h"
 #include "platform/foundation/notificationcenter.h"
+#include "platform/foundation/paths.h"
 #include "platform/foundation/userdefaults.h"
 #include "ui/colors.h"
 #include "ui/cursorbutton.h"
@@ -40,6 +41,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWidgetAction>
+
+#include <sys/stat.h>
 
 #include <cstdio>
 
@@ -1466,11 +1469,18 @@ void MainViewController::writeDraggedFile(const QString &code, const QString &fo
     const QString target = folder + QLatin1Char('/') + Library::safeComponent(item->nameWithExt());
     const auto cached
         = QVSyncManager::shared().cachePath(*item->name(), code, item->fileExtension());
+    // The file dropped in the user's folder is the user's: the mode the user's umask gives, not
+    // the cache's 0600.
+    const auto handOver = [](const QString &file) {
+        ::chmod(QFile::encodeName(file).constData(), mode_t(qv::Paths::userFileMode()));
+    };
     if (cached) {
-        if (QFile::copy(*cached, target))
+        if (QFile::copy(*cached, target)) {
+            handOver(target);
             done(target, QString());
-        else
+        } else {
             done(std::nullopt, failure);
+        }
         return;
     }
     const QString temp
@@ -1479,16 +1489,18 @@ void MainViewController::writeDraggedFile(const QString &code, const QString &fo
                                            ? Library::safeComponent(*item->fileExtension())
                                            : QString(),
                                        true, true);
-    item->download(temp, [temp, target, done, failure](std::optional<QString> path) {
+    item->download(temp, [temp, target, done, failure, handOver](std::optional<QString> path) {
         if (!path) {
             done(std::nullopt, failure);
             return;
         }
         const bool copied = QFile::copy(*path, target);
         QFile::remove(*path);
-        if (copied)
+        if (copied) {
+            handOver(target);
             done(target, QString());
-        else
+        } else {
             done(std::nullopt, failure);
+        }
     });
 }

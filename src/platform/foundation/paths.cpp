@@ -1,13 +1,16 @@
 #include "platform/foundation/paths.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QStandardPaths>
 
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 namespace qv {
 
@@ -49,20 +52,95 @@ QStringList Paths::dataFolders()
     return folders;
 }
 
+namespace {
+
+// A default access list of the owner alone: a folder or file made below a folder that has it
+// gets the mode asked for less every group and other bit, the umask aside.
+QByteArray ownerOnlyDefaultAcl()
+{
+    struct Entry
+    {
+        uint16_t tag;
+        uint16_t permissions;
+        uint32_t id;
+    };
+    constexpr uint32_t kVersion = 2;
+    constexpr uint32_t kNoId = 0xFFFFFFFF;
+    const Entry entries[] = {{0x01, 7, kNoId}, {0x04, 0, kNoId}, {0x20, 0, kNoId}};
+    QByteArray bytes(reinterpret_cast<const char *>(&kVersion), sizeof kVersion);
+    bytes.append(reinterpret_cast<const char *>(entries), sizeof entries);
+    return bytes;
+}
+
+// The folder or file at path, this user's and not a link, without any group or other access;
+// a folder also gets the default access list. False when the list could not be set.
+bool makePrivate(const QByteArray &native, const struct stat &st, const QByteArray &acl)
+{
+    if (st.st_uid != getuid())
+        return true;
+    if (S_ISDIR(st.st_mode)) {
+        if ((st.st_mode & 077) != 0)
+            ::chmod(native.constData(), 0700);
+        return ::setxattr(native.constData(), "system.posix_acl_default", acl.constData(),
+                          size_t(acl.size()), 0)
+            == 0;
+    }
+    if (S_ISREG(st.st_mode) && (st.st_mode & 077) != 0)
+        ::chmod(native.constData(), st.st_mode & 0700);
+    return true;
+}
+
+} // namespace
+
+bool Paths::keepFolderPrivate(const QString &folder)
+{
+    static const QByteArray acl = ownerOnlyDefaultAcl();
+    const QByteArray native = QFile::encodeName(folder);
+    struct stat st
+    {
+    };
+    if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid())
+        return false;
+    const bool listed = makePrivate(native, st, acl);
+    // What an older version made, or a program made before the list was there. Links are
+    // neither followed nor changed.
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QByteArray path = QFile::encodeName(it.next());
+        if (::lstat(path.constData(), &st) == 0 && !S_ISLNK(st.st_mode))
+            makePrivate(path, st, acl);
+    }
+    return listed;
+}
+
 void Paths::keepDataFoldersPrivate()
 {
     for (const QString &folder : dataFolders()) {
         const QByteArray native = QFile::encodeName(folder);
         if (::mkdir(native.constData(), 0700) != 0 && errno == ENOENT)
             QDir().mkpath(folder);
-        struct stat st
-        {
-        };
-        // Only a folder of this user's: a link is not followed.
-        if (::lstat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid()
-            && (st.st_mode & 077) != 0)
-            ::chmod(native.constData(), 0700);
+        keepFolderPrivate(folder);
     }
+}
+
+int Paths::userFileMode()
+{
+    // Read, not set and set back: another thread may make a file meanwhile.
+    QFile status(QStringLiteral("/proc/self/status"));
+    int mask = 022;
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("Umask:")) {
+                bool ok = false;
+                const int value = line.mid(6).trimmed().toInt(&ok, 8);
+                if (ok)
+                    mask = value;
+                break;
+            }
+        }
+    }
+    return 0666 & ~mask;
 }
 
 QString Paths::userTemporaryDirectory()
@@ -75,6 +153,7 @@ QString Paths::userTemporaryDirectory()
         const QString folder = cachesRoot() + QStringLiteral("/Quorvella/tmp");
         QDir().mkpath(folder);
         ::chmod(QFile::encodeName(folder).constData(), 0700);
+        keepFolderPrivate(folder);
         return folder;
     };
     struct stat st
@@ -92,6 +171,12 @@ QString Paths::userTemporaryDirectory()
         return fallback();
     if (::chmod(native.constData(), 0700) != 0)
         return fallback();
+    // Once a run: what the program writes there is its user's alone.
+    static const bool madePrivate = [&] {
+        keepFolderPrivate(dir);
+        return true;
+    }();
+    Q_UNUSED(madePrivate);
     return dir;
 }
 

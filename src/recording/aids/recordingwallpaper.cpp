@@ -320,6 +320,8 @@ QString importCustom(const QString &picture, const QString &folder)
         throw ImportError(ImportError::Code::copyFailed,
                           QStringLiteral("The picture could not be copied."));
     }
+    // The copy took the user's picture's mode; the program's folders are its user's alone.
+    QFile::setPermissions(partial, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     for (const QFileInfo &entry : QDir(target).entryInfoList(QDir::Files | QDir::Hidden))
         if (entry.completeBaseName() == kCustomName)
             QFile::remove(entry.absoluteFilePath());

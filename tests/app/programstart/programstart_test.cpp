@@ -21,6 +21,7 @@
 #include "capture/screenshotfolderwatcher.h"
 #include "core/appstate.h"
 #include "core/datahelper.h"
+#include "core/log.h"
 #include "core/messagebus.h"
 #include "library/libraryservices.h"
 #include "library/window/mainviewcontroller.h"
@@ -58,6 +59,7 @@
 #include "updatestandin.h"
 #include "upload/qvuploadmanager.h"
 #include "upload/replaceduplicatecontroller.h"
+#include "upload/streaming/pendingrecordingstore.h"
 #include "uploadstandin.h"
 
 #include <QApplication>
@@ -75,12 +77,14 @@
 #include <QLocalSocket>
 #include <QMenu>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWidgetAction>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <mutex>
@@ -409,8 +413,40 @@ TEST_F(ProgramStartTest, TheDuplicateDialogAnswersAnUploadOfTheNewerRoad)
               "a second file of that name");
 }
 
+// Every folder and file below the program's own folders that a run made, each of them with its
+// mode when it is wider than the user's alone.
+QStringList openToOthers()
+{
+    QStringList open;
+    for (const QString &root : qv::Paths::dataFolders()) {
+        QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        QStringList paths{root};
+        while (it.hasNext())
+            paths.append(it.next());
+        for (const QString &path : paths) {
+            struct stat st
+            {
+            };
+            if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || S_ISLNK(st.st_mode)
+                || S_ISSOCK(st.st_mode))
+                continue;
+            const mode_t expected = S_ISDIR(st.st_mode) ? 0700 : 0600;
+            if ((st.st_mode & 0777) != expected)
+                open.append(path + QStringLiteral(" %1").arg(st.st_mode & 0777, 0, 8));
+        }
+    }
+    return open;
+}
+
+// A screenshot saved in the watched folder uploads once and leaves; run with the common umask
+// 022, the copy the library's cache keeps of it, the cache's folders, the log and every other
+// file the run made below the program's folders (a take's record too) are the user's alone:
+// folders 0700, files 0600.
 TEST_F(ProgramStartTest, AScreenshotSavedInTheWatchedFolderUploadsOnceAndLeavesAfterwards)
 {
+    const mode_t umaskBefore = ::umask(022);
+    const auto restoreUmask = qScopeGuard([&] { ::umask(umaskBefore); });
     const auto uploads = qvstandin::UploadStandin::install(server);
     const QString folder = qvtest::testHome() + QStringLiteral("/Pictures/Watched");
     QDir().mkpath(folder);
@@ -460,6 +496,18 @@ TEST_F(ProgramStartTest, AScreenshotSavedInTheWatchedFolderUploadsOnceAndLeavesA
     EXPECT_TRUE(qvtest::waitUntil(cached, 20000));
     drainMain();
     EXPECT_EQ(uploads->completedItems().size(), 1);
+    // A take's record, as a recording makes it.
+    const auto store = PendingRecordingStore::shared();
+    PendingRecordingManifest take;
+    take.id = QStringLiteral("0F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F0");
+    take.recordingName = QStringLiteral("Take");
+    take.recordingType = QStringLiteral("video");
+    take.createdAt = QDateTime::currentDateTimeUtc();
+    store->createRecord(store->recordFolder(take.id), take);
+    Logger::flush();
+    const QStringList open = openToOthers();
+    EXPECT_TRUE(open.isEmpty()) << open.join(QLatin1Char('\n')).toStdString();
+    store->removeRecord(take.id);
     defaults.removeObject(QStringLiteral("autouploadscreenshot"));
     defaults.removeObject(QStringLiteral("removeScreenshot"));
     defaults.removeObject(QStringLiteral("cache.uploads"));

@@ -92,12 +92,26 @@ FailedUploadsWindowController &FailedUploadsPresenter::host()
     return *m_host;
 }
 
-void FailedUploadsPresenter::launchDidFinish()
+void FailedUploadsPresenter::launchDidFinish(std::function<void()> done)
 {
     installObservers();
-    m_store->sweepOnLaunch();
-    m_recovery->endEmptyTakes();
-    refresh();
+    // The pass over the records may mix a long take's two sounds (seconds for every ten minutes
+    // of them): on a worker, so that the tray, the menus and later starts are answered meanwhile.
+    // The take being mixed is claimed, so no list offers it before its mix is done; the list
+    // follows the pass.
+    std::weak_ptr<FailedUploadsPresenter> weak = weak_from_this();
+    qv::DispatchQueue::global(qv::QualityOfService::Utility)
+        .async([weak, store = m_store, done = std::move(done)] {
+            store->sweepOnLaunch();
+            qv::DispatchQueue::main().async([weak, done] {
+                if (auto self = weak.lock()) {
+                    self->m_recovery->endEmptyTakes();
+                    self->refresh();
+                }
+                if (done)
+                    done();
+            });
+        });
 }
 
 void FailedUploadsPresenter::loginDidComplete()

@@ -31,8 +31,9 @@ public:
                            std::shared_ptr<PendingRecordingRecovery> recovery);
     ~FailedUploadsPresenter();
 
-    // The start-up's launch pass (sweep, then the list) and the sign-in pass.
-    void launchDidFinish();
+    // The start-up's launch pass (the store's sweep on a worker, then on the main thread the
+    // list, and `done`) and the sign-in pass.
+    void launchDidFinish(std::function<void()> done = {});
     void loginDidComplete();
 
     // ---- Entries of the upload road (any thread) -----------------------------------------------

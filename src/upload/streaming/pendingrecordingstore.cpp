@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QScopeGuard>
 
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -528,9 +529,18 @@ bool PendingRecordingStore::keepCopyOfFailedFile(const QString &source, const QS
                         .arg(free)
                         .arg(size));
     }
-    // Hidden: no listing takes the folder for a record while the copy is made.
+    // Hidden: no listing takes the folder for a record while the copy is made, nor does the
+    // start's pass, running meanwhile, take it for one a killed run left.
     const QString partial
         = m_root + QStringLiteral("/.") + QFileInfo(directory).fileName() + kPartialSuffix;
+    {
+        std::lock_guard lock(m_lock);
+        m_partialCopies.insert(QFileInfo(partial).fileName());
+    }
+    const auto copied = qScopeGuard([&] {
+        std::lock_guard lock(m_lock);
+        m_partialCopies.erase(QFileInfo(partial).fileName());
+    });
     QDir(partial).removeRecursively();
     QString error;
     if (!QDir().mkpath(partial))
@@ -888,6 +898,11 @@ void PendingRecordingStore::sweepOnLaunch()
                             QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)) {
         if (entry.isSymLink())
             continue;
+        {
+            std::lock_guard lock(m_lock);
+            if (m_partialCopies.count(entry.fileName()))
+                continue;
+        }
         logStore(QStringLiteral("launch: removing an unfinished copy ") + entry.fileName());
         QDir(entry.filePath()).removeRecursively();
     }

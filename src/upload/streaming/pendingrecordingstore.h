@@ -89,6 +89,8 @@ public:
     std::vector<PendingRecording> allRecords();
     std::vector<PendingRecording> listRecords(const std::optional<QString> &ownerEmail);
     std::vector<FailedUploadItem> listFailedItems(const std::optional<QString> &ownerEmail);
+    // The start's pass over the records; a take's sound mix in it takes seconds per ten minutes
+    // of sound, so it runs on a worker (any thread but the store's queue).
     void sweepOnLaunch();
 
     // ---- Memory operations
@@ -160,6 +162,8 @@ private:
     };
     std::map<QString, SoundMixNote> m_soundMixNotes;
     std::map<QString, double> m_explicitDeletes;
+    // The hidden folders of copies being made now, which the start's pass leaves alone.
+    std::set<QString> m_partialCopies;
     std::map<QString, QString> m_adoptedSources;
     std::function<double()> m_now;
 };

@@ -21,6 +21,7 @@
 #include "platform/dispatch/dispatchqueue.h"
 #include "platform/foundation/notificationcenter.h"
 #include "platform/foundation/userdefaults.h"
+#include "platform/media/audiotrackmix.h"
 #include "platform/media/fmp4writer.h"
 #include "platform/notifications/desktopnotifications.h"
 #include "platform/notifications/donotdisturb.h"
@@ -800,6 +801,94 @@ TEST_F(RecordingEndToEndTest, ASingleFileTakeRecoveredAfterAKillCopiesItsLinkOnc
     const QString code = uploads->completedItems().first();
     EXPECT_EQ(uploads->storedFile(code), kept);
     expectLinkCopiedOnce(notices, code);
+}
+
+// A ten-minute single-file take with both sounds, cut by a kill before its mix: the next start
+// mixes it while the program goes on answering. A later start hands its command over (through
+// the hand-over socket, answered on the main thread) while the mix is provably still running:
+// its file beside the take there before the hand-over and still there after the answer, the take
+// still unmixed. The mix then ends and the take is listed with its sounds mixed.
+TEST_F(RecordingEndToEndTest, AStartMixingALongCutTakeAnswersALaterStartMeanwhile)
+{
+    const QString root = PendingRecordingStore::defaultRootFolder();
+    const QString id = QStringLiteral("2B6C0D1E-3F40-4A5B-8C6D-7E8F90A1B2C3");
+    const QString folder = root + QLatin1Char('/') + id;
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString take = folder + QStringLiteral("/Screen Recording.mp4");
+    QByteArray made;
+    ASSERT_EQ(qvtest::runProgram({QStringLiteral("ffmpeg"),
+                                  QStringLiteral("-v"),
+                                  QStringLiteral("error"),
+                                  QStringLiteral("-f"),
+                                  QStringLiteral("lavfi"),
+                                  QStringLiteral("-i"),
+                                  QStringLiteral("testsrc=size=64x48:rate=5"),
+                                  QStringLiteral("-f"),
+                                  QStringLiteral("lavfi"),
+                                  QStringLiteral("-i"),
+                                  QStringLiteral("sine=frequency=440:sample_rate=48000"),
+                                  QStringLiteral("-f"),
+                                  QStringLiteral("lavfi"),
+                                  QStringLiteral("-i"),
+                                  QStringLiteral("sine=frequency=660:sample_rate=48000"),
+                                  QStringLiteral("-map"),
+                                  QStringLiteral("0:v"),
+                                  QStringLiteral("-map"),
+                                  QStringLiteral("1:a"),
+                                  QStringLiteral("-map"),
+                                  QStringLiteral("2:a"),
+                                  QStringLiteral("-t"),
+                                  QStringLiteral("600"),
+                                  QStringLiteral("-c:v"),
+                                  QStringLiteral("libx264"),
+                                  QStringLiteral("-preset"),
+                                  QStringLiteral("ultrafast"),
+                                  QStringLiteral("-g"),
+                                  QStringLiteral("50"),
+                                  QStringLiteral("-c:a"),
+                                  QStringLiteral("aac"),
+                                  QStringLiteral("-movflags"),
+                                  QStringLiteral("frag_keyframe+empty_moov+default_base_moof"),
+                                  take},
+                                 &made),
+              0);
+    // Killed while it wrote its last fragment, before the mix after Stop.
+    QFile file(take);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.resize(file.size() - 2000));
+    file.close();
+    ASSERT_EQ(qv::soundTrackCount(take), 2);
+    PendingRecordingManifest m;
+    m.id = id;
+    m.recordingName = QStringLiteral("Screen Recording");
+    m.recordingType = QStringLiteral("video");
+    m.uploadAction = 1;
+    m.createdAt = QDateTime::currentDateTimeUtc();
+    m.singleFile = QStringLiteral("Screen Recording.mp4");
+    m.uploadType = 5;
+    m.captureComplete = false;
+    PendingRecordingStore(root).writeManifest(m, folder);
+
+    // The start's pass over failed uploads runs, as it does outside tests.
+    qunsetenv("QUORVELLA_UNDER_TEST");
+    startProgram();
+    const QString mixing = qv::mixingPath(take);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return QFile::exists(mixing); }, 120000))
+        << "no mix was seen running while the program answered its events" << recordingLog();
+    runLaterStart({QStringLiteral("--hide-window")});
+    EXPECT_TRUE(QFile::exists(mixing)) << "the mix ended before the later start was answered";
+    EXPECT_EQ(qv::soundTrackCount(take), 2);
+
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] { return !QFile::exists(mixing) && qv::soundTrackCount(take) == 1; }, 300000))
+        << recordingLog();
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] {
+            const auto items = PendingRecordingStore::shared()->listFailedItems(std::nullopt);
+            return items.size() == 1
+                && items[0].statusLabel == std::optional<QString>(QStringLiteral("Sound mixed"));
+        },
+        60000));
 }
 
 // Quit chosen during a take: the program saves the take first (its last segment written, marked

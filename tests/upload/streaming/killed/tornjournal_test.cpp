@@ -162,7 +162,9 @@ TEST(TornJournal, TheNextStartKeepsTheWholeTakeWhateverPartOfItsJournalIsLeft)
         const auto prompter = std::make_shared<SilentPrompter>();
         const auto recovery = std::make_shared<PendingRecordingRecovery>(store, prompter, env);
         const auto presenter = std::make_shared<FailedUploadsPresenter>(store, recovery);
-        presenter->launchDidFinish();
+        bool passed = false;
+        presenter->launchDidFinish([&] { passed = true; });
+        ASSERT_TRUE(qvtest::waitUntil([&] { return passed; }, 60000));
 
         const auto record = store->loadRecord(folder, kTornID);
         if (!record) {

@@ -59,6 +59,10 @@ public:
     {
         return PendingRecordingWiring::recovery()->isInUploadList(id);
     }
+    bool keepUnmixedTake(const QString &id, const QString &why) override
+    {
+        return PendingRecordingWiring::store()->keepUnmixedTake(id, why);
+    }
 };
 
 QVariant rowItemVariant(const UploadRowModelPtr &row)

@@ -993,6 +993,30 @@ void ScreencastController::handleRecorderFinish(FinishResponse response, const Q
             w->setState(ControlsState::ready);
         return;
     case FinishResponse::save:
+        // A single-file take whose two sounds could not be mixed waits in its record for the
+        // next start's mix, rather than going up now with them on two tracks.
+        if (!streamed && error && error->videoRecorderError == VideoRecorderError::exportFailed
+            && m_pendingRecordID && m_services.pendingStore
+            && m_services.pendingStore->keepUnmixedTake(*m_pendingRecordID, error->description)) {
+            logRecording(QStringLiteral("The take's sounds were not mixed; it is kept for a later "
+                                        "mix: ")
+                         + error->description);
+            if (m_services.showNotice)
+                m_services.showNotice(
+                    QStringLiteral("Recording saved with a problem"),
+                    error->description
+                        + QStringLiteral(" It waits among the failed uploads: Quorvella mixes its "
+                                         "sounds when it starts next, or upload it from there as "
+                                         "it is."));
+            if (m_services.saveRecordingToUserFolder)
+                m_services.saveRecordingToUserFolder(url);
+            m_pendingRecordID.reset();
+            m_activeRecorder.reset();
+            cleanUp();
+            if (recordingFinished)
+                recordingFinished(std::nullopt, 0);
+            return;
+        }
         if (error) {
             logRecording(QStringLiteral("The take was saved with an error: ") + error->description);
             if (m_services.showNotice)

@@ -68,6 +68,15 @@ public:
     virtual void removeRecord(const QString &recordID) = 0;
     virtual void notifyChange() = 0;
     virtual bool isInUploadList(const QString &recordID) = 0;
+    // A saved single-file take whose two sounds could not be mixed: kept in its record for a
+    // later mix instead of being uploaded now (PendingRecordingStore::keepUnmixedTake). False
+    // when it could not be kept; the take is then uploaded as it is.
+    virtual bool keepUnmixedTake(const QString &recordID, const QString &why)
+    {
+        Q_UNUSED(recordID);
+        Q_UNUSED(why);
+        return false;
+    }
 };
 
 class ScreencastController : public std::enable_shared_from_this<ScreencastController>

@@ -560,11 +560,14 @@ void ScreenCaptureRecorder::writingFinished(Screencast::FinishResponse response,
                         LogType::Recording);
             deliverFinish(response, m_destination, error);
         } else {
-            // The take stays whole under its own name, its two sounds unmixed; the owner says so.
+            // The take stays whole under its own name, its two sounds unmixed; the owner keeps it
+            // for a later mix and says so.
             Logger::log(QStringLiteral("Merging the sound tracks failed: ") + why,
                         LogType::Recording);
-            deliverFinish(Screencast::FinishResponse::save, m_destination,
-                          error ? error : std::optional(RecorderError{mixFailureText(why), {}}));
+            RecorderError unmixed{mixFailureText(why), VideoRecorderError::exportFailed};
+            if (error)
+                unmixed.description = error->description + QLatin1Char(' ') + unmixed.description;
+            deliverFinish(Screencast::FinishResponse::save, m_destination, unmixed);
         }
         cleanup();
         return;

@@ -376,6 +376,44 @@ bool PendingRecordingStore::markCaptureComplete(const QString &id)
     return result;
 }
 
+bool PendingRecordingStore::keepUnmixedTake(const QString &id, const QString &why)
+{
+    const SoundMixNote note{QStringLiteral("notMixed"), why};
+    {
+        // Kept in memory too: on the full disk that refused the mix the manifest may not take the
+        // note either.
+        std::lock_guard lock(m_lock);
+        m_soundMixNotes[id] = note;
+    }
+    bool kept = false;
+    runOnQueue([&] {
+        const QString directory = recordFolder(id);
+        auto manifest = readManifestLocked(directory);
+        if (!manifest || !manifest->singleFile)
+            return;
+        manifest->captureComplete = true;
+        manifest->state = PendingRecordingState::failed;
+        manifest->soundMix = note.soundMix;
+        manifest->soundMixError = note.error;
+        QString error;
+        kept = writeManifestLocked(*manifest, directory, &error)
+            || writeManifestLocked(*manifest, directory, &error);
+        if (!kept)
+            logStore(QStringLiteral("could not keep the unmixed take id=") + id
+                     + QStringLiteral(" error=") + error);
+    });
+    if (!kept)
+        return false;
+    logStore(QStringLiteral("kept the unmixed take for a later mix id=") + id);
+    {
+        std::lock_guard lock(m_lock);
+        m_recordingIDs.erase(id);
+        m_activeIDs.erase(id);
+    }
+    notifyChange();
+    return true;
+}
+
 bool PendingRecordingStore::setState(PendingRecordingState state, const QString &directory,
                                      const QString &recordID)
 {

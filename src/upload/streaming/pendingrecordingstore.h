@@ -57,6 +57,11 @@ public:
     bool appendChunk(const ChunkData &chunk, const QString &directory, const QString &recordID);
     void flagJournalFailure(const QString &directory);
     bool markCaptureComplete(const QString &id);
+    // A saved single-file take whose two sounds could not be mixed after Stop: captured, listed
+    // among the failed uploads with its sounds on two tracks and why, and mixed by a later start
+    // as a take whose mix never happened. No longer being recorded nor in use. False when the
+    // record could not be written.
+    bool keepUnmixedTake(const QString &id, const QString &why);
     bool setState(PendingRecordingState state, const QString &directory, const QString &recordID);
     bool assignDestination(const QString &directory, const std::optional<QString> &ownerEmail,
                            const QString &workspaceID, const QString &workspaceName,

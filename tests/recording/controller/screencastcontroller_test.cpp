@@ -213,7 +213,15 @@ public:
     }
     void notifyChange() override { }
     bool isInUploadList(const QString &) override { return false; }
+    bool keepUnmixedTake(const QString &id, const QString &why) override
+    {
+        unmixed << id + QStringLiteral(": ") + why;
+        recording.erase(id);
+        active.erase(id);
+        return true;
+    }
     std::vector<PendingRecordingManifest> manifests;
+    QStringList unmixed; // "id: why" of the takes kept for a later mix
 };
 
 struct Fixture
@@ -499,6 +507,37 @@ TEST(ScreencastControllerTest, ATakeSavedWithAProblemIsKeptAndTheUserToldOnce)
     EXPECT_EQ(
         f.notices,
         QStringList{QStringLiteral("Recording saved with a problem | The sounds were not mixed.")});
+    EXPECT_TRUE(f.store->unmixed.isEmpty());
+}
+
+// A single-file take whose two sounds the recorder could not mix after Stop is not uploaded with
+// them on two tracks: its record keeps it for the next start's mix, and the user is told where
+// it waits.
+TEST(ScreencastControllerTest, ATakeWhoseSoundsWereNotMixedWaitsForTheNextStartsMix)
+{
+    Fixture f;
+    f.streamed = false;
+    auto c = f.make();
+    f.recordOn(c);
+    f.recorders[0]->finishError
+        = RecorderError{QStringLiteral("The sounds could not be mixed (disk full)."),
+                        VideoRecorderError::exportFailed};
+    c->finish();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !f.finishedWith.empty(); }));
+    qvtest::spin(100);
+    ASSERT_EQ(f.finishedWith.size(), 1u);
+    EXPECT_FALSE(f.finishedWith[0].first) << "uploaded at once";
+    ASSERT_EQ(f.store->manifests.size(), 1u);
+    EXPECT_EQ(f.store->unmixed,
+              QStringList{f.store->manifests[0].id
+                          + QStringLiteral(": The sounds could not be mixed (disk full).")});
+    EXPECT_TRUE(f.store->completed.isEmpty());
+    EXPECT_TRUE(f.store->removed.isEmpty());
+    EXPECT_TRUE(f.store->active.empty());
+    ASSERT_EQ(f.notices.size(), 1);
+    EXPECT_TRUE(f.notices[0].contains(QStringLiteral("failed uploads")))
+        << f.notices[0].toStdString();
+    EXPECT_TRUE(f.errors.isEmpty());
 }
 
 TEST(ScreencastControllerTest, DiscardAndRestartRemoveTheTakeAndOnlyRestartKeepsTheWindow)

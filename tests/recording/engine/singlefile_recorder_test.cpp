@@ -962,9 +962,10 @@ void writeUnmixedTake(const QString &path)
 
 } // namespace
 
-// A take with its two sounds unmixed on a disk too full to mix it at the next start: it stays as
-// it was, whole and uploadable, and its row says that its sounds are on two tracks and why; once
-// there is room, the start after mixes it and the row says so.
+// A take whose two sounds could not be mixed after Stop is kept in its record for a later mix: a
+// failed upload whose row says its sounds are on two tracks and why. On a disk too full to mix it
+// at the next start it stays as it was, whole and uploadable, and its row says why; once there is
+// room, the start after mixes it and the row says so.
 TEST(SingleFileUnmixed, AStartOnAFullDiskKeepsTheTakeAndSaysWhyItIsNotMixed)
 {
     const QString home = qvtest::testHome() + QStringLiteral("/unmixed-full");
@@ -983,7 +984,8 @@ TEST(SingleFileUnmixed, AStartOnAFullDiskKeepsTheTakeAndSaysWhyItIsNotMixed)
     m.createdAt = QDateTime::currentDateTimeUtc();
     m.singleFile = QStringLiteral("Take.mp4");
     m.uploadType = 5;
-    m.captureComplete = true;
+    m.captureComplete = false;
+    store.beginRecording(id);
     store.writeManifest(m, folder);
     const QString take = folder + QStringLiteral("/Take.mp4");
     writeUnmixedTake(take);
@@ -991,6 +993,17 @@ TEST(SingleFileUnmixed, AStartOnAFullDiskKeepsTheTakeAndSaysWhyItIsNotMixed)
         return;
     }
     ASSERT_EQ(streamCount(take, QStringLiteral("a")), 2);
+    // The mix after Stop failed: the take is kept, not uploaded.
+    ASSERT_TRUE(store.keepUnmixedTake(id, QStringLiteral("the disk is full")));
+    {
+        const auto kept = store.listFailedItems(std::nullopt);
+        ASSERT_EQ(kept.size(), 1U);
+        EXPECT_TRUE(kept[0].isUploadable);
+        EXPECT_EQ(kept[0].statusLabel, std::optional<QString>(QStringLiteral("Two sound tracks")));
+        EXPECT_TRUE(kept[0].statusNote
+                    && kept[0].statusNote->contains(QStringLiteral("the disk is full")))
+            << kept[0].statusNote.value_or(QString()).toStdString();
+    }
     QFile file(take);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray before = file.readAll();

@@ -147,7 +147,10 @@ void TimedScreenshotView::releaseGrabs()
 
 void TimedScreenshotView::showCoordinates(qreal a, qreal b, const QPointF &at)
 {
-    m_coordinatesText = coordinates(a, b);
+    // In the screen's pixels, as the picture will be and as the screenshot overlay shows them:
+    // at a scale of 2 a drag of 200x150 points is a picture of 400x300.
+    const qreal k = m_screen ? m_screen->devicePixelRatio() : devicePixelRatioF();
+    m_coordinatesText = coordinates(a * k, b * k);
     m_coordinatesFrame = QRectF(at.x() + 10, at.y() + 2, 100, 50);
     update();
 }

@@ -63,6 +63,7 @@ public:
     QRectF square() const { return m_square; }
     int counter() const { return m_counter; }
     bool digitVisible() const { return m_digitVisible; }
+    // The pointer's place, or the size dragged, in the screen's pixels ("400\n300").
     QString coordinatesText() const { return m_coordinatesText; }
     bool coordinatesVisible() const { return m_coordinatesVisible; }
     bool isCountingDown() const { return m_timer != nullptr; }

@@ -1,7 +1,8 @@
 // A region capture with the program's windows at a scale above 1 (the scale comes from the build
 // of this program): the overlay shows the frozen screen pixel for pixel, and the picture it hands
 // on is the screen's own device pixels of the region dragged. A GIF recording of a selection
-// captures the selection's device pixels.
+// captures the selection's device pixels. The timed capture shows the pointer's place and the
+// size dragged in the screen's pixels, as the picture will be.
 
 #include "capture/screenshotmanager.h"
 #include "foreignpage.h"
@@ -93,6 +94,36 @@ TEST(CaptureAtScale, TheOverlayIsPixelSharpAndTheRegionKeepsTheDevicePixels)
     ASSERT_EQ(image.size(), region.size());
     EXPECT_EQ(qvtest::differingPixels(image, source.copy(region.translated(-pageArea.topLeft()))),
               0);
+}
+
+TEST(CaptureAtScale, TheTimedCaptureShowsPlaceAndSizeInTheScreensPixels)
+{
+    ScreenshotManager &manager = ScreenshotManager::shared();
+    int finished = 0;
+    manager.didFinish = [&finished](const QImage &, const QString &, qreal) { ++finished; };
+    manager.startTimedRegion();
+    TimedScreenshotView *view = nullptr;
+    ASSERT_TRUE(qvtest::waitUntil([&] {
+        view = manager.timedView();
+        return view && view->hasGrabs();
+    }));
+    // Device pixels; multiples of 6 are whole points at 1.5 and at 2.
+    const QPoint from(600, 360);
+    const QSize dragged(480, 300);
+    qvtest::XTestInput input;
+    input.move(from);
+    EXPECT_TRUE(qvtest::waitUntil([&] { return view->coordinatesText() == "600\n360"; }))
+        << view->coordinatesText().toStdString();
+    input.button(true);
+    input.move(from + QPoint(dragged.width() / 2, dragged.height() / 2));
+    input.move(from + QPoint(dragged.width(), dragged.height()));
+    EXPECT_TRUE(qvtest::waitUntil([&] { return view->coordinatesText() == "480\n300"; }))
+        << view->coordinatesText().toStdString();
+    input.button(false);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return view->isCountingDown(); }));
+    view->cancel();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !manager.timedView() && finished == 1; }));
+    manager.didFinish = nullptr;
 }
 
 TEST(CaptureAtScale, AGifRecordingCapturesTheSelectionsDevicePixels)

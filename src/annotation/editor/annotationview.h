@@ -388,7 +388,9 @@ public:
 
     // Removes every redaction box and covers each finding (a rectangle in image points, origin at
     // the image's bottom-left corner) with an opaque box in the current colour, as one undo step.
-    void replaceRedactionBoxes(const std::vector<std::pair<QRectF, int>> &findings);
+    // A finding that covers nothing of the picture (off it, or without area) gets no box. Returns
+    // the number of boxes placed.
+    int replaceRedactionBoxes(const std::vector<std::pair<QRectF, int>> &findings);
 
     // Converts between viewport and mainLayer coordinates.
     QPointF toMainLayer(const QPointF &viewPoint) const;
@@ -459,7 +461,7 @@ private:
     QRectF focusFrame() const;
     void insertBelowFocus(shapes::AnnotationShape *shape, const QString &name);
     void moveWatermarksToTop();
-    void placeRedactionBoxes(const std::vector<std::pair<QRectF, int>> &findings);
+    int placeRedactionBoxes(const std::vector<std::pair<QRectF, int>> &findings);
     void placeDeleteBlurButton(shapes::AnnotationShape *shape);
     void restack(shapes::AnnotationShape *shape);
     std::unique_ptr<shapes::AnnotationShape>

@@ -65,10 +65,13 @@ public:
     {
         return m_redactionDisplayResults;
     }
-    // Covers the findings with redaction boxes, replacing the boxes placed before.
-    virtual void replaceRedactionBoxes(const std::vector<std::pair<QRectF, int>> &findings)
+    // Covers the findings with redaction boxes, replacing the boxes placed before; returns how
+    // many findings got a box (one that lies off the picture, or has no area, covers nothing and
+    // gets none).
+    virtual int replaceRedactionBoxes(const std::vector<std::pair<QRectF, int>> &findings)
     {
         (void)findings;
+        return 0;
     }
 
     // Reports of the canvas.

@@ -226,7 +226,7 @@ std::vector<std::pair<QRectF, int>> &CanvasHostSurface::redactionDisplayResults(
     return m_host->redactionDisplayResults;
 }
 
-void CanvasHostSurface::replaceRedactionBoxes(const std::vector<std::pair<QRectF, int>> &findings)
+int CanvasHostSurface::replaceRedactionBoxes(const std::vector<std::pair<QRectF, int>> &findings)
 {
-    m_host->annotationView()->replaceRedactionBoxes(findings);
+    return m_host->annotationView()->replaceRedactionBoxes(findings);
 }

@@ -44,7 +44,7 @@ public:
     int shownZoom() const;
     bool handleKeyDown(QKeyEvent *event) override;
     std::vector<std::pair<QRectF, int>> &redactionDisplayResults() override;
-    void replaceRedactionBoxes(const std::vector<std::pair<QRectF, int>> &findings) override;
+    int replaceRedactionBoxes(const std::vector<std::pair<QRectF, int>> &findings) override;
 
 private:
     qv::editor::AnnotationViewController *m_host;

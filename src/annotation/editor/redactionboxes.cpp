@@ -10,16 +10,17 @@
 
 namespace qv::editor {
 
-void AnnotationView::replaceRedactionBoxes(const std::vector<std::pair<QRectF, int>> &findings)
+int AnnotationView::replaceRedactionBoxes(const std::vector<std::pair<QRectF, int>> &findings)
 {
     // One Redact is one step of the history: a single undo takes all of its boxes back.
     m_undo->beginUndoGrouping();
-    placeRedactionBoxes(findings);
+    const int placed = placeRedactionBoxes(findings);
     m_undo->endUndoGrouping();
     reportUndoState();
+    return placed;
 }
 
-void AnnotationView::placeRedactionBoxes(const std::vector<std::pair<QRectF, int>> &findings)
+int AnnotationView::placeRedactionBoxes(const std::vector<std::pair<QRectF, int>> &findings)
 {
     for (shapes::AnnotationShape *shape : shapes()) {
         auto *box = qobject_cast<shapes::FilledSquareAnnotation *>(shape);
@@ -48,7 +49,7 @@ void AnnotationView::placeRedactionBoxes(const std::vector<std::pair<QRectF, int
         });
     }
     if (!m_imgLayer)
-        return;
+        return 0;
     // Covering boxes hide what is under them: a translucent drawing colour would leave the text
     // readable.
     QColor fill = m_color;
@@ -56,8 +57,15 @@ void AnnotationView::placeRedactionBoxes(const std::vector<std::pair<QRectF, int
     // Findings are in points of the loaded picture; a large one is shown reduced.
     const qreal reduction = documentToOriginalScale > 0 ? documentToOriginalScale : 1;
     const qreal zoom = (m_imgLayer->zoom() > 0 ? m_imgLayer->zoom() : 1) / reduction;
+    // The picture in the image layer's own points.
+    const QRectF picture(QPointF(0, 0), m_imgLayer->imageSize() * m_imgLayer->zoom());
+    int placed = 0;
     for (const auto &finding : findings) {
         const QRectF &r = finding.first;
+        // A box that covers nothing of the picture would only look like a redaction.
+        if (!QRectF(r.topLeft() * zoom, r.bottomRight() * zoom).normalized().intersects(picture))
+            continue;
+        ++placed;
         const QPointF a = m_mainLayer->mapFromItem(m_imgLayer, r.topLeft() * zoom);
         const QPointF b = m_mainLayer->mapFromItem(m_imgLayer, r.bottomRight() * zoom);
         QRectF frame = QRectF(a, b).normalized();
@@ -86,6 +94,7 @@ void AnnotationView::placeRedactionBoxes(const std::vector<std::pair<QRectF, int
         if (m_textView)
             endTextEditing();
     }
+    return placed;
 }
 
 } // namespace qv::editor

@@ -4,6 +4,8 @@
 #include "annotation/editor/editorsurface.h"
 #include "platform/dispatch/dispatchqueue.h"
 
+#include <algorithm>
+
 namespace qv::editor {
 
 namespace {
@@ -136,10 +138,13 @@ void SensitiveTextDetection::countRedactionMatches(const QStringList &types)
 void SensitiveTextDetection::redactSensitiveText(const QStringList &types)
 {
     const auto &stored = m_surface->redactionDisplayResults();
+    const auto chosen = redactionResults(stored, recognizeTextTypes(types));
+    int covered = 0;
     if (!stored.empty())
-        m_surface->replaceRedactionBoxes(redactionResults(stored, recognizeTextTypes(types)));
+        covered = m_surface->replaceRedactionBoxes(chosen);
     if (m_toolbar) {
-        m_toolbar->redactionInfoCounter = 0;
+        // Only findings now under a box are done: one the picture does not hold stays counted.
+        m_toolbar->redactionInfoCounter = std::max(0, int(chosen.size()) - covered);
         m_toolbar->updateRedactionBadge();
     }
 }

@@ -40,7 +40,7 @@ public:
     // The badge shows how many findings are of these kinds (raw values).
     void countRedactionMatches(const QStringList &types);
     // Covers the findings of these kinds with redaction boxes (the boxes of an earlier Redact
-    // go); the badge is cleared.
+    // go); the badge then counts the findings no box could cover (none, for a sound reading).
     void redactSensitiveText(const QStringList &types);
 
     quint64 loadGeneration() const { return m_generation; }

@@ -1,6 +1,5 @@
 #include "platform/vision/readtextframes.h"
 
-#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -12,6 +11,8 @@ namespace {
 constexpr size_t kBoxBytes = 4 * sizeof(double);
 constexpr size_t kLineBytes = sizeof(quint32) + kBoxBytes;
 constexpr size_t kUnitBytes = sizeof(char16_t) + kBoxBytes;
+// How far past the page's edge a box may reach: rounding in the helper's division, no more.
+constexpr double kBoxSlack = 1e-6;
 
 class Writer
 {
@@ -67,14 +68,19 @@ public:
             std::memcpy(&value, at, sizeof(T));
         return value;
     }
-    // A box of four finite numbers: NaN or an infinity is an error.
+    // A box inside the page: boxes are normalised to it, so each edge lies between 0 and 1 (a
+    // hair of rounding aside). NaN, an infinity, a negative size or an edge off the page is an
+    // error: such a box covers nothing of the picture, and a redaction placed by it would leave
+    // the text readable.
     QRectF box()
     {
         const double x = number<double>();
         const double y = number<double>();
         const double w = number<double>();
         const double h = number<double>();
-        if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(w) || !std::isfinite(h))
+        const auto onPage = [](double edge) { return edge >= -kBoxSlack && edge <= 1 + kBoxSlack; };
+        // Written so that NaN fails every comparison.
+        if (!(onPage(x) && onPage(y) && w >= 0 && h >= 0 && onPage(x + w) && onPage(y + h)))
             m_ok = false;
         return {x, y, w, h};
     }

@@ -13,8 +13,9 @@
 //         per unit (four doubles each: x, y, width, height).
 //
 // Either side treats what it receives as untrusted: every length and count is checked against
-// the bytes that are there before anything is allocated for it, and a box with a number that is
-// not finite (NaN, an infinity) makes the answer malformed.
+// the bytes that are there before anything is allocated for it, and a box that is not inside the
+// page (a number that is not finite, a negative size, an edge below 0 or past 1) makes the answer
+// malformed.
 
 #include "platform/vision/textrecognition.h"
 

@@ -300,6 +300,26 @@ protected:
         EXPECT_TRUE(qvtest::waitUntil([&] { return ready; }, 20000));
         return out;
     }
+    // The first line of the Redact menu.
+    QString menuHeader() const
+    {
+        const auto items = window->titlebar()->redactionMenu()->actions();
+        auto *item = items.isEmpty() ? nullptr : qobject_cast<QWidgetAction *>(items.first());
+        auto *label = item ? qobject_cast<QLabel *>(item->defaultWidget()) : nullptr;
+        return label ? label->text() : QString();
+    }
+    int redactionBoxes() const
+    {
+        auto *canvas = dynamic_cast<CanvasHostSurface *>(window->surface());
+        if (!canvas)
+            return -1;
+        int boxes = 0;
+        for (auto *shape : canvas->host()->annotationView()->shapes()) {
+            auto *box = qobject_cast<qv::shapes::FilledSquareAnnotation *>(shape);
+            boxes += box && box->isRedaction ? 1 : 0;
+        }
+        return boxes;
+    }
 
     std::shared_ptr<AnnotationManager> manager;
     AnnotationWindowController *window = nullptr;
@@ -420,12 +440,7 @@ TEST_F(ScreenshotRedaction, EnginesLoadedWhileTheCaptureRunsReadTheFirstPicture)
 TEST_F(ScreenshotRedaction, APictureWhoseTextCouldNotBeReadIsNotTakenForOneWithoutFindings)
 {
     AnnotationTitlebarAccesoryVC *bar = window->titlebar();
-    const auto header = [bar] {
-        const auto items = bar->redactionMenu()->actions();
-        auto *item = items.isEmpty() ? nullptr : qobject_cast<QWidgetAction *>(items.first());
-        auto *label = item ? qobject_cast<QLabel *>(item->defaultWidget()) : nullptr;
-        return label ? label->text() : QString();
-    };
+    const auto header = [this] { return menuHeader(); };
     const QString folder = qvtest::testHome() + QStringLiteral("/helpers");
     const auto script = [&folder](const QString &name, const QByteArray &body) {
         const QString path
@@ -466,4 +481,57 @@ TEST_F(ScreenshotRedaction, APictureWhoseTextCouldNotBeReadIsNotTakenForOneWitho
     EXPECT_EQ(header(), QStringLiteral("Select Info to Redact:"));
     EXPECT_EQ(bar->redactionInfoFoundCounter, 0);
     EXPECT_TRUE(bar->redactButton()->isDisabled());
+}
+
+// A reader that answers boxes that are numbers but not places on the picture (1e300, off its
+// edges) is not believed: the picture is told as one whose text could not be read, never as one
+// whose findings Redact covered. A box inside the picture with no area covers nothing: Redact
+// leaves its finding counted.
+TEST_F(ScreenshotRedaction, BoxesThatCoverNothingOfThePictureAreNeverARedaction)
+{
+    AnnotationTitlebarAccesoryVC *bar = window->titlebar();
+    const struct
+    {
+        const char *what;
+        const char *box;
+        bool read;
+    } answers[] = {
+        {"boxes of 1e300", "1e300,1e300,1e300,1e300", false},
+        {"past the right edge", "1.5,0.4,0.2,0.1", false},
+        {"below the picture", "0.1,-0.6,0.2,0.1", false},
+        {"wider than the picture", "0.5,0.4,0.7,0.1", false},
+        {"without width", "0.3,0.4,0,0.1", true},
+    };
+    const QByteArray built = qgetenv("QV_READ_TEXT_HELPER");
+    const Sheet s = sheet(QStringLiteral("DejaVu Sans"), 14, false);
+    for (const auto &a : answers) {
+        SCOPED_TRACE(a.what);
+        qv::vision::releaseEngines();
+        qputenv("QV_READ_TEXT_HELPER", QV_READ_TEXT_STANDIN);
+        qputenv("QV_STANDIN_BOX", a.box);
+        open(s.image);
+        if (!a.read) {
+            EXPECT_TRUE(menuHeader().contains(QStringLiteral("could not be read")))
+                << menuHeader().toStdString();
+            EXPECT_TRUE(bar->redactButton()->isDisabled());
+            EXPECT_EQ(bar->redactionInfoFoundCounter, 0);
+            continue;
+        }
+        // The address was read, and is counted until a box covers it.
+        EXPECT_EQ(bar->redactionInfoFoundCounter, 1);
+        EXPECT_EQ(bar->redactionInfoCounter, 1);
+        bar->redactButton()->click();
+        EXPECT_EQ(redactionBoxes(), 0);
+        EXPECT_EQ(bar->redactionInfoCounter, 1);
+    }
+    // A box on the picture is covered, and Redact is done.
+    qunsetenv("QV_STANDIN_BOX");
+    qv::vision::releaseEngines();
+    open(s.image);
+    EXPECT_EQ(bar->redactionInfoCounter, 1);
+    bar->redactButton()->click();
+    EXPECT_EQ(redactionBoxes(), 1);
+    EXPECT_EQ(bar->redactionInfoCounter, 0);
+    qputenv("QV_READ_TEXT_HELPER", built);
+    qv::vision::releaseEngines();
 }

@@ -350,9 +350,10 @@ TEST(TextRecognition, AReadingWaitsForTheHelperLoadingAheadRatherThanStartingAno
     EXPECT_EQ(started(), 1);
 }
 
-// An answer whose boxes hold a number that is not finite is malformed as a whole: such a box
-// would reach the editor's arithmetic (and its conversions to whole pixels).
-TEST(TextRecognition, AnAnswerWithBoxesThatAreNotNumbersIsMalformed)
+// An answer with a box that is not on the page is malformed as whole: a number that is not finite
+// would reach the editor's arithmetic (and its conversions to whole pixels), and a box off the
+// page would have a redaction cover nothing.
+TEST(TextRecognition, AnAnswerWithBoxesOffThePageIsMalformed)
 {
     namespace frames = qv::vision::frames;
     constexpr double nan = std::numeric_limits<double>::quiet_NaN();
@@ -370,6 +371,13 @@ TEST(TextRecognition, AnAnswerWithBoxesThatAreNotNumbersIsMalformed)
         {"a character of minus infinite height", QRectF(0.1, 0.2, 0.5, 0.1),
          QRectF(0.1, 0.2, 0.01, -inf), false},
         {"a character at NaN", QRectF(0.1, 0.2, 0.5, 0.1), QRectF(0.1, nan, 0.01, 0.1), false},
+        {"the whole page", QRectF(0, 0, 1, 1), QRectF(0.99, 0.9, 0.01, 0.1), true},
+        {"a line of 1e300", QRectF(1e300, 1e300, 1e300, 1e300), QRectF(), false},
+        {"a line past the right edge", QRectF(0.6, 0.2, 0.5, 0.1), QRectF(), false},
+        {"a character below the page", QRectF(0.1, 0.2, 0.5, 0.1), QRectF(0.1, -0.3, 0.01, 0.1),
+         false},
+        {"a character of negative width", QRectF(0.1, 0.2, 0.5, 0.1), QRectF(0.2, 0.2, -0.05, 0.1),
+         false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

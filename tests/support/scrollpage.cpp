@@ -102,4 +102,23 @@ QImage withHeader(const QImage &page, int height)
     return out;
 }
 
+QImage withFooter(const QImage &page, int height)
+{
+    QImage out = page;
+    QPainter p(&out);
+    const QRect bar(0, out.height() - height, out.width(), height);
+    p.fillRect(bar, QColor(236, 238, 242));
+    p.setPen(QColor(170, 176, 188));
+    p.drawLine(bar.topLeft(), bar.topRight());
+    p.setBrush(Qt::white);
+    p.drawRoundedRect(bar.adjusted(10, 7, -70, -7), 8, 8);
+    p.fillRect(QRect(bar.right() - 56, bar.top() + 7, 46, height - 14), QColor(40, 110, 220));
+    p.setPen(QColor(120, 124, 132));
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(14);
+    p.setFont(font);
+    p.drawText(bar.adjusted(22, 0, -80, 0), Qt::AlignVCenter, QStringLiteral("Type a message"));
+    return out;
+}
+
 } // namespace qvtest

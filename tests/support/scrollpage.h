@@ -25,4 +25,8 @@ QImage makeTextLinesPage(int width, int lines, bool same = false);
 // shown fixed above the scrolling rest.
 QImage withHeader(const QImage &page, int height);
 
+// The same page with a footer `height` rows high across its bottom (an input bar with a prompt),
+// to be shown fixed below the scrolling rest.
+QImage withFooter(const QImage &page, int height);
+
 } // namespace qvtest

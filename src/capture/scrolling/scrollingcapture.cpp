@@ -64,13 +64,33 @@ QImage ScrollingCapture::registrationCopy(const QImage &frame) const
     return copy;
 }
 
-QImage ScrollingCapture::bottomStrip(const QImage &frame, double points) const
+QImage ScrollingCapture::bottomStrip(const QImage &frame, double points, double above) const
 {
     const qreal dpr = frame.devicePixelRatio();
-    const int rows = std::clamp(int(std::lround(points * dpr)), 0, frame.height());
-    QImage strip = frame.copy(0, frame.height() - rows, frame.width(), rows);
+    const int below = std::clamp(int(std::lround(above * dpr)), 0, frame.height());
+    const int rows = std::clamp(int(std::lround(points * dpr)), 0, frame.height() - below);
+    QImage strip = frame.copy(0, frame.height() - below - rows, frame.width(), rows);
     strip.setDevicePixelRatio(dpr);
     return strip;
+}
+
+void ScrollingCapture::settleFooter(double points)
+{
+    if (m_footer)
+        return;
+    m_footer = points;
+    // Before the first cut the first frame is the one image held, whole.
+    if (points > 0 && m_newImages.size() == 1) {
+        const QImage &first = m_newImages.first();
+        m_newImages.first() = bottomStrip(first, pointHeight(first) - points, points);
+    }
+}
+
+QImage ScrollingCapture::withFooter(const QImage &image) const
+{
+    if (!m_footer || *m_footer <= 0)
+        return image;
+    return mergeImages({image, bottomStrip(m_floatingImage, *m_footer)});
 }
 
 void ScrollingCapture::addFrame(const QImage &frame)
@@ -130,7 +150,8 @@ void ScrollingCapture::registerFrame(const QImage &frame,
             const double frameHeight = target.height();
             if (d > frameHeight / m_nextFrameChangeValue) {
                 m_hasMoved = true;
-                appendImage(bottomStrip(frame, std::min(d, frameHeight)));
+                settleFooter(result.transform->fixedBottom);
+                appendImage(bottomStrip(frame, std::min(d, frameHeight - *m_footer), *m_footer));
                 m_registration.previousTranslationYAxis = 0;
                 m_referenceImage = frame;
                 m_resizedReferenceImage = target;
@@ -210,18 +231,23 @@ std::optional<QImage> ScrollingCapture::finalImage()
 {
     std::lock_guard lock(m_queue);
     if (m_noNeedToDoMore && !m_newImages.isEmpty())
-        return m_newImages.last();
+        return withFooter(m_newImages.last());
     if (m_floatingImage.isNull() || m_newImages.isEmpty())
         return std::nullopt;
     const double t = m_registration.previousTranslationYAxis;
     const double limit = pointHeight(m_floatingImage) / m_nextFrameChangeValue;
     if (m_newImages.size() == 1 && t > limit)
-        return m_newImages.first();
+        return withFooter(m_newImages.first());
     // A movement of exactly the cut limit was not cut either: it is kept too.
-    if (t > 0 && m_translationTransform && m_translationTransform->ty < 0 && t <= limit)
-        m_newImages.append(bottomStrip(m_floatingImage, t));
+    if (t > 0 && m_translationTransform && m_translationTransform->ty < 0 && t <= limit) {
+        settleFooter(m_translationTransform->fixedBottom);
+        m_newImages.append(bottomStrip(m_floatingImage, t, *m_footer));
+    }
     m_registration.previousTranslationYAxis = 0;
-    return mergeImages(m_newImages);
+    QList<QImage> images = m_newImages;
+    if (m_footer && *m_footer > 0)
+        images.append(bottomStrip(m_floatingImage, *m_footer));
+    return mergeImages(images);
 }
 
 void ScrollingCapture::publishPreview()

@@ -8,6 +8,11 @@
 // reports registration messages and a small live preview, and derives the automatic scrolling
 // speed from the frame's height.
 //
+// A footer fixed at the bottom of the area (a chat's input bar, a site's bottom bar) would be cut
+// into every strip: once registration finds rows at the bottom that stay, at the first cut,
+// strips are cut from above them, the first frame loses them, and the stitched image ends with
+// one copy of them from the last frame.
+//
 // Frames are images whose device pixel ratio is the display's scale: registration works on
 // copies of one pixel per point, strips are cut from the full-resolution frames.
 //
@@ -70,8 +75,13 @@ private:
     void registerFrame(const QImage &frame, std::vector<AutoScrollMessageType> &messages,
                        std::optional<QImage> &preview);
     QImage registrationCopy(const QImage &frame) const;
-    // The bottom `points` points of a frame, at full resolution.
-    QImage bottomStrip(const QImage &frame, double points) const;
+    // The `points` points of a frame just above its bottom `above` points, at full resolution.
+    QImage bottomStrip(const QImage &frame, double points, double above = 0) const;
+    // Takes `points` at the bottom as the footer from now on, unless one was settled before
+    // (the first frame, held whole until then, loses them).
+    void settleFooter(double points);
+    // The image with the footer from the last frame beneath it (none settled: the image).
+    QImage withFooter(const QImage &image) const;
     void appendImage(const QImage &image);
     QImage mergeImages(const QList<QImage> &images) const;
     void placeInPreview(const QImage &frameCopy, const ImageRegistration::Placement &placement);
@@ -86,6 +96,8 @@ private:
     double m_previewHeight = 0; // in points
     QList<QImage> m_newImages;
     std::optional<qv::imaging::Translation> m_translationTransform;
+    // Points at the bottom of every frame that stay: settled at the first cut.
+    std::optional<double> m_footer;
     QString m_outputPath;
     qreal m_screenScale = 1;
     QSizeF m_screenSize;

@@ -19,10 +19,15 @@ struct Translation
     double tx = 0; // horizontal movement is not measured: always 0
     double ty = 0; // whole pixels
     double meanDifference = 0; // mean grey difference (0..255) over the overlap at that offset
+    // Rows at the bottom that are the same in both and were left out: a footer that stays while
+    // the page scrolls above it (a chat's input bar, a site's bottom bar).
+    int fixedBottom = 0;
 };
 
 // Rows at the top that are the same in both (a header that stays while the page scrolls, up to
-// half the height) are left out; pictures the same in every row did not move (ty 0).
+// half the height) are left out, and so are rows at the bottom the same in both (a footer, as
+// long as header and footer together take at most half the height); pictures the same in every
+// row did not move (ty 0).
 //
 // None when the pictures differ in size, are empty, share no content at any vertical offset
 // (the best offset still leaves them clearly different, or leaves under 1/8 of the height in

@@ -90,8 +90,8 @@ private:
 class PageProgram
 {
 public:
-    // `header`: the page's top rows stay fixed while the rest scrolls.
-    PageProgram(const QImage &page, const QList<int> &steps, int header = 0)
+    // `header`, `footer`: the page's top and bottom rows stay fixed while the rest scrolls.
+    PageProgram(const QImage &page, const QList<int> &steps, int header = 0, int footer = 0)
     {
         const QString file = qvtest::testHome() + QStringLiteral("/page.png");
         page.save(file);
@@ -101,7 +101,8 @@ public:
         process.setProgram(QStringLiteral(QV_SCROLLPAGE));
         process.setArguments({file, QString::number(pageArea.x()), QString::number(pageArea.y()),
                               QString::number(pageArea.width()), QString::number(pageArea.height()),
-                              stepText.join(','), QString::number(header)});
+                              stepText.join(','), QString::number(header),
+                              QString::number(footer)});
         process.start();
     }
     ~PageProgram()
@@ -356,41 +357,50 @@ TEST_F(ScrollingCaptureTest, AutomaticScrollingTakesEachPageOnceAndEndsByItself)
     // Pages as users meet them. A text editor's lines, alike in look, 50 pixels a notch: an
     // offset some lines off can match nearly as well as the true one, and taken, its rows come
     // twice. Lines that look all the same: no offset can be told from the next, and no rows
-    // may be added for a guess. A fixed header above what scrolls. A last step shorter than
-    // the others. A page that cannot scroll at all. Each ends by itself once it stops moving.
+    // may be added for a guess. A fixed header above what scrolls; a fixed footer beneath it (a
+    // chat's input bar), which the page ends with once, and both. A last step shorter than the
+    // others. A page that cannot scroll at all. Each ends by itself once it stops moving.
+    const QImage blocks = qvtest::makeScrollingPage(pageArea.width(), 900);
     const struct
     {
         const char *name;
         QImage page;
         QList<int> steps;
         int header;
+        int footer;
         bool wholePage; // false: no rows can be placed, only none may be wrong or extra
     } runs[] = {
-        {"text lines alike", qvtest::makeTextLinesPage(pageArea.width(), 90), {50}, 0, true},
+        {"text lines alike", qvtest::makeTextLinesPage(pageArea.width(), 90), {50}, 0, 0, true},
         {"lines all the same",
          qvtest::makeTextLinesPage(pageArea.width(), 40, true),
          {50},
          0,
+         0,
          false},
-        {"fixed header",
-         qvtest::withHeader(qvtest::makeScrollingPage(pageArea.width(), 900), 36),
-         {40},
+        {"fixed header", qvtest::withHeader(blocks, 36), {40}, 36, 0, true},
+        {"fixed footer", qvtest::withFooter(blocks, 44), {40}, 0, 44, true},
+        {"fixed header and footer",
+         qvtest::withFooter(qvtest::withHeader(blocks, 36), 44),
+         {70},
          36,
+         44,
          true},
         {"short last step",
          qvtest::makeScrollingPage(pageArea.width(), pageArea.height() + 317),
          {60},
+         0,
          0,
          true},
         {"no movement",
          qvtest::makeScrollingPage(pageArea.width(), pageArea.height()),
          {40},
          0,
+         0,
          true},
     };
     for (const auto &run : runs) {
         SCOPED_TRACE(run.name);
-        PageProgram program(run.page, run.steps, run.header);
+        PageProgram program(run.page, run.steps, run.header, run.footer);
         const int before = editor->count();
         openSelectAndStart(program);
         if (HasFatalFailure())

@@ -114,6 +114,23 @@ TEST(ScrollingRegistration, LinesThatLookAlikeRegisterAtTheirOffsetOrNotAtAll)
         ASSERT_TRUE(t) << shift;
         EXPECT_EQ(t->ty, -double(shift)) << shift;
     }
+    // A fixed footer beneath them, alone and under a header: the rows above it give the offset,
+    // and its rows are told.
+    const QImage footer = qvtest::withFooter(page, 44).copy(0, 1200 - 44, 420, 44);
+    const auto withFixedFooter = [&](int offset, bool header) {
+        QImage frame = header ? withFixedHeader(offset) : page.copy(0, offset, 420, 300);
+        QPainter(&frame).drawImage(0, 300 - 44, footer);
+        return frame;
+    };
+    for (const bool header : {false, true}) {
+        for (const int shift : {1, 30, 77, 120}) {
+            const auto t = qv::imaging::registerTranslation(withFixedFooter(400, header),
+                                                            withFixedFooter(400 + shift, header));
+            ASSERT_TRUE(t) << shift << " " << header;
+            EXPECT_EQ(t->ty, -double(shift)) << shift << " " << header;
+            EXPECT_GE(t->fixedBottom, 44) << shift << " " << header;
+        }
+    }
 }
 
 TEST(ScrollingRegistration, VerdictsForEachAnswer)
@@ -317,6 +334,42 @@ TEST(ScrollingStitching, HighDensityFramesStitchAtFullResolution)
     EXPECT_EQ(result->height(), 1200);
     EXPECT_EQ(result->devicePixelRatio(), 2.0);
     EXPECT_EQ(result->convertToFormat(QImage::Format_RGB32), big.copy(0, 0, big.width(), 1200));
+}
+
+TEST(ScrollingStitching, AFixedFooterEndsThePageOnce)
+{
+    // A chat: the messages scroll above an input bar that stays at the area's bottom. The page is
+    // the messages followed by one input bar.
+    constexpr int bar = 44;
+    const QImage chat = qvtest::withFooter(qvtest::makeScrollingPage(420, 1400), bar);
+    const auto frameAt = [&chat](int offset) {
+        QImage frame = chat.copy(0, offset, 420, 300);
+        QPainter(&frame).drawImage(0, 300 - bar, chat.copy(0, chat.height() - bar, 420, bar));
+        return frame;
+    };
+    // What the stitch of frames up to `last` shows: the messages seen, then the bar.
+    const auto expected = [&chat](int last) {
+        QImage out(420, last + 300, QImage::Format_RGB32);
+        QPainter p(&out);
+        p.drawImage(0, 0, chat.copy(0, 0, 420, last + 300 - bar));
+        p.drawImage(0, last + 300 - bar, chat.copy(0, chat.height() - bar, 420, bar));
+        return out;
+    };
+    const std::vector<std::vector<int>> runs = {
+        {0, 20, 40, 60, 80, 100, 120, 140},
+        {0, 110, 220, 330, 440, 550, 660, 770, 880, 990, 1100},
+        {0, 9, 49, 66, 176, 179, 243, 340, 352, 470, 471, 471, 580, 700, 703, 820},
+        {0, 30}, // never cut: the remainder alone
+    };
+    for (const auto &offsets : runs) {
+        SCOPED_TRACE(offsets.back());
+        ScrollingCapture stitcher(frameAt(0), QString(), 1.0, QSizeF(1920, 1080));
+        for (int offset : offsets)
+            stitcher.addFrame(frameAt(offset));
+        const std::optional<QImage> result = stitcher.finalImage();
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->convertToFormat(QImage::Format_RGB32), expected(offsets.back()));
+    }
 }
 
 TEST(ScrollingStitching, NoImageBeforeAnyFrameIsRegistered)

@@ -5,9 +5,10 @@
 // Wayland desktop, where no program may send wheel events to another, the test drives it so. There
 // the desktop places the window (app id "qv_scrollpage"), not the program. With a header height,
 // the picture's top rows stay at the window's top as a fixed header and only the rest scrolls
-// beneath them.
+// beneath them; with a footer height, the picture's bottom rows stay at the window's bottom as a
+// fixed footer (a chat's input bar) and the rest scrolls above them.
 //
-//   qv_scrollpage <picture.png> <x> <y> <width> <height> <step[,step...]> [header]
+//   qv_scrollpage <picture.png> <x> <y> <width> <height> <step[,step...]> [header] [footer]
 
 #include <QApplication>
 #include <QImage>
@@ -26,11 +27,12 @@ namespace {
 class Page : public QWidget
 {
 public:
-    Page(QImage picture, QList<int> steps, int header)
+    Page(QImage picture, QList<int> steps, int header, int footer)
         : QWidget(nullptr, Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint)
         , m_picture(std::move(picture))
         , m_steps(std::move(steps))
         , m_header(header)
+        , m_footer(footer)
     {
         setAttribute(Qt::WA_OpaquePaintEvent);
         setWindowTitle(QStringLiteral("Scrolling page"));
@@ -42,7 +44,9 @@ protected:
         QPainter p(this);
         p.drawImage(QPoint(0, 0), m_picture, QRect(0, 0, width(), m_header));
         p.drawImage(QPoint(0, m_header), m_picture,
-                    QRect(0, m_header + m_offset, width(), height() - m_header));
+                    QRect(0, m_header + m_offset, width(), height() - m_header - m_footer));
+        p.drawImage(QPoint(0, height() - m_footer), m_picture,
+                    QRect(0, m_picture.height() - m_footer, width(), m_footer));
         if (m_reported != m_offset) {
             m_reported = m_offset;
             const int offset = m_offset;
@@ -73,6 +77,7 @@ private:
     QImage m_picture;
     QList<int> m_steps;
     int m_header = 0;
+    int m_footer = 0;
     int m_offset = 0;
     int m_reported = -1;
     int m_delta = 0;
@@ -96,7 +101,8 @@ int main(int argc, char **argv)
     for (const QString &s : QString::fromLocal8Bit(argv[6]).split(QLatin1Char(',')))
         steps << s.toInt();
     const int header = argc > 7 ? QString::fromLocal8Bit(argv[7]).toInt() : 0;
-    Page page(picture.convertToFormat(QImage::Format_RGB32), steps, header);
+    const int footer = argc > 8 ? QString::fromLocal8Bit(argv[8]).toInt() : 0;
+    Page page(picture.convertToFormat(QImage::Format_RGB32), steps, header, footer);
     page.setGeometry(
         QString::fromLocal8Bit(argv[2]).toInt(), QString::fromLocal8Bit(argv[3]).toInt(),
         QString::fromLocal8Bit(argv[4]).toInt(), QString::fromLocal8Bit(argv[5]).toInt());

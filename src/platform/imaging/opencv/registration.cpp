@@ -56,15 +56,14 @@ inline uchar roundedMean(unsigned sum, unsigned count)
     return uchar(q + (twice > count || (twice == count && (q & 1u)) ? 1u : 0u));
 }
 
-// The grey level of the rows from `top` down, in one pass over the 32-bit pixels (a screen-sized
+// The grey level of `rows` rows from `top` down, in one pass over the 32-bit pixels (a screen-sized
 // picture does not fit the caches; reading it once is most of the time saved):
 // - `narrow`: `narrowCols` means of `across` columns each from column 0, for the coarse search;
 // - `sampled`: every `colStep`-th column from column 0, side by side, for the fine search (each
 //   row's comparison then reads one short run of bytes).
-void reducedGreyOf(const QImage &rgb, int top, int across, int narrowCols, int colStep,
+void reducedGreyOf(const QImage &rgb, int top, int rows, int across, int narrowCols, int colStep,
                    cv::Mat &narrow, cv::Mat &sampled)
 {
-    const int rows = rgb.height() - top;
     const int sampledCols = (rgb.width() + colStep - 1) / colStep;
     narrow.create(rows, narrowCols, CV_8U);
     sampled.create(rows, sampledCols, CV_8U);
@@ -263,6 +262,26 @@ int unchangedTopRows(const QImage &reference, const QImage &floating)
     return y;
 }
 
+// Rows at the bottom of both pictures, above row `top`, whose grey is the same: a footer that stays
+// while the rest scrolls above it.
+int unchangedBottomRows(const QImage &reference, const QImage &floating, int top)
+{
+    const int w = reference.width();
+    int rows = 0;
+    for (int y = reference.height() - 1; y >= top; --y, ++rows) {
+        const uchar *a = reference.constScanLine(y);
+        const uchar *b = floating.constScanLine(y);
+        if (std::memcmp(a, b, static_cast<size_t>(w) * 4) == 0)
+            continue;
+        int x = 0;
+        while (x < w && a[4 * x + 1] == b[4 * x + 1])
+            ++x;
+        if (x < w)
+            break;
+    }
+    return rows;
+}
+
 // Rows that floating and reference share at an offset.
 int overlapAt(int height, int shift)
 {
@@ -292,8 +311,11 @@ bool registerTranslation(const QImage &reference, const QImage &floating, Transl
     if (fixedRows == referenceRgb.height())
         return true;
     const int top = fixedRows <= referenceRgb.height() / 2 ? fixedRows : 0;
+    // A footer that does not scroll, likewise: its rows would differ at the content's offset.
+    const int fixedBottom = unchangedBottomRows(referenceRgb, floatingRgb, top);
+    const int bottom = top + fixedBottom <= referenceRgb.height() / 2 ? fixedBottom : 0;
     const int w = referenceRgb.width();
-    const int h = referenceRgb.height() - top;
+    const int h = referenceRgb.height() - top - bottom;
 
     // Coarse: every vertical offset of reduced copies is tried over all the rows the two share
     // (matching the whole overlap, so a band that appears twice cannot pull the answer away);
@@ -310,8 +332,8 @@ bool registerTranslation(const QImage &reference, const QImage &floating, Transl
     const int rowStep = h >= 200 ? 2 : 1;
     // The copies for both searches come from one pass over each picture: reduced across at full
     // height (and every `colStep`-th column for the fine search), then down from each start row.
-    reducedGreyOf(referenceRgb, top, across, ws, colStep, refNarrow, refCols);
-    reducedGreyOf(floatingRgb, top, across, ws, colStep, floNarrow, floCols);
+    reducedGreyOf(referenceRgb, top, h, across, ws, colStep, refNarrow, refCols);
+    reducedGreyOf(floatingRgb, top, h, across, ws, colStep, floNarrow, floCols);
     reducedDown(refNarrow, 0, down, hs, refSmall);
     std::vector<std::pair<double, int>> ranked;
     ranked.reserve(2 * static_cast<size_t>(hs) * static_cast<size_t>(down));
@@ -373,6 +395,7 @@ bool registerTranslation(const QImage &reference, const QImage &floating, Transl
     }
     answer.ty = best == 0 ? 0.0 : -double(best);
     answer.meanDifference = bestDifference;
+    answer.fixedBottom = bottom;
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "app/appdelegate.h"
 
 #include "app/dockpolicy.h"
+#include "app/modulecheck.h"
 #include "app/prefswiring.h"
 #include "app/qvnotifier.h"
 #include "app/recordingwiring.h"
@@ -310,6 +311,9 @@ void AppDelegate::applicationDidFinishLaunching()
     AppStateManager::shared().addObserver(m_recordingHotkeys);
     // Other programs and scripts drive the program over the session bus from now on.
     ScriptingWiring::publishOnSessionBus();
+    // A module of this installation that would be refused turns its feature off: said now, once,
+    // rather than found by the user in a feature that quietly does less.
+    ModuleCheck::checkAtStart();
     // 10. The failed-uploads pass, unless a test harness runs the program.
     auto launchDone = m_options.components.hooks.failedUploadsLaunchDidFinish;
     qv::DispatchQueue::main().asyncAfter(2.0, [launchDone] {

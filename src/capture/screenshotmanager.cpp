@@ -7,6 +7,7 @@
 #include "core/messagebus.h"
 #include "platform/dispatch/dispatchqueue.h"
 #include "platform/foundation/userdefaults.h"
+#include "platform/imaging/imagingmodule.h"
 #include "platform/input/globalmonitor.h"
 #include "platform/screen/displaysession.h"
 #include "platform/screen/portalscreenshot.h"
@@ -212,6 +213,33 @@ void ScreenshotManager::startWithScrolling(bool scrolling)
         });
         return;
     }
+    // Stitching needs the imaging module: without it every frame would fail to register and the
+    // capture would end with its first screen as if that were the page. It is opened on a worker
+    // (it maps OpenCV), and a module that cannot be opened is told before anything is offered.
+    QPointer<ScreenshotManager> weak(this);
+    qv::DispatchQueue::global(qv::QualityOfService::UserInitiated).async([weak] {
+        const QString problem = qv::imaging::registrationProblem();
+        qv::DispatchQueue::main().async([weak, problem] {
+            if (weak)
+                weak->startScrollingIfItCanStitch(problem);
+        });
+    });
+}
+
+void ScreenshotManager::startScrollingIfItCanStitch(const QString &registrationProblem)
+{
+    if (!registrationProblem.isEmpty()) {
+        logRecording(QStringLiteral("Scrolling screenshot not started: ") + registrationProblem);
+        QVMessageManager::sharedManager().send(
+            QStringLiteral("MSG_SHOW_NOTIFICATION"),
+            QVariantMap{{QStringLiteral("title"), scrollingUnavailableTitle()},
+                        {QStringLiteral("message"),
+                         QStringLiteral("%1, which joins the screens of a scrolling screenshot, "
+                                        "cannot be opened. Reinstalling Quorvella brings it back.")
+                             .arg(QLatin1String(qv::imaging::kImagingModuleFile))}});
+        finish({}, {}, 0);
+        return;
+    }
     QPointer<ScreenshotManager> weak(this);
     const auto proceed = [weak] {
         if (weak)
@@ -225,6 +253,11 @@ void ScreenshotManager::startWithScrolling(bool scrolling)
         ensurePermissions(2, proceed, blocked);
     else
         QTimer::singleShot(0, this, proceed);
+}
+
+QString ScreenshotManager::scrollingUnavailableTitle()
+{
+    return QStringLiteral("Scrolling screenshots are off");
 }
 
 void ScreenshotManager::openScrollingWindow()

@@ -52,8 +52,12 @@ public:
     // a rectangle; five seconds later the live screen inside it is the result.
     void startTimedRegion();
     // Opens a scrolling capture (the argument has no effect). Under Wayland the user scrolls by
-    // hand: no program may scroll another's window there.
+    // hand: no program may scroll another's window there. When the pages cannot be stitched (the
+    // imaging module cannot be opened) no capture opens: a notice says so and the capture ends
+    // empty.
     void startWithScrolling(bool scrolling);
+    // The title of that notice.
+    static QString scrollingUnavailableTitle();
     // The record commands while a scrolling capture is open; any thread.
     void toggleRecording();
     void pauseResume();
@@ -112,6 +116,8 @@ private:
     void scheduleEarlyPressPlan(ScreenOverlay *overlay);
     void removeEarlyPressMonitor();
     void setResignObserver(bool on);
+    // Goes on with a scrolling capture once registration is known to run (an empty problem).
+    void startScrollingIfItCanStitch(const QString &registrationProblem);
     void openScrollingWindow();
     // `background`: the screen's picture to show while choosing; none grabs it here.
     void openScrollingWindow(QScreen *screen, const QImage &background);

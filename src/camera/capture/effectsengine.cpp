@@ -13,11 +13,26 @@
 
 namespace qv::camera {
 
+namespace {
+
+const modules::ModuleRequest &cameraEffectsModule()
+{
+    static const modules::ModuleRequest request{
+        kCameraEffectsModuleFile, kCameraEffectsModuleEntry, QV_BUILD_ID_QUORVELLA_CAMERA_EFFECTS,
+        "Camera effects are unavailable, frames are shown as they come"};
+    return request;
+}
+
+} // namespace
+
 const CameraEffectsFunctions *cameraEffectsFunctions()
 {
-    return modules::openTable<CameraEffectsFunctions>(
-        {kCameraEffectsModuleFile, kCameraEffectsModuleEntry, QV_BUILD_ID_QUORVELLA_CAMERA_EFFECTS,
-         "Camera effects are unavailable, frames are shown as they come"});
+    return modules::openTable<CameraEffectsFunctions>(cameraEffectsModule());
+}
+
+QString cameraEffectsModuleFileProblem()
+{
+    return modules::fileProblem(cameraEffectsModule());
 }
 
 QString personModelPath()

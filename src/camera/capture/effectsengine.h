@@ -95,6 +95,10 @@ using CameraEffectsEntry = const CameraEffectsFunctions *(*)();
 // module is missing or does not match, which is logged once.
 const CameraEffectsFunctions *cameraEffectsFunctions();
 
+// Why the module's file would be refused, from the checks made before it is mapped (nothing is
+// mapped); empty when they pass.
+QString cameraEffectsModuleFileProblem();
+
 // The installed person model: $QUORVELLA_SEGMENTER_MODEL when set, else the first existing file
 // among the share/quorvella/models folder of the program's installation prefix and the folder the
 // build was configured with. Empty when none exists.

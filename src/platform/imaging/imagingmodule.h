@@ -5,6 +5,7 @@
 // OpenCV crosses.
 
 #include <QImage>
+#include <QString>
 
 namespace qv::imaging {
 
@@ -25,5 +26,13 @@ using ImagingEntry = const ImagingFunctions *(*)();
 // The module's table, opened on the first call (once, whichever thread asks first); null when the
 // module is missing or does not match, which is logged once.
 const ImagingFunctions *imagingFunctions();
+
+// Why registration cannot run: the module cannot be opened (it is opened, as the first
+// registration would open it). Empty when it can.
+QString registrationProblem();
+
+// Why the module's file would be refused, from the checks made before it is mapped (nothing is
+// mapped); empty when they pass.
+QString imagingModuleFileProblem();
 
 } // namespace qv::imaging

@@ -45,7 +45,47 @@ QString digestProblem(const QString &path)
     return {};
 }
 
+// The module's file in the first folder that holds it, and why it is refused before it is
+// mapped (empty when it passes).
+struct CheckedFile
+{
+    QString path;
+    QString problem;
+};
+
+CheckedFile checkedFile(const ModuleRequest &request)
+{
+    const QString fileName = QString::fromLatin1(request.fileName);
+    const QStringList folders = searchFolders();
+    for (const QString &folder : folders) {
+        const QString path = QDir(folder).filePath(fileName);
+        if (!QFileInfo(path).isFile())
+            continue;
+        const auto refused = [&path](const QString &why) {
+            return CheckedFile{path, path + QLatin1Char(' ') + why};
+        };
+        // A damaged file, or one of another build, is refused before the dynamic loader maps it.
+        const loader::ElfCheck check = loader::checkSharedObject(path, QV_MODULE_BUILD_ID_SECTION);
+        if (!check.problem.isEmpty())
+            return refused(check.problem);
+        const QByteArray id = check.section.left(check.section.indexOf('\0'));
+        if (id != QByteArray(request.buildId))
+            return refused(QStringLiteral("is from another build of the program"));
+        // Headers and build id say nothing of the code: a file whose contents were damaged after
+        // the build (its code overwritten, say) would be mapped and run.
+        if (const QString problem = digestProblem(path); !problem.isEmpty())
+            return refused(problem);
+        return {path, {}};
+    }
+    return {{}, fileName + QStringLiteral(" not found in ") + folders.join(QStringLiteral(", "))};
+}
+
 } // namespace
+
+QString fileProblem(const ModuleRequest &request)
+{
+    return checkedFile(request).problem;
+}
 
 void *openEntry(const ModuleRequest &request, QString *error)
 {
@@ -54,35 +94,19 @@ void *openEntry(const ModuleRequest &request, QString *error)
             *error = why;
         return nullptr;
     };
-    const QString fileName = QString::fromLatin1(request.fileName);
-    const QStringList folders = searchFolders();
-    for (const QString &folder : folders) {
-        const QString path = QDir(folder).filePath(fileName);
-        if (!QFileInfo(path).isFile())
-            continue;
-        // A damaged file, or one of another build, is refused before the dynamic loader maps it.
-        const loader::ElfCheck check = loader::checkSharedObject(path, QV_MODULE_BUILD_ID_SECTION);
-        if (!check.problem.isEmpty())
-            return fail(path + QLatin1Char(' ') + check.problem);
-        const QByteArray id = check.section.left(check.section.indexOf('\0'));
-        if (id != QByteArray(request.buildId))
-            return fail(path + QStringLiteral(" is from another build of the program"));
-        // Headers and build id say nothing of the code: a file whose contents were damaged after
-        // the build (its code overwritten, say) would be mapped and run.
-        if (const QString problem = digestProblem(path); !problem.isEmpty())
-            return fail(path + QLatin1Char(' ') + problem);
-        void *handle = dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
-        if (!handle) {
-            const char *reason = dlerror();
-            return fail(QStringLiteral("cannot open ") + path + QStringLiteral(": ")
-                        + QString::fromLocal8Bit(reason ? reason : "unknown error"));
-        }
-        void *address = dlsym(handle, request.entry);
-        if (!address)
-            return fail(path + QStringLiteral(" has no ") + QLatin1String(request.entry));
-        return address;
+    const CheckedFile file = checkedFile(request);
+    if (!file.problem.isEmpty())
+        return fail(file.problem);
+    void *handle = dlopen(QFile::encodeName(file.path).constData(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        const char *reason = dlerror();
+        return fail(QStringLiteral("cannot open ") + file.path + QStringLiteral(": ")
+                    + QString::fromLocal8Bit(reason ? reason : "unknown error"));
     }
-    return fail(fileName + QStringLiteral(" not found in ") + folders.join(QStringLiteral(", ")));
+    void *address = dlsym(handle, request.entry);
+    if (!address)
+        return fail(file.path + QStringLiteral(" has no ") + QLatin1String(request.entry));
+    return address;
 }
 
 void reportUnavailable(const ModuleRequest &request, const QString &why)

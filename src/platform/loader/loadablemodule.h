@@ -54,17 +54,25 @@ struct ModuleRequest
 // entry; `error` then says why. A module once opened stays loaded.
 void *openEntry(const ModuleRequest &request, QString *error);
 
+// Why the module would be refused by the checks made before it is mapped (missing, damaged, of
+// another build, not the file its digest was written for); empty when they pass. Nothing is
+// mapped, so the program may ask it of every module at start; a module that passes may still
+// fail to open (a library it needs is missing), which only opening it tells.
+QString fileProblem(const ModuleRequest &request);
+
 // Reports "<unavailable>: <why>" (loadreport.h).
 void reportUnavailable(const ModuleRequest &request, const QString &why);
 
 // The table of functions the module hands out through its entry (a function returning a
 // `const Table *`), opened once from whichever thread asks first; null when the module cannot be
-// opened, which is reported once as "<unavailable>: <why>" (loadreport.h).
+// opened, which is reported once as "<unavailable>: <why>" (loadreport.h), and `problem` (when
+// given) then says why.
 template<typename Table>
-const Table *openTable(const ModuleRequest &request)
+const Table *openTable(const ModuleRequest &request, QString *problem = nullptr)
 {
     static std::once_flag once;
     static const Table *table = nullptr;
+    static QString why;
     std::call_once(once, [&] {
         QString error;
         using Entry = const Table *(*)();
@@ -73,9 +81,13 @@ const Table *openTable(const ModuleRequest &request)
         table = function ? function() : nullptr;
         if (function && !table)
             error = QString::fromLatin1(request.fileName) + QStringLiteral(" gave no table");
-        if (!table)
+        if (!table) {
+            why = error;
             reportUnavailable(request, error);
+        }
     });
+    if (!table && problem)
+        *problem = why;
     return table;
 }
 

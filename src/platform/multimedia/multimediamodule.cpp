@@ -5,11 +5,26 @@
 
 namespace qv::multimedia {
 
+namespace {
+
+const modules::ModuleRequest &multimediaModule()
+{
+    static const modules::ModuleRequest request{kMultimediaModuleFile, kMultimediaModuleEntry,
+                                                QV_BUILD_ID_QUORVELLA_MULTIMEDIA,
+                                                "Sounds and the tour's videos are unavailable"};
+    return request;
+}
+
+} // namespace
+
 const MultimediaFunctions *multimediaFunctions()
 {
-    return modules::openTable<MultimediaFunctions>(
-        {kMultimediaModuleFile, kMultimediaModuleEntry, QV_BUILD_ID_QUORVELLA_MULTIMEDIA,
-         "Sounds and the tour's videos are unavailable"});
+    return modules::openTable<MultimediaFunctions>(multimediaModule());
+}
+
+QString multimediaModuleFileProblem()
+{
+    return modules::fileProblem(multimediaModule());
 }
 
 void playSound(const QUrl &source, float volume)

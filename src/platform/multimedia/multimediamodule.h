@@ -7,6 +7,7 @@
 // recording's countdown chime and the video tour use them. Without the module (or with one of
 // another build) the sounds are not played and the tour shows no video; that is logged once.
 
+#include <QString>
 #include <QUrl>
 
 #include <functional>
@@ -38,6 +39,10 @@ inline constexpr char kMultimediaModuleEntry[] = "qv_multimedia_functions";
 
 // The module's table, opened on the first call; null when the module cannot be used.
 const MultimediaFunctions *multimediaFunctions();
+
+// Why the module's file would be refused, from the checks made before it is mapped (nothing is
+// mapped); empty when they pass.
+QString multimediaModuleFileProblem();
 
 // Plays a short sound when the module is there (see MultimediaFunctions::playSound).
 void playSound(const QUrl &source, float volume = 1.0F);

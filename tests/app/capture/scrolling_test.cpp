@@ -2,6 +2,8 @@
 // scrolling capture command, the user drags the area over a page of our own that scrolls on the
 // wheel (qv_scrollpage), starts, scrolls by hand or lets automatic scrolling run, and the
 // stitched page reaches the editor's seam. The stitched picture must equal the page's pixels.
+// With a damaged module beside the program, the start says what is off, and a scrolling capture
+// that could not stitch is not offered.
 
 #include "app/appdelegate.h"
 #include "app/programwiring.h"
@@ -9,6 +11,7 @@
 #include "core/messagebus.h"
 #include "platform/foundation/userdefaults.h"
 #include "platform/input/globalhotkeys.h"
+#include "platform/loader/loadablemodule.h"
 #include "platform/notifications/desktopnotifications.h"
 #include "platform/notifications/toastpanel.h"
 #include "platform/screen/screeninfo.h"
@@ -19,6 +22,8 @@
 #include "xtestinput.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QProcess>
@@ -496,4 +501,136 @@ TEST_F(ScrollingCaptureTest, AStartThatCannotCaptureIsReportedAsARecordingFailur
         15000));
     EXPECT_TRUE(qvtest::waitUntil([&] { return idle(); }, 10000));
     EXPECT_EQ(editor->count(), 0);
+}
+
+namespace {
+
+bool inDamagedChild()
+{
+    return !qEnvironmentVariableIsEmpty("QV_DAMAGED_MODULE_CHILD");
+}
+
+// The notices the program's own panel shows, "title: text".
+class ShownNotices : public QObject
+{
+public:
+    ShownNotices() { qApp->installEventFilter(this); }
+    ~ShownNotices() override { qApp->removeEventFilter(this); }
+    QStringList withTitle(const QString &title) const
+    {
+        QStringList out;
+        for (const QString &notice : shown)
+            if (notice.startsWith(title + QStringLiteral(": ")))
+                out << notice;
+        return out;
+    }
+    QStringList shown;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show)
+            if (auto *panel = qobject_cast<qv::ToastPanel *>(watched))
+                shown.append(panel->title() + QStringLiteral(": ") + panel->body());
+        return false;
+    }
+};
+
+// The program started with its modules in a folder of their own, one of them garbled
+// ($QUORVELLA_MODULE_DIR, $QV_DAMAGED_FILE).
+class DamagedModuleStart : public ScrollingCaptureTest
+{
+protected:
+    void SetUp() override
+    {
+        if (!inDamagedChild())
+            GTEST_SKIP()
+                << "run by DamagedModules.EachIsToldAtStartAndScrollingNeverGivesOneScreen";
+        notices = std::make_unique<ShownNotices>();
+        ScrollingCaptureTest::SetUp();
+    }
+    std::unique_ptr<ShownNotices> notices;
+};
+
+} // namespace
+
+namespace {
+
+// Each module of the program and what is off without it, as the start's notice names it.
+const struct
+{
+    const char *file;
+    const char *feature;
+} kModules[] = {
+    {"quorvella-imaging.so", "scrolling screenshots"},
+    {"quorvella-multimedia.so", "sounds and the tour's videos"},
+    {"quorvella-camera-effects.so", "camera effects"},
+};
+
+} // namespace
+
+TEST_F(DamagedModuleStart, WhatIsOffIsToldOnce)
+{
+    const QString damaged = qEnvironmentVariable("QV_DAMAGED_FILE");
+    const QString title = QStringLiteral("Parts of Quorvella are off");
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !notices->withTitle(title).isEmpty(); }, 15000))
+        << notices->shown.join(QStringLiteral(" | ")).toStdString();
+    const QString said = notices->withTitle(title).first();
+    // Only the feature of the garbled module is named.
+    for (const auto &module : kModules)
+        EXPECT_EQ(said.contains(QLatin1String(module.feature)), damaged == module.file)
+            << said.toStdString();
+
+    // Scrolling asked for without the imaging module: no capture is offered, and the user is told
+    // why instead of being handed the first screen as the page.
+    if (damaged == QLatin1String(kModules[0].file)) {
+        send("MSG_SCROLLING_SCREENSHOT");
+        const QString off = QStringLiteral("Scrolling screenshots are off");
+        ASSERT_TRUE(qvtest::waitUntil([&] { return !notices->withTitle(off).isEmpty(); }, 15000))
+            << notices->shown.join(QStringLiteral(" | ")).toStdString();
+        EXPECT_TRUE(
+            notices->withTitle(off).first().contains(QStringLiteral("quorvella-imaging.so")));
+        EXPECT_TRUE(qvtest::waitUntil([&] { return idle(); }, 10000));
+        EXPECT_EQ(window(), nullptr);
+        EXPECT_EQ(editor->count(), 0);
+    }
+    qvtest::spin(300);
+    EXPECT_EQ(notices->withTitle(title).size(), 1)
+        << notices->shown.join(QStringLiteral(" | ")).toStdString();
+}
+
+// Each module of the program garbled in turn, in a copy of the modules beside the program, as a
+// disk error or a cut update leaves one: its code changed, its headers whole.
+TEST(DamagedModules, EachIsToldAtStartAndScrollingNeverGivesOneScreen)
+{
+    if (inDamagedChild())
+        GTEST_SKIP();
+    const QString built = qv::modules::searchFolders().value(0);
+    for (const auto &damaged : kModules) {
+        SCOPED_TRACE(damaged.file);
+        const QString file = QLatin1String(damaged.file);
+        const QString folder = qvtest::testHome() + QStringLiteral("/modules-") + file;
+        QDir(folder).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(folder));
+        for (const auto &module : kModules) {
+            const QString name = QLatin1String(module.file);
+            for (const QString &copied : QStringList{name, name + QStringLiteral(".sha256")})
+                ASSERT_TRUE(QFile::copy(built + QLatin1Char('/') + copied,
+                                        folder + QLatin1Char('/') + copied))
+                    << copied.toStdString();
+        }
+        QFile garbled(folder + QLatin1Char('/') + file);
+        ASSERT_TRUE(garbled.open(QIODevice::ReadWrite));
+        QByteArray bytes = garbled.readAll();
+        for (qsizetype i = bytes.size() / 2; i < bytes.size() / 2 + 64; ++i)
+            bytes[i] = char(bytes[i] ^ 0x5a);
+        ASSERT_TRUE(garbled.seek(0));
+        ASSERT_EQ(garbled.write(bytes), bytes.size());
+        garbled.close();
+        qvtest::runTestInChild(QStringLiteral("DamagedModuleStart.WhatIsOffIsToldOnce"),
+                               "QV_DAMAGED_MODULE_CHILD",
+                               {QStringLiteral("QUORVELLA_MODULE_DIR=") + folder,
+                                QStringLiteral("QV_DAMAGED_FILE=") + file},
+                               120000);
+    }
 }

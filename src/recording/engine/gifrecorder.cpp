@@ -119,26 +119,30 @@ void GifRecorder::setupSession()
 
 void GifRecorder::captureOutput(const qv::CapturedFramePtr &frame)
 {
-    if (!frame || m_recordState.load() != RecordState::recording)
+    if (!frame)
+        return;
+    // The picture on screen is that of the last complete frame, which may have come before the
+    // take started or between two kept frames: a tick without a change brings no pixels, and a
+    // still screen sends none after its first picture.
+    if (frame->status == qv::CapturedFrame::Status::complete && frame->pixels)
+        m_latest = frame;
+    if (m_recordState.load() != RecordState::recording)
         return;
     // The capture time of the frame is the clock: a frame is kept only when strictly more than
     // the interval has passed since the last kept one.
-    if (frame->ptsNanos - m_lastCapture <= kFrameIntervalNanos)
+    if (frame->ptsNanos - m_lastCapture <= kFrameIntervalNanos || !m_latest)
         return;
-    QImage image;
-    if (frame->status == qv::CapturedFrame::Status::complete && frame->pixels) {
-        image = QImage(frame->pixels.get(), frame->width, frame->height, frame->stride,
-                       QImage::Format_RGB32)
-                    .copy();
-        m_lastImage = image;
-    } else {
-        image = m_lastImage; // the screen did not change since the last picture
+    if (m_latest != m_lastImageSource) {
+        m_lastImage = QImage(m_latest->pixels.get(), m_latest->width, m_latest->height,
+                             m_latest->stride, QImage::Format_RGB32)
+                          .copy();
+        m_lastImageSource = m_latest;
     }
-    if (image.isNull())
+    if (m_lastImage.isNull())
         return;
     m_lastCapture = frame->ptsNanos;
     const int64_t number = ++m_gifFrame;
-    writeFrame(image, QStringLiteral("%1/%2.g").arg(m_gifFolder).arg(number));
+    writeFrame(m_lastImage, QStringLiteral("%1/%2.g").arg(m_gifFolder).arg(number));
 }
 
 bool GifRecorder::writeFrame(const QImage &image, const QString &path)

@@ -93,7 +93,11 @@ private:
     std::unique_ptr<qv::CaptureSource> m_session;
     std::atomic<int64_t> m_gifFrame{0};
     int64_t m_lastCapture = 0; // capture thread only
-    QImage m_lastImage; // capture thread only: repeated when the screen did not change
+    // Capture thread only: the last complete frame, and the picture last kept with the frame it
+    // was taken from (kept again while the screen does not change).
+    qv::CapturedFramePtr m_latest;
+    qv::CapturedFramePtr m_lastImageSource;
+    QImage m_lastImage;
     std::atomic<RecordState> m_recordState{RecordState::initing};
     std::atomic<bool> m_framesKept{false}; // a failed save left its frames for another try
 };

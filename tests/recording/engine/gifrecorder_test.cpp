@@ -186,6 +186,55 @@ TEST(GifRecorderTest, SavedRecordingKeepsAFrameEveryEighthOf60WithItsDelayAndCol
     EXPECT_EQ(red, 16);
 }
 
+// A still screen sends its picture once and then only idle ticks: the kept frames show the
+// picture last sent, also one sent before the take started or between two kept frames.
+TEST(GifRecorderTest, IdleTicksKeepThePictureLastSent)
+{
+    QTemporaryDir dir;
+    const QString output = dir.filePath(QStringLiteral("still.gif"));
+    auto take = makeTake(output);
+    const auto idle = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            take->clock += kFrameNanos;
+            auto frame = std::make_shared<qv::CapturedFrame>();
+            frame->status = qv::CapturedFrame::Status::idle;
+            frame->ptsNanos = take->clock;
+            (*take->deliver)(frame);
+        }
+    };
+    const auto sceneAt = [&](int64_t clock) {
+        const qv::CapturedFramePtr frame = movingScene(clock, int(clock / kFrameNanos));
+        return QImage(frame->pixels.get(), frame->width, frame->height, frame->stride,
+                      QImage::Format_RGB32)
+            .copy();
+    };
+    take->play(1); // the screen's picture, sent before the take starts
+    const QImage before = sceneAt(take->clock);
+    take->front->start();
+    idle(17); // three frames kept, 0.133 s apart
+    EXPECT_EQ(take->gif->gifFrame(), 3);
+    take->play(1); // a new picture right after a kept frame
+    const QImage after = sceneAt(take->clock);
+    idle(8); // the next kept frame
+    EXPECT_EQ(take->gif->gifFrame(), 4);
+    take->front->stop(FinishResponse::save);
+    await(take->finished);
+
+    // The GIF tool joins frames that repeat the one before into one that lasts as long.
+    QImageReader reader(output);
+    std::vector<QImage> frames;
+    int shown = 0;
+    while (reader.canRead()) {
+        frames.push_back(reader.read().convertToFormat(QImage::Format_RGB32));
+        shown += reader.nextImageDelay();
+    }
+    ASSERT_EQ(frames.size(), 2U);
+    EXPECT_EQ(frames.front(), before);
+    EXPECT_EQ(frames.back(), after);
+    EXPECT_NE(before, after);
+    EXPECT_EQ(shown, 4 * 80);
+}
+
 TEST(GifRecorderTest, StopsWithoutSaveMakeNoGifAndRemoveTheFrames)
 {
     struct Case

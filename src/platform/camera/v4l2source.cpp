@@ -6,6 +6,7 @@
 
 #include "platform/camera/cameradevices.h"
 #include "platform/camera/framepool.h"
+#include "platform/ffmpeg/colourtags.h"
 #include "platform/ffmpeg/ffmpeg.h"
 
 #include <QFile>
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -190,6 +192,7 @@ private:
         AVFrame *frame = av_frame_alloc();
         FramePool framePool; // frames of a steady size reuse the memory of those let go
         SwsContext *scaler = nullptr;
+        std::array<int, 5> scalerMadeFor{}; // the size, format and colour tags it converts
         QString failure;
         while (!m_stopping) {
             const int status = av_read_frame(context, packet);
@@ -209,10 +212,22 @@ private:
                     if (image.isNull()) {
                         continue;
                     }
-                    scaler = sws_getCachedContext(scaler, frame->width, frame->height,
-                                                  AVPixelFormat(frame->format), frame->width,
-                                                  frame->height, AV_PIX_FMT_BGRA, SWS_BILINEAR,
-                                                  nullptr, nullptr, nullptr);
+                    // Colours are read as the frame's tags say (a camera that says nothing
+                    // is read as BT.601, the USB video class's own).
+                    const std::array<int, 5> kind{frame->width, frame->height, frame->format,
+                                                  int(frame->colorspace), int(frame->color_range)};
+                    if (!scaler || kind != scalerMadeFor) {
+                        sws_freeContext(scaler);
+                        scaler = sws_getContext(frame->width, frame->height,
+                                                AVPixelFormat(frame->format), frame->width,
+                                                frame->height, AV_PIX_FMT_BGRA, SWS_BILINEAR,
+                                                nullptr, nullptr, nullptr);
+                        scalerMadeFor = kind;
+                        if (scaler && !ffmpeg::readColoursAsTagged(scaler, frame)) {
+                            sws_freeContext(scaler);
+                            scaler = nullptr;
+                        }
+                    }
                     if (!scaler) {
                         continue;
                     }

@@ -39,6 +39,7 @@ extern "C" {
 #include <libavutil/frame.h>
 #include <libavutil/mem.h>
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
@@ -199,6 +200,8 @@ QV_LAZY(Lib::codec, void, av_packet_free, (AVPacket * *pkt), (pkt))
 QV_LAZY(Lib::codec, void, av_packet_rescale_ts,
         (AVPacket * pkt, AVRational tb_src, AVRational tb_dst), (pkt, tb_src, tb_dst))
 QV_LAZY(Lib::codec, void, av_packet_unref, (AVPacket * pkt), (pkt))
+QV_LAZY(Lib::util, const AVPixFmtDescriptor *, av_pix_fmt_desc_get, (enum AVPixelFormat pix_fmt),
+        (pix_fmt))
 QV_LAZY(Lib::format, int, av_read_frame, (AVFormatContext * s, AVPacket *pkt), (s, pkt))
 QV_LAZY(Lib::util, int64_t, av_rescale_q, (int64_t a, AVRational bq, AVRational cq), (a, bq, cq))
 QV_LAZY(Lib::util, int, av_strerror, (int errnum, char *errbuf, size_t errbuf_size),
@@ -268,20 +271,24 @@ QV_LAZY(Lib::resample, int, swr_get_out_samples, (struct SwrContext * s, int in_
         (s, in_samples))
 QV_LAZY(Lib::resample, int, swr_init, (struct SwrContext * s), (s))
 QV_LAZY(Lib::scale, void, sws_freeContext, (struct SwsContext * swsContext), (swsContext))
-QV_LAZY(Lib::scale, struct SwsContext *, sws_getCachedContext,
-        (struct SwsContext * context, int srcW, int srcH, enum AVPixelFormat srcFormat, int dstW,
-         int dstH, enum AVPixelFormat dstFormat, int flags, SwsFilter *srcFilter,
-         SwsFilter *dstFilter, const double *param),
-        (context, srcW, srcH, srcFormat, dstW, dstH, dstFormat, flags, srcFilter, dstFilter, param))
 QV_LAZY(Lib::scale, struct SwsContext *, sws_getContext,
         (int srcW, int srcH, enum AVPixelFormat srcFormat, int dstW, int dstH,
          enum AVPixelFormat dstFormat, int flags, SwsFilter *srcFilter, SwsFilter *dstFilter,
          const double *param),
         (srcW, srcH, srcFormat, dstW, dstH, dstFormat, flags, srcFilter, dstFilter, param))
+QV_LAZY(Lib::scale, const int *, sws_getCoefficients, (int colorspace), (colorspace))
+QV_LAZY(Lib::scale, int, sws_getColorspaceDetails,
+        (struct SwsContext * c, int **inv_table, int *srcRange, int **table, int *dstRange,
+         int *brightness, int *contrast, int *saturation),
+        (c, inv_table, srcRange, table, dstRange, brightness, contrast, saturation))
 QV_LAZY(Lib::scale, int, sws_scale,
         (struct SwsContext * c, const uint8_t *const srcSlice[], const int srcStride[],
          int srcSliceY, int srcSliceH, uint8_t *const dst[], const int dstStride[]),
         (c, srcSlice, srcStride, srcSliceY, srcSliceH, dst, dstStride))
+QV_LAZY(Lib::scale, int, sws_setColorspaceDetails,
+        (struct SwsContext * c, const int inv_table[4], int srcRange, const int table[4],
+         int dstRange, int brightness, int contrast, int saturation),
+        (c, inv_table, srcRange, table, dstRange, brightness, contrast, saturation))
 
 #undef QV_LAZY
 // NOLINTEND(bugprone-macro-parentheses)

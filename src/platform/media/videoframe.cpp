@@ -1,5 +1,6 @@
 #include "platform/media/videoframe.h"
 
+#include "platform/ffmpeg/colourtags.h"
 #include "platform/ffmpeg/ffmpeg.h"
 
 extern "C" {
@@ -131,7 +132,8 @@ std::optional<QImage> firstVideoFrame(const QString &path, QSize maxSize, QStrin
     SwsContext *sws = sws_getContext(frame->width, frame->height, AVPixelFormat(frame->format),
                                      target.width(), target.height(), AV_PIX_FMT_RGB32,
                                      SWS_BILINEAR, nullptr, nullptr, nullptr);
-    if (!sws) {
+    if (!ffmpeg::readColoursAsTagged(sws, frame.get())) {
+        sws_freeContext(sws);
         if (error)
             *error = QStringLiteral("the frame cannot be converted");
         return std::nullopt;

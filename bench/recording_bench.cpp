@@ -25,6 +25,7 @@
 //   recording_bench --first    only the first frame's delay at those two
 //   recording_bench --quality  only the quality per bit against plain x264 veryfast
 
+#include "platform/media/colourplanes.h"
 #include "platform/media/fmp4writer.h"
 #include "platform/screen/capturesource.h"
 #include "recording/engine/screencapturerecorder.h"
@@ -42,10 +43,6 @@
 #include <QThread>
 #include <QTimer>
 #include <QWidget>
-
-extern "C" {
-#include <libyuv/convert.h>
-}
 
 #include <fcntl.h>
 #include <sched.h>
@@ -1031,8 +1028,8 @@ int singleFileChild(const QString &path)
 // a screen (a terminal that scrolls by lines, a document that scrolls smoothly, a dialog dragged
 // across, a moving picture in a corner, a clock and a blinking caret). The clip is made at
 // start-up by ffmpeg's generators from fixed text, so every run encodes the same pictures.
-// Both encoders get the same planes: the recorder its BGRA frames, which it converts with
-// libyuv, and x264 the planes libyuv makes of them, which are also the reference of the SSIM.
+// Both encoders get the same planes: the recorder its BGRA frames, which it converts itself, and
+// x264 the planes that conversion makes of them, which are also the reference of the SSIM.
 
 constexpr int kClipWidth = 1920;
 constexpr int kClipHeight = 1080;
@@ -1124,9 +1121,9 @@ double threadSeconds()
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-// Makes the lossless clip (clip.mov, BGRA) and its planes as libyuv converts them (ref.mkv,
+// Makes the lossless clip (clip.mov, BGRA) and its planes as the recorder converts them (ref.mkv,
 // lossless H.264); the number of distinct frames, 0 when something failed. `converting`: the
-// processor time of libyuv's conversion of all the frames.
+// processor time of the conversion of all the frames.
 int makeClip(const QString &folder, const QStringList &pin, double *converting)
 {
     QFile term(folder + QStringLiteral("/term.txt"));
@@ -1188,8 +1185,8 @@ int makeClip(const QString &folder, const QStringList &pin, double *converting)
         frame = decoder.read(qint64(kClipFrameBytes));
         distinct += frame != previous ? 1 : 0;
         const double before = threadSeconds();
-        libyuv::ARGBToI420(reinterpret_cast<const uint8_t *>(frame.constData()), w * 4, y, w,
-                           y + w * h, w / 2, y + w * h + w * h / 4, w / 2, w, h);
+        qv::bgraToBt709Planes(reinterpret_cast<const uint8_t *>(frame.constData()), w * 4, y, w,
+                              y + w * h, w / 2, y + w * h + w * h / 4, w / 2, w, h);
         *converting += threadSeconds() - before;
         encoder.write(planes);
         while (encoder.bytesToWrite() > 0) {
@@ -1439,7 +1436,7 @@ void compareQuality(const QString &self, const QString &scratch, const QString &
     }
     const double peerCpu = (first.cpu + second.cpu) / 2;
     // x264 is given the planes, the recorder converts its frames to them: that conversion (the
-    // same libyuv call on the same frames, timed when the reference was made) is left out too.
+    // same call on the same frames, timed when the reference was made) is left out too.
     const double ourCpu = field(ours.output, QStringLiteral("encoder")) - converting;
     const double cpuRatio = peerCpu > 0 ? ourCpu / peerCpu : 0;
     const double highest = highestRate(ourPackets, kFps, 4) / asked;

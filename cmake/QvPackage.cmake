@@ -123,7 +123,7 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://quorvella.com")
 # The libraries the binaries link come from dpkg-shlibdeps; what the program loads or runs by
 # name comes here: Qt's SQLite driver and SVG support (plug-ins), the GIF joiner, Tesseract's
 # English data for finding sensitive text, and the packages of the libraries opened on first use
-# by name (FFmpeg's, libheif, libcurl, libarchive, libsodium, PipeWire, libyuv, libcmark, the
+# by name (FFmpeg's, libheif, libcurl, libarchive, libsodium, PipeWire, libcmark, the
 # Secret Service's libsecret), from the one list of them that the code opens
 # (QvRuntimeLibraries.cmake). The libraries the binaries link are added by QvPackageStage.cmake
 # (below).

@@ -22,7 +22,6 @@ set(QV_RUNTIME_LIBRARIES
     sodium sodium
     archive archive
     pipewire pipewire-0.3
-    yuv yuv
     cmark cmark
     secret secret-1
     pulse pulse)

@@ -1,10 +1,11 @@
 #include "platform/media/fmp4writer.h"
 
 #include "platform/ffmpeg/ffmpeg.h"
-#include "platform/loader/lazylibrary.h"
 #include "platform/media/averror.h"
+#include "platform/media/colourplanes.h"
 
 #include <QFile>
+#include <QSize>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -13,7 +14,6 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
 #include <libswscale/swscale.h>
-#include <libyuv/convert.h>
 }
 
 #include <sched.h>
@@ -42,18 +42,6 @@ constexpr AVRational kVideoTimeBase{1, 90000};
 // B-frames between two reference frames, and the frames the rate control looks ahead.
 constexpr int kBFrames = 1;
 constexpr int kLookAhead = 10;
-
-// libyuv's picture-to-planes conversion, opened by the first frame that needs it (it is not
-// needed until something is recorded); null when libyuv cannot be loaded, and swscale, which
-// gives the same planes more slowly, converts instead.
-decltype(&libyuv::ARGBToI420) argbToI420()
-{
-    static LazyLibrary library(runtime::yuv,
-                               "libyuv's colour conversion is unavailable, swscale converts");
-    static decltype(&libyuv::ARGBToI420) convert = nullptr;
-    library.load([](const LazyLibrary &lib) { return lib.bind(convert, "ARGBToI420"); });
-    return convert;
-}
 
 // Has the kernel make the pages of a buffer that will be written in full.
 void populate(uint8_t *data, size_t size)
@@ -205,6 +193,7 @@ struct Fmp4Writer::Private
     AVPacket *pkt = nullptr;
     std::vector<AudioTrack> audio;
     SwsContext *sws = nullptr;
+    QSize swsSource; // the picture size `sws` scales from
     QByteArray out;
     int64_t sessionStart = 0;
     bool started = false;
@@ -292,6 +281,7 @@ struct Fmp4Writer::Private
         const bool everyOption = everyQualityOption(settings);
         venc->max_b_frames = everyOption ? kBFrames : 0;
         venc->thread_count = encoderThreads(settings);
+        // What the planes hold (colourplanes.h, and swscale set alike for a scaled picture).
         venc->color_primaries = AVCOL_PRI_BT709;
         venc->color_trc = AVCOL_TRC_BT709;
         venc->colorspace = AVCOL_SPC_BT709;
@@ -583,6 +573,32 @@ struct Fmp4Writer::Private
         }
     }
 
+    // A picture of another size than the encoded one: swscale scales it, with the same BT.709
+    // coefficients as a picture at the encoded size (its own default is BT.601's), from the
+    // screen's full range to the planes' limited range.
+    bool scaleToPlanes(const uint8_t *pixels, int w, int h, int stride)
+    {
+        if (sws == nullptr || swsSource != QSize(w, h)) {
+            sws_freeContext(sws);
+            sws = sws_getContext(w, h, AV_PIX_FMT_BGRA, settings.width, settings.height,
+                                 AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+            swsSource = QSize(w, h);
+            const int *bt709 = sws_getCoefficients(SWS_CS_ITU709);
+            if (sws != nullptr
+                && sws_setColorspaceDetails(sws, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16) < 0) {
+                sws_freeContext(sws);
+                sws = nullptr;
+            }
+            if (sws == nullptr) {
+                return false;
+            }
+        }
+        const uint8_t *src[1] = {pixels};
+        const int srcStride[1] = {stride};
+        sws_scale(sws, src, srcStride, 0, h, vframe->data, vframe->linesize);
+        return true;
+    }
+
     void encodeVideo(const std::shared_ptr<const uint8_t> &keep, int w, int h, int stride,
                      int64_t ptsNanos)
     {
@@ -606,20 +622,15 @@ struct Fmp4Writer::Private
                 fail(QStringLiteral("No memory for a video frame."));
                 return;
             }
-            const auto toI420 = argbToI420();
-            if (w == settings.width && h == settings.height && toI420) {
-                // A picture at the encoded size only changes colour planes: libyuv does that with
-                // the same colour matrix as swscale at a fraction of the cost, chroma averaged
-                // over each 2x2 block.
-                toI420(keep.get(), stride, vframe->data[0], vframe->linesize[0], vframe->data[1],
-                       vframe->linesize[1], vframe->data[2], vframe->linesize[2], w, h);
-            } else {
-                sws = sws_getCachedContext(sws, w, h, AV_PIX_FMT_BGRA, settings.width,
-                                           settings.height, AV_PIX_FMT_YUV420P, SWS_BILINEAR,
-                                           nullptr, nullptr, nullptr);
-                const uint8_t *src[1] = {keep.get()};
-                const int srcStride[1] = {stride};
-                sws_scale(sws, src, srcStride, 0, h, vframe->data, vframe->linesize);
+            if (w == settings.width && h == settings.height) {
+                bgraToBt709Planes(keep.get(), stride, vframe->data[0], vframe->linesize[0],
+                                  vframe->data[1], vframe->linesize[1], vframe->data[2],
+                                  vframe->linesize[2], w, h);
+            } else if (!scaleToPlanes(keep.get(), w, h, stride)) {
+                fail(QStringLiteral("A %1x%2 picture cannot be scaled to the recording's size.")
+                         .arg(w)
+                         .arg(h));
+                return;
             }
             const QRect picture(0, 0, settings.width, settings.height);
             for (const QRect &region : blur) {

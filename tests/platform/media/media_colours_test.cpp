@@ -1,18 +1,122 @@
-// Colours between pictures and Y'CbCr: a movie's first frame is read with the coefficients and the
-// range its stream is tagged with.
+// Colours between screen pictures and Y'CbCr: the recorder's conversion to BT.709 planes gives
+// the same planes with every set of vector instructions, within a level of the exact conversion
+// (odd sizes, padded rows, the columns a vector step leaves), and a movie's first frame is read
+// with the coefficients and the range its stream is tagged with.
 
+#include "platform/media/colourplanes.h"
 #include "platform/media/videoframe.h"
 #include "testsupport.h"
 
 #include <QImage>
 #include <QProcess>
+#include <QRandomGenerator>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace {
+
+struct Planes
+{
+    Planes(int width, int height)
+        : width(width)
+        , height(height)
+        , chromaWidth((width + 1) / 2)
+        , y(size_t(width) * size_t(height))
+        , cb(size_t(chromaWidth) * size_t((height + 1) / 2))
+        , cr(cb.size())
+    { }
+    void convert(const std::vector<uint8_t> &bgra, int stride, qv::VectorUnit unit)
+    {
+        qv::bgraToBt709Planes(bgra.data(), stride, y.data(), width, cb.data(), chromaWidth,
+                              cr.data(), chromaWidth, width, height, unit);
+    }
+    int width;
+    int height;
+    int chromaWidth;
+    std::vector<uint8_t> y, cb, cr;
+};
+
+// BT.709 in limited range, exactly: Y' of a pixel, Cb and Cr of the mean of its block.
+double exactLuma(double r, double g, double b)
+{
+    return 16 + 219.0 / 255 * (0.2126 * r + 0.7152 * g + 0.0722 * b);
+}
+double exactCb(double r, double g, double b)
+{
+    return 128 + 224.0 / 255 * (b - (0.2126 * r + 0.7152 * g + 0.0722 * b)) / 1.8556;
+}
+double exactCr(double r, double g, double b)
+{
+    return 128 + 224.0 / 255 * (r - (0.2126 * r + 0.7152 * g + 0.0722 * b)) / 1.5748;
+}
+
+TEST(ColourPlanes, EveryVectorUnitGivesTheSamePlanesWithinALevelOfBt709)
+{
+    QRandomGenerator random(98);
+    // Widths around the vector steps (8 and 16 pixels), odd heights, rows with padding.
+    const int sizes[][2] = {{1, 1},  {2, 2},  {3, 5},  {7, 3},  {8, 2},  {15, 3},
+                            {16, 4}, {17, 1}, {31, 7}, {33, 6}, {64, 9}, {250, 3}};
+    for (const auto &[width, height] : sizes) {
+        SCOPED_TRACE(testing::Message() << width << "x" << height);
+        const int stride = width * 4 + 12;
+        std::vector<uint8_t> bgra(size_t(stride) * size_t(height));
+        for (uint8_t &byte : bgra) {
+            byte = uint8_t(random.bounded(256));
+        }
+        // A few pixels of the extremes, where a sum would overflow first.
+        for (int x = 0; x < std::min(width, 6); ++x) {
+            const uint8_t extremes[6][3] = {{0, 255, 0}, {255, 0, 255}, {255, 255, 255},
+                                            {0, 0, 0},   {0, 0, 255},   {255, 255, 0}};
+            std::copy_n(extremes[x], 3, &bgra[size_t(x) * 4]);
+        }
+        Planes portable(width, height);
+        portable.convert(bgra, stride, qv::VectorUnit::none);
+        for (const qv::VectorUnit unit : {qv::VectorUnit::ssse3, qv::VectorUnit::avx2}) {
+            if (unit > qv::bestVectorUnit()) {
+                continue;
+            }
+            Planes vector(width, height);
+            vector.convert(bgra, stride, unit);
+            EXPECT_EQ(vector.y, portable.y) << "unit " << int(unit);
+            EXPECT_EQ(vector.cb, portable.cb) << "unit " << int(unit);
+            EXPECT_EQ(vector.cr, portable.cr) << "unit " << int(unit);
+        }
+        const auto pixel = [&](int x, int y, int channel) {
+            return double(bgra[size_t(y) * size_t(stride) + size_t(x) * 4 + size_t(2 - channel)]);
+        };
+        double worst = 0;
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                const double exact = exactLuma(pixel(x, y, 0), pixel(x, y, 1), pixel(x, y, 2));
+                worst = std::max(worst, std::abs(portable.y[size_t(y * width + x)] - exact));
+            }
+        }
+        for (int y = 0; y < (height + 1) / 2; ++y) {
+            for (int x = 0; x < portable.chromaWidth; ++x) {
+                double mean[3] = {0, 0, 0};
+                for (int c = 0; c < 3; ++c) {
+                    for (const int dy : {0, 1}) {
+                        for (const int dx : {0, 1}) {
+                            mean[c] += pixel(std::min(2 * x + dx, width - 1),
+                                             std::min(2 * y + dy, height - 1), c)
+                                / 4;
+                        }
+                    }
+                }
+                const size_t at = size_t(y * portable.chromaWidth + x);
+                worst = std::max(worst,
+                                 std::abs(portable.cb[at] - exactCb(mean[0], mean[1], mean[2])));
+                worst = std::max(worst,
+                                 std::abs(portable.cr[at] - exactCr(mean[0], mean[1], mean[2])));
+            }
+        }
+        EXPECT_LT(worst, 1.0);
+    }
+}
 
 // Blocks of red, green, blue and grey, made into a lossless movie by ffmpeg with the matrix and
 // range named and tagged; the first frame must come back in the blocks' colours.

@@ -40,6 +40,9 @@ RunResult run(const QString &program, const QStringList &arguments,
     process.start(program, arguments, QIODevice::ReadOnly);
     if (!process.waitForStarted(-1))
         return {};
+    // Nothing is ever written to the program: its standard input ends at once (the GIF tool
+    // given no frame reads it, and would wait there until the time limit).
+    process.closeWriteChannel();
     // Reading until the end of output before waiting keeps a talkative program from blocking
     // on a full pipe; a program that outlives the time limit is killed.
     QDeadlineTimer deadline(timeLimitMs);

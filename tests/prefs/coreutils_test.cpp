@@ -173,6 +173,14 @@ TEST(CoreUtilsTest, AToolThatHangsOrFailsIsReportedWithItsReason)
         EXPECT_TRUE(why.contains(c.reason)) << why.toStdString();
         EXPECT_LT(timer.elapsed(), 60000);
     }
+    // Given no frame, the real tool reads its standard input, which ends at once: it fails, and
+    // is not left waiting until the time limit.
+    const QString empty = dir.filePath(QStringLiteral("empty"));
+    ASSERT_TRUE(QDir().mkpath(empty));
+    QString why;
+    EXPECT_FALSE(CoreUtils::createGifFromImages(empty, dir.filePath(QStringLiteral("b.gif")), 8,
+                                                false, true, &why, 30000));
+    EXPECT_TRUE(why.startsWith(QStringLiteral("The GIF tool failed"))) << why.toStdString();
 }
 
 // A finished recording is copied into the chosen folder under its own name, only while copying

@@ -526,7 +526,12 @@ protected:
         }
         QMessageBox::keyPressEvent(event);
     }
-    void closeEvent(QCloseEvent *event) override { QDialog::closeEvent(event); }
+    // A message box refuses to close when it has no escape button; this one always closes, so
+    // it skips the message box's handler on purpose.
+    void closeEvent(QCloseEvent *event) override
+    {
+        QDialog::closeEvent(event); // NOLINT(bugprone-parent-virtual-call)
+    }
 };
 
 // Runs a call when the window is asked to close (its close button, Escape), before it goes.

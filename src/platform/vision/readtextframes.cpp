@@ -1,5 +1,8 @@
 #include "platform/vision/readtextframes.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <limits>
 
@@ -269,6 +272,39 @@ std::optional<Readings> parseAnswer(const QByteArray &payload, size_t pages)
     if (!in.atEnd())
         return std::nullopt;
     return readings;
+}
+
+bool readExactly(int fd, char *into, size_t size)
+{
+    while (size > 0) {
+        const ssize_t got = ::read(fd, into, size);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        into += got;
+        size -= size_t(got);
+    }
+    return true;
+}
+
+bool writeFrame(int fd, char kind, const QByteArray &payload)
+{
+    const QByteArray bytes = frame(kind, payload);
+    if (bytes.isEmpty())
+        return false;
+    const char *at = bytes.constData();
+    size_t left = size_t(bytes.size());
+    while (left > 0) {
+        const ssize_t put = ::write(fd, at, left);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
+        at += put;
+        left -= size_t(put);
+    }
+    return true;
 }
 
 } // namespace qv::vision::frames

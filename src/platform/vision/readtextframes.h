@@ -59,6 +59,12 @@ std::optional<QByteArray> frameHeader(char kind, size_t length);
 QByteArray frame(char kind, const QByteArray &payload = {});
 Header parseHeader(const char *bytes);
 
+// The helper's ends of its pipes. readExactly reads size bytes from fd, going on after an
+// interrupted or a short read; false when the input ends or fails first. writeFrame writes a
+// whole frame to fd; false when the payload is too long for a frame or the output fails.
+bool readExactly(int fd, char *into, size_t size);
+bool writeFrame(int fd, char kind, const QByteArray &payload = {});
+
 QByteArray loadPayload(int workers);
 std::optional<int> parseLoad(const QByteArray &payload);
 

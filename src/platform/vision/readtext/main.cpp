@@ -11,26 +11,11 @@
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <mutex>
 
 namespace {
 
 namespace frames = qv::vision::frames;
-
-bool readExactly(char *into, size_t size)
-{
-    while (size > 0) {
-        const ssize_t got = ::read(STDIN_FILENO, into, size);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        into += got;
-        size -= size_t(got);
-    }
-    return true;
-}
 
 // Several workers report progress at once: frames go out whole, one at a time. A program that
 // went away ends the helper, and so does an answer too long for a frame.
@@ -38,20 +23,8 @@ void send(char kind, const QByteArray &payload = {})
 {
     static std::mutex mutex;
     const std::lock_guard lock(mutex);
-    const QByteArray bytes = frames::frame(kind, payload);
-    if (bytes.isEmpty())
+    if (!frames::writeFrame(STDOUT_FILENO, kind, payload))
         ::_exit(1);
-    const char *at = bytes.constData();
-    size_t left = size_t(bytes.size());
-    while (left > 0) {
-        const ssize_t put = ::write(STDOUT_FILENO, at, left);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            ::_exit(1);
-        at += put;
-        left -= size_t(put);
-    }
 }
 
 } // namespace
@@ -60,13 +33,13 @@ int main()
 {
     for (;;) {
         std::array<char, frames::kHeaderSize> head{};
-        if (!readExactly(head.data(), head.size()))
+        if (!frames::readExactly(STDIN_FILENO, head.data(), head.size()))
             return 0;
         const frames::Header header = frames::parseHeader(head.data());
         if (header.length > frames::kMaxRequest)
             return 2;
         QByteArray payload(qsizetype(header.length), Qt::Uninitialized);
-        if (!readExactly(payload.data(), size_t(payload.size())))
+        if (!frames::readExactly(STDIN_FILENO, payload.data(), size_t(payload.size())))
             return 0;
         if (header.kind == frames::kLoad) {
             const std::optional<int> workers = frames::parseLoad(payload);

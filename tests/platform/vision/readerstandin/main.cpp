@@ -13,42 +13,10 @@
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
 
 namespace {
 
 namespace frames = qv::vision::frames;
-
-bool readExactly(char *into, size_t size)
-{
-    while (size > 0) {
-        const ssize_t got = ::read(STDIN_FILENO, into, size);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        into += got;
-        size -= size_t(got);
-    }
-    return true;
-}
-
-bool send(char kind, const QByteArray &payload = {})
-{
-    const QByteArray bytes = frames::frame(kind, payload);
-    const char *at = bytes.constData();
-    size_t left = size_t(bytes.size());
-    while (left > 0) {
-        const ssize_t put = ::write(STDOUT_FILENO, at, left);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return false;
-        at += put;
-        left -= size_t(put);
-    }
-    return true;
-}
 
 qv::vision::TextObservation answeredLine()
 {
@@ -70,16 +38,16 @@ int main()
 {
     for (;;) {
         std::array<char, frames::kHeaderSize> head{};
-        if (!readExactly(head.data(), head.size()))
+        if (!frames::readExactly(STDIN_FILENO, head.data(), head.size()))
             return 0;
         const frames::Header header = frames::parseHeader(head.data());
         if (header.length > frames::kMaxRequest)
             return 2;
         QByteArray payload(qsizetype(header.length), Qt::Uninitialized);
-        if (!readExactly(payload.data(), size_t(payload.size())))
+        if (!frames::readExactly(STDIN_FILENO, payload.data(), size_t(payload.size())))
             return 0;
         if (header.kind == frames::kLoad) {
-            if (!send(frames::kLoaded))
+            if (!frames::writeFrame(STDOUT_FILENO, frames::kLoaded))
                 return 1;
         } else if (header.kind == frames::kRead) {
             const std::optional<frames::ReadRequest> request = frames::parseRead(payload);
@@ -88,7 +56,8 @@ int main()
             frames::Readings readings;
             for (size_t i = 0; i < request->pages.size(); ++i)
                 readings.emplace_back(std::vector<qv::vision::TextObservation>{answeredLine()});
-            if (!send(frames::kAnswer, frames::answerPayload(readings)))
+            if (!frames::writeFrame(STDOUT_FILENO, frames::kAnswer,
+                                    frames::answerPayload(readings)))
                 return 1;
         } else {
             return 2;

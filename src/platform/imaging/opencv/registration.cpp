@@ -242,23 +242,27 @@ double meanDifference(const cv::Mat &reference, const cv::Mat &floating, int shi
     return count ? double(sum) / double(count) : std::numeric_limits<double>::infinity();
 }
 
+// Whether row y has the same grey in both pictures.
+bool sameGreyRow(const QImage &reference, const QImage &floating, int y)
+{
+    const int w = reference.width();
+    const uchar *a = reference.constScanLine(y);
+    const uchar *b = floating.constScanLine(y);
+    if (std::memcmp(a, b, static_cast<size_t>(w) * 4) == 0)
+        return true;
+    int x = 0;
+    while (x < w && a[4 * x + 1] == b[4 * x + 1])
+        ++x;
+    return x == w;
+}
+
 // Rows at the top of both pictures whose grey is the same: a header that stays while the rest
 // scrolls (or, when it is every row, a picture that did not move).
 int unchangedTopRows(const QImage &reference, const QImage &floating)
 {
-    const int w = reference.width();
     int y = 0;
-    for (; y < reference.height(); ++y) {
-        const uchar *a = reference.constScanLine(y);
-        const uchar *b = floating.constScanLine(y);
-        if (std::memcmp(a, b, static_cast<size_t>(w) * 4) == 0)
-            continue;
-        int x = 0;
-        while (x < w && a[4 * x + 1] == b[4 * x + 1])
-            ++x;
-        if (x < w)
-            break;
-    }
+    while (y < reference.height() && sameGreyRow(reference, floating, y))
+        ++y;
     return y;
 }
 
@@ -266,19 +270,9 @@ int unchangedTopRows(const QImage &reference, const QImage &floating)
 // while the rest scrolls above it.
 int unchangedBottomRows(const QImage &reference, const QImage &floating, int top)
 {
-    const int w = reference.width();
     int rows = 0;
-    for (int y = reference.height() - 1; y >= top; --y, ++rows) {
-        const uchar *a = reference.constScanLine(y);
-        const uchar *b = floating.constScanLine(y);
-        if (std::memcmp(a, b, static_cast<size_t>(w) * 4) == 0)
-            continue;
-        int x = 0;
-        while (x < w && a[4 * x + 1] == b[4 * x + 1])
-            ++x;
-        if (x < w)
-            break;
-    }
+    for (int y = reference.height() - 1; y >= top && sameGreyRow(reference, floating, y); --y)
+        ++rows;
     return rows;
 }
 

@@ -43,8 +43,8 @@ case "$kind" in
         # makes the tests that allocate much touch fresh pages all the time: twice the processor
         # time for some); a use after free within a test is still caught.
         # Leaks are checked as each process ends: the program sits in the tray for weeks. The
-        # suppressions name only what other libraries keep once per process, each with its
-        # reason; a leak of the program's own fails its test. They name functions of Qt and
+        # suppressions name only what other libraries keep once per process or leak out of the
+        # program's reach, each with its reason; a leak of the program's own fails its test. They name functions of Qt and
         # libwayland, which only the slow unwinder sees (the libraries keep no frame pointers):
         # ten frames of it cost the tests about two fifths more processor time.
         # The runtime's __tls_get_addr hook (clang 14's) takes a dynamic TLS block that happens to

@@ -25,6 +25,7 @@ struct Secret
 {
     decltype(&secret_service_get_sync) serviceGetSync = nullptr;
     decltype(&secret_service_search_sync) serviceSearchSync = nullptr;
+    decltype(&secret_service_unlock_sync) serviceUnlockSync = nullptr;
     decltype(&secret_attributes_build) attributesBuild = nullptr;
     decltype(&secret_item_get_locked) itemGetLocked = nullptr;
     decltype(&secret_item_get_secret) itemGetSecret = nullptr;
@@ -43,6 +44,8 @@ struct Secret
     decltype(&g_object_unref) objectUnref = nullptr;
     decltype(&g_hash_table_unref) hashTableUnref = nullptr;
     decltype(&g_list_free_full) listFreeFull = nullptr;
+    decltype(&g_list_append) listAppend = nullptr;
+    decltype(&g_list_free) listFree = nullptr;
     decltype(&g_clear_error) clearError = nullptr;
 };
 
@@ -53,6 +56,7 @@ LazyFunctions<Secret> &secretLibrary()
         [](const LazyLibrary &lib, Secret &f) {
             return lib.bind(f.serviceGetSync, "secret_service_get_sync")
                 && lib.bind(f.serviceSearchSync, "secret_service_search_sync")
+                && lib.bind(f.serviceUnlockSync, "secret_service_unlock_sync")
                 && lib.bind(f.attributesBuild, "secret_attributes_build")
                 && lib.bind(f.itemGetLocked, "secret_item_get_locked")
                 && lib.bind(f.itemGetSecret, "secret_item_get_secret")
@@ -71,6 +75,7 @@ LazyFunctions<Secret> &secretLibrary()
                 && lib.bind(f.objectUnref, "g_object_unref")
                 && lib.bind(f.hashTableUnref, "g_hash_table_unref")
                 && lib.bind(f.listFreeFull, "g_list_free_full")
+                && lib.bind(f.listAppend, "g_list_append") && lib.bind(f.listFree, "g_list_free")
                 && lib.bind(f.clearError, "g_clear_error");
         });
     return library;
@@ -177,30 +182,80 @@ struct Session
     GList *items = nullptr;
 };
 
-// Opens the service and searches for the items; returns a status other than Success on failure.
+// Asks the Secret Service to unlock the item or collection: the service shows its own prompt
+// (the user's keyring password) and answers once the user has answered it. Whether it is
+// unlocked now; a prompt left unanswered is given up after the time-out.
+bool unlock(SecretService *service, gpointer object, int timeoutMs)
+{
+    const Deadline deadline(timeoutMs);
+    GList *objects = lib().listAppend(nullptr, object);
+    GList *unlocked = nullptr;
+    GError *error = nullptr;
+    const gint count
+        = lib().serviceUnlockSync(service, objects, deadline.cancellable(), &unlocked, &error);
+    lib().listFree(objects);
+    lib().listFreeFull(unlocked, lib().objectUnref);
+    lib().clearError(&error);
+    return count > 0;
+}
+
+// How a locked keyring is met: the service's prompt with its time-out, or none (a negative
+// time-out) for an answer of InteractionNotAllowed at once.
+struct Prompt
+{
+    int timeoutMs = -1;
+    bool allowed() const { return timeoutMs >= 0; }
+};
+
+// Opens the service, unlocks its default collection when it is locked (a keyring that the log-in
+// did not unlock: its items' attributes cannot be matched until it is) and searches for the
+// items; returns a status other than Success on failure.
 int search(Session &session, const QString &service, const QString &account, bool loadSecrets,
-           GCancellable *cancellable)
+           int timeoutMs, Prompt prompt)
 {
     GError *error = nullptr;
-    session.service = lib().serviceGetSync(SECRET_SERVICE_OPEN_SESSION, cancellable, &error);
-    if (!session.service)
-        return statusOf(error);
+    {
+        const Deadline deadline(timeoutMs);
+        session.service
+            = lib().serviceGetSync(SECRET_SERVICE_OPEN_SESSION, deadline.cancellable(), &error);
+        if (!session.service)
+            return statusOf(error);
+        SecretCollection *collection
+            = lib().collectionForAliasSync(session.service, SECRET_COLLECTION_DEFAULT,
+                                           SECRET_COLLECTION_NONE, deadline.cancellable(), &error);
+        lib().clearError(&error);
+        if (collection) {
+            const bool locked = lib().collectionGetLocked(collection)
+                && !(prompt.allowed() && unlock(session.service, collection, prompt.timeoutMs));
+            lib().objectUnref(collection);
+            if (locked)
+                return KeychainStatus::InteractionNotAllowed;
+        }
+    }
     const Attributes attributes(service, account);
     if (!attributes.table)
         return KeychainStatus::Param;
     const int flags = SECRET_SEARCH_ALL | (loadSecrets ? SECRET_SEARCH_LOAD_SECRETS : 0);
-    session.items
-        = lib().serviceSearchSync(session.service, schema(), attributes.table,
-                                  static_cast<SecretSearchFlags>(flags), cancellable, &error);
+    const Deadline deadline(timeoutMs);
+    session.items = lib().serviceSearchSync(session.service, schema(), attributes.table,
+                                            static_cast<SecretSearchFlags>(flags),
+                                            deadline.cancellable(), &error);
     if (error)
         return statusOf(error);
+    // An item of another collection that is locked.
+    for (GList *l = session.items; l; l = l->next) {
+        if (lib().itemGetLocked(static_cast<SecretItem *>(l->data))
+            && !(prompt.allowed() && unlock(session.service, l->data, prompt.timeoutMs)))
+            return KeychainStatus::InteractionNotAllowed;
+    }
     return KeychainStatus::Success;
 }
 
 } // namespace
 
-SecretServiceKeychain::SecretServiceKeychain(int timeoutMs)
+SecretServiceKeychain::SecretServiceKeychain(int timeoutMs, int promptTimeoutMs)
     : m_timeoutMs(timeoutMs)
+    , m_promptTimeoutMs(promptTimeoutMs)
 { }
 
 bool SecretServiceKeychain::isAvailable(int timeoutMs)
@@ -232,18 +287,19 @@ KeychainMatch SecretServiceKeychain::copyMatching(const QString &service, const 
 {
     if (!secretLibrary().load())
         return {KeychainStatus::NotAvailable, {}};
-    const Deadline deadline(m_timeoutMs);
+    // Reading asks the user once per process: a read that finds the keyring locked again (the
+    // prompt refused) answers at once, while saving a new sign-in asks again.
     Session session;
-    const int status = search(session, service, account, true, deadline.cancellable());
+    const int status = search(session, service, account, true, m_timeoutMs,
+                              Prompt{m_readPromptAsked.exchange(true) ? -1 : m_promptTimeoutMs});
     if (status != KeychainStatus::Success)
         return {status, {}};
     if (!session.items)
         return {KeychainStatus::ItemNotFound, {}};
     auto *item = static_cast<SecretItem *>(session.items->data);
-    if (lib().itemGetLocked(item))
-        return {KeychainStatus::InteractionNotAllowed, {}};
     SecretValue *value = lib().itemGetSecret(item);
     if (!value) {
+        const Deadline deadline(m_timeoutMs);
         GError *error = nullptr;
         if (!lib().itemLoadSecretSync(item, deadline.cancellable(), &error))
             return {statusOf(error), {}};
@@ -263,17 +319,16 @@ int SecretServiceKeychain::update(const QString &service, const QString &account
 {
     if (!secretLibrary().load())
         return KeychainStatus::NotAvailable;
-    const Deadline deadline(m_timeoutMs);
     Session session;
-    const int status = search(session, service, account, false, deadline.cancellable());
+    const int status
+        = search(session, service, account, false, m_timeoutMs, Prompt{m_promptTimeoutMs});
     if (status != KeychainStatus::Success)
         return status;
     if (!session.items)
         return KeychainStatus::ItemNotFound;
     auto *item = static_cast<SecretItem *>(session.items->data);
-    if (lib().itemGetLocked(item))
-        return KeychainStatus::InteractionNotAllowed;
     SecretValue *value = lib().valueNew(data.constData(), data.size(), "text/plain");
+    const Deadline deadline(m_timeoutMs);
     GError *error = nullptr;
     const bool ok = lib().itemSetSecretSync(item, value, deadline.cancellable(), &error);
     lib().valueUnref(value);
@@ -285,13 +340,14 @@ int SecretServiceKeychain::add(const QString &service, const QString &account,
 {
     if (!secretLibrary().load())
         return KeychainStatus::NotAvailable;
-    const Deadline deadline(m_timeoutMs);
     Session session;
-    int status = search(session, service, account, false, deadline.cancellable());
+    const int status
+        = search(session, service, account, false, m_timeoutMs, Prompt{m_promptTimeoutMs});
     if (status != KeychainStatus::Success)
         return status;
     if (session.items)
         return KeychainStatus::DuplicateItem;
+    const Deadline deadline(m_timeoutMs);
     GError *error = nullptr;
     SecretCollection *collection
         = lib().collectionForAliasSync(session.service, SECRET_COLLECTION_DEFAULT,
@@ -314,21 +370,21 @@ int SecretServiceKeychain::add(const QString &service, const QString &account,
     if (!item)
         return statusOf(error);
     lib().objectUnref(item);
-    status = KeychainStatus::Success;
-    return status;
+    return KeychainStatus::Success;
 }
 
 int SecretServiceKeychain::remove(const QString &service, const QString &account)
 {
     if (!secretLibrary().load())
         return KeychainStatus::NotAvailable;
-    const Deadline deadline(m_timeoutMs);
     Session session;
-    const int status = search(session, service, account, false, deadline.cancellable());
+    const int status
+        = search(session, service, account, false, m_timeoutMs, Prompt{m_promptTimeoutMs});
     if (status != KeychainStatus::Success)
         return status;
     if (!session.items)
         return KeychainStatus::ItemNotFound;
+    const Deadline deadline(m_timeoutMs);
     for (GList *l = session.items; l; l = l->next) {
         GError *error = nullptr;
         if (!lib().itemDeleteSync(static_cast<SecretItem *>(l->data), deadline.cancellable(),

@@ -2,19 +2,23 @@
 
 // The desktop's Secret Service (org.freedesktop.secrets) through libsecret, which is opened only
 // once a Secret Service is found (a session without one never loads it). Items carry the
-// attributes "service" and "account" and live in the default collection. Nothing here ever asks
-// the user to unlock anything: a locked item or collection answers InteractionNotAllowed, and
-// every call gives up after a time-out instead of waiting for the bus; without libsecret every
-// call answers NotAvailable.
+// attributes "service" and "account" and live in the default collection. A locked item or
+// collection (a keyring not unlocked at log-in) is unlocked through the service, which asks the
+// user with its own prompt (reading asks once per process, writing every time); refused, failed
+// or left unanswered past the prompt's time-out, the call answers InteractionNotAllowed. Every
+// other call gives up after a time-out instead of waiting for the bus; without libsecret every call
+// answers NotAvailable.
 
 #include "platform/keychain/keychain.h"
+
+#include <atomic>
 
 namespace qv {
 
 class SecretServiceKeychain : public KeychainBackend
 {
 public:
-    explicit SecretServiceKeychain(int timeoutMs = 10000);
+    explicit SecretServiceKeychain(int timeoutMs = 10000, int promptTimeoutMs = 120000);
 
     // Whether a Secret Service owns its name on the session bus now (and libsecret can be
     // loaded to reach it). Never starts a bus or a service, and never waits longer than the
@@ -30,6 +34,8 @@ public:
 
 private:
     int m_timeoutMs;
+    int m_promptTimeoutMs;
+    std::atomic<bool> m_readPromptAsked{false};
 };
 
 } // namespace qv

@@ -3,11 +3,17 @@
 #include "platform/keychain/secretservicekeychain.h"
 #include "testsupport.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
+
+#include <atomic>
+#include <thread>
 
 using namespace qv;
 
@@ -141,15 +147,35 @@ protected:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
         m_keyring.setProcessEnvironment(env);
-        m_keyring.start(keyringDaemon,
-                        {QStringLiteral("--foreground"), QStringLiteral("--unlock"),
-                         QStringLiteral("--components=secrets")});
+        startKeyring(true);
+    }
+
+    // The keyring daemon, its login keyring unlocked with the password or, as after an
+    // automatic log-in, left locked.
+    void startKeyring(bool unlocked)
+    {
+        QStringList arguments{QStringLiteral("--foreground"),
+                              QStringLiteral("--components=secrets")};
+        if (unlocked)
+            arguments.append(QStringLiteral("--unlock"));
+        m_keyring.start(QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon")),
+                        arguments);
         if (!m_keyring.waitForStarted(5000))
             GTEST_SKIP() << "gnome-keyring-daemon did not start";
-        m_keyring.write("test-password");
+        if (unlocked)
+            m_keyring.write("test-password");
         m_keyring.closeWriteChannel();
         if (!qvtest::waitUntil([] { return SecretServiceKeychain::isAvailable(500); }, 10000))
             GTEST_SKIP() << "no Secret Service answered on the private bus within 10 s";
+    }
+
+    void stopKeyring()
+    {
+        m_keyring.terminate();
+        if (!m_keyring.waitForFinished(3000))
+            m_keyring.kill();
+        m_keyring.waitForFinished(3000);
+        qvtest::waitUntil([] { return !SecretServiceKeychain::isAvailable(500); }, 5000);
     }
 
     void TearDown() override
@@ -195,4 +221,62 @@ TEST_F(SecretServiceTest, ItemOperationsAgainstARealService)
     checkItemOperations(store);
     EXPECT_EQ(Keychain::defaultBackend()->kind(), KeychainBackend::Kind::SecretService);
     EXPECT_TRUE(qvtest::processMaps(QStringLiteral("libsecret-1.so")));
+}
+
+namespace {
+
+// The keyring's prompter, as the desktop provides it (the daemon asks it on the bus for the
+// password): records that a prompt was asked for and refuses it, as a user who dismisses it.
+class RefusingPrompter : public QDBusVirtualObject
+{
+public:
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
+    {
+        asked.append(message.member());
+        connection.send(message.createErrorReply(
+            QStringLiteral("org.freedesktop.DBus.Error.Failed"), QStringLiteral("dismissed")));
+        return true;
+    }
+    QString introspect(const QString &) const override { return {}; }
+    QStringList asked;
+};
+
+} // namespace
+
+// A keyring left locked at log-in: reading the stored sign-in asks the keyring's own prompt
+// (once: a refusal is not asked again by the next read), and a refused prompt answers that the
+// keyring is locked, never that nothing is stored.
+TEST_F(SecretServiceTest, ALockedKeyringIsUnlockedThroughItsOwnPromptOnce)
+{
+    {
+        SecretServiceKeychain store(5000);
+        ASSERT_EQ(store.add(kService, kAccount, "tok"), KeychainStatus::Success);
+    }
+    stopKeyring();
+    startKeyring(false);
+    if (IsSkipped())
+        return;
+
+    QDBusConnection bus = QDBusConnection::connectToBus(
+        qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("prompter"));
+    RefusingPrompter prompter;
+    ASSERT_TRUE(
+        bus.registerVirtualObject(QStringLiteral("/"), &prompter, QDBusConnection::SubPath));
+    ASSERT_TRUE(bus.registerService(QStringLiteral("org.gnome.keyring.SystemPrompter")));
+
+    SecretServiceKeychain store(5000, 20000);
+    auto read = [&store] {
+        std::atomic<int> status{1};
+        std::thread reader([&] { status = store.copyMatching(kService, kAccount).status; });
+        // The prompter answers on this thread.
+        qvtest::waitUntil([&] { return status != 1; }, 30000);
+        reader.join();
+        return int(status);
+    };
+    EXPECT_EQ(read(), KeychainStatus::InteractionNotAllowed);
+    ASSERT_FALSE(prompter.asked.isEmpty());
+    const auto asked = prompter.asked.size();
+    EXPECT_EQ(read(), KeychainStatus::InteractionNotAllowed);
+    EXPECT_EQ(prompter.asked.size(), asked);
+    QDBusConnection::disconnectFromBus(QStringLiteral("prompter"));
 }

@@ -703,14 +703,6 @@ void ScreenStreamCaptureRecorder::streamOutput(const qv::CapturedFramePtr &frame
         return;
     }
     m_flushed = false;
-    if (!m_onStartCalled.exchange(true)) {
-        std::weak_ptr<ContentRecorder> weak = weak_from_this();
-        qv::DispatchQueue::main().async([weak] {
-            if (auto self = weak.lock(); self && self->onStart) {
-                self->onStart();
-            }
-        });
-    }
     if (!frame) {
         return;
     }
@@ -800,6 +792,16 @@ bool ScreenStreamCaptureRecorder::appendVideoFrame(const qv::CapturedFramePtr &f
     m_frameQueue.append(t);
     m_lastAdjPTS = t;
     m_framesWritten.fetch_add(1);
+    // The take has begun once its first frame is with the writer, not when the capture first
+    // answered: the bar's clock counts what is recorded.
+    if (!m_onStartCalled.exchange(true)) {
+        std::weak_ptr<ContentRecorder> weak = weak_from_this();
+        qv::DispatchQueue::main().async([weak] {
+            if (auto self = weak.lock(); self && self->onStart) {
+                self->onStart();
+            }
+        });
+    }
     return true;
 }
 

@@ -1,6 +1,7 @@
 // Takes recorded from a moving scene on the Xvfb display: every segment decodes and follows on
 // from the one before, the playlist lists exactly the segments written, pauses leave no gap,
-// a double stop saves once, a take without a frame reports itself too short, a disk that
+// a double stop saves once and reports its start once, a take without a frame never reports a
+// start and reports itself too short, a disk that
 // refuses a segment ends the take with the segments before it intact, the first segment reaches
 // its handler even when it comes before the set-up returns, and a capture that cannot start
 // fails the set-up, an encoder failure ends the take with the segments written before, and a
@@ -66,6 +67,7 @@ struct Take
     std::shared_ptr<ScreenStreamCaptureRecorder> recorder;
     std::mutex mutex;
     std::vector<ChunkData> chunks;
+    std::atomic<int> starts{0};
     std::atomic<int> finishes{0};
     std::atomic<int> errors{0};
     std::atomic<int> interruptions{0};
@@ -101,6 +103,7 @@ struct Take
                 chunks.push_back(chunk);
             },
             prepared);
+        recorder->onStart = [this] { ++starts; };
         recorder->onFinish = [this](Screencast::FinishResponse r, const QString &url,
                                     const std::optional<RecorderError> &e) {
             response = r;
@@ -229,6 +232,7 @@ TEST(RecordingTake, SegmentsPlayInOrderAndADoubleStopSavesOnce)
     ASSERT_TRUE(take.waitForEnd());
     spin(800);
     EXPECT_EQ(take.finishes.load(), 1);
+    EXPECT_EQ(take.starts.load(), 1);
     EXPECT_EQ(take.errors.load(), 0);
     EXPECT_EQ(take.response, Screencast::FinishResponse::save);
     EXPECT_EQ(take.finishedUrl, take.folder);

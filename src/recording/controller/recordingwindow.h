@@ -73,7 +73,9 @@ public:
     virtual void showConfetti() = 0; // a 3 s burst; clears itself
 
     // The window.
-    virtual void startCountdown() = 0; // calls countdownElapsed once when it ends
+    // Calls countdownElapsed once when it ends, then screenClear once nothing of the window
+    // that must not be recorded is left on the screen.
+    virtual void startCountdown() = 0;
     virtual void pauseRecording() = 0; // isPaused true and `paused` with true
     virtual void finishRecording(Screencast::FinishResponse response) = 0;
     virtual void reset(bool preserve) = 0;
@@ -106,6 +108,7 @@ public:
     std::function<void(RecordingWindow *, quint32 displayID, QRectF rect, QVariantMap options)>
         areaChosen;
     std::function<void()> countdownElapsed;
+    std::function<void()> screenClear;
     // The window's blur boxes changed (screen rectangles): the recording blurs them into its
     // frames.
     std::function<void(const std::vector<QRectF> &)> blurRegionsChanged;

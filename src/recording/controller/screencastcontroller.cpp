@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <limits>
 #include <mutex>
 #include <utility>
 
@@ -451,6 +452,10 @@ void ScreencastController::startCountdown(RecordingWindow *window, quint32 displ
     shared->setState(ControlsState::starting);
     logRecording(QStringLiteral("Starting Windows..."));
     std::weak_ptr<RecordingWindow> weakWindow = shared;
+    // The take is set up from the countdown's end and records from the moment the window has
+    // left the screen.
+    m_takeStartsAt = std::make_shared<std::atomic<int64_t>>(std::numeric_limits<int64_t>::max());
+    shared->screenClear = [startsAt = m_takeStartsAt] { startsAt->store(qv::monotonicNanos()); };
     shared->countdownElapsed = [weakSelf = weak(), weakWindow, displayID, rect, microphone, options,
                                 proceededWithoutMicrophone] {
         auto self = weakSelf.lock();
@@ -548,6 +553,7 @@ void ScreencastController::prepareRecording(RecordingWindow *window, quint32 dis
     if (m_recordingType != RecordingType::audio)
         startClickTracker(displayID);
     RecorderSetupRequest request = setupRequest(displayID, rect, microphone, options);
+    request.seams.startAt = std::exchange(m_takeStartsAt, nullptr);
     request.outputPath = m_outputPath;
     request.beginStreamingSession = m_services.resetStreamingSession;
     request.onChunk

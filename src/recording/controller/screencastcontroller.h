@@ -299,6 +299,8 @@ private:
     // Asked for while a restarted take's recorder still finishes: the next take's set-up, or
     // the end of the recording (save or discard). Either runs once the recorder has reported.
     std::function<void()> m_setUpAfterRestart;
+    // When the next take begins (capture clock), set by its window once the screen is clear.
+    std::shared_ptr<std::atomic<int64_t>> m_takeStartsAt;
     std::optional<Screencast::FinishResponse> m_endAfterRestart;
     const QString m_defaultTime = QStringLiteral("0:00");
     std::shared_ptr<qv::DispatchQueue> m_taskQueue;

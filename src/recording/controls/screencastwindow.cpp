@@ -637,22 +637,24 @@ void ScreencastWindow::startCountdown()
     log(QStringLiteral("startCountdown called"));
     auto elapsed = std::move(countdownElapsed);
     countdownElapsed = nullptr;
+    auto clear = std::move(screenClear);
+    screenClear = nullptr;
     const int generation = ++m_countdownGeneration;
     m_overlay->countdownElapsed
-        = [this, alive = std::weak_ptr<bool>(m_alive), elapsed, generation] {
+        = [this, alive = std::weak_ptr<bool>(m_alive), elapsed, clear, generation] {
               if (!alive.lock())
                   return;
-              // The overlay's dimming collapses and leaves the screen before the first frame is
-              // captured (the capture sees every window), and the windows beneath get a moment
-              // to draw themselves again.
-              m_overlay->animateRecordingStart([this, alive, elapsed, generation] {
-                  if (!alive.lock())
-                      return;
-                  qv::DispatchQueue::main().asyncAfter(0.2, [this, alive, elapsed, generation] {
-                      if (alive.lock() && generation == m_countdownGeneration && elapsed)
-                          elapsed();
+              // The take is set up while the overlay's dimming collapses, and records from the
+              // moment the dimming has left the screen (the capture sees every window): the
+              // hide reaches the display server on the next turn of the event loop.
+              m_overlay->animateRecordingStart([this, alive, clear, generation] {
+                  qv::DispatchQueue::main().async([this, alive, clear, generation] {
+                      if (alive.lock() && generation == m_countdownGeneration && clear)
+                          clear();
                   });
               });
+              if (generation == m_countdownGeneration && elapsed)
+                  elapsed();
           };
     m_overlay->startCountdown();
 }
@@ -704,6 +706,7 @@ void ScreencastWindow::reset(bool preserve)
     didSelectMode = nullptr;
     finished = nullptr;
     countdownElapsed = nullptr;
+    screenClear = nullptr;
     detachSharedWebcam();
     m_lastWebcamRecordBarSyncState.reset();
     m_lastWebcamSelectionSyncState.reset();

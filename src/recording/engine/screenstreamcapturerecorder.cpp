@@ -714,6 +714,9 @@ void ScreenStreamCaptureRecorder::streamOutput(const qv::CapturedFramePtr &frame
 
 void ScreenStreamCaptureRecorder::processVideoSample(const qv::CapturedFramePtr &frame)
 {
+    if (m_firstSampleTime == 0 && m_seams.startAt && frame->ptsNanos < m_seams.startAt->load()) {
+        return; // grabbed before the take begins
+    }
     if (frame->status == qv::CapturedFrame::Status::idle && m_firstSampleTime != 0) {
         // The screen did not change over this tick: the last picture is written again at the
         // tick's time, so the video keeps its full frame rate (the encoder codes the copy as

@@ -17,6 +17,7 @@
 #include <QString>
 
 #include <array>
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -86,6 +87,10 @@ public:
         int segmentDuration = 0; // seconds; 0 keeps the standard 4
         // The writer's encoder fault (see Fmp4WriterSettings).
         std::function<int(int64_t frame)> videoEncodeFault;
+        // When the take begins, on the capture clock: frames grabbed before it are not
+        // recorded, and while it holds the largest time nothing is (the capture already runs
+        // while the screen still shows what must not be recorded). Unset: at once.
+        std::shared_ptr<std::atomic<int64_t>> startAt;
     };
 
     static constexpr const char *kLowDiskText

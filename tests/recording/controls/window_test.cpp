@@ -208,27 +208,33 @@ TEST(RecordingWindowTest, TheDimmingCollapsesAwayBeforeTheRecordingStarts)
     }
 
     // Through the window: the countdown's end starts the collapse, presses pass through at once,
-    // and the take is asked to start only once the overlay has left the screen.
+    // the take is set up at once, and it is told the screen is clear only once the overlay has
+    // left it.
     Window f;
     qv::UserDefaults::standard().setBool(QStringLiteral("screencast.recordingcountdown"), false);
     f.w->setRecordingFrame(QRectF(100, 100, 400, 300));
     ScreencastOverlay *overlay = f.w->overlay();
     ASSERT_TRUE(overlay->isVisible());
     int elapsed = 0;
+    int cleared = 0;
     bool goneFirst = false;
-    f.w->countdownElapsed = [&] {
+    f.w->countdownElapsed = [&] { ++elapsed; };
+    f.w->screenClear = [&] {
         goneFirst = !overlay->isVisible();
-        ++elapsed;
+        ++cleared;
     };
     f.w->startCountdown();
     ASSERT_TRUE(qvtest::waitUntil([&] { return overlay->isAnimatingRecordingStart(); }));
+    EXPECT_EQ(elapsed, 1);
+    EXPECT_EQ(cleared, 0);
     EXPECT_TRUE(overlay->isVisible());
     EXPECT_TRUE(overlay->testAttribute(Qt::WA_TransparentForMouseEvents));
     EXPECT_FALSE(overlay->canDrag);
     f.w->setState(ControlsState::recording);
     EXPECT_TRUE(overlay->isAnimatingRecordingStart()) << "a second start does not restart it";
-    ASSERT_TRUE(qvtest::waitUntil([&] { return elapsed == 1; }));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return cleared == 1; }));
     EXPECT_TRUE(goneFirst);
+    EXPECT_EQ(elapsed, 1);
     EXPECT_FALSE(overlay->isAnimatingRecordingStart());
 
     // Cut short by a new selection: the overlay is back whole and adjustable, and what waited for

@@ -24,6 +24,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <limits>
 #include <thread>
 
 using namespace qvtest;
@@ -360,6 +361,28 @@ TEST(RecordingTake, APreparedTakeStartsWithTheFrameOnScreenAtItsStart)
     ASSERT_TRUE(second.waitForEnd());
 }
 
+// A take set up while the screen still shows what must not be recorded (the overlay leaving
+// it) records nothing and reports no start until it is told when it begins; its first frame is
+// then one grabbed from that moment on.
+TEST(RecordingTake, ATakeRecordsFromTheMomentItIsToldItBegins)
+{
+    MovingScene scene;
+    spin(200);
+    ScreenStreamCaptureRecorder::Seams seams;
+    seams.startAt = std::make_shared<std::atomic<int64_t>>(std::numeric_limits<int64_t>::max());
+    Take take;
+    take.make(seams);
+    spin(600);
+    EXPECT_EQ(take.recorder->framesWritten(), 0);
+    EXPECT_EQ(take.starts.load(), 0);
+    const int64_t begins = qv::monotonicNanos();
+    seams.startAt->store(begins);
+    ASSERT_TRUE(waitUntil([&take] { return take.starts.load() == 1; }, 15000));
+    EXPECT_GE(take.recorder->firstSampleTime(), begins);
+    take.recorder->stop(Screencast::FinishResponse::discard);
+    ASSERT_TRUE(take.waitForEnd());
+}
+
 namespace {
 
 // A capture source whose screen never shows a complete frame.
@@ -409,6 +432,8 @@ TEST(RecordingTake, ATakeWithoutAFrameIsTooShort)
     spin(300);
     EXPECT_EQ(take.errors.load(), 1);
     EXPECT_EQ(take.finishes.load(), 0);
+    // Nothing was written, so the take never began: the bar's clock never ran.
+    EXPECT_EQ(take.starts.load(), 0);
     EXPECT_EQ(take.error.videoRecorderError, VideoRecorderError::recordingTooShort);
     EXPECT_EQ(take.error.description, QStringLiteral("Not enough data to record."));
     EXPECT_FALSE(QDir(take.folder).exists());

@@ -29,6 +29,7 @@ extern "C" {
 #include <ctime>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <string>
@@ -157,8 +158,10 @@ struct Fmp4Writer::Private
         AVFrame *frame = nullptr;
         AVAudioFifo *fifo = nullptr;
         TrackSpan span;
-        // Packets wait until the first video packet is in the file, so the file (and every
-        // segment) starts with video and the muxer never shifts the video timeline.
+        // Packets wait until the video written reaches their end: the file (and every segment)
+        // starts with video, so the muxer never shifts the video timeline, and no segment holds
+        // sound beyond its picture (the video encoder's look-ahead keeps the picture behind, and
+        // a take cut off by a crash would otherwise end with sound and no picture).
         std::vector<AVPacket *> held;
         int64_t nextSample = -1; // the sample number the FIFO's end stands for
         int64_t encodedSamples = 0;
@@ -204,6 +207,8 @@ struct Fmp4Writer::Private
     bool segmentHasPackets = false;
     TrackSpan videoSpan;
     AVPacket *heldVideo = nullptr;
+    // Where the picture written so far ends, in seconds of the file's timeline.
+    double videoShownUntil = 0;
     // The muxer moves every track later by the first video frame's negative decoding time (the
     // B-frame delay), so that no time in the file is negative; seconds, set at the first frame.
     std::optional<double> muxerShift;
@@ -524,14 +529,11 @@ struct Fmp4Writer::Private
             }
             writePacket(heldVideo, vst, videoSpan);
             framesEncoded.fetch_add(1);
+            videoShownUntil = std::max(videoShownUntil,
+                                       static_cast<double>(heldVideo->pts + heldVideo->duration)
+                                           * av_q2d(vst->time_base));
             av_packet_free(&heldVideo);
-            for (AudioTrack &track : audio) {
-                for (AVPacket *held : track.held) {
-                    writePacket(held, track.st, track.span);
-                    av_packet_free(&held);
-                }
-                track.held.clear();
-            }
+            writeHeldAudio(videoShownUntil);
         }
         if (next == nullptr) {
             return;
@@ -564,12 +566,28 @@ struct Fmp4Writer::Private
             if (pkt->duration <= 0) {
                 pkt->duration = track.enc->frame_size;
             }
-            if (framesEncoded.load() == 0) {
-                track.held.push_back(av_packet_clone(pkt));
-            } else {
-                writePacket(pkt, track.st, track.span);
-            }
+            track.held.push_back(av_packet_clone(pkt));
             av_packet_unref(pkt);
+        }
+        writeHeldAudio(videoShownUntil);
+    }
+
+    // Writes the held sound that ends by `until` (seconds), in order.
+    void writeHeldAudio(double until)
+    {
+        for (AudioTrack &track : audio) {
+            const double unit = av_q2d(track.st->time_base);
+            size_t written = 0;
+            for (; written < track.held.size() && status != Status::failed; ++written) {
+                AVPacket *held = track.held[written];
+                if (static_cast<double>(held->pts + held->duration) * unit > until + 1e-9) {
+                    break;
+                }
+                writePacket(held, track.st, track.span);
+                av_packet_free(&held);
+            }
+            track.held.erase(track.held.begin(),
+                             track.held.begin() + static_cast<ptrdiff_t>(written));
         }
     }
 
@@ -748,6 +766,10 @@ struct Fmp4Writer::Private
                 }
                 avcodec_send_frame(track.enc, nullptr);
                 drainAudio(track);
+            }
+            // The stop's sound after the last picture ends the take with it.
+            if (framesEncoded.load() > 0) {
+                writeHeldAudio(std::numeric_limits<double>::infinity());
             }
         }
         if (status != Status::failed) {

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -412,4 +413,75 @@ TEST(RecordingEngine, TheEncoderWarmUpLendsTheTakeNoMoreThanItsBuffer)
     const double asked = double(settings.averageBitRate) / 8;
     EXPECT_LE(double(segments[0]), 2 * asked)
         << "first second " << segments[0] << " bytes, asked " << asked;
+}
+
+// Sound comes in as it is heard while the picture waits in the encoder's look-ahead: every
+// segment handed over while the take runs ends its sound by its picture's end, so a take cut
+// off there (a crash; the recovery keeps the segments written) never plays sound without
+// picture; and the sound starts with the picture.
+TEST(RecordingEngine, NoSegmentHoldsSoundBeyondItsPicture)
+{
+    qv::Fmp4WriterSettings settings;
+    settings.width = 320;
+    settings.height = 240;
+    settings.framesPerSecond = 30;
+    settings.keyFrameInterval = 30;
+    settings.segmentDuration = 1;
+    settings.preset = ScreenStreamCaptureRecorder::defaultPreset();
+    settings.audioSampleRate = 48000;
+    settings.audioChannels = 2;
+    std::mutex mutex;
+    std::vector<qv::SegmentReport> reports;
+    qv::Fmp4Writer writer(settings,
+                          [&](qv::SegmentType type, const QByteArray &,
+                              const std::optional<qv::SegmentReport> &report) {
+                              if (type == qv::SegmentType::separable && report) {
+                                  std::lock_guard lock(mutex);
+                                  reports.push_back(*report);
+                              }
+                          });
+    QString why;
+    ASSERT_TRUE(writer.open(&why)) << why.toStdString();
+    ASSERT_TRUE(writer.startWriting(0));
+    constexpr int kFrames = 4 * 30;
+    constexpr int kBuffer = 1024;
+    const std::vector<int16_t> tone(size_t(kBuffer) * 2, 1000);
+    int64_t samples = 0;
+    for (int frame = 0; frame < kFrames; ++frame) {
+        const int64_t at = frame * 1000000000LL / 30;
+        std::shared_ptr<uint8_t> pixels(new uint8_t[320 * 240 * 4],
+                                        std::default_delete<uint8_t[]>());
+        std::memset(pixels.get(), (frame * 37) & 0xff, 320 * 240 * 4);
+        ASSERT_TRUE(qvtest::waitUntil([&] { return writer.isReadyForMoreVideo(); }, 30000));
+        ASSERT_TRUE(writer.appendVideo(pixels, 320, 240, 320 * 4, at));
+        // The sound heard up to this frame's time.
+        while (samples * 1000000000LL / 48000 <= at) {
+            ASSERT_TRUE(
+                writer.appendAudio(tone.data(), kBuffer, 2, samples * 1000000000LL / 48000));
+            samples += kBuffer;
+        }
+    }
+    std::vector<qv::SegmentReport> whileRunning;
+    {
+        std::lock_guard lock(mutex);
+        whileRunning = reports;
+    }
+    std::atomic<bool> done = false;
+    writer.finishWriting(kFrames * 1000000000LL / 30, [&] { done = true; });
+    ASSERT_TRUE(qvtest::waitUntil([&] { return done.load(); }, 60000));
+    ASSERT_GE(whileRunning.size(), 2U);
+    for (size_t i = 0; i < whileRunning.size(); ++i) {
+        double videoEnd = -1;
+        double audioEnd = -1;
+        for (const qv::SegmentTrackReport &track : whileRunning[i].tracks) {
+            (track.isVideo ? videoEnd : audioEnd) = track.earliestPresentationTime + track.duration;
+        }
+        ASSERT_GE(videoEnd, 0) << "segment " << i;
+        EXPECT_LE(audioEnd, videoEnd + 1e-6) << "segment " << i;
+    }
+    std::lock_guard lock(mutex);
+    for (const qv::SegmentTrackReport &track : reports.front().tracks) {
+        EXPECT_NEAR(track.earliestPresentationTime,
+                    reports.front().tracks.front().earliestPresentationTime, 0.04);
+    }
 }

@@ -298,8 +298,9 @@ TEST_P(DamagedJournalTest, WhatCanBeReadIsSentAgainTheFileKeptAndTheUserTold)
     QStringList sent;
     for (const auto &item : added())
         sent += item->files().value_or(QStringList());
-    if (expected > 0)
+    if (expected > 0) {
         EXPECT_TRUE(sent.contains(first)) << sent.join(QLatin1Char(' ')).toStdString();
+    }
     const QFileInfo info(journalPath);
     const QStringList aside = info.dir().entryList({info.fileName() + ".damaged-*"});
     ASSERT_EQ(aside.size(), 1);

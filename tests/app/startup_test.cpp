@@ -619,8 +619,9 @@ TEST_F(DelegateTest, TheProgramsFoldersAndFilesAreItsUsersAlone)
     // SQLite's own files beside the store take its mode.
     for (const char *suffix : {"-wal", "-shm"}) {
         const QString beside = AnnotationDataManager::defaultStorePath() + QLatin1String(suffix);
-        if (QFileInfo::exists(beside))
+        if (QFileInfo::exists(beside)) {
             EXPECT_EQ(modeOf(beside), 0600) << beside.toStdString();
+        }
     }
 }
 

@@ -252,10 +252,12 @@ TEST_F(FolderWatcherTest, APromptBeforeTheOfferWasAnsweredAnUploadAfterIt)
         const qsizetype offersBefore = offers->all().size();
         const qsizetype uploadsBefore = probe->all().size();
         watcher().showEnableScreenshotFor(shot);
-        if (c.offered)
+        if (c.offered) {
             EXPECT_TRUE(qvtest::waitUntil([&] { return offers->all().contains(shot); }));
-        if (c.uploaded)
+        }
+        if (c.uploaded) {
             EXPECT_TRUE(qvtest::waitUntil([&] { return probe->all().size() > uploadsBefore; }));
+        }
         qvtest::spin(200);
         EXPECT_EQ(offers->all().size(), offersBefore + (c.offered ? 1 : 0));
         EXPECT_EQ(probe->all().size(), uploadsBefore + (c.uploaded ? 1 : 0));

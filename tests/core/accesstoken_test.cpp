@@ -177,10 +177,11 @@ TEST(AccessTokenMigration, OutcomeTable)
         EXPECT_EQ(out.token, c.token);
         EXPECT_EQ(out.status, c.status);
         EXPECT_EQ(defaults.hasStoredValue(QStringLiteral("sessionid")), c.legacyKept);
-        if (c.outcome == Load::Migrated || c.outcome == Load::MigrationFailed)
+        if (c.outcome == Load::Migrated || c.outcome == Load::MigrationFailed) {
             EXPECT_EQ(store.saved, std::vector<QString>{tok});
-        else
+        } else {
             EXPECT_TRUE(store.saved.empty());
+        }
     }
 }
 

@@ -352,8 +352,9 @@ TEST_F(PortalKeysTest, ADesktopWithoutTheGlobalShortcutsPortalIsNamedInOneLine)
                       .arg(QString::fromLatin1(c.reason)));
         EXPECT_EQ(pane->desktopText(QStringLiteral("hotkeyannotation")),
                   "quorvella --capture-screenshot");
-        if (c.portalRuns)
+        if (c.portalRuns) {
             EXPECT_TRUE(portal->state().value(QStringLiteral("created")).toArray().isEmpty());
+        }
         pane.reset();
         hotkeys.reset();
         portal.reset();

@@ -137,10 +137,11 @@ TEST(EditorToolbar, ZoomStepsStayWithinTenAndAHundredAndMenusSendTheirLevels)
         bar.scaleLevel = s.shown;
         bar.updateZoomControls();
         bar.stepZoom(s.delta);
-        if (s.expected)
+        if (s.expected) {
             EXPECT_EQ(sent, QList<int>{*s.expected}) << s.shown;
-        else
+        } else {
             EXPECT_TRUE(sent.isEmpty()) << s.shown;
+        }
     }
     // A level no entry shows leaves every entry off.
     bar.scaleLevel = 33;

@@ -168,11 +168,12 @@ TEST(StockPhotoDecoding, SafeFileNamesStayInsideTheFolderAndCarryThePicturesKind
         const QString name = stockDownloadFileName(QUrl(QLatin1String(c.address)), c.format);
         EXPECT_FALSE(name.contains(QLatin1Char('/')) || name.startsWith(QLatin1Char('.')))
             << c.address;
-        if (!c.name.isEmpty())
+        if (!c.name.isEmpty()) {
             EXPECT_EQ(name, c.name) << c.address;
-        else
+        } else {
             EXPECT_TRUE(name.endsWith(QLatin1Char('.') + c.extension) && name.size() > 30)
                 << c.address << " " << qPrintable(name);
+        }
     }
 }
 

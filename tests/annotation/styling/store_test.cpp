@@ -195,9 +195,10 @@ TEST_F(StylingStoreTest, AStoreDamagedOnDiskIsKeptAsItWasAndWhatCanBeReadIsTaken
             manager.reset(); // a clean end folds the log into the file
         // What is on disk at that moment, the store still open when killed.
         for (const char *suffix : {"", "-wal"})
-            if (QFileInfo::exists(storePath() + QLatin1String(suffix)))
+            if (QFileInfo::exists(storePath() + QLatin1String(suffix))) {
                 ASSERT_TRUE(QFile::copy(storePath() + QLatin1String(suffix),
                                         killed + QLatin1String(suffix)));
+            }
         manager.reset();
         ASSERT_EQ(QFileInfo::exists(killed + QStringLiteral("-wal")), c.killed);
         const QByteArray damaged = c.damage(bytesOf(killed));

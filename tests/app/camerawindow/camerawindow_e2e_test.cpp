@@ -316,11 +316,12 @@ TEST_F(CameraWindowEndToEndTest, TheRecordingShowsTheCameraBubbleAsTheUserPlaced
     EXPECT_EQ(start.bottom(), around.bottom() - 15) << "15 points above the bottom";
     EXPECT_GE(start.left(), around.left() + 15);
     if (!webcam->recordBarScreenFrame().isEmpty()
-        && webcam->recordBarScreenFrame().right() > around.left())
+        && webcam->recordBarScreenFrame().right() > around.left()) {
         EXPECT_EQ(start.left(), webcam->recordBarScreenFrame().right() + 15)
             << "a camera beside the bar keeps 15 points from it";
-    else
+    } else {
         EXPECT_EQ(start.left(), around.left() + 15);
+    }
 
     pressBarButton(QStringLiteral("record"));
     ASSERT_TRUE(qvtest::waitUntil([] { return visible<ScreencastOverlay>() == nullptr; }, 30000));

@@ -417,10 +417,11 @@ TEST_F(ScrollingCaptureTest, AutomaticScrollingTakesEachPageOnceAndEndsByItself)
         ASSERT_TRUE(qvtest::waitUntil([&] { return editor->count() > before; }, 90000));
         EXPECT_EQ(program.offset(), run.page.height() - pageArea.height());
         const QImage stitched = editor->images.value(before);
-        if (run.wholePage)
+        if (run.wholePage) {
             EXPECT_EQ(stitched.height(), run.page.height());
-        else
+        } else {
             EXPECT_LE(stitched.height(), run.page.height());
+        }
         EXPECT_LE(differingRows(stitched, run.page), 4);
         ASSERT_TRUE(qvtest::waitUntil([&] { return idle(); }));
     }

@@ -438,8 +438,9 @@ TEST_F(ForeignContentTest, AWindowOfAnotherProgramComesBackExactInsideItsRounded
     const int h = kPageArea.height();
     // The rounded corners are the window shot's own (11 points): left out of the comparison.
     const qreal scale = QGuiApplication::primaryScreen()->devicePixelRatio();
-    if (qEnvironmentVariableIsSet("QV_E2E_SCALED_CHILD"))
+    if (qEnvironmentVariableIsSet("QV_E2E_SCALED_CHILD")) {
         ASSERT_DOUBLE_EQ(scale, 2.0);
+    }
     const int r = qCeil(12 * scale);
     const auto corner
         = [w, h, r](int x, int y) { return (x < r || x >= w - r) && (y < r || y >= h - r); };

@@ -263,10 +263,11 @@ TEST_F(LauncherTest, QtsOwnOptionsAreTakenAndOnlyTheCommandsHandedOver)
         EXPECT_EQ(run(c.arguments, false, nullptr, &errors, QStringLiteral(QV_PROGRAM_APP)), 0)
             << errors.toStdString();
         qvtest::spin(100);
-        if (c.handedOver)
+        if (c.handedOver) {
             EXPECT_EQ(received, QList<QStringList>{*c.handedOver});
-        else
+        } else {
             EXPECT_TRUE(received.isEmpty());
+        }
     }
     EXPECT_TRUE(started().isEmpty());
 }

@@ -436,10 +436,11 @@ TEST_F(LookTest, TheFirstStartFromSignInToTheEmptyLibrary)
     for (QLabel *label : list->findChildren<QLabel *>()) {
         bool number = false;
         label->text().toInt(&number);
-        if (label->isVisibleTo(list) && number)
+        if (label->isVisibleTo(list) && number) {
             EXPECT_TRUE(label->toolTip().contains(label->text())
                         && !label->accessibleName().isEmpty())
                 << "the badge \"" << label->text().toStdString() << "\" says not what it counts";
+        }
     }
     // The bell takes the badge away; the window stays inside the screen.
     QTest::mouseClick(list->findChild<QPushButton *>(QStringLiteral("activities")), Qt::LeftButton);
@@ -612,9 +613,10 @@ TEST_F(LookTest, TheEditorAfterAFullScreenCapture)
                     EXPECT_LE(QFontMetricsF(run.font).height(), menuFont.height() + 0.5)
                         << run.text.toStdString() << " larger than the other menus' rows";
             if (auto *heading = qobject_cast<QLabel *>(item->defaultWidget());
-                heading && menu->actions().indexOf(action) == 0)
+                heading && menu->actions().indexOf(action) == 0) {
                 EXPECT_GE(heading->contentsMargins().top(), 4)
                     << heading->text().toStdString() << " touches the menu's top edge";
+            }
         }
     }
     // The bar's pop-down titles ("100%", "Redact", "Watermark") in the bar's own weight.

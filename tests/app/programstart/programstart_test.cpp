@@ -279,15 +279,16 @@ TEST_F(ProgramStartTest, AnUploadedNoteOpensForEditingThroughTheDispatcher)
         },
         20000));
     for (const auto &m : probe->all()) {
-        if (m->name() == QLatin1String("MSG_FILES_RECEIVED"))
+        if (m->name() == QLatin1String("MSG_FILES_RECEIVED")) {
             EXPECT_EQ(m->data().toMap().value(QStringLiteral("replaceitemcode")).toString(),
                       QStringLiteral("n0te"));
-        else
+        } else {
             EXPECT_FALSE(m->data()
                              .toMap()
                              .value(QStringLiteral("message"))
                              .toString()
                              .contains(QLatin1String("note window")));
+        }
     }
 }
 

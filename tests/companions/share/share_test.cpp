@@ -231,8 +231,9 @@ TEST_F(ShareProgramTest, FilesLinksAndPicturesReachTheRunningProgramInOneMessage
     EXPECT_EQ(contents(QUrl::fromLocalFile(containerFile(QStringLiteral("report.pdf"))).toString()),
               "earlier");
     // A copy that failed is not sent and leaves nothing behind.
-    if (!root)
+    if (!root) {
         EXPECT_FALSE(QFile::exists(containerFile(QStringLiteral("locked.txt"))));
+    }
 
     // A picture on standard input is written as PNG under the picture name.
     QByteArray jpeg;

@@ -492,6 +492,7 @@ TEST_F(LibraryTest, ListWindowShowsOnlyShowableTextAndCatalogueImages)
     const QImage shot = window.grab().toImage();
     EXPECT_TRUE(qv::images::missingNames().isEmpty())
         << qv::images::missingNames().join(QLatin1Char(' ')).toStdString();
-    if (const QString path = qEnvironmentVariable("QV_LIST_SCREENSHOT"); !path.isEmpty())
+    if (const QString path = qEnvironmentVariable("QV_LIST_SCREENSHOT"); !path.isEmpty()) {
         EXPECT_TRUE(shot.save(path));
+    }
 }

@@ -91,8 +91,9 @@ TEST(NotesTextViewTest, TypedListsAreMadeContinuedEndedAndRenumbered)
         FormattedTextView *view = notes.textView();
         type(view, k.keys);
         EXPECT_EQ(view->toPlainText(), k.text);
-        if (k.caret >= 0)
+        if (k.caret >= 0) {
             EXPECT_EQ(view->textCursor().position(), k.caret);
+        }
     }
 }
 

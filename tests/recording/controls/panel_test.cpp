@@ -152,8 +152,9 @@ TEST_F(PanelTest, ATooltipGoesWithItsBarWhenNoLeaveComes)
             = makeIconButton("a", "recorder-draw", "Finish (Ctrl+S)", {}, {}, host.get());
         host->show();
         enter(a);
-        if (warm)
+        if (warm) {
             ASSERT_TRUE(qvtest::waitUntil([window] { return window->isVisible(); }));
+        }
         host->hide();
         EXPECT_FALSE(window->isVisible());
         EXPECT_EQ(tooltips.hoverCount(), 0);

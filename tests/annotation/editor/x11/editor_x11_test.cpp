@@ -418,14 +418,16 @@ TEST_F(EditorOnScreen, OpensWithinTheScreenAndShowsThePicture)
         // what does not fit waits in the "more" menu and no button is cut.
         AnnotationTitlebarAccesoryVC *bar = editor->titlebar();
         const int decoration = frame.width() - editor->width();
-        if (bar->sizeHint().width() <= available.width() - decoration)
+        if (bar->sizeHint().width() <= available.width() - decoration) {
             EXPECT_TRUE(bar->overflowed().isEmpty())
                 << "tool bar " << bar->sizeHint().width() << " in a window " << editor->width()
                 << " wide";
+        }
         for (QWidget *control : bar->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
-            if (control->isVisible())
+            if (control->isVisible()) {
                 EXPECT_TRUE(bar->rect().contains(control->geometry()))
                     << control->objectName().toStdString();
+            }
         }
         EXPECT_EQ(bar->moreButton()->isVisible(), !bar->overflowed().isEmpty());
 

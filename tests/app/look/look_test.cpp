@@ -706,7 +706,7 @@ TEST_F(LookTest, TheCameraWindowAndItsControlStripInEachState)
     defaults.removeObject(QStringLiteral("defaultCamera"));
     defaults.removeObject(QStringLiteral("defaultCameraStyle"));
     // Over a selection of 800x600 points, as a recording of a region shows it.
-    ScreencastWebcam webcam({});
+    ScreencastWebcam webcam;
     webcam.setFrame(QRect(200, 150, 800, 600));
     webcam.orderFront();
     webcam.setPositionUpdatesEnabled(true, true);

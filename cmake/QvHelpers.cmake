@@ -48,6 +48,12 @@ function(qv_compile_in_batches target)
         return()
     endif()
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
+    # GCC takes every source a batch includes for a header, and warns of each class there with a
+    # base or member of a file-local type (a test's fixture, a source's private helper) as if
+    # that class could be defined again elsewhere; included once, it cannot.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
     foreach(_qv_source IN LISTS ARGN)
         get_filename_component(_qv_abs ${_qv_source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
         file(RELATIVE_PATH _qv_rel ${PROJECT_SOURCE_DIR} ${_qv_abs})

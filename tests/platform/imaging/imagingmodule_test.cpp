@@ -88,8 +88,9 @@ TEST(ImagingModuleChild, FirstUseFromSeveralThreads)
         ASSERT_TRUE(moves[i]);
         EXPECT_EQ(moves[i]->ty, -40);
     }
+    // Registration needs OpenCV's core and nothing more of it, whichever compiler built it.
     EXPECT_TRUE(qvtest::processMaps(QStringLiteral("libopencv_core")));
-    EXPECT_TRUE(qvtest::processMaps(QStringLiteral("libopencv_imgproc")));
+    EXPECT_FALSE(qvtest::processMaps(QStringLiteral("libopencv_imgproc")));
     EXPECT_TRUE(qvtest::processMaps(QStringLiteral("quorvella-imaging.so")));
 }
 

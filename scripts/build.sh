@@ -12,6 +12,11 @@ export CCACHE_BASEDIR="$PWD"
 export CCACHE_NOHASHDIR=1
 # Without these ccache refuses every file compiled with a precompiled header.
 export CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_file_ctime"
+# Every time the build writes into its files (the Qt resources' file times) is the date of the
+# changelog's latest entry, as dpkg-buildpackage sets it, not the checkout's: two clones build
+# the same bytes.
+: "${SOURCE_DATE_EPOCH:=$(dpkg-parsechangelog --file resources/desktop/changelog --show-field Timestamp)}"
+export SOURCE_DATE_EPOCH
 shift || true
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
 targets=()

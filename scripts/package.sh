@@ -10,6 +10,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-}"
 out="${2:-$PWD/dist}"
+# Every time in the package (its files', its members', the Qt resources' in the program) is the
+# date of the changelog's latest entry, as dpkg-buildpackage does it: set for the build as well as
+# for the packaging, so that two clones, checked out at different times, give the same bytes.
+: "${SOURCE_DATE_EPOCH:=$(dpkg-parsechangelog --file resources/desktop/changelog --show-field Timestamp)}"
+export SOURCE_DATE_EPOCH
 targets="quorvella quorvella-launcher quorvella-share bootwhistle quorvella-read-text quorvella-imaging quorvella-camera-effects quorvella-multimedia Tapglimmer qv_package_files qv_bus_interface_file"
 if [ -z "$build" ]; then
     bash scripts/setup.sh
@@ -17,14 +22,14 @@ if [ -z "$build" ]; then
     QV_TARGETS="$targets" bash scripts/build.sh "$build" -DCMAKE_BUILD_TYPE=Release \
         -DQV_DISTRIBUTION_FLAGS=ON -DQV_BUILD_TESTS=OFF -DQV_BUILD_BENCH=OFF
 else
+    # The compiler cache's settings of scripts/build.sh, so that another clone's build of the same
+    # sources reuses the objects.
+    export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+    export CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_file_ctime"
     cmake --build "$build" -j "${QV_JOBS:-$(nproc)}" $(for t in $targets; do echo --target "$t"; done)
 fi
 mkdir -p "$out"
 out="$(cd "$out" && pwd)"
-# Every time in the package (its files', its members') is the date of the changelog's latest
-# entry, as dpkg-buildpackage does it: packaging one build twice gives the same bytes.
-: "${SOURCE_DATE_EPOCH:=$(dpkg-parsechangelog --file resources/desktop/changelog --show-field Timestamp)}"
-export SOURCE_DATE_EPOCH
 (cd "$build" && cpack -G DEB -B "$out" >/dev/null)
 rm -rf "$out/_CPack_Packages"
 deb="$(ls -t "$out"/quorvella_*.deb | head -n1)"

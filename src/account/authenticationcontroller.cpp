@@ -3,6 +3,7 @@
 #include "account/accountsupport.h"
 #include "account/browsersignin.h"
 #include "account/oauthclient.h"
+#include "account/userinfocontroller.h"
 #include "core/datahelper.h"
 #include "core/messagebus.h"
 #include "platform/dispatch/dispatchqueue.h"
@@ -21,6 +22,8 @@
 #include <QMenu>
 #include <QPainter>
 #include <QVBoxLayout>
+
+#include <atomic>
 
 namespace {
 
@@ -83,6 +86,29 @@ QString errorText(const std::optional<APIAuthRequestResponse> &answer, const QSt
 void post(const QString &name, const QVariant &data = {})
 {
     QVMessageManager::sharedManager().send(name, data);
+}
+
+// Names the account a sign-in ended in, once its record has arrived, so that a sign-in into an
+// account that is not the user's is seen at once.
+void announceAccountOnce()
+{
+    auto token = std::make_shared<std::atomic<qv::NotificationCenter::Token>>(0);
+    *token = qv::NotificationCenter::defaultCenter().addObserver(
+        QVNotificationName::userInfoUpdated(),
+        [token](const qv::Notification &) {
+            const qv::NotificationCenter::Token mine = token->exchange(0);
+            if (mine == 0)
+                return;
+            qv::NotificationCenter::defaultCenter().removeObserver(mine);
+            const QString email = UserInfoController::shared().email();
+            if (email.isEmpty())
+                return;
+            QVariantMap notice;
+            notice.insert(QStringLiteral("title"), QStringLiteral("Signed in"));
+            notice.insert(QStringLiteral("message"), QStringLiteral("Signed in as %1").arg(email));
+            post(QStringLiteral("MSG_SHOW_NOTIFICATION"), notice);
+        },
+        &qv::DispatchQueue::main());
 }
 
 } // namespace
@@ -459,6 +485,7 @@ void AuthenticationController::exchangeCode(const QString &code)
                                        self->fail(loginFailedText);
                                        return;
                                    }
+                                   announceAccountOnce();
                                    if (self->didReceiveSessionCode)
                                        self->didReceiveSessionCode(*answer->data->token);
                                    if (DataHelper::isFirstLaunch()) {

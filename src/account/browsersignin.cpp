@@ -109,6 +109,7 @@ BrowserSignIn::Result BrowserSignIn::acceptCallback(const QUrl &url)
         return result;
     }
     const QUrlQuery query(url);
+    const bool hasState = query.hasQueryItem(QStringLiteral("state"));
     const QString state = query.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded);
     Pending matched;
     {
@@ -116,6 +117,11 @@ BrowserSignIn::Result BrowserSignIn::acceptCallback(const QUrl &url)
         dropExpired();
         if (m_pending.empty()) {
             result.outcome = Outcome::notPending;
+        } else if (!hasState) {
+            // The service hands the sign-in back without the state: the latest sign-in that this
+            // program began is the one it ends.
+            matched = m_pending.back();
+            result.outcome = Outcome::accepted;
         } else {
             result.outcome = Outcome::stateMismatch;
             for (const auto &p : m_pending) {
@@ -133,7 +139,7 @@ BrowserSignIn::Result BrowserSignIn::acceptCallback(const QUrl &url)
         return result;
     }
     if (result.outcome == Outcome::stateMismatch) {
-        logSignIn(QStringLiteral("ignored a sign-in callback that does not belong to the pending "
+        logSignIn(QStringLiteral("ignored a sign-in callback whose state belongs to no pending "
                                  "sign-in"));
         return result;
     }

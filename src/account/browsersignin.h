@@ -2,14 +2,15 @@
 
 // BrowserSignIn: the browser round trip of a sign-in. The sign-in view opens a page of the web
 // service (begin() gives its address); the service ends the sign-in by opening
-// "quorvella://auth?token=<Base64 of a JSON object>&state=<state>", which the desktop hands to
+// "quorvella://auth?token=<Base64 of a JSON object>", which the desktop hands to
 // the running program; the application gives that link to handleCallbackURL().
 //
 // Any program can open a "quorvella:" link, so a link is accepted only while a sign-in that this
-// program started is pending (for at most ten minutes) and only when it carries the state that
-// this sign-in put into the page's address. Anything else is ignored and logged: a link can
-// never sign somebody in, or switch the account, unasked. An accepted link ends the pending
-// sign-in.
+// program started is pending (for at most ten minutes), and it ends that sign-in: one link signs
+// in once. The service hands the link back without the state that begin() put into the page's
+// address; a link that does carry a state must carry the pending sign-in's. Anything else is
+// ignored and logged: a link can never sign somebody in, or switch the account, unasked, and the
+// account a sign-in ends in is named in a notice once its record arrives.
 
 #include <QString>
 #include <QUrl>
@@ -36,7 +37,7 @@ public:
         accepted,
         notAuthLink, // not "quorvella://auth"
         notPending, // no sign-in of this program is waiting (or it has expired)
-        stateMismatch, // no state, or one this program did not give out
+        stateMismatch, // a state this program did not give out
         badToken, // no "token", not Base64, or not a JSON object
     };
     struct Result

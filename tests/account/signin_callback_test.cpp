@@ -1,5 +1,5 @@
-// The browser sign-in's callback link: accepted only for a sign-in this program started, with
-// its state, and decoded strictly.
+// The browser sign-in's callback link: accepted only for a sign-in this program started, once,
+// with no state (as the service sends it) or the pending one's, and decoded strictly.
 #include "account/browsersignin.h"
 #include "core/datahelper.h"
 #include "core/messagebus.h"
@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 
 namespace {
@@ -107,39 +108,58 @@ TEST_F(SignInCallbackTest, PagesCarryANewState)
     EXPECT_TRUE(BrowserSignIn::shared().isPending());
 }
 
-TEST_F(SignInCallbackTest, OnlyAPendingSignInWithItsStateIsAccepted)
+TEST_F(SignInCallbackTest, OnlyAPendingSignInIsEndedAndOnlyOnce)
 {
     auto &signIn = BrowserSignIn::shared();
     // Nobody asked: ignored, whatever the link holds.
-    EXPECT_EQ(signIn.acceptCallback(callback(token, QStringLiteral("x"))).outcome,
-              BrowserSignIn::Outcome::notPending);
+    for (const QString &state : {QString(), QStringLiteral("x")})
+        EXPECT_EQ(signIn.acceptCallback(callback(token, state)).outcome,
+                  BrowserSignIn::Outcome::notPending);
 
-    const QString state = stateOf(signIn.begin(QStringLiteral("/auth/google")));
-    EXPECT_EQ(signIn.acceptCallback(callback(token, QString())).outcome,
-              BrowserSignIn::Outcome::stateMismatch);
-    EXPECT_EQ(signIn.acceptCallback(callback(token, state + QLatin1Char('x'))).outcome,
-              BrowserSignIn::Outcome::stateMismatch);
+    // While a sign-in is pending: the service's link (no state) or one with the pending state
+    // ends it; a state that is there must be the pending one's.
+    struct Case
+    {
+        const char *what;
+        std::function<QString(const QString &pending)> state; // a null text: no "state" item
+        BrowserSignIn::Outcome outcome;
+    };
+    const QList<Case> cases{
+        {"no state", [](const QString &) { return QString(); }, BrowserSignIn::Outcome::accepted},
+        {"the pending state", [](const QString &p) { return p; }, BrowserSignIn::Outcome::accepted},
+        {"another state", [](const QString &p) { return p + QLatin1Char('x'); },
+         BrowserSignIn::Outcome::stateMismatch},
+        {"an empty state", [](const QString &) { return QStringLiteral(""); },
+         BrowserSignIn::Outcome::stateMismatch},
+    };
+    for (const Case &c : cases) {
+        signIn.end();
+        const QString sent = c.state(stateOf(signIn.begin(QStringLiteral("/auth/google"))));
+        const auto result = signIn.acceptCallback(callback(token, sent));
+        EXPECT_EQ(result.outcome, c.outcome) << c.what;
+        if (c.outcome != BrowserSignIn::Outcome::accepted) {
+            EXPECT_TRUE(signIn.isPending()) << c.what;
+            continue;
+        }
+        EXPECT_EQ(result.data.value(QStringLiteral("id_token")), QStringLiteral("i"));
+        EXPECT_EQ(result.data.value(QStringLiteral("code")), QStringLiteral("c"));
+        // Used up: the same link cannot sign in twice.
+        EXPECT_FALSE(signIn.isPending()) << c.what;
+        EXPECT_EQ(signIn.acceptCallback(callback(token, sent)).outcome,
+                  BrowserSignIn::Outcome::notPending)
+            << c.what;
+    }
     EXPECT_EQ(signIn.acceptCallback(QUrl(QStringLiteral("quorvella://annotate/abc"))).outcome,
               BrowserSignIn::Outcome::notAuthLink);
-    EXPECT_TRUE(signIn.isPending());
-
-    const auto accepted = signIn.acceptCallback(callback(token, state));
-    ASSERT_EQ(accepted.outcome, BrowserSignIn::Outcome::accepted);
-    EXPECT_EQ(accepted.data.value(QStringLiteral("id_token")), QStringLiteral("i"));
-    EXPECT_EQ(accepted.data.value(QStringLiteral("code")), QStringLiteral("c"));
-    // Used up: the same link cannot sign in twice.
-    EXPECT_FALSE(signIn.isPending());
-    EXPECT_EQ(signIn.acceptCallback(callback(token, state)).outcome,
-              BrowserSignIn::Outcome::notPending);
 }
 
 TEST_F(SignInCallbackTest, APendingSignInExpires)
 {
     auto &signIn = BrowserSignIn::shared();
-    const QString state = stateOf(signIn.begin(QStringLiteral("/auth/google")));
+    signIn.begin(QStringLiteral("/auth/google"));
     qv::DispatchClock::advance(BrowserSignIn::pendingLifetime + 1);
     EXPECT_FALSE(signIn.isPending());
-    EXPECT_EQ(signIn.acceptCallback(callback(token, state)).outcome,
+    EXPECT_EQ(signIn.acceptCallback(callback(token, QString())).outcome,
               BrowserSignIn::Outcome::notPending);
 }
 

@@ -96,6 +96,14 @@ TEST_F(SignInTest, BrowserSignInStoresTheTokenAndLoadsTheRecord)
         [] { return UserInfoController::shared().name() == QLatin1String("ada lovelace"); },
         10000));
     EXPECT_EQ(UserInfoController::shared().email(), QStringLiteral("ada@standin.invalid"));
+    // A notice names the account the sign-in ended in.
+    ASSERT_TRUE(qvtest::waitUntil([&] {
+        for (const QVariant &notice : bus->data(QStringLiteral("MSG_SHOW_NOTIFICATION")))
+            if (notice.toMap().value(QStringLiteral("message"))
+                == QVariant(QStringLiteral("Signed in as ada@standin.invalid")))
+                return true;
+        return false;
+    }));
 
     // Both requests of the exchange, with the client credentials; no "code" when the page gave
     // none.
@@ -191,12 +199,18 @@ TEST_F(SignInTest, ALinkNobodyAskedForSignsNobodyIn)
     // Someone else's sign-in link, opened while this program started none.
     const QUrl foreign = followPage(QUrl(server.origin() + QStringLiteral("/auth/google")));
     EXPECT_FALSE(BrowserSignIn::shared().handleCallbackURL(foreign));
-    // ... and while one is pending, but with another state.
+    // ... and while one is pending, but with a state this program did not give out.
     view->googleBtn->click();
     const QUrl mine = followPage(openedURLs().last());
-    EXPECT_FALSE(BrowserSignIn::shared().handleCallbackURL(foreign));
+    QUrl forged = foreign;
+    QUrlQuery query(forged);
+    query.addQueryItem(QStringLiteral("state"), QStringLiteral("someone-elses"));
+    forged.setQuery(query);
+    EXPECT_FALSE(BrowserSignIn::shared().handleCallbackURL(forged));
     qvtest::spin(100);
     EXPECT_EQ(bus->count(QStringLiteral("MSG_SOCIAL_LOG_IN")), 0);
     EXPECT_TRUE(logText().contains(QStringLiteral("ignored a sign-in callback")));
+    // The service's own link, which carries no state, ends the pending sign-in, once.
     EXPECT_TRUE(BrowserSignIn::shared().handleCallbackURL(mine));
+    EXPECT_FALSE(BrowserSignIn::shared().handleCallbackURL(mine));
 }

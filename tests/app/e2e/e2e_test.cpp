@@ -133,9 +133,21 @@ TEST_F(EndToEndTest, SignInUploadAFileFromTheCommandLineAndFindItsLinkOnTheClipb
     runLaterStart({});
     ASSERT_TRUE(qvtest::waitUntil([&] { return visibleSignInView() != nullptr; }, 10000));
 
+    // The notices shown from now on (a later notice replaces the panel of an earlier one).
+    QStringList notices;
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [&notices] {
+        if (auto *panel = qv::ToastPanel::current()) {
+            const QString notice = panel->title() + QStringLiteral(" | ") + panel->body();
+            if (!notices.contains(notice))
+                notices.append(notice);
+        }
+    });
+    watcher.start(10);
+
     // Sign in with a provider: the program opens the service's page in the browser, and the
-    // browser hands the answer back as a "quorvella://auth" link, which the desktop gives to a
-    // new start of the program.
+    // browser hands the answer back as a "quorvella://auth" link (the token alone, as the
+    // service sends it), which the desktop gives to a new start of the program.
     QTest::mouseClick(visibleSignInView()->googleBtn, Qt::LeftButton);
     ASSERT_TRUE(
         qvtest::waitUntil([&] { return pages.page(QStringLiteral("/auth/google")).has_value(); }));
@@ -151,6 +163,20 @@ TEST_F(EndToEndTest, SignInUploadAFileFromTheCommandLineAndFindItsLinkOnTheClipb
         20000));
     const QString token = DataHelper::accessToken().value_or(QString());
     EXPECT_TRUE(server.isTokenValid(token));
+    // A notice names the account the sign-in ended in; the window (opened again, as a new user
+    // leaves it to the tour) is the signed-in list.
+    ASSERT_TRUE(qvtest::waitUntil([&] {
+        return notices.contains(QStringLiteral("Signed in | Signed in as ada@standin.invalid"));
+    })) << notices.join(QStringLiteral("; ")).toStdString();
+    runLaterStart({});
+    ASSERT_TRUE(qvtest::waitUntil([] {
+        for (QWidget *w : QApplication::allWidgets()) {
+            if (qobject_cast<MainViewController *>(w) && w->isVisible())
+                return true;
+        }
+        return false;
+    }));
+    EXPECT_EQ(visibleSignInView(), nullptr);
 
     // `quorvella FILE`: forwarded like a drop; the file uploads.
     QByteArray bytes(150000, Qt::Uninitialized);
@@ -159,17 +185,6 @@ TEST_F(EndToEndTest, SignInUploadAFileFromTheCommandLineAndFindItsLinkOnTheClipb
     const QString file
         = qvtest::writeFile(qvtest::testHome() + QStringLiteral("/Pictures/holiday.png"), bytes);
     QGuiApplication::clipboard()->clear();
-    // The notices shown from now on (a later notice replaces the panel of an earlier one).
-    QStringList notices;
-    QTimer watcher;
-    QObject::connect(&watcher, &QTimer::timeout, [&notices] {
-        if (auto *panel = qv::ToastPanel::current()) {
-            const QString notice = panel->title() + QStringLiteral(" | ") + panel->body();
-            if (!notices.contains(notice))
-                notices.append(notice);
-        }
-    });
-    watcher.start(10);
     runLaterStart({file});
     ASSERT_TRUE(qvtest::waitUntil([&] { return uploads->completedItems().size() == 1; }, 60000));
     const QString code = uploads->completedItems().first();

@@ -171,7 +171,7 @@ AccountStandin::install(StandinServer &server, const QString &clientId, const QS
 
     // ---- Sign-in pages: signed in at once, the callback link handed back ------------------
     auto page = [st](const QString &provider) {
-        return [st, provider](const Request &req) {
+        return [st, provider](const Request &) {
             QString idToken;
             {
                 std::lock_guard lock(st->mutex);
@@ -186,9 +186,8 @@ AccountStandin::install(StandinServer &server, const QString &clientId, const QS
             query.addQueryItem(QStringLiteral("token"),
                                QString::fromLatin1(
                                    QJsonDocument(token).toJson(QJsonDocument::Compact).toBase64()));
-            const QString state = req.query.queryItemValue(QStringLiteral("state"));
-            if (!state.isEmpty())
-                query.addQueryItem(QStringLiteral("state"), state);
+            // As the service does: the link carries the token alone, whatever the page's address
+            // held besides.
             const QByteArray link
                 = QByteArray("quorvella://auth?") + query.toString(QUrl::FullyEncoded).toLatin1();
             // The browser is sent on to the program at once; the link is there for a browser

@@ -6,7 +6,8 @@
 // - The sign-in pages ("/auth/google", "/auth/apple", "/auth/microsoft", "/login", "/signup",
 //   "/login/sso/") finish at once, as if the user had signed in: the answer carries the
 //   program's callback link "quorvella://auth?token=<Base64 of {"id_token", "type"[, "code"]}>"
-//   with the page's own "state" echoed, in the header "x-standin-callback" and in the page.
+//   and nothing else (as the service does: no "state" of the page's address comes back), in the
+//   header "x-standin-callback" and in the page.
 // - "/oauth/authenticate" takes a minted id token and the client id and gives a one-time code;
 //   "/oauth/access_token" takes the code with the client id and secret and gives an access
 //   token for a new account whose record is the template (see userTemplate()).

@@ -17,6 +17,10 @@ if [ -z "$configured" ] && [ -f "$settings" ] \
 fi
 
 if [ -z "$configured" ]; then
+    # The sign-in client the stand-in knows; a packaged build carries the real service's instead
+    # (the CMake options QV_OAUTH_CLIENT_ID and QV_OAUTH_CLIENT_SECRET).
+    standin_client_id="quorvella-standin-desktop"
+    standin_client_secret="quorvella-standin-desktop-secret"
     data="${XDG_DATA_HOME:-$HOME/.local/share}/quorvella-standin"
     mkdir -p "$data"
     origin=""
@@ -27,7 +31,8 @@ if [ -z "$configured" ]; then
         origin="$(cat "$data/origin")"
     else
         rm -f "$data/origin" "$data/pid"
-        setsid ./build/bin/quorvella-standin --data "$data" >"$data/standin.out" 2>"$data/standin.log" </dev/null &
+        setsid ./build/bin/quorvella-standin --data "$data" --client-id "$standin_client_id" \
+            --client-secret "$standin_client_secret" >"$data/standin.out" 2>"$data/standin.log" </dev/null &
         echo $! >"$data/pid"
         for _ in $(seq 1 100); do
             origin="$(head -n1 "$data/standin.out" 2>/dev/null || true)"
@@ -41,6 +46,8 @@ if [ -z "$configured" ]; then
         echo "$origin" >"$data/origin"
     fi
     export QUORVELLA_SITE_ORIGIN="$origin"
+    export QUORVELLA_OAUTH_CLIENT_ID="$standin_client_id"
+    export QUORVELLA_OAUTH_CLIENT_SECRET="$standin_client_secret"
     echo "No web service configured: using the stand-in web service at $origin (uploads kept in $data)."
 fi
 # The browser hands the sign-in back through a quorvella: link, which needs a desktop entry.

@@ -5,6 +5,7 @@
 #include "account/oauthclient.h"
 #include "account/userinfocontroller.h"
 #include "core/datahelper.h"
+#include "core/log.h"
 #include "core/messagebus.h"
 #include "platform/dispatch/dispatchqueue.h"
 #include "platform/foundation/notificationcenter.h"
@@ -75,11 +76,19 @@ void setTextColor(QLabel *l, const QColor &c)
     l->setPalette(p);
 }
 
-// The first "errors" message of the answer, else the fallback.
-QString errorText(const std::optional<APIAuthRequestResponse> &answer, const QString &fallback)
+// What the panel says when a step of the exchange fails: the service's own words are meant for
+// its developers ("id_token, type and client_id are required"), so they go to the log and the
+// user reads the fallback.
+QString failureText(const char *step, const std::optional<APIAuthRequestResponse> &answer,
+                    int status, const QString &fallback)
 {
+    QString detail;
     if (answer && answer->errors && !answer->errors->isEmpty() && answer->errors->first().message)
-        return *answer->errors->first().message;
+        detail = *answer->errors->first().message;
+    Logger::log(QStringLiteral("Sign-in: ") + QLatin1String(step) + QStringLiteral(" failed (HTTP ")
+                    + QString::number(status) + QStringLiteral(")")
+                    + (detail.isEmpty() ? QString() : QStringLiteral(": ") + detail),
+                LogType::Error);
     return fallback;
 }
 
@@ -115,6 +124,12 @@ void announceAccountOnce()
 
 const QString AuthenticationController::loginFailedText
     = QStringLiteral("Login failed, please try again");
+
+QString AuthenticationController::notSetUpText()
+{
+    return QStringLiteral("This copy of Quorvella is not set up to sign in to ")
+        + QUrl(siteOrigin()).host();
+}
 
 AuthenticationController::AuthenticationController(QWidget *parent)
     : QWidget(parent)
@@ -330,6 +345,15 @@ void AuthenticationController::layOut()
 
 void AuthenticationController::openPage(const QString &path, const QString &provider)
 {
+    // Every page ends in the code exchange, which the service refuses without the client id:
+    // the browser is not sent on a round trip that cannot finish.
+    if (qv::account::oauthClient().id.isEmpty()) {
+        browserWaitLabel->setHidden(true);
+        errorContainer->setHidden(false);
+        errorLabel->setText(notSetUpText());
+        updateState();
+        return;
+    }
     errorContainer->setHidden(true);
     // "sign-in" with a hyphen that does not break, so the line never ends in "sign-".
     browserWaitLabel->setText(QStringLiteral("Continue in your browser. Quorvella is waiting for "
@@ -441,27 +465,32 @@ void AuthenticationController::signinThirdParty(const QVariantMap &data)
     params.token = idToken.toString();
     params.type = type.toString();
     params.clientId = qv::account::oauthClient().id;
+    if (params.clientId.isEmpty()) {
+        fail(notSetUpText());
+        return;
+    }
     const QVariant code = data.value(QStringLiteral("code"));
     if (code.typeId() == QMetaType::QString)
         params.code = code.toString();
 
     QPointer<AuthenticationController> self(this);
-    APIClient::authenticate(params,
-                            [self](std::optional<APIAuthRequestResponse> answer,
-                                   std::optional<WebError> error, std::optional<Headers>, int) {
-                                qv::DispatchQueue::main().async([self, answer, error] {
-                                    if (!self)
-                                        return;
-                                    if (error) {
-                                        self->fail(errorText(answer, loginFailedText));
-                                        return;
-                                    }
-                                    if (answer && answer->data && answer->data->code)
-                                        self->exchangeCode(*answer->data->code);
-                                    else
-                                        self->fail(loginFailedText);
-                                });
-                            });
+    APIClient::authenticate(
+        params,
+        [self](std::optional<APIAuthRequestResponse> answer, std::optional<WebError> error,
+               std::optional<Headers>, int status) {
+            qv::DispatchQueue::main().async([self, answer, error, status] {
+                if (!self)
+                    return;
+                if (error) {
+                    self->fail(failureText("authenticate", answer, status, loginFailedText));
+                    return;
+                }
+                if (answer && answer->data && answer->data->code)
+                    self->exchangeCode(*answer->data->code);
+                else
+                    self->fail(loginFailedText);
+            });
+        });
 }
 
 void AuthenticationController::exchangeCode(const QString &code)
@@ -471,29 +500,29 @@ void AuthenticationController::exchangeCode(const QString &code)
     params.clientId = client.id;
     params.clientSecret = client.secret;
     QPointer<AuthenticationController> self(this);
-    APIClient::accessToken(code, params,
-                           [self](std::optional<APIAuthRequestResponse> answer,
-                                  std::optional<WebError> error, std::optional<Headers>, int) {
-                               qv::DispatchQueue::main().async([self, answer, error] {
-                                   if (!self)
-                                       return;
-                                   if (error) {
-                                       self->fail(errorText(answer, kSomethingWrong));
-                                       return;
-                                   }
-                                   if (!answer || !answer->data || !answer->data->token) {
-                                       self->fail(loginFailedText);
-                                       return;
-                                   }
-                                   announceAccountOnce();
-                                   if (self->didReceiveSessionCode)
-                                       self->didReceiveSessionCode(*answer->data->token);
-                                   if (DataHelper::isFirstLaunch()) {
-                                       DataHelper::setIsFirstLaunch(false);
-                                       post(QStringLiteral("MSG_SHOW_WINDOW"), false);
-                                       post(QStringLiteral("MSG_SHOW_TOUR"),
-                                            QStringLiteral("permissions"));
-                                   }
-                               });
-                           });
+    APIClient::accessToken(
+        code, params,
+        [self](std::optional<APIAuthRequestResponse> answer, std::optional<WebError> error,
+               std::optional<Headers>, int status) {
+            qv::DispatchQueue::main().async([self, answer, error, status] {
+                if (!self)
+                    return;
+                if (error) {
+                    self->fail(failureText("access token", answer, status, kSomethingWrong));
+                    return;
+                }
+                if (!answer || !answer->data || !answer->data->token) {
+                    self->fail(loginFailedText);
+                    return;
+                }
+                announceAccountOnce();
+                if (self->didReceiveSessionCode)
+                    self->didReceiveSessionCode(*answer->data->token);
+                if (DataHelper::isFirstLaunch()) {
+                    DataHelper::setIsFirstLaunch(false);
+                    post(QStringLiteral("MSG_SHOW_WINDOW"), false);
+                    post(QStringLiteral("MSG_SHOW_TOUR"), QStringLiteral("permissions"));
+                }
+            });
+        });
 }

@@ -86,6 +86,9 @@ public:
     // The settings menu's first item: "Visit " and the site's host name.
     static QString siteItemTitle();
     static const QString loginFailedText; // "Login failed, please try again"
+    // "This copy of Quorvella is not set up to sign in to <site>": a build without the OAuth
+    // client id of its service.
+    static QString notSetUpText();
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -6,6 +6,9 @@
 #include "platform/http/httpsession.h"
 #include "ui/custombutton.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QUrlQuery>
 
@@ -152,9 +155,10 @@ TEST_F(SignInTest, ExchangeFailuresReturnToTheButtonsWithAMessage)
         QString shown;
     };
     const QList<Case> cases{
+        // The service's own words are for the log, never the panel.
         {QStringLiteral("/api/v3/oauth/authenticate"), 400,
-         R"({"errors":[{"message":"Your account is locked"}]})",
-         QStringLiteral("Your account is locked")},
+         R"({"errors":[{"message":"id_token, type and client_id are required"}]})",
+         QStringLiteral("Login failed, please try again")},
         {QStringLiteral("/api/v3/oauth/authenticate"), 500, "oops",
          QStringLiteral("Login failed, please try again")},
         {QStringLiteral("/api/v3/oauth/authenticate"), 400, R"({"errors":[]})",
@@ -167,7 +171,7 @@ TEST_F(SignInTest, ExchangeFailuresReturnToTheButtonsWithAMessage)
          QStringLiteral("Something went wrong with Signin, please try again")},
         {QStringLiteral("/api/v3/oauth/access_token"), 401,
          R"({"errors":[{"message":"Invalid client credentials"}]})",
-         QStringLiteral("Invalid client credentials")},
+         QStringLiteral("Something went wrong with Signin, please try again")},
         {QStringLiteral("/api/v3/oauth/access_token"), 200, R"({"data":{"code":"x"}})",
          QStringLiteral("Login failed, please try again")},
     };
@@ -181,6 +185,9 @@ TEST_F(SignInTest, ExchangeFailuresReturnToTheButtonsWithAMessage)
             << c.path.toStdString() << " " << c.status;
         qvtest::spin(30);
         EXPECT_EQ(signIn->errorLabel->text(), c.shown) << c.body.constData();
+        const auto sent = QJsonDocument::fromJson(c.body)[QStringLiteral("errors")][0];
+        if (sent.isObject())
+            EXPECT_TRUE(logText().contains(sent[QStringLiteral("message")].toString()));
         EXPECT_EQ(signIn->state(), AuthenticationController::State::signin);
         EXPECT_TRUE(signIn->loadingOverlay->isHidden());
         server.clearFailures();
@@ -213,4 +220,29 @@ TEST_F(SignInTest, ALinkNobodyAskedForSignsNobodyIn)
     // The service's own link, which carries no state, ends the pending sign-in, once.
     EXPECT_TRUE(BrowserSignIn::shared().handleCallbackURL(mine));
     EXPECT_FALSE(BrowserSignIn::shared().handleCallbackURL(mine));
+}
+
+TEST_F(SignInTest, ABuildWithoutAClientIdSaysSoInTheUsersWords)
+{
+    auto &defaults = qv::UserDefaults::standard();
+    defaults.removeObject(QStringLiteral("oauth.clientid"));
+    defaults.removeObject(QStringLiteral("oauth.clientsecret"));
+    const QString shown = QStringLiteral("This copy of Quorvella is not set up to sign in to ")
+        + QUrl(server.origin()).host();
+
+    // No browser round trip that cannot finish.
+    const auto opened = openedURLs().size();
+    view->googleBtn->click();
+    qvtest::spin(30);
+    EXPECT_EQ(openedURLs().size(), opened);
+    EXPECT_FALSE(view->errorContainer->isHidden());
+    EXPECT_EQ(view->errorLabel->text(), shown);
+
+    // A link that arrives all the same asks the service nothing.
+    view->signinThirdParty({{QStringLiteral("id_token"), QStringLiteral("standin-id-1")},
+                            {QStringLiteral("type"), QStringLiteral("google")}});
+    qvtest::spin(100);
+    EXPECT_EQ(view->errorLabel->text(), shown);
+    EXPECT_EQ(view->state(), AuthenticationController::State::signin);
+    EXPECT_FALSE(server.lastRequest(QStringLiteral("/api/v3/oauth/authenticate")));
 }

@@ -165,6 +165,7 @@ protected:
     void SetUp() override
     {
         qputenv("QUORVELLA_SITE_ORIGIN", "https://site.example.invalid");
+        qputenv("QUORVELLA_OAUTH_CLIENT_ID", "views-client-id");
         qv::account::setURLOpener([this](const QUrl &url) {
             opened.append(url);
             return true;

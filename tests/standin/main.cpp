@@ -34,11 +34,11 @@ int main(int argc, char **argv)
         QStringLiteral("T"));
     const QCommandLineOption clientIdOption(
         QStringLiteral("client-id"),
-        QStringLiteral("The sign-in client id the program must send (default: none)."),
+        QStringLiteral("The sign-in client id the program must send (default: any)."),
         QStringLiteral("I"));
     const QCommandLineOption clientSecretOption(
         QStringLiteral("client-secret"),
-        QStringLiteral("The sign-in client secret the program must send (default: none)."),
+        QStringLiteral("The sign-in client secret the program must send (with --client-id)."),
         QStringLiteral("S"));
     const QCommandLineOption dataOption(
         QStringLiteral("data"),

@@ -281,6 +281,9 @@ protected:
         realtime.attach(server);
         ASSERT_TRUE(server.start());
         serverStarted = true;
+        // The sign-in client this service knows, as scripts/run.sh gives it.
+        qputenv("QUORVELLA_OAUTH_CLIENT_ID", "look-client-id");
+        qputenv("QUORVELLA_OAUTH_CLIENT_SECRET", "look-client-secret");
         const qv::account::OAuthClient client = qv::account::oauthClient();
         accounts = qvstandin::AccountStandin::install(server, client.id, client.secret);
         uploads = qvstandin::UploadStandin::install(server);

@@ -211,8 +211,14 @@ AccountStandin::install(StandinServer &server, const QString &clientId, const QS
     // ---- The code exchange -------------------------------------------------------------------
     server.route("POST", kApi + QStringLiteral("/oauth/authenticate"), [st](const Request &req) {
         const QString idToken = req.formValue(QStringLiteral("id_token")).value_or(QString());
+        const QString clientId = req.formValue(QStringLiteral("client_id")).value_or(QString());
+        // The service's own answer to a request that misses one of them (a build without a
+        // client id sends an empty one).
+        if (idToken.isEmpty() || clientId.isEmpty()
+            || req.formValue(QStringLiteral("type")).value_or(QString()).isEmpty())
+            return errors(QStringLiteral("id_token, type and client_id are required"), 400);
         std::lock_guard lock(st->mutex);
-        if (req.formValue(QStringLiteral("client_id")).value_or(QString()) != st->clientId)
+        if (!st->clientId.isEmpty() && clientId != st->clientId)
             return errors(QStringLiteral("Unknown client"), 401);
         if (!st->idTokens.contains(idToken)
             || req.formValue(QStringLiteral("type")).value_or(QString())
@@ -232,9 +238,12 @@ AccountStandin::install(StandinServer &server, const QString &clientId, const QS
             QJsonObject record;
             {
                 std::lock_guard lock(st->mutex);
-                if (req.formValue(QStringLiteral("client_id")).value_or(QString()) != st->clientId
-                    || req.formValue(QStringLiteral("client_secret")).value_or(QString())
-                        != st->clientSecret)
+                const QString id = req.formValue(QStringLiteral("client_id")).value_or(QString());
+                const QString secret
+                    = req.formValue(QStringLiteral("client_secret")).value_or(QString());
+                if (id.isEmpty()
+                    || (!st->clientId.isEmpty()
+                        && (id != st->clientId || secret != st->clientSecret)))
                     return errors(QStringLiteral("Invalid client credentials"), 401);
                 if (st->codes.remove(code) == 0)
                     return errors(QStringLiteral("Invalid authorization code"), 400);

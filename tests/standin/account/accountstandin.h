@@ -8,8 +8,10 @@
 //   program's callback link "quorvella://auth?token=<Base64 of {"id_token", "type"[, "code"]}>"
 //   and nothing else (as the service does: no "state" of the page's address comes back), in the
 //   header "x-standin-callback" and in the page.
-// - "/oauth/authenticate" takes a minted id token and the client id and gives a one-time code;
-//   "/oauth/access_token" takes the code with the client id and secret and gives an access
+// - "/oauth/authenticate" takes a minted id token and the client id and gives a one-time code
+//   (without one of "id_token", "type" and "client_id" it answers 400 "id_token, type and
+//   client_id are required", as the service does; a stand-in given no client credentials takes
+//   any); "/oauth/access_token" takes the code with the client id and secret and gives an access
 //   token for a new account whose record is the template (see userTemplate()).
 // - "/user/details" answers {"data": record}; "/user/resend_verification_email" counts.
 // - "/standin/avatars/<name>.png" serves a small picture; other names answer 404 with HTML.

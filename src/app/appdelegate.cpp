@@ -19,6 +19,7 @@
 #include "platform/foundation/notificationcenter.h"
 #include "platform/foundation/paths.h"
 #include "platform/foundation/userdefaults.h"
+#include "platform/keychain/keychain.h"
 #include "platform/notifications/desktopnotifications.h"
 #include "prefs/scriptcommandline.h"
 #include "upload/clipboardmanager.h"
@@ -144,9 +145,12 @@ AppDelegate::AppDelegate(Options options)
     qv::Paths::keepDataFoldersPrivate();
     // A stored sign-in the keyring cannot give back signs the user out; this start says so
     // (the keyring has logged why, and kept a damaged file aside).
-    DataHelper::setAccessTokenNotReadHandler([] {
+    DataHelper::setAccessTokenNotReadHandler([](int status) {
         QVNotifier::sharedManager().showMessage(
-            QStringLiteral("Quorvella could not read your sign-in; please sign in again"),
+            status == qv::KeychainStatus::InteractionNotAllowed
+                ? QStringLiteral("Your keyring stayed locked, so Quorvella could not read your "
+                                 "sign-in; please sign in again")
+                : QStringLiteral("Quorvella could not read your sign-in; please sign in again"),
             QStringLiteral("Signed out"));
     });
     // Before anything reads the stored sign-in (the dispatcher's first connection state checks

@@ -83,9 +83,11 @@ public:
     // Told of a token that could not be saved (the sign-in lasts until the program quits), on
     // the thread that tried, once per distinct failure; none by default.
     static void setAccessTokenNotSavedHandler(std::function<void(const QString &error)> handler);
-    // Told once per process of a stored sign-in that could not be read (the user is signed out):
-    // at once when the handler is set after the failure, else on the thread that read.
-    static void setAccessTokenNotReadHandler(std::function<void()> handler);
+    // Told once per process of a stored sign-in that could not be read (the user is signed out),
+    // with the keyring's status (qv::KeychainStatus: InteractionNotAllowed for a keyring that
+    // stayed locked): at once when the handler is set after the failure, else on the thread that
+    // read.
+    static void setAccessTokenNotReadHandler(std::function<void(int status)> handler);
     // Replaces the secure store (tests, tools); the token is read from it again on next use.
     static void setAccessTokenSecureStorage(std::shared_ptr<AccessTokenSecureStorage> storage);
 

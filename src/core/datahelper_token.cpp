@@ -33,8 +33,8 @@ struct TokenState
     QStringList pendingReports;
     std::shared_ptr<AccessTokenSecureStorage> storage;
     std::function<void(const QString &)> notSaved;
-    std::function<void()> notRead;
-    bool readFailed = false; // a stored sign-in could not be read
+    std::function<void(int)> notRead;
+    int readFailure = 0; // the status of a stored sign-in that could not be read
     bool readFailureTold = false;
 };
 
@@ -230,7 +230,7 @@ void DataHelper::reportAccessTokenStorageFailure(const QString &operation, int s
     TokenState &s = state();
     bool started = false;
     std::function<void(const QString &)> notSaved;
-    std::function<void()> notRead;
+    std::function<void(int)> notRead;
     {
         std::lock_guard lock(s.mutex);
         if (s.reported.contains(text))
@@ -242,7 +242,7 @@ void DataHelper::reportAccessTokenStorageFailure(const QString &operation, int s
         if (operation == QLatin1String("save"))
             notSaved = s.notSaved;
         if (operation == QLatin1String("read")) {
-            s.readFailed = true;
+            s.readFailure = status;
             if (s.notRead && !std::exchange(s.readFailureTold, true))
                 notRead = s.notRead;
         }
@@ -253,21 +253,24 @@ void DataHelper::reportAccessTokenStorageFailure(const QString &operation, int s
     if (notSaved)
         notSaved(text);
     if (notRead)
-        notRead();
+        notRead(status);
 }
 
-void DataHelper::setAccessTokenNotReadHandler(std::function<void()> handler)
+void DataHelper::setAccessTokenNotReadHandler(std::function<void(int status)> handler)
 {
     TokenState &s = state();
-    std::function<void()> now;
+    std::function<void(int)> now;
+    int status = 0;
     {
         std::lock_guard lock(s.mutex);
         s.notRead = std::move(handler);
-        if (s.notRead && s.readFailed && !std::exchange(s.readFailureTold, true))
+        if (s.notRead && s.readFailure != 0 && !std::exchange(s.readFailureTold, true)) {
             now = s.notRead;
+            status = s.readFailure;
+        }
     }
     if (now)
-        now();
+        now(status);
 }
 
 void DataHelper::setAccessTokenNotSavedHandler(std::function<void(const QString &error)> handler)

@@ -4,6 +4,7 @@
 #include "app/qvnotifier.h"
 #include "app/stylingwiring.h"
 #include "apptest.h"
+#include "core/accesstokenstore.h"
 #include "core/notificationnames.h"
 #include "platform/foundation/notificationcenter.h"
 #include "platform/foundation/paths.h"
@@ -662,6 +663,55 @@ TEST_F(DelegateTest, ASignInTheKeyringCannotReadIsSaidAtStartAndTheDamagedFileKe
     DataHelper::setAccessToken(QStringLiteral("new-token"));
     DataHelper::setAccessTokenSecureStorage(nullptr);
     EXPECT_EQ(DataHelper::accessToken(), QStringLiteral("new-token"));
+    QVNotifier::sharedManager().showMessage(QStringLiteral("marker"), QStringLiteral("marker"));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return notices.shown.contains("marker: marker"); }));
+    EXPECT_EQ(notices.shown.count(said), 1);
+}
+
+// A keyring that stayed locked (its own unlock prompt refused): the start says once why the user
+// is signed out.
+TEST_F(DelegateTest, AKeyringThatStayedLockedIsSaidAtStartWithItsReason)
+{
+    class LockedKeyring : public qv::KeychainBackend
+    {
+    public:
+        Kind kind() const override { return Kind::SecretService; }
+        qv::KeychainMatch copyMatching(const QString &, const QString &) override
+        {
+            return {qv::KeychainStatus::InteractionNotAllowed, {}};
+        }
+        int update(const QString &, const QString &, const QByteArray &) override
+        {
+            return qv::KeychainStatus::InteractionNotAllowed;
+        }
+        int add(const QString &, const QString &, const QByteArray &) override
+        {
+            return qv::KeychainStatus::InteractionNotAllowed;
+        }
+        int remove(const QString &, const QString &) override
+        {
+            return qv::KeychainStatus::InteractionNotAllowed;
+        }
+    };
+    qv::DesktopNotifications::shared().setBusAddressForTesting(
+        QStringLiteral("unix:path=/nonexistent"));
+    auto &defaults = qv::UserDefaults::standard();
+    defaults.setBool(QStringLiteral("defaultscleaned"), true);
+    ASSERT_TRUE(defaults.synchronize());
+    DataHelper::setAccessTokenSecureStorage(std::make_shared<KeychainAccessTokenStore>(
+        QString::fromLatin1(KeychainAccessTokenStore::defaultService),
+        QString::fromLatin1(KeychainAccessTokenStore::defaultAccount),
+        std::make_shared<LockedKeyring>()));
+    Notices notices;
+
+    auto delegate = makeDelegate();
+    delegate->applicationDidFinishLaunching();
+    const QString said = QStringLiteral("Signed out: Your keyring stayed locked, so Quorvella "
+                                        "could not read your sign-in; please sign in again");
+    ASSERT_TRUE(qvtest::waitUntil([&] { return notices.shown.contains(said); }))
+        << notices.shown.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_FALSE(DataHelper::isLoggedIn());
+    EXPECT_FALSE(DataHelper::isLoggedIn());
     QVNotifier::sharedManager().showMessage(QStringLiteral("marker"), QStringLiteral("marker"));
     ASSERT_TRUE(qvtest::waitUntil([&] { return notices.shown.contains("marker: marker"); }));
     EXPECT_EQ(notices.shown.count(said), 1);

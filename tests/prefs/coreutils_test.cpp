@@ -4,7 +4,6 @@
 #include "prefs/coreutils.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QImageReader>
 #include <QKeyEvent>
@@ -12,6 +11,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 namespace {
 
@@ -153,7 +154,7 @@ TEST(CoreUtilsTest, AToolThatHangsOrFailsIsReportedWithItsReason)
     {
         QFile script(hung);
         ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-        script.write("#!/bin/sh\nexec sleep 600\n");
+        script.write("#!/bin/sh\necho $$ > \"$0.pid\"\nexec sleep 600\n");
     }
     QFile::setPermissions(hung, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
     struct Case
@@ -165,14 +166,17 @@ TEST(CoreUtilsTest, AToolThatHangsOrFailsIsReportedWithItsReason)
                           Case{"/nonexistent/gifsicle", QStringLiteral("could not be started")},
                           Case{"/bin/false", QStringLiteral("The GIF tool failed")}}) {
         ToolEnvironment tool(c.tool);
-        QElapsedTimer timer;
-        timer.start();
         QString why;
         EXPECT_FALSE(CoreUtils::createGifFromImages(
             dir.path(), dir.filePath(QStringLiteral("a.gif")), 8, false, true, &why, 1000));
         EXPECT_TRUE(why.contains(c.reason)) << why.toStdString();
-        EXPECT_LT(timer.elapsed(), 60000);
     }
+    // The tool that outlived the time limit was ended, not left running.
+    QFile pidFile(hung + QStringLiteral(".pid"));
+    ASSERT_TRUE(pidFile.open(QIODevice::ReadOnly));
+    const pid_t hungPid = pidFile.readAll().trimmed().toInt();
+    ASSERT_GT(hungPid, 0);
+    EXPECT_NE(::kill(hungPid, 0), 0) << "the hung tool (pid " << hungPid << ") still runs";
     // Given no frame, the real tool reads its standard input, which ends at once: it fails, and
     // is not left waiting until the time limit.
     const QString empty = dir.filePath(QStringLiteral("empty"));

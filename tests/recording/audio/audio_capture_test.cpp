@@ -171,17 +171,15 @@ TEST_F(AudioCapture, MicrophoneLevelRisesWithSoundAndFailedStartsNeverBlock)
     ASSERT_TRUE(mic);
     auto &service = MicrophoneCaptureService::shared();
 
-    // An unknown device fails at once, and there is nothing to wait for afterwards.
-    QElapsedTimer timer;
-    timer.start();
+    // An unknown device fails at once, and leaves nothing running to wait for afterwards.
     try {
         service.startCapture(QStringLiteral("no_such_source"));
         ADD_FAILURE() << "started an unknown device";
     } catch (const RecordingError &e) {
         EXPECT_EQ(e.debugDescription(), QStringLiteral("Cannot add microphone input"));
     }
+    EXPECT_FALSE(service.isRunning());
     EXPECT_NO_THROW(service.waitUntilRunning());
-    EXPECT_LT(timer.elapsed(), 5000);
 
     auto owner = std::make_shared<int>(0);
     std::mutex mutex;

@@ -431,7 +431,11 @@ private:
                 continue;
             }
             first = false;
-            frame->grabNanos = monotonicNanos() - grabStart;
+            // The frame's time is when its picture was in hand: the display server copied it
+            // between the request and its answer, so nothing on it is later than that, and a
+            // tick that came late does not make its picture look older than it is.
+            frame->ptsNanos = monotonicNanos();
+            frame->grabNanos = frame->ptsNanos - grabStart;
             if (cursor.image) {
                 composite(*frame, cursor);
             }

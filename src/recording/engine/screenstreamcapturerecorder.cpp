@@ -844,6 +844,24 @@ void ScreenStreamCaptureRecorder::prepareTimelineAfterResume(int64_t pts)
 void ScreenStreamCaptureRecorder::appendMixedAudio(const int16_t *samples, int frames, int channels,
                                                    int64_t pts)
 {
+    if (m_firstSampleTime == 0 && !m_isResume && m_captureState != CaptureState::end) {
+        // The sound heard while the first frame is still on its way to the writer: the last
+        // moments are kept, and the take's sound starts with its picture.
+        m_soundBeforeFirstFrame.push_back(
+            {std::vector<int16_t>(samples, samples + static_cast<ptrdiff_t>(frames) * channels),
+             frames, channels, pts});
+        while (m_soundBeforeFirstFrame.size() > 1
+               && pts - m_soundBeforeFirstFrame.front().pts > kNanos / 2) {
+            m_soundBeforeFirstFrame.pop_front();
+        }
+        return;
+    }
+    if (!m_soundBeforeFirstFrame.empty()) {
+        auto held = std::exchange(m_soundBeforeFirstFrame, {});
+        for (const HeldSound &sound : held) {
+            appendMixedAudio(sound.samples.data(), sound.frames, sound.channels, sound.pts);
+        }
+    }
     if (m_captureState != CaptureState::capturing || m_firstSampleTime == 0 || m_isResume) {
         return;
     }

@@ -18,6 +18,7 @@
 
 #include <array>
 #include <atomic>
+#include <deque>
 #include <memory>
 #include <mutex>
 
@@ -238,6 +239,15 @@ private:
 
     std::pair<int64_t, int64_t> m_encodedVideoSize{1920, 1080};
     int64_t m_startRequestedAt = 0;
+    // Sound that came before the first frame was written (audio queue only).
+    struct HeldSound
+    {
+        std::vector<int16_t> samples;
+        int frames = 0;
+        int channels = 0;
+        int64_t pts = 0;
+    };
+    std::deque<HeldSound> m_soundBeforeFirstFrame;
     FixedLengthArray m_frameQueue;
     FixedLengthArray m_audioMixFrameQueue;
     std::atomic<int64_t> m_timeOffset{0};

@@ -11,6 +11,7 @@
 #include "recording/engine/screenstreamcapturerecorder.h"
 #include "smalldisk.h"
 #include "testsupport.h"
+#include "timecode.h"
 
 #include <QDir>
 #include <QFile>
@@ -359,6 +360,71 @@ TEST(RecordingTake, APreparedTakeStartsWithTheFrameOnScreenAtItsStart)
     EXPECT_TRUE(elsewhere->source);
     second.recorder->stop(Screencast::FinishResponse::discard);
     ASSERT_TRUE(second.waitForEnd());
+}
+
+// A take of a scene that paints the clock as a time code: read back from the file, its frames
+// come in order, none shows a picture painted after its own time (each frame's time is when it
+// was grabbed), and its sound starts with its picture.
+TEST(RecordingTake, FramesCarryTheirGrabTimeAndTheSoundStartsWithThePicture)
+{
+    QProcess scene;
+    // A width of whole blocks: the code's blocks stand on whole pixels.
+    scene.start(QStringLiteral(QV_TIMECODE_SCENE), {QStringLiteral("624x352+0+0")});
+    ASSERT_TRUE(scene.waitForStarted(10000));
+    ASSERT_TRUE(
+        waitUntil([&scene] { return scene.readAllStandardOutput().contains("ready"); }, 30000));
+    ContentVideoSettings video = Take::smallArea();
+    video.rect = QRectF(0, 0, 624, 352);
+    Take take;
+    take.make(ScreenStreamCaptureRecorder::Seams(), testHome(), video);
+    ASSERT_TRUE(waitUntil([&take] { return take.recorder->framesWritten() >= 2 * kFps; }, 30000));
+    take.recorder->stop(Screencast::FinishResponse::save);
+    ASSERT_TRUE(take.waitForEnd());
+    scene.kill();
+    scene.waitForFinished(5000);
+
+    const QString joined = testHome() + QStringLiteral("/whole.mp4");
+    {
+        QFile out(joined);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QStringList parts{QStringLiteral("Take 1.mp4")};
+        parts << playlistSegments(take.videoFolder());
+        for (const QString &part : parts) {
+            QFile in(take.videoFolder() + QLatin1Char('/') + part);
+            ASSERT_TRUE(in.open(QIODevice::ReadOnly)) << part.toStdString();
+            out.write(in.readAll());
+        }
+    }
+    const auto recording = qvtest::timecode::readRecording(joined.toStdString());
+    ASSERT_TRUE(recording.error.empty()) << recording.error;
+    ASSERT_GE(recording.frames.size(), size_t(kFps));
+    const double first = recording.frames.front().seconds;
+    size_t read = 0;
+    std::optional<uint32_t> previous;
+    for (size_t i = 0; i < recording.frames.size(); ++i) {
+        const auto &frame = recording.frames[i];
+        if (i > 0) {
+            EXPECT_GT(frame.seconds, recording.frames[i - 1].seconds) << "frame " << i;
+        }
+        if (!frame.code) {
+            continue;
+        }
+        ++read;
+        // The frame's time on the clock the code shows.
+        const auto at = static_cast<uint32_t>(
+            (take.recorder->firstSampleTime()
+             + static_cast<int64_t>(std::llround((frame.seconds - first) * 1e9)))
+            / 1000000);
+        EXPECT_GE(qvtest::timecode::elapsed(*frame.code, at), -1)
+            << "frame " << i << " shows a picture painted after its time";
+        if (previous) {
+            EXPECT_GE(qvtest::timecode::elapsed(*previous, *frame.code), 0) << "frame " << i;
+        }
+        previous = frame.code;
+    }
+    EXPECT_GE(read, recording.frames.size() / 2);
+    ASSERT_TRUE(recording.audioStart);
+    EXPECT_NEAR(*recording.audioStart, first, 0.04);
 }
 
 // A take set up while the screen still shows what must not be recorded (the overlay leaving

@@ -10,19 +10,19 @@
 // every frame kept from the first second to the last, at most half of ffmpeg's processor time
 // per distinct frame (both files decoded; a frame that shows what the one before it showed is
 // a copy, which either program codes for next to nothing when it fell behind).
-// Then, at both of those, the time from the start of a take (the click on Record, with the
-// writer and capture made while the user chose) to the moment its first frame shows, read back
-// from a time code drawn on screen, three takes each, beside the same without the parts made
-// beforehand and beside ffmpeg's from its launch.
 // Then the recorder's memory over a simulated hour of frames, the time from a segment's close to
 // its chunk, and the single-file recorder's memory over ten minutes of frames. First, the cost
 // of one 1920x1080 grab of that scene, plain and with the program's control bar and speaker
-// notes left out of the picture.
+// notes left out of the picture. Last, takes through the real program's own Record button at
+// both of those sizes, quiet and on busy cores, read back from the stream the stand-in web
+// service received (recording_program.cpp): the first frame's delay after the click beside
+// ffmpeg's after its launch, repeated pictures, frame times, sound and picture, the file's
+// length and the memory held while the area is chosen.
 //
 //   recording_bench            runs everything (starts its own Xvfb when DISPLAY is unset)
 //   recording_bench --grab     only the grab's cost
 //   recording_bench --high     only 1920x1080 at 60 fps and 3840x2160 at 30 fps
-//   recording_bench --first    only the first frame's delay at those two
+//   recording_bench --first    only the takes through the real program
 //   recording_bench --quality  only the quality per bit against plain x264 veryfast
 
 #include "platform/media/colourplanes.h"
@@ -30,6 +30,7 @@
 #include "platform/screen/capturesource.h"
 #include "recording/engine/screencapturerecorder.h"
 #include "recording/engine/screenstreamcapturerecorder.h"
+#include "recording_program.h"
 
 #include <QApplication>
 #include <QDir>
@@ -149,37 +150,6 @@ protected:
 private:
     QTimer m_timer;
 };
-
-// The time code in the first frame of a recorded file; none when it does not read.
-std::optional<uint32_t> firstFrameCode(const QString &file)
-{
-    QProcess decode;
-    decode.start(QStringLiteral("ffmpeg"),
-                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), file,
-                  QStringLiteral("-frames:v"), QStringLiteral("1"), QStringLiteral("-vf"),
-                  QStringLiteral("crop=%1:%2:0:0").arg(kCodeBits * kCodeBlock).arg(kCodeBlock),
-                  QStringLiteral("-f"), QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"),
-                  QStringLiteral("gray"), QStringLiteral("-")});
-    decode.waitForFinished(60000);
-    const QByteArray gray = decode.readAllStandardOutput();
-    const int width = kCodeBits * kCodeBlock;
-    if (gray.size() < width * kCodeBlock) {
-        return std::nullopt;
-    }
-    uint32_t code = 0;
-    for (int bit = 0; bit < kCodeBits; ++bit) {
-        const int at = (kCodeBlock / 2) * width + bit * kCodeBlock + kCodeBlock / 2;
-        code = (code << 1) | (static_cast<uint8_t>(gray[at]) > 128 ? 1U : 0U);
-    }
-    return code;
-}
-
-// Milliseconds from `startNanos` to the moment the time code `code` was drawn.
-double msAfter(uint32_t code, int64_t startNanos)
-{
-    const auto start = static_cast<uint32_t>(startNanos / 1000000);
-    return static_cast<double>(static_cast<int32_t>(code - start));
-}
 
 struct Usage
 {
@@ -894,71 +864,6 @@ void compare(const QString &self, const QString &scratch, const QString &cpus, c
     std::fflush(stdout);
 }
 
-// Three short takes of the case with the recorder and with ffmpeg's x11grab: the time from
-// the take's start (the click; for ffmpeg its launch) to the moment its first frame shows.
-void compareFirstFrames(const QString &self, const QString &scratch, const Case &c)
-{
-    const int w = c.size.width();
-    const int h = c.size.height();
-    double heldMiB = 0;
-    // Our take's first frame after its start in ms, its writer and capture made beforehand or
-    // not; none when it does not read.
-    const auto ourFirst = [&](const QString &tag, bool prepared) -> std::optional<double> {
-        const QString folder = scratch + QStringLiteral("/ours-") + tag;
-        const Usage run
-            = runMeasured({self, QStringLiteral("--record"), folder, QString::number(w),
-                           QString::number(h), QString::number(c.fps), QStringLiteral("2"),
-                           prepared ? QStringLiteral("prepared") : QStringLiteral("cold")});
-        const auto code = firstFrameCode(joinSegments(folder));
-        const int64_t start = static_cast<int64_t>(field(run.output, QStringLiteral("start")));
-        if (prepared) {
-            heldMiB = std::max(heldMiB, field(run.output, QStringLiteral("held")) / 1024);
-        }
-        if (!code || start <= 0) {
-            return std::nullopt;
-        }
-        return msAfter(*code, start);
-    };
-    const auto text = [](const std::optional<double> &ms) {
-        return ms ? QString::number(*ms, 'f', 0) : QStringLiteral("?");
-    };
-    QStringList ours;
-    QStringList cold;
-    QStringList theirs;
-    double oursWorst = 0;
-    for (int take = 0; take < 3; ++take) {
-        const QString tag = QStringLiteral("first-%1x%2-%3-%4").arg(w).arg(h).arg(c.fps).arg(take);
-        const auto ms = ourFirst(tag, true);
-        oursWorst = std::max(oursWorst, ms.value_or(1e9));
-        ours << text(ms);
-        cold << text(ourFirst(tag + QStringLiteral("-cold"), false));
-        const QString file = scratch + QStringLiteral("/ffmpeg-") + tag + QStringLiteral(".mp4");
-        const int64_t launched = qv::monotonicNanos();
-        runMeasured(
-            {QStringLiteral("ffmpeg"), QStringLiteral("-y"), QStringLiteral("-f"),
-             QStringLiteral("x11grab"), QStringLiteral("-framerate"), QString::number(c.fps),
-             QStringLiteral("-video_size"), QStringLiteral("%1x%2").arg(w).arg(h),
-             QStringLiteral("-i"), qEnvironmentVariable("DISPLAY"), QStringLiteral("-t"),
-             QStringLiteral("2"), QStringLiteral("-c:v"), QStringLiteral("libx264"),
-             QStringLiteral("-preset"),
-             c.peerPreset.isEmpty() ? ScreenStreamCaptureRecorder::defaultPreset() : c.peerPreset,
-             QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), file});
-        const auto theirCode = firstFrameCode(file);
-        theirs << text(theirCode ? std::optional<double>(msAfter(*theirCode, launched))
-                                 : std::nullopt);
-    }
-    std::printf("[first frame] %dx%d @ %d fps: shows the screen at ms after the start: ours %s "
-                "(made beforehand; without that %s), ffmpeg x11grab %s (from its launch)   goal "
-                "<= 150 ms  %s\n",
-                w, h, c.fps, qPrintable(ours.join(QStringLiteral(", "))),
-                qPrintable(cold.join(QStringLiteral(", "))),
-                qPrintable(theirs.join(QStringLiteral(", "))), oursWorst <= 150 ? "met" : "MISSED");
-    std::printf("  held while the user chooses (made beforehand, freed when the windows close): "
-                "%.0f MiB\n",
-                heldMiB);
-    std::fflush(stdout);
-}
-
 // Child: the single-file recorder takes ten minutes of 30 fps frames (640x360) as fast as its
 // writer encodes them, writing into a real file; its memory after 10 s and after 10 min of
 // recording is printed.
@@ -1560,19 +1465,8 @@ int main(int argc, char **argv)
         timeCode->waitForStarted();
         QThread::sleep(1);
     };
-    const bool onlyFirst = args.size() > 1 && args[1] == QStringLiteral("--first");
-    if (onlyFirst) {
-        showScene(QSize(1920, 1080), 60);
-        compareFirstFrames(args[0], scratch.path(),
-                           Case{QSize(1920, 1080), 60, QStringLiteral("veryfast"), 0.5});
-        showScene(QSize(3840, 2160), 30);
-        compareFirstFrames(args[0], scratch.path(),
-                           Case{QSize(3840, 2160), 30, QStringLiteral("veryfast"), 0.5});
-        scene->kill();
-        scene->waitForFinished();
-        timeCode->kill();
-        timeCode->waitForFinished();
-        return 0;
+    if (args.size() > 1 && args[1] == QStringLiteral("--first")) {
+        return qvbench::programTakes();
     }
     const bool onlyHigh = args.size() > 1 && args[1] == QStringLiteral("--high");
     if (!onlyHigh && (args.size() < 2 || args[1] != QStringLiteral("--grab"))) {
@@ -1592,13 +1486,9 @@ int main(int argc, char **argv)
     showScene(QSize(1920, 1080), 60);
     compare(args[0], scratch.path(), QString(),
             Case{QSize(1920, 1080), 60, QStringLiteral("veryfast"), 0.5});
-    compareFirstFrames(args[0], scratch.path(),
-                       Case{QSize(1920, 1080), 60, QStringLiteral("veryfast"), 0.5});
     showScene(QSize(3840, 2160), 30);
     compare(args[0], scratch.path(), QString(),
             Case{QSize(3840, 2160), 30, QStringLiteral("veryfast"), 0.5});
-    compareFirstFrames(args[0], scratch.path(),
-                       Case{QSize(3840, 2160), 30, QStringLiteral("veryfast"), 0.5});
     scene->kill();
     scene->waitForFinished();
     timeCode->kill();
@@ -1606,6 +1496,7 @@ int main(int argc, char **argv)
     if (onlyHigh) {
         return 0;
     }
+    qvbench::programTakes();
 
     const Usage hour = runMeasured(
         {args[0], QStringLiteral("--hour"), scratch.path() + QStringLiteral("/hour")});

@@ -1,0 +1,775 @@
+// Takes through the real program, measured the way its user sees them. The built `quorvella`,
+// signed in against the stand-in web service (in this process, on 127.0.0.1) with a sound server
+// of the run's own (a silent default input), runs on an Xvfb screen of 1920x1080 (recording at
+// 60 fps) and then of 3840x2160 (at 30 fps) under a full-screen scene that shows the monotonic
+// clock's milliseconds as a time code (tests/support/timecode), repainted every 2 ms. A take is
+// what a user does: `quorvella --capture-screencast`, a click that chooses the whole screen, two
+// seconds of choosing, a click on Record on the program's own bar (its time taken as the XTest
+// click is sent), ten seconds, a click on Stop; the stream the stand-in received is decoded and
+// every frame's code read back. Three takes at each size on a quiet machine and three with
+// `stress-ng --cpu N` on the same cores as the program (taskset; four of this process's cores,
+// or QV_BENCH_CPUS). Figures, each beside its goal:
+//   first frame: the first frame's code minus the click, <= 150 ms; beside it ffmpeg x11grab's
+//     first frame after its launch (started as the click would be), and the ratio;
+//   pictures repeated at the start (the first frame's code shown again), 0;
+//   frame times against codes: each frame's time from the first beside its code's time from the
+//     first code, within one frame period;
+//   sound against picture: the first sound sample's time minus the first frame's, within 40 ms;
+//   the file's length against press-to-stop (the Stop click minus the Record click), within one
+//     frame period;
+//   memory held while choosing: the program's resident memory at its highest while the area is
+//     chosen over before the command, <= 200 MiB at 4K.
+//
+//   QV_BENCH_PROGRAM=PATH       the `quorvella` command to measure (default: this build's)
+//   QV_BENCH_PROGRAM_LOG=FILE   where the program's own output goes (default: nowhere)
+//   QV_BENCH_TAKES=N            takes of each kind (default 3)
+
+#include "recording_program.h"
+
+#include "accountstandin.h"
+#include "benchsupport.h"
+#include "standinserver.h"
+#include "timecode.h"
+#include "uploadstandin.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+// After the Qt headers: Xlib's macros would change them.
+#include "benchx11.h"
+
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <sched.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <optional>
+
+namespace qvbench {
+
+namespace {
+
+namespace tc = qvtest::timecode;
+
+constexpr char kToken[] = "recording-bench-token";
+constexpr char kNeedle[] = "quorvella";
+constexpr int kTakeMs = 10000;
+constexpr int kChooseMs = 2000;
+constexpr double kFirstGoalMs = 150;
+constexpr double kSoundGoalMs = 40;
+constexpr double kHeldGoalMiB = 200;
+
+struct Screen
+{
+    int width;
+    int height;
+    int fps;
+    int quality; // the program's "screencast.quality" that records the screen at its own size
+};
+
+bool waitFor(const std::function<bool()> &done, int ms)
+{
+    const double t0 = nowMs();
+    while (nowMs() - t0 < ms) {
+        if (done())
+            return true;
+        usleep(20000);
+    }
+    return done();
+}
+
+// `count` of the cores this process may use, as a taskset list (QV_BENCH_CPUS when set).
+QString someCores(int count)
+{
+    if (qEnvironmentVariableIsSet("QV_BENCH_CPUS"))
+        return qEnvironmentVariable("QV_BENCH_CPUS");
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    sched_getaffinity(0, sizeof(set), &set);
+    QStringList cores;
+    for (int i = CPU_SETSIZE - 1; i >= 0 && cores.size() < count; --i)
+        if (CPU_ISSET(i, &set))
+            cores.prepend(QString::number(i));
+    return cores.join(QLatin1Char(','));
+}
+
+struct Spot
+{
+    bool found = false;
+    int x = 0;
+    int y = 0;
+};
+
+// The centre of the topmost button filled with a colour on the screen (the recording bar's; the
+// scene under it is grey, black and white): the first row with 20 pixels of the colour is the
+// button's top, and the button is the 36 rows from there (an icon of the colour, narrower, does
+// not count).
+Spot colourSpot(Display *d, const std::function<bool(int r, int g, int b)> &matches)
+{
+    const int width = DisplayWidth(d, DefaultScreen(d));
+    const int height = DisplayHeight(d, DefaultScreen(d));
+    XImage *image = XGetImage(d, DefaultRootWindow(d), 0, 0, unsigned(width), unsigned(height),
+                              AllPlanes, ZPixmap);
+    if (!image)
+        return {};
+    const auto hit = [&](int i, int j) {
+        uint32_t p = 0;
+        std::memcpy(&p, image->data + ptrdiff_t(j) * image->bytes_per_line + ptrdiff_t(i) * 4, 4);
+        return matches(int((p >> 16) & 255), int((p >> 8) & 255), int(p & 255));
+    };
+    int top = -1;
+    for (int j = 0; j < height && top < 0; ++j) {
+        int row = 0;
+        for (int i = 0; i < width && row < 20; ++i)
+            row += hit(i, j) ? 1 : 0;
+        if (row >= 20)
+            top = j;
+    }
+    long sx = 0;
+    long sy = 0;
+    long n = 0;
+    for (int j = std::max(top, 0); top >= 0 && j < std::min(top + 36, height); ++j) {
+        for (int i = 0; i < width; ++i) {
+            if (hit(i, j)) {
+                sx += i;
+                sy += j;
+                ++n;
+            }
+        }
+    }
+    XDestroyImage(image);
+    if (n < 200)
+        return {};
+    return {true, int(sx / n), int(sy / n)};
+}
+
+// A program window over the whole screen (the overlay where the area is chosen).
+Window fullScreenWindow(Display *d)
+{
+    for (const Window w : shownWindows(d, kNeedle)) {
+        XWindowAttributes a{};
+        if (XGetWindowAttributes(d, w, &a) && a.width >= DisplayWidth(d, DefaultScreen(d))
+            && a.height >= DisplayHeight(d, DefaultScreen(d)))
+            return w;
+    }
+    return 0;
+}
+
+// A smaller program window (a question), not the bar.
+Window questionWindow(Display *d)
+{
+    for (const Window w : shownWindows(d, kNeedle)) {
+        XWindowAttributes a{};
+        if (XGetWindowAttributes(d, w, &a) && a.width >= 150 && a.height >= 100
+            && a.width < DisplayWidth(d, DefaultScreen(d)))
+            return w;
+    }
+    return 0;
+}
+
+// The record button's blue, and the stop button's orange-red.
+bool recordBlue(int r, int g, int b)
+{
+    return r < 110 && g > 100 && g < 160 && b > 220;
+}
+
+bool stopRed(int r, int g, int b)
+{
+    return r > 200 && g > 50 && g < 110 && b < 80;
+}
+
+// A button found on the bar and still in place a moment later.
+Spot settledButton(Display *d, const std::function<bool(int, int, int)> &colour, int ms)
+{
+    Spot spot;
+    waitFor(
+        [&] {
+            const Spot a = colourSpot(d, colour);
+            usleep(150000);
+            spot = colourSpot(d, colour);
+            return a.found && spot.found && a.x == spot.x && a.y == spot.y;
+        },
+        ms);
+    return spot;
+}
+
+void settle(Display *d)
+{
+    XSync(d, False);
+    usleep(40000);
+}
+
+// A click whose press and release leave together; the time code's clock as they left.
+uint32_t click(Display *d, int x, int y)
+{
+    XTestFakeMotionEvent(d, -1, x, y, 0);
+    settle(d);
+    usleep(100000);
+    const uint32_t at = tc::now();
+    XTestFakeButtonEvent(d, 1, True, 0);
+    XTestFakeButtonEvent(d, 1, False, 0);
+    XSync(d, False);
+    return at;
+}
+
+void key(Display *d, KeySym sym)
+{
+    XTestFakeKeyEvent(d, XKeysymToKeycode(d, sym), True, 0);
+    XTestFakeKeyEvent(d, XKeysymToKeycode(d, sym), False, 0);
+    settle(d);
+}
+
+// Runs a later start of the program (which hands its command to the running one) to its end.
+bool handOver(const QString &program, const QStringList &arguments)
+{
+    const pid_t pid = spawn(QStringList{program} + arguments);
+    if (pid <= 0)
+        return false;
+    int status = 0;
+    const double t0 = nowMs();
+    while (nowMs() - t0 < 30000) {
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        usleep(10000);
+    }
+    stop(pid);
+    return false;
+}
+
+// What one take's stream shows.
+struct Take
+{
+    bool measured = false;
+    QString why; // when not measured
+    double firstMs = 0; // first frame's code after the click
+    int repeatedAtStart = 0;
+    double driftLowMs = 0;
+    double driftHighMs = 0;
+    std::optional<double> soundMs; // first sound sample after the first frame
+    double lengthMs = 0; // from the first frame's time to the last frame's end
+    double pressToStopMs = 0;
+    int frames = 0;
+    int unread = 0;
+    double heldMiB = 0;
+};
+
+// The figures of a decoded take whose Record click (or launch) was at `start`.
+Take readTake(const tc::Recording &r, uint32_t start)
+{
+    Take t;
+    if (!r.error.empty()) {
+        t.why = QString::fromStdString(r.error);
+        return t;
+    }
+    const auto first = std::find_if(r.frames.begin(), r.frames.end(),
+                                    [](const tc::Frame &f) { return f.code.has_value(); });
+    if (first == r.frames.end()) {
+        t.why = QStringLiteral("no frame shows the time code");
+        return t;
+    }
+    t.measured = true;
+    t.frames = static_cast<int>(r.frames.size());
+    const double t0 = r.frames.front().seconds;
+    // A first frame without a code is dated by the first one that has one.
+    t.firstMs = tc::elapsed(start, *first->code) - (first->seconds - t0) * 1e3;
+    for (auto f = r.frames.begin(); f != r.frames.end() && f->code == r.frames.front().code; ++f)
+        t.repeatedAtStart += f == r.frames.begin() ? 0 : 1;
+    t.driftLowMs = 1e9;
+    t.driftHighMs = -1e9;
+    for (const tc::Frame &f : r.frames) {
+        if (!f.code) {
+            ++t.unread;
+            continue;
+        }
+        const double drift
+            = (f.seconds - first->seconds) * 1e3 - tc::elapsed(*first->code, *f.code);
+        t.driftLowMs = std::min(t.driftLowMs, drift);
+        t.driftHighMs = std::max(t.driftHighMs, drift);
+    }
+    if (r.audioStart)
+        t.soundMs = (*r.audioStart - t0) * 1e3;
+    t.lengthMs = (r.videoEnd - t0) * 1e3;
+    return t;
+}
+
+// The screen's own X server, for one size.
+class XServer
+{
+public:
+    explicit XServer(const Screen &s)
+    {
+        for (int n = 90; n < 140 && m_name.isEmpty(); ++n) {
+            if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
+                continue;
+            m_process.start(QStringLiteral("Xvfb"),
+                            {QStringLiteral(":%1").arg(n), QStringLiteral("-screen"),
+                             QStringLiteral("0"),
+                             QStringLiteral("%1x%2x24").arg(s.width).arg(s.height),
+                             QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+            const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(n);
+            if (m_process.waitForStarted(5000)
+                && waitFor([&] { return QFile::exists(socket); }, 10000)) {
+                m_name = QStringLiteral(":%1").arg(n);
+            } else {
+                m_process.kill();
+                m_process.waitForFinished();
+            }
+        }
+    }
+    ~XServer()
+    {
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000)) {
+            m_process.kill();
+            m_process.waitForFinished();
+        }
+    }
+    XServer(const XServer &) = delete;
+    XServer &operator=(const XServer &) = delete;
+
+    QString name() const { return m_name; }
+
+private:
+    QProcess m_process;
+    QString m_name;
+};
+
+struct Row
+{
+    QString what;
+    std::vector<Take> ours;
+    std::vector<Take> ffmpeg;
+};
+
+class Bench
+{
+public:
+    Bench(QString home, QString program, qvstandin::StandinServer &server,
+          qvstandin::UploadStandin &uploads)
+        : m_home(std::move(home))
+        , m_program(std::move(program))
+        , m_server(server)
+        , m_uploads(uploads)
+        , m_cpus(someCores(4))
+    { }
+
+    // The takes at one screen size, quiet and busy; false when the program did not come up.
+    bool run(const Screen &s, std::vector<Row> &rows)
+    {
+        XServer x(s);
+        if (x.name().isEmpty()) {
+            std::fprintf(stderr, "no Xvfb could start\n");
+            return false;
+        }
+        qputenv("DISPLAY", x.name().toLocal8Bit());
+        m_d = XOpenDisplay(nullptr);
+        if (!m_d)
+            return false;
+        XSetErrorHandler(ignoreErrors);
+        m_screen = s;
+        QProcess scene;
+        scene.start(QStringLiteral(QV_TIMECODE_SCENE), QStringList());
+        const bool shown = scene.waitForReadyRead(20000);
+        const pid_t program = shown ? startProgram(s) : -1;
+        bool ok = program > 0;
+        for (const bool busy : {false, true}) {
+            if (!ok)
+                break;
+            Row row;
+            row.what = QStringLiteral("%1x%2 @ %3 fps, %4")
+                           .arg(s.width)
+                           .arg(s.height)
+                           .arg(s.fps)
+                           .arg(busy ? QStringLiteral("busy (stress-ng --cpu on %1)").arg(m_cpus)
+                                     : QStringLiteral("quiet"));
+            const int takes = qEnvironmentVariableIsSet("QV_BENCH_TAKES")
+                ? std::max(1, qEnvironmentVariableIntValue("QV_BENCH_TAKES"))
+                : 3;
+            for (int i = 0; i < takes && alive(program); ++i) {
+                const pid_t load = busy ? startLoad() : -1;
+                row.ours.push_back(take(program, i));
+                row.ffmpeg.push_back(ffmpegTake(i));
+                stop(load);
+                printTake(row.what, i, row.ours.back(), row.ffmpeg.back());
+            }
+            rows.push_back(row);
+        }
+        stop(program);
+        scene.kill();
+        scene.waitForFinished();
+        XCloseDisplay(m_d);
+        m_d = nullptr;
+        return ok;
+    }
+
+private:
+    bool alive(pid_t pid) const { return kill(pid, 0) == 0 && waitpid(pid, nullptr, WNOHANG) == 0; }
+
+    pid_t startLoad() const
+    {
+        const int n = static_cast<int>(m_cpus.split(QLatin1Char(',')).size());
+        return spawn({QStringLiteral("taskset"), QStringLiteral("-c"), m_cpus,
+                      QStringLiteral("stress-ng"), QStringLiteral("--quiet"),
+                      QStringLiteral("--cpu"), QString::number(n)});
+    }
+
+    // The program, started as at login and pinned to the measured cores, once it is signed in
+    // and quiet.
+    pid_t startProgram(const Screen &s)
+    {
+        QFile settings(m_home + QStringLiteral("/.config/Quorvella/settings.json"));
+        settings.open(QIODevice::WriteOnly);
+        // Each value with its type ("b" a truth value, "i" a number, "s" a text); no microphone
+        // chosen: the sound server's default input.
+        settings.write(
+            QStringLiteral(R"({"defaultscleaned": {"b": true}, "supressdialog": {"b": true},
+            "firstlaunch": {"b": false}, "screenshotcapturesound": {"b": false},
+            "primaryaction": {"i": "1"}, "openafterupload": {"b": false},
+            "screencast.recordingcountdown": {"b": false}, "screencast.video": {"s": ""},
+            "videoframerate": {"i": "%1"}, "screencast.quality": {"i": "%2"}})")
+                .arg(s.fps)
+                .arg(s.quality)
+                .toUtf8());
+        settings.close();
+        QFile::remove(m_home + QStringLiteral("/run/quorvella-instance"));
+        const qsizetype asked = m_server.requests(QStringLiteral("/api/v3/user/details")).size();
+        const QString log = qEnvironmentVariableIsSet("QV_BENCH_PROGRAM_LOG")
+            ? qEnvironmentVariable("QV_BENCH_PROGRAM_LOG")
+            : QStringLiteral("/dev/null");
+        const pid_t pid
+            = spawn({QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                     QStringLiteral("exec taskset -c \"$2\" \"$0\" --hide-window >>\"$1\" 2>&1"),
+                     m_program, log, m_cpus},
+                    {QStringLiteral("QUORVELLA_AT_LOGIN=1")});
+        const bool started
+            = pid > 0
+            && waitFor(
+                  [&] {
+                      return QFile::exists(m_home + QStringLiteral("/run/quorvella-instance"))
+                          && m_server.requests(QStringLiteral("/api/v3/user/details")).size()
+                          > asked;
+                  },
+                  90000);
+        if (!started) {
+            std::fprintf(stderr, "the program did not start and sign in (%s)\n",
+                         qPrintable(m_program));
+            stop(pid);
+            return -1;
+        }
+        waitQuiet(pid, 60000);
+        return pid;
+    }
+
+    Take failed(const char *why)
+    {
+        Take t;
+        t.why = QString::fromLatin1(why);
+        // Whatever the take left up goes.
+        for (int i = 0; i < 3; ++i) {
+            const Spot stopSpot = colourSpot(m_d, stopRed);
+            if (stopSpot.found)
+                click(m_d, stopSpot.x, stopSpot.y);
+            key(m_d, XK_Escape);
+            usleep(1000000);
+        }
+        return t;
+    }
+
+    // One take through the program's own bar; its stream read back from the stand-in.
+    Take take(pid_t program, int n)
+    {
+        waitQuiet(program, 20000);
+        const qint64 before = statusKiB("VmRSS:", program);
+        const qsizetype streams = m_uploads.streamCodes().size();
+        if (!handOver(m_program, {QStringLiteral("--capture-screencast")}))
+            return failed("the screencast command failed");
+        if (!waitFor([&] { return fullScreenWindow(m_d) != 0; }, 30000))
+            return failed("the recording overlay did not come up");
+        usleep(300000);
+        // A click without a drag chooses the whole screen (below the scene's bands).
+        click(m_d, m_screen.width / 8, m_screen.height * 7 / 8);
+        const Spot record = settledButton(m_d, recordBlue, 30000);
+        if (!record.found)
+            return failed("the recording bar's record button did not show");
+        // The user looks at the bar for a moment; the program's memory meanwhile.
+        qint64 highest = statusKiB("VmRSS:", program);
+        const double chose = nowMs();
+        while (nowMs() - chose < kChooseMs) {
+            highest = std::max(highest, statusKiB("VmRSS:", program));
+            usleep(50000);
+        }
+        const uint32_t pressed = click(m_d, record.x, record.y);
+        bool answered = false;
+        const bool recording = waitFor(
+            [&] {
+                if (colourSpot(m_d, stopRed).found)
+                    return true;
+                // Where the program asks first (a muted microphone), its default answer.
+                if (const Window question = answered ? 0 : questionWindow(m_d)) {
+                    XSetInputFocus(m_d, question, RevertToParent, CurrentTime);
+                    key(m_d, XK_Return);
+                    answered = true;
+                }
+                return false;
+            },
+            30000);
+        if (!recording)
+            return failed("the recording did not start");
+        while (tc::elapsed(pressed, tc::now()) < kTakeMs - 400)
+            usleep(20000);
+        const Spot stopSpot = settledButton(m_d, stopRed, 10000);
+        if (!stopSpot.found)
+            return failed("the stop button did not settle");
+        while (tc::elapsed(pressed, tc::now()) < kTakeMs)
+            usleep(2000);
+        const uint32_t stopped = click(m_d, stopSpot.x, stopSpot.y);
+        XTestFakeMotionEvent(m_d, -1, m_screen.width / 8, m_screen.height * 7 / 8, 0);
+        settle(m_d);
+        QString code;
+        if (!waitFor(
+                [&] {
+                    const QStringList codes = m_uploads.streamCodes();
+                    if (codes.size() <= streams)
+                        return false;
+                    code = codes.constLast();
+                    return m_uploads.streamCompletions(code) >= 1;
+                },
+                120000))
+            return failed("the take did not complete on the stand-in");
+        waitFor([&] { return !colourSpot(m_d, stopRed).found; }, 20000);
+        const QString file = m_home
+            + QStringLiteral("/take-%1x%2-%3.mp4").arg(m_screen.width).arg(m_screen.height).arg(n);
+        QFile joined(file);
+        joined.open(QIODevice::WriteOnly);
+        for (const QByteArray &segment : m_uploads.storedSegments(code))
+            joined.write(segment);
+        joined.close();
+        Take t = readTake(tc::readRecording(file.toStdString()), pressed);
+        t.pressToStopMs = tc::elapsed(pressed, stopped);
+        t.heldMiB = double(highest - before) / 1024.0;
+        QFile::remove(file);
+        return t;
+    }
+
+    // ffmpeg's x11grab launched as the Record click would be: its first frame after the launch.
+    Take ffmpegTake(int n) const
+    {
+        const QString file = m_home + QStringLiteral("/ffmpeg-%1.mp4").arg(n);
+        const uint32_t launched = tc::now();
+        const pid_t pid = spawn({QStringLiteral("taskset"),
+                                 QStringLiteral("-c"),
+                                 m_cpus,
+                                 QStringLiteral("ffmpeg"),
+                                 QStringLiteral("-v"),
+                                 QStringLiteral("quiet"),
+                                 QStringLiteral("-y"),
+                                 QStringLiteral("-f"),
+                                 QStringLiteral("x11grab"),
+                                 QStringLiteral("-framerate"),
+                                 QString::number(m_screen.fps),
+                                 QStringLiteral("-video_size"),
+                                 QStringLiteral("%1x%2").arg(m_screen.width).arg(m_screen.height),
+                                 QStringLiteral("-i"),
+                                 qEnvironmentVariable("DISPLAY"),
+                                 QStringLiteral("-t"),
+                                 QStringLiteral("3"),
+                                 QStringLiteral("-c:v"),
+                                 QStringLiteral("libx264"),
+                                 QStringLiteral("-preset"),
+                                 QStringLiteral("veryfast"),
+                                 QStringLiteral("-pix_fmt"),
+                                 QStringLiteral("yuv420p"),
+                                 file});
+        int status = 0;
+        if (pid > 0)
+            waitpid(pid, &status, 0);
+        Take t = readTake(tc::readRecording(file.toStdString()), launched);
+        QFile::remove(file);
+        return t;
+    }
+
+    void printTake(const QString &what, int n, const Take &t, const Take &peer) const
+    {
+        if (!t.measured) {
+            std::printf("  %s, take %d: not measured (%s)\n", qPrintable(what), n + 1,
+                        qPrintable(t.why));
+        } else {
+            std::printf("  %s, take %d: first frame %+.0f ms after the click, %d repeated at the "
+                        "start, frame time - code %+.0f..%+.0f ms, sound %s ms from the picture, "
+                        "file %.0f ms for %.0f ms press to stop, %d frames (%d without a code), "
+                        "held while choosing %.0f MiB; ffmpeg x11grab %s ms after its launch\n",
+                        qPrintable(what), n + 1, t.firstMs, t.repeatedAtStart, t.driftLowMs,
+                        t.driftHighMs,
+                        t.soundMs ? qPrintable(QString::number(*t.soundMs, 'f', 0)) : "(none)",
+                        t.lengthMs, t.pressToStopMs, t.frames, t.unread, t.heldMiB,
+                        peer.measured ? qPrintable(QString::number(peer.firstMs, 'f', 0)) : "?");
+        }
+        std::fflush(stdout);
+    }
+
+    QString m_home;
+    QString m_program;
+    qvstandin::StandinServer &m_server;
+    qvstandin::UploadStandin &m_uploads;
+    QString m_cpus;
+    Display *m_d = nullptr;
+    Screen m_screen{};
+};
+
+QString list(const std::vector<Take> &takes, const std::function<QString(const Take &)> &figure)
+{
+    QStringList out;
+    for (const Take &t : takes)
+        out << (t.measured ? figure(t) : QStringLiteral("?"));
+    return out.join(QStringLiteral(", "));
+}
+
+QString ms(double v)
+{
+    return QString::number(v, 'f', 0);
+}
+
+// The worst of the takes by `figure` (a take not measured is the worst of all).
+double worst(const std::vector<Take> &takes, const std::function<double(const Take &)> &figure)
+{
+    double w = takes.empty() ? 1e9 : 0;
+    for (const Take &t : takes)
+        w = std::max(w, t.measured ? figure(t) : 1e9);
+    return w;
+}
+
+void line(const char *what, const QString &figures, const QString &goal, bool met)
+{
+    std::printf("    %-30s %-58s goal %-14s %s\n", what, qPrintable(figures), qPrintable(goal),
+                met ? "met" : "MISSED");
+}
+
+void printRow(const Row &row, int fps, bool memoryGoal)
+{
+    const double period = 1000.0 / fps;
+    std::printf("[program takes] %s\n", qPrintable(row.what));
+    const double ours = worst(row.ours, [](const Take &t) { return t.firstMs; });
+    std::vector<double> a;
+    std::vector<double> b;
+    for (const Take &t : row.ours)
+        if (t.measured)
+            a.push_back(t.firstMs);
+    for (const Take &t : row.ffmpeg)
+        if (t.measured)
+            b.push_back(t.firstMs);
+    const double ratio = a.empty() || b.empty() || median(b) <= 0 ? 0 : median(a) / median(b);
+    line("first frame after the click",
+         list(row.ours, [](const Take &t) { return ms(t.firstMs); }) + QStringLiteral(" ms"),
+         QStringLiteral("<= %1 ms").arg(kFirstGoalMs), ours <= kFirstGoalMs);
+    std::printf("    %-30s %s ms (after its launch); ours / ffmpeg (medians) %.2f\n",
+                "  ffmpeg x11grab, first frame",
+                qPrintable(list(row.ffmpeg, [](const Take &t) { return ms(t.firstMs); })), ratio);
+    line("pictures repeated at the start",
+         list(row.ours, [](const Take &t) { return QString::number(t.repeatedAtStart); }),
+         QStringLiteral("0"),
+         worst(row.ours, [](const Take &t) { return t.repeatedAtStart; }) == 0);
+    line("frame time - code (ms)",
+         list(row.ours,
+              [](const Take &t) {
+                  return QStringLiteral("%1..%2").arg(ms(t.driftLowMs), ms(t.driftHighMs));
+              }),
+         QStringLiteral("within %1 ms").arg(ms(period)),
+         worst(row.ours, [](const Take &t) { return std::max(-t.driftLowMs, t.driftHighMs); })
+             <= period);
+    line("sound start - picture start",
+         list(row.ours,
+              [](const Take &t) { return t.soundMs ? ms(*t.soundMs) : QStringLiteral("no sound"); })
+             + QStringLiteral(" ms"),
+         QStringLiteral("within %1 ms").arg(kSoundGoalMs),
+         worst(row.ours, [](const Take &t) { return t.soundMs ? std::abs(*t.soundMs) : 1e9; })
+             <= kSoundGoalMs);
+    line("file length - press to stop",
+         list(row.ours, [](const Take &t) { return ms(t.lengthMs - t.pressToStopMs); })
+             + QStringLiteral(" ms"),
+         QStringLiteral("within %1 ms").arg(ms(period)),
+         worst(row.ours, [](const Take &t) { return std::abs(t.lengthMs - t.pressToStopMs); })
+             <= period);
+    const QString held
+        = list(row.ours, [](const Take &t) { return ms(t.heldMiB); }) + QStringLiteral(" MiB");
+    if (memoryGoal) {
+        line("memory held while choosing", held, QStringLiteral("<= %1 MiB").arg(kHeldGoalMiB),
+             worst(row.ours, [](const Take &t) { return t.heldMiB; }) <= kHeldGoalMiB);
+    } else {
+        std::printf("    %-30s %s\n", "memory held while choosing", qPrintable(held));
+    }
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int programTakes()
+{
+    const QString program = qEnvironmentVariableIsSet("QV_BENCH_PROGRAM")
+        ? qEnvironmentVariable("QV_BENCH_PROGRAM")
+        : QStringLiteral(QV_PROGRAM);
+    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/qv-recording-bench-XXXXXX"));
+    const QString h = home.path();
+    makeProgramHome(h);
+    writeToken(h, kToken);
+    writeQuietOpener(h);
+
+    // The stand-in web service, as `quorvella-standin --token` runs it.
+    qvstandin::StandinServer server;
+    if (!server.start()) {
+        std::fprintf(stderr, "the stand-in web service did not start\n");
+        return 1;
+    }
+    server.addToken(QString::fromLatin1(kToken));
+    const auto accounts = qvstandin::AccountStandin::install(server, QString(), QString());
+    accounts->addAccount(QString::fromLatin1(kToken));
+    accounts->verify(QString::fromLatin1(kToken));
+    const auto uploads = qvstandin::UploadStandin::install(server);
+    for (const QString &e : homeEnvironment(h, server.origin()))
+        putenv(strdup(e.toLocal8Bit().constData())); // the commands inherit them too
+    QProcess bus;
+    startSessionBus(bus);
+    // A sound server of the run's own: a silent default input the takes record.
+    QProcess pulse;
+    pulse.start(QStringLiteral("pulseaudio"),
+                {QStringLiteral("-n"), QStringLiteral("--daemonize=no"),
+                 QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--use-pid-file=no"),
+                 QStringLiteral("-L"), QStringLiteral("module-native-protocol-unix"),
+                 QStringLiteral("-L"), QStringLiteral("module-null-sink sink_name=bench_sink"),
+                 QStringLiteral("-L"), QStringLiteral("module-null-source source_name=bench_src"),
+                 QStringLiteral("-L"), QStringLiteral("module-always-sink")});
+    if (!pulse.waitForStarted(10000)
+        || !waitFor([&] { return QFile::exists(h + QStringLiteral("/run/pulse/native")); }, 20000))
+        std::fprintf(stderr, "no sound server: the takes record no sound\n");
+
+    std::printf("takes through the program's own bar (%s), %d s each, the first frame's time "
+                "code after the Record click\n",
+                qPrintable(program), kTakeMs / 1000);
+    std::fflush(stdout);
+    Bench bench(h, program, server, *uploads);
+    const std::vector<Screen> screens = {{1920, 1080, 60, 2}, {3840, 2160, 30, 0}};
+    std::vector<std::pair<Screen, std::vector<Row>>> results;
+    bool ok = true;
+    for (const Screen &s : screens) {
+        std::vector<Row> rows;
+        ok = bench.run(s, rows) && ok;
+        results.emplace_back(s, rows);
+    }
+    for (const auto &[s, rows] : results)
+        for (const Row &row : rows)
+            printRow(row, s.fps, s.width == 3840);
+    pulse.terminate();
+    pulse.waitForFinished(5000);
+    bus.terminate();
+    bus.waitForFinished(3000);
+    server.stop();
+    return ok ? 0 : 1;
+}
+
+} // namespace qvbench

@@ -8,6 +8,7 @@
 #include "core/defaultsettings.h"
 #include "core/displaytext.h"
 #include "core/log.h"
+#include "core/questionbox.h"
 #include "platform/appgroup/appgroupmessenger.h"
 #include "platform/crash/crashreporting.h"
 #include "platform/foundation/notificationcenter.h"
@@ -568,10 +569,6 @@ void QVUIManager::showLaunchAtLoginQuestion(std::function<void(bool, bool)> answ
     LaunchAtLoginQuestion question = launchAtLoginQuestion();
     QMessageBox *box = question.box.release();
     m_launchAtLoginQuestion = box;
-    // Nothing waits for the answer: a modal box would keep every other window of the program,
-    // the icon's included, from the user's clicks and keys for as long as it is open, hidden
-    // behind another program's window or not.
-    box->setWindowModality(Qt::NonModal);
     // The window under the icon keeps the keyboard when the question goes: a window manager
     // that gives the focus to nothing then would make the program inactive, which closes it.
     std::weak_ptr<QVUIManager> weak = weak_from_this();
@@ -589,10 +586,10 @@ void QVUIManager::showLaunchAtLoginQuestion(std::function<void(bool, bool)> answ
                          if (answered)
                              answered(button == launch, dontAsk->isChecked());
                      });
-    QObject::connect(box, &QDialog::finished, box, &QObject::deleteLater);
-    // Still open when the program quits: nothing else would delete it.
-    QObject::connect(qApp, &QCoreApplication::aboutToQuit, box, [box] { delete box; });
-    box->show();
+    // Nothing waits for the answer: the icon, the windows of the program and the capture tools
+    // go on taking the user's clicks and keys while it is open, hidden behind another program's
+    // window or not.
+    QuestionBox::open(box, nullptr);
     box->raise();
     box->activateWindow();
 }

@@ -6,6 +6,7 @@
 #include "app/qvuimanager.h"
 #include "core/datahelper.h"
 #include "core/log.h"
+#include "core/questionbox.h"
 #include "platform/foundation/notificationcenter.h"
 #include "platform/foundation/paths.h"
 #include "platform/foundation/userdefaults.h"
@@ -624,13 +625,13 @@ void QVUIManager::showScreencastAlert()
             hook();
             return;
         }
-        QMessageBox box(QMessageBox::Warning, QStringLiteral("Quorvella"),
-                        QStringLiteral("Screen recording in Progress"));
-        box.setInformativeText(QStringLiteral(
+        auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Quorvella"),
+                                    QStringLiteral("Screen recording in Progress"));
+        box->setInformativeText(QStringLiteral(
             "This action cannot be performed while your screen is recording. Please finish your "
             "screen recording before performing this action."));
-        box.addButton(QStringLiteral("Okay, got it"), QMessageBox::AcceptRole);
-        box.exec();
+        box->addButton(QStringLiteral("Okay, got it"), QMessageBox::AcceptRole);
+        QuestionBox::ask(box, nullptr);
     });
 }
 

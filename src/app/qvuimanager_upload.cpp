@@ -8,6 +8,7 @@
 #include "core/datahelper.h"
 #include "core/displaytext.h"
 #include "core/log.h"
+#include "core/questionbox.h"
 #include "platform/foundation/paths.h"
 #include "platform/foundation/userdefaults.h"
 #include "platform/workspace/workspace.h"
@@ -374,23 +375,28 @@ void QVUIManager::showNotification(const QVariantMap &notice)
 
 void QVUIManager::uploadFromOpenPanel(bool folder)
 {
-    QStringList chosen;
+    const auto upload = [](QVUIManager &self, const QStringList &chosen) {
+        if (chosen.isEmpty())
+            return;
+        self.fileReceived(
+            {{QStringLiteral("files"), chosen},
+             {QStringLiteral("uploadaction"), DataHelper::getUploadActionWithSecondary(false)}});
+    };
     if (m_components.chooseFilesToUpload) {
-        chosen = m_components.chooseFilesToUpload(folder);
-    } else if (folder) {
-        const QString dir = QFileDialog::getExistingDirectory(
-            nullptr, QStringLiteral("Quorvella - Select a folder to upload"));
-        if (!dir.isEmpty())
-            chosen = {dir};
-    } else {
-        chosen = QFileDialog::getOpenFileNames(
-            nullptr, QStringLiteral("Quorvella - Select files to upload"));
-    }
-    if (chosen.isEmpty())
+        upload(*this, m_components.chooseFilesToUpload(folder));
         return;
-    fileReceived(
-        {{QStringLiteral("files"), chosen},
-         {QStringLiteral("uploadaction"), DataHelper::getUploadActionWithSecondary(false)}});
+    }
+    auto *dialog = new QFileDialog(nullptr,
+                                   folder ? QStringLiteral("Quorvella - Select a folder to upload")
+                                          : QStringLiteral("Quorvella - Select files to upload"));
+    dialog->setFileMode(folder ? QFileDialog::Directory : QFileDialog::ExistingFiles);
+    dialog->setOption(QFileDialog::ShowDirsOnly, folder);
+    std::weak_ptr<QVUIManager> weak = weak_from_this();
+    QuestionBox::open(dialog, nullptr, [weak, dialog, upload](int result) {
+        const auto self = weak.lock();
+        if (self && result == QDialog::Accepted)
+            upload(*self, dialog->selectedFiles());
+    });
 }
 
 void QVUIManager::linkActions(const QVariant &item)
@@ -564,18 +570,19 @@ void QVUIManager::applyItemOutcome(const QVariant &item, const QString &state, b
                         self->m_components.showFailedFileAlert(path);
                         return;
                     }
-                    QMessageBox box(QMessageBox::Warning, QStringLiteral("Quorvella"),
-                                    QStringLiteral("Your failed upload is safe"));
-                    box.setInformativeText(QStringLiteral(
+                    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Quorvella"),
+                                                QStringLiteral("Your failed upload is safe"));
+                    box->setInformativeText(QStringLiteral(
                         "Your file failed to upload so we’ve saved it to a local folder. To "
                         "upload your file again, visit the Failed Uploads folder and drag and "
                         "drop your file to Quorvella."));
                     QPushButton *open
-                        = box.addButton(QStringLiteral("Open Folder"), QMessageBox::AcceptRole);
-                    box.addButton(QStringLiteral("No, thanks"), QMessageBox::RejectRole);
-                    box.exec();
-                    if (box.clickedButton() == open)
-                        qv::Workspace::revealFile(path);
+                        = box->addButton(QStringLiteral("Open Folder"), QMessageBox::AcceptRole);
+                    box->addButton(QStringLiteral("No, thanks"), QMessageBox::RejectRole);
+                    QuestionBox::ask(box, nullptr, [open, path](QAbstractButton *clicked) {
+                        if (clicked == open)
+                            qv::Workspace::revealFile(path);
+                    });
                 });
             }
             continue;

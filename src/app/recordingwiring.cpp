@@ -8,6 +8,7 @@
 #include "core/datahelper.h"
 #include "core/log.h"
 #include "core/messagebus.h"
+#include "core/questionbox.h"
 #include "platform/audio/soundserver.h"
 #include "platform/camera/cameradevices.h"
 #include "platform/dispatch/dispatchqueue.h"
@@ -310,24 +311,27 @@ ScreencastController::Services services()
     s.enableDoNotDisturb = [] { DNDHelper::shared().enable(); };
     s.disableDoNotDisturb = [] { DNDHelper::shared().disable(); };
     s.showStoppedAlert = [](const QString &message, const QString &informative) {
-        QMessageBox box(QMessageBox::Warning, QStringLiteral("Quorvella"), message);
-        box.setInformativeText(informative);
-        box.addButton(QStringLiteral("Ok"), QMessageBox::AcceptRole);
-        box.exec();
+        auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Quorvella"), message);
+        box->setInformativeText(informative);
+        box->addButton(QStringLiteral("Ok"), QMessageBox::AcceptRole);
+        QuestionBox::ask(box, nullptr);
     };
     s.showNotice = [](const QString &title, const QString &message) {
         QVMessageManager::sharedManager().send(
             QStringLiteral("MSG_SHOW_NOTIFICATION"),
             QVariantMap{{QStringLiteral("title"), title}, {QStringLiteral("message"), message}});
     };
-    s.askToRetry = [](const QString &message, const QString &informative) {
-        QMessageBox box(QMessageBox::Warning, QStringLiteral("Quorvella"), message);
-        box.setInformativeText(informative);
-        QPushButton *again = box.addButton(QStringLiteral("Try Again"), QMessageBox::AcceptRole);
-        box.addButton(QStringLiteral("Discard"), QMessageBox::DestructiveRole);
-        box.setDefaultButton(again);
-        box.exec();
-        return box.clickedButton() == again;
+    s.askToRetry = [](const QString &message, const QString &informative,
+                      std::function<void(bool)> answered) {
+        auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Quorvella"), message);
+        box->setInformativeText(informative);
+        QPushButton *again = box->addButton(QStringLiteral("Try Again"), QMessageBox::AcceptRole);
+        box->addButton(QStringLiteral("Discard"), QMessageBox::DestructiveRole);
+        box->setDefaultButton(again);
+        QuestionBox::ask(box, nullptr,
+                         [again, answered = std::move(answered)](QAbstractButton *clicked) {
+                             answered(clicked == again);
+                         });
     };
     return s;
 }

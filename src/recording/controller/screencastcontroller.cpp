@@ -1051,16 +1051,37 @@ void ScreencastController::handleRecorderError(const RecorderError &error)
         gif && gif->hasKeptFrames()) {
         logRecording(QStringLiteral("Recorder onError: ") + error.description
                      + QStringLiteral(" (frames kept)."));
-        if (m_services.askToRetry
-            && m_services.askToRetry(
+        if (m_services.askToRetry) {
+            // The take ends only once the user has chosen; nothing else waits meanwhile.
+            std::weak_ptr<ScreencastController> weak = weak_from_this();
+            m_services.askToRetry(
                 error.description,
                 QStringLiteral("The GIF\u2019s frames are kept. Try again once the cause is "
-                               "solved, or discard them."))) {
-            gif->makeAgain();
+                               "solved, or discard them."),
+                [weak, gif, error](bool again) {
+                    const auto self = weak.lock();
+                    if (self && self->m_activeRecorder
+                        && self->m_activeRecorder->gifRecorder() == gif) {
+                        if (again) {
+                            gif->makeAgain();
+                            return;
+                        }
+                        gif->discardKeptFrames();
+                        self->endAfterRecorderError(error);
+                        return;
+                    }
+                    // The take is gone from under the question: nobody would get a new GIF.
+                    gif->discardKeptFrames();
+                });
             return;
         }
         gif->discardKeptFrames();
     }
+    endAfterRecorderError(error);
+}
+
+void ScreencastController::endAfterRecorderError(const RecorderError &error)
+{
     cleanUp();
     logRecording(QStringLiteral("Recorder onError: ") + error.description + QStringLiteral("."));
     if (onError)

@@ -136,12 +136,15 @@ public:
             std::function<void(const QRectF &rect, const std::optional<QRectF> &screen)>)>
             startWindowHighlighter;
         std::function<void()> stopWindowHighlighter;
-        // A modal warning with one button.
+        // A warning with one button; returns at once.
         std::function<void(const QString &message, const QString &informative)> showStoppedAlert;
         // A desktop notification (title, message).
         std::function<void(const QString &title, const QString &message)> showNotice;
-        // A modal question: true for "Try Again", false for "Discard".
-        std::function<bool(const QString &message, const QString &informative)> askToRetry;
+        // A question that returns at once: `answered` gets true for "Try Again", false for
+        // "Discard", once the user chooses.
+        std::function<void(const QString &message, const QString &informative,
+                           std::function<void(bool again)> answered)>
+            askToRetry;
         // The camera window shared by this controller's recordings: prepared before the
         // recording windows appear, handed the camera the recording shows (none lets the camera
         // go). `chosenCamera` names that camera for a recording type, or none when the recording
@@ -275,6 +278,8 @@ private:
     void handleRecorderFinish(Screencast::FinishResponse response, const QString &url,
                               const std::optional<RecorderError> &error = std::nullopt);
     void handleRecorderError(const RecorderError &error);
+    // The take's end after a recorder's error, once nothing more is to be made of it.
+    void endAfterRecorderError(const RecorderError &error);
     void recorderDidStop();
     void handleRecorderInterruption(const QString &message);
     void hideRecordingUI();

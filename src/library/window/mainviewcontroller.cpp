@@ -4,6 +4,7 @@
 #include "core/datahelper.h"
 #include "core/log.h"
 #include "core/messagebus.h"
+#include "core/questionbox.h"
 #include "library/downloads.h"
 #include "library/libraryservices.h"
 #include "library/syncmanager.h"
@@ -45,6 +46,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -1282,21 +1284,46 @@ void MainViewController::logsMenuHandler(const QString &title)
     Library::hideListWindow();
 }
 
+QMessageBox *MainViewController::alertBox(const QString &message, const QString &info,
+                                          const QStringList &buttons,
+                                          QList<QAbstractButton *> &made)
+{
+    auto *box = new QMessageBox(this);
+    box->setIcon(QMessageBox::Warning);
+    box->setText(message);
+    box->setInformativeText(info);
+    for (const auto &b : buttons)
+        made.append(
+            box->addButton(b, made.isEmpty() ? QMessageBox::AcceptRole : QMessageBox::RejectRole));
+    return box;
+}
+
 int MainViewController::alert(const QString &message, const QString &info,
                               const QStringList &buttons)
 {
     if (m_hooks.runAlert)
         return m_hooks.runAlert(message, info, buttons);
-    QMessageBox box(this);
-    box.setIcon(QMessageBox::Warning);
-    box.setText(message);
-    box.setInformativeText(info);
     QList<QAbstractButton *> made;
-    for (const auto &b : buttons)
-        made.append(
-            box.addButton(b, made.isEmpty() ? QMessageBox::AcceptRole : QMessageBox::RejectRole));
-    box.exec();
-    return int(made.indexOf(box.clickedButton()));
+    const std::unique_ptr<QMessageBox> box(alertBox(message, info, buttons, made));
+    box->exec();
+    return int(made.indexOf(box->clickedButton()));
+}
+
+void MainViewController::ask(const QString &message, const QString &info,
+                             const QStringList &buttons, std::function<void(int)> answered)
+{
+    if (m_hooks.runAlert) {
+        const int answer = m_hooks.runAlert(message, info, buttons);
+        if (answered)
+            answered(answer);
+        return;
+    }
+    QList<QAbstractButton *> made;
+    QMessageBox *box = alertBox(message, info, buttons, made);
+    QuestionBox::ask(box, this, [made, answered = std::move(answered)](QAbstractButton *clicked) {
+        if (answered)
+            answered(int(made.indexOf(clicked)));
+    });
 }
 
 bool MainViewController::confirmSignOut()
@@ -1313,10 +1340,10 @@ void MainViewController::workspaceHandler(const QString &workspaceId, bool isCur
 {
     if (m_isScreencastRecording) {
         Library::hideListWindow();
-        alert(QStringLiteral("Screen recording in Progress"),
-              QStringLiteral("This action cannot be performed while your screen is recording. "
-                             "Please finish your screen recording before performing this action."),
-              {QStringLiteral("Okay, got it")});
+        ask(QStringLiteral("Screen recording in Progress"),
+            QStringLiteral("This action cannot be performed while your screen is recording. "
+                           "Please finish your screen recording before performing this action."),
+            {QStringLiteral("Okay, got it")});
         return;
     }
     m_searchBox->textField()->clear();
@@ -1324,20 +1351,22 @@ void MainViewController::workspaceHandler(const QString &workspaceId, bool isCur
     search(QString());
     if (isCurrent || m_workspaces.isEmpty() || workspaceId.isEmpty())
         return;
-    if (!m_uploadItems.isEmpty()) {
-        Library::hideListWindow();
-        const int answer = alert(
-            QStringLiteral("Uploading is in progress"),
-            QStringLiteral(
-                "Switch workspace will cancel all the active uploads, do you want to continue?"),
-            {QStringLiteral("Continue"), QStringLiteral("Cancel")});
-        if (answer != 0)
-            return;
-        const auto snapshot = m_uploadItems;
-        for (const auto &row : snapshot)
-            row->cancelUpload();
+    if (m_uploadItems.isEmpty()) {
+        switchWorkspace(workspaceId);
+        return;
     }
-    switchWorkspace(workspaceId);
+    Library::hideListWindow();
+    ask(QStringLiteral("Uploading is in progress"),
+        QStringLiteral(
+            "Switch workspace will cancel all the active uploads, do you want to continue?"),
+        {QStringLiteral("Continue"), QStringLiteral("Cancel")}, [this, workspaceId](int answer) {
+            if (answer != 0)
+                return;
+            const auto snapshot = m_uploadItems;
+            for (const auto &row : snapshot)
+                row->cancelUpload();
+            switchWorkspace(workspaceId);
+        });
 }
 
 void MainViewController::switchWorkspace(const QString &workspaceId)

@@ -25,8 +25,10 @@
 
 class ImageTextField;
 class MainListView;
+class QAbstractButton;
 class QLabel;
 class QMenu;
+class QMessageBox;
 class QPushButton;
 class TabsButtonBar;
 
@@ -182,9 +184,17 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    // A modal question (the runAlert hook where it is set): the index of the chosen button; the
-    // first button is the one that acts.
+    // A warning box with its buttons (in `made`, in order), the first the one that acts; owned by
+    // the caller.
+    QMessageBox *alertBox(const QString &message, const QString &info, const QStringList &buttons,
+                          QList<QAbstractButton *> &made);
+    // A modal question (the runAlert hook where it is set): the index of the chosen button. Only
+    // for a caller that must have the answer before it returns: the whole program waits for it.
     int alert(const QString &message, const QString &info, const QStringList &buttons);
+    // The same question beside everything else (it blocks this window alone): `answered` gets
+    // the index of the chosen button, or -1, once the user chooses, while this window lives.
+    void ask(const QString &message, const QString &info, const QStringList &buttons,
+             std::function<void(int answer)> answered = {});
     void setupView();
     void setUploadItems(const QList<UploadRowModelPtr> &rows);
     void uploadRowDidDelete(const UploadRowModelPtr &row, bool restoreReplaced);

@@ -2,6 +2,7 @@
 
 #include "core/appstate.h"
 #include "core/log.h"
+#include "core/questionbox.h"
 #include "platform/dispatch/dispatchqueue.h"
 #include "platform/foundation/notificationcenter.h"
 #include "platform/foundation/userdefaults.h"
@@ -137,30 +138,37 @@ void UpdatePresenter::confirmRelaunchToUpdate()
     QVUpdateManager &manager = QVUpdateManager::sharedManager();
     if (!manager.readyUpdate())
         return;
+    const auto relaunch = [] {
+        if (!QVUpdateManager::sharedManager().installReadyUpdateAndRelaunch())
+            Logger::log(
+                QStringLiteral("[Updater] Relaunch to Update requested but no update is staged"),
+                LogType::Error);
+    };
     const auto work = workInProgress();
     const QStringList lines = workLines(work);
-    if (!lines.isEmpty()) {
-        const QString message = QStringLiteral("Relaunch to update Quorvella?");
-        const QString informative = lines.join(QLatin1Char('\n'));
-        UpdateServices::shared().send(makeMessage(QStringLiteral("MSG_SHOW_WINDOW"), false));
-        bool goOn = false;
-        if (askToRelaunch) {
-            goOn = askToRelaunch(message, informative);
-        } else {
-            QMessageBox box(QMessageBox::Warning, QStringLiteral("Quorvella"), message);
-            box.setInformativeText(informative);
-            QPushButton *relaunch
-                = box.addButton(QStringLiteral("Relaunch and Update"), QMessageBox::AcceptRole);
-            box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-            box.setDefaultButton(relaunch);
-            box.exec();
-            goOn = box.clickedButton() == relaunch;
-        }
-        if (!goOn || !manager.readyUpdate())
-            return;
+    if (lines.isEmpty()) {
+        relaunch();
+        return;
     }
-    if (!manager.installReadyUpdateAndRelaunch())
-        Logger::log(
-            QStringLiteral("[Updater] Relaunch to Update requested but no update is staged"),
-            LogType::Error);
+    const QString message = QStringLiteral("Relaunch to update Quorvella?");
+    const QString informative = lines.join(QLatin1Char('\n'));
+    UpdateServices::shared().send(makeMessage(QStringLiteral("MSG_SHOW_WINDOW"), false));
+    // The update may have gone while the user thought about it.
+    const auto answered = [relaunch](bool goOn) {
+        if (goOn && QVUpdateManager::sharedManager().readyUpdate())
+            relaunch();
+    };
+    if (askToRelaunch) {
+        answered(askToRelaunch(message, informative));
+        return;
+    }
+    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Quorvella"), message);
+    box->setInformativeText(informative);
+    QPushButton *relaunchButton
+        = box->addButton(QStringLiteral("Relaunch and Update"), QMessageBox::AcceptRole);
+    box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    box->setDefaultButton(relaunchButton);
+    QuestionBox::ask(box, nullptr, [answered, relaunchButton](QAbstractButton *clicked) {
+        answered(clicked == relaunchButton);
+    });
 }

@@ -215,7 +215,7 @@ public:
         std::function<void(const QVariant &)> handleFailedUpload; // hand it to the presenter
         std::function<void(const QVariant &)> retryUpload; // the upload manager's retry
         // Shows the alert and returns the button: 0 "Retry", 1 "Open Failed Uploads", other
-        // values for any other answer. Without one, a modal message box is shown.
+        // values for any other answer. Without one, a message box is shown that nothing waits for.
         std::function<int()> runAlert;
         std::function<void(const QString &)> openFolder; // default: the desktop's file manager
     };

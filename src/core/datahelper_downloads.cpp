@@ -1,7 +1,9 @@
 // Downloads and the failed-upload alert.
 #include "core/datahelper.h"
+#include "core/questionbox.h"
 #include "platform/dispatch/dispatchqueue.h"
 
+#include <QAbstractButton>
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -50,23 +52,22 @@ DataHelper::FailedUploadAlertHooks currentHooks()
     return g_hooks;
 }
 
-int runDefaultAlert()
+// Shows the alert and answers as FailedUploadAlertHooks::runAlert does, once the user chooses.
+void runDefaultAlert(std::function<void(int answer)> answered)
 {
-    QMessageBox box;
-    box.setIcon(QMessageBox::Warning);
-    box.setText(QStringLiteral("Upload Failed"));
-    box.setInformativeText(
+    auto *box = new QMessageBox;
+    box->setIcon(QMessageBox::Warning);
+    box->setText(QStringLiteral("Upload Failed"));
+    box->setInformativeText(
         QStringLiteral("Your screen recording failed to upload. What would you like to do?"));
-    QPushButton *retry = box.addButton(QStringLiteral("Retry"), QMessageBox::AcceptRole);
+    QPushButton *retry = box->addButton(QStringLiteral("Retry"), QMessageBox::AcceptRole);
     QPushButton *open
-        = box.addButton(QStringLiteral("Open Failed Uploads"), QMessageBox::ActionRole);
-    box.setDefaultButton(retry);
-    box.exec();
-    if (box.clickedButton() == retry)
-        return 0;
-    if (box.clickedButton() == open)
-        return 1;
-    return -1;
+        = box->addButton(QStringLiteral("Open Failed Uploads"), QMessageBox::ActionRole);
+    box->setDefaultButton(retry);
+    QuestionBox::ask(box, nullptr,
+                     [retry, open, answered = std::move(answered)](QAbstractButton *clicked) {
+                         answered(clicked == retry ? 0 : clicked == open ? 1 : -1);
+                     });
 }
 
 } // namespace
@@ -90,17 +91,22 @@ void DataHelper::showFailedUploadAlertWithListItem(const QVariant &item)
     if (!g_alertPending.compare_exchange_strong(expected, true))
         return;
     qv::DispatchQueue::main().async([hooks, item] {
-        const int answer = hooks.runAlert ? hooks.runAlert() : runDefaultAlert();
-        g_alertPending = false;
-        if (answer == 0) {
-            if (hooks.retryUpload)
-                hooks.retryUpload(item);
-        } else if (answer == 1) {
-            const QString folder = getFailedUploadsPath();
-            if (hooks.openFolder)
-                hooks.openFolder(folder);
-            else
-                QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
-        }
+        const auto answered = [hooks, item](int answer) {
+            g_alertPending = false;
+            if (answer == 0) {
+                if (hooks.retryUpload)
+                    hooks.retryUpload(item);
+            } else if (answer == 1) {
+                const QString folder = getFailedUploadsPath();
+                if (hooks.openFolder)
+                    hooks.openFolder(folder);
+                else
+                    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+            }
+        };
+        if (hooks.runAlert)
+            answered(hooks.runAlert());
+        else
+            runDefaultAlert(answered);
     });
 }

@@ -226,8 +226,11 @@ void FailedUploadsPresenter::showInFinder(const FailedUploadItem &item)
 
 void FailedUploadsPresenter::upload(const FailedUploadItem &item)
 {
-    m_recovery->replay(item.id);
-    reloadItems();
+    std::weak_ptr<FailedUploadsPresenter> weak = weak_from_this();
+    m_recovery->replay(item.id, [weak] {
+        if (const auto self = weak.lock())
+            self->reloadItems();
+    });
 }
 
 void FailedUploadsPresenter::remove(const FailedUploadItem &item)
@@ -239,11 +242,16 @@ void FailedUploadsPresenter::remove(const FailedUploadItem &item)
         reloadItems();
         return;
     }
-    if (!m_recovery->prompter()->confirmDelete())
-        return;
-    if (m_store->isIdle(item.id))
-        m_store->removeRecord(item.id);
-    reloadItems();
+    std::weak_ptr<FailedUploadsPresenter> weak = weak_from_this();
+    m_recovery->prompter()->confirmDelete([weak, id = item.id](bool remove) {
+        const auto self = weak.lock();
+        if (!self || !remove)
+            return;
+        // Uploading may have begun while the user was asked.
+        if (self->m_store->isIdle(id))
+            self->m_store->removeRecord(id);
+        self->reloadItems();
+    });
 }
 
 // ---- Failed uploads ---------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include "core/datahelper.h"
 #include "core/log.h"
+#include "core/questionbox.h"
 #include "platform/dispatch/dispatchqueue.h"
 #include "platform/foundation/notificationcenter.h"
 #include "upload/qvlistitem.h"
@@ -74,13 +75,14 @@ std::optional<UploadItemFacts> UploadItemFacts::of(const QVariant &item)
 
 // ---- Prompter ----------------------------------------------------------------------------------
 
-PendingDestinationChoice
-NativeFailedUploadPrompter::chooseDestination(const QString &title, const QString &message,
-                                              const std::vector<PendingDestinationChoice> &choices)
+void NativeFailedUploadPrompter::chooseDestination(
+    const QString &title, const QString &message,
+    const std::vector<PendingDestinationChoice> &choices,
+    std::function<void(PendingDestinationChoice)> chosen)
 {
     activateApplication();
-    QMessageBox box(QMessageBox::Information, QStringLiteral("Quorvella"), title);
-    box.setInformativeText(message);
+    auto *box = new QMessageBox(QMessageBox::Information, QStringLiteral("Quorvella"), title);
+    box->setInformativeText(message);
     std::vector<QPushButton *> buttons;
     for (const auto choice : choices) {
         const QString text = choice == PendingDestinationChoice::originalWorkspace
@@ -88,40 +90,43 @@ NativeFailedUploadPrompter::chooseDestination(const QString &title, const QStrin
             : choice == PendingDestinationChoice::currentWorkspace
             ? QStringLiteral("Upload to Current Workspace")
             : QStringLiteral("Cancel");
-        buttons.push_back(box.addButton(text, QMessageBox::ActionRole));
+        buttons.push_back(box->addButton(text, QMessageBox::ActionRole));
     }
     if (!buttons.empty())
-        box.setDefaultButton(buttons.front());
-    box.exec();
-    const auto it = std::find(buttons.begin(), buttons.end(), box.clickedButton());
-    if (it == buttons.end())
-        return PendingDestinationChoice::cancel;
-    return choices[size_t(it - buttons.begin())];
+        box->setDefaultButton(buttons.front());
+    QuestionBox::ask(box, nullptr,
+                     [buttons, choices, chosen = std::move(chosen)](QAbstractButton *clicked) {
+                         const auto it = std::find(buttons.begin(), buttons.end(), clicked);
+                         chosen(it == buttons.end() ? PendingDestinationChoice::cancel
+                                                    : choices[size_t(it - buttons.begin())]);
+                     });
 }
 
-bool NativeFailedUploadPrompter::confirmDelete()
+void NativeFailedUploadPrompter::confirmDelete(std::function<void(bool remove)> answered)
 {
     activateApplication();
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Quorvella"),
-                    QStringLiteral("Delete Failed Upload?"));
-    box.setInformativeText(
+    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Quorvella"),
+                                QStringLiteral("Delete Failed Upload?"));
+    box->setInformativeText(
         QStringLiteral("This file will be permanently deleted from this computer. "
                        "This action cannot be undone."));
-    QPushButton *cancel = box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    QPushButton *cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
     QPushButton *remove
-        = box.addButton(QStringLiteral("Delete Permanently"), QMessageBox::DestructiveRole);
-    box.setDefaultButton(cancel);
-    box.exec();
-    return box.clickedButton() == remove;
+        = box->addButton(QStringLiteral("Delete Permanently"), QMessageBox::DestructiveRole);
+    box->setDefaultButton(cancel);
+    QuestionBox::ask(box, nullptr,
+                     [remove, answered = std::move(answered)](QAbstractButton *clicked) {
+                         answered(clicked == remove);
+                     });
 }
 
 void NativeFailedUploadPrompter::notice(const QString &title, const QString &message)
 {
     activateApplication();
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Quorvella"), title);
-    box.setInformativeText(message);
-    box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
-    box.exec();
+    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Quorvella"), title);
+    box->setInformativeText(message);
+    box->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+    QuestionBox::ask(box, nullptr);
 }
 
 // ---- Recovery ----------------------------------------------------------------------------------
@@ -249,12 +254,12 @@ bool PendingRecordingRecovery::assignCurrent(const PendingRecording &record,
     return false;
 }
 
-void PendingRecordingRecovery::replay(const QString &id)
+void PendingRecordingRecovery::replay(const QString &id, std::function<void()> ended)
 {
     Q_ASSERT(qv::DispatchQueue::isMainThread());
     if (!m_store->claim(id))
         return;
-    const auto release = [this, &id] { m_store->releaseClaim(id); };
+    const auto release = [this, &id, &ended] { endReplay(id, ended); };
     auto record = m_store->loadRecord(m_store->recordFolder(id), id);
     if (!record || !record->manifest || !record->replayability.isReplayable()
         || !record->hasRecordingFiles)
@@ -270,8 +275,7 @@ void PendingRecordingRecovery::replay(const QString &id)
         return release();
     // The item an earlier, interrupted upload of the take had begun at the service, and the
     // workspace it was made in (the destination may change below).
-    const std::optional<QString> abandonedItem = manifest.serviceItemCode;
-    const QString abandonedWorkspace = manifest.workspaceId.value_or(QString());
+    Abandoned abandoned{manifest.serviceItemCode, manifest.workspaceId.value_or(QString())};
     if (isBusy()) {
         m_prompter->notice(QStringLiteral("Another Upload Is in Progress"),
                            QStringLiteral("This recording can be uploaded when the current "
@@ -286,80 +290,101 @@ void PendingRecordingRecovery::replay(const QString &id)
                                           "moment."));
         return release();
     }
-    QString target;
-    if (manifest.ownerEmail && manifest.workspaceId && *manifest.workspaceId == current->id) {
-        target = current->id;
-    } else if (!manifest.ownerEmail || !manifest.workspaceId) {
+    if (manifest.ownerEmail && manifest.workspaceId && *manifest.workspaceId == current->id)
+        return finishReplay(id, std::move(*record), current->id, abandoned, ended);
+    if (!manifest.ownerEmail || !manifest.workspaceId) {
         if (!assignCurrent(*record, email, *current))
             return release();
-        target = current->id;
-    } else {
-        const bool accessible = m_environment.accessibleWorkspaceIDs
-            && m_environment.accessibleWorkspaceIDs().count(*manifest.workspaceId);
-        const QString original
-            = manifest.workspaceName.value_or(QStringLiteral("its original workspace"));
-        QString title;
-        QString message;
-        std::vector<PendingDestinationChoice> choices;
-        if (accessible) {
-            title = QStringLiteral("Where should this be uploaded?");
-            message = QStringLiteral("This recording was originally created in ") + original
-                + QStringLiteral(".\n\nCurrently selected: ") + current->name + QLatin1Char('.');
-            choices
-                = {PendingDestinationChoice::originalWorkspace,
-                   PendingDestinationChoice::currentWorkspace, PendingDestinationChoice::cancel};
-        } else {
-            title = QStringLiteral("Original Workspace Unavailable");
-            message = QStringLiteral("This recording was originally created in ") + original
-                + QStringLiteral(", which is no longer available to your account.\n\nIt "
-                                 "can be uploaded to your currently selected workspace: ")
-                + current->name + QLatin1Char('.');
-            choices
-                = {PendingDestinationChoice::currentWorkspace, PendingDestinationChoice::cancel};
-        }
-        switch (m_prompter->chooseDestination(title, message, choices)) {
-        case PendingDestinationChoice::cancel:
-            return release();
-        case PendingDestinationChoice::originalWorkspace:
-            if (!m_environment.switchWorkspace
-                || !m_environment.switchWorkspace(*manifest.workspaceId)) {
-                logReplay(QStringLiteral("workspace switch did not complete id=") + id);
-                m_prompter->notice(QStringLiteral("Workspace Not Switched"),
-                                   QStringLiteral("The recording was not uploaded."));
-                return release();
-            }
-            target = *manifest.workspaceId;
-            break;
-        case PendingDestinationChoice::currentWorkspace:
-            if (!assignCurrent(*record, email, *current))
-                return release();
-            target = current->id;
-            break;
-        }
+        return finishReplay(id, std::move(*record), current->id, abandoned, ended);
     }
+    const bool accessible = m_environment.accessibleWorkspaceIDs
+        && m_environment.accessibleWorkspaceIDs().count(*manifest.workspaceId);
+    const QString original
+        = manifest.workspaceName.value_or(QStringLiteral("its original workspace"));
+    QString title;
+    QString message;
+    std::vector<PendingDestinationChoice> choices;
+    if (accessible) {
+        title = QStringLiteral("Where should this be uploaded?");
+        message = QStringLiteral("This recording was originally created in ") + original
+            + QStringLiteral(".\n\nCurrently selected: ") + current->name + QLatin1Char('.');
+        choices = {PendingDestinationChoice::originalWorkspace,
+                   PendingDestinationChoice::currentWorkspace, PendingDestinationChoice::cancel};
+    } else {
+        title = QStringLiteral("Original Workspace Unavailable");
+        message = QStringLiteral("This recording was originally created in ") + original
+            + QStringLiteral(", which is no longer available to your account.\n\nIt "
+                             "can be uploaded to your currently selected workspace: ")
+            + current->name + QLatin1Char('.');
+        choices = {PendingDestinationChoice::currentWorkspace, PendingDestinationChoice::cancel};
+    }
+    // The record stays claimed while the user chooses; nothing else waits for the answer.
+    std::weak_ptr<PendingRecordingRecovery> weak = weak_from_this();
+    m_prompter->chooseDestination(
+        title, message, choices,
+        [weak, store = m_store, id, record = std::move(*record), email, current = *current,
+         abandoned, ended](PendingDestinationChoice choice) mutable {
+            const auto self = weak.lock();
+            if (!self) {
+                store->releaseClaim(id);
+                return;
+            }
+            const QString original = record.manifest->workspaceId.value_or(QString());
+            switch (choice) {
+            case PendingDestinationChoice::cancel:
+                return self->endReplay(id, ended);
+            case PendingDestinationChoice::originalWorkspace:
+                if (!self->m_environment.switchWorkspace
+                    || !self->m_environment.switchWorkspace(original)) {
+                    logReplay(QStringLiteral("workspace switch did not complete id=") + id);
+                    self->m_prompter->notice(QStringLiteral("Workspace Not Switched"),
+                                             QStringLiteral("The recording was not uploaded."));
+                    return self->endReplay(id, ended);
+                }
+                return self->finishReplay(id, std::move(record), original, abandoned, ended);
+            case PendingDestinationChoice::currentWorkspace:
+                if (!self->assignCurrent(record, email, current))
+                    return self->endReplay(id, ended);
+                return self->finishReplay(id, std::move(record), current.id, abandoned, ended);
+            }
+        });
+}
+
+void PendingRecordingRecovery::endReplay(const QString &id, const std::function<void()> &ended)
+{
+    m_store->releaseClaim(id);
+    if (ended)
+        ended();
+}
+
+void PendingRecordingRecovery::finishReplay(const QString &id, PendingRecording record,
+                                            const QString &target, const Abandoned &abandoned,
+                                            const std::function<void()> &ended)
+{
+    const auto release = [this, &id, &ended] { endReplay(id, ended); };
     const auto now
         = m_environment.currentWorkspace ? m_environment.currentWorkspace() : std::nullopt;
     if (!now || now->id != target) {
         logReplay(QStringLiteral("workspace mismatch at start id=") + id);
         return release();
     }
-    if (!isEligible(*record)) {
+    if (!isEligible(record)) {
         logReplay(QStringLiteral("not eligible id=") + id + QStringLiteral("; kept"));
         return release();
     }
-    if (!record->chunks.empty() && !record->chunks.back().isLast) {
-        const bool finalized = m_store->finalizeJournal(record->directory, id);
-        auto reloaded = m_store->loadRecord(record->directory, id);
+    if (!record.chunks.empty() && !record.chunks.back().isLast) {
+        const bool finalized = m_store->finalizeJournal(record.directory, id);
+        auto reloaded = m_store->loadRecord(record.directory, id);
         if (!finalized || !reloaded || !reloaded->replayability.isReplayable()
             || (!reloaded->chunks.empty() && !reloaded->chunks.back().isLast)) {
             logReplay(QStringLiteral("could not finalize the journal id=") + id
                       + QStringLiteral("; kept"));
             return release();
         }
-        record = std::move(reloaded);
+        record = std::move(*reloaded);
     }
     m_store->markActive(id);
-    if (!startReplay(*record)) {
+    if (!startReplay(record)) {
         m_store->markInactive(id);
         logReplay(QStringLiteral("the upload queue did not accept id=") + id
                   + QStringLiteral("; kept"));
@@ -368,10 +393,10 @@ void PendingRecordingRecovery::replay(const QString &id)
                                           "saved here; try again in a moment."));
         return release();
     }
-    if (!m_store->setState(PendingRecordingState::queued, record->directory, id))
+    if (!m_store->setState(PendingRecordingState::queued, record.directory, id))
         logReplay(QStringLiteral("could not persist queued state id=") + id);
-    if (abandonedItem && !abandonedItem->isEmpty())
-        cancelAbandonedItem(id, *abandonedItem, abandonedWorkspace);
+    if (abandoned.item && !abandoned.item->isEmpty())
+        cancelAbandonedItem(id, *abandoned.item, abandoned.workspace);
     release();
 }
 

@@ -46,27 +46,28 @@ struct UploadItemFacts
 
 enum class PendingDestinationChoice { originalWorkspace, currentWorkspace, cancel };
 
-// The two questions the recovery and the presenter ask, and the one-button notice.
+// The two questions the recovery and the presenter ask, and the one-button notice. Each
+// returns at once; a question's answer comes later, on the main thread.
 class FailedUploadPrompter
 {
 public:
     virtual ~FailedUploadPrompter() = default;
-    virtual PendingDestinationChoice
-    chooseDestination(const QString &title, const QString &message,
-                      const std::vector<PendingDestinationChoice> &choices)
+    virtual void chooseDestination(const QString &title, const QString &message,
+                                   const std::vector<PendingDestinationChoice> &choices,
+                                   std::function<void(PendingDestinationChoice)> chosen)
         = 0;
-    virtual bool confirmDelete() = 0;
+    virtual void confirmDelete(std::function<void(bool remove)> answered) = 0;
     virtual void notice(const QString &title, const QString &message) = 0;
 };
 
-// Modal message boxes.
+// Message boxes that leave the rest of the program working while they wait.
 class NativeFailedUploadPrompter : public FailedUploadPrompter
 {
 public:
-    PendingDestinationChoice
-    chooseDestination(const QString &title, const QString &message,
-                      const std::vector<PendingDestinationChoice> &choices) override;
-    bool confirmDelete() override;
+    void chooseDestination(const QString &title, const QString &message,
+                           const std::vector<PendingDestinationChoice> &choices,
+                           std::function<void(PendingDestinationChoice)> chosen) override;
+    void confirmDelete(std::function<void(bool remove)> answered) override;
     void notice(const QString &title, const QString &message) override;
 };
 
@@ -124,8 +125,9 @@ public:
     bool isBusy() const;
     bool isEligible(const PendingRecording &record) const;
 
-    // Uploads the record again (main thread).
-    void replay(const QString &id);
+    // Uploads the record again (main thread). A question about the destination may come
+    // first; `ended` is called once the replay has started, or not, whatever the answer.
+    void replay(const QString &id, std::function<void()> ended = {});
     // A streamed take that ended before its first media segment recorded nothing and is never
     // uploaded, but its upload at the service holds the header and is listed there as a
     // recording: that upload is cancelled and the record removed. A record whose cancel the
@@ -142,6 +144,17 @@ public:
     static constexpr int maxPollAttempts = 600;
 
 private:
+    // The item an earlier, interrupted upload of a take had begun at the service, and the
+    // workspace it was made in.
+    struct Abandoned
+    {
+        std::optional<QString> item;
+        QString workspace;
+    };
+    // The replay once its destination is known: the record is uploaded to `target`.
+    void finishReplay(const QString &id, PendingRecording record, const QString &target,
+                      const Abandoned &abandoned, const std::function<void()> &ended);
+    void endReplay(const QString &id, const std::function<void()> &ended);
     void handleOnMain(const QString &name, const QVariant &item);
     void uploadCompleted(const QString &id, const UploadItemFacts &facts);
     bool startSingleFileReplay(const PendingRecording &record);

@@ -32,17 +32,17 @@ namespace {
 class FakePrompter : public FailedUploadPrompter
 {
 public:
-    PendingDestinationChoice
-    chooseDestination(const QString &title, const QString &,
-                      const std::vector<PendingDestinationChoice> &c) override
+    void chooseDestination(const QString &title, const QString &,
+                           const std::vector<PendingDestinationChoice> &c,
+                           std::function<void(PendingDestinationChoice)> chosen) override
     {
         asked.push_back({title, c});
-        return answer;
+        chosen(answer);
     }
-    bool confirmDelete() override
+    void confirmDelete(std::function<void(bool)> answered) override
     {
         ++deleteQuestions;
-        return confirm;
+        answered(confirm);
     }
     void notice(const QString &title, const QString &) override { notices << title; }
 

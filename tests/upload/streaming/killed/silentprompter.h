@@ -9,14 +9,14 @@
 class SilentPrompter : public FailedUploadPrompter
 {
 public:
-    PendingDestinationChoice
-    chooseDestination(const QString &title, const QString &,
-                      const std::vector<PendingDestinationChoice> &) override
+    void chooseDestination(const QString &title, const QString &,
+                           const std::vector<PendingDestinationChoice> &,
+                           std::function<void(PendingDestinationChoice)> chosen) override
     {
         heard << title;
-        return PendingDestinationChoice::cancel;
+        chosen(PendingDestinationChoice::cancel);
     }
-    bool confirmDelete() override { return false; }
+    void confirmDelete(std::function<void(bool)> answered) override { answered(false); }
     void notice(const QString &title, const QString &) override { heard << title; }
     QStringList heard;
 };

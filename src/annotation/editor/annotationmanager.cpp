@@ -1,5 +1,6 @@
 #include "annotation/editor/annotationmanager.h"
 
+#include "core/questionbox.h"
 #include "platform/dispatch/dispatchqueue.h"
 #include "platform/vision/textrecognition.h"
 #include "ui/imagecatalogue.h"
@@ -58,10 +59,10 @@ void showAlert(const QString &message, const QString &info, const QString &butto
         alertHook()(message, info, button);
         return;
     }
-    QMessageBox box(QMessageBox::Warning, message, message);
-    box.setInformativeText(info);
-    box.addButton(button, QMessageBox::AcceptRole);
-    box.exec();
+    auto *box = new QMessageBox(QMessageBox::Warning, message, message);
+    box->setInformativeText(info);
+    box->addButton(button, QMessageBox::AcceptRole);
+    QuestionBox::ask(box, nullptr);
 }
 
 void activateApplication(QWidget *window)

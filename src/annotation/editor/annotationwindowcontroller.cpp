@@ -7,6 +7,7 @@
 #include "annotation/editor/sensitivetextdetection.h"
 #include "annotation/shapes/shapeproperties.h"
 #include "core/datahelper.h"
+#include "core/questionbox.h"
 #include "platform/dispatch/dispatchqueue.h"
 #include "platform/foundation/userdefaults.h"
 #include "platform/screen/windowgone.h"
@@ -1036,26 +1037,31 @@ void AnnotationWindowController::writeSavedImage(const QImage &image, const QStr
 void AnnotationWindowController::chooseSaveFolder(
     std::function<void(const QString &folder)> completion)
 {
-    std::optional<QString> chosen;
+    const auto take = [](const std::optional<QString> &chosen,
+                         const std::function<void(const QString &)> &completion) {
+        if (!chosen || chosen->isEmpty())
+            return;
+        DataHelper::setAnnotationBookmark(*chosen);
+        completion(*chosen);
+    };
     if (folderChooser()) {
-        chosen = folderChooser()(this);
-    } else {
-        // The chooser opens on a folder that exists, so that it can be taken as it is.
-        const QString start = defaultSaveFolder().value_or(QDir::homePath());
-        QFileDialog dialog(
-            this, QStringLiteral("Select the folder where your Screenshots are saved:"), start);
-        dialog.setFileMode(QFileDialog::Directory);
-        dialog.setOption(QFileDialog::ShowDirsOnly, true);
-        dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Select"));
-        dialog.setLabelText(QFileDialog::LookIn,
-                            QStringLiteral("Select the folder where your Screenshots are saved:"));
-        if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
-            chosen = dialog.selectedFiles().constLast();
-    }
-    if (!chosen || chosen->isEmpty())
+        take(folderChooser()(this), completion);
         return;
-    DataHelper::setAnnotationBookmark(*chosen);
-    completion(*chosen);
+    }
+    // The chooser opens on a folder that exists, so that it can be taken as it is.
+    const QString start = defaultSaveFolder().value_or(QDir::homePath());
+    auto *dialog = new QFileDialog(
+        this, QStringLiteral("Select the folder where your Screenshots are saved:"), start);
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly, true);
+    dialog->setLabelText(QFileDialog::Accept, QStringLiteral("Select"));
+    dialog->setLabelText(QFileDialog::LookIn,
+                         QStringLiteral("Select the folder where your Screenshots are saved:"));
+    // The editor owns the chooser: closed with it, its folder taken only while it is open.
+    QuestionBox::open(dialog, this, [dialog, take, completion = std::move(completion)](int result) {
+        if (result == QDialog::Accepted && !dialog->selectedFiles().isEmpty())
+            take(dialog->selectedFiles().constLast(), completion);
+    });
 }
 
 void AnnotationWindowController::copyAnnotatedImage()

@@ -18,6 +18,7 @@
 #include "annotation/styling/watermarkviewmodel.h"
 #include "core/datahelper.h"
 #include "core/log.h"
+#include "core/questionbox.h"
 #include "platform/dispatch/dispatchqueue.h"
 #include "platform/foundation/userdefaults.h"
 
@@ -649,14 +650,21 @@ void ImageBackgroundsView::saveCustomColor(const QColor &color)
 
 void ImageBackgroundsView::chooseFromComputer()
 {
-    const QString file
-        = QFileDialog::getOpenFileName(window(), QStringLiteral("Choose from Computer"), QString(),
-                                       QStringLiteral("Images (*.png *.jpg *.jpeg *.heic)"));
-    if (file.isEmpty())
-        return;
-    QString error;
-    if (!addOwnImage(file, &error))
-        QMessageBox::warning(window(), QStringLiteral("The picture cannot be added"), error);
+    auto *dialog = new QFileDialog(window(), QStringLiteral("Choose from Computer"), QString(),
+                                   QStringLiteral("Images (*.png *.jpg *.jpeg *.heic)"));
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    QuestionBox::open(dialog, this, [this, dialog](int result) {
+        const QStringList files = dialog->selectedFiles();
+        if (result != QDialog::Accepted || files.isEmpty() || files.constFirst().isEmpty())
+            return;
+        QString error;
+        if (addOwnImage(files.constFirst(), &error))
+            return;
+        auto *box
+            = new QMessageBox(QMessageBox::Warning, QStringLiteral("The picture cannot be added"),
+                              error, QMessageBox::Ok, window());
+        QuestionBox::ask(box, this);
+    });
 }
 
 void ImageBackgroundsView::openStockPhotos()

@@ -1,6 +1,7 @@
 #include "annotation/styling/watermarkpanel.h"
 
 #include "annotation/styling/watermarkviewmodel.h"
+#include "core/questionbox.h"
 #include "ui/colors.h"
 #include "ui/imagecatalogue.h"
 
@@ -380,11 +381,14 @@ bool WatermarkPanel::addLogoFile(const QString &file)
 
 void WatermarkPanel::chooseLogoFile()
 {
-    const QString file = QFileDialog::getOpenFileName(this, tr("Choose Logo"), QString(),
-                                                      tr("Images (*.jpg *.jpeg *.png *.heic)"));
-    if (file.isEmpty())
-        return;
-    addLogoFile(file);
+    auto *dialog = new QFileDialog(this, tr("Choose Logo"), QString(),
+                                   tr("Images (*.jpg *.jpeg *.png *.heic)"));
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    QuestionBox::open(dialog, this, [this, dialog](int result) {
+        const QStringList files = dialog->selectedFiles();
+        if (result == QDialog::Accepted && !files.isEmpty() && !files.constFirst().isEmpty())
+            addLogoFile(files.constFirst());
+    });
 }
 
 void WatermarkPanel::removeLogo()

@@ -5,7 +5,7 @@
 // clock's milliseconds as a time code (tests/support/timecode), repainted every 2 ms. A take is
 // what a user does: `quorvella --capture-screencast`, a click that chooses the whole screen, two
 // seconds of choosing, a click on Record on the program's own bar (its time taken as the XTest
-// click is sent), ten seconds, a click on Stop; the stream the stand-in received is decoded and
+// click is sent), nine seconds, a click on Stop; the stream the stand-in received is decoded and
 // every frame's code read back. Three takes at each size on a quiet machine and three with
 // `stress-ng --cpu N` on the same cores as the program (taskset; four of this process's cores,
 // or QV_BENCH_CPUS). Figures, each beside its goal:
@@ -60,7 +60,9 @@ namespace tc = qvtest::timecode;
 
 constexpr char kToken[] = "recording-bench-token";
 constexpr char kNeedle[] = "quorvella";
-constexpr int kTakeMs = 10000;
+// Nine seconds: at ten seconds of a take whose input stays silent the program asks whether the
+// user is speaking, and holds the take until answered.
+constexpr int kTakeMs = 9000;
 constexpr int kChooseMs = 2000;
 constexpr double kFirstGoalMs = 150;
 constexpr double kSoundGoalMs = 40;

@@ -59,7 +59,9 @@ void VideoFrameRepeater::appendRealFrame(const qv::CapturedFramePtr &frame)
     if (!frame || !frame->pixels) {
         return;
     }
-    fillGapBefore(frame->ptsNanos);
+    // Ticks whose grab was dropped (the writer had no room) stay empty: a copy there would show
+    // an older picture twice where the screen had moved on, and the video's times stay those of
+    // its grabs.
     noteRealFrame(frame);
     // One frame per tick of the rate: a frame for a tick that already has one (a late grab
     // whose tick a copy took, or a tick the capture made up right after a late one) would be

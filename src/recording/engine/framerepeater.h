@@ -48,9 +48,9 @@ public:
     // Writes the last real frame again stamped `pts` (capture clock), if it is newer than the
     // last frame written.
     void repeatAt(int64_t pts);
-    // Before a frame stamped `pts`: ticks of the frame rate that got no frame since the last one
-    // written (a grab dropped while the encoder was busy) get a copy of the newest picture
-    // grabbed by the tick's time, so the video keeps a constant frame rate. At most a few copies,
+    // Before a copy stamped `pts`: ticks of the frame rate that got no frame since the last one
+    // written get a copy of the newest picture grabbed by the tick's time, so a still screen
+    // keeps a constant frame rate. At most a few copies,
     // and never the frame's own place at the writer: a writer that falls behind gets the frame
     // at its own time, so the video keeps up with the clock. A longer gap is the timer's.
     void fillGapBefore(int64_t pts);

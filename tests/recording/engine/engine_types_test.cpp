@@ -211,16 +211,20 @@ TEST(RecordingEngine, LateFramesAddNoFrameToTheRate)
     deliver(31, 31);
     EXPECT_EQ(written, (QList<int64_t>{0, 3, 6, 9, 12, 15, 18, 21, 24, 27, 31}));
 
-    // A grab late by more than half a tick: its own tick gets a copy, and the ticks the capture
-    // makes up at once after it fill the following ones, one frame each.
+    // A grab late by more than half a tick leaves its own tick empty (no copy of an older
+    // picture), and the ticks the capture makes up at once after it fill the following ones,
+    // one frame each.
     deliver(37, 37);
     deliver(38, 38);
     deliver(39, 39);
     deliver(42, 42);
-    EXPECT_EQ(written, (QList<int64_t>{0, 3, 6, 9, 12, 15, 18, 21, 24, 27, 31, 33, 37, 38, 42}));
+    EXPECT_EQ(written, (QList<int64_t>{0, 3, 6, 9, 12, 15, 18, 21, 24, 27, 31, 37, 38, 42}));
 }
 
-TEST(RecordingEngine, MissedTicksAreFilledWithCopiesOfTheLastFrame)
+// Ticks whose grab was dropped stay empty: a copy there would show the last picture again where
+// the screen had moved on (a take's first picture came out repeated while the writer was busy
+// with its first frames).
+TEST(RecordingEngine, DroppedTicksLeaveGapsNotCopies)
 {
     constexpr int64_t tick = 1000000000LL / 30;
     struct Case
@@ -232,11 +236,9 @@ TEST(RecordingEngine, MissedTicksAreFilledWithCopiesOfTheLastFrame)
         QList<int64_t> written; // in ticks, after the first frame
     };
     const Case cases[] = {
-        {"next tick on time", 1, false, -1, {0, 1}},
-        {"two ticks missed", 3, false, -1, {0, 1, 2, 3}},
-        {"a long gap is filled only so far", 20, false, -1, {0, 1, 2, 3, 4, 5, 6, 20}},
-        {"paused: the frame, no copies", 3, true, -1, {0, 3}},
-        {"the writer refuses", 4, false, 2, {0, 1}},
+        {"next tick on time", 1, false, -1, {0, 1}}, {"two ticks missed", 3, false, -1, {0, 3}},
+        {"a long gap", 20, false, -1, {0, 20}},      {"paused", 3, true, -1, {0, 3}},
+        {"the writer refuses", 4, false, 1, {0}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -269,10 +271,10 @@ TEST(RecordingEngine, MissedTicksAreFilledWithCopiesOfTheLastFrame)
 }
 
 // An encoder slower than the capture (a loaded machine): the writer takes four frames at most
-// and works off 18 a second while the capture grabs 30. Copies for the dropped ticks never take
-// the real frame's place, so the video keeps up with the clock (it used to fall behind a tick
-// per copy, and a ten-second take came out six seconds long); and no tick shows a picture
-// grabbed after its time (a click seen in the video before it happened).
+// and works off 18 a second while the capture grabs 30. The video keeps up with the clock (it
+// used to fall behind a tick per copy, and a ten-second take came out six seconds long), every
+// frame written is a grab at its own time (the dropped ticks are gaps, not copies), and no tick
+// shows a picture grabbed after its time (a click seen in the video before it happened).
 TEST(RecordingEngine, AWriterThatFallsBehindKeepsTheVideoOnTheClock)
 {
     constexpr int64_t tick = 1000000000LL / 30;
@@ -312,7 +314,7 @@ TEST(RecordingEngine, AWriterThatFallsBehindKeepsTheVideoOnTheClock)
     EXPECT_GE(written.back().first, start + 295 * tick) << "the video fell behind the clock";
     int64_t previous = 0;
     for (const auto &[stamp, grabbed] : written) {
-        EXPECT_LE(grabbed, stamp) << "a picture before its time, at tick "
+        EXPECT_EQ(grabbed, stamp) << "a copy or a picture before its time, at tick "
                                   << (stamp - start) / tick;
         EXPECT_GT(stamp, previous);
         previous = stamp;

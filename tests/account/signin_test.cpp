@@ -186,8 +186,9 @@ TEST_F(SignInTest, ExchangeFailuresReturnToTheButtonsWithAMessage)
         qvtest::spin(30);
         EXPECT_EQ(signIn->errorLabel->text(), c.shown) << c.body.constData();
         const auto sent = QJsonDocument::fromJson(c.body)[QStringLiteral("errors")][0];
-        if (sent.isObject())
+        if (sent.isObject()) {
             EXPECT_TRUE(logText().contains(sent[QStringLiteral("message")].toString()));
+        }
         EXPECT_EQ(signIn->state(), AuthenticationController::State::signin);
         EXPECT_TRUE(signIn->loadingOverlay->isHidden());
         server.clearFailures();

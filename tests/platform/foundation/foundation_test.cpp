@@ -199,7 +199,8 @@ TEST(AtomicFile, DurableCopyIsByteForByteAndLeavesNothingWhenItFails)
         const QString kept = folder + QStringLiteral("/kept-%1").arg(size);
         QString error;
         ASSERT_TRUE(copyFileDurably(source, plain, &error)) << error.toStdString();
-        ASSERT_TRUE(copyFileDurably(source, kept, &error, {.keepPermissions = true}))
+        ASSERT_TRUE(
+            copyFileDurably(source, kept, &error, {.keepPermissions = true, .progress = {}}))
             << error.toStdString();
         for (const QString &copy : {plain, kept}) {
             QFile file(copy);

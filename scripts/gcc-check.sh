@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Compiles every source of the project (the program, its tests, its benchmarks) with GCC, the
+# distribution's compiler, and fails on any error or warning of the project's own code.
+# Only the compiler's front end runs on the sources (-fsyntax-only): it reports every error and
+# the warnings of -Wall -Wextra that do not need the optimiser, in a fraction of a build's time.
+# The precompiled headers are made in full, so that a source whose flags do not match the header
+# it shares is caught (-Winvalid-pch).
+#   scripts/gcc-check.sh [build-dir]       (default: build-gcc-check)
+#   QV_JOBS=N limits parallel jobs (default: all cores).
+set -euo pipefail
+if [ "${1:-}" = --compile ] || [ "${1:-}" = --link ]; then
+    # The compiler and linker launchers of the check's build: a precompiled header is made as it
+    # is; any other compile only checks its source and leaves an empty object for the build tool,
+    # and a link (of a program or module some source waits for) leaves an empty file.
+    mode="$1"
+    shift
+    header=
+    out=
+    prev=
+    for arg in "$@"; do
+        [ "$arg" = c++-header ] && header=1
+        [ "$prev" = -o ] && out="$arg"
+        prev="$arg"
+    done
+    if [ -n "$header" ] || [ -z "$out" ]; then exec "$@"; fi
+    [ "$mode" = --link ] || "$@" -fsyntax-only
+    : >"$out"
+    exit 0
+fi
+cd "$(dirname "$0")/.."
+build="${1:-build-gcc-check}"
+cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-Werror \
+    "-DCMAKE_CXX_COMPILER_LAUNCHER=bash;$PWD/scripts/gcc-check.sh;--compile" \
+    "-DCMAKE_CXX_LINKER_LAUNCHER=bash;$PWD/scripts/gcc-check.sh;--link" >/dev/null
+# Every object file of every target: nothing is linked.
+mapfile -t objects < <(ninja -C "$build" -t targets all | sed -n 's/: CXX_COMPILER__.*//p')
+echo "gcc-check: ${#objects[@]} compiler runs"
+ninja -C "$build" -k 0 -j "${QV_JOBS:-$(nproc)}" "${objects[@]}" >"$build/gcc-check.log" 2>&1 || {
+    grep -E 'error|warning' -A3 "$build/gcc-check.log" | head -n 200
+    echo "gcc-check: GCC found errors or warnings (all of them in $build/gcc-check.log)"
+    exit 1
+}
+echo "gcc-check: clean"

@@ -43,6 +43,7 @@
 #include "smalldisk.h"
 #include "standinserver.h"
 #include "testsupport.h"
+#include "timecode.h"
 #include "ui/windownames.h"
 #include "upload/streaming/pendingrecordingstore.h"
 #include "uploadstandin.h"
@@ -1360,6 +1361,123 @@ TEST_F(RecordingEndToEndTest, TheRecordingWindowChoosesDrawsAndRecordsExactlyThe
             highest = std::max(highest, g);
         }
     EXPECT_LE(highest - lowest, 40) << "the blur box shows what lies beneath";
+}
+
+// A take of a scene that paints the clock as a time code, recorded through the bar's Record
+// button and read back from the uploaded stream. What it checks holds however fast the machine:
+// while no frame is written the bar's clock stands at zero; every frame shows a later picture
+// than the one before it (no picture repeated at the start, none shown twice where the take
+// dropped a grab); the frames' times follow the clock they show, a dropped grab leaving a gap
+// rather than shifting what comes after; and the sound starts with the picture.
+TEST_F(RecordingEndToEndTest, ATakeRecordedFromTheBarKeepsEachFrameAtTheTimeItShows)
+{
+    ASSERT_NE(qgetenv("QT_QPA_PLATFORM"), "offscreen");
+    auto &defaults = qv::UserDefaults::standard();
+    defaults.setBool(QStringLiteral("screencast.recordCursor"), false);
+    defaults.synchronize();
+    // A width of whole blocks: the code's blocks stand on whole pixels.
+    const QRect area(200, 160, 624, 352);
+    QProcess scene;
+    scene.start(QStringLiteral(QV_TIMECODE_SCENE),
+                {QStringLiteral("%1x%2+%3+%4")
+                     .arg(area.width())
+                     .arg(area.height())
+                     .arg(area.x())
+                     .arg(area.y())});
+    ASSERT_TRUE(scene.waitForStarted(10000));
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&scene] { return scene.readAllStandardOutput().contains("ready"); }, 30000));
+    speechHeard = true;
+    startProgram();
+    ASSERT_TRUE(qvtest::waitUntilSignedIn());
+    qvtest::XTestInput input;
+    ASSERT_TRUE(input.isValid());
+    runLaterStart({QStringLiteral("--capture-screencast")});
+    recordRegion(input, area);
+    if (HasFatalFailure())
+        return;
+
+    // The bar's clock, read whenever no frame has been written before or after the reading.
+    QSet<QString> clockWithoutFrames;
+    const auto written = [this] { return recorder ? recorder->framesWritten() : 0; };
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] {
+            const bool before = written() == 0;
+            ControlBar *bar = visible<ControlBar>();
+            const QString shown
+                = bar && bar->timerHeader()->isVisible() ? bar->timerHeader()->text() : QString();
+            if (before && written() == 0 && !shown.isEmpty())
+                clockWithoutFrames.insert(shown);
+            return written() >= int64_t(3 * kFps);
+        },
+        60000))
+        << recordingLog();
+    for (const QString &shown : clockWithoutFrames)
+        EXPECT_TRUE(QString(shown).remove(QLatin1Char(':')).remove(QLatin1Char('0')).isEmpty())
+            << shown.toStdString() << ": the bar counts before a frame is written";
+    pressBarButton(input, QStringLiteral("finish"));
+    ASSERT_TRUE(waitForTheStreamedTake()) << recordingLog();
+    scene.kill();
+    scene.waitForFinished(5000);
+
+    QString joined;
+    ASSERT_FALSE(decodeTake(uploads->streamCodes().first(), QStringLiteral("timecode"),
+                            {QStringLiteral("-frames:v"), QStringLiteral("1")},
+                            QStringLiteral("f.png"), &joined)
+                     .isEmpty());
+    const auto recording = qvtest::timecode::readRecording(joined.toStdString());
+    ASSERT_TRUE(recording.error.empty()) << recording.error;
+    ASSERT_GE(recording.frames.size(), size_t(2 * kFps));
+
+    // Frames whose code reads, with their times in milliseconds from the first of them.
+    struct Read
+    {
+        size_t index;
+        double ms;
+        int32_t code;
+    };
+    std::vector<Read> read;
+    std::optional<uint32_t> firstCode;
+    for (size_t i = 0; i < recording.frames.size(); ++i) {
+        const auto &frame = recording.frames[i];
+        if (!frame.code)
+            continue;
+        if (!firstCode)
+            firstCode = frame.code;
+        read.push_back(
+            {i, 1000 * frame.seconds, qvtest::timecode::elapsed(*firstCode, *frame.code)});
+    }
+    ASSERT_GE(read.size(), recording.frames.size() * 9 / 10);
+    EXPECT_LE(read.front().index, size_t(1)) << "the take starts with a picture of the scene";
+
+    // The scene changes every 2 ms, far more often than a frame is taken: a frame showing the
+    // same code as the one before it is a copy, not a grab.
+    const double period = 1000 / kFps;
+    std::vector<double> offsets; // a frame's time less the time its code shows
+    for (size_t k = 0; k < read.size(); ++k) {
+        offsets.push_back(read[k].ms - read[k].code);
+        if (k == 0)
+            continue;
+        EXPECT_GT(read[k].code, read[k - 1].code)
+            << "frame " << read[k].index << " repeats or goes back on the picture before it";
+        EXPECT_GT(read[k].ms, read[k - 1].ms) << "frame " << read[k].index;
+    }
+    // The frames' times follow their codes: a frame grabbed a little late shows a later code
+    // and carries a later time, and a dropped grab is a gap in both. Only the time the display
+    // server took to answer a grab lies between them, so nearly every frame stands within a
+    // frame period of the take's usual offset; a time line running ahead of its pictures or
+    // behind them moves every later frame away from it.
+    std::vector<double> sorted = offsets;
+    std::sort(sorted.begin(), sorted.end());
+    const double usual = sorted[sorted.size() / 2];
+    size_t onTime = 0;
+    for (size_t k = 0; k < read.size(); ++k)
+        onTime += std::abs(offsets[k] - usual) <= period ? 1 : 0;
+    EXPECT_GE(onTime, read.size() * 9 / 10) << "frames whose time follows their code";
+
+    ASSERT_TRUE(recording.audioStart);
+    EXPECT_NEAR(*recording.audioStart, recording.frames.front().seconds, 0.04)
+        << "the sound starts with the picture";
 }
 
 TEST_F(RecordingEndToEndTest,

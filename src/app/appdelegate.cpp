@@ -31,6 +31,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPalette>
+#include <QPointer>
 #include <QProcess>
 #include <QStyle>
 #include <QTimer>
@@ -146,16 +147,28 @@ AppDelegate::AppDelegate(Options options)
     // A stored sign-in the keyring cannot give back signs the user out; this start says so
     // (the keyring has logged why, and kept a damaged file aside).
     DataHelper::setAccessTokenNotReadHandler([](int status) {
-        QVNotifier::sharedManager().showMessage(
-            status == qv::KeychainStatus::InteractionNotAllowed
-                ? QStringLiteral("Your keyring stayed locked, so Quorvella could not read your "
-                                 "sign-in; please sign in again")
-                : QStringLiteral("Quorvella could not read your sign-in; please sign in again"),
-            QStringLiteral("Signed out"));
+        qv::DispatchQueue::main().async([status] {
+            QVNotifier::sharedManager().showMessage(
+                status == qv::KeychainStatus::InteractionNotAllowed
+                    ? QStringLiteral("Your keyring stayed locked, so Quorvella could not read "
+                                     "your sign-in; please sign in again")
+                    : QStringLiteral("Quorvella could not read your sign-in; please sign in again"),
+                QStringLiteral("Signed out"));
+        });
+    });
+    // The token store has logged its failure already.
+    DataHelper::setAccessTokenNotSavedHandler([](const QString &) {
+        reportSettingsNotSaved({}, QStringLiteral("the sign-in could not be stored"));
     });
     // Before anything reads the stored sign-in (the dispatcher's first connection state checks
     // it): a damaged settings file must not make this start look like the first one.
     keepSignInAfterSettingsDamage();
+    // The stored sign-in is read on a worker: a locked keyring asks for its password with its
+    // own prompt, and the program answers meanwhile. The dispatcher's first flow waits for it.
+    DataHelper::readAccessTokenInBackground([self = QPointer<AppDelegate>(this)] {
+        if (self && self->m_uiManager)
+            self->m_uiManager->storedSignInRead();
+    });
     // 1. The bus. 2. The dispatcher (status item, observers, first connection state).
     QVMessageManager &bus = QVMessageManager::sharedManager();
     // A scrolling capture takes the recording hot keys as a recording does.
@@ -208,10 +221,6 @@ AppDelegate::AppDelegate(Options options)
                                    error);
         },
         Qt::DirectConnection);
-    // The token store has logged its failure already.
-    DataHelper::setAccessTokenNotSavedHandler([](const QString &) {
-        reportSettingsNotSaved({}, QStringLiteral("the sign-in could not be stored"));
-    });
     // 8.
     m_shouldTerminate = false;
     // 10. The settings file must work; otherwise relaunch once.

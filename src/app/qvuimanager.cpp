@@ -338,6 +338,12 @@ void QVUIManager::handleShareExtensionMessage(const QVariant &message)
 
 void QVUIManager::initialFlow(int attempt)
 {
+    // The stored sign-in is still being read (the keyring may be asking for its password): the
+    // read's completion runs the flow.
+    m_flowWaitsForSignIn = true;
+    if (DataHelper::isAccessTokenBeingRead())
+        return;
+    m_flowWaitsForSignIn = false;
     quint64 generation = 0;
     quint64 signOuts = 0;
     {
@@ -354,6 +360,8 @@ void QVUIManager::initialFlow(int attempt)
     }
     if (!DataHelper::isLoggedIn()) {
         setMainWindowData(QStringLiteral("auth"));
+        // Uploads that waited for the stored sign-in to be read.
+        releaseHeldUploads(false);
         return;
     }
     std::weak_ptr<QVUIManager> weak = weak_from_this();
@@ -454,6 +462,12 @@ void QVUIManager::initialFlow(int attempt)
         self->performLogOut();
         self->setMainWindowData(QStringLiteral("auth"));
     });
+}
+
+void QVUIManager::storedSignInRead()
+{
+    if (m_flowWaitsForSignIn.exchange(false))
+        initialFlow();
 }
 
 bool QVUIManager::signedOutSince(quint64 signOuts) const

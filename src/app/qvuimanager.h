@@ -181,6 +181,8 @@ public:
 
     void setupManager();
     void initialFlow(int attempt = 0);
+    // The stored sign-in has been read in the background: runs the flow that waited for it.
+    void storedSignInRead();
     void initApp();
     void setupStartAtLogin();
     // The first start's question whether to start with the session: its "Start at Login" button
@@ -320,6 +322,7 @@ private:
     std::atomic<bool> m_isScreencastActive{false};
     std::atomic<bool> m_isScrollScreenshotActive{false};
     std::atomic<bool> m_isScreenshotOverlayActive{false};
+    std::atomic<bool> m_flowWaitsForSignIn{false};
     // The editor was made (and its engines loaded) for the capture under way (main thread).
     bool m_editorMadeForCapture = false;
 

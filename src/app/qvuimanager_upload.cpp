@@ -162,9 +162,9 @@ void QVUIManager::fileReceived(const QVariantMap &input)
         return;
     }
     if (!core.isLoggedIn()) {
-        // A stored sign-in still being checked (the program has just started): the upload
-        // waits for it rather than being lost.
-        if (!DataHelper::isLoggedIn()) {
+        // A stored sign-in still being read or checked (the program has just started): the
+        // upload waits for it rather than being lost.
+        if (!DataHelper::isLoggedIn() && !DataHelper::isAccessTokenBeingRead()) {
             sayNotSignedIn(files);
             return;
         }

@@ -70,6 +70,11 @@ public:
     static void removePersistedAccessToken();
     static void flushPendingAccessTokenStorageReports();
     static bool isLoggedIn();
+    // Reads the stored sign-in on a worker (the keyring may wait for its own unlock prompt) and
+    // then runs done on the main queue. While it reads, the GUI thread's accessToken() answers
+    // none at once and other threads wait for the read.
+    static void readAccessTokenInBackground(std::function<void()> done);
+    static bool isAccessTokenBeingRead();
     static std::optional<QString> workspaceId();
     static void setWorkspaceId(const std::optional<QString> &workspaceId);
 

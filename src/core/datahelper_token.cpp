@@ -5,6 +5,7 @@
 #include "core/datahelper.h"
 #include "core/log.h"
 #include "platform/crash/crashreporter.h"
+#include "platform/dispatch/dispatchqueue.h"
 #include "platform/foundation/userdefaults.h"
 #include "platform/keychain/keychain.h"
 
@@ -12,6 +13,8 @@
 #include <QStringDecoder>
 #include <QStringList>
 
+#include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <utility>
 
@@ -36,6 +39,10 @@ struct TokenState
     std::function<void(int)> notRead;
     int readFailure = 0; // the status of a stored sign-in that could not be read
     bool readFailureTold = false;
+    // A read of the stored sign-in in the background (the keyring may wait for its own unlock
+    // prompt): the GUI thread never waits for it, other threads wait under readDone.
+    std::atomic<bool> reading{false};
+    std::condition_variable readDone;
 };
 
 TokenState &state()
@@ -77,6 +84,8 @@ std::shared_ptr<AccessTokenSecureStorage> secureStorage()
     return storage;
 }
 
+std::optional<Report> takeLoadOutcome(TokenState &s, const AccessTokenLoadOutcome &outcome);
+
 // Runs with the lock held.
 std::optional<Report> loadPersistedAccessToken(TokenState &s, AccessTokenSecureStorage &storage)
 {
@@ -87,7 +96,12 @@ std::optional<Report> loadPersistedAccessToken(TokenState &s, AccessTokenSecureS
         return std::nullopt;
     }
     UserDefaultsLegacyAccessTokenStore legacy(qv::UserDefaults::standard());
-    const AccessTokenLoadOutcome outcome = DataHelper::migrateLegacyAccessToken(storage, legacy);
+    return takeLoadOutcome(s, DataHelper::migrateLegacyAccessToken(storage, legacy));
+}
+
+// Runs with the lock held.
+std::optional<Report> takeLoadOutcome(TokenState &s, const AccessTokenLoadOutcome &outcome)
+{
     using Kind = AccessTokenLoadOutcome::Kind;
     switch (outcome.kind) {
     case Kind::Found:
@@ -301,7 +315,9 @@ void DataHelper::setAccessTokenSecureStorage(std::shared_ptr<AccessTokenSecureSt
     s.loaded = false;
 }
 
-std::optional<QString> DataHelper::accessToken()
+namespace {
+
+std::optional<QString> loadedAccessToken()
 {
     TokenState &s = state();
     std::optional<Report> kept;
@@ -323,6 +339,56 @@ std::optional<QString> DataHelper::accessToken()
     }
     report(kept);
     return copy;
+}
+
+} // namespace
+
+std::optional<QString> DataHelper::accessToken()
+{
+    TokenState &s = state();
+    if (s.reading) {
+        // The GUI thread answers "not signed in yet" rather than wait for the keyring's prompt;
+        // the read's completion runs the start's flow again.
+        if (qv::DispatchQueue::isMainThread())
+            return std::nullopt;
+        std::unique_lock lock(s.mutex);
+        s.readDone.wait(lock, [&s] { return !s.reading; });
+    }
+    return loadedAccessToken();
+}
+
+bool DataHelper::isAccessTokenBeingRead()
+{
+    return state().reading;
+}
+
+void DataHelper::readAccessTokenInBackground(std::function<void()> done)
+{
+    if (state().reading.exchange(true))
+        return; // the read under way answers through its own completion
+    qv::DispatchQueue::global().async([done = std::move(done)] {
+        // Read without the lock, so that nothing on the GUI thread that takes it (a new sign-in,
+        // the handlers) waits for the keyring; no other reader runs meanwhile.
+        const std::shared_ptr<AccessTokenSecureStorage> storage = secureStorage();
+        std::optional<AccessTokenLoadOutcome> outcome;
+        if (qv::UserDefaults::standard().boolForKey(QStringLiteral("defaultscleaned"))) {
+            UserDefaultsLegacyAccessTokenStore legacy(qv::UserDefaults::standard());
+            outcome = DataHelper::migrateLegacyAccessToken(*storage, legacy);
+        }
+        TokenState &s = state();
+        std::optional<Report> kept;
+        {
+            std::lock_guard lock(s.mutex);
+            // A sign-in or sign-out made meanwhile stands.
+            if (outcome && !s.loaded && s.storage == storage)
+                kept = takeLoadOutcome(s, *outcome);
+            s.reading = false;
+        }
+        report(kept);
+        s.readDone.notify_all();
+        if (done)
+            qv::DispatchQueue::main().async(done);
+    });
 }
 
 void DataHelper::setAccessToken(const std::optional<QString> &token)

@@ -6,6 +6,7 @@
 #include "apptest.h"
 #include "core/accesstokenstore.h"
 #include "core/notificationnames.h"
+#include "platform/dispatch/dispatchqueue.h"
 #include "platform/foundation/notificationcenter.h"
 #include "platform/foundation/paths.h"
 #include "platform/foundation/sleepwakemonitor.h"
@@ -21,6 +22,10 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <ostream>
 
 using namespace apptest;
@@ -668,40 +673,79 @@ TEST_F(DelegateTest, ASignInTheKeyringCannotReadIsSaidAtStartAndTheDamagedFileKe
     EXPECT_EQ(notices.shown.count(said), 1);
 }
 
+namespace {
+
+// A keyring that stayed locked: its unlock prompt was refused.
+class LockedKeyring : public qv::KeychainBackend
+{
+public:
+    Kind kind() const override { return Kind::SecretService; }
+    qv::KeychainMatch copyMatching(const QString &, const QString &) override
+    {
+        return {qv::KeychainStatus::InteractionNotAllowed, {}};
+    }
+    int update(const QString &, const QString &, const QByteArray &) override
+    {
+        return qv::KeychainStatus::InteractionNotAllowed;
+    }
+    int add(const QString &, const QString &, const QByteArray &) override
+    {
+        return qv::KeychainStatus::InteractionNotAllowed;
+    }
+    int remove(const QString &, const QString &) override
+    {
+        return qv::KeychainStatus::InteractionNotAllowed;
+    }
+};
+
+// A locked keyring whose read waits for its unlock prompt until the test answers it (refused);
+// a prompt nobody answers gives up after a while, as the real one does.
+class PromptingKeyring : public LockedKeyring
+{
+public:
+    qv::KeychainMatch copyMatching(const QString &service, const QString &account) override
+    {
+        std::unique_lock lock(m_mutex);
+        waiting = true;
+        m_answered.wait_for(lock, std::chrono::seconds(30), [this] { return m_refused; });
+        waiting = false;
+        return LockedKeyring::copyMatching(service, account);
+    }
+    void refuse()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_refused = true;
+        }
+        m_answered.notify_all();
+    }
+    std::atomic<bool> waiting{false};
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_answered;
+    bool m_refused = false;
+};
+
+void useKeyring(std::shared_ptr<qv::KeychainBackend> backend)
+{
+    DataHelper::setAccessTokenSecureStorage(std::make_shared<KeychainAccessTokenStore>(
+        QString::fromLatin1(KeychainAccessTokenStore::defaultService),
+        QString::fromLatin1(KeychainAccessTokenStore::defaultAccount), std::move(backend)));
+}
+
+} // namespace
+
 // A keyring that stayed locked (its own unlock prompt refused): the start says once why the user
 // is signed out.
 TEST_F(DelegateTest, AKeyringThatStayedLockedIsSaidAtStartWithItsReason)
 {
-    class LockedKeyring : public qv::KeychainBackend
-    {
-    public:
-        Kind kind() const override { return Kind::SecretService; }
-        qv::KeychainMatch copyMatching(const QString &, const QString &) override
-        {
-            return {qv::KeychainStatus::InteractionNotAllowed, {}};
-        }
-        int update(const QString &, const QString &, const QByteArray &) override
-        {
-            return qv::KeychainStatus::InteractionNotAllowed;
-        }
-        int add(const QString &, const QString &, const QByteArray &) override
-        {
-            return qv::KeychainStatus::InteractionNotAllowed;
-        }
-        int remove(const QString &, const QString &) override
-        {
-            return qv::KeychainStatus::InteractionNotAllowed;
-        }
-    };
     qv::DesktopNotifications::shared().setBusAddressForTesting(
         QStringLiteral("unix:path=/nonexistent"));
     auto &defaults = qv::UserDefaults::standard();
     defaults.setBool(QStringLiteral("defaultscleaned"), true);
     ASSERT_TRUE(defaults.synchronize());
-    DataHelper::setAccessTokenSecureStorage(std::make_shared<KeychainAccessTokenStore>(
-        QString::fromLatin1(KeychainAccessTokenStore::defaultService),
-        QString::fromLatin1(KeychainAccessTokenStore::defaultAccount),
-        std::make_shared<LockedKeyring>()));
+    useKeyring(std::make_shared<LockedKeyring>());
     Notices notices;
 
     auto delegate = makeDelegate();
@@ -715,6 +759,43 @@ TEST_F(DelegateTest, AKeyringThatStayedLockedIsSaidAtStartWithItsReason)
     QVNotifier::sharedManager().showMessage(QStringLiteral("marker"), QStringLiteral("marker"));
     ASSERT_TRUE(qvtest::waitUntil([&] { return notices.shown.contains("marker: marker"); }));
     EXPECT_EQ(notices.shown.count(said), 1);
+}
+
+// While the keyring's unlock prompt waits for the user, the program answers: its event loop runs
+// and a file handed over waits for the answer. Once the prompt is refused, the start says why the
+// user is signed out and the waiting file is refused with a word.
+TEST_F(DelegateTest, TheProgramAnswersWhileTheKeyringAsksForItsPassword)
+{
+    qv::DesktopNotifications::shared().setBusAddressForTesting(
+        QStringLiteral("unix:path=/nonexistent"));
+    auto &defaults = qv::UserDefaults::standard();
+    defaults.setBool(QStringLiteral("defaultscleaned"), true);
+    ASSERT_TRUE(defaults.synchronize());
+    auto keyring = std::make_shared<PromptingKeyring>();
+    useKeyring(keyring);
+    Notices notices;
+
+    auto delegate = makeDelegate();
+    delegate->applicationDidFinishLaunching();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return keyring->waiting.load(); }));
+    bool answered = false;
+    qv::DispatchQueue::main().async([&answered] { answered = true; });
+    ASSERT_TRUE(qvtest::waitUntil([&] { return answered; }));
+    EXPECT_TRUE(keyring->waiting);
+    const QString file
+        = qvtest::writeFile(qvtest::testHome() + QStringLiteral("/handed/report.pdf"), "report");
+    QVUIManager::sharedManager()->fileReceived({{QStringLiteral("files"), QStringList{file}}});
+    EXPECT_TRUE(logContains(QStringLiteral("Upload waits for the sign-in: ")));
+
+    keyring->refuse();
+    const QString said = QStringLiteral("Signed out: Your keyring stayed locked, so Quorvella "
+                                        "could not read your sign-in; please sign in again");
+    const QString refused = QStringLiteral("Not signed in: 'report.pdf' was not uploaded. Sign "
+                                           "in to Quorvella and try again.");
+    ASSERT_TRUE(qvtest::waitUntil([&] {
+        return notices.shown.contains(said) && notices.shown.contains(refused);
+    })) << notices.shown.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_FALSE(DataHelper::isLoggedIn());
 }
 
 // A styling store that cannot be read is kept aside at start, and the start says so once.

@@ -66,7 +66,7 @@ struct Pulse
 
 LazyFunctions<Pulse> &pulseLibrary()
 {
-    static LazyFunctions<Pulse> library(
+    static auto &library = *new LazyFunctions<Pulse>(
         runtime::pulse, "The computer's sound and microphones are unavailable",
         [](const LazyLibrary &lib, Pulse &f) {
             return lib.bind(f.contextConnect, "pa_context_connect")

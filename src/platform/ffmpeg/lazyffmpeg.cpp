@@ -73,11 +73,13 @@ struct Function
     void **address;
 };
 
-// Every function below, listed as this file's statics are made.
+// Every function below, listed as this file's statics are made. This table, the libraries and the
+// outcome of their load are never destroyed: a worker of the dispatch pool may outlive main() and
+// still be in FFmpeg while the program's statics are torn down.
 std::vector<Function> &functions()
 {
-    static std::vector<Function> all;
-    return all;
+    static auto *all = new std::vector<Function>;
+    return *all;
 }
 
 struct Listed
@@ -91,18 +93,18 @@ struct Listed
 // Opens the libraries and looks up every function, once; the first failure, or none.
 const std::optional<QString> &loadFailure()
 {
-    static const std::optional<QString> failure = []() -> std::optional<QString> {
+    static const auto *failure = new std::optional<QString>([]() -> std::optional<QString> {
         constexpr const char *unavailable = "Recording, exports and cameras are unavailable";
-        static qv::LazyLibrary util(qv::runtime::avutil, unavailable);
-        static qv::LazyLibrary resample(qv::runtime::swresample, unavailable);
-        static qv::LazyLibrary scale(qv::runtime::swscale, unavailable);
-        static qv::LazyLibrary codec(qv::runtime::avcodec, unavailable);
-        static qv::LazyLibrary format(qv::runtime::avformat, unavailable);
-        static qv::LazyLibrary device(qv::runtime::avdevice, unavailable);
-        const std::array<qv::LazyLibrary *, 6> libraries{&util,  &resample, &scale,
-                                                         &codec, &format,   &device};
+        static auto &libraries = *new std::array<qv::LazyLibrary, 6>{{
+            {qv::runtime::avutil, unavailable},
+            {qv::runtime::swresample, unavailable},
+            {qv::runtime::swscale, unavailable},
+            {qv::runtime::avcodec, unavailable},
+            {qv::runtime::avformat, unavailable},
+            {qv::runtime::avdevice, unavailable},
+        }};
         for (size_t index = 0; index < libraries.size(); ++index) {
-            const bool loaded = libraries.at(index)->load([index](const qv::LazyLibrary &lib) {
+            const bool loaded = libraries.at(index).load([index](const qv::LazyLibrary &lib) {
                 bool all = true;
                 for (const Function &f : functions()) {
                     if (size_t(f.lib) == index)
@@ -111,11 +113,11 @@ const std::optional<QString> &loadFailure()
                 return all;
             });
             if (!loaded)
-                return libraries.at(index)->error();
+                return libraries.at(index).error();
         }
         return std::nullopt;
-    }();
-    return failure;
+    }());
+    return *failure;
 }
 
 // What a function answers when FFmpeg is not there: what FFmpeg answers when it fails.

@@ -44,7 +44,7 @@ static_assert(runtime::sonameMajor(runtime::heif) == (LIBHEIF_NUMERIC_VERSION >>
 
 LazyFunctions<Library> &heifLibrary()
 {
-    static LazyFunctions<Library> lib(
+    static auto &lib = *new LazyFunctions<Library>(
         runtime::heif, "HEIF pictures cannot be opened", [](const LazyLibrary &l, Library &f) {
 #define QV_HEIF_FUNCTION(name) l.bind(f.name, #name)
             const bool complete = QV_HEIF_FUNCTION(heif_init)

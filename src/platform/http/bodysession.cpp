@@ -159,7 +159,7 @@ struct Curl
 
 LazyFunctions<Curl> &curlLibrary()
 {
-    static LazyFunctions<Curl> library(
+    static auto &library = *new LazyFunctions<Curl>(
         runtime::curl, "Uploads are unavailable", [](const LazyLibrary &lib, Curl &f) {
             if (!(lib.bind(f.globalInit, "curl_global_init")
                   && lib.bind(f.easyInit, "curl_easy_init")

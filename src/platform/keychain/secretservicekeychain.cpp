@@ -51,7 +51,7 @@ struct Secret
 
 LazyFunctions<Secret> &secretLibrary()
 {
-    static LazyFunctions<Secret> library(
+    static auto &library = *new LazyFunctions<Secret>(
         runtime::secret, "The Secret Service is not used, the token is kept in a file",
         [](const LazyLibrary &lib, Secret &f) {
             return lib.bind(f.serviceGetSync, "secret_service_get_sync")

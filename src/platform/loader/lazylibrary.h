@@ -11,6 +11,10 @@
 // on the same list. A library that cannot be opened, or lacks a function, turns its feature off:
 // the failure is reported once (loadreport.h) and error() names the library for the caller's
 // message.
+//
+// Each is made on the heap and never destroyed (`static auto &lib = *new LazyFunctions<...>(...)`):
+// a worker of the dispatch pool may outlive main() and still call the library while the
+// program's statics are torn down.
 
 #include "platform/loader/runtimelibraries.h"
 

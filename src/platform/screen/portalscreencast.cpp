@@ -69,7 +69,7 @@ struct PipeWire
 
 LazyFunctions<PipeWire> &pipeWire()
 {
-    static LazyFunctions<PipeWire> library(
+    static auto &library = *new LazyFunctions<PipeWire>(
         runtime::pipewire, "Recording through the desktop portal is unavailable",
         [](const LazyLibrary &lib, PipeWire &f) {
             return lib.bind(f.init, "pw_init") && lib.bind(f.threadLoopNew, "pw_thread_loop_new")

@@ -53,7 +53,7 @@ struct Archive
 
 LazyFunctions<Archive> &archiveLibrary()
 {
-    static LazyFunctions<Archive> library(
+    static auto &library = *new LazyFunctions<Archive>(
         runtime::archive, "Updates cannot be unpacked", [](const LazyLibrary &lib, Archive &f) {
             return lib.bind(f.readNew, "archive_read_new")
                 && lib.bind(f.readFree, "archive_read_free")

@@ -11,7 +11,7 @@ namespace {
 // libsodium, opened by the first signature checked (an update's manifest): most runs check none.
 LazyLibrary &sodium()
 {
-    static LazyLibrary library(runtime::sodium, "Updates cannot be checked");
+    static auto &library = *new LazyLibrary(runtime::sodium, "Updates cannot be checked");
     return library;
 }
 

@@ -1,4 +1,6 @@
 #include "core/log.h"
+#include "platform/dispatch/dispatchqueue.h"
+#include "platform/ffmpeg/ffmpeg.h"
 #include "platform/heif/heifimage.h"
 #include "platform/loader/elfcheck.h"
 #include "platform/loader/lazylibrary.h"
@@ -28,9 +30,22 @@
 #include <gtest/gtest.h>
 #include <link.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <thread>
+
+// Two of the FFmpeg functions the program defines (lazyffmpeg.cpp), declared here: FFmpeg's
+// headers would make this file's other uses of the C library's names ambiguous.
+extern "C" {
+struct AVFrame;
+AVFrame *av_frame_alloc();
+void av_frame_free(AVFrame **frame);
+}
 
 using namespace qv;
 
@@ -266,6 +281,64 @@ TEST(RuntimeLibraries, AMissingLibraryTurnsItsFeatureOffAndSaysWhich)
     }
     qvtest::runTestInChild(QStringLiteral("MissingLibrariesChild.*"), "QV_LOADER_CHILD",
                            {QStringLiteral("LD_LIBRARY_PATH=") + folder});
+}
+
+// A worker of the dispatch pool may outlive main(): one that first calls FFmpeg while the
+// program's statics are being torn down still finds its libraries and functions. The child's job
+// waits until every static of the program is destroyed: the handler below is registered with
+// atexit before any of them is made, so it runs after all their destructors, then lets the job go
+// and waits for it.
+namespace late {
+
+enum State : int { none, waiting, released, succeeded, failed };
+constinit std::atomic<int> job{none};
+
+void releaseJob()
+{
+    if (job.load() != waiting)
+        return;
+    job.store(released);
+    for (int i = 0; i < 120000 && job.load() == released; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (job.load() != succeeded) {
+        std::fputs("the late FFmpeg job did not succeed\n", stderr);
+        std::_Exit(1);
+    }
+}
+
+__attribute__((constructor(101))) void registerRelease()
+{
+    std::atexit(releaseJob);
+}
+
+bool inChild()
+{
+    return !qEnvironmentVariableIsEmpty("QV_LATE_FFMPEG_CHILD");
+}
+
+} // namespace late
+
+TEST(LateFFmpegChild, AWorkerFirstCallingFFmpegAfterMainFindsItIntact)
+{
+    if (!late::inChild())
+        GTEST_SKIP() << "run by RuntimeLibraries.AWorkerStillRunningAtExitCanLoadFFmpeg";
+    late::job.store(late::waiting);
+    DispatchQueue::global().async([] {
+        while (late::job.load() == late::waiting)
+            std::this_thread::yield();
+        bool ok = !ffmpeg::unavailable().has_value();
+        AVFrame *frame = av_frame_alloc();
+        ok = ok && frame != nullptr;
+        av_frame_free(&frame);
+        late::job.store(ok ? late::succeeded : late::failed);
+    });
+}
+
+TEST(RuntimeLibraries, AWorkerStillRunningAtExitCanLoadFFmpeg)
+{
+    if (late::inChild() || inChild())
+        GTEST_SKIP();
+    qvtest::runTestInChild(QStringLiteral("LateFFmpegChild.*"), "QV_LATE_FFMPEG_CHILD");
 }
 
 // An installed program opens only the modules beside it: never one at a path of the machine it

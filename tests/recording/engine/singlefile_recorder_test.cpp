@@ -20,6 +20,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFileInfo>
+#include <QMap>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -34,6 +35,8 @@
 #include <csignal>
 #include <cstring>
 #include <future>
+#include <limits>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -630,6 +633,64 @@ int decodedFrames(const QString &path)
         .toInt();
 }
 
+// The packets of one stream as the file holds them: decoding times in the stream's units, and
+// where its first packet starts and its last one ends, in seconds (the file gives the picture's
+// packets no length, so its end is the last picture's start).
+struct StreamPackets
+{
+    QString type;
+    QList<qint64> dts;
+    double start = std::numeric_limits<double>::infinity();
+    double end = -std::numeric_limits<double>::infinity(); // packets without a length: their start
+    double longest = 0; // the longest packet, in seconds
+};
+
+std::map<int, StreamPackets> packetsOf(const QString &path)
+{
+    const QList<QByteArray> lines
+        = run({QStringLiteral("ffprobe"), QStringLiteral("-v"), QStringLiteral("error"),
+               QStringLiteral("-show_entries"),
+               QStringLiteral("packet=codec_type,stream_index,dts,pts_time,duration_time"),
+               QStringLiteral("-of"), QStringLiteral("compact=p=0"), path})
+              .trimmed()
+              .split('\n');
+    std::map<int, StreamPackets> streams;
+    for (const QByteArray &line : lines) {
+        QMap<QByteArray, QByteArray> fields;
+        for (const QByteArray &field : line.trimmed().split('|')) {
+            const qsizetype eq = field.indexOf('=');
+            if (eq > 0) {
+                fields.insert(field.left(eq), field.mid(eq + 1));
+            }
+        }
+        if (!fields.contains("stream_index")) {
+            continue;
+        }
+        StreamPackets &s = streams[fields.value("stream_index").toInt()];
+        s.type = QString::fromUtf8(fields.value("codec_type"));
+        s.dts.append(fields.value("dts").toLongLong());
+        const double pts = fields.value("pts_time").toDouble();
+        const double duration = fields.value("duration_time").toDouble(); // 0 when not given
+        s.start = std::min(s.start, pts);
+        s.end = std::max(s.end, pts + duration);
+        s.longest = std::max(s.longest, duration);
+    }
+    return streams;
+}
+
+// The decoding times of a stream that do not follow on from the one before, with their places.
+std::string repeatedDts(const StreamPackets &s)
+{
+    std::string out;
+    for (qsizetype i = 1; i < s.dts.size(); ++i) {
+        if (s.dts[i] <= s.dts[i - 1]) {
+            out += " #" + std::to_string(i) + ": " + std::to_string(s.dts[i - 1]) + " then "
+                + std::to_string(s.dts[i]) + ";";
+        }
+    }
+    return out;
+}
+
 // A small tmpfs of its own, mounted for the test (tests run as root) and gone afterwards.
 class SmallDisk
 {
@@ -750,6 +811,8 @@ TEST(SingleFileKilled, Child)
     request.rect = QRectF(0, 0, 64, 48);
     request.fps = 30;
     request.outputPath = folder + QStringLiteral("/Take.mp4");
+    request.deviceID = QStringLiteral("test microphone");
+    request.externalMicrophone = true;
     request.videoQueueDepth = 100000;
     request.seams.preset = QStringLiteral("ultrafast");
     request.seams.makeCaptureSource = [&](const qv::CaptureSource::Configuration &) {
@@ -763,12 +826,21 @@ TEST(SingleFileKilled, Child)
     ASSERT_TRUE(qvtest::waitUntil(
         [&] { return recorder->captureState() == ContentRecorder::CaptureState::capturing; },
         60000));
-    // A minute of frames, written on while the parent waits for the kill.
+    // A minute of frames and the microphone's sound in 10 ms blocks, written on while the parent
+    // waits for the kill. The sound is handed in as it comes, ahead of the picture's encoding.
     QRandomGenerator random(3);
     const int64_t from = qv::monotonicNanos() - 120 * kSecond;
-    for (int i = 0; i < 60 * 30; ++i) {
-        (*deliver)(noisyFrame(from + i * kFrameNanos, random));
-        while (recorder->framesEncoded() + 60 < i) {
+    int64_t nextFrame = from;
+    int frames = 0;
+    for (int block = 0; block < 60 * 100; ++block) {
+        const int64_t t = from + block * (kSecond / 100);
+        if (t >= nextFrame) {
+            (*deliver)(noisyFrame(t, random));
+            nextFrame += kFrameNanos;
+            ++frames;
+        }
+        recorder->handleMicrophoneSample(micBlock(t, int64_t(block) * kMicBlock, true));
+        while (recorder->framesEncoded() + 60 < frames) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     }
@@ -779,6 +851,8 @@ TEST(SingleFileKilled, Child)
 
 // A single-file take killed with SIGKILL while it records: the next start keeps the fragments
 // written before the kill as the record's recording, listed for upload, instead of removing it.
+// What is kept plays in order: each stream's decoding times rise, and the sound starts with the
+// picture and ends with it, not a second of sound without a picture at the cut.
 TEST(SingleFileKilled, TheNextStartKeepsTheWholeFragments)
 {
     if (!qEnvironmentVariable("QV_SINGLE_KILLED_ROOT").isEmpty()) {
@@ -814,6 +888,19 @@ TEST(SingleFileKilled, TheNextStartKeepsTheWholeFragments)
     EXPECT_GT(whole, 0);
     EXPECT_EQ(QFileInfo(file).size(), whole);
     EXPECT_GE(decodedFrames(file), 12 * 30);
+    const auto streams = packetsOf(file);
+    ASSERT_EQ(streams.size(), 2U);
+    const StreamPackets &picture = streams.at(0);
+    const StreamPackets &sound = streams.at(1);
+    ASSERT_EQ(picture.type, QStringLiteral("video"));
+    ASSERT_EQ(sound.type, QStringLiteral("audio"));
+    EXPECT_EQ(repeatedDts(picture), "");
+    EXPECT_EQ(repeatedDts(sound), "");
+    EXPECT_NEAR(sound.start, picture.start, 0.040);
+    // The last picture is shown for a frame; at most one frame of sound goes past its end.
+    EXPECT_LE(sound.end, picture.end + double(kFrameNanos) / kSecond + sound.longest + 1e-6)
+        << "sound " << sound.start << "-" << sound.end << " s, picture " << picture.start << "-"
+        << picture.end << " s";
     const auto items = store.listFailedItems(std::nullopt);
     ASSERT_EQ(items.size(), 1U);
     EXPECT_TRUE(items[0].isUploadable);

@@ -395,12 +395,18 @@ TEST_F(RecoveryTest, TheFailedUploadAlertsRetrySendsTheUploadAgain)
     // The user presses Retry in the alert.
     QTimer clicker;
     QObject::connect(&clicker, &QTimer::timeout, [&] {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (!box)
-            return;
-        for (QAbstractButton *button : box->buttons())
-            if (button->text() == QLatin1String("Retry"))
-                button->click();
+        // The alert holds no other window: it is found among the visible windows.
+        for (QWidget *window : QApplication::topLevelWidgets()) {
+            auto *box = qobject_cast<QMessageBox *>(window);
+            if (!box || !box->isVisible())
+                continue;
+            for (QAbstractButton *button : box->buttons()) {
+                if (button->text() == QLatin1String("Retry")) {
+                    button->click();
+                    return;
+                }
+            }
+        }
     });
     clicker.start(20);
     DataHelper::showFailedUploadAlertWithListItem(QVariant::fromValue(failed));

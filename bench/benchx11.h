@@ -10,8 +10,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 namespace qvbench {
@@ -164,6 +166,54 @@ inline void askToClose(Display *d, Window w)
     event.xclient.data.l[1] = CurrentTime;
     XSendEvent(d, w, False, NoEventMask, &event);
     XSync(d, False);
+}
+
+struct Spot
+{
+    bool found = false;
+    int x = 0;
+    int y = 0;
+};
+
+// The centre, in the screen's coordinates, of the topmost button filled with a colour within a
+// part of the screen: the first row with 20 pixels of the colour is the button's top, and the
+// button is the 36 rows from there (an icon of the colour, narrower, does not count).
+inline Spot colourSpot(Display *d, int x, int y, int width, int height,
+                       const std::function<bool(int r, int g, int b)> &matches)
+{
+    XImage *image = XGetImage(d, DefaultRootWindow(d), x, y, unsigned(width), unsigned(height),
+                              AllPlanes, ZPixmap);
+    if (!image)
+        return {};
+    const auto hit = [&](int i, int j) {
+        uint32_t p = 0;
+        std::memcpy(&p, image->data + ptrdiff_t(j) * image->bytes_per_line + ptrdiff_t(i) * 4, 4);
+        return matches(int((p >> 16) & 255), int((p >> 8) & 255), int(p & 255));
+    };
+    int top = -1;
+    for (int j = 0; j < height && top < 0; ++j) {
+        int row = 0;
+        for (int i = 0; i < width && row < 20; ++i)
+            row += hit(i, j) ? 1 : 0;
+        if (row >= 20)
+            top = j;
+    }
+    long sx = 0;
+    long sy = 0;
+    long n = 0;
+    for (int j = std::max(top, 0); top >= 0 && j < std::min(top + 36, height); ++j) {
+        for (int i = 0; i < width; ++i) {
+            if (hit(i, j)) {
+                sx += i;
+                sy += j;
+                ++n;
+            }
+        }
+    }
+    XDestroyImage(image);
+    if (n < 200)
+        return {};
+    return {true, x + int(sx / n), y + int(sy / n)};
 }
 
 } // namespace qvbench

@@ -102,54 +102,12 @@ QString someCores(int count)
     return cores.join(QLatin1Char(','));
 }
 
-struct Spot
-{
-    bool found = false;
-    int x = 0;
-    int y = 0;
-};
-
 // The centre of the topmost button filled with a colour on the screen (the recording bar's; the
-// scene under it is grey, black and white): the first row with 20 pixels of the colour is the
-// button's top, and the button is the 36 rows from there (an icon of the colour, narrower, does
-// not count).
+// scene under it is grey, black and white).
 Spot colourSpot(Display *d, const std::function<bool(int r, int g, int b)> &matches)
 {
-    const int width = DisplayWidth(d, DefaultScreen(d));
-    const int height = DisplayHeight(d, DefaultScreen(d));
-    XImage *image = XGetImage(d, DefaultRootWindow(d), 0, 0, unsigned(width), unsigned(height),
-                              AllPlanes, ZPixmap);
-    if (!image)
-        return {};
-    const auto hit = [&](int i, int j) {
-        uint32_t p = 0;
-        std::memcpy(&p, image->data + ptrdiff_t(j) * image->bytes_per_line + ptrdiff_t(i) * 4, 4);
-        return matches(int((p >> 16) & 255), int((p >> 8) & 255), int(p & 255));
-    };
-    int top = -1;
-    for (int j = 0; j < height && top < 0; ++j) {
-        int row = 0;
-        for (int i = 0; i < width && row < 20; ++i)
-            row += hit(i, j) ? 1 : 0;
-        if (row >= 20)
-            top = j;
-    }
-    long sx = 0;
-    long sy = 0;
-    long n = 0;
-    for (int j = std::max(top, 0); top >= 0 && j < std::min(top + 36, height); ++j) {
-        for (int i = 0; i < width; ++i) {
-            if (hit(i, j)) {
-                sx += i;
-                sy += j;
-                ++n;
-            }
-        }
-    }
-    XDestroyImage(image);
-    if (n < 200)
-        return {};
-    return {true, int(sx / n), int(sy / n)};
+    return qvbench::colourSpot(d, 0, 0, DisplayWidth(d, DefaultScreen(d)),
+                               DisplayHeight(d, DefaultScreen(d)), matches);
 }
 
 // A program window over the whole screen (the overlay where the area is chosen).

@@ -64,6 +64,7 @@
 namespace {
 
 using qvbench::nowMs;
+using qvbench::Spot;
 
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
@@ -250,13 +251,6 @@ private:
 // The centre of the topmost button of a window filled with a colour, looked at on the screen:
 // the first row with 20 pixels of the colour is the button's top, and the button is the 36 rows
 // from there (an icon of the colour, narrower, does not count).
-struct Spot
-{
-    bool found = false;
-    int x = 0;
-    int y = 0;
-};
-
 Spot colourSpot(Display *d, Window w, const std::function<bool(int r, int g, int b)> &matches)
 {
     XWindowAttributes a{};
@@ -266,38 +260,7 @@ Spot colourSpot(Display *d, Window w, const std::function<bool(int r, int g, int
     int y = 0;
     Window child = 0;
     XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child);
-    XImage *image = XGetImage(d, DefaultRootWindow(d), x, y, unsigned(a.width), unsigned(a.height),
-                              AllPlanes, ZPixmap);
-    if (!image)
-        return {};
-    const auto hit = [&](int i, int j) {
-        const unsigned long p = XGetPixel(image, i, j);
-        return matches(int((p >> 16) & 255), int((p >> 8) & 255), int(p & 255));
-    };
-    int top = -1;
-    for (int j = 0; j < a.height && top < 0; ++j) {
-        int row = 0;
-        for (int i = 0; i < a.width; ++i)
-            row += hit(i, j) ? 1 : 0;
-        if (row >= 20)
-            top = j;
-    }
-    long sx = 0;
-    long sy = 0;
-    long n = 0;
-    for (int j = std::max(top, 0); top >= 0 && j < std::min(top + 36, a.height); ++j) {
-        for (int i = 0; i < a.width; ++i) {
-            if (hit(i, j)) {
-                sx += i;
-                sy += j;
-                ++n;
-            }
-        }
-    }
-    XDestroyImage(image);
-    if (n < 200)
-        return {};
-    return {true, x + int(sx / n), y + int(sy / n)};
+    return qvbench::colourSpot(d, x, y, a.width, a.height, matches);
 }
 
 // QV_BENCH_SHOTS=FOLDER keeps the screen at the steps of each take (to see where one stopped).

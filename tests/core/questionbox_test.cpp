@@ -53,9 +53,10 @@ TEST(QuestionBox, OnlyItsButtonsAnswerItAndOnlyWhileItsOwnerLives)
             answer = clicked ? clicked->text() : QString();
         });
         ASSERT_TRUE(box->isVisible());
-        if (!c.inOwnersWindow)
+        if (!c.inOwnersWindow) {
             EXPECT_EQ(QApplication::activeModalWidget(), nullptr)
                 << "a box of its own holds the program's other windows";
+        }
         switch (c.act) {
         case Act::click:
             retry->click();

@@ -1,18 +1,25 @@
 // A scene that shows the time code (timecode.h): a window over the whole screen, or over
 // WIDTHxHEIGHT+X+Y, that paints the monotonic clock's milliseconds every 2 ms.
 //
-//   qv-timecode-scene [WIDTHxHEIGHT+X+Y]
+//   qv-timecode-scene [WIDTHxHEIGHT+X+Y] [--log FILE]
 //
 // Prints "ready" once the first code shows. Each change is one X request: the blocks whose
 // colour changes are inverted together (an exclusive-or fill), so a grab of the screen, which the
 // X server answers between two requests, never sees a code half painted.
+//
+// With --log, each paint waits until the server has drawn it (a round trip) and FILE gets a line
+// "CODE LATE" for it: the code and how many microseconds after the code's own time the server's
+// answer came, so a reader knows by when each code was on the screen at the latest (a scene on a
+// busy machine or display paints late, and a grab shows an older code than its time).
 
 #include "timecode.h"
 
 #include <xcb/xcb.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <vector>
 
@@ -30,6 +37,20 @@ std::vector<xcb_rectangle_t> rectangles(const std::vector<qvtest::timecode::Bloc
         }
     }
     return out;
+}
+
+// The monotonic clock in microseconds.
+int64_t micros()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+// Waits until the server has handled every request sent so far.
+void roundTrip(xcb_connection_t *c)
+{
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
 }
 
 void fill(xcb_connection_t *c, xcb_window_t w, xcb_gcontext_t gc,
@@ -57,9 +78,20 @@ int main(int argc, char **argv)
     int height = screen->height_in_pixels;
     int x = 0;
     int y = 0;
-    if (argc > 1 && std::sscanf(argv[1], "%dx%d+%d+%d", &width, &height, &x, &y) < 2) {
-        std::fprintf(stderr, "usage: %s [WIDTHxHEIGHT+X+Y]\n", argv[0]);
-        return 2;
+    FILE *log = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--log") == 0 && i + 1 < argc) {
+            log = std::fopen(argv[++i], "w");
+            if (!log) {
+                std::perror(argv[i]);
+                return 2;
+            }
+            // Each line as it is written: the scene is ended by a kill.
+            std::setvbuf(log, nullptr, _IOLBF, 0);
+        } else if (std::sscanf(argv[i], "%dx%d+%d+%d", &width, &height, &x, &y) < 2) {
+            std::fprintf(stderr, "usage: %s [WIDTHxHEIGHT+X+Y] [--log FILE]\n", argv[0]);
+            return 2;
+        }
     }
 
     const xcb_window_t window = xcb_generate_id(c);
@@ -100,7 +132,8 @@ int main(int argc, char **argv)
         }
         if (xcb_connection_has_error(c))
             return 0;
-        const auto blocks = qvtest::timecode::blocks(qvtest::timecode::now(), width, height);
+        const uint32_t code = qvtest::timecode::now();
+        const auto blocks = qvtest::timecode::blocks(code, width, height);
         std::vector<bool> want(blocks.size());
         for (size_t i = 0; i < blocks.size(); ++i)
             want[i] = blocks[i].white;
@@ -118,11 +151,17 @@ int main(int argc, char **argv)
         }
         shown = want;
         xcb_flush(c);
+        if (log) {
+            roundTrip(c);
+            // The code is the same clock's whole milliseconds, low 32 bits.
+            const int64_t answered = micros();
+            const auto late
+                = int64_t(static_cast<uint32_t>(answered / 1000) - code) * 1000 + answered % 1000;
+            std::fprintf(log, "%u %lld\n", code, static_cast<long long>(late));
+        }
         if (exposed && !painted) {
             // Once the server has drawn it.
-            xcb_get_input_focus_reply_t *reply
-                = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
-            std::free(reply);
+            roundTrip(c);
             std::printf("ready\n");
             std::fflush(stdout);
             painted = true;

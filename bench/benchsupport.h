@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <initializer_list>
 #include <vector>
 
@@ -190,6 +191,36 @@ inline void stop(pid_t pid)
     }
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
+}
+
+// Waits until `done` holds, looking every 20 ms; whether it held within `ms`.
+inline bool waitFor(const std::function<bool()> &done, int ms)
+{
+    const double t0 = nowMs();
+    while (nowMs() - t0 < ms) {
+        if (done())
+            return true;
+        usleep(20000);
+    }
+    return done();
+}
+
+// Runs a later start of the program (which hands its command to the running one) to its end;
+// whether it ended well within 30 seconds.
+inline bool handOver(const QString &program, const QStringList &arguments)
+{
+    const pid_t pid = spawn(QStringList{program} + arguments);
+    if (pid <= 0)
+        return false;
+    int status = 0;
+    const double t0 = nowMs();
+    while (nowMs() - t0 < 30000) {
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        usleep(10000);
+    }
+    stop(pid);
+    return false;
 }
 // A home of the program's own: its settings folder, a private runtime folder, a temporary
 // folder and a bin folder (first on homeEnvironment's path), and the folders in `more`.

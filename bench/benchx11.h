@@ -1,12 +1,17 @@
 // What the benchmarks that drive the running program on an X display share: an Xvfb of their own
-// when there is no display, and the program's windows found by their class. Include it after the
-// Qt headers (Xlib's macros would change them).
+// when there is no display, the program's windows found by their class, the recording bar's
+// buttons found by their colour, and XTest's pointer and keys. Include it after the Qt headers
+// (Xlib's macros would change them).
 #pragma once
 
 #include "benchsupport.h"
 
+#include <QSize>
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -215,5 +220,192 @@ inline Spot colourSpot(Display *d, int x, int y, int width, int height,
         return {};
     return {true, x + int(sx / n), y + int(sy / n)};
 }
+
+// A window's size on the screen (0 x 0 when it is gone).
+inline QSize windowSize(Display *d, Window w)
+{
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(d, w, &a))
+        return {};
+    return {a.width, a.height};
+}
+
+inline bool coversScreen(Display *d, Window w)
+{
+    const QSize s = windowSize(d, w);
+    return s.width() >= DisplayWidth(d, DefaultScreen(d))
+        && s.height() >= DisplayHeight(d, DefaultScreen(d));
+}
+
+// A program window over the whole screen (the overlay where an area is chosen), or 0.
+inline Window fullScreenWindow(Display *d, const char *needle)
+{
+    for (const Window w : shownWindows(d, needle)) {
+        if (coversScreen(d, w))
+            return w;
+    }
+    return 0;
+}
+
+// The topmost program window of at least this size mapped now and not over the whole screen
+// (an editor, a question), or 0.
+inline Window windowAtLeast(Display *d, const char *needle, int width, int height)
+{
+    const std::vector<Window> shown = shownWindows(d, needle);
+    for (auto it = shown.rbegin(); it != shown.rend(); ++it) {
+        const QSize s = windowSize(d, *it);
+        if (s.width() >= width && s.height() >= height && !coversScreen(d, *it))
+            return *it;
+    }
+    return 0;
+}
+
+// The recording bar: the program's top-level window 52 wide, or 0.
+inline Window recordingBar(Display *d, const char *needle)
+{
+    Window rootReturn = 0;
+    Window parent = 0;
+    Window *kids = nullptr;
+    unsigned n = 0;
+    Window found = 0;
+    if (XQueryTree(d, DefaultRootWindow(d), &rootReturn, &parent, &kids, &n)) {
+        for (unsigned i = n; i-- > 0 && !found;) {
+            if (viewable(d, kids[i]) && classMatches(d, kids[i], needle)
+                && windowSize(d, kids[i]).width() == 52)
+                found = kids[i];
+        }
+        if (kids)
+            XFree(kids);
+    }
+    return found;
+}
+
+// The record button's blue, and the stop button's orange-red (each as normal, under the pointer
+// and pressed).
+inline bool recordBlue(int r, int g, int b)
+{
+    return r < 110 && g > 100 && g < 160 && b > 220;
+}
+
+inline bool stopRed(int r, int g, int b)
+{
+    return r > 200 && g > 50 && g < 110 && b < 80;
+}
+
+// The centre of the topmost button of a window filled with a colour, looked at on the screen
+// (only the window's part of it: a small window is found quickly even on a large screen).
+inline Spot colourSpot(Display *d, Window w,
+                       const std::function<bool(int r, int g, int b)> &matches)
+{
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable)
+        return {};
+    int x = 0;
+    int y = 0;
+    Window child = 0;
+    XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child);
+    // The part of the window on the screen.
+    const int left = std::max(x, 0);
+    const int top = std::max(y, 0);
+    const int right = std::min(x + a.width, DisplayWidth(d, DefaultScreen(d)));
+    const int bottom = std::min(y + a.height, DisplayHeight(d, DefaultScreen(d)));
+    if (right <= left || bottom <= top)
+        return {};
+    return colourSpot(d, left, top, right - left, bottom - top, matches);
+}
+
+// The recording bar's button of a colour, or none when the bar or the button does not show.
+inline Spot barButton(Display *d, const char *needle,
+                      const std::function<bool(int r, int g, int b)> &colour)
+{
+    const Window bar = recordingBar(d, needle);
+    return bar ? colourSpot(d, bar, colour) : Spot{};
+}
+
+// The recording bar's button of a colour once it shows and stays in place for a moment (the bar
+// at rest); none when that does not happen within `ms`.
+inline Spot settledBarButton(Display *d, const char *needle,
+                             const std::function<bool(int r, int g, int b)> &colour, int ms)
+{
+    Spot spot;
+    const bool settled = waitFor(
+        [&] {
+            const Spot a = barButton(d, needle, colour);
+            usleep(150000);
+            spot = barButton(d, needle, colour);
+            return a.found && spot.found && a.x == spot.x && a.y == spot.y;
+        },
+        ms);
+    return settled ? spot : Spot{};
+}
+
+// The pointer and the keys, through XTest. Each step waits until the server has taken it and a
+// moment more, for the program to see it.
+class Input
+{
+public:
+    explicit Input(Display *d)
+        : m_d(d)
+    { }
+
+    void move(int x, int y)
+    {
+        XTestFakeMotionEvent(m_d, -1, x, y, 0);
+        settle();
+    }
+    void button(bool down)
+    {
+        XTestFakeButtonEvent(m_d, 1, down ? True : False, 0);
+        settle();
+    }
+    // A press and a release that leave together, where the pointer is.
+    void clickHere()
+    {
+        XTestFakeButtonEvent(m_d, 1, True, 0);
+        XTestFakeButtonEvent(m_d, 1, False, 0);
+        XSync(m_d, False);
+    }
+    void click(int x, int y)
+    {
+        move(x, y);
+        clickHere();
+        settle();
+    }
+    void drag(int x0, int y0, int x1, int y1)
+    {
+        move(x0, y0);
+        button(true);
+        move((x0 + x1) / 2, (y0 + y1) / 2);
+        move(x1, y1);
+        button(false);
+    }
+    // A key, with Control held when asked.
+    void key(KeySym sym, bool control = false)
+    {
+        const KeyCode ctrl = XKeysymToKeycode(m_d, XK_Control_L);
+        const KeyCode code = XKeysymToKeycode(m_d, sym);
+        if (control)
+            XTestFakeKeyEvent(m_d, ctrl, True, 0);
+        XTestFakeKeyEvent(m_d, code, True, 0);
+        XTestFakeKeyEvent(m_d, code, False, 0);
+        if (control)
+            XTestFakeKeyEvent(m_d, ctrl, False, 0);
+        settle();
+    }
+    void focus(Window w)
+    {
+        XSetInputFocus(m_d, w, RevertToParent, CurrentTime);
+        settle();
+    }
+    // Waits until the server has taken what was sent, and a moment more.
+    void settle()
+    {
+        XSync(m_d, False);
+        usleep(40000);
+    }
+
+private:
+    Display *m_d;
+};
 
 } // namespace qvbench

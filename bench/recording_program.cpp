@@ -40,8 +40,6 @@
 // After the Qt headers: Xlib's macros would change them.
 #include "benchx11.h"
 
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
 #include <sched.h>
 #include <sys/wait.h>
 
@@ -76,17 +74,6 @@ struct Screen
     int quality; // the program's "screencast.quality" that records the screen at its own size
 };
 
-bool waitFor(const std::function<bool()> &done, int ms)
-{
-    const double t0 = nowMs();
-    while (nowMs() - t0 < ms) {
-        if (done())
-            return true;
-        usleep(20000);
-    }
-    return done();
-}
-
 // `count` of the cores this process may use, as a taskset list (QV_BENCH_CPUS when set).
 QString someCores(int count)
 {
@@ -100,107 +87,6 @@ QString someCores(int count)
         if (CPU_ISSET(i, &set))
             cores.prepend(QString::number(i));
     return cores.join(QLatin1Char(','));
-}
-
-// The centre of the topmost button filled with a colour on the screen (the recording bar's; the
-// scene under it is grey, black and white).
-Spot colourSpot(Display *d, const std::function<bool(int r, int g, int b)> &matches)
-{
-    return qvbench::colourSpot(d, 0, 0, DisplayWidth(d, DefaultScreen(d)),
-                               DisplayHeight(d, DefaultScreen(d)), matches);
-}
-
-// A program window over the whole screen (the overlay where the area is chosen).
-Window fullScreenWindow(Display *d)
-{
-    for (const Window w : shownWindows(d, kNeedle)) {
-        XWindowAttributes a{};
-        if (XGetWindowAttributes(d, w, &a) && a.width >= DisplayWidth(d, DefaultScreen(d))
-            && a.height >= DisplayHeight(d, DefaultScreen(d)))
-            return w;
-    }
-    return 0;
-}
-
-// A smaller program window (a question), not the bar.
-Window questionWindow(Display *d)
-{
-    for (const Window w : shownWindows(d, kNeedle)) {
-        XWindowAttributes a{};
-        if (XGetWindowAttributes(d, w, &a) && a.width >= 150 && a.height >= 100
-            && a.width < DisplayWidth(d, DefaultScreen(d)))
-            return w;
-    }
-    return 0;
-}
-
-// The record button's blue, and the stop button's orange-red.
-bool recordBlue(int r, int g, int b)
-{
-    return r < 110 && g > 100 && g < 160 && b > 220;
-}
-
-bool stopRed(int r, int g, int b)
-{
-    return r > 200 && g > 50 && g < 110 && b < 80;
-}
-
-// A button found on the bar and still in place a moment later.
-Spot settledButton(Display *d, const std::function<bool(int, int, int)> &colour, int ms)
-{
-    Spot spot;
-    waitFor(
-        [&] {
-            const Spot a = colourSpot(d, colour);
-            usleep(150000);
-            spot = colourSpot(d, colour);
-            return a.found && spot.found && a.x == spot.x && a.y == spot.y;
-        },
-        ms);
-    return spot;
-}
-
-void settle(Display *d)
-{
-    XSync(d, False);
-    usleep(40000);
-}
-
-// A click whose press and release leave together; the time code's clock as they left.
-uint32_t click(Display *d, int x, int y)
-{
-    XTestFakeMotionEvent(d, -1, x, y, 0);
-    settle(d);
-    usleep(100000);
-    const uint32_t at = tc::now();
-    XTestFakeButtonEvent(d, 1, True, 0);
-    XTestFakeButtonEvent(d, 1, False, 0);
-    XSync(d, False);
-    return at;
-}
-
-void key(Display *d, KeySym sym)
-{
-    XTestFakeKeyEvent(d, XKeysymToKeycode(d, sym), True, 0);
-    XTestFakeKeyEvent(d, XKeysymToKeycode(d, sym), False, 0);
-    settle(d);
-}
-
-// Runs a later start of the program (which hands its command to the running one) to its end.
-bool handOver(const QString &program, const QStringList &arguments)
-{
-    const pid_t pid = spawn(QStringList{program} + arguments);
-    if (pid <= 0)
-        return false;
-    int status = 0;
-    const double t0 = nowMs();
-    while (nowMs() - t0 < 30000) {
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        usleep(10000);
-    }
-    stop(pid);
-    return false;
 }
 
 // What one take's stream shows.
@@ -334,6 +220,7 @@ public:
             return false;
         XSetErrorHandler(ignoreErrors);
         m_screen = s;
+        m_input.emplace(m_d);
         QProcess scene;
         scene.start(QStringLiteral(QV_TIMECODE_SCENE), QStringList());
         const bool shown = scene.waitForReadyRead(20000);
@@ -364,6 +251,7 @@ public:
         stop(program);
         scene.kill();
         scene.waitForFinished();
+        m_input.reset();
         XCloseDisplay(m_d);
         m_d = nullptr;
         return ok;
@@ -433,16 +321,28 @@ private:
         t.why = QString::fromLatin1(why);
         // Whatever the take left up goes.
         for (int i = 0; i < 3; ++i) {
-            const Spot stopSpot = colourSpot(m_d, stopRed);
+            const Spot stopSpot = barButton(m_d, kNeedle, stopRed);
             if (stopSpot.found)
-                click(m_d, stopSpot.x, stopSpot.y);
-            key(m_d, XK_Escape);
+                m_input->click(stopSpot.x, stopSpot.y);
+            m_input->key(XK_Escape);
             usleep(1000000);
         }
         return t;
     }
 
-    // One take through the program's own bar; its stream read back from the stand-in.
+    // A click whose press and release leave together; the time code's clock as they left.
+    uint32_t timedClick(int x, int y)
+    {
+        m_input->move(x, y);
+        usleep(100000);
+        const uint32_t at = tc::now();
+        m_input->clickHere();
+        return at;
+    }
+
+    // One take through the program's own bar; its stream read back from the stand-in. The bar's
+    // buttons are looked for on the bar alone: a look at the whole of a large screen takes long
+    // on a busy machine, and keeps the display server from the scene and the program meanwhile.
     Take take(pid_t program, int n)
     {
         waitQuiet(program, 20000);
@@ -450,12 +350,12 @@ private:
         const qsizetype streams = m_uploads.streamCodes().size();
         if (!handOver(m_program, {QStringLiteral("--capture-screencast")}))
             return failed("the screencast command failed");
-        if (!waitFor([&] { return fullScreenWindow(m_d) != 0; }, 30000))
+        if (!waitFor([&] { return fullScreenWindow(m_d, kNeedle) != 0; }, 30000))
             return failed("the recording overlay did not come up");
         usleep(300000);
         // A click without a drag chooses the whole screen (below the scene's bands).
-        click(m_d, m_screen.width / 8, m_screen.height * 7 / 8);
-        const Spot record = settledButton(m_d, recordBlue, 30000);
+        m_input->click(m_screen.width / 8, m_screen.height * 7 / 8);
+        const Spot record = settledBarButton(m_d, kNeedle, recordBlue, 30000);
         if (!record.found)
             return failed("the recording bar's record button did not show");
         // The user looks at the bar for a moment; the program's memory meanwhile.
@@ -465,16 +365,16 @@ private:
             highest = std::max(highest, statusKiB("VmRSS:", program));
             usleep(50000);
         }
-        const uint32_t pressed = click(m_d, record.x, record.y);
+        const uint32_t pressed = timedClick(record.x, record.y);
         bool answered = false;
         const bool recording = waitFor(
             [&] {
-                if (colourSpot(m_d, stopRed).found)
+                if (barButton(m_d, kNeedle, stopRed).found)
                     return true;
                 // Where the program asks first (a muted microphone), its default answer.
-                if (const Window question = answered ? 0 : questionWindow(m_d)) {
-                    XSetInputFocus(m_d, question, RevertToParent, CurrentTime);
-                    key(m_d, XK_Return);
+                if (const Window question = answered ? 0 : windowAtLeast(m_d, kNeedle, 150, 100)) {
+                    m_input->focus(question);
+                    m_input->key(XK_Return);
                     answered = true;
                 }
                 return false;
@@ -484,14 +384,13 @@ private:
             return failed("the recording did not start");
         while (tc::elapsed(pressed, tc::now()) < kTakeMs - 400)
             usleep(20000);
-        const Spot stopSpot = settledButton(m_d, stopRed, 10000);
+        const Spot stopSpot = settledBarButton(m_d, kNeedle, stopRed, 10000);
         if (!stopSpot.found)
             return failed("the stop button did not settle");
-        while (tc::elapsed(pressed, tc::now()) < kTakeMs)
+        while (tc::elapsed(pressed, tc::now()) < kTakeMs - 100)
             usleep(2000);
-        const uint32_t stopped = click(m_d, stopSpot.x, stopSpot.y);
-        XTestFakeMotionEvent(m_d, -1, m_screen.width / 8, m_screen.height * 7 / 8, 0);
-        settle(m_d);
+        const uint32_t stopped = timedClick(stopSpot.x, stopSpot.y);
+        m_input->move(m_screen.width / 8, m_screen.height * 7 / 8);
         QString code;
         if (!waitFor(
                 [&] {
@@ -503,7 +402,7 @@ private:
                 },
                 120000))
             return failed("the take did not complete on the stand-in");
-        waitFor([&] { return !colourSpot(m_d, stopRed).found; }, 20000);
+        waitFor([&] { return !barButton(m_d, kNeedle, stopRed).found; }, 20000);
         const QString file = m_home
             + QStringLiteral("/take-%1x%2-%3.mp4").arg(m_screen.width).arg(m_screen.height).arg(n);
         QFile joined(file);
@@ -580,6 +479,7 @@ private:
     qvstandin::UploadStandin &m_uploads;
     QString m_cpus;
     Display *m_d = nullptr;
+    std::optional<Input> m_input;
     Screen m_screen{};
 };
 

@@ -52,8 +52,6 @@
 // After the Qt headers: Xlib's macros would change them.
 #include "benchx11.h"
 
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
 #include <sys/prctl.h>
 
 #include <cstdio>
@@ -63,8 +61,14 @@
 
 namespace {
 
+using qvbench::barButton;
+using qvbench::handOver;
+using qvbench::Input;
 using qvbench::nowMs;
+using qvbench::recordBlue;
 using qvbench::Spot;
+using qvbench::stopRed;
+using qvbench::waitFor;
 
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
@@ -120,147 +124,21 @@ void drawScreenPicture(const QString &path)
     qvbench::drawScreenPicture(path, kWidth, kHeight);
 }
 
-// Runs a later start of the program (which hands its command to the running one) to its end.
-bool handOver(const QString &program, const QStringList &arguments)
-{
-    const pid_t pid = qvbench::spawn(QStringList{program} + arguments);
-    if (pid <= 0)
-        return false;
-    int status = 0;
-    const double t0 = nowMs();
-    while (nowMs() - t0 < 20000) {
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        usleep(10000);
-    }
-    qvbench::stop(pid);
-    return false;
-}
-
-struct Size
-{
-    int width = 0;
-    int height = 0;
-};
-
-Size sizeOf(Display *d, Window w)
-{
-    XWindowAttributes a{};
-    if (!XGetWindowAttributes(d, w, &a))
-        return {};
-    return {a.width, a.height};
-}
-
-bool fullScreen(Display *d, Window w)
-{
-    const Size s = sizeOf(d, w);
-    return s.width >= kWidth && s.height >= kHeight;
-}
-
-// A program window of at least this size, mapped now and not full screen (an editor, a question).
-Window windowAtLeast(Display *d, int width, int height)
-{
-    const std::vector<Window> shown = qvbench::shownWindows(d, kNeedle);
-    for (auto it = shown.rbegin(); it != shown.rend(); ++it) {
-        const Size s = sizeOf(d, *it);
-        if (s.width >= width && s.height >= height && !fullScreen(d, *it))
-            return *it;
-    }
-    return 0;
-}
-
+// The program's windows: the overlay over the whole screen, another of at least a size (an
+// editor, a question), the recording bar.
 Window fullScreenWindow(Display *d)
 {
-    for (const Window w : qvbench::shownWindows(d, kNeedle)) {
-        if (fullScreen(d, w))
-            return w;
-    }
-    return 0;
+    return qvbench::fullScreenWindow(d, kNeedle);
 }
 
-// Waits for a condition on the display, looking every 20 ms.
-bool waitFor(const std::function<bool()> &done, int ms)
+Window windowAtLeast(Display *d, int width, int height)
 {
-    const double t0 = nowMs();
-    while (nowMs() - t0 < ms) {
-        if (done())
-            return true;
-        usleep(20000);
-    }
-    return done();
+    return qvbench::windowAtLeast(d, kNeedle, width, height);
 }
 
-class Input
+Window recordingBar(Display *d)
 {
-public:
-    explicit Input(Display *d)
-        : m_d(d)
-    { }
-    void move(int x, int y)
-    {
-        XTestFakeMotionEvent(m_d, -1, x, y, 0);
-        settle();
-    }
-    void button(bool down)
-    {
-        XTestFakeButtonEvent(m_d, 1, down ? True : False, 0);
-        settle();
-    }
-    void click(int x, int y)
-    {
-        move(x, y);
-        button(true);
-        button(false);
-    }
-    void drag(int x0, int y0, int x1, int y1)
-    {
-        move(x0, y0);
-        button(true);
-        move((x0 + x1) / 2, (y0 + y1) / 2);
-        move(x1, y1);
-        button(false);
-    }
-    // A key, with Control held when asked.
-    void key(KeySym sym, bool control = false)
-    {
-        const KeyCode ctrl = XKeysymToKeycode(m_d, XK_Control_L);
-        const KeyCode code = XKeysymToKeycode(m_d, sym);
-        if (control)
-            XTestFakeKeyEvent(m_d, ctrl, True, 0);
-        XTestFakeKeyEvent(m_d, code, True, 0);
-        XTestFakeKeyEvent(m_d, code, False, 0);
-        if (control)
-            XTestFakeKeyEvent(m_d, ctrl, False, 0);
-        settle();
-    }
-    void focus(Window w)
-    {
-        XSetInputFocus(m_d, w, RevertToParent, CurrentTime);
-        settle();
-    }
-
-private:
-    void settle()
-    {
-        XSync(m_d, False);
-        usleep(40000);
-    }
-    Display *m_d;
-};
-
-// The centre of the topmost button of a window filled with a colour, looked at on the screen:
-// the first row with 20 pixels of the colour is the button's top, and the button is the 36 rows
-// from there (an icon of the colour, narrower, does not count).
-Spot colourSpot(Display *d, Window w, const std::function<bool(int r, int g, int b)> &matches)
-{
-    XWindowAttributes a{};
-    if (!XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable)
-        return {};
-    int x = 0;
-    int y = 0;
-    Window child = 0;
-    XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child);
-    return qvbench::colourSpot(d, x, y, a.width, a.height, matches);
+    return qvbench::recordingBar(d, kNeedle);
 }
 
 // QV_BENCH_SHOTS=FOLDER keeps the screen at the steps of each take (to see where one stopped).
@@ -280,38 +158,6 @@ void keepScreen(Display *d, const char *step)
     XDestroyImage(image);
     picture.save(
         QStringLiteral("%1/take-%2-%3.png").arg(folder).arg(++taken).arg(QLatin1String(step)));
-}
-
-// The recording bar: the program's window 52 wide.
-Window recordingBar(Display *d)
-{
-    Window rootReturn = 0;
-    Window parent = 0;
-    Window *kids = nullptr;
-    unsigned n = 0;
-    Window found = 0;
-    if (XQueryTree(d, DefaultRootWindow(d), &rootReturn, &parent, &kids, &n)) {
-        for (unsigned i = n; i-- > 0 && !found;) {
-            if (qvbench::viewable(d, kids[i]) && qvbench::classMatches(d, kids[i], kNeedle)
-                && sizeOf(d, kids[i]).width == 52)
-                found = kids[i];
-        }
-        if (kids)
-            XFree(kids);
-    }
-    return found;
-}
-
-// The record button's blue, and the stop button's orange-red (each as normal, under the pointer
-// and pressed).
-bool recordBlue(int r, int g, int b)
-{
-    return r < 110 && g > 100 && g < 160 && b > 220;
-}
-
-bool stopRed(int r, int g, int b)
-{
-    return r > 200 && g > 50 && g < 110 && b < 80;
 }
 
 // The X clipboard as the benchmark sees it: taken by a window of its own (so that what the
@@ -534,17 +380,8 @@ public:
         keepScreen(m_d, "overlay");
         // A click without a drag chooses the whole screen.
         m_input.click(200, 1000);
-        Spot record;
-        if (!waitFor(
-                [&] {
-                    const Window bar = recordingBar(m_d);
-                    const Spot a = bar ? colourSpot(m_d, bar, recordBlue) : Spot{};
-                    // The bar at rest: the button where it was a moment ago.
-                    usleep(150000);
-                    record = bar ? colourSpot(m_d, bar, recordBlue) : Spot{};
-                    return a.found && record.found && a.x == record.x && a.y == record.y;
-                },
-                20000))
+        const Spot record = qvbench::settledBarButton(m_d, kNeedle, recordBlue, 20000);
+        if (!record.found)
             return fail("the recording bar's record button did not show");
         keepScreen(m_d, "ready");
         m_input.click(record.x, record.y);
@@ -554,8 +391,7 @@ public:
         bool answered = false;
         if (!waitFor(
                 [&] {
-                    const Window bar = recordingBar(m_d);
-                    if (bar && colourSpot(m_d, bar, stopRed).found)
+                    if (barButton(m_d, kNeedle, stopRed).found)
                         return true;
                     if (const Window question = answered ? 0 : windowAtLeast(m_d, 150, 100)) {
                         m_input.focus(question);
@@ -568,16 +404,8 @@ public:
             return cancelTake("the recording did not start");
         usleep(2000000);
         keepScreen(m_d, "recording");
-        Spot stopSpot;
-        if (!waitFor(
-                [&] {
-                    const Window bar = recordingBar(m_d);
-                    const Spot a = bar ? colourSpot(m_d, bar, stopRed) : Spot{};
-                    usleep(150000);
-                    stopSpot = bar ? colourSpot(m_d, bar, stopRed) : Spot{};
-                    return a.found && stopSpot.found && a.x == stopSpot.x && a.y == stopSpot.y;
-                },
-                10000))
+        const Spot stopSpot = qvbench::settledBarButton(m_d, kNeedle, stopRed, 10000);
+        if (!stopSpot.found)
             return cancelTake("the stop button did not settle");
         m_input.click(stopSpot.x, stopSpot.y);
         m_input.move(1000, 1060);

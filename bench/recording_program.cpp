@@ -2,7 +2,8 @@
 // signed in against the stand-in web service (in this process, on 127.0.0.1) with a sound server
 // of the run's own (a silent default input), runs on an Xvfb screen of 1920x1080 (recording at
 // 60 fps) and then of 3840x2160 (at 30 fps) under a full-screen scene that shows the monotonic
-// clock's milliseconds as a time code (tests/support/timecode), repainted every 2 ms. A take is
+// clock's milliseconds as a time code (tests/support/timecode), repainted every 2 ms, logging by
+// when the server drew each code. A take is
 // what a user does: `quorvella --capture-screencast`, a click that chooses the whole screen, two
 // seconds of choosing, a click on Record on the program's own bar (its time taken as the XTest
 // click is sent), nine seconds, a click on Stop; the stream the stand-in received is decoded and
@@ -14,6 +15,10 @@
 //   pictures repeated at the start (the first frame's code shown again), 0;
 //   frame times against codes: each frame's time from the first beside its code's time from the
 //     first code, within one frame period;
+//   frame times against grabs: the same with the scene's own lateness taken out (from its log, a
+//     code stood on the screen from its time until the next code was drawn, and a frame that
+//     shows it was grabbed then), each frame's least error against the one offset that fits
+//     all, within one frame period; beside it the scene's lateness, and ffmpeg's figure;
 //   sound against picture: the first sound sample's time minus the first frame's, within 40 ms;
 //   the file's length against press-to-stop (the Stop click minus the Record click), within one
 //     frame period;
@@ -23,6 +28,9 @@
 //   QV_BENCH_PROGRAM=PATH       the `quorvella` command to measure (default: this build's)
 //   QV_BENCH_PROGRAM_LOG=FILE   where the program's own output goes (default: nowhere)
 //   QV_BENCH_TAKES=N            takes of each kind (default 3)
+//   QV_BENCH_FRAMES=FILE        each frame of each take as a line: its time, its code, its drift
+//                               and how long the scene may have shown its code (to see where a
+//                               time line went wrong)
 
 #include "recording_program.h"
 
@@ -89,6 +97,73 @@ QString someCores(int count)
     return cores.join(QLatin1Char(','));
 }
 
+// What the scene's log (qv-timecode-scene --log) says of its codes: each code it painted, and by
+// when the server had drawn it.
+class SceneLog
+{
+public:
+    explicit SceneLog(QString path)
+        : m_path(std::move(path))
+    { }
+
+    QString path() const { return m_path; }
+
+    // Reads the codes painted from a minute before `around` to three minutes after it.
+    void read(uint32_t around)
+    {
+        m_around = around;
+        m_paints.clear();
+        QFile file(m_path);
+        if (!file.open(QIODevice::ReadOnly))
+            return;
+        while (!file.atEnd()) {
+            const QByteArray line = file.readLine();
+            unsigned code = 0;
+            long long lateUs = 0;
+            if (std::sscanf(line.constData(), "%u %lld", &code, &lateUs) != 2)
+                continue;
+            const int32_t at = tc::elapsed(around, code);
+            if (at >= -60000 && at <= 180000)
+                m_paints.push_back({at, double(lateUs) / 1e3});
+        }
+    }
+
+    // How long after its own time the screen may still have shown `code`: until the next code
+    // was drawn (the server's answer to that paint). None when the code is not in the log.
+    std::optional<double> shownFor(uint32_t code) const
+    {
+        const int32_t at = tc::elapsed(m_around, code);
+        const auto it
+            = std::lower_bound(m_paints.begin(), m_paints.end(), Paint{at, 0},
+                               [](const Paint &a, const Paint &b) { return a.at < b.at; });
+        if (it == m_paints.end() || it->at != at || std::next(it) == m_paints.end())
+            return std::nullopt;
+        return std::next(it)->at + std::next(it)->lateMs - at;
+    }
+
+    // The most any code from `first` to `last` took to reach the screen after its own time.
+    double latestDraw(uint32_t first, uint32_t last) const
+    {
+        double most = 0;
+        const int32_t from = tc::elapsed(m_around, first);
+        const int32_t to = tc::elapsed(m_around, last);
+        for (const Paint &p : m_paints)
+            if (p.at >= from && p.at <= to)
+                most = std::max(most, p.lateMs);
+        return most;
+    }
+
+private:
+    struct Paint
+    {
+        int32_t at; // the code, in milliseconds from `m_around`
+        double lateMs; // the server's answer to its paint, after the code's own time
+    };
+    QString m_path;
+    uint32_t m_around = 0;
+    std::vector<Paint> m_paints;
+};
+
 // What one take's stream shows.
 struct Take
 {
@@ -96,8 +171,20 @@ struct Take
     QString why; // when not measured
     double firstMs = 0; // first frame's code after the click
     int repeatedAtStart = 0;
+    // Each frame's time from the first frame's beside its code's time from the first frame's.
     double driftLowMs = 0;
     double driftHighMs = 0;
+    // The scene's own lateness: the most a code of the take took to reach the screen, and the
+    // longest a frame's code may have stood on the screen before the grab (until the next code
+    // was drawn).
+    double sceneDrawMs = 0;
+    double sceneShownMs = 0;
+    int notLogged = 0; // frames whose code the scene's log does not hold
+    // Each frame's time against the moment it was grabbed, the scene's lateness taken out: the
+    // least error its time has when the grab may have been at any moment its code stood on the
+    // screen, against the one offset between the file's times and the clock that fits best.
+    double errorLowMs = 0;
+    double errorHighMs = 0;
     std::optional<double> soundMs; // first sound sample after the first frame
     double lengthMs = 0; // from the first frame's time to the last frame's end
     double pressToStopMs = 0;
@@ -106,8 +193,72 @@ struct Take
     double heldMiB = 0;
 };
 
+// Where QV_BENCH_FRAMES asks each frame's figures to go (none when it is not set).
+std::FILE *framesFile()
+{
+    static std::FILE *const file = qEnvironmentVariableIsSet("QV_BENCH_FRAMES")
+        ? std::fopen(qPrintable(qEnvironmentVariable("QV_BENCH_FRAMES")), "a")
+        : nullptr;
+    return file;
+}
+
+// The time line's figures of a take: the drift against the codes, and the error that stays once
+// the scene's lateness (from its log) is taken out.
+void readTimeLine(const tc::Recording &r, const tc::Frame &first, const SceneLog &scene,
+                  const QString &what, Take &t)
+{
+    std::FILE *const dump = framesFile();
+    if (dump)
+        std::fprintf(dump, "# %s: time (ms), code, frame time - code (ms), code shown for (ms)\n",
+                     qPrintable(what));
+    struct Span
+    {
+        double low; // the frame's time minus the latest moment its code stood on the screen
+        double high; // the frame's time minus its code's own time
+    };
+    std::vector<Span> windows;
+    t.driftLowMs = 1e9;
+    t.driftHighMs = -1e9;
+    uint32_t last = *first.code;
+    for (const tc::Frame &f : r.frames) {
+        if (!f.code) {
+            ++t.unread;
+            continue;
+        }
+        const double drift = (f.seconds - first.seconds) * 1e3 - tc::elapsed(*first.code, *f.code);
+        t.driftLowMs = std::min(t.driftLowMs, drift);
+        t.driftHighMs = std::max(t.driftHighMs, drift);
+        const std::optional<double> shown = scene.shownFor(*f.code);
+        t.notLogged += shown ? 0 : 1;
+        t.sceneShownMs = std::max(t.sceneShownMs, shown.value_or(0));
+        windows.push_back({drift - shown.value_or(0), drift});
+        if (dump)
+            std::fprintf(dump, "%.1f %u %.1f %s\n", f.seconds * 1e3, *f.code, drift,
+                         shown ? qPrintable(QString::number(*shown, 'f', 1)) : "?");
+        if (tc::elapsed(last, *f.code) > 0)
+            last = *f.code;
+    }
+    t.sceneDrawMs = scene.latestDraw(*first.code, last);
+    // The offset that fits best: the middle between the latest start and the earliest end of
+    // the frames' windows (any point between them when they overlap, where every error is 0).
+    double latestLow = -1e9;
+    double earliestHigh = 1e9;
+    for (const Span &w : windows) {
+        latestLow = std::max(latestLow, w.low);
+        earliestHigh = std::min(earliestHigh, w.high);
+    }
+    const double offset = (latestLow + earliestHigh) / 2;
+    t.errorLowMs = 0;
+    t.errorHighMs = 0;
+    for (const Span &w : windows) {
+        const double error = std::clamp(0.0, w.low - offset, w.high - offset);
+        t.errorLowMs = std::min(t.errorLowMs, error);
+        t.errorHighMs = std::max(t.errorHighMs, error);
+    }
+}
+
 // The figures of a decoded take whose Record click (or launch) was at `start`.
-Take readTake(const tc::Recording &r, uint32_t start)
+Take readTake(const tc::Recording &r, uint32_t start, const SceneLog &scene, const QString &what)
 {
     Take t;
     if (!r.error.empty()) {
@@ -127,18 +278,7 @@ Take readTake(const tc::Recording &r, uint32_t start)
     t.firstMs = tc::elapsed(start, *first->code) - (first->seconds - t0) * 1e3;
     for (auto f = r.frames.begin(); f != r.frames.end() && f->code == r.frames.front().code; ++f)
         t.repeatedAtStart += f == r.frames.begin() ? 0 : 1;
-    t.driftLowMs = 1e9;
-    t.driftHighMs = -1e9;
-    for (const tc::Frame &f : r.frames) {
-        if (!f.code) {
-            ++t.unread;
-            continue;
-        }
-        const double drift
-            = (f.seconds - first->seconds) * 1e3 - tc::elapsed(*first->code, *f.code);
-        t.driftLowMs = std::min(t.driftLowMs, drift);
-        t.driftHighMs = std::max(t.driftHighMs, drift);
-    }
+    readTimeLine(r, *first, scene, what, t);
     if (r.audioStart)
         t.soundMs = (*r.audioStart - t0) * 1e3;
     t.lengthMs = (r.videoEnd - t0) * 1e3;
@@ -204,6 +344,7 @@ public:
         , m_server(server)
         , m_uploads(uploads)
         , m_cpus(someCores(4))
+        , m_scene(m_home + QStringLiteral("/scene.log"))
     { }
 
     // The takes at one screen size, quiet and busy; false when the program did not come up.
@@ -221,8 +362,10 @@ public:
         XSetErrorHandler(ignoreErrors);
         m_screen = s;
         m_input.emplace(m_d);
+        // The scene logs by when each of its codes was on the screen.
         QProcess scene;
-        scene.start(QStringLiteral(QV_TIMECODE_SCENE), QStringList());
+        QFile::remove(m_scene.path());
+        scene.start(QStringLiteral(QV_TIMECODE_SCENE), {QStringLiteral("--log"), m_scene.path()});
         const bool shown = scene.waitForReadyRead(20000);
         const pid_t program = shown ? startProgram(s) : -1;
         bool ok = program > 0;
@@ -236,6 +379,7 @@ public:
                            .arg(s.fps)
                            .arg(busy ? QStringLiteral("busy (stress-ng --cpu on %1)").arg(m_cpus)
                                      : QStringLiteral("quiet"));
+            m_what = row.what;
             const int takes = qEnvironmentVariableIsSet("QV_BENCH_TAKES")
                 ? std::max(1, qEnvironmentVariableIntValue("QV_BENCH_TAKES"))
                 : 3;
@@ -410,7 +554,9 @@ private:
         for (const QByteArray &segment : m_uploads.storedSegments(code))
             joined.write(segment);
         joined.close();
-        Take t = readTake(tc::readRecording(file.toStdString()), pressed);
+        m_scene.read(pressed);
+        Take t = readTake(tc::readRecording(file.toStdString()), pressed, m_scene,
+                          QStringLiteral("%1, take %2").arg(m_what).arg(n + 1));
         t.pressToStopMs = tc::elapsed(pressed, stopped);
         t.heldMiB = double(highest - before) / 1024.0;
         QFile::remove(file);
@@ -418,38 +564,29 @@ private:
     }
 
     // ffmpeg's x11grab launched as the Record click would be: its first frame after the launch.
-    Take ffmpegTake(int n) const
+    Take ffmpegTake(int n)
     {
         const QString file = m_home + QStringLiteral("/ffmpeg-%1.mp4").arg(n);
         const uint32_t launched = tc::now();
-        const pid_t pid = spawn({QStringLiteral("taskset"),
-                                 QStringLiteral("-c"),
-                                 m_cpus,
-                                 QStringLiteral("ffmpeg"),
-                                 QStringLiteral("-v"),
-                                 QStringLiteral("quiet"),
-                                 QStringLiteral("-y"),
-                                 QStringLiteral("-f"),
-                                 QStringLiteral("x11grab"),
-                                 QStringLiteral("-framerate"),
-                                 QString::number(m_screen.fps),
-                                 QStringLiteral("-video_size"),
-                                 QStringLiteral("%1x%2").arg(m_screen.width).arg(m_screen.height),
-                                 QStringLiteral("-i"),
-                                 qEnvironmentVariable("DISPLAY"),
-                                 QStringLiteral("-t"),
-                                 QStringLiteral("3"),
-                                 QStringLiteral("-c:v"),
-                                 QStringLiteral("libx264"),
-                                 QStringLiteral("-preset"),
-                                 QStringLiteral("veryfast"),
-                                 QStringLiteral("-pix_fmt"),
-                                 QStringLiteral("yuv420p"),
-                                 file});
+        const pid_t pid = spawn(
+            {QStringLiteral("taskset"), QStringLiteral("-c"), m_cpus, QStringLiteral("ffmpeg"),
+             QStringLiteral("-v"), QStringLiteral("quiet"), QStringLiteral("-y"),
+             QStringLiteral("-f"), QStringLiteral("x11grab"), QStringLiteral("-framerate"),
+             QString::number(m_screen.fps), QStringLiteral("-video_size"),
+             QStringLiteral("%1x%2").arg(m_screen.width).arg(m_screen.height), QStringLiteral("-i"),
+             qEnvironmentVariable("DISPLAY"),
+             // Each frame keeps its grab's time (no frames made up or
+             // dropped to a constant rate), as the program's do.
+             QStringLiteral("-fps_mode"), QStringLiteral("passthrough"), QStringLiteral("-t"),
+             QStringLiteral("3"), QStringLiteral("-c:v"), QStringLiteral("libx264"),
+             QStringLiteral("-preset"), QStringLiteral("veryfast"), QStringLiteral("-pix_fmt"),
+             QStringLiteral("yuv420p"), file});
         int status = 0;
         if (pid > 0)
             waitpid(pid, &status, 0);
-        Take t = readTake(tc::readRecording(file.toStdString()), launched);
+        m_scene.read(launched);
+        Take t = readTake(tc::readRecording(file.toStdString()), launched, m_scene,
+                          QStringLiteral("%1, ffmpeg %2").arg(m_what).arg(n + 1));
         QFile::remove(file);
         return t;
     }
@@ -461,14 +598,22 @@ private:
                         qPrintable(t.why));
         } else {
             std::printf("  %s, take %d: first frame %+.0f ms after the click, %d repeated at the "
-                        "start, frame time - code %+.0f..%+.0f ms, sound %s ms from the picture, "
-                        "file %.0f ms for %.0f ms press to stop, %d frames (%d without a code), "
-                        "held while choosing %.0f MiB; ffmpeg x11grab %s ms after its launch\n",
+                        "start, frame time - code %+.0f..%+.0f ms (the scene's codes drawn up to "
+                        "%.0f ms late, a code shown up to %.0f ms, %d codes not in its log; "
+                        "frame time - grab without the scene's lateness %+.0f..%+.0f ms), sound "
+                        "%s ms from the picture, file %.0f ms for %.0f ms press to stop, %d frames "
+                        "(%d without a code), held while choosing %.0f MiB; ffmpeg x11grab %s ms "
+                        "after its launch, frame time - grab %s ms\n",
                         qPrintable(what), n + 1, t.firstMs, t.repeatedAtStart, t.driftLowMs,
-                        t.driftHighMs,
+                        t.driftHighMs, t.sceneDrawMs, t.sceneShownMs, t.notLogged, t.errorLowMs,
+                        t.errorHighMs,
                         t.soundMs ? qPrintable(QString::number(*t.soundMs, 'f', 0)) : "(none)",
                         t.lengthMs, t.pressToStopMs, t.frames, t.unread, t.heldMiB,
-                        peer.measured ? qPrintable(QString::number(peer.firstMs, 'f', 0)) : "?");
+                        peer.measured ? qPrintable(QString::number(peer.firstMs, 'f', 0)) : "?",
+                        peer.measured ? qPrintable(
+                            QStringLiteral("%1..%2").arg(QString::number(peer.errorLowMs, 'f', 0),
+                                                         QString::number(peer.errorHighMs, 'f', 0)))
+                                      : "?");
         }
         std::fflush(stdout);
     }
@@ -478,6 +623,8 @@ private:
     qvstandin::StandinServer &m_server;
     qvstandin::UploadStandin &m_uploads;
     QString m_cpus;
+    SceneLog m_scene;
+    QString m_what; // the kind of takes being made
     Display *m_d = nullptr;
     std::optional<Input> m_input;
     Screen m_screen{};
@@ -543,6 +690,22 @@ void printRow(const Row &row, int fps, bool memoryGoal)
          QStringLiteral("within %1 ms").arg(ms(period)),
          worst(row.ours, [](const Take &t) { return std::max(-t.driftLowMs, t.driftHighMs); })
              <= period);
+    // How late the scene itself was: the most a code took to reach the screen, and the longest
+    // a grabbed code may have stood there (its lateness and the wait for the next code).
+    std::printf("    %-30s %s ms\n", "  the scene: drawn late/shown",
+                qPrintable(list(row.ours, [](const Take &t) {
+                    return QStringLiteral("%1/%2").arg(ms(t.sceneDrawMs), ms(t.sceneShownMs));
+                })));
+    const auto error = [](const Take &t) {
+        return QStringLiteral("%1..%2").arg(ms(t.errorLowMs), ms(t.errorHighMs));
+    };
+    line("frame time - grab (ms)",
+         list(row.ours, error) + QStringLiteral(" (scene's lateness out)"),
+         QStringLiteral("within %1 ms").arg(ms(period)),
+         worst(row.ours, [](const Take &t) { return std::max(-t.errorLowMs, t.errorHighMs); })
+             <= period);
+    std::printf("    %-30s %s ms\n", "  ffmpeg x11grab, the same",
+                qPrintable(list(row.ffmpeg, error)));
     line("sound start - picture start",
          list(row.ours,
               [](const Take &t) { return t.soundMs ? ms(*t.soundMs) : QStringLiteral("no sound"); })

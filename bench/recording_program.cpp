@@ -129,16 +129,17 @@ public:
     }
 
     // How long after its own time the screen may still have shown `code`: until the next code
-    // was drawn (the server's answer to that paint). None when the code is not in the log.
+    // was drawn (the server's answer to that paint; a scene that fell behind paints one code more
+    // than once). None when the code is not in the log.
     std::optional<double> shownFor(uint32_t code) const
     {
         const int32_t at = tc::elapsed(m_around, code);
-        const auto it
-            = std::lower_bound(m_paints.begin(), m_paints.end(), Paint{at, 0},
-                               [](const Paint &a, const Paint &b) { return a.at < b.at; });
-        if (it == m_paints.end() || it->at != at || std::next(it) == m_paints.end())
+        const auto byTime = [](const Paint &a, const Paint &b) { return a.at < b.at; };
+        const auto it = std::lower_bound(m_paints.begin(), m_paints.end(), Paint{at, 0}, byTime);
+        const auto next = std::upper_bound(it, m_paints.end(), Paint{at, 0}, byTime);
+        if (it == m_paints.end() || it->at != at || next == m_paints.end())
             return std::nullopt;
-        return std::next(it)->at + std::next(it)->lateMs - at;
+        return next->at + next->lateMs - at;
     }
 
     // The most any code from `first` to `last` took to reach the screen after its own time.

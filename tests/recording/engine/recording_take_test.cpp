@@ -192,10 +192,14 @@ QStringList segmentFiles(const QString &videoFolder)
     return names;
 }
 
-// Every listed segment decodes, and each one follows on from the one before it (its first
-// frame comes one frame interval, at most a repeat interval, after the last one). Returns the
-// frame times of the whole take.
-std::vector<double> checkSegments(const Take &take)
+// Whether every frame the recorder wrote is in the take's segments (the take was not cut short
+// by a failure).
+enum class Ending { whole, cutShort };
+
+// Every listed segment decodes, the segments follow each other in order without overlapping,
+// the frame times rise throughout, and a whole take holds every frame the recorder wrote (none
+// lost where one segment ends and the next begins). Returns the frame times of the whole take.
+std::vector<double> checkSegments(const Take &take, Ending ending = Ending::whole)
 {
     const QStringList listed = playlistSegments(take.videoFolder());
     EXPECT_EQ(listed, segmentFiles(take.videoFolder()));
@@ -211,10 +215,15 @@ std::vector<double> checkSegments(const Take &take)
         }
         if (previousLast >= 0) {
             EXPECT_GT(probe.pts.front(), previousLast) << name.toStdString();
-            EXPECT_LT(probe.pts.front() - previousLast, 0.11) << name.toStdString();
         }
         previousLast = probe.pts.back();
         all.insert(all.end(), probe.pts.begin(), probe.pts.end());
+    }
+    for (size_t i = 1; i < all.size(); ++i) {
+        EXPECT_GT(all[i], all[i - 1]) << "at " << all[i];
+    }
+    if (ending == Ending::whole) {
+        EXPECT_EQ(static_cast<int64_t>(all.size()), take.recorder->framesWritten());
     }
     return all;
 }
@@ -228,8 +237,8 @@ TEST(RecordingTake, SegmentsPlayInOrderAndADoubleStopSavesOnce)
     Take take;
     take.make();
     spin(3000);
-    const int64_t stopAt = qv::monotonicNanos();
     take.recorder->stop(Screencast::FinishResponse::save);
+    const int64_t stopAt = qv::monotonicNanos(); // the take's cut is before this
     take.recorder->stop(Screencast::FinishResponse::discard); // the hot key pressed again
     ASSERT_TRUE(take.waitForEnd());
     spin(800);
@@ -242,10 +251,10 @@ TEST(RecordingTake, SegmentsPlayInOrderAndADoubleStopSavesOnce)
 
     const std::vector<double> pts = checkSegments(take);
     ASSERT_FALSE(pts.empty());
-    // The take lasts from its first frame to the stop, within one frame.
+    // Nothing grabbed after the stop is in the take: its frames lie between its first frame
+    // and the stop. (How close to the stop the last one was grabbed depends on the machine.)
     const double wall = static_cast<double>(stopAt - take.recorder->firstSampleTime()) / 1e9;
-    const double recorded = pts.back() + 1.0 / kFps - pts.front();
-    EXPECT_NEAR(recorded, wall, 1.0 / kFps + 0.005);
+    EXPECT_LE(pts.back() - pts.front(), wall + 0.001);
 
     // One chunk per written segment, the init first, the last marked last.
     std::lock_guard lock(take.mutex);
@@ -268,39 +277,92 @@ TEST(RecordingTake, PauseAndResumeLeaveNoGap)
     take.make();
     spin(1500);
     take.recorder->pause();
+    const int64_t pausedAt = qv::monotonicNanos();
     spin(1200);
+    const int64_t resumedAt = qv::monotonicNanos();
     take.recorder->resume();
     spin(1500);
     take.recorder->stop(Screencast::FinishResponse::save);
+    const int64_t stopAt = qv::monotonicNanos();
     ASSERT_TRUE(take.waitForEnd());
     EXPECT_EQ(take.finishes.load(), 1);
-    EXPECT_GT(take.recorder->timeOffset(), 1000000000LL);
+    // The whole pause is taken out of the take's timeline (bar the short step it leaves).
+    const int64_t offset = take.recorder->timeOffset();
+    EXPECT_GE(offset, resumedAt - pausedAt - 1000000000LL / kFps);
     const std::vector<double> pts = checkSegments(take);
     ASSERT_GT(pts.size(), 30U);
-    double largestStep = 0;
-    for (size_t i = 1; i < pts.size(); ++i) {
-        largestStep = std::max(largestStep, pts[i] - pts[i - 1]);
-    }
-    // Frames come at the capture rate, or every 0.1 s from the repeater; never a pause.
-    EXPECT_LT(largestStep, 0.2);
-    EXPECT_LT(pts.back() - pts.front(), 3.6);
+    // The frames after the pause were moved back by it: the take spans no more than the time
+    // from its first frame to the stop, less the pause. Left in, the pause would show as a
+    // still picture as long as the pause.
+    const double wall = static_cast<double>(stopAt - take.recorder->firstSampleTime()) / 1e9;
+    EXPECT_LE(pts.back() - pts.front(), wall - static_cast<double>(offset) / 1e9 + 0.001);
 }
 
-// A screen that does not change still gives a frame on every tick: the last picture is written
-// again, so the video keeps its frame rate instead of stepping every repeat interval.
+// A capture source that delivers what the test hands it, on the test's thread.
+class HandFedSource : public qv::CaptureSource
+{
+public:
+    explicit HandFedSource(std::shared_ptr<FrameHandler> deliver)
+        : m_deliver(std::move(deliver))
+    { }
+    bool start(FrameHandler frames, ErrorHandler, QString *) override
+    {
+        *m_deliver = std::move(frames);
+        return true;
+    }
+    void stop() override { }
+
+private:
+    std::shared_ptr<FrameHandler> m_deliver;
+};
+
+// A screen that does not change still gives a frame on every tick: the capture reports each
+// tick idle and the last picture is written again, so the video keeps its frame rate instead
+// of stepping every repeat interval. Each tick is handed in once the one before it is written
+// (again while the writer has no room), so the take holds every tick at any speed.
 TEST(RecordingTake, AStillScreenKeepsTheFullFrameRate)
 {
+    auto deliver = std::make_shared<qv::CaptureSource::FrameHandler>();
+    ScreenStreamCaptureRecorder::Seams seams;
+    seams.makeCaptureSource = [deliver](const qv::CaptureSource::Configuration &) {
+        return std::make_unique<HandFedSource>(deliver);
+    };
     Take take;
-    take.make();
-    spin(2000);
+    take.make(seams);
+    ASSERT_TRUE(*deliver);
+    constexpr int64_t tick = 1000000000LL / kFps;
+    constexpr int ticks = 3 * kFps; // three one-second segments
+    const int64_t first = qv::monotonicNanos();
+    auto picture = std::make_shared<qv::CapturedFrame>();
+    picture->ptsNanos = first;
+    picture->width = 320;
+    picture->height = 240;
+    picture->stride = 320 * 4;
+    picture->pixels = std::shared_ptr<const uint8_t>(new uint8_t[320 * 240 * 4](),
+                                                     std::default_delete<uint8_t[]>());
+    (*deliver)(picture);
+    ASSERT_TRUE(waitUntil([&take] { return take.recorder->framesWritten() == 1; }, 15000));
+    for (int i = 1; i <= ticks; ++i) {
+        auto idle = std::make_shared<qv::CapturedFrame>();
+        idle->status = qv::CapturedFrame::Status::idle;
+        idle->ptsNanos = first + i * tick;
+        const bool written = waitUntil(
+            [&] {
+                (*deliver)(idle);
+                return waitUntil([&] { return take.recorder->framesWritten() > i; }, 20);
+            },
+            15000);
+        ASSERT_TRUE(written) << "tick " << i << " was not written";
+    }
     take.recorder->stop(Screencast::FinishResponse::save);
     ASSERT_TRUE(take.waitForEnd());
     const std::vector<double> pts = checkSegments(take);
-    ASSERT_FALSE(pts.empty());
-    const double seconds = pts.back() - pts.front();
-    ASSERT_GT(seconds, 1.0);
-    // A loaded machine may drop a few ticks; stepping every 0.1 s would give a third of them.
-    EXPECT_GT(static_cast<double>(pts.size()), 0.8 * seconds * kFps);
+    ASSERT_GE(pts.size(), static_cast<size_t>(ticks + 1));
+    // One frame on every tick of the rate: the nth frame stands on the nth tick.
+    for (size_t i = 1; i < pts.size(); ++i) {
+        EXPECT_EQ(std::lround((pts[i] - pts.front()) * kFps), static_cast<long>(i))
+            << "frame " << i << " at " << pts[i];
+    }
 }
 
 // A take whose writer and capture were made beforehand, while the user still chose, uses them
@@ -535,7 +597,7 @@ TEST(RecordingTake, AFullDiskEndsTheTakeWithEarlierSegmentsIntact)
     EXPECT_EQ(
         playlistSegments(take.videoFolder()),
         (QStringList{QStringLiteral("fileSequence1.m4s"), QStringLiteral("fileSequence2.m4s")}));
-    checkSegments(take);
+    checkSegments(take, Ending::cutShort);
     std::lock_guard lock(take.mutex);
     EXPECT_EQ(take.chunks.size(), 3U); // the init and the two segments on disk
 }
@@ -730,7 +792,7 @@ TEST(RecordingTake, AnEncoderFailureEndsTheTakeAndKeepsItsSegments)
     EXPECT_EQ(take.errors.load(), 0) << take.error.description.toStdString();
     EXPECT_EQ(take.finishes.load(), 1);
     EXPECT_EQ(take.response, Screencast::FinishResponse::save);
-    const std::vector<double> pts = checkSegments(take);
+    const std::vector<double> pts = checkSegments(take, Ending::cutShort);
     EXPECT_LE(pts.size(), 75U);
     std::lock_guard lock(take.mutex);
     EXPECT_EQ(take.chunks.size(), static_cast<size_t>(segmentFiles(take.videoFolder()).size() + 1));

@@ -408,4 +408,27 @@ private:
     Display *m_d;
 };
 
+// QV_BENCH_SHOTS=FOLDER keeps the screen at the steps of each take, as FOLDER/take-N-STEP.png
+// (to see where one stopped).
+inline void keepScreen(Display *d, const char *step)
+{
+    static int taken = 0;
+    const QString folder = qEnvironmentVariable("QV_BENCH_SHOTS");
+    if (folder.isEmpty())
+        return;
+    const int width = DisplayWidth(d, DefaultScreen(d));
+    const int height = DisplayHeight(d, DefaultScreen(d));
+    XImage *image = XGetImage(d, DefaultRootWindow(d), 0, 0, unsigned(width), unsigned(height),
+                              AllPlanes, ZPixmap);
+    if (!image)
+        return;
+    QImage picture(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            picture.setPixel(x, y, QRgb(XGetPixel(image, x, y) | 0xff000000U));
+    XDestroyImage(image);
+    picture.save(
+        QStringLiteral("%1/take-%2-%3.png").arg(folder).arg(++taken).arg(QLatin1String(step)));
+}
+
 } // namespace qvbench

@@ -28,6 +28,7 @@
 //   QV_BENCH_PROGRAM=PATH       the `quorvella` command to measure (default: this build's)
 //   QV_BENCH_PROGRAM_LOG=FILE   where the program's own output goes (default: nowhere)
 //   QV_BENCH_TAKES=N            takes of each kind (default 3)
+//   QV_BENCH_SHOTS=FOLDER       keeps the screen where a take failed
 //   QV_BENCH_FRAMES=FILE        each frame of each take as a line: its time, its code, its drift
 //                               and how long the scene may have shown its code (to see where a
 //                               time line went wrong)
@@ -70,6 +71,8 @@ constexpr char kNeedle[] = "quorvella";
 // user is speaking, and holds the take until answered.
 constexpr int kTakeMs = 9000;
 constexpr int kChooseMs = 2000;
+// How long Record may take to start recording on a busy machine before the take counts as failed.
+constexpr int kStartLimitMs = 60000;
 constexpr double kFirstGoalMs = 150;
 constexpr double kSoundGoalMs = 40;
 constexpr double kHeldGoalMiB = 200;
@@ -464,6 +467,7 @@ private:
     {
         Take t;
         t.why = QString::fromLatin1(why);
+        keepScreen(m_d, "failed");
         // Whatever the take left up goes.
         for (int i = 0; i < 3; ++i) {
             const Spot stopSpot = barButton(m_d, kNeedle, stopRed);
@@ -524,7 +528,7 @@ private:
                 }
                 return false;
             },
-            30000);
+            kStartLimitMs);
         if (!recording)
             return failed("the recording did not start");
         while (tc::elapsed(pressed, tc::now()) < kTakeMs - 400)

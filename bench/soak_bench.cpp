@@ -144,20 +144,7 @@ Window recordingBar(Display *d)
 // QV_BENCH_SHOTS=FOLDER keeps the screen at the steps of each take (to see where one stopped).
 void keepScreen(Display *d, const char *step)
 {
-    static int taken = 0;
-    const QString folder = qEnvironmentVariable("QV_BENCH_SHOTS");
-    if (folder.isEmpty())
-        return;
-    XImage *image = XGetImage(d, DefaultRootWindow(d), 0, 0, kWidth, kHeight, AllPlanes, ZPixmap);
-    if (!image)
-        return;
-    QImage picture(kWidth, kHeight, QImage::Format_RGB32);
-    for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x)
-            picture.setPixel(x, y, QRgb(XGetPixel(image, x, y) | 0xff000000u));
-    XDestroyImage(image);
-    picture.save(
-        QStringLiteral("%1/take-%2-%3.png").arg(folder).arg(++taken).arg(QLatin1String(step)));
+    qvbench::keepScreen(d, step);
 }
 
 // The X clipboard as the benchmark sees it: taken by a window of its own (so that what the

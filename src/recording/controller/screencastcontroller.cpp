@@ -453,7 +453,7 @@ void ScreencastController::startCountdown(RecordingWindow *window, quint32 displ
     logRecording(QStringLiteral("Starting Windows..."));
     std::weak_ptr<RecordingWindow> weakWindow = shared;
     // The take is set up from the countdown's end and records from the moment the window has
-    // left the screen.
+    // left the recorded area.
     m_takeStartsAt = std::make_shared<std::atomic<int64_t>>(std::numeric_limits<int64_t>::max());
     shared->screenClear = [startsAt = m_takeStartsAt] { startsAt->store(qv::monotonicNanos()); };
     shared->countdownElapsed = [weakSelf = weak(), weakWindow, displayID, rect, microphone, options,

@@ -142,7 +142,7 @@ ScreencastOverlay::Collapse ScreencastOverlay::collapseAt(const QRectF &bounds,
     return c;
 }
 
-void ScreencastOverlay::animateRecordingStart(std::function<void()> done)
+void ScreencastOverlay::animateRecordingStart(std::function<void()> done, const QRectF &recorded)
 {
     if (done)
         m_startDone.push_back(std::move(done));
@@ -150,19 +150,35 @@ void ScreencastOverlay::animateRecordingStart(std::function<void()> done)
     canDrag = false;
     drawAnchors = false;
     setAttribute(Qt::WA_TransparentForMouseEvents, true);
-    const auto finish = [this] {
+    // What waits for the recorded area to be clear runs once the overlay no longer covers it.
+    const auto areaClear = [this] {
+        auto waiting = std::move(m_startDone);
+        m_startDone.clear();
+        for (auto &f : waiting)
+            f();
+    };
+    const auto finish = [this, areaClear] {
         m_collapse.reset();
         clearMask();
         // Nothing of the overlay is in view while recording.
         hide();
-        auto done = std::move(m_startDone);
-        m_startDone.clear();
-        for (auto &f : done)
-            f();
+        areaClear();
     };
-    if (m_collapse)
-        return; // already on its way; `done` runs at its end
+    if (m_collapse) {
+        areaClear(); // already on its way, and off the recorded area
+        return;
+    }
     if (!isVisible()) {
+        finish();
+        return;
+    }
+    // The recording starts at once: the dimming collapses around the recorded area, never over
+    // it, so no recorded frame holds it. A recording of the whole display has nothing to
+    // collapse around it and the overlay leaves at once.
+    const QRectF chosen = SelectionGeometry::isZero(recorded) ? m_drag.recordingRect : recorded;
+    const QRectF selection = SelectionGeometry::isZero(chosen) ? QRectF(rect()) : chosen;
+    const QRegion outside = QRegion(rect()) - QRegion(selection.toAlignedRect());
+    if (outside.isEmpty()) {
         finish();
         return;
     }
@@ -179,23 +195,23 @@ void ScreencastOverlay::animateRecordingStart(std::function<void()> done)
         m_startAnimation->setEndValue(1.0);
     }
     m_startAnimation->disconnect(this);
+    // The window is shaped to the dimming outside the recorded area, which also uncovers the
+    // rest of the display when there is no compositor.
+    const auto collapseTo = [this, bounds, usable, right, outside](qreal progress) {
+        m_collapse = collapseAt(bounds, usable, right, progress);
+        const QRegion shape = outside & m_collapse->rect.toAlignedRect();
+        if (shape.isEmpty())
+            hide(); // an empty mask would mean no mask
+        else
+            setMask(shape);
+        update();
+    };
     connect(m_startAnimation, &QVariantAnimation::valueChanged, this,
-            [this, bounds, usable, right](const QVariant &v) {
-                m_collapse = collapseAt(bounds, usable, right, v.toDouble());
-                // Without a compositor the rest of the display is uncovered by shaping the
-                // window to the dimming.
-                if (!m_translucent) {
-                    const QRect shape = m_collapse->rect.toAlignedRect().intersected(rect());
-                    if (shape.isEmpty())
-                        setMask(QRegion(0, 0, 1, 1)); // an empty mask would mean no mask
-                    else
-                        setMask(shape);
-                }
-                update();
-            });
+            [collapseTo](const QVariant &v) { collapseTo(v.toDouble()); });
     connect(m_startAnimation, &QVariantAnimation::finished, this, finish);
-    m_collapse = collapseAt(bounds, usable, right, 0);
+    collapseTo(0);
     m_startAnimation->start();
+    areaClear();
 }
 
 void ScreencastOverlay::moveSelection(qreal dx, qreal dy)

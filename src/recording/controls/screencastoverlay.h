@@ -49,13 +49,16 @@ public:
 
     // Makes the selection adjustable again with the dimming hole at `rect`.
     void showSelection(const QRectF &rect);
-    // A recording begins: the whole display is dimmed, and the dimming shrinks in 0.35 s about
-    // its centre to nothing across and 18 % of its height while its centre slides to the
-    // display's left edge (to the right edge of the usable area when the bar stands right of
-    // the selection) and it fades from full to 0.3 (ease-in-out); then the overlay leaves the
-    // screen and `done` runs. Pointer presses pass through from the start. A call while the
-    // overlay is running its start or is already off the screen only adds `done`.
-    void animateRecordingStart(std::function<void()> done = {});
+    // A recording begins: the display around the recorded area is dimmed, and the dimming
+    // shrinks in 0.35 s about its centre to nothing across and 18 % of its height while its
+    // centre slides to the display's left edge (to the right edge of the usable area when the
+    // bar stands right of the selection) and it fades from full to 0.3 (ease-in-out); then the
+    // overlay leaves the screen. The recorded area is uncovered at once (the whole overlay
+    // leaves at once when it covers nothing else) and `done` runs then, before the animation.
+    // Pointer presses pass through from the start. A later call runs `done` at once.
+    // `recorded` is the recorded area in the overlay's coordinates (none: the selection, or the
+    // whole display without one).
+    void animateRecordingStart(std::function<void()> done = {}, const QRectF &recorded = {});
     bool isAnimatingRecordingStart() const { return m_collapse.has_value(); }
     // The dimmed rectangle and its strength (1 … 0.3) at a point (0 … 1) of that animation.
     struct Collapse

@@ -644,15 +644,21 @@ void ScreencastWindow::startCountdown()
         = [this, alive = std::weak_ptr<bool>(m_alive), elapsed, clear, generation] {
               if (!alive.lock())
                   return;
-              // The take is set up while the overlay's dimming collapses, and records from the
-              // moment the dimming has left the screen (the capture sees every window): the
-              // hide reaches the display server on the next turn of the event loop.
-              m_overlay->animateRecordingStart([this, alive, clear, generation] {
-                  qv::DispatchQueue::main().async([this, alive, clear, generation] {
-                      if (alive.lock() && generation == m_countdownGeneration && clear)
-                          clear();
-                  });
-              });
+              // The take is set up while the overlay's dimming collapses around the recorded
+              // area, and records from the moment the overlay has left that area (the capture
+              // sees every window): the change reaches the display server on the next turn of
+              // the event loop.
+              const QRectF recorded = m_mode == Mode::fullscreen
+                  ? QRectF(QPointF(0, 0), QSizeF(m_frame.size()))
+                  : m_overlay->recordingRect();
+              m_overlay->animateRecordingStart(
+                  [this, alive, clear, generation] {
+                      qv::DispatchQueue::main().async([this, alive, clear, generation] {
+                          if (alive.lock() && generation == m_countdownGeneration && clear)
+                              clear();
+                      });
+                  },
+                  recorded);
               if (generation == m_countdownGeneration && elapsed)
                   elapsed();
           };

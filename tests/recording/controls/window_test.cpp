@@ -207,49 +207,67 @@ TEST(RecordingWindowTest, TheDimmingCollapsesAwayBeforeTheRecordingStarts)
         EXPECT_NEAR(c.opacity, row.opacity, 1e-3) << row.progress;
     }
 
-    // Through the window: the countdown's end starts the collapse, presses pass through at once,
-    // the take is set up at once, and it is told the screen is clear only once the overlay has
-    // left it.
+    // Through the window: the countdown's end starts the collapse around the recorded area,
+    // presses pass through at once, the take is set up at once, and it is told the screen is
+    // clear as soon as the overlay has left the recorded area, while the dimming around it still
+    // collapses: the take's first frame does not wait for the animation, and never holds it.
     Window f;
     qv::UserDefaults::standard().setBool(QStringLiteral("screencast.recordingcountdown"), false);
     f.w->setRecordingFrame(QRectF(100, 100, 400, 300));
     ScreencastOverlay *overlay = f.w->overlay();
     ASSERT_TRUE(overlay->isVisible());
+    const QRect recorded = overlay->recordingRect().toAlignedRect();
     int elapsed = 0;
     int cleared = 0;
-    bool goneFirst = false;
+    bool offTheArea = false;
     f.w->countdownElapsed = [&] { ++elapsed; };
     f.w->screenClear = [&] {
-        goneFirst = !overlay->isVisible();
+        offTheArea = overlay->isAnimatingRecordingStart() && !overlay->mask().isEmpty()
+            && !overlay->mask().intersects(recorded);
         ++cleared;
     };
     f.w->startCountdown();
     ASSERT_TRUE(qvtest::waitUntil([&] { return overlay->isAnimatingRecordingStart(); }));
     EXPECT_EQ(elapsed, 1);
-    EXPECT_EQ(cleared, 0);
     EXPECT_TRUE(overlay->isVisible());
+    EXPECT_FALSE(overlay->mask().intersects(recorded));
     EXPECT_TRUE(overlay->testAttribute(Qt::WA_TransparentForMouseEvents));
     EXPECT_FALSE(overlay->canDrag);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return cleared == 1; }));
+    EXPECT_TRUE(offTheArea) << "the take waited for the animation, or the dimming covered it";
     f.w->setState(ControlsState::recording);
     EXPECT_TRUE(overlay->isAnimatingRecordingStart()) << "a second start does not restart it";
-    ASSERT_TRUE(qvtest::waitUntil([&] { return cleared == 1; }));
-    EXPECT_TRUE(goneFirst);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !overlay->isAnimatingRecordingStart(); }));
+    EXPECT_FALSE(overlay->isVisible());
     EXPECT_EQ(elapsed, 1);
-    EXPECT_FALSE(overlay->isAnimatingRecordingStart());
+    EXPECT_EQ(cleared, 1);
 
-    // Cut short by a new selection: the overlay is back whole and adjustable, and what waited for
-    // the end never runs.
+    // A recording of the whole display: nothing is left to dim around it, and the overlay leaves
+    // before the take is told the screen is clear.
+    Window whole;
+    qv::UserDefaults::standard().setBool(QStringLiteral("screencast.recordingcountdown"), false);
+    whole.w->selectFullscreen();
+    ASSERT_TRUE(whole.w->overlay()->isVisible());
+    bool gone = false;
+    whole.w->screenClear = [&] { gone = !whole.w->overlay()->isVisible(); };
+    whole.w->startCountdown();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return gone; }));
+    EXPECT_FALSE(whole.w->overlay()->isAnimatingRecordingStart());
+
+    // Cut short by a new selection: the overlay is back whole and adjustable, and stays so when
+    // the animation's time is over; what waited for the recorded area ran once, at the start.
     overlay->showSelection(QRectF(100, 100, 400, 300));
     int done = 0;
     overlay->animateRecordingStart([&] { ++done; });
     EXPECT_TRUE(overlay->isAnimatingRecordingStart());
+    EXPECT_EQ(done, 1);
     overlay->showSelection(QRectF(100, 100, 400, 300));
     EXPECT_FALSE(overlay->isAnimatingRecordingStart());
     EXPECT_TRUE(overlay->isVisible());
     EXPECT_TRUE(overlay->mask().isEmpty());
     EXPECT_TRUE(overlay->canDrag);
     qvtest::spin(500);
-    EXPECT_EQ(done, 0);
+    EXPECT_EQ(done, 1);
     EXPECT_TRUE(overlay->isVisible());
 }
 

@@ -70,6 +70,10 @@ constexpr char kNeedle[] = "quorvella";
 // Nine seconds: at ten seconds of a take whose input stays silent the program asks whether the
 // user is speaking, and holds the take until answered.
 constexpr int kTakeMs = 9000;
+// A take whose Stop button shows only after those nine seconds (Record held back by a busy
+// machine) still records this long after it shows, so that its time line has frames to measure;
+// the press-to-stop figure takes the clicks as they were.
+constexpr int kShownStopMs = 3000;
 constexpr int kChooseMs = 2000;
 // How long Record may take to start recording on a busy machine before the take counts as failed.
 constexpr int kStartLimitMs = 60000;
@@ -531,12 +535,14 @@ private:
             kStartLimitMs);
         if (!recording)
             return failed("the recording did not start");
-        while (tc::elapsed(pressed, tc::now()) < kTakeMs - 400)
+        const int shown = tc::elapsed(pressed, tc::now());
+        const int takeMs = shown < kTakeMs - 400 ? kTakeMs : shown + kShownStopMs;
+        while (tc::elapsed(pressed, tc::now()) < takeMs - 400)
             usleep(20000);
         const Spot stopSpot = settledBarButton(m_d, kNeedle, stopRed, 10000);
         if (!stopSpot.found)
             return failed("the stop button did not settle");
-        while (tc::elapsed(pressed, tc::now()) < kTakeMs - 100)
+        while (tc::elapsed(pressed, tc::now()) < takeMs - 100)
             usleep(2000);
         const uint32_t stopped = timedClick(stopSpot.x, stopSpot.y);
         m_input->move(m_screen.width / 8, m_screen.height * 7 / 8);

@@ -388,18 +388,23 @@ protected:
         pressBarButton(input, QStringLiteral("record"));
     }
 
+    // The question box with this title on screen now, if any.
+    static QMessageBox *shownQuestion(const QString &title)
+    {
+        QMessageBox *box = nullptr;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *b = qobject_cast<QMessageBox *>(w); b && b->isVisible() && b->text() == title
+                && b->windowHandle() && b->windowHandle()->isExposed())
+                box = b;
+        return box;
+    }
     // The bar's question with this title once it is on screen and can be answered, or null.
     static QMessageBox *question(const QString &title, int timeoutMs = 20000)
     {
         QMessageBox *box = nullptr;
         qvtest::waitUntil(
             [&] {
-                box = nullptr;
-                for (QWidget *w : QApplication::topLevelWidgets())
-                    if (auto *b = qobject_cast<QMessageBox *>(w); b && b->isVisible()
-                        && b->text() == title && b->windowHandle()
-                        && b->windowHandle()->isExposed())
-                        box = b;
+                box = shownQuestion(title);
                 return box != nullptr;
             },
             timeoutMs);
@@ -1015,15 +1020,20 @@ TEST_F(RecordingEndToEndTest, RestartAndDiscardPressedOnTheBarAskFirstAndLeaveNo
     std::weak_ptr<ScreenStreamCaptureRecorder> secondTake = recorder;
     qvtest::spin(1500);
 
-    // Discard, among the buttons shown while the pointer is over the bar: the question comes
-    // 0.3 s after the press, with the take paused.
-    // Timed from before the press: a loaded machine can spend long in the press itself.
-    QElapsedTimer sincePress;
-    sincePress.start();
+    // Discard, among the buttons shown while the pointer is over the bar: the question comes a
+    // moment after the press, not with it (the take records on until then), and pauses the take.
+    // What the bar shows is read as the press is handled.
+    std::optional<bool> askedOrPausedAtPress;
+    QObject::connect(
+        bar()->button(QStringLiteral("discard")), &QAbstractButton::clicked, bar(), [&] {
+            askedOrPausedAtPress
+                = shownQuestion(QStringLiteral("Discard recording?")) != nullptr || pausedShown();
+        });
     pressBarButton(input, QStringLiteral("discard"));
     box = question(QStringLiteral("Discard recording?"));
     ASSERT_NE(box, nullptr) << recordingLog();
-    EXPECT_GE(sincePress.elapsed(), 250);
+    EXPECT_EQ(askedOrPausedAtPress, std::optional<bool>(false))
+        << "the press itself asked or paused the take";
     EXPECT_EQ(box->informativeText(), QStringLiteral("Do you want to discard your recording?"));
     buttons.clear();
     for (QAbstractButton *b : box->buttons())

@@ -94,7 +94,7 @@ public:
             makeWindow;
         // Builds the recorder; default: the screen recorder set-up.
         std::function<RecorderSetupResult(const RecorderSetupRequest &)> setupRecorder;
-        // Makes the writer and the capture of a take beforehand, while the countdown runs; the
+        // Makes the capture of a take beforehand, while the countdown runs; the
         // set-up of that take uses them. Default (with the default set-up): the screen
         // recorder's.
         std::function<std::shared_ptr<PreparedScreenStream>(const RecorderSetupRequest &)>

@@ -116,7 +116,7 @@ std::shared_ptr<PreparedScreenStream> prepareScreenRecorder(const RecorderSetupR
         || request.rect.isNull() || request.rect == QRectF() || DataHelper::useLegacyRecorder()) {
         return nullptr;
     }
-    // The microphone does not shape the writer: only the settings the writer is made with.
+    // The microphone does not shape the capture.
     return ScreenStreamCaptureRecorder::prepare(videoSettingsOf(request),
                                                 audioSettingsOf(std::nullopt), request.seams);
 }

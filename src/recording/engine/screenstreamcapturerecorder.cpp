@@ -13,16 +13,21 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace {
 
 constexpr int64_t kNanos = 1000000000LL;
 // The gap left between the last frame before a pause and the first one after it.
 constexpr int64_t kResumeTick = kNanos / 600;
+// The sound kept while the first frame is on its way to the writer: more than opening the
+// encoder takes on a busy machine, while the first frames wait for it.
+constexpr int64_t kSoundHeldBeforeFirstFrame = 3 * kNanos;
 // The encoder preset: the fastest that keeps a busy 1080p screen in real time on two cores.
 const char *const kDefaultPreset = "superfast";
 
@@ -97,16 +102,6 @@ std::unique_ptr<qv::Fmp4Writer> makeWriter(const qv::Fmp4WriterSettings &setting
         }
     });
     return writer;
-}
-
-bool sameWriter(const qv::Fmp4WriterSettings &a, const qv::Fmp4WriterSettings &b)
-{
-    return a.width == b.width && a.height == b.height && a.framesPerSecond == b.framesPerSecond
-        && a.averageBitRate == b.averageBitRate && a.keyFrameInterval == b.keyFrameInterval
-        && a.segmentDuration == b.segmentDuration && a.preset == b.preset
-        && a.hasAudio == b.hasAudio && a.audioSampleRate == b.audioSampleRate
-        && a.audioChannels == b.audioChannels && a.audioBitRate == b.audioBitRate
-        && a.audioTracks == b.audioTracks && a.videoQueueDepth == b.videoQueueDepth;
 }
 
 bool sameCapture(const qv::CaptureSource::Configuration &a,
@@ -186,13 +181,15 @@ ScreenStreamCaptureRecorder::create(const QString &destination,
     recorder->onStreamingUploadChunk = std::move(onChunk);
     recorder->setupVideoWriter();
     recorder->setupAudioWriter();
-    recorder->addWriterInputs(prepared.get());
     try {
         recorder->configureStream(prepared.get());
     } catch (const RecordingError &e) {
         Logger::log(QStringLiteral("Error: ") + e.debugDescription(), LogType::Recording);
         throw;
     }
+    // The sound runs before the first frame: what is heard while the first frames wait for the
+    // encoder is kept, and the take's sound starts with its picture.
+    recorder->startAudio();
     std::weak_ptr<ScreenStreamCaptureRecorder> weak = recorder;
     // The folders are made and synced on the segment queue ahead of the first segment it
     // stores, so the capture does not wait for the disk to start.
@@ -201,50 +198,11 @@ ScreenStreamCaptureRecorder::create(const QString &destination,
             self->startSegmentWriting();
         }
     });
-    // The capture runs from here on; its frames are written from the first complete one. The
-    // handlers run on the capture's thread and hold no reference to the recorder there: the last
-    // one let go on that thread would end the recorder, and with it the capture, from inside the
-    // capture. The recorder is taken on its video queue instead.
-    auto queue = recorder->m_videoSampleBufferQueue;
-    auto pending = recorder->m_pendingVideoSamples;
-    QString why;
-    const bool started = recorder->m_stream->start(
-        [weak, queue, pending](const qv::CapturedFramePtr &frame) {
-            if (weak.expired()) {
-                return;
-            }
-            // The stream keeps at most four frames queued; a busier queue drops visibly.
-            if (pending->load() >= 4) {
-                queue->async([weak] {
-                    if (auto s = weak.lock()) {
-                        s->recordFrameWarning(true);
-                    }
-                });
-                return;
-            }
-            pending->fetch_add(1);
-            queue->async([weak, pending, frame] {
-                pending->fetch_sub(1);
-                if (auto s = weak.lock()) {
-                    s->streamOutput(frame);
-                }
-            });
-        },
-        [weak, queue](const qv::CaptureError &error) {
-            queue->async([weak, error] {
-                if (auto self = weak.lock()) {
-                    self->streamDidStop(error);
-                }
-            });
-        },
-        &why);
-    if (!started) {
-        // Nobody listens to the recorder yet: the set-up fails with the reason instead.
-        Logger::log(QStringLiteral("Error: the screen capture could not start: ") + why,
-                    LogType::Recording);
-        recorder->m_stream.reset();
-        throw RecordingError(QStringLiteral("The screen cannot be recorded: ") + why);
-    }
+    // The capture grabs from here on, and the encoder is opened meanwhile: opening it costs a
+    // tenth of a second or more at 4K, which the take's first frame does not wait for.
+    recorder->startCapture();
+    recorder->addWriterInputs();
+    recorder->m_writerOpenedAt = qv::monotonicNanos();
     return recorder;
 }
 
@@ -267,26 +225,18 @@ ScreenStreamCaptureRecorder::prepare(std::optional<ContentVideoSettings> videoSe
         const ScreenStreamCaptureRecorder shape(QString(), videoSettings, std::move(audioSettings),
                                                 std::move(seams));
         auto prepared = std::make_shared<PreparedScreenStream>();
-        prepared->writerSettings = shape.writerSettings();
         prepared->capture = shape.captureConfiguration();
-        prepared->outputs = std::make_shared<WriterOutputs>();
-        prepared->writer = makeWriter(prepared->writerSettings, prepared->outputs);
         QString why;
-        if (!prepared->writer->open(&why)) {
-            Logger::log(QStringLiteral("The writer could not be made beforehand: ") + why,
-                        LogType::Recording);
-            return nullptr;
-        }
         prepared->source = shape.m_seams.makeCaptureSource(prepared->capture);
         if (!prepared->source || !prepared->source->prepare(&why)) {
             Logger::log(QStringLiteral("The capture could not be made beforehand: ") + why,
                         LogType::Recording);
             return nullptr;
         }
-        Logger::log(QStringLiteral("Writer and capture made beforehand for %1x%2 at %3 fps")
-                        .arg(prepared->writerSettings.width)
-                        .arg(prepared->writerSettings.height)
-                        .arg(prepared->writerSettings.framesPerSecond),
+        Logger::log(QStringLiteral("Capture made beforehand for %1x%2 at %3 fps")
+                        .arg(prepared->capture.rect.width())
+                        .arg(prepared->capture.rect.height())
+                        .arg(prepared->capture.framesPerSecond),
                     LogType::Recording);
         return prepared;
     } catch (const RecordingError &e) {
@@ -407,21 +357,13 @@ qv::Fmp4WriterSettings ScreenStreamCaptureRecorder::writerSettings() const
     return s;
 }
 
-void ScreenStreamCaptureRecorder::addWriterInputs(PreparedScreenStream *prepared)
+void ScreenStreamCaptureRecorder::addWriterInputs()
 {
     const qv::Fmp4WriterSettings s = writerSettings();
     std::weak_ptr<ScreenStreamCaptureRecorder> weak
         = std::static_pointer_cast<ScreenStreamCaptureRecorder>(shared_from_this());
-    std::shared_ptr<WriterOutputs> outputs;
-    const bool madeBefore
-        = prepared != nullptr && prepared->writer && sameWriter(prepared->writerSettings, s);
-    if (madeBefore) {
-        m_writer = std::move(prepared->writer);
-        outputs = prepared->outputs;
-    } else {
-        outputs = std::make_shared<WriterOutputs>();
-        m_writer = makeWriter(s, outputs);
-    }
+    auto outputs = std::make_shared<WriterOutputs>();
+    auto writer = makeWriter(s, outputs);
     {
         std::lock_guard lock(outputs->mutex);
         // Each segment is stored and handed on from the segment queue, in the order the writer
@@ -444,10 +386,19 @@ void ScreenStreamCaptureRecorder::addWriterInputs(PreparedScreenStream *prepared
         };
     }
     QString why;
-    if (!madeBefore && !m_writer->open(&why)) {
+    if (!writer->open(&why)) {
         throw RecordingError(QStringLiteral("Can't add input to asset video writer: ") + why);
     }
+    // Read on the video queue only once writerOpened() has run there.
+    m_writer = std::move(writer);
     Logger::log(QStringLiteral("Video input added to the writer."), LogType::Recording);
+}
+
+void ScreenStreamCaptureRecorder::startAudio()
+{
+    const qv::Fmp4WriterSettings s = writerSettings();
+    std::weak_ptr<ScreenStreamCaptureRecorder> weak
+        = std::static_pointer_cast<ScreenStreamCaptureRecorder>(shared_from_this());
 
     m_isMixingAudio = true;
     if (m_audioSettings && (m_audioSettings->systemAudio || m_usesMicrophone)) {
@@ -639,6 +590,64 @@ void ScreenStreamCaptureRecorder::configureStream(PreparedScreenStream *prepared
                 LogType::Recording);
 }
 
+void ScreenStreamCaptureRecorder::startCapture()
+{
+    // The handlers run on the capture's thread and hold no reference to the recorder there: the
+    // last one let go on that thread would end the recorder, and with it the capture, from
+    // inside the capture. The recorder is taken on its video queue instead.
+    std::weak_ptr<ScreenStreamCaptureRecorder> weak
+        = std::static_pointer_cast<ScreenStreamCaptureRecorder>(shared_from_this());
+    auto queue = m_videoSampleBufferQueue;
+    auto pending = m_pendingVideoSamples;
+    QString why;
+    const bool started = m_stream->start(
+        [weak, queue, pending](const qv::CapturedFramePtr &frame) {
+            if (weak.expired()) {
+                return;
+            }
+            // The stream keeps at most four frames queued; a busier queue drops visibly.
+            if (pending->load() >= 4) {
+                queue->async([weak] {
+                    if (auto s = weak.lock()) {
+                        s->recordFrameWarning(true);
+                    }
+                });
+                return;
+            }
+            pending->fetch_add(1);
+            queue->async([weak, pending, frame] {
+                pending->fetch_sub(1);
+                if (auto s = weak.lock()) {
+                    s->streamOutput(frame);
+                }
+            });
+        },
+        [weak, queue](const qv::CaptureError &error) {
+            queue->async([weak, error] {
+                if (auto self = weak.lock()) {
+                    self->streamDidStop(error);
+                }
+            });
+        },
+        &why);
+    if (!started) {
+        // Nobody listens to the recorder yet: the set-up fails with the reason instead.
+        Logger::log(QStringLiteral("Error: the screen capture could not start: ") + why,
+                    LogType::Recording);
+        m_stream.reset();
+        throw RecordingError(QStringLiteral("The screen cannot be recorded: ") + why);
+    }
+}
+
+void ScreenStreamCaptureRecorder::writerOpened()
+{
+    m_writerOpen = true;
+    auto waiting = std::exchange(m_framesBeforeWriter, {});
+    for (const qv::CapturedFramePtr &frame : waiting) {
+        streamOutput(frame);
+    }
+}
+
 void ScreenStreamCaptureRecorder::startSegmentWriting()
 {
     if (!QDir().mkpath(m_destination)) {
@@ -670,6 +679,13 @@ void ScreenStreamCaptureRecorder::start()
 {
     out(QStringLiteral("Starting Recording..."));
     std::weak_ptr<ContentRecorder> weak = weak_from_this();
+    // The writer is open (create() returned) and the owner listens: the frames that waited for
+    // both are written now, and the first one written tells the owner the take has begun.
+    m_videoSampleBufferQueue->async([weak] {
+        if (auto self = weak.lock()) {
+            static_cast<ScreenStreamCaptureRecorder *>(self.get())->writerOpened();
+        }
+    });
     if (m_usesMicrophone) {
         MicrophoneCaptureService::shared().setSampleBufferHandler(
             [weak](const qv::AudioSampleBuffer &buffer) {
@@ -717,6 +733,27 @@ void ScreenStreamCaptureRecorder::processVideoSample(const qv::CapturedFramePtr 
     if (m_firstSampleTime == 0 && m_seams.startAt && frame->ptsNanos < m_seams.startAt->load()) {
         return; // grabbed before the take begins
     }
+    const bool picture
+        = frame->status == qv::CapturedFrame::Status::complete && frame->pixels != nullptr;
+    if (!m_writerOpen) {
+        // The encoder is still being opened, or nobody listens yet: the frame waits with its
+        // grab time. As many
+        // pictures wait as the writer queues, later ones are dropped (a gap, as under load), and
+        // a tick without a change waits only behind a picture it repeats.
+        const auto pictures
+            = std::count_if(m_framesBeforeWriter.begin(), m_framesBeforeWriter.end(),
+                            [](const qv::CapturedFramePtr &f) { return f->pixels != nullptr; });
+        const int room = writerQueueDepth(static_cast<int>(m_videoSettings->framesPerSecond));
+        if (picture && pictures >= room) {
+            recordFrameWarning(true);
+            return;
+        }
+        if (picture
+            || (pictures > 0 && m_framesBeforeWriter.size() < 4 * static_cast<size_t>(room))) {
+            m_framesBeforeWriter.push_back(frame);
+        }
+        return;
+    }
     if (frame->status == qv::CapturedFrame::Status::idle && m_firstSampleTime != 0) {
         // The screen did not change over this tick: the last picture is written again at the
         // tick's time, so the video keeps its full frame rate (the encoder codes the copy as
@@ -726,7 +763,7 @@ void ScreenStreamCaptureRecorder::processVideoSample(const qv::CapturedFramePtr 
         }
         return;
     }
-    if (frame->status != qv::CapturedFrame::Status::complete || !frame->pixels) {
+    if (!picture) {
         recordFrameWarning(false);
         return;
     }
@@ -851,7 +888,7 @@ void ScreenStreamCaptureRecorder::appendMixedAudio(const int16_t *samples, int f
             {std::vector<int16_t>(samples, samples + static_cast<ptrdiff_t>(frames) * channels),
              frames, channels, pts});
         while (m_soundBeforeFirstFrame.size() > 1
-               && pts - m_soundBeforeFirstFrame.front().pts > kNanos / 2) {
+               && pts - m_soundBeforeFirstFrame.front().pts > kSoundHeldBeforeFirstFrame) {
             m_soundBeforeFirstFrame.pop_front();
         }
         return;

@@ -59,17 +59,15 @@ struct WriterOutputs
     std::function<void(const QString &)> failure;
 };
 
-// What a streamed take needs before its first frame and takes long to make: the writer with
-// its encoder opened and warmed up, and the capture with its frame memory made and touched.
-// Made while the user still chooses (the recording bar is up, the countdown runs), it lets the
-// take's first frame be the one on screen when the take starts. Only a take of the same area,
-// size, rate and sound uses it; dropping it frees everything it holds.
+// What a streamed take needs before its first frame and takes long to make: the capture with
+// its connection to the display and its frame memory made and touched. Made while the user
+// still chooses (the recording bar is up, the countdown runs), it lets the take grab its first
+// frame as soon as it starts. The encoder is not made here: it is opened when the take starts,
+// while the first frames wait for it, so choosing holds no encoder. Only a take of the same
+// area and rate uses it; dropping it frees everything it holds.
 struct PreparedScreenStream
 {
-    qv::Fmp4WriterSettings writerSettings;
     qv::CaptureSource::Configuration capture;
-    std::unique_ptr<qv::Fmp4Writer> writer;
-    std::shared_ptr<WriterOutputs> outputs;
     std::unique_ptr<qv::CaptureSource> source;
 };
 
@@ -101,9 +99,9 @@ public:
     // What the user is told when the writer fails in the middle of a take.
     static QString writeFailureText(const QString &error);
 
-    // Returns once the writer is set up, the capture stream configured and the segment
-    // pipeline ready, and the capture started. Throws RecordingError, also when the capture
-    // cannot start.
+    // Starts the capture, then opens the writer: the frames grabbed meanwhile wait (a few, with
+    // their grab times) and are written first, from start() on. Returns once the writer is open
+    // and the capture runs. Throws RecordingError, also when the capture cannot start.
     static std::shared_ptr<ScreenStreamCaptureRecorder>
     create(const QString &destination, std::optional<ContentVideoSettings> videoSettings,
            std::optional<ContentAudioSettings> audioSettings, Seams seams);
@@ -116,8 +114,8 @@ public:
            std::optional<ContentAudioSettings> audioSettings, Seams seams,
            std::function<void(const ChunkData &)> onChunk,
            const std::shared_ptr<PreparedScreenStream> &prepared = nullptr);
-    // Makes the writer and the capture of a take with these settings, for create(); none when
-    // either cannot be made (the take's own set-up then says why).
+    // Makes the capture of a take with these settings, for create(); none when it cannot be
+    // made (the take's own set-up then says why).
     static std::shared_ptr<PreparedScreenStream>
     prepare(std::optional<ContentVideoSettings> videoSettings,
             std::optional<ContentAudioSettings> audioSettings, Seams seams);
@@ -150,6 +148,8 @@ public:
     int64_t firstSampleTime() const { return m_firstSampleTime.load(); }
     // When create() was called, on the capture clock: the take's start.
     int64_t startRequestedAt() const { return m_startRequestedAt; }
+    // When the writer's encoder was open, on the capture clock.
+    int64_t writerOpenedAt() const { return m_writerOpenedAt; }
     // The stop's moment on the capture clock; 0 while recording.
     int64_t lastSampleTime() const { return m_lastSampleTime.load(); }
     int64_t timeOffset() const { return m_timeOffset.load(); }
@@ -187,8 +187,11 @@ private:
     void setupAudioWriter();
     qv::Fmp4WriterSettings writerSettings() const;
     qv::CaptureSource::Configuration captureConfiguration() const;
-    void addWriterInputs(PreparedScreenStream *prepared);
+    void addWriterInputs();
+    void startAudio();
     void configureStream(PreparedScreenStream *prepared);
+    void startCapture();
+    void writerOpened();
     void startSegmentWriting();
 
     void processVideoSample(const qv::CapturedFramePtr &frame);
@@ -239,6 +242,11 @@ private:
 
     std::pair<int64_t, int64_t> m_encodedVideoSize{1920, 1080};
     int64_t m_startRequestedAt = 0;
+    int64_t m_writerOpenedAt = 0;
+    // Frames grabbed before the writer was open and start() called, oldest first (video queue
+    // only).
+    bool m_writerOpen = false;
+    std::deque<qv::CapturedFramePtr> m_framesBeforeWriter;
     // Sound that came before the first frame was written (audio queue only).
     struct HeldSound
     {

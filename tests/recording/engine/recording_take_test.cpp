@@ -2,11 +2,11 @@
 // from the one before, the playlist lists exactly the segments written, pauses leave no gap,
 // a double stop saves once and reports its start once, a take without a frame never reports a
 // start and reports itself too short, a disk that
-// refuses a segment ends the take with the segments before it intact, the first segment reaches
-// its handler even when it comes before the set-up returns, and a capture that cannot start
+// refuses a segment ends the take with the segments before it intact, a frame grabbed before
+// the encoder opens makes the first segment, and a capture that cannot start
 // fails the set-up, an encoder failure ends the take with the segments written before, and a
-// take whose writer and capture were made beforehand starts with the frame on screen at its
-// start.
+// take whose capture was made beforehand starts with the frame on screen at its start, grabbed
+// while its encoder was still being opened.
 
 #include "recording/engine/screenstreamcapturerecorder.h"
 #include "smalldisk.h"
@@ -365,10 +365,42 @@ TEST(RecordingTake, AStillScreenKeepsTheFullFrameRate)
     }
 }
 
-// A take whose writer and capture were made beforehand, while the user still chose, uses them
-// and starts with a frame grabbed once it was asked for: the file's first frame is that frame,
-// and its frames follow in order. Parts made for another area stay unused: that take makes its
-// own. How soon the first frame comes is the benchmark's to measure.
+// The X11 capture, whose start() returns only once its first frame has been handed on: the
+// take's set-up goes on (and opens its encoder) after that frame was grabbed.
+class FirstFrameFirst : public qv::CaptureSource
+{
+public:
+    explicit FirstFrameFirst(std::unique_ptr<qv::CaptureSource> capture,
+                             std::shared_ptr<std::atomic<int64_t>> firstGrab)
+        : m_capture(std::move(capture))
+        , m_firstGrab(std::move(firstGrab))
+    { }
+    bool prepare(QString *error) override { return m_capture->prepare(error); }
+    bool start(FrameHandler frames, ErrorHandler errors, QString *error) override
+    {
+        auto first = m_firstGrab;
+        const bool started = m_capture->start(
+            [frames, first](const qv::CapturedFramePtr &frame) {
+                frames(frame);
+                int64_t none = 0;
+                first->compare_exchange_strong(none, frame->ptsNanos);
+            },
+            std::move(errors), error);
+        return started && waitUntil([first] { return first->load() != 0; }, 10000);
+    }
+    void stop() override { m_capture->stop(); }
+
+private:
+    std::unique_ptr<qv::CaptureSource> m_capture;
+    std::shared_ptr<std::atomic<int64_t>> m_firstGrab;
+};
+
+// A take whose capture was made beforehand, while the user still chose, uses it and starts
+// with a frame grabbed once it was asked for: the file's first frame is that frame, and its
+// frames follow in order. Choosing holds no encoder: it is opened once the take starts, and
+// the frames grabbed meanwhile wait for it and are written with their grab times. A capture
+// made for another area stays unused: that take makes its own. How soon the first frame comes
+// is the benchmark's to measure.
 TEST(RecordingTake, APreparedTakeStartsWithTheFrameOnScreenAtItsStart)
 {
     MovingScene scene;
@@ -380,11 +412,12 @@ TEST(RecordingTake, APreparedTakeStartsWithTheFrameOnScreenAtItsStart)
     video.maxWidth = 1920;
     video.maxHeight = 1080;
     std::atomic<int> sourcesMade{0};
+    auto firstGrab = std::make_shared<std::atomic<int64_t>>(0);
     ScreenStreamCaptureRecorder::Seams seams;
     seams.segmentDuration = 1;
-    seams.makeCaptureSource = [&sourcesMade](const qv::CaptureSource::Configuration &c) {
+    seams.makeCaptureSource = [&sourcesMade, firstGrab](const qv::CaptureSource::Configuration &c) {
         ++sourcesMade;
-        return qv::createX11CaptureSource(c);
+        return std::make_unique<FirstFrameFirst>(qv::createX11CaptureSource(c), firstGrab);
     };
     const auto prepared
         = ScreenStreamCaptureRecorder::prepare(video, ContentAudioSettings{}, seams);
@@ -394,11 +427,15 @@ TEST(RecordingTake, APreparedTakeStartsWithTheFrameOnScreenAtItsStart)
     Take take;
     take.make(seams, testHome(), video, prepared);
     EXPECT_EQ(sourcesMade.load(), 1);
-    EXPECT_FALSE(prepared->writer);
     EXPECT_FALSE(prepared->source);
     ASSERT_TRUE(waitUntil([&take] { return take.recorder->framesWritten() >= 2 * fps; }, 30000));
-    // Nothing on screen before the take was asked for is in it.
+    // Nothing on screen before the take was asked for is in it, and its first frame is the one
+    // grabbed while the encoder was still being opened.
     EXPECT_GE(take.recorder->firstSampleTime(), take.recorder->startRequestedAt());
+    EXPECT_EQ(take.recorder->firstSampleTime(), firstGrab->load());
+    EXPECT_LT(firstGrab->load(), take.recorder->writerOpenedAt());
+    // The owner, listening only once the set-up has returned, still hears the take begin.
+    EXPECT_TRUE(waitUntil([&take] { return take.starts == 1; }));
     take.recorder->stop(Screencast::FinishResponse::save);
     ASSERT_TRUE(take.waitForEnd());
     const std::vector<double> pts = checkSegments(take);
@@ -418,7 +455,6 @@ TEST(RecordingTake, APreparedTakeStartsWithTheFrameOnScreenAtItsStart)
     Take second;
     second.make(seams, testHome() + QStringLiteral("/second"), video, elsewhere);
     EXPECT_EQ(sourcesMade.load(), 3);
-    EXPECT_TRUE(elsewhere->writer);
     EXPECT_TRUE(elsewhere->source);
     second.recorder->stop(Screencast::FinishResponse::discard);
     ASSERT_TRUE(second.waitForEnd());
@@ -699,15 +735,11 @@ TEST(RecordingTake, APlaylistTheDiskRefusesFailsTheEndingVisibly)
 
 namespace {
 
-// A capture source that shows one complete frame while it starts and returns only once the
-// writer has handed the file's first segment from it on (or a long time has passed: a segment
-// handed to no handler never arrives).
+// A capture source that shows one complete frame while it starts, before the take's encoder is
+// open: the frame waits for the writer, whose first segment comes from it.
 class EagerSource : public qv::CaptureSource
 {
 public:
-    explicit EagerSource(std::function<bool()> firstSegmentArrived)
-        : m_firstSegmentArrived(std::move(firstSegmentArrived))
-    { }
     bool start(FrameHandler frames, ErrorHandler, QString *) override
     {
         auto frame = std::make_shared<qv::CapturedFrame>();
@@ -718,35 +750,27 @@ public:
         frame->pixels = std::shared_ptr<const uint8_t>(new uint8_t[320 * 240 * 4](),
                                                        std::default_delete<uint8_t[]>());
         frames(frame);
-        const int64_t until = qv::monotonicNanos() + 30LL * 1000000000LL;
-        while (!m_firstSegmentArrived() && qv::monotonicNanos() < until) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
         return true;
     }
     void stop() override { }
-
-private:
-    std::function<bool()> m_firstSegmentArrived;
 };
 
 } // namespace
 
-TEST(RecordingTake, TheFirstSegmentReachesItsHandlerBeforeTheSetUpReturns)
+TEST(RecordingTake, AFrameGrabbedBeforeTheEncoderOpensMakesTheFirstSegment)
 {
     Take take;
     ScreenStreamCaptureRecorder::Seams seams;
-    seams.makeCaptureSource = [&take](const qv::CaptureSource::Configuration &) {
-        return std::make_unique<EagerSource>([&take] {
-            std::lock_guard lock(take.mutex);
-            return !take.chunks.empty();
-        });
-    };
+    seams.makeCaptureSource
+        = [](const qv::CaptureSource::Configuration &) { return std::make_unique<EagerSource>(); };
     take.make(seams);
+    ASSERT_TRUE(waitUntil([&take] {
+        std::lock_guard lock(take.mutex);
+        return !take.chunks.empty();
+    }));
     ASSERT_TRUE(QFile::exists(take.videoFolder() + QStringLiteral("/Take 1.mp4")));
     {
         std::lock_guard lock(take.mutex);
-        ASSERT_FALSE(take.chunks.empty());
         EXPECT_EQ(take.chunks.front().index, 0);
         EXPECT_EQ(take.chunks.front().videoFileUrl,
                   take.videoFolder() + QStringLiteral("/Take 1.mp4"));

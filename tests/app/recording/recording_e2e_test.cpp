@@ -40,6 +40,7 @@
 #include "recording/controls/resolutionhud.h"
 #include "recording/controls/screencastoverlay.h"
 #include "recording/engine/microphonecaptureservice.h"
+#include "scenelog.h"
 #include "smalldisk.h"
 #include "standinserver.h"
 #include "testsupport.h"
@@ -67,6 +68,7 @@
 #include <QScrollBar>
 #include <QSet>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
@@ -1374,11 +1376,13 @@ TEST_F(RecordingEndToEndTest, TheRecordingWindowChoosesDrawsAndRecordsExactlyThe
 }
 
 // A take of a scene that paints the clock as a time code, recorded through the bar's Record
-// button and read back from the uploaded stream. What it checks holds however fast the machine:
-// while no frame is written the bar's clock stands at zero; every frame shows a later picture
-// than the one before it (no picture repeated at the start, none shown twice where the take
-// dropped a grab); the frames' times follow the clock they show, a dropped grab leaving a gap
-// rather than shifting what comes after; and the sound starts with the picture.
+// button and read back from the uploaded stream. What it checks holds however fast the machine
+// or the scene (which logs by when each code was drawn, so a late scene is told from a wrong
+// frame): while no frame is written the bar's clock stands at zero; no frame shows an older
+// picture than the one before it, nor the same one unless the scene had drawn nothing newer by
+// the second frame's time (no picture repeated at the start, none copied where the take dropped
+// a grab); the frames' times follow the clock they show, a dropped grab leaving a gap rather
+// than shifting what comes after; and the sound starts with the picture.
 TEST_F(RecordingEndToEndTest, ATakeRecordedFromTheBarKeepsEachFrameAtTheTimeItShows)
 {
     ASSERT_NE(qgetenv("QT_QPA_PLATFORM"), "offscreen");
@@ -1387,13 +1391,17 @@ TEST_F(RecordingEndToEndTest, ATakeRecordedFromTheBarKeepsEachFrameAtTheTimeItSh
     defaults.synchronize();
     // A width of whole blocks: the code's blocks stand on whole pixels.
     const QRect area(200, 160, 624, 352);
+    QTemporaryDir logs;
+    ASSERT_TRUE(logs.isValid());
+    const QString sceneLogPath = logs.filePath(QStringLiteral("scene.log"));
     QProcess scene;
     scene.start(QStringLiteral(QV_TIMECODE_SCENE),
                 {QStringLiteral("%1x%2+%3+%4")
                      .arg(area.width())
                      .arg(area.height())
                      .arg(area.x())
-                     .arg(area.y())});
+                     .arg(area.y()),
+                 QStringLiteral("--log"), sceneLogPath});
     ASSERT_TRUE(scene.waitForStarted(10000));
     ASSERT_TRUE(qvtest::waitUntil(
         [&scene] { return scene.readAllStandardOutput().contains("ready"); }, 30000));
@@ -1460,30 +1468,59 @@ TEST_F(RecordingEndToEndTest, ATakeRecordedFromTheBarKeepsEachFrameAtTheTimeItSh
     ASSERT_GE(read.size(), recording.frames.size() * 9 / 10);
     EXPECT_LE(read.front().index, size_t(1)) << "the take starts with a picture of the scene";
 
-    // The scene changes every 2 ms, far more often than a frame is taken: a frame showing the
-    // same code as the one before it is a copy, not a grab.
-    const double period = 1000 / kFps;
-    std::vector<double> offsets; // a frame's time less the time its code shows
-    for (size_t k = 0; k < read.size(); ++k) {
-        offsets.push_back(read[k].ms - read[k].code);
-        if (k == 0)
-            continue;
-        EXPECT_GT(read[k].code, read[k - 1].code)
-            << "frame " << read[k].index << " repeats or goes back on the picture before it";
-        EXPECT_GT(read[k].ms, read[k - 1].ms) << "frame " << read[k].index;
+    // How long after its own time each frame's code may still have stood on the screen: until
+    // the scene's next code was drawn, by its log.
+    qvtest::timecode::SceneLog sceneLog(sceneLogPath.toStdString());
+    sceneLog.read(*firstCode);
+    std::vector<double> shownFor;
+    for (const Read &r : read) {
+        const auto shown = sceneLog.shownFor(*firstCode + static_cast<uint32_t>(r.code));
+        ASSERT_TRUE(shown) << "frame " << r.index << " shows code " << *firstCode + r.code
+                           << ", which the scene did not paint (" << sceneLog.paints()
+                           << " paints logged)";
+        shownFor.push_back(*shown);
     }
-    // The frames' times follow their codes: a frame grabbed a little late shows a later code
-    // and carries a later time, and a dropped grab is a gap in both. Only the time the display
-    // server took to answer a grab lies between them, so nearly every frame stands within a
-    // frame period of the take's usual offset; a time line running ahead of its pictures or
-    // behind them moves every later frame away from it.
-    std::vector<double> sorted = offsets;
-    std::sort(sorted.begin(), sorted.end());
-    const double usual = sorted[sorted.size() / 2];
+
+    // The scene paints the clock's current millisecond, a new code every 2 ms, far more often
+    // than a frame is taken. A frame showing a code was grabbed no earlier than the code's time,
+    // and stamped once the grab was in hand; a later frame showing the same code was grabbed
+    // before the scene's next code was drawn, so it is stamped no later than that, give or take
+    // the rounding of the file's times and the moment the program took to hear the server's
+    // answer. A frame written again as a copy of an older grab (the fault) shows its code a
+    // whole tick later while the scene went on painting.
+    const double period = 1000 / kFps;
+    constexpr double kRoundingMs = 1;
+    const double answerMs = period / 2;
+    for (size_t k = 1; k < read.size(); ++k) {
+        EXPECT_GT(read[k].ms, read[k - 1].ms) << "frame " << read[k].index;
+        EXPECT_GE(read[k].code, read[k - 1].code)
+            << "frame " << read[k].index << " goes back on the picture before it";
+        if (read[k].code == read[k - 1].code)
+            EXPECT_LE(read[k].ms - read[k - 1].ms, shownFor[k - 1] + kRoundingMs + answerMs)
+                << "frame " << read[k].index << " repeats the picture before it "
+                << read[k].ms - read[k - 1].ms << " ms later, though the scene had drawn a newer "
+                << "code " << shownFor[k - 1] << " ms after that picture's";
+    }
+    // The frames' times follow their codes. Against the one offset between the file's times and
+    // the clock, a frame's time less its code's lies between 0 (no frame is stamped before its
+    // picture could be taken, so the offset is the least of these) and how long its code stood
+    // on the screen, plus the moment the program took to hear the server's answer to the grab:
+    // nearly every frame lies within a frame period of that. A time line running ahead of its
+    // pictures or behind them moves every later frame away from it; a scene that painted late
+    // only widens the window its frames may fall in.
+    double offset = read.front().ms - read.front().code;
+    for (const Read &r : read)
+        offset = std::min(offset, r.ms - r.code);
     size_t onTime = 0;
-    for (size_t k = 0; k < read.size(); ++k)
-        onTime += std::abs(offsets[k] - usual) <= period ? 1 : 0;
-    EXPECT_GE(onTime, read.size() * 9 / 10) << "frames whose time follows their code";
+    double latest = 0;
+    for (size_t k = 0; k < read.size(); ++k) {
+        const double after = read[k].ms - read[k].code - offset - shownFor[k];
+        onTime += after <= period ? 1 : 0;
+        latest = std::max(latest, after);
+    }
+    EXPECT_GE(onTime, read.size() * 9 / 10)
+        << "frames whose time follows their code; the latest is stamped " << latest
+        << " ms after its code was last on the screen";
 
     ASSERT_TRUE(recording.audioStart);
     EXPECT_NEAR(*recording.audioStart, recording.frames.front().seconds, 0.04)

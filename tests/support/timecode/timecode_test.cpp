@@ -1,14 +1,17 @@
 // The time code read back: from pictures painted in memory (whole, covered in part, torn), and
 // from files that ffmpeg scaled and coded with x264 as a recording is coded.
 
+#include "scenelog.h"
 #include "testsupport.h"
 #include "timecode.h"
 
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -204,6 +207,51 @@ TEST(TimeCode, ReadsEveryFrameOfACodedRecording)
         EXPECT_NEAR(*recording.audioStart, 0, 1e-3) << what;
         EXPECT_GT(recording.audioEnd, static_cast<double>(count - 1) / fps) << what;
     }
+}
+
+// The scene's log read back: a code stands on the screen until the next code was drawn, also
+// when the scene fell behind and painted one code more than once, and across the clock's wrap
+// of the code; a code not painted, or the last one painted, has no known end.
+TEST(TimeCode, TheScenesLogTellsHowLongEachCodeMayHaveShown)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("scene.log"));
+    // The scene is ended by a kill: its last line may be cut short.
+    qvtest::writeFile(path,
+                      "4294967294 300\n"
+                      "0 250\n"
+                      "2 400\n"
+                      "2 1900\n"
+                      "2 3100\n"
+                      "5 6700\n"
+                      "7 20\n"
+                      "9");
+    qvtest::timecode::SceneLog log(path.toStdString());
+    log.read(4294967294U);
+    EXPECT_EQ(log.paints(), size_t(7));
+    struct Case
+    {
+        uint32_t code;
+        std::optional<double> shownFor;
+    };
+    const Case cases[] = {
+        {4294967294U, 2.25}, // the next code (after the wrap) drawn 0.25 ms after its time
+        {0, 2.4},
+        {2, 9.7}, // painted three times: it stood until 5 was drawn, 6.7 ms late
+        {5, 2.02},
+        {7, std::nullopt}, // the last code painted
+        {3, std::nullopt}, // never painted
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.code);
+        const auto shown = log.shownFor(c.code);
+        ASSERT_EQ(shown.has_value(), c.shownFor.has_value());
+        if (shown)
+            EXPECT_NEAR(*shown, *c.shownFor, 1e-9);
+    }
+    EXPECT_NEAR(log.latestDraw(0, 5), 6.7, 1e-9);
+    EXPECT_NEAR(log.latestDraw(7, 7), 0.02, 1e-9);
 }
 
 } // namespace

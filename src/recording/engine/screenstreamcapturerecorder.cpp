@@ -748,8 +748,8 @@ void ScreenStreamCaptureRecorder::processVideoSample(const qv::CapturedFramePtr 
             recordFrameWarning(true);
             return;
         }
-        if (picture
-            || (pictures > 0 && m_framesBeforeWriter.size() < 4 * static_cast<size_t>(room))) {
+        // Once a picture was dropped no tick waits: it would repeat an older picture.
+        if (picture || (pictures > 0 && pictures < room)) {
             m_framesBeforeWriter.push_back(frame);
         }
         return;

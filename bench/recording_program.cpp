@@ -37,6 +37,7 @@
 
 #include "accountstandin.h"
 #include "benchsupport.h"
+#include "scenelog.h"
 #include "standinserver.h"
 #include "timecode.h"
 #include "uploadstandin.h"
@@ -64,6 +65,7 @@ namespace qvbench {
 namespace {
 
 namespace tc = qvtest::timecode;
+using tc::SceneLog;
 
 constexpr char kToken[] = "recording-bench-token";
 constexpr char kNeedle[] = "quorvella";
@@ -103,74 +105,6 @@ QString someCores(int count)
             cores.prepend(QString::number(i));
     return cores.join(QLatin1Char(','));
 }
-
-// What the scene's log (qv-timecode-scene --log) says of its codes: each code it painted, and by
-// when the server had drawn it.
-class SceneLog
-{
-public:
-    explicit SceneLog(QString path)
-        : m_path(std::move(path))
-    { }
-
-    QString path() const { return m_path; }
-
-    // Reads the codes painted from a minute before `around` to three minutes after it.
-    void read(uint32_t around)
-    {
-        m_around = around;
-        m_paints.clear();
-        QFile file(m_path);
-        if (!file.open(QIODevice::ReadOnly))
-            return;
-        while (!file.atEnd()) {
-            const QByteArray line = file.readLine();
-            unsigned code = 0;
-            long long lateUs = 0;
-            if (std::sscanf(line.constData(), "%u %lld", &code, &lateUs) != 2)
-                continue;
-            const int32_t at = tc::elapsed(around, code);
-            if (at >= -60000 && at <= 180000)
-                m_paints.push_back({at, double(lateUs) / 1e3});
-        }
-    }
-
-    // How long after its own time the screen may still have shown `code`: until the next code
-    // was drawn (the server's answer to that paint; a scene that fell behind paints one code more
-    // than once). None when the code is not in the log.
-    std::optional<double> shownFor(uint32_t code) const
-    {
-        const int32_t at = tc::elapsed(m_around, code);
-        const auto byTime = [](const Paint &a, const Paint &b) { return a.at < b.at; };
-        const auto it = std::lower_bound(m_paints.begin(), m_paints.end(), Paint{at, 0}, byTime);
-        const auto next = std::upper_bound(it, m_paints.end(), Paint{at, 0}, byTime);
-        if (it == m_paints.end() || it->at != at || next == m_paints.end())
-            return std::nullopt;
-        return next->at + next->lateMs - at;
-    }
-
-    // The most any code from `first` to `last` took to reach the screen after its own time.
-    double latestDraw(uint32_t first, uint32_t last) const
-    {
-        double most = 0;
-        const int32_t from = tc::elapsed(m_around, first);
-        const int32_t to = tc::elapsed(m_around, last);
-        for (const Paint &p : m_paints)
-            if (p.at >= from && p.at <= to)
-                most = std::max(most, p.lateMs);
-        return most;
-    }
-
-private:
-    struct Paint
-    {
-        int32_t at; // the code, in milliseconds from `m_around`
-        double lateMs; // the server's answer to its paint, after the code's own time
-    };
-    QString m_path;
-    uint32_t m_around = 0;
-    std::vector<Paint> m_paints;
-};
 
 // What one take's stream shows.
 struct Take
@@ -352,7 +286,7 @@ public:
         , m_server(server)
         , m_uploads(uploads)
         , m_cpus(someCores(4))
-        , m_scene(m_home + QStringLiteral("/scene.log"))
+        , m_scene(QString(m_home + QStringLiteral("/scene.log")).toStdString())
     { }
 
     // The takes at one screen size, quiet and busy; false when the program did not come up.
@@ -372,8 +306,9 @@ public:
         m_input.emplace(m_d);
         // The scene logs by when each of its codes was on the screen.
         QProcess scene;
-        QFile::remove(m_scene.path());
-        scene.start(QStringLiteral(QV_TIMECODE_SCENE), {QStringLiteral("--log"), m_scene.path()});
+        const QString sceneLog = QString::fromStdString(m_scene.path());
+        QFile::remove(sceneLog);
+        scene.start(QStringLiteral(QV_TIMECODE_SCENE), {QStringLiteral("--log"), sceneLog});
         const bool shown = scene.waitForReadyRead(20000);
         const pid_t program = shown ? startProgram(s) : -1;
         bool ok = program > 0;

@@ -1495,11 +1495,12 @@ TEST_F(RecordingEndToEndTest, ATakeRecordedFromTheBarKeepsEachFrameAtTheTimeItSh
         EXPECT_GT(read[k].ms, read[k - 1].ms) << "frame " << read[k].index;
         EXPECT_GE(read[k].code, read[k - 1].code)
             << "frame " << read[k].index << " goes back on the picture before it";
-        if (read[k].code == read[k - 1].code)
+        if (read[k].code == read[k - 1].code) {
             EXPECT_LE(read[k].ms - read[k - 1].ms, shownFor[k - 1] + kRoundingMs + answerMs)
                 << "frame " << read[k].index << " repeats the picture before it "
                 << read[k].ms - read[k - 1].ms << " ms later, though the scene had drawn a newer "
                 << "code " << shownFor[k - 1] << " ms after that picture's";
+        }
     }
     // The frames' times follow their codes. Against the one offset between the file's times and
     // the clock, a frame's time less its code's lies between 0 (no frame is stamped before its

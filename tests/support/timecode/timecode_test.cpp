@@ -247,8 +247,9 @@ TEST(TimeCode, TheScenesLogTellsHowLongEachCodeMayHaveShown)
         SCOPED_TRACE(c.code);
         const auto shown = log.shownFor(c.code);
         ASSERT_EQ(shown.has_value(), c.shownFor.has_value());
-        if (shown)
+        if (shown) {
             EXPECT_NEAR(*shown, *c.shownFor, 1e-9);
+        }
     }
     EXPECT_NEAR(log.latestDraw(0, 5), 6.7, 1e-9);
     EXPECT_NEAR(log.latestDraw(7, 7), 0.02, 1e-9);

@@ -579,7 +579,9 @@ TEST(ScreencastControllerTest, DiscardAndRestartRemoveTheTakeAndOnlyRestartKeeps
         EXPECT_EQ(c->streamingListItem(), nullptr);
         w->record(QRectF(f.screens[0].frame));
         w->endCountdown();
-        ASSERT_TRUE(qvtest::waitUntil([&] { return f.setUps() == 2; }));
+        // Until the new take reports its start, its set-up still runs on the controller's
+        // queue with this fixture's services: the test may not end before.
+        ASSERT_TRUE(qvtest::waitUntil([&] { return f.count(QStringLiteral("started")) == 2; }));
         EXPECT_NE(c->pendingRecordID().value_or(firstID), firstID);
         EXPECT_NE(f.requests[1].outputPath, f.requests[0].outputPath);
     }

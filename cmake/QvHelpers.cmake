@@ -113,13 +113,16 @@ function(qv_test_code_without_sanitizers target)
     endif()
 endfunction()
 
-# qv_add_test(<name> LABEL unit|widget|x11|wayland|service [concurrency] [SOURCES ...] [LIBS ...] [TIMEOUT s])
+# qv_add_test(<name> LABEL unit|widget|x11|wayland|service [concurrency] [SOURCES ...] [LIBS ...] [TIMEOUT s]
+#             [UNWIND_SLOWLY])
 # One GoogleTest executable; every test case becomes a CTest test with the given labels. Add the
 # label "concurrency" to tests of threaded code: scripts/sanitize.sh tsan runs those. The
 # shared test main gives each executable a fresh HOME and XDG folders, so no test touches the
-# user's own files.
+# user's own files. UNWIND_SLOWLY: the leak check's stacks come from the slow unwinder, for tests
+# that meet a leak of another library's which only it can name (scripts/lsan.supp); the Wayland
+# tests always do.
 function(qv_add_test name)
-    cmake_parse_arguments(ARG "" "TIMEOUT" "LABEL;SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "UNWIND_SLOWLY" "TIMEOUT" "LABEL;SOURCES;LIBS" ${ARGN})
     if(NOT ARG_LABEL)
         set(ARG_LABEL unit)
     endif()
@@ -147,8 +150,17 @@ function(qv_add_test name)
         # (One variable: a list here would split the property list.)
         set(_env "QV_NEEDS_WAYLAND=${QV_WAYLAND_ENV_FILE}")
         set(_props FIXTURES_REQUIRED wayland_session RESOURCE_LOCK wayland_session)
+        # Qt's Wayland plugin keeps what it binds for the process, in frames of Qt and libwayland.
+        set(ARG_UNWIND_SLOWLY ON)
     else()
         set(_env "QT_QPA_PLATFORM=offscreen")
+    endif()
+    # The slow unwinder names the frames of libraries built without frame pointers, at up to
+    # twice the processor time of the fast one (scripts/sanitize.sh); the processes the test
+    # starts inherit it.
+    if(ARG_UNWIND_SLOWLY AND QV_SANITIZE MATCHES "address")
+        list(APPEND _props ENVIRONMENT_MODIFICATION
+             "ASAN_OPTIONS=string_append::fast_unwind_on_malloc=0")
     endif()
     # A program of the hand-kept list of long tests (QV_TEST_COSTS, tests/CMakeLists.txt) gives
     # each of its cases that cost, so that CTest starts them first even on a fresh build.

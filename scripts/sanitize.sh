@@ -44,14 +44,17 @@ case "$kind" in
         # time for some); a use after free within a test is still caught.
         # Leaks are checked as each process ends: the program sits in the tray for weeks. The
         # suppressions name only what other libraries keep once per process or leak out of the
-        # program's reach, each with its reason; a leak of the program's own fails its test. They name functions of Qt and
-        # libwayland, which only the slow unwinder sees (the libraries keep no frame pointers):
-        # ten frames of it cost the tests about two fifths more processor time.
+        # program's reach, each with its reason; a leak of the program's own fails its test.
+        # Allocations are unwound by frame pointers, which the program's code keeps: the slow
+        # unwinder, which also sees through Qt's and libwayland's frames, costs up to twice the
+        # processor time. The Wayland tests, whose suppressions name such frames, use it
+        # (cmake/QvHelpers.cmake); every process makes QtDBus's thread before it uses the bus,
+        # kept from the leak check (platform/foundation/leakcheck.h).
         # The runtime's __tls_get_addr hook (clang 14's) takes a dynamic TLS block that happens to
         # start 16 bytes into a page for an old glibc's header, reads a wrong range from the words
         # before it, and the leak check then dies scanning that range ("Tracer caught signal
         # 11"), now and then, after a test that passed: dynamic TLS is left unwatched.
-        export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:quarantine_size_mb=32:fast_unwind_on_malloc=0:malloc_context_size=10:intercept_tls_get_addr=0"
+        export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:quarantine_size_mb=32:fast_unwind_on_malloc=1:malloc_context_size=10:intercept_tls_get_addr=0"
         export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
         export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
         [ "$step" = build ] || run_tests build-asan

@@ -3,6 +3,7 @@
 #include "app/editkeyequivalents.h"
 #include "app/programwiring.h"
 #include "app/singleinstance.h"
+#include "platform/foundation/leakcheck.h"
 #include "platform/update/updatearchive.h"
 #include "prefs/scriptcommandline.h"
 #include "prefs/scriptoptions.h"
@@ -77,6 +78,7 @@ void finishInterruptedUpdate(char *argv[])
 
 int main(int argc, char *argv[])
 {
+    qv::keepBusThreadForTheProcess();
     finishInterruptedUpdate(argv);
     // Screen pictures (8 MiB for each 1920x1080 frame) are allocated and freed at every capture.
     // Left to itself the allocator raises its mapping threshold to the size of the first such

@@ -28,6 +28,8 @@
 // --no-global-shortcuts: a portal without the GlobalShortcuts interface (as xdg-desktop-portal
 // before 1.17 is); --version: the interface's version (2 unless given).
 
+#include "platform/foundation/leakcheck.h"
+
 #include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -496,6 +498,7 @@ private:
 
 int main(int argc, char **argv)
 {
+    qv::keepBusThreadForTheProcess();
     QCoreApplication app(argc, argv);
     qDBusRegisterMetaType<standin::Entry>();
     qDBusRegisterMetaType<QList<standin::Entry>>();

@@ -1,6 +1,8 @@
 // The main() of every test executable: a private home folder for the run, then a QApplication
 // (offscreen unless the test runs under a real X display), then GoogleTest.
 
+#include "platform/foundation/leakcheck.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -90,6 +92,7 @@ int main(int argc, char **argv)
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
 
     ::testing::InitGoogleTest(&argc, argv);
+    qv::keepBusThreadForTheProcess();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quorvella"));
     return RUN_ALL_TESTS();

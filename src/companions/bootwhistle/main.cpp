@@ -4,6 +4,8 @@
 // program is not there, cannot be started, or was started three times without ever appearing on
 // the bus, the launcher says why and gives up instead of trying for ever.
 
+#include "platform/foundation/leakcheck.h"
+
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -52,6 +54,7 @@ void launchMainProgramIfNeeded()
 
 int main(int argc, char **argv)
 {
+    qv::keepBusThreadForTheProcess();
     QCoreApplication app(argc, argv);
     QTimer::singleShot(0, &app, &launchMainProgramIfNeeded);
     return QCoreApplication::exec();

@@ -9,6 +9,7 @@
 // then, and says so).
 
 #include "companions/share/sharehandoff.h"
+#include "platform/foundation/leakcheck.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -64,6 +65,7 @@ QString usage()
 
 int main(int argc, char **argv)
 {
+    qv::keepBusThreadForTheProcess();
     QCoreApplication app(argc, argv);
     QStringList items;
     const QStringList arguments = QCoreApplication::arguments().mid(1);

@@ -3,12 +3,14 @@
 // or once the main program is gone.
 
 #include "companions/tapglimmer/tapglimmer.h"
+#include "platform/foundation/leakcheck.h"
 
 #include <QApplication>
 #include <QTimer>
 
 int main(int argc, char **argv)
 {
+    qv::keepBusThreadForTheProcess();
     QApplication app(argc, argv);
     QStringList arguments = QCoreApplication::arguments();
     arguments.removeFirst();

@@ -28,6 +28,7 @@
 //   QV_BENCH_PROGRAM=PATH       the `quorvella` command to measure (default: this build's)
 //   QV_BENCH_PROGRAM_LOG=FILE   where the program's own output goes (default: nowhere)
 //   QV_BENCH_TAKES=N            takes of each kind (default 3)
+//   QV_BENCH_SIZES=WxH,...      only the screens of these sizes (default both)
 //   QV_BENCH_SHOTS=FOLDER       keeps the screen where a take failed
 //   QV_BENCH_FRAMES=FILE        each frame of each take as a line: its time, its code, its drift
 //                               and how long the scene may have shown its code (to see where a
@@ -725,7 +726,11 @@ int programTakes()
     const std::vector<Screen> screens = {{1920, 1080, 60, 2}, {3840, 2160, 30, 0}};
     std::vector<std::pair<Screen, std::vector<Row>>> results;
     bool ok = true;
+    const QStringList sizes
+        = qEnvironmentVariable("QV_BENCH_SIZES").split(QLatin1Char(','), Qt::SkipEmptyParts);
     for (const Screen &s : screens) {
+        if (!sizes.isEmpty() && !sizes.contains(QStringLiteral("%1x%2").arg(s.width).arg(s.height)))
+            continue;
         std::vector<Row> rows;
         ok = bench.run(s, rows) && ok;
         results.emplace_back(s, rows);

@@ -2,6 +2,7 @@
 
 #include "privatepulse.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -9,6 +10,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QThread>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -120,6 +122,27 @@ int slowMachineFactor()
     return factor;
 }
 
+namespace {
+
+// Sleeps until an event comes or `ms` have passed, handling what came. Waits wake for what
+// happens, not a thousand times a second: under the sanitizers each wake of an X11 program costs
+// processor time, which a test run on two cores lacks.
+void waitForEvents(int ms)
+{
+    // A thread of the test's own (no Qt event loop) only sleeps.
+    if (!QAbstractEventDispatcher::instance()) {
+        QThread::msleep(1);
+        return;
+    }
+    QTimer wake;
+    wake.setSingleShot(true);
+    wake.setTimerType(Qt::PreciseTimer);
+    wake.start(ms);
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+} // namespace
+
 bool waitUntil(const std::function<bool()> &predicate, int timeoutMs)
 {
     const qint64 bound = qint64(timeoutMs) * slowMachineFactor();
@@ -129,7 +152,11 @@ bool waitUntil(const std::function<bool()> &predicate, int timeoutMs)
         if (timer.elapsed() > bound)
             return predicate();
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
+        if (predicate())
+            return true;
+        // What the predicate reads may change without an event (another thread's state, a
+        // file, another process): it is asked again a few milliseconds later at the latest.
+        waitForEvents(4);
     }
     return true;
 }
@@ -140,7 +167,7 @@ void spin(int ms)
     timer.start();
     while (timer.elapsed() < ms) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
+        waitForEvents(int(std::clamp<qint64>(ms - timer.elapsed(), 1, 4)));
     }
 }
 

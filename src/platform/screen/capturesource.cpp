@@ -1,5 +1,6 @@
 #include "platform/screen/capturesource.h"
 
+#include "platform/screen/damagereports.h"
 #include "platform/screen/leftoutwindows.h"
 #include "platform/screen/shmsegment.h"
 
@@ -134,7 +135,7 @@ private:
 // The capture itself. Its thread holds it too: stopped from inside a handler (the owner of the
 // source letting go there), the thread cannot wait for itself, so it is let go and ends by itself
 // once the handler returns, with everything it reads still alive.
-class X11Capture : public std::enable_shared_from_this<X11Capture>
+class X11Capture : public std::enable_shared_from_this<X11Capture>, private DamageReports
 {
 public:
     using Configuration = CaptureSource::Configuration;
@@ -144,7 +145,7 @@ public:
     explicit X11Capture(const Configuration &config)
         : m_config(config)
     { }
-    ~X11Capture()
+    ~X11Capture() override
     {
         // Only the thread's own last reference can end a capture whose thread was not waited for.
         if (m_thread.joinable()) {
@@ -339,19 +340,33 @@ private:
     }
 
     // Whether the screen changed since the last grab (always true without damage reports).
-    bool screenChanged()
+    bool changedSinceGrab()
     {
-        bool changed = m_damage == 0;
+        if (m_damage == 0) {
+            reportArrived(); // the left-out windows hear of their changes all the same
+            return true;
+        }
+        return screenChanged(*this);
+    }
+
+    bool reportArrived() override
+    {
+        bool arrived = false;
         while (xcb_generic_event_t *event = xcb_poll_for_event(m_conn)) {
             if (m_damage != 0 && (event->response_type & 0x7f) == m_damageEvent) {
-                changed = true;
+                arrived = true;
             }
             if (m_leftOut) {
                 m_leftOut->handle(event);
             }
             std::free(event);
         }
-        return changed;
+        return arrived;
+    }
+
+    void roundTrip() override
+    {
+        std::free(xcb_get_input_focus_reply(m_conn, xcb_get_input_focus(m_conn), nullptr));
     }
 
     void run()
@@ -381,7 +396,7 @@ private:
                      QStringLiteral("The connection to the display was lost."));
                 return;
             }
-            bool changed = screenChanged() || first || pending;
+            bool changed = changedSinceGrab() || first || pending;
             // What a left-out window covers is drawn off screen and damages nothing there, so
             // while one stands in the picture every tick takes a new one.
             const bool leavingOut = m_leftOut && m_leftOut->needed();

@@ -1,6 +1,7 @@
 #include "foreignpage.h"
 #include "letgocheck.h"
 #include "platform/screen/capturesource.h"
+#include "platform/screen/damagereports.h"
 #include "platform/screen/desktopbackground.h"
 #include "platform/screen/screengrabber.h"
 #include "platform/screen/shmsegment.h"
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -261,6 +263,49 @@ TEST(CurrentDesktopWatcher, ReportsEverySwitchByAnotherClientOnce)
     ASSERT_TRUE(qvtest::setCurrentDesktop(0));
     EXPECT_TRUE(qvtest::waitUntil([&] { return switches >= 2; }));
     EXPECT_EQ(switches, 2);
+}
+
+// A display whose damage reports come in the order it sent them, each a given number of looks
+// after the capture first looks: a report sent before the tick may still be on its way, and the
+// display's answer to a question comes only after everything it sent before it.
+class SlowReports : public qv::DamageReports
+{
+public:
+    // The report (if any) was sent before the tick and reaches the capture after `looksLate`
+    // more looks, or at once when the capture waits for an answer.
+    explicit SlowReports(std::optional<int> looksLate)
+        : m_looksLate(looksLate)
+    { }
+
+    bool reportArrived() override
+    {
+        if (!m_looksLate)
+            return false;
+        return (*m_looksLate)-- <= 0;
+    }
+    void roundTrip() override
+    {
+        if (m_looksLate)
+            m_looksLate = 0;
+    }
+
+private:
+    std::optional<int> m_looksLate;
+};
+
+TEST(DamageReports, AReportSentBeforeTheTickCountsAsAChangeEvenWhenItComesLate)
+{
+    struct Case
+    {
+        const char *what;
+        std::optional<int> looksLate;
+        bool changed;
+    };
+    for (const Case &c : {Case{"already in", 0, true}, Case{"still on its way", 1, true},
+                          Case{"far behind", 5, true}, Case{"none sent", std::nullopt, false}}) {
+        SlowReports reports(c.looksLate);
+        EXPECT_EQ(qv::screenChanged(reports), c.changed) << c.what;
+    }
 }
 
 // A capture let go of inside its frame handler ends on its own (see letgocheck.h).

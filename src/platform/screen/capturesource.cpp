@@ -45,9 +45,13 @@ namespace {
 
 // How many ticks behind the capture may fall before it gives up making them up.
 constexpr int64_t kMaxLateTicks = 3;
-// Segments made ready before the first tick beside the frames the consumer holds: the one it
+// Segments a steady take keeps in flight beside the frames the consumer holds: the one it
 // converts, the last one it keeps for repeats and the one being grabbed.
 constexpr size_t kSegmentsBesideHeld = 3;
+// Segments made ready before the take: the first tick's and the next one's, while the first
+// frame is still converted. The rest are made once the take runs, so that a prepared take that
+// waits for the user holds little memory.
+constexpr size_t kSegmentsPrepared = 2;
 
 // The display writes each grab straight into a shared-memory segment that then travels as the
 // frame's pixels, so a frame costs no copy. Segments come back when the last holder of a frame
@@ -76,6 +80,27 @@ public:
     SegmentPool &operator=(const SegmentPool &) = delete;
 
     xcb_connection_t *connection() const { return m_connection; }
+
+    // Makes one more segment (its pages made and mapped) for the free list while fewer than
+    // `wanted` exist; false when there are enough or no memory is left.
+    bool grow(size_t wanted)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_count >= std::min(wanted, kMaxSegments)) {
+                return false;
+            }
+            ++m_count;
+        }
+        auto segment = std::make_unique<ShmSegment>(m_connection);
+        if (segment->reserve(m_bytes) != ShmSegment::Reserve::ok) {
+            std::lock_guard lock(m_mutex);
+            --m_count;
+            return false;
+        }
+        give(std::move(segment));
+        return true;
+    }
 
     // A free segment, or a new one while fewer than the cap exist; null when the cap is reached
     // or no shared memory is left. `why` says which, for the first segment's error message.
@@ -151,6 +176,7 @@ public:
         if (m_thread.joinable()) {
             m_thread.detach();
         }
+        stopGrowing();
         release();
     }
     X11Capture(const X11Capture &) = delete;
@@ -185,12 +211,20 @@ public:
         m_errors = std::move(errors);
         m_running = true;
         m_thread = std::thread([self = shared_from_this()] { self->run(); });
+        // The segments a steady take keeps in flight: made on a thread of their own once the
+        // first frame is in hand, so the first grab waits for none of them.
+        m_growing = true;
+        m_grower = std::thread([this, pool = m_pool, wanted = steadySegments()] {
+            m_firstGrabbed.wait(false);
+            while (m_growing && pool->grow(wanted)) { }
+        });
         return true;
     }
 
     void stop()
     {
         m_running = false;
+        stopGrowing();
         if (!m_thread.joinable()) {
             return;
         }
@@ -202,6 +236,21 @@ public:
     }
 
 private:
+    size_t steadySegments() const
+    {
+        return static_cast<size_t>(std::max(1, m_config.framesHeld)) + kSegmentsBesideHeld;
+    }
+
+    void stopGrowing()
+    {
+        m_growing = false;
+        m_firstGrabbed = true;
+        m_firstGrabbed.notify_all();
+        if (m_grower.joinable()) {
+            m_grower.join();
+        }
+    }
+
     bool open(QString *reason)
     {
         m_conn = xcb_connect(nullptr, nullptr);
@@ -274,14 +323,12 @@ private:
     // The display maps a segment's pages one fault at a time the first time it copies into it,
     // a few milliseconds for a 1080p picture and a tenth of a second or more for a 4K one on a
     // virtual machine: the first ticks of a take would fall behind and lose their frames. The
-    // segments a steady take keeps in flight are made and copied into once before it starts.
+    // segments of the first ticks are made and copied into once before the take starts.
     void warmUp(std::unique_ptr<ShmSegment> first)
     {
         std::vector<std::unique_ptr<ShmSegment>> warm;
         warm.push_back(std::move(first));
-        const size_t wanted
-            = std::min(SegmentPool::kMaxSegments,
-                       static_cast<size_t>(std::max(1, m_config.framesHeld)) + kSegmentsBesideHeld);
+        const size_t wanted = std::min(kSegmentsPrepared, steadySegments());
         while (warm.size() < wanted) {
             std::unique_ptr<ShmSegment> segment = m_pool->take();
             if (!segment) {
@@ -445,7 +492,11 @@ private:
             if (!frame) {
                 continue;
             }
-            first = false;
+            if (first) {
+                first = false;
+                m_firstGrabbed = true;
+                m_firstGrabbed.notify_all();
+            }
             // The frame's time is when its picture was in hand: the display server copied it
             // between the request and its answer, so nothing on it is later than that, and a
             // tick that came late does not make its picture look older than it is.
@@ -552,6 +603,10 @@ private:
     ErrorHandler m_errors;
     std::atomic<bool> m_running{false};
     std::thread m_thread;
+    // Makes the rest of a steady take's segments once it started.
+    std::atomic<bool> m_growing{false};
+    std::atomic<bool> m_firstGrabbed{false};
+    std::thread m_grower;
     bool m_opened = false; // the display is open and the frame memory made
 
     xcb_connection_t *m_conn = nullptr;

@@ -29,6 +29,7 @@
 //   QV_BENCH_PROGRAM_LOG=FILE   where the program's own output goes (default: nowhere)
 //   QV_BENCH_TAKES=N            takes of each kind (default 3)
 //   QV_BENCH_SIZES=WxH,...      only the screens of these sizes (default both)
+//   QV_BENCH_LOAD=quiet|busy    only the quiet or only the busy takes
 //   QV_BENCH_SHOTS=FOLDER       keeps the screen where a take failed
 //   QV_BENCH_FRAMES=FILE        each frame of each take as a line: its time, its code, its drift
 //                               and how long the scene may have shown its code (to see where a
@@ -316,6 +317,9 @@ public:
         for (const bool busy : {false, true}) {
             if (!ok)
                 break;
+            if (qEnvironmentVariableIsSet("QV_BENCH_LOAD")
+                && qEnvironmentVariable("QV_BENCH_LOAD") != QLatin1String(busy ? "busy" : "quiet"))
+                continue;
             Row row;
             row.what = QStringLiteral("%1x%2 @ %3 fps, %4")
                            .arg(s.width)

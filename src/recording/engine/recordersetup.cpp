@@ -135,8 +135,11 @@ RecorderSetupResult setupScreenRecorder(const RecorderSetupRequest &request)
                     LogType::Recording);
         return result;
     }
-    result.outputPath = request.outputPath.value_or(
-        DataHelper::getRecordingPath(static_cast<int>(request.recordingType)));
+    // Only a take without a path of its own asks for one: making it costs time before the
+    // capture starts.
+    result.outputPath = request.outputPath
+        ? *request.outputPath
+        : DataHelper::getRecordingPath(static_cast<int>(request.recordingType));
     auto microphone = findMicrophone(request.deviceID);
     if (!microphone && request.externalMicrophone && request.deviceID) {
         microphone = Lumicord::Devices::Audio{*request.deviceID, *request.deviceID};

@@ -467,6 +467,9 @@ void ScreencastController::startCountdown(RecordingWindow *window, quint32 displ
                      + QStringLiteral(", audio: ")
                      + (microphone ? microphone->id : QStringLiteral("nil"))
                      + QStringLiteral(", options: ") + QVariant(options).toString());
+        // The capture made ready for the take starts first; the take's record, the click
+        // highlights, the sound and the encoder are set up while it grabs.
+        self->startPreparedCapture(self->setupRequest(displayID, rect, microphone, options));
         if (!proceededWithoutMicrophone) {
             self->prepareRecording(w.get(), displayID, rect, microphone, options);
             return;
@@ -639,6 +642,17 @@ void ScreencastController::prepareTake(const RecorderSetupRequest &request)
         // The old parts go first: two sets of frame memory are never held at once.
         prepared->reset();
         *prepared = prepare(request);
+    });
+}
+
+void ScreencastController::startPreparedCapture(const RecorderSetupRequest &request)
+{
+    const PreparedFor wanted{request.displayID, request.rect, request.maxSize, request.fps};
+    if (m_preparedFor != wanted || !m_takeStartsAt || m_activeRecorder || m_isStartingRecorder)
+        return;
+    m_recorderStartQueue->async([prepared = m_preparedTake, startAt = m_takeStartsAt] {
+        if (*prepared)
+            (*prepared)->startGrabbing(startAt);
     });
 }
 

@@ -260,6 +260,9 @@ private:
     // next set-up takes them. Dropping frees them.
     void prepareTake(const RecorderSetupRequest &request);
     void dropPreparedTake();
+    // The take begins: what was made ready for it starts grabbing, ahead of the rest of its
+    // set-up.
+    void startPreparedCapture(const RecorderSetupRequest &request);
     // The recorder's set-up has returned (main thread): the take starts, or fails, or ends at
     // once when it was stopped or cancelled meanwhile.
     void recorderSetUpDidFinish(const RecorderSetupResult &result,

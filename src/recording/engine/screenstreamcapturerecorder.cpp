@@ -104,6 +104,114 @@ std::unique_ptr<qv::Fmp4Writer> makeWriter(const qv::Fmp4WriterSettings &setting
     return writer;
 }
 
+// A capture started before its take exists. What it grabs waits, with its grab time, until the
+// take starts it, and is then handed on in order ahead of what it grabs next; a failure
+// meanwhile is handed on then too.
+class GrabbingEarly : public qv::CaptureSource
+{
+public:
+    GrabbingEarly(std::unique_ptr<qv::CaptureSource> source,
+                  std::shared_ptr<std::atomic<int64_t>> startAt, int room)
+        : m_source(std::move(source))
+        , m_state(std::make_shared<State>())
+    {
+        m_state->startAt = std::move(startAt);
+        m_state->room = std::max(1, room);
+    }
+    ~GrabbingEarly() override { m_source->stop(); }
+    GrabbingEarly(const GrabbingEarly &) = delete;
+    GrabbingEarly &operator=(const GrabbingEarly &) = delete;
+
+    bool grab(QString *error)
+    {
+        const std::shared_ptr<State> state = m_state;
+        return m_source->start([state](const qv::CapturedFramePtr &frame) { state->frame(frame); },
+                               [state](const qv::CaptureError &error) { state->failed(error); },
+                               error);
+    }
+
+    using Waiting = std::function<void(std::vector<qv::CapturedFramePtr>)>;
+
+    bool prepare(QString *) override { return true; }
+    bool start(FrameHandler frames, ErrorHandler errors, QString *) override
+    {
+        handOver(frames, std::move(errors), [frames](std::vector<qv::CapturedFramePtr> waiting) {
+            for (const qv::CapturedFramePtr &frame : waiting) {
+                frames(frame);
+            }
+        });
+        return true;
+    }
+    // As start(), with what waited handed on at once to `waiting`, ahead of the next frame.
+    void handOver(FrameHandler frames, ErrorHandler errors, const Waiting &waiting)
+    {
+        m_state->handOver(std::move(frames), std::move(errors), waiting);
+    }
+    void stop() override { m_source->stop(); }
+
+private:
+    struct State
+    {
+        std::mutex mutex;
+        std::shared_ptr<std::atomic<int64_t>> startAt;
+        int room = 1;
+        std::vector<qv::CapturedFramePtr> waiting;
+        std::optional<qv::CaptureError> error;
+        FrameHandler frames;
+        ErrorHandler errors;
+
+        // On the capture's thread.
+        void frame(const qv::CapturedFramePtr &frame)
+        {
+            std::unique_lock lock(mutex);
+            if (frames) {
+                const FrameHandler handler = frames;
+                lock.unlock();
+                handler(frame);
+                return;
+            }
+            if (!frame || (startAt && frame->ptsNanos < startAt->load())) {
+                return; // before the take begins: its memory goes back to the capture at once
+            }
+            // As the take's writer does before it opens: the first pictures wait, later ones
+            // are dropped, and a tick without a change waits only behind a picture it repeats.
+            const auto pictures
+                = std::count_if(waiting.begin(), waiting.end(),
+                                [](const qv::CapturedFramePtr &f) { return f->pixels != nullptr; });
+            const bool picture = frame->pixels != nullptr;
+            if (pictures < room && (picture || pictures > 0)) {
+                waiting.push_back(frame);
+            }
+        }
+        void failed(const qv::CaptureError &e)
+        {
+            std::unique_lock lock(mutex);
+            if (errors) {
+                const ErrorHandler handler = errors;
+                lock.unlock();
+                handler(e);
+                return;
+            }
+            error = e;
+        }
+        // The waiting frames go first, under the lock, so none the capture grabs meanwhile
+        // overtakes them.
+        void handOver(FrameHandler f, ErrorHandler e, const Waiting &early)
+        {
+            std::lock_guard lock(mutex);
+            early(std::exchange(waiting, {}));
+            if (error) {
+                e(*std::exchange(error, std::nullopt));
+            }
+            frames = std::move(f);
+            errors = std::move(e);
+        }
+    };
+
+    std::unique_ptr<qv::CaptureSource> m_source;
+    std::shared_ptr<State> m_state;
+};
+
 bool sameCapture(const qv::CaptureSource::Configuration &a,
                  const qv::CaptureSource::Configuration &b)
 {
@@ -137,6 +245,22 @@ void FixedLengthArray::clear()
 {
     std::lock_guard lock(m_mutex);
     m_array.clear();
+}
+
+bool PreparedScreenStream::startGrabbing(const std::shared_ptr<std::atomic<int64_t>> &startAt)
+{
+    if (!source || dynamic_cast<GrabbingEarly *>(source.get()) != nullptr) {
+        return false;
+    }
+    auto early = std::make_unique<GrabbingEarly>(std::move(source), startAt, capture.framesHeld);
+    QString why;
+    if (!early->grab(&why)) {
+        Logger::log(QStringLiteral("The capture could not start early: ") + why,
+                    LogType::Recording);
+        return false; // the source went with it: the take makes its own
+    }
+    source = std::move(early);
+    return true;
 }
 
 QString ScreenStreamCaptureRecorder::writeFailureText(const QString &error)
@@ -600,36 +724,50 @@ void ScreenStreamCaptureRecorder::startCapture()
     auto queue = m_videoSampleBufferQueue;
     auto pending = m_pendingVideoSamples;
     QString why;
-    const bool started = m_stream->start(
-        [weak, queue, pending](const qv::CapturedFramePtr &frame) {
-            if (weak.expired()) {
-                return;
-            }
-            // The stream keeps at most four frames queued; a busier queue drops visibly.
-            if (pending->load() >= 4) {
-                queue->async([weak] {
-                    if (auto s = weak.lock()) {
-                        s->recordFrameWarning(true);
-                    }
-                });
-                return;
-            }
-            pending->fetch_add(1);
-            queue->async([weak, pending, frame] {
-                pending->fetch_sub(1);
+    auto frames = [weak, queue, pending](const qv::CapturedFramePtr &frame) {
+        if (weak.expired()) {
+            return;
+        }
+        // The stream keeps at most four frames queued; a busier queue drops visibly.
+        if (pending->load() >= 4) {
+            queue->async([weak] {
                 if (auto s = weak.lock()) {
-                    s->streamOutput(frame);
+                    s->recordFrameWarning(true);
                 }
             });
-        },
-        [weak, queue](const qv::CaptureError &error) {
-            queue->async([weak, error] {
-                if (auto self = weak.lock()) {
-                    self->streamDidStop(error);
-                }
-            });
-        },
-        &why);
+            return;
+        }
+        pending->fetch_add(1);
+        queue->async([weak, pending, frame] {
+            pending->fetch_sub(1);
+            if (auto s = weak.lock()) {
+                s->streamOutput(frame);
+            }
+        });
+    };
+    auto errors = [weak, queue](const qv::CaptureError &error) {
+        queue->async([weak, error] {
+            if (auto self = weak.lock()) {
+                self->streamDidStop(error);
+            }
+        });
+    };
+    if (auto *early = dynamic_cast<GrabbingEarly *>(m_stream.get())) {
+        // What the capture grabbed since the take began goes to the video queue in one go,
+        // ahead of what it grabs next (the queue's limit is for a writer falling behind).
+        early->handOver(std::move(frames), std::move(errors),
+                        [weak, queue](std::vector<qv::CapturedFramePtr> waiting) {
+                            queue->async([weak, waiting = std::move(waiting)] {
+                                if (auto s = weak.lock()) {
+                                    for (const qv::CapturedFramePtr &frame : waiting) {
+                                        s->streamOutput(frame);
+                                    }
+                                }
+                            });
+                        });
+        return;
+    }
+    const bool started = m_stream->start(std::move(frames), std::move(errors), &why);
     if (!started) {
         // Nobody listens to the recorder yet: the set-up fails with the reason instead.
         Logger::log(QStringLiteral("Error: the screen capture could not start: ") + why,

@@ -69,6 +69,13 @@ struct PreparedScreenStream
 {
     qv::CaptureSource::Configuration capture;
     std::unique_ptr<qv::CaptureSource> source;
+
+    // Starts grabbing now, the moment the take begins, before the rest of its set-up (its
+    // record, the microphone, the encoder) is made: the frames grabbed from `startAt` on wait
+    // with their grab times, as many pictures as the take's writer queues, for the take that
+    // starts this source; earlier ones are let go at once. False when there is nothing to start
+    // or it could not start (the take's own set-up then tries again and says why).
+    bool startGrabbing(const std::shared_ptr<std::atomic<int64_t>> &startAt);
 };
 
 class ScreenStreamCaptureRecorder : public ContentRecorder, public AudioMixerDelegate

@@ -239,6 +239,8 @@ struct Fixture
     // What the take was made ready for beforehand, in order, and what was made (set-up queue).
     std::vector<QRectF> preparedFor;
     std::vector<std::weak_ptr<PreparedScreenStream>> preparedMade;
+    // The capture in what is made beforehand (none when unset).
+    std::function<std::unique_ptr<qv::CaptureSource>()> preparedSource;
     bool gateBlocks = false;
     int coverOn = 0, coverOff = 0;
     int dndOn = 0, dndOff = 0;
@@ -295,6 +297,8 @@ struct Fixture
         };
         s.prepareRecorder = [this](const RecorderSetupRequest &r) {
             auto made = std::make_shared<PreparedScreenStream>();
+            if (preparedSource)
+                made->source = preparedSource();
             std::lock_guard lock(mutex);
             preparedFor.push_back(r.rect);
             preparedMade.push_back(made);
@@ -488,6 +492,60 @@ TEST(ScreencastControllerTest, TheTakeIsMadeReadyWhileTheUserChoosesAndItsSetUpU
     g.made[0]->finishRecording(FinishResponse::discard);
     EXPECT_TRUE(qvtest::waitUntil([&] { return g.preparedMade[0].expired(); }));
     EXPECT_TRUE(d->windows().empty());
+}
+
+// A capture that notes when it starts and stops.
+class NotedCapture : public qv::CaptureSource
+{
+public:
+    explicit NotedCapture(std::function<void(const QString &)> note)
+        : m_note(std::move(note))
+    { }
+    bool start(FrameHandler, ErrorHandler, QString *) override
+    {
+        m_note(QStringLiteral("capture started"));
+        return true;
+    }
+    void stop() override { }
+
+private:
+    std::function<void(const QString &)> m_note;
+};
+
+// The capture made ready while the user chose starts grabbing the moment the take begins, ahead
+// of the rest of the take's set-up (the microphone, the sound, the encoder), which then takes
+// it.
+TEST(ScreencastControllerTest, TheReadyCaptureStartsBeforeTheRestOfTheTakeIsSetUp)
+{
+    Fixture f;
+    f.preparedSource
+        = [&f] { return std::make_unique<NotedCapture>([&f](const QString &e) { f.note(e); }); };
+    f.setupWaits = [&f] { f.note(QStringLiteral("set-up")); };
+    auto c = f.make();
+    c->start();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return f.made.size() == 2; }));
+    auto w = f.made[0];
+    w->m_withWindow = false; // no microphone question
+    const QRectF chosen(QRectF(f.screens[0].frame));
+    w->areaChosen(w.get(), 1, chosen, {});
+    ASSERT_TRUE(qvtest::waitUntil([&f] {
+        std::lock_guard lock(f.mutex);
+        return f.preparedMade.size() == 1;
+    }));
+    w->record(chosen);
+    w->endCountdown();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return f.count(QStringLiteral("started")) == 1; }));
+    {
+        std::lock_guard lock(f.mutex);
+        QStringList setUp;
+        for (const QString &e : f.events)
+            if (e == QStringLiteral("capture started") || e == QStringLiteral("set-up"))
+                setUp << e;
+        EXPECT_EQ(setUp,
+                  (QStringList{QStringLiteral("capture started"), QStringLiteral("set-up")}));
+        ASSERT_EQ(f.requests.size(), 1u);
+        EXPECT_EQ(f.requests[0].prepared, f.preparedMade[0].lock()) << "the take takes it";
+    }
 }
 
 TEST(ScreencastControllerTest, ATakeSavedWithAProblemIsKeptAndTheUserToldOnce)

@@ -4,9 +4,10 @@
 // start and reports itself too short, a disk that
 // refuses a segment ends the take with the segments before it intact, a frame grabbed before
 // the encoder opens makes the first segment, and a capture that cannot start
-// fails the set-up, an encoder failure ends the take with the segments written before, and a
+// fails the set-up, an encoder failure ends the take with the segments written before, a
 // take whose capture was made beforehand starts with the frame on screen at its start, grabbed
-// while its encoder was still being opened.
+// while its encoder was still being opened, and one whose capture started before the take was
+// made starts with the first frame grabbed from the take's beginning.
 
 #include "recording/engine/screenstreamcapturerecorder.h"
 #include "smalldisk.h"
@@ -458,6 +459,40 @@ TEST(RecordingTake, APreparedTakeStartsWithTheFrameOnScreenAtItsStart)
     EXPECT_TRUE(elsewhere->source);
     second.recorder->stop(Screencast::FinishResponse::discard);
     ASSERT_TRUE(second.waitForEnd());
+}
+
+// A take whose capture started grabbing the moment the take began, before the take was made
+// (its record, its sound and its encoder set up meanwhile): the take starts with the first frame
+// grabbed from that moment, earlier than the take was asked for, and its frames follow in order.
+TEST(RecordingTake, ACaptureStartedBeforeTheTakeIsMadeHandsItsFramesToIt)
+{
+    MovingScene scene;
+    spin(200);
+    const ContentVideoSettings video = Take::smallArea();
+    auto firstGrab = std::make_shared<std::atomic<int64_t>>(0);
+    ScreenStreamCaptureRecorder::Seams seams;
+    seams.makeCaptureSource = [firstGrab](const qv::CaptureSource::Configuration &c) {
+        return std::make_unique<FirstFrameFirst>(qv::createX11CaptureSource(c), firstGrab);
+    };
+    const auto prepared
+        = ScreenStreamCaptureRecorder::prepare(video, ContentAudioSettings{}, seams);
+    ASSERT_TRUE(prepared);
+    const auto begins = std::make_shared<std::atomic<int64_t>>(qv::monotonicNanos());
+    ASSERT_TRUE(prepared->startGrabbing(begins));
+    EXPECT_FALSE(prepared->startGrabbing(begins)) << "a capture starts once";
+    // More frames wait than the capture hands the recorder one by one.
+    spin(250);
+
+    Take take;
+    take.make(seams, testHome(), video, prepared);
+    ASSERT_TRUE(waitUntil([&take] { return take.recorder->framesWritten() >= 2 * kFps; }, 30000));
+    EXPECT_TRUE(waitUntil([&take] { return take.starts == 1; }));
+    EXPECT_GE(firstGrab->load(), begins->load());
+    EXPECT_EQ(take.recorder->firstSampleTime(), firstGrab->load());
+    EXPECT_LT(take.recorder->firstSampleTime(), take.recorder->startRequestedAt());
+    take.recorder->stop(Screencast::FinishResponse::save);
+    ASSERT_TRUE(take.waitForEnd());
+    checkSegments(take);
 }
 
 // A take of a scene that paints the clock as a time code: read back from the file, its frames

@@ -63,4 +63,17 @@ std::optional<QRegion> inputShape(QWindow *window)
     return out;
 }
 
+bool syncWithDisplay()
+{
+    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (!x11 || !x11->connection())
+        return false;
+    xcb_connection_t *c = x11->connection();
+    auto *reply = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
+    if (!reply)
+        return false;
+    std::free(reply);
+    return true;
+}
+
 } // namespace qv

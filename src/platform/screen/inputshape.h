@@ -22,4 +22,9 @@ void setInputShape(QWindow *window, const QRegion &region);
 // connection, so the answer takes every earlier request of the program into account.
 std::optional<QRegion> inputShape(QWindow *window);
 
+// Returns once the X server has carried out every request the program sent before (one round
+// trip on its own connection): what the program's windows did is then on the screen for any
+// other client. False outside X11 or when the server cannot answer.
+bool syncWithDisplay();
+
 } // namespace qv

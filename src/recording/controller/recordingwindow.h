@@ -73,8 +73,8 @@ public:
     virtual void showConfetti() = 0; // a 3 s burst; clears itself
 
     // The window.
-    // Calls countdownElapsed once when it ends, then screenClear once nothing of the window
-    // that must not be recorded is left on the screen.
+    // Calls countdownElapsed once when it ends, and screenClear once nothing of the window
+    // that must not be recorded is left on the screen (which may be before countdownElapsed).
     virtual void startCountdown() = 0;
     virtual void pauseRecording() = 0; // isPaused true and `paused` with true
     virtual void finishRecording(Screencast::FinishResponse response) = 0;

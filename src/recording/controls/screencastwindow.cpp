@@ -4,6 +4,7 @@
 #include "platform/dispatch/dispatchqueue.h"
 #include "platform/foundation/userdefaults.h"
 #include "platform/screen/displaysession.h"
+#include "platform/screen/inputshape.h"
 #include "recording/aids/speakernotes.h"
 #include "recording/controls/recorderwindows.h"
 #include "ui/confettiview.h"
@@ -646,13 +647,19 @@ void ScreencastWindow::startCountdown()
                   return;
               // The take is set up while the overlay's dimming collapses around the recorded
               // area, and records from the moment the overlay has left that area (the capture
-              // sees every window): the change reaches the display server on the next turn of
-              // the event loop.
+              // sees every window): once the display server has carried out the change, or
+              // where that cannot be asked, on the next turn of the event loop, when it has
+              // reached the server.
               const QRectF recorded = m_mode == Mode::fullscreen
                   ? QRectF(QPointF(0, 0), QSizeF(m_frame.size()))
                   : m_overlay->recordingRect();
               m_overlay->animateRecordingStart(
                   [this, alive, clear, generation] {
+                      if (qv::syncWithDisplay()) {
+                          if (alive.lock() && generation == m_countdownGeneration && clear)
+                              clear();
+                          return;
+                      }
                       qv::DispatchQueue::main().async([this, alive, clear, generation] {
                           if (alive.lock() && generation == m_countdownGeneration && clear)
                               clear();

@@ -315,6 +315,13 @@ private:
             if (!m_leftOut->unavailableReason().isEmpty()) {
                 giveUpLeavingOut();
             }
+            // The first repair redirects the windows and reads what they cover, a tenth of a
+            // second or more at 4K: made here once, before the take, its first tick does not
+            // wait for it.
+            if (m_leftOut && m_leftOut->needed()
+                && (!m_leftOut->beginRepair() || !m_leftOut->finishRepair(nullptr, 0))) {
+                giveUpLeavingOut();
+            }
         }
         xcb_flush(m_conn);
         return true;

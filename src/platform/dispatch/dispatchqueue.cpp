@@ -33,7 +33,10 @@ public:
             // As the application object goes (before main() returns), the jobs in flight get a
             // moment to end: the process's exit then tears down the libraries they use (OpenCV's
             // thread-local storage, say), and a camera frame still being processed would abort.
-            qAddPostRoutine([] { WorkerPool::instance().waitIdle(kExitGrace); });
+            qAddPostRoutine([] {
+                WorkerPool::instance().stayToTheEnd();
+                WorkerPool::instance().waitIdle(kExitGrace);
+            });
             return new WorkerPool; // never destroyed: workers may outlive main()
         }();
         return *pool;
@@ -44,6 +47,15 @@ public:
     {
         std::unique_lock lock(m_mutex);
         m_idleCv.wait_for(lock, limit, [&] { return m_jobs.empty() && m_running == 0; });
+    }
+
+    // From here on no idle thread leaves: the process is ending. Qt drops its per-thread
+    // clean-up as its library is torn down, so a thread that ended after that would leave the
+    // Qt state it made for its jobs (a log line's file, say) behind for good.
+    void stayToTheEnd()
+    {
+        std::lock_guard lock(m_mutex);
+        m_stayToTheEnd = true;
     }
 
     void post(std::function<void()> job)
@@ -98,7 +110,7 @@ private:
                 // extra notification later, never a missed one.
                 if (m_waking > 0)
                     --m_waking;
-                if (status == std::cv_status::timeout && m_jobs.empty()) {
+                if (status == std::cv_status::timeout && m_jobs.empty() && !m_stayToTheEnd) {
                     --m_threads;
                     return;
                 }
@@ -147,6 +159,7 @@ private:
     int m_idle = 0;
     int m_waking = 0;
     bool m_watching = false;
+    bool m_stayToTheEnd = false;
     quint64 m_started = 0;
 };
 

@@ -401,6 +401,14 @@ void CanvasView::setImage(const QImage &image)
     m_scene->setSceneRect(QRectF(QPointF(0, 0), points));
 }
 
+void CanvasView::setBlankCanvas(const QSizeF &points)
+{
+    m_picture->setPixmap(QPixmap());
+    m_canvasLayer->setSize(points);
+    m_images->setSource(QImage(), 1);
+    m_scene->setSceneRect(QRectF(QPointF(0, 0), points));
+}
+
 QPointF CanvasView::canvasPoint(const QPointF &viewPoint) const
 {
     return m_canvasLayer->fromScene(viewportTransform().inverted().map(viewPoint));

@@ -104,6 +104,9 @@ public:
     // The picture under the canvas; its size in points is its pixel size ÷ its device pixel
     // ratio.
     void setImage(const QImage &image);
+    // A canvas of `points` with no picture under it: nothing is kept or processed for it (the
+    // shapes' blur and pixelation boxes have nothing to show).
+    void setBlankCanvas(const QSizeF &points);
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;

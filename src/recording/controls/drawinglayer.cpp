@@ -90,10 +90,10 @@ void DrawingLayer::updateShape()
 
 void DrawingLayer::setLayerSize(const QSize &size)
 {
-    QImage clear(size.expandedTo(QSize(1, 1)), QImage::Format_ARGB32_Premultiplied);
-    clear.fill(Qt::transparent);
-    setImage(clear);
-    setSceneRect(QRectF(QPointF(0, 0), QSizeF(clear.size())));
+    // Only shapes are drawn here: the canvas has no picture of the screen's size under them.
+    const QSizeF points(size.expandedTo(QSize(1, 1)));
+    setBlankCanvas(points);
+    setSceneRect(QRectF(QPointF(0, 0), points));
 }
 
 void DrawingLayer::setRecordingStarted(bool started)

@@ -27,6 +27,73 @@ if ! cmp "$deb" "$work"/again/quorvella_*.deb; then
     fail "two packagings of one build differ"
 fi
 
+# The release build has the distribution's flags; other builds (the sanitizer builds of the tests
+# are fixed-address programs on purpose) lack its hardening, which is then neither checked nor
+# reported.
+hardened=
+grep -q '^QV_DISTRIBUTION_FLAGS:BOOL=ON$' "$build/CMakeCache.txt" && hardened=1
+
+root="$work/root"
+dpkg-deb -x "$deb" "$root"
+
+# No file of the package names the folder of the sources or of the build (debug paths, source
+# file names in messages): a package built elsewhere is the same, and another clone's build may
+# take this one's objects from the compiler cache as its own. The sanitizer builds name them on
+# purpose (the sanitizers' reports of the program's globals).
+if [ -n "$hardened" ]; then
+    for folder in "$(realpath "$src")" "$(realpath "$build")"; do
+        named="$(grep -rlF -- "$folder" "$root" || true)"
+        [ -z "$named" ] || fail "$(echo $named) name(s) the build machine's folder $folder"
+    done
+fi
+
+# A second clone of the sources, checked out now in another folder and built as this build is,
+# packages to the same bytes: nothing of a checkout (its folder, its files' times) reaches the
+# package. Its build folder stands where this one stands beside its sources, so the compiler
+# cache, which hands the compiler the paths relative to the sources, gives it this build's
+# objects (faithfully: none of them holds this clone's folder, as checked above): it generates,
+# links and packages.
+compare_clone() {
+    local head relative line
+    head="$(git -C "$src" rev-parse --verify -q HEAD 2>/dev/null)" || {
+        echo "package: the sources are no git checkout; the comparison with a second clone is left out"
+        return 0
+    }
+    if [ -n "$(git -C "$src" status --porcelain)" ]; then
+        echo "package: the checkout has changes; the comparison with a second clone is left out"
+        return 0
+    fi
+    git clone -q --no-hardlinks --no-checkout "$src" "$work/clone"
+    git -C "$work/clone" checkout -q --detach "$head"
+    # This build's settings: the project's own and the compiler's and its flags.
+    local settings=()
+    while IFS= read -r line; do
+        settings+=("-D$line")
+    done < <(grep -E '^(QV_[A-Z0-9_]+|CMAKE_BUILD_TYPE|CMAKE_C(XX)?_COMPILER|CMAKE_C(XX)?_FLAGS(_[A-Z]+)?|CMAKE_(EXE|SHARED|MODULE)_LINKER_FLAGS(_[A-Z]+)?|CMAKE_C(XX)?_COMPILER_LAUNCHER):[A-Z]+=' \
+        "$build/CMakeCache.txt" | grep -v ':INTERNAL=')
+    relative="$(realpath --relative-to="$(realpath "$src")" "$(realpath "$build")")"
+    case "$relative" in ../*) relative="$(basename "$build")" ;; esac
+    cmake -S "$work/clone" -B "$work/clone/$relative" -G Ninja "${settings[@]}" >"$work/clone.log" 2>&1 \
+        || { tail -n 40 "$work/clone.log"; fail "the second clone does not configure"; }
+    bash "$work/clone/scripts/package.sh" "$work/clone/$relative" "$work/cloned" >>"$work/clone.log" 2>&1 \
+        || { tail -n 40 "$work/clone.log"; fail "the second clone does not build or package"; }
+    if ! cmp "$deb" "$work"/cloned/quorvella_*.deb; then
+        mkdir "$work/one" "$work/two"
+        dpkg-deb -R "$deb" "$work/one"
+        dpkg-deb -R "$work"/cloned/quorvella_*.deb "$work/two"
+        diff -r "$work/one" "$work/two" | head -n 20 || true
+        fail "the packages of two clones differ"
+    fi
+    echo "package: a second clone packages to the same bytes"
+    rm -rf "$work/clone" "$work/cloned"
+}
+if [ -n "$hardened" ]; then
+    compare_clone
+else
+    echo "package: $build is not the release build (its sanitizers name its folders);" \
+        "the comparison with a second clone is left out"
+fi
+
 # The package's fields and files.
 dpkg-deb --field "$deb" Package Version Depends Recommends | tee "$work/fields"
 duplicates="$(dpkg-deb --field "$deb" Depends | tr ',' '\n' | sed 's/^ *//; s/[ (].*//' | sort | uniq -d)"
@@ -71,11 +138,6 @@ for path in ./usr/bin/quorvella ./usr/bin/quorvella-share ./usr/lib/quorvella/qu
 done
 if grep -q 'standin' "$work/contents"; then fail "the stand-in web service is in the package"; fi
 
-# The release build has the distribution's flags; other builds (the sanitizer builds of the tests
-# are fixed-address programs on purpose) lack its hardening, which is then neither checked nor
-# reported.
-hardened=
-grep -q '^QV_DISTRIBUTION_FLAGS:BOOL=ON$' "$build/CMakeCache.txt" && hardened=1
 # lintian, pedantic: no warning, and no information tag (those kept on purpose are overridden in
 # the package, each with its reason). Other builds than the release build (the sanitizer builds of
 # the tests) lack the distribution's hardening on purpose, and their machine code differs: their
@@ -96,9 +158,6 @@ else
         --suppress-tags hardening-no-relro,hardening-no-bindnow,hardening-no-fortify-functions,hardening-no-pie,spelling-error-in-binary \
         "$deb" || fail "lintian found information tags"
 fi
-
-root="$work/root"
-dpkg-deb -x "$deb" "$root"
 
 # Each module carries the digest the program checks it by before opening it, made for the
 # stripped file the package holds.

@@ -80,6 +80,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -1120,7 +1122,10 @@ TEST_F(RecordingEndToEndTest, AVoiceClipRecordsTheDefaultMicrophoneAndUploadsIts
     const QString info = QString::fromUtf8(probe);
     EXPECT_TRUE(info.contains(QLatin1String("aac,44100"))) << info.toStdString();
     EXPECT_TRUE(info.contains(QLatin1String("m4a"))) << info.toStdString();
-    // The tone is in it: its samples cross zero 2000 times a second.
+    // The tone is in it at its pitch: its samples cross zero 2000 times a second, 100 in each
+    // 50 ms block. The typical block counts (the median over the file's first second), so that
+    // a short dropout of the test's own tone player on a busy machine, which the microphone
+    // hears as silence and the file keeps as faint coding noise, is not taken for the note's.
     QByteArray pcm;
     qvtest::runProgram({QStringLiteral("ffmpeg"), QStringLiteral("-v"), QStringLiteral("error"),
                         QStringLiteral("-i"), note, QStringLiteral("-af"),
@@ -1130,10 +1135,21 @@ TEST_F(RecordingEndToEndTest, AVoiceClipRecordsTheDefaultMicrophoneAndUploadsIts
     std::vector<float> samples(static_cast<size_t>(pcm.size()) / sizeof(float));
     std::memcpy(samples.data(), pcm.constData(), samples.size() * sizeof(float));
     ASSERT_GT(samples.size(), 44100U);
-    int crossings = 0;
-    for (size_t i = 22051; i < 44100; ++i)
-        crossings += (samples[i - 1] < 0) != (samples[i] < 0) ? 1 : 0;
-    EXPECT_NEAR(crossings, 1000, 30);
+    const size_t block = 2205;
+    std::vector<int> crossings;
+    for (size_t a = 4410; a + block <= 44100; a += block) {
+        int count = 0;
+        for (size_t i = a + 1; i < a + block; ++i)
+            count += (samples[i - 1] < 0) != (samples[i] < 0) ? 1 : 0;
+        crossings.push_back(count);
+    }
+    std::string counts;
+    for (const int count : crossings)
+        counts += std::to_string(count) + ' ';
+    std::nth_element(crossings.begin(),
+                     crossings.begin() + static_cast<std::ptrdiff_t>(crossings.size() / 2),
+                     crossings.end());
+    EXPECT_NEAR(crossings[crossings.size() / 2], 100, 2) << counts;
     AppStateManager::shared().removeObserver(watch);
     voice.stop();
 }

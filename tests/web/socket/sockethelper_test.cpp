@@ -266,8 +266,17 @@ TEST_F(SocketHelperTest, FollowsTheSiteOriginToTheWebStandIn)
     make([](double) { return 0.0; }, QString());
     helper->connect();
     ASSERT_TRUE(waitFor([](const State &s) { return s.isAuthenticated; }));
-    EXPECT_EQ(attached.handshakes().value(0).authorization, QByteArray("tok-1"));
-    EXPECT_EQ(web.requestCount(QStringLiteral("/socket.io/")), 1);
+    // On a starved machine a try may time out and be made again: each one goes to the web
+    // stand-in's port with the token, none to the other stand-in, and one connection stays.
+    const QList<qvstandin::RealtimeHandshake> handshakes = attached.handshakes();
+    ASSERT_FALSE(handshakes.isEmpty());
+    for (const qvstandin::RealtimeHandshake &handshake : handshakes) {
+        EXPECT_EQ(handshake.path, QStringLiteral("/socket.io/?EIO=4&transport=websocket"));
+        EXPECT_EQ(handshake.authorization, QByteArray("tok-1"));
+    }
+    EXPECT_GE(web.requestCount(QStringLiteral("/socket.io/")), handshakes.size());
+    EXPECT_EQ(standin.totalConnections(), 0);
+    EXPECT_TRUE(qvtest::waitUntil([&] { return attached.openConnections() == 1; }));
 
     // A token the service does not know is refused.
     web.revokeToken(QStringLiteral("tok-1"));

@@ -3,6 +3,7 @@
 
 #include "platform/media/fmp4writer.h"
 #include "recording/engine/contentrecorder.h"
+#include "recording/engine/earlyframes.h"
 #include "recording/engine/framerepeater.h"
 #include "recording/engine/hlsplaylist.h"
 #include "recording/engine/qvrecorder.h"
@@ -486,4 +487,112 @@ TEST(RecordingEngine, NoSegmentHoldsSoundBeyondItsPicture)
         EXPECT_NEAR(track.earliestPresentationTime,
                     reports.front().tracks.front().earliestPresentationTime, 0.04);
     }
+}
+
+namespace {
+
+// A grabbed picture of 64x32 pixels, or a tick without a change, at its tick of 30 fps.
+qv::CapturedFramePtr grabbed(int64_t tick, bool picture = true)
+{
+    auto frame = std::make_shared<qv::CapturedFrame>();
+    frame->ptsNanos = 1'000'000'000 + tick * 33'333'333;
+    if (!picture) {
+        frame->status = qv::CapturedFrame::Status::idle;
+        return frame;
+    }
+    frame->width = 64;
+    frame->height = 32;
+    frame->stride = 64 * 4;
+    auto pixels = std::shared_ptr<uint8_t[]>(new uint8_t[64 * 32 * 4]);
+    std::memset(pixels.get(), int(tick % 200), 64 * 32 * 4);
+    frame->pixels = std::shared_ptr<const uint8_t>(pixels, pixels.get());
+    return frame;
+}
+
+int64_t tickOf(const qv::CapturedFramePtr &frame)
+{
+    return (frame->ptsNanos - 1'000'000'000 + 1'000'000) / 33'333'333;
+}
+
+} // namespace
+
+// The frames that wait for a take's writer: the first as grabbed, the rest copied at the
+// encoder's size within their memory; a wait longer than that memory keeps pictures spread
+// evenly over all of it, in grab order, never its first moments alone.
+TEST(RecordingEngine, WaitingFramesStaySpreadOverTheWholeWaitWithinTheirMemory)
+{
+    constexpr size_t kCopy = 32 * 16 * 4; // a copy at the encoder's size
+    struct Case
+    {
+        int asGrabbed;
+        int copies; // the copies the memory holds
+        int offered;
+    };
+    const Case cases[]
+        = {{4, 8, 10}, {4, 8, 12}, {4, 8, 100}, {8, 30, 90}, {0, 5, 301}, {2, 1, 40}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.asGrabbed << " as grabbed, " << c.copies << " copies, "
+                                        << c.offered << " offered");
+        EarlyFrames waiting(c.asGrabbed, QSize(32, 16), c.copies * kCopy);
+        std::vector<qv::CapturedFramePtr> offered;
+        int letGo = 0;
+        for (int i = 0; i < c.offered; ++i) {
+            offered.push_back(grabbed(i));
+            letGo += waiting.add(offered.back());
+            EXPECT_LE(waiting.copiesBytes(), size_t(std::max(1, c.copies)) * kCopy);
+        }
+        std::vector<int64_t> ticks;
+        while (!waiting.empty()) {
+            const qv::CapturedFramePtr frame = waiting.takeFirst();
+            const int64_t tick = tickOf(frame);
+            const bool asGrabbed = frame->pixels == offered[size_t(tick)]->pixels;
+            if (!asGrabbed) {
+                // A copy: the encoder's size, its own memory, the same grab time and picture.
+                EXPECT_EQ(QSize(frame->width, frame->height), QSize(32, 16));
+                EXPECT_EQ(frame->stride, 32 * 4);
+                EXPECT_EQ(frame->pixels.get()[0], uint8_t(tick % 200));
+            }
+            ticks.push_back(tick);
+        }
+        EXPECT_EQ(letGo + int(ticks.size()), c.offered);
+        ASSERT_GE(ticks.size(), 2u);
+        // From the first grab on, one every `step` ticks up to the last `step` of the wait.
+        const int64_t step = ticks[1] - ticks[0];
+        EXPECT_EQ(ticks.front(), 0);
+        for (size_t i = 1; i < ticks.size(); ++i)
+            EXPECT_EQ(ticks[i] - ticks[i - 1], step) << "at " << ticks[i];
+        EXPECT_GT(ticks.back(), c.offered - 1 - step);
+        EXPECT_GE(int(ticks.size()), (c.asGrabbed + c.copies) / 2);
+        if (c.offered <= c.asGrabbed + c.copies)
+            EXPECT_EQ(step, 1) << "everything fits";
+    }
+}
+
+// Ticks without a change wait only behind the picture they repeat: not before the first
+// picture, and not once pictures were let go. Once everything waiting was taken, what follows
+// is kept as from the start.
+TEST(RecordingEngine, WaitingTicksWithoutAChangeRepeatOnlyAPictureThatIsKept)
+{
+    EarlyFrames waiting(1, QSize(64, 32), 2 * 64 * 32 * 4);
+    int64_t tick = 0;
+    waiting.add(grabbed(tick++, false));
+    EXPECT_TRUE(waiting.empty());
+    waiting.add(grabbed(tick++));
+    waiting.add(grabbed(tick++, false));
+    waiting.add(grabbed(tick++));
+    waiting.add(grabbed(tick++, false));
+    EXPECT_EQ(waiting.size(), 4u);
+    // The memory fills: every second picture goes, and the ticks with them.
+    waiting.add(grabbed(tick++));
+    waiting.add(grabbed(tick++));
+    waiting.add(grabbed(tick++, false));
+    std::vector<int64_t> kept;
+    for (auto frame = waiting.takeFirst(); frame; frame = waiting.takeFirst()) {
+        EXPECT_TRUE(frame->pixels);
+        kept.push_back(tickOf(frame));
+    }
+    EXPECT_EQ(kept, (std::vector<int64_t>{1, 5}));
+    waiting.add(grabbed(tick++));
+    waiting.add(grabbed(tick++, false));
+    EXPECT_EQ(waiting.size(), 2u);
 }

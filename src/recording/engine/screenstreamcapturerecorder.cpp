@@ -4,6 +4,7 @@
 #include "platform/crash/crashreporter.h"
 #include "platform/dispatch/dispatchqueue.h"
 #include "platform/foundation/atomicfile.h"
+#include "recording/engine/earlyframes.h"
 #include "recording/engine/framerepeater.h"
 #include "recording/engine/microphonecaptureservice.h"
 
@@ -111,12 +112,11 @@ class GrabbingEarly : public qv::CaptureSource
 {
 public:
     GrabbingEarly(std::unique_ptr<qv::CaptureSource> source,
-                  std::shared_ptr<std::atomic<int64_t>> startAt, int room)
+                  std::shared_ptr<std::atomic<int64_t>> startAt, int room, QSize encodedSize)
         : m_source(std::move(source))
-        , m_state(std::make_shared<State>())
+        , m_state(std::make_shared<State>(std::max(1, room), encodedSize))
     {
         m_state->startAt = std::move(startAt);
-        m_state->room = std::max(1, room);
     }
     ~GrabbingEarly() override { m_source->stop(); }
     GrabbingEarly(const GrabbingEarly &) = delete;
@@ -130,14 +130,14 @@ public:
                                error);
     }
 
-    using Waiting = std::function<void(std::vector<qv::CapturedFramePtr>)>;
+    using Waiting = std::function<void(EarlyFrames)>;
 
     bool prepare(QString *) override { return true; }
     bool start(FrameHandler frames, ErrorHandler errors, QString *) override
     {
-        handOver(frames, std::move(errors), [frames](std::vector<qv::CapturedFramePtr> waiting) {
-            for (const qv::CapturedFramePtr &frame : waiting) {
-                frames(frame);
+        handOver(frames, std::move(errors), [frames](EarlyFrames waiting) {
+            while (!waiting.empty()) {
+                frames(waiting.takeFirst());
             }
         });
         return true;
@@ -152,10 +152,17 @@ public:
 private:
     struct State
     {
+        State(int room, QSize encodedSize)
+            : waiting(room, encodedSize)
+            , room(room)
+            , encodedSize(encodedSize)
+        { }
+
         std::mutex mutex;
         std::shared_ptr<std::atomic<int64_t>> startAt;
-        int room = 1;
-        std::vector<qv::CapturedFramePtr> waiting;
+        EarlyFrames waiting;
+        int room;
+        QSize encodedSize;
         std::optional<qv::CaptureError> error;
         FrameHandler frames;
         ErrorHandler errors;
@@ -173,15 +180,9 @@ private:
             if (!frame || (startAt && frame->ptsNanos < startAt->load())) {
                 return; // before the take begins: its memory goes back to the capture at once
             }
-            // As the take's writer does before it opens: the first pictures wait, later ones
-            // are dropped, and a tick without a change waits only behind a picture it repeats.
-            const auto pictures
-                = std::count_if(waiting.begin(), waiting.end(),
-                                [](const qv::CapturedFramePtr &f) { return f->pixels != nullptr; });
-            const bool picture = frame->pixels != nullptr;
-            if (pictures < room && (picture || pictures > 0)) {
-                waiting.push_back(frame);
-            }
+            // As the take keeps what its writer does not take yet: the first pictures as
+            // grabbed, the others copied at the encoder's size and spread evenly over the wait.
+            waiting.add(frame);
         }
         void failed(const qv::CaptureError &e)
         {
@@ -199,7 +200,7 @@ private:
         void handOver(FrameHandler f, ErrorHandler e, const Waiting &early)
         {
             std::lock_guard lock(mutex);
-            early(std::exchange(waiting, {}));
+            early(std::exchange(waiting, EarlyFrames(room, encodedSize)));
             if (error) {
                 e(*std::exchange(error, std::nullopt));
             }
@@ -252,7 +253,8 @@ bool PreparedScreenStream::startGrabbing(const std::shared_ptr<std::atomic<int64
     if (!source || dynamic_cast<GrabbingEarly *>(source.get()) != nullptr) {
         return false;
     }
-    auto early = std::make_unique<GrabbingEarly>(std::move(source), startAt, capture.framesHeld);
+    auto early = std::make_unique<GrabbingEarly>(std::move(source), startAt, capture.framesHeld,
+                                                 encodedSize);
     QString why;
     if (!early->grab(&why)) {
         Logger::log(QStringLiteral("The capture could not start early: ") + why,
@@ -350,6 +352,7 @@ ScreenStreamCaptureRecorder::prepare(std::optional<ContentVideoSettings> videoSe
                                                 std::move(seams));
         auto prepared = std::make_shared<PreparedScreenStream>();
         prepared->capture = shape.captureConfiguration();
+        prepared->encodedSize = shape.encodedSize();
         QString why;
         prepared->source = shape.m_seams.makeCaptureSource(prepared->capture);
         if (!prepared->source || !prepared->source->prepare(&why)) {
@@ -425,9 +428,10 @@ void ScreenStreamCaptureRecorder::setupVideoWriter()
             QStringLiteral("Streams Video Input Failed: Video settings can not be null"));
     }
     const ContentVideoSettings &v = *m_videoSettings;
-    const QSize encoded = evenEncodedSize(v.rect.width(), v.rect.height(), m_scalingFactor,
-                                          v.maxWidth, v.maxHeight);
+    const QSize encoded = encodedSize();
     m_encodedVideoSize = {encoded.width(), encoded.height()};
+    m_framesBeforeWriter
+        = EarlyFrames(writerQueueDepth(static_cast<int>(v.framesPerSecond)), encoded);
     m_frameRepeater = std::make_shared<VideoFrameRepeater>(m_videoSampleBufferQueue, 30);
     m_frameRepeater->fps = static_cast<int>(v.framesPerSecond);
     std::weak_ptr<ScreenStreamCaptureRecorder> weak
@@ -438,7 +442,11 @@ void ScreenStreamCaptureRecorder::setupVideoWriter()
     };
     m_frameRepeater->room = [weak] {
         auto self = weak.lock();
-        return self && self->m_writer ? self->m_writer->videoRoom() : 0;
+        // Copies wait behind the frames that still wait for the writer.
+        return self && self->m_writer
+                && (self->m_framesBeforeWriter.empty() || self->m_handingOnWaiting)
+            ? self->m_writer->videoRoom()
+            : 0;
     };
 }
 
@@ -459,11 +467,17 @@ void ScreenStreamCaptureRecorder::setupAudioWriter()
     m_microphoneTrack = m_audioSettings->systemAudio ? 1 : 0;
 }
 
+QSize ScreenStreamCaptureRecorder::encodedSize() const
+{
+    const ContentVideoSettings &v = *m_videoSettings;
+    return evenEncodedSize(v.rect.width(), v.rect.height(), m_scalingFactor, v.maxWidth,
+                           v.maxHeight);
+}
+
 qv::Fmp4WriterSettings ScreenStreamCaptureRecorder::writerSettings() const
 {
     const ContentVideoSettings &v = *m_videoSettings;
-    const QSize encoded = evenEncodedSize(v.rect.width(), v.rect.height(), m_scalingFactor,
-                                          v.maxWidth, v.maxHeight);
+    const QSize encoded = encodedSize();
     qv::Fmp4WriterSettings s;
     s.width = encoded.width();
     s.height = encoded.height();
@@ -755,16 +769,15 @@ void ScreenStreamCaptureRecorder::startCapture()
     if (auto *early = dynamic_cast<GrabbingEarly *>(m_stream.get())) {
         // What the capture grabbed since the take began goes to the video queue in one go,
         // ahead of what it grabs next (the queue's limit is for a writer falling behind).
-        early->handOver(std::move(frames), std::move(errors),
-                        [weak, queue](std::vector<qv::CapturedFramePtr> waiting) {
-                            queue->async([weak, waiting = std::move(waiting)] {
-                                if (auto s = weak.lock()) {
-                                    for (const qv::CapturedFramePtr &frame : waiting) {
-                                        s->streamOutput(frame);
-                                    }
-                                }
-                            });
-                        });
+        early->handOver(std::move(frames), std::move(errors), [weak, queue](EarlyFrames waiting) {
+            auto shared = std::make_shared<EarlyFrames>(std::move(waiting));
+            queue->async([weak, shared] {
+                if (auto s = weak.lock()) {
+                    // Nothing else waits yet: this is queued ahead of every later frame.
+                    s->m_framesBeforeWriter = std::move(*shared);
+                }
+            });
+        });
         return;
     }
     const bool started = m_stream->start(std::move(frames), std::move(errors), &why);
@@ -780,10 +793,29 @@ void ScreenStreamCaptureRecorder::startCapture()
 void ScreenStreamCaptureRecorder::writerOpened()
 {
     m_writerOpen = true;
-    auto waiting = std::exchange(m_framesBeforeWriter, {});
-    for (const qv::CapturedFramePtr &frame : waiting) {
-        streamOutput(frame);
+    if (m_captureState != CaptureState::end) {
+        handOnWaitingFrames(m_captureState == CaptureState::pause);
     }
+}
+
+bool ScreenStreamCaptureRecorder::writerTakesVideo() const
+{
+    return m_handingOnAll || m_writer->isReadyForMoreVideo();
+}
+
+void ScreenStreamCaptureRecorder::handOnWaitingFrames(bool all)
+{
+    if (!m_writerOpen) {
+        return;
+    }
+    m_handingOnWaiting = true;
+    m_handingOnAll = all;
+    // The first frame starts the writer; the others go as the writer has room for them.
+    while (!m_framesBeforeWriter.empty() && (all || m_firstSampleTime == 0 || writerTakesVideo())) {
+        writeVideoSample(m_framesBeforeWriter.takeFirst());
+    }
+    m_handingOnWaiting = false;
+    m_handingOnAll = false;
 }
 
 void ScreenStreamCaptureRecorder::startSegmentWriting()
@@ -850,6 +882,8 @@ void ScreenStreamCaptureRecorder::setBlurRegions(const std::vector<QRect> &regio
 void ScreenStreamCaptureRecorder::streamOutput(const qv::CapturedFramePtr &frame)
 {
     if (m_captureState == CaptureState::pause) {
+        // What was grabbed before the pause is written before the timeline moves on.
+        handOnWaitingFrames(true);
         m_frameRepeater->isPaused = true;
         return;
     }
@@ -871,32 +905,28 @@ void ScreenStreamCaptureRecorder::processVideoSample(const qv::CapturedFramePtr 
     if (m_firstSampleTime == 0 && m_seams.startAt && frame->ptsNanos < m_seams.startAt->load()) {
         return; // grabbed before the take begins
     }
-    const bool picture
-        = frame->status == qv::CapturedFrame::Status::complete && frame->pixels != nullptr;
-    if (!m_writerOpen) {
-        // The encoder is still being opened, or nobody listens yet: the frame waits with its
-        // grab time. As many
-        // pictures wait as the writer queues, later ones are dropped (a gap, as under load), and
-        // a tick without a change waits only behind a picture it repeats.
-        const auto pictures
-            = std::count_if(m_framesBeforeWriter.begin(), m_framesBeforeWriter.end(),
-                            [](const qv::CapturedFramePtr &f) { return f->pixels != nullptr; });
-        const int room = writerQueueDepth(static_cast<int>(m_videoSettings->framesPerSecond));
-        if (picture && pictures >= room) {
+    if (!m_writerOpen || !m_framesBeforeWriter.empty()) {
+        // The encoder is still being opened, nobody listens yet, or the writer has not yet
+        // taken what waited meanwhile: the frame waits with its grab time behind the others.
+        const int letGo = m_framesBeforeWriter.add(frame);
+        for (int i = 0; i < letGo; ++i) {
             recordFrameWarning(true);
-            return;
         }
-        // Once a picture was dropped no tick waits: it would repeat an older picture.
-        if (picture || (pictures > 0 && pictures < room)) {
-            m_framesBeforeWriter.push_back(frame);
-        }
+        handOnWaitingFrames(false);
         return;
     }
+    writeVideoSample(frame);
+}
+
+void ScreenStreamCaptureRecorder::writeVideoSample(const qv::CapturedFramePtr &frame)
+{
+    const bool picture
+        = frame->status == qv::CapturedFrame::Status::complete && frame->pixels != nullptr;
     if (frame->status == qv::CapturedFrame::Status::idle && m_firstSampleTime != 0) {
         // The screen did not change over this tick: the last picture is written again at the
         // tick's time, so the video keeps its full frame rate (the encoder codes the copy as
         // skipped blocks).
-        if (m_writer->isReadyForMoreVideo()) {
+        if (writerTakesVideo()) {
             m_frameRepeater->repeatAt(frame->ptsNanos);
         }
         return;
@@ -919,7 +949,7 @@ void ScreenStreamCaptureRecorder::processVideoSample(const qv::CapturedFramePtr 
         Logger::log(QStringLiteral("Session started at %1").arg(frame->ptsNanos), LogType::Verbose);
         m_firstSampleTime = frame->ptsNanos;
     }
-    if (m_writer->isReadyForMoreVideo()) {
+    if (writerTakesVideo()) {
         m_frameRepeater->appendRealFrame(frame);
     } else {
         m_frameRepeater->noteRealFrame(frame);
@@ -960,7 +990,8 @@ bool ScreenStreamCaptureRecorder::appendVideoFrame(const qv::CapturedFramePtr &f
                     LogType::Recording);
         return false;
     }
-    if (!m_writer->isReadyForMoreVideo()) {
+    // A copy the repeater makes waits behind the frames that still wait for the writer.
+    if (!writerTakesVideo() || (!m_framesBeforeWriter.empty() && !m_handingOnWaiting)) {
         return false;
     }
     if (!m_writer->appendVideo(frame->pixels, frame->width, frame->height, frame->stride, t)) {
@@ -1328,7 +1359,8 @@ void ScreenStreamCaptureRecorder::finishWriting()
         MicrophoneCaptureService::shared().clearSampleBufferHandler();
     }
     setCaptureState(CaptureState::end);
-    m_videoSampleBufferQueue->sync([] {});
+    // The frames grabbed before the stop that still wait go to the writer ahead of its end.
+    m_videoSampleBufferQueue->sync([this] { handOnWaitingFrames(true); });
     m_audioSampleBufferQueue->sync([] {});
     Logger::log(QStringLiteral("Last Adjust Time: %1")
                     .arg(static_cast<double>(m_lastAdjPTS - m_firstSampleTime) / kNanos),

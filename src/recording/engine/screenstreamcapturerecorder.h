@@ -10,6 +10,7 @@
 #include "platform/screen/capturesource.h"
 #include "recording/engine/audiomixerbymultitrack.h"
 #include "recording/engine/contentrecorder.h"
+#include "recording/engine/earlyframes.h"
 #include "recording/engine/hlsplaylist.h"
 #include "upload/newer/chunkdata.h"
 
@@ -68,12 +69,14 @@ struct WriterOutputs
 struct PreparedScreenStream
 {
     qv::CaptureSource::Configuration capture;
+    // The size the take's encoder takes: frames that wait long are kept at it.
+    QSize encodedSize;
     std::unique_ptr<qv::CaptureSource> source;
 
     // Starts grabbing now, the moment the take begins, before the rest of its set-up (its
     // record, the microphone, the encoder) is made: the frames grabbed from `startAt` on wait
-    // with their grab times, as many pictures as the take's writer queues, for the take that
-    // starts this source; earlier ones are let go at once. False when there is nothing to start
+    // with their grab times (see EarlyFrames) for the take that starts this source; earlier
+    // ones are let go at once. False when there is nothing to start
     // or it could not start (the take's own set-up then tries again and says why).
     bool startGrabbing(const std::shared_ptr<std::atomic<int64_t>> &startAt);
 };
@@ -106,8 +109,9 @@ public:
     // What the user is told when the writer fails in the middle of a take.
     static QString writeFailureText(const QString &error);
 
-    // Starts the capture, then opens the writer: the frames grabbed meanwhile wait (a few, with
-    // their grab times) and are written first, from start() on. Returns once the writer is open
+    // Starts the capture, then opens the writer: the frames grabbed meanwhile wait with their
+    // grab times (see EarlyFrames) and are written first, from start() on, as fast as the
+    // writer takes them. Returns once the writer is open
     // and the capture runs. Throws RecordingError, also when the capture cannot start.
     static std::shared_ptr<ScreenStreamCaptureRecorder>
     create(const QString &destination, std::optional<ContentVideoSettings> videoSettings,
@@ -192,6 +196,7 @@ private:
                                 std::optional<ContentAudioSettings> audioSettings, Seams seams);
     void setupVideoWriter();
     void setupAudioWriter();
+    QSize encodedSize() const;
     qv::Fmp4WriterSettings writerSettings() const;
     qv::CaptureSource::Configuration captureConfiguration() const;
     void addWriterInputs();
@@ -202,6 +207,10 @@ private:
     void startSegmentWriting();
 
     void processVideoSample(const qv::CapturedFramePtr &frame);
+    void writeVideoSample(const qv::CapturedFramePtr &frame);
+    // Hands the writer the frames that waited: as many as it takes now, or all.
+    void handOnWaitingFrames(bool all);
+    bool writerTakesVideo() const;
     bool appendVideoFrame(const qv::CapturedFramePtr &frame);
     void prepareTimelineAfterResume(int64_t pts);
     void appendMixedAudio(const int16_t *samples, int frames, int channels, int64_t pts);
@@ -250,10 +259,14 @@ private:
     std::pair<int64_t, int64_t> m_encodedVideoSize{1920, 1080};
     int64_t m_startRequestedAt = 0;
     int64_t m_writerOpenedAt = 0;
-    // Frames grabbed before the writer was open and start() called, oldest first (video queue
-    // only).
+    // Frames grabbed before the writer was open and start() called, and after that those the
+    // writer has not taken yet while any of them wait, oldest first (video queue only).
     bool m_writerOpen = false;
-    std::deque<qv::CapturedFramePtr> m_framesBeforeWriter;
+    EarlyFrames m_framesBeforeWriter{0, QSize()};
+    // The waiting frames are being handed to the writer: as many as it takes, or (finishing,
+    // pausing) all of them at once.
+    bool m_handingOnWaiting = false;
+    bool m_handingOnAll = false;
     // Sound that came before the first frame was written (audio queue only).
     struct HeldSound
     {

@@ -23,11 +23,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 using namespace qvtest;
 
@@ -493,6 +496,99 @@ TEST(RecordingTake, ACaptureStartedBeforeTheTakeIsMadeHandsItsFramesToIt)
     take.recorder->stop(Screencast::FinishResponse::save);
     ASSERT_TRUE(take.waitForEnd());
     checkSegments(take);
+}
+
+// A capture that notes the grab time of every picture it hands on.
+struct Grabs
+{
+    std::mutex mutex;
+    std::vector<int64_t> pictures;
+};
+class NotingGrabs : public qv::CaptureSource
+{
+public:
+    NotingGrabs(std::unique_ptr<qv::CaptureSource> capture, std::shared_ptr<Grabs> grabs)
+        : m_capture(std::move(capture))
+        , m_grabs(std::move(grabs))
+    { }
+    bool prepare(QString *error) override { return m_capture->prepare(error); }
+    bool start(FrameHandler frames, ErrorHandler errors, QString *error) override
+    {
+        return m_capture->start(
+            [frames, grabs = m_grabs](const qv::CapturedFramePtr &frame) {
+                if (frame && frame->pixels) {
+                    std::lock_guard lock(grabs->mutex);
+                    grabs->pictures.push_back(frame->ptsNanos);
+                }
+                frames(frame);
+            },
+            std::move(errors), error);
+    }
+    void stop() override { m_capture->stop(); }
+
+private:
+    std::unique_ptr<qv::CaptureSource> m_capture;
+    std::shared_ptr<Grabs> m_grabs;
+};
+
+// A take whose set-up is held back for seconds after its capture began to grab (as on a busy
+// machine): what was grabbed meanwhile is in the file with its grab times, in order and spread
+// over the whole wait, not its first moments alone.
+TEST(RecordingTake, ASetUpHeldBackForSecondsKeepsWhatWasGrabbedMeanwhile)
+{
+    MovingScene scene;
+    spin(200);
+    const ContentVideoSettings video = Take::smallArea();
+    auto grabs = std::make_shared<Grabs>();
+    ScreenStreamCaptureRecorder::Seams seams;
+    seams.makeCaptureSource = [grabs](const qv::CaptureSource::Configuration &c) {
+        return std::make_unique<NotingGrabs>(qv::createX11CaptureSource(c), grabs);
+    };
+    const auto prepared
+        = ScreenStreamCaptureRecorder::prepare(video, ContentAudioSettings{}, seams);
+    ASSERT_TRUE(prepared);
+    const auto begins = std::make_shared<std::atomic<int64_t>>(qv::monotonicNanos());
+    ASSERT_TRUE(prepared->startGrabbing(begins));
+    spin(2000);
+    const int64_t madeAt = qv::monotonicNanos();
+
+    Take take;
+    take.make(seams, testHome(), video, prepared);
+    ASSERT_TRUE(waitUntil([&take] { return take.recorder->framesWritten() >= 3 * kFps; }, 60000));
+    take.recorder->stop(Screencast::FinishResponse::save);
+    ASSERT_TRUE(take.waitForEnd());
+    const std::vector<double> written = checkSegments(take);
+
+    // The pictures grabbed while the set-up waited, and the frames of the file from then.
+    std::vector<int64_t> grabbed;
+    {
+        std::lock_guard lock(grabs->mutex);
+        for (int64_t t : grabs->pictures)
+            if (t >= begins->load() && t <= madeAt)
+                grabbed.push_back(t);
+    }
+    ASSERT_GE(grabbed.size(), 2u);
+    const int64_t first = take.recorder->firstSampleTime();
+    EXPECT_EQ(first, grabbed.front());
+    std::vector<int64_t> kept;
+    for (double seconds : written) {
+        const int64_t t = first + std::llround(seconds * 1e9);
+        if (t <= madeAt)
+            kept.push_back(t);
+    }
+    int64_t longestGrabGap = 0;
+    for (size_t i = 1; i < grabbed.size(); ++i)
+        longestGrabGap = std::max(longestGrabGap, grabbed[i] - grabbed[i - 1]);
+    int64_t longestGap = 0;
+    for (size_t i = 1; i < kept.size(); ++i)
+        longestGap = std::max(longestGap, kept[i] - kept[i - 1]);
+    longestGap = std::max(longestGap, madeAt - (kept.empty() ? first : kept.back()));
+    EXPECT_GE(kept.size() * 2, grabbed.size())
+        << kept.size() << " frames in the file of " << grabbed.size() << " grabbed";
+    // Two grabs on one tick of the rate make one frame, so a gap may be two of the capture's.
+    EXPECT_LE(longestGap, 2 * longestGrabGap + 1'000'000'000 / kFps)
+        << "the longest gap in the file " << longestGap / 1e6 << " ms, between grabs "
+        << longestGrabGap / 1e6 << " ms";
 }
 
 // A take of a scene that paints the clock as a time code: read back from the file, its frames

@@ -80,6 +80,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -244,6 +246,8 @@ protected:
     void TearDown() override
     {
         delegate.reset();
+        // The take this test kept would otherwise go on recording after the program has gone.
+        recorder.reset();
         server.stop();
         if (pulse.state() != QProcess::NotRunning) {
             pulse.terminate();
@@ -265,8 +269,9 @@ protected:
             services.clickTrackerPath = QStringLiteral(QV_CLICK_TRACKER);
             services.setupRecorder = [this](RecorderSetupRequest request) {
                 request.seams.writeSegmentFile
-                    = [this](const QString &path, const QByteArray &bytes, QString *error) {
-                          return writeSegment(path, bytes, error);
+                    = [written = written](const QString &path, const QByteArray &bytes,
+                                          QString *error) {
+                          return writeSegment(*written, path, bytes, error);
                       };
                 RecorderSetupResult result = setupScreenRecorder(request);
                 // The set-up runs on its own queue; what it built is noted on the main thread,
@@ -453,9 +458,20 @@ protected:
             << notices.shown.join(QStringLiteral("; ")).toStdString();
     }
 
+    // The segment files as the recorder wrote them: the recorder's own, as its seam writes
+    // them until the take's end is written, which may come after the test (a take still
+    // finishing when it failed).
+    struct Written
+    {
+        std::mutex mutex;
+        QMap<int, QByteArray> segments; // by chunk index
+        QSet<QString> folders; // the folders the segments were written to
+    };
+
     // Writes a segment file as the recorder asks and keeps the bytes (the upload road removes
     // the recording folder once the upload is complete).
-    bool writeSegment(const QString &path, const QByteArray &bytes, QString *error)
+    static bool writeSegment(Written &written, const QString &path, const QByteArray &bytes,
+                             QString *error)
     {
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)
@@ -466,9 +482,9 @@ protected:
         const QString name = QFileInfo(path).fileName();
         const int index
             = name.startsWith(QLatin1String("fileSequence")) ? name.mid(12).chopped(4).toInt() : 0;
-        std::lock_guard lock(localMutex);
-        local[index] = bytes;
-        writtenTo.insert(QFileInfo(path).absolutePath());
+        std::lock_guard lock(written.mutex);
+        written.segments[index] = bytes;
+        written.folders.insert(QFileInfo(path).absolutePath());
         return true;
     }
 
@@ -504,9 +520,7 @@ protected:
     // speech) stays away from a test about something else, however slow the machine.
     bool speechHeard = false;
     std::atomic<int> exits{0}; // the program asked to exit
-    std::mutex localMutex;
-    QMap<int, QByteArray> local; // segment files by chunk index, as written
-    QSet<QString> writtenTo; // the folders the segments were written to
+    std::shared_ptr<Written> written = std::make_shared<Written>();
 };
 
 TEST_F(RecordingEndToEndTest, ATenSecondTakeStreamsEverySegmentAndPutsItsLinkOnTheClipboard)
@@ -568,17 +582,17 @@ TEST_F(RecordingEndToEndTest, ATenSecondTakeStreamsEverySegmentAndPutsItsLinkOnT
     EXPECT_EQ(uploads->streamCompletions(code), 1);
     const QMap<int, QByteArray> stored = uploads->storedSegments(code);
     ASSERT_GE(stored.size(), 3);
-    std::lock_guard lock(localMutex);
-    ASSERT_EQ(stored.keys(), local.keys());
+    std::lock_guard lock(written->mutex);
+    ASSERT_EQ(stored.keys(), written->segments.keys());
     for (auto it = stored.begin(); it != stored.end(); ++it) {
-        EXPECT_EQ(it.value(), local.value(it.key())) << "segment " << it.key();
+        EXPECT_EQ(it.value(), written->segments.value(it.key())) << "segment " << it.key();
         EXPECT_EQ(uploads->segmentStoreCount(code, it.key()), 1) << "segment " << it.key();
     }
 
     // The take was recorded into its pending record, which is removed once the service has
     // the whole recording.
-    ASSERT_EQ(writtenTo.size(), 1);
-    const QString folder = *writtenTo.begin();
+    ASSERT_EQ(written->folders.size(), 1);
+    const QString folder = *written->folders.begin();
     const QString pendingRoot = PendingRecordingStore::defaultRootFolder() + QLatin1Char('/');
     EXPECT_TRUE(folder.startsWith(pendingRoot)) << folder.toStdString();
     const QString record
@@ -931,8 +945,8 @@ TEST_F(RecordingEndToEndTest, QuitDuringATakeSavesTheTakeBeforeExiting)
               std::string::npos);
     // What the exit left running (here the test goes on) completes the upload with it.
     ASSERT_TRUE(waitForTheStreamedTake()) << recordingLog();
-    std::lock_guard lock(localMutex);
-    EXPECT_GE(local.size(), 2) << "the header and at least one media segment";
+    std::lock_guard lock(written->mutex);
+    EXPECT_GE(written->segments.size(), 2) << "the header and at least one media segment";
 }
 
 // Restart and discard pressed on the bar during a take of the whole screen. Each asks first and

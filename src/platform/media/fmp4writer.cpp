@@ -751,13 +751,21 @@ struct Fmp4Writer::Private
 
     void finishOnThread(int64_t endNanos, const std::function<void()> &completion)
     {
-        (void)endNanos;
         if (!started) {
             fail(QStringLiteral("The writer never started: no frame was written."));
         }
         if (status != Status::failed) {
             avcodec_send_frame(venc, nullptr);
             drainVideo();
+            // The last picture stands until the end: it is what the screen showed then. The
+            // track ends where the last sample in decoding order ends.
+            if (heldVideo != nullptr) {
+                const int64_t end = av_rescale_q(endNanos - sessionStart, AVRational{1, 1000000000},
+                                                 vst->time_base);
+                if (end > heldVideo->pts) {
+                    heldVideo->duration = end - heldVideo->dts;
+                }
+            }
             takeVideoPacket(nullptr);
             for (AudioTrack &track : audio) {
                 const int rest = av_audio_fifo_size(track.fifo);

@@ -115,7 +115,8 @@ public:
     void setBlurRegions(const std::vector<QRect> &regions);
 
     // Encodes what is queued, flushes the encoders, writes the last segment and calls the
-    // completion on the writer thread. A writer that never started completes as failed.
+    // completion on the writer thread. The last frame lasts until `endNanos` (one frame period
+    // when that is not after it). A writer that never started completes as failed.
     void finishWriting(int64_t endNanos, std::function<void()> completion);
 
     // Frames handed to the encoder and frames written to the file so far.

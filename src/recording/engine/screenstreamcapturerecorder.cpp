@@ -1353,6 +1353,7 @@ void ScreenStreamCaptureRecorder::finishWriting()
     if (m_systemAudio) {
         m_systemAudio->stop();
     }
+    const bool paused = m_captureState == CaptureState::pause;
     if (m_usesMicrophone) {
         // Only the handler goes: the capture keeps running for the level meter until the
         // controller's clean-up stops it.
@@ -1362,6 +1363,11 @@ void ScreenStreamCaptureRecorder::finishWriting()
     // The frames grabbed before the stop that still wait go to the writer ahead of its end.
     m_videoSampleBufferQueue->sync([this] { handOnWaitingFrames(true); });
     m_audioSampleBufferQueue->sync([] {});
+    // The last frame stands until the stop, on the take's timeline. A take stopped while it is
+    // paused (or resumed with no frame since) ends with its last frame's own period.
+    const int64_t stoppedAt = m_lastSampleTime;
+    const int64_t end = paused || m_isResume || stoppedAt == 0 ? m_lastAdjPTS.load()
+                                                               : stoppedAt - m_timeOffset.load();
     Logger::log(QStringLiteral("Last Adjust Time: %1")
                     .arg(static_cast<double>(m_lastAdjPTS - m_firstSampleTime) / kNanos),
                 LogType::Recording);
@@ -1369,7 +1375,7 @@ void ScreenStreamCaptureRecorder::finishWriting()
     Logger::log(QStringLiteral("Finishing Writing"), LogType::Recording);
     std::shared_ptr<ContentRecorder> keep = shared_from_this();
     // The writer's last segments are still on the segment queue: the ending waits behind them.
-    m_writer->finishWriting(m_lastAdjPTS, [keep, queue = m_segmentGenerationQueue] {
+    m_writer->finishWriting(end, [keep, queue = m_segmentGenerationQueue] {
         queue->async([keep] {
             static_cast<ScreenStreamCaptureRecorder *>(keep.get())->writerFinishedWriting();
         });

@@ -1,5 +1,6 @@
 // Takes recorded from a moving scene on the Xvfb display: every segment decodes and follows on
 // from the one before, the playlist lists exactly the segments written, pauses leave no gap,
+// the file ends at the moment of the stop,
 // a double stop saves once and reports its start once, a take without a frame never reports a
 // start and reports itself too short, a disk that
 // refuses a segment ends the take with the segments before it intact, a frame grabbed before
@@ -232,6 +233,22 @@ std::vector<double> checkSegments(const Take &take, Ending ending = Ending::whol
     return all;
 }
 
+// The take's header and listed segments joined into one file, as a player reads them.
+QString wholeTake(const Take &take)
+{
+    const QString joined = testHome() + QStringLiteral("/whole.mp4");
+    QFile out(joined);
+    EXPECT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QStringList parts{QStringLiteral("Take 1.mp4")};
+    parts << playlistSegments(take.videoFolder());
+    for (const QString &part : parts) {
+        QFile in(take.videoFolder() + QLatin1Char('/') + part);
+        EXPECT_TRUE(in.open(QIODevice::ReadOnly)) << part.toStdString();
+        out.write(in.readAll());
+    }
+    return joined;
+}
+
 } // namespace
 
 TEST(RecordingTake, SegmentsPlayInOrderAndADoubleStopSavesOnce)
@@ -367,6 +384,57 @@ TEST(RecordingTake, AStillScreenKeepsTheFullFrameRate)
         EXPECT_EQ(std::lround((pts[i] - pts.front()) * kFps), static_cast<long>(i))
             << "frame " << i << " at " << pts[i];
     }
+}
+
+// The picture on screen when the stop was asked stands in the file until that moment: the
+// file ends at the stop, not one frame period after its last frame. The frames handed in were
+// grabbed well before the stop (a screen that last changed a second ago), so that a file whose
+// last frame lasts one period ends far from it.
+TEST(RecordingTake, TheFileEndsAtTheStop)
+{
+    auto deliver = std::make_shared<qv::CaptureSource::FrameHandler>();
+    ScreenStreamCaptureRecorder::Seams seams;
+    seams.makeCaptureSource = [deliver](const qv::CaptureSource::Configuration &) {
+        return std::make_unique<HandFedSource>(deliver);
+    };
+    Take take;
+    take.make(seams);
+    ASSERT_TRUE(*deliver);
+    const int64_t first = qv::monotonicNanos() - 1000000000LL;
+    for (int i = 0; i < 2; ++i) {
+        auto picture = std::make_shared<qv::CapturedFrame>();
+        picture->ptsNanos = first + i * (1000000000LL / kFps);
+        picture->width = 320;
+        picture->height = 240;
+        picture->stride = 320 * 4;
+        auto *pixels = new uint8_t[320 * 240 * 4]();
+        pixels[0] = static_cast<uint8_t>(i);
+        picture->pixels = std::shared_ptr<const uint8_t>(pixels, std::default_delete<uint8_t[]>());
+        (*deliver)(picture);
+        ASSERT_TRUE(waitUntil([&] { return take.recorder->framesWritten() > i; }, 15000));
+    }
+    take.recorder->stop(Screencast::FinishResponse::save);
+    ASSERT_TRUE(take.waitForEnd());
+    ASSERT_EQ(take.finishes.load(), 1);
+
+    const QString whole = wholeTake(take);
+    const auto recording = qvtest::timecode::readRecording(whole.toStdString());
+    ASSERT_TRUE(recording.error.empty()) << recording.error;
+    ASSERT_FALSE(recording.frames.empty());
+    // Where the video track ends, as the file's sample durations say.
+    QProcess ffprobe;
+    ffprobe.start(QStringLiteral("ffprobe"),
+                  {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                   QStringLiteral("v:0"), QStringLiteral("-show_entries"),
+                   QStringLiteral("stream=duration"), QStringLiteral("-of"),
+                   QStringLiteral("csv=p=0"), whole});
+    ASSERT_TRUE(ffprobe.waitForFinished(30000));
+    const double trackEnd = ffprobe.readAllStandardOutput().trimmed().toDouble();
+    const double length = trackEnd - recording.frames.front().seconds;
+    const double stop
+        = static_cast<double>(take.recorder->lastSampleTime() - take.recorder->firstSampleTime())
+        / 1e9;
+    EXPECT_NEAR(length, stop, 1.0 / 90000);
 }
 
 // The X11 capture, whose start() returns only once its first frame has been handed on: the
@@ -612,19 +680,7 @@ TEST(RecordingTake, FramesCarryTheirGrabTimeAndTheSoundStartsWithThePicture)
     scene.kill();
     scene.waitForFinished(5000);
 
-    const QString joined = testHome() + QStringLiteral("/whole.mp4");
-    {
-        QFile out(joined);
-        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        QStringList parts{QStringLiteral("Take 1.mp4")};
-        parts << playlistSegments(take.videoFolder());
-        for (const QString &part : parts) {
-            QFile in(take.videoFolder() + QLatin1Char('/') + part);
-            ASSERT_TRUE(in.open(QIODevice::ReadOnly)) << part.toStdString();
-            out.write(in.readAll());
-        }
-    }
-    const auto recording = qvtest::timecode::readRecording(joined.toStdString());
+    const auto recording = qvtest::timecode::readRecording(wholeTake(take).toStdString());
     ASSERT_TRUE(recording.error.empty()) << recording.error;
     ASSERT_GE(recording.frames.size(), size_t(kFps));
     const double first = recording.frames.front().seconds;

@@ -207,6 +207,7 @@ struct Fmp4Writer::Private
     bool segmentHasPackets = false;
     TrackSpan videoSpan;
     AVPacket *heldVideo = nullptr;
+    int64_t lastVideoPacketPts = 0; // the latest picture's time so far, video stream time base
     // Where the picture written so far ends, in seconds of the file's timeline.
     double videoShownUntil = 0;
     // The muxer moves every track later by the first video frame's negative decoding time (the
@@ -544,6 +545,7 @@ struct Fmp4Writer::Private
             closeSegment();
             segmentStartPts = next->pts;
         }
+        lastVideoPacketPts = std::max(lastVideoPacketPts, next->pts);
         heldVideo = next;
     }
 
@@ -757,16 +759,24 @@ struct Fmp4Writer::Private
         if (status != Status::failed) {
             avcodec_send_frame(venc, nullptr);
             drainVideo();
-            // The last picture stands until the end: it is what the screen showed then. The
-            // track ends where the last sample in decoding order ends.
+            // The last picture stands until the end (it is what the screen showed then), or for
+            // one frame period when the end is not after it. The track ends where the last
+            // sample in decoding order ends, and that sample may be a B-frame shown before the
+            // last picture: its duration reaches over the last picture's time as well. The last
+            // segment's report ends there too.
+            std::optional<int64_t> trackEnd;
             if (heldVideo != nullptr) {
                 const int64_t end = av_rescale_q(endNanos - sessionStart, AVRational{1, 1000000000},
                                                  vst->time_base);
-                if (end > heldVideo->pts) {
-                    heldVideo->duration = end - heldVideo->dts;
-                }
+                const int64_t period = av_rescale_q(
+                    1, AVRational{1, std::max(1, settings.framesPerSecond)}, vst->time_base);
+                trackEnd = end > lastVideoPacketPts ? end : lastVideoPacketPts + period;
+                heldVideo->duration = *trackEnd - heldVideo->dts;
             }
             takeVideoPacket(nullptr);
+            if (trackEnd && videoSpan.any) {
+                videoSpan.end = *trackEnd;
+            }
             for (AudioTrack &track : audio) {
                 const int rest = av_audio_fifo_size(track.fifo);
                 if (rest > 0) {

@@ -11,6 +11,8 @@
 #include "recording/engine/screenstreamcapturerecorder.h"
 #include "testsupport.h"
 
+#include <QProcess>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 // Both recorders encode at this size.
@@ -595,4 +598,100 @@ TEST(RecordingEngine, WaitingTicksWithoutAChangeRepeatOnlyAPictureThatIsKept)
     waiting.add(grabbed(tick++));
     waiting.add(grabbed(tick++, false));
     EXPECT_EQ(waiting.size(), 2u);
+}
+
+// The last picture stands until the end the writer is handed (the screen showed it until then),
+// or for one frame period when that end is not after it. The B-frame reorders the last pictures,
+// so the last sample in decoding order is not always the last shown; a last picture long after
+// the one before it shows too. The last segment's report ends where the track ends.
+TEST(RecordingEngine, TheLastPictureStandsUntilTheEnd)
+{
+    constexpr int64_t kPeriod = 1000000000LL / 30;
+    struct Case
+    {
+        const char *name;
+        std::vector<int64_t> frames; // nanoseconds
+        int64_t end;
+        int64_t trackEnd; // where the shown picture should end
+    };
+    const std::vector<Case> cases = {
+        {"a second after the last frame",
+         {0, kPeriod},
+         kPeriod + 1000000000LL,
+         kPeriod + 1000000000LL},
+        {"half a period after it",
+         {0, kPeriod, 2 * kPeriod},
+         2 * kPeriod + kPeriod / 2,
+         2 * kPeriod + kPeriod / 2},
+        {"at the last frame", {0, kPeriod, 2 * kPeriod}, 2 * kPeriod, 3 * kPeriod},
+        {"before the last frame", {0, kPeriod, 2 * kPeriod}, 2 * kPeriod - 5000000, 3 * kPeriod},
+        {"at a frame long after the one before",
+         {0, kPeriod, 2 * kPeriod, 400000000},
+         400000000,
+         400000000 + kPeriod},
+    };
+    int run = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        qv::Fmp4WriterSettings settings;
+        settings.width = 320;
+        settings.height = 240;
+        settings.framesPerSecond = 30;
+        settings.segmentDuration = 1;
+        settings.preset = ScreenStreamCaptureRecorder::defaultPreset();
+        settings.hasAudio = false;
+        std::mutex mutex;
+        QList<QByteArray> segments;
+        std::optional<qv::SegmentReport> first;
+        std::optional<qv::SegmentReport> last;
+        qv::Fmp4Writer writer(settings,
+                              [&](qv::SegmentType, const QByteArray &bytes,
+                                  const std::optional<qv::SegmentReport> &report) {
+                                  std::lock_guard lock(mutex);
+                                  segments.push_back(bytes);
+                                  if (report) {
+                                      if (!first) {
+                                          first = report;
+                                      }
+                                      last = report;
+                                  }
+                              });
+        QString why;
+        ASSERT_TRUE(writer.open(&why)) << why.toStdString();
+        ASSERT_TRUE(writer.startWriting(0));
+        int n = 0;
+        for (const int64_t at : c.frames) {
+            std::shared_ptr<uint8_t> pixels(new uint8_t[320 * 240 * 4],
+                                            std::default_delete<uint8_t[]>());
+            std::memset(pixels.get(), (++n * 53) & 0xff, 320 * 240 * 4);
+            ASSERT_TRUE(qvtest::waitUntil([&] { return writer.isReadyForMoreVideo(); }, 30000));
+            ASSERT_TRUE(writer.appendVideo(pixels, 320, 240, 320 * 4, at));
+        }
+        std::atomic<bool> done = false;
+        writer.finishWriting(c.end, [&] { done = true; });
+        ASSERT_TRUE(qvtest::waitUntil([&] { return done.load(); }, 60000));
+        std::lock_guard lock(mutex);
+        ASSERT_TRUE(first && last);
+        const QString file = qvtest::writeFile(
+            qvtest::testHome() + QStringLiteral("/last-picture-%1.mp4").arg(++run),
+            segments.join());
+        // Where the video track starts showing and where it ends, as a player reads the file.
+        QProcess ffprobe;
+        ffprobe.start(QStringLiteral("ffprobe"),
+                      {QStringLiteral("-v"), QStringLiteral("error"),
+                       QStringLiteral("-select_streams"), QStringLiteral("v:0"),
+                       QStringLiteral("-show_entries"),
+                       QStringLiteral("stream=start_time,duration"), QStringLiteral("-of"),
+                       QStringLiteral("csv=p=0"), file});
+        ASSERT_TRUE(ffprobe.waitForFinished(30000));
+        const QList<QByteArray> times = ffprobe.readAllStandardOutput().trimmed().split(',');
+        ASSERT_EQ(times.size(), 2);
+        const double expected = static_cast<double>(c.trackEnd) / 1e9;
+        EXPECT_NEAR(times[1].toDouble() - times[0].toDouble(), expected, 1e-4);
+        const qv::SegmentTrackReport &from = first->tracks.front();
+        const qv::SegmentTrackReport &to = last->tracks.front();
+        ASSERT_TRUE(from.isVideo && to.isVideo);
+        EXPECT_NEAR(to.earliestPresentationTime + to.duration - from.earliestPresentationTime,
+                    expected, 1e-4);
+    }
 }

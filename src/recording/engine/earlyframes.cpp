@@ -26,7 +26,9 @@ int EarlyFrames::add(const qv::CapturedFramePtr &frame)
         m_lastPictureKept = false;
         return 1;
     }
-    if (m_heldAsGrabbed < m_asGrabbed) {
+    // Once the writer takes frames its own queue holds the capture's memory: what waits behind
+    // it is copied, or the capture would run out of memory to grab into.
+    if (m_thins && m_heldAsGrabbed < m_asGrabbed) {
         m_kept.push_back({frame, index, 0, true});
         ++m_heldAsGrabbed;
         m_lastPictureKept = true;
@@ -40,6 +42,10 @@ int EarlyFrames::add(const qv::CapturedFramePtr &frame)
     // A copy that would not fit: half of what is kept goes, evenly, until it does (one copy is
     // kept whatever its size).
     while (m_bytes > 0 && m_bytes + need > m_budget) {
+        if (!m_thins) {
+            m_lastPictureKept = false;
+            return 1;
+        }
         m_every *= 2;
         letGo += thin();
         if (index % m_every != 0) {

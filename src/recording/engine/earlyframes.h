@@ -32,6 +32,11 @@ public:
     // picture it repeats, and not once pictures were let go). Returns how many pictures were let
     // go meanwhile (this one, or ones kept before).
     int add(const qv::CapturedFramePtr &frame);
+    // From now on a picture is copied, and let go when the copy does not fit, instead of
+    // thinning what is kept: once the writer takes frames, what waits for it goes as fast as it
+    // can take it, thinning would only make fewer frames of a start it is already writing, and
+    // the writer's own queue holds the capture's memory.
+    void keepWhatFits() { m_thins = false; }
     // The oldest frame kept, taken out; null when none is. Once the last one is taken the
     // frames that follow are kept as from the start.
     qv::CapturedFramePtr takeFirst();
@@ -59,4 +64,5 @@ private:
     size_t m_bytes = 0;
     int m_heldAsGrabbed = 0;
     bool m_lastPictureKept = false;
+    bool m_thins = true;
 };

@@ -793,6 +793,7 @@ void ScreenStreamCaptureRecorder::startCapture()
 void ScreenStreamCaptureRecorder::writerOpened()
 {
     m_writerOpen = true;
+    m_framesBeforeWriter.keepWhatFits();
     if (m_captureState != CaptureState::end) {
         handOnWaitingFrames(m_captureState == CaptureState::pause);
     }

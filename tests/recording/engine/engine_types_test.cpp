@@ -695,3 +695,23 @@ TEST(RecordingEngine, TheLastPictureStandsUntilTheEnd)
                     expected, 1e-4);
     }
 }
+
+// Once the writer takes frames, a picture that does not fit is let go and what waits stays
+// whole: the writer is already writing that start.
+TEST(RecordingEngine, WaitingFramesKeepWhatFitsOnceTheWriterTakesThem)
+{
+    EarlyFrames waiting(1, QSize(64, 32), 2 * 64 * 32 * 4);
+    for (int64_t tick = 0; tick < 3; ++tick)
+        EXPECT_EQ(waiting.add(grabbed(tick)), 0);
+    waiting.keepWhatFits();
+    EXPECT_EQ(waiting.add(grabbed(3)), 1);
+    EXPECT_EQ(waiting.add(grabbed(4, false)), 0);
+    EXPECT_EQ(waiting.size(), 3u);
+    EXPECT_EQ(tickOf(waiting.takeFirst()), 0);
+    EXPECT_EQ(tickOf(waiting.takeFirst()), 1);
+    EXPECT_EQ(waiting.add(grabbed(5)), 0);
+    std::vector<int64_t> kept;
+    for (auto frame = waiting.takeFirst(); frame; frame = waiting.takeFirst())
+        kept.push_back(tickOf(frame));
+    EXPECT_EQ(kept, (std::vector<int64_t>{2, 5}));
+}

@@ -31,6 +31,7 @@ int EarlyFrames::add(const qv::CapturedFramePtr &frame)
     if (m_thins && m_heldAsGrabbed < m_asGrabbed) {
         m_kept.push_back({frame, index, 0, true});
         ++m_heldAsGrabbed;
+        ++m_pictures;
         m_lastPictureKept = true;
         return 0;
     }
@@ -39,13 +40,18 @@ int EarlyFrames::add(const qv::CapturedFramePtr &frame)
     const auto need
         = static_cast<size_t>(wanted.width()) * static_cast<size_t>(wanted.height()) * 4;
     int letGo = 0;
-    // A copy that would not fit: half of what is kept goes, evenly, until it does (one copy is
-    // kept whatever its size).
-    while (m_bytes > 0 && m_bytes + need > m_budget) {
-        if (!m_thins) {
+    if (!m_thins) {
+        // No more pictures wait than did when the writer opened, and the memory the capture
+        // got back from those the writer took may hold their copies.
+        const auto given = static_cast<size_t>(m_asGrabbed - m_heldAsGrabbed) * need;
+        if (m_pictures >= m_most || m_bytes + need > m_budget + given) {
             m_lastPictureKept = false;
             return 1;
         }
+    }
+    // A copy that would not fit: half of what is kept goes, evenly, until it does (one copy is
+    // kept whatever its size).
+    while (m_thins && m_bytes > 0 && m_bytes + need > m_budget) {
         m_every *= 2;
         letGo += thin();
         if (index % m_every != 0) {
@@ -68,6 +74,7 @@ int EarlyFrames::add(const qv::CapturedFramePtr &frame)
     const auto bytes = static_cast<size_t>(size.width()) * static_cast<size_t>(size.height()) * 4;
     m_kept.push_back({std::move(copy), index, bytes, false});
     m_bytes += bytes;
+    ++m_pictures;
     m_lastPictureKept = true;
     return letGo;
 }
@@ -83,6 +90,7 @@ int EarlyFrames::thin()
             return false;
         }
         ++letGo;
+        --m_pictures;
         m_bytes -= kept.bytes;
         m_heldAsGrabbed -= kept.asGrabbed ? 1 : 0;
         return true;
@@ -99,11 +107,13 @@ qv::CapturedFramePtr EarlyFrames::takeFirst()
     m_kept.pop_front();
     m_bytes -= first.bytes;
     m_heldAsGrabbed -= first.asGrabbed ? 1 : 0;
+    m_pictures -= first.frame->pixels ? 1 : 0;
     if (m_kept.empty()) {
         m_offered = 0;
         m_every = 1;
         m_bytes = 0;
         m_heldAsGrabbed = 0;
+        m_pictures = 0;
     }
     return std::move(first.frame);
 }

@@ -13,6 +13,7 @@
 
 #include <QSize>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -36,7 +37,11 @@ public:
     // thinning what is kept: once the writer takes frames, what waits for it goes as fast as it
     // can take it, thinning would only make fewer frames of a start it is already writing, and
     // the writer's own queue holds the capture's memory.
-    void keepWhatFits() { m_thins = false; }
+    void keepWhatFits()
+    {
+        m_thins = false;
+        m_most = std::max(m_pictures, m_asGrabbed);
+    }
     // The oldest frame kept, taken out; null when none is. Once the last one is taken the
     // frames that follow are kept as from the start.
     qv::CapturedFramePtr takeFirst();
@@ -64,5 +69,7 @@ private:
     size_t m_bytes = 0;
     int m_heldAsGrabbed = 0;
     bool m_lastPictureKept = false;
+    int m_pictures = 0;
     bool m_thins = true;
+    int m_most = 0; // pictures that may wait once it keeps what fits
 };

@@ -697,7 +697,7 @@ TEST(RecordingEngine, TheLastPictureStandsUntilTheEnd)
 }
 
 // Once the writer takes frames, a picture that does not fit is let go and what waits stays
-// whole: the writer is already writing that start.
+// whole (the writer is already writing that start); as many wait as did when it opened.
 TEST(RecordingEngine, WaitingFramesKeepWhatFitsOnceTheWriterTakesThem)
 {
     EarlyFrames waiting(1, QSize(64, 32), 2 * 64 * 32 * 4);
@@ -707,11 +707,13 @@ TEST(RecordingEngine, WaitingFramesKeepWhatFitsOnceTheWriterTakesThem)
     EXPECT_EQ(waiting.add(grabbed(3)), 1);
     EXPECT_EQ(waiting.add(grabbed(4, false)), 0);
     EXPECT_EQ(waiting.size(), 3u);
+    // The writer takes the picture in the capture's memory: a copy takes its place, though the
+    // copies' own memory is full, and no more than that.
     EXPECT_EQ(tickOf(waiting.takeFirst()), 0);
-    EXPECT_EQ(tickOf(waiting.takeFirst()), 1);
     EXPECT_EQ(waiting.add(grabbed(5)), 0);
+    EXPECT_EQ(waiting.add(grabbed(6)), 1);
     std::vector<int64_t> kept;
     for (auto frame = waiting.takeFirst(); frame; frame = waiting.takeFirst())
         kept.push_back(tickOf(frame));
-    EXPECT_EQ(kept, (std::vector<int64_t>{2, 5}));
+    EXPECT_EQ(kept, (std::vector<int64_t>{1, 2, 5}));
 }

@@ -566,8 +566,9 @@ TEST(RecordingEngine, WaitingFramesStaySpreadOverTheWholeWaitWithinTheirMemory)
             EXPECT_EQ(ticks[i] - ticks[i - 1], step) << "at " << ticks[i];
         EXPECT_GT(ticks.back(), c.offered - 1 - step);
         EXPECT_GE(int(ticks.size()), (c.asGrabbed + c.copies) / 2);
-        if (c.offered <= c.asGrabbed + c.copies)
+        if (c.offered <= c.asGrabbed + c.copies) {
             EXPECT_EQ(step, 1) << "everything fits";
+        }
     }
 }
 

@@ -337,31 +337,50 @@ private:
     std::shared_ptr<FrameHandler> m_deliver;
 };
 
-// A screen that does not change still gives a frame on every tick: the capture reports each
-// tick idle and the last picture is written again, so the video keeps its frame rate instead
-// of stepping every repeat interval. Each tick is handed in once the one before it is written
-// (again while the writer has no room), so the take holds every tick at any speed.
-TEST(RecordingTake, AStillScreenKeepsTheFullFrameRate)
+namespace {
+
+// A black 320x240 picture grabbed at `ptsNanos`; `mark` is its first byte, so that pictures in a
+// row differ.
+qv::CapturedFramePtr blankPicture(int64_t ptsNanos, uint8_t mark = 0)
+{
+    auto picture = std::make_shared<qv::CapturedFrame>();
+    picture->ptsNanos = ptsNanos;
+    picture->width = 320;
+    picture->height = 240;
+    picture->stride = 320 * 4;
+    auto *pixels = new uint8_t[320 * 240 * 4]();
+    pixels[0] = mark;
+    picture->pixels = std::shared_ptr<const uint8_t>(pixels, std::default_delete<uint8_t[]>());
+    return picture;
+}
+
+// Starts `take` on a source the test hands its frames to, and returns that hand.
+std::shared_ptr<qv::CaptureSource::FrameHandler> startHandFed(Take &take)
 {
     auto deliver = std::make_shared<qv::CaptureSource::FrameHandler>();
     ScreenStreamCaptureRecorder::Seams seams;
     seams.makeCaptureSource = [deliver](const qv::CaptureSource::Configuration &) {
         return std::make_unique<HandFedSource>(deliver);
     };
-    Take take;
     take.make(seams);
+    return deliver;
+}
+
+} // namespace
+
+// A screen that does not change still gives a frame on every tick: the capture reports each
+// tick idle and the last picture is written again, so the video keeps its frame rate instead
+// of stepping every repeat interval. Each tick is handed in once the one before it is written
+// (again while the writer has no room), so the take holds every tick at any speed.
+TEST(RecordingTake, AStillScreenKeepsTheFullFrameRate)
+{
+    Take take;
+    const auto deliver = startHandFed(take);
     ASSERT_TRUE(*deliver);
     constexpr int64_t tick = 1000000000LL / kFps;
     constexpr int ticks = 3 * kFps; // three one-second segments
     const int64_t first = qv::monotonicNanos();
-    auto picture = std::make_shared<qv::CapturedFrame>();
-    picture->ptsNanos = first;
-    picture->width = 320;
-    picture->height = 240;
-    picture->stride = 320 * 4;
-    picture->pixels = std::shared_ptr<const uint8_t>(new uint8_t[320 * 240 * 4](),
-                                                     std::default_delete<uint8_t[]>());
-    (*deliver)(picture);
+    (*deliver)(blankPicture(first));
     ASSERT_TRUE(waitUntil([&take] { return take.recorder->framesWritten() == 1; }, 15000));
     for (int i = 1; i <= ticks; ++i) {
         auto idle = std::make_shared<qv::CapturedFrame>();
@@ -392,25 +411,12 @@ TEST(RecordingTake, AStillScreenKeepsTheFullFrameRate)
 // last frame lasts one period ends far from it.
 TEST(RecordingTake, TheFileEndsAtTheStop)
 {
-    auto deliver = std::make_shared<qv::CaptureSource::FrameHandler>();
-    ScreenStreamCaptureRecorder::Seams seams;
-    seams.makeCaptureSource = [deliver](const qv::CaptureSource::Configuration &) {
-        return std::make_unique<HandFedSource>(deliver);
-    };
     Take take;
-    take.make(seams);
+    const auto deliver = startHandFed(take);
     ASSERT_TRUE(*deliver);
     const int64_t first = qv::monotonicNanos() - 1000000000LL;
     for (int i = 0; i < 2; ++i) {
-        auto picture = std::make_shared<qv::CapturedFrame>();
-        picture->ptsNanos = first + i * (1000000000LL / kFps);
-        picture->width = 320;
-        picture->height = 240;
-        picture->stride = 320 * 4;
-        auto *pixels = new uint8_t[320 * 240 * 4]();
-        pixels[0] = static_cast<uint8_t>(i);
-        picture->pixels = std::shared_ptr<const uint8_t>(pixels, std::default_delete<uint8_t[]>());
-        (*deliver)(picture);
+        (*deliver)(blankPicture(first + i * (1000000000LL / kFps), static_cast<uint8_t>(i)));
         ASSERT_TRUE(waitUntil([&] { return take.recorder->framesWritten() > i; }, 15000));
     }
     take.recorder->stop(Screencast::FinishResponse::save);
@@ -929,14 +935,7 @@ class EagerSource : public qv::CaptureSource
 public:
     bool start(FrameHandler frames, ErrorHandler, QString *) override
     {
-        auto frame = std::make_shared<qv::CapturedFrame>();
-        frame->ptsNanos = qv::monotonicNanos();
-        frame->width = 320;
-        frame->height = 240;
-        frame->stride = 320 * 4;
-        frame->pixels = std::shared_ptr<const uint8_t>(new uint8_t[320 * 240 * 4](),
-                                                       std::default_delete<uint8_t[]>());
-        frames(frame);
+        frames(blankPicture(qv::monotonicNanos()));
         return true;
     }
     void stop() override { }

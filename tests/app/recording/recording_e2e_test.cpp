@@ -1273,7 +1273,10 @@ TEST_F(RecordingEndToEndTest, TheRecordingWindowChoosesDrawsAndRecordsExactlyThe
     ASSERT_TRUE(recorder->videoSettings().has_value());
     EXPECT_EQ(recorder->videoSettings()->rect, selected);
     EXPECT_EQ(recorder->encodedVideoSize(), std::make_pair(int64_t(600), int64_t(360)));
-    EXPECT_EQ(visible<ScreencastOverlay>(), nullptr) << "the overlay leaves the screen";
+    // The recorded area is left out of the overlay at once; the dimming around it may still be
+    // collapsing when the first frame comes.
+    EXPECT_TRUE(qvtest::waitUntil([] { return visible<ScreencastOverlay>() == nullptr; }))
+        << "the overlay leaves the screen";
 
     // While the pointer is over the recording column the window stands taller than the panel;
     // the X server lets the pointer through everywhere but on the panel.

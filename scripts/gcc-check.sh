@@ -32,8 +32,11 @@ build="${1:-build-gcc-check}"
 cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-Werror \
     "-DCMAKE_CXX_COMPILER_LAUNCHER=bash;$PWD/scripts/gcc-check.sh;--compile" \
     "-DCMAKE_CXX_LINKER_LAUNCHER=bash;$PWD/scripts/gcc-check.sh;--link" >/dev/null
-# Every object file of every target: nothing is linked.
-mapfile -t objects < <(ninja -C "$build" -t targets all | sed -n 's/: CXX_COMPILER__.*//p')
+# Every object file of every target: nothing is linked. The moc code of each target
+# (mocs_compilation.cpp) is left out: it is moc's own output around headers that the target's
+# sources compile here already, and it was a sixth of the check's time.
+mapfile -t objects < <(ninja -C "$build" -t targets all | sed -n 's/: CXX_COMPILER__.*//p' \
+    | grep -v '_autogen/mocs_compilation\.cpp\.o$')
 echo "gcc-check: ${#objects[@]} compiler runs"
 ninja -C "$build" -k 0 -j "${QV_JOBS:-$(nproc)}" "${objects[@]}" >"$build/gcc-check.log" 2>&1 || {
     grep -E 'error|warning' -A3 "$build/gcc-check.log" | head -n 200

@@ -63,11 +63,15 @@ function(qv_compile_in_batches target)
     endforeach()
 endfunction()
 
-# qv_add_library(<name> [SOURCES ...] [PUBLIC_LIBS ...] [PRIVATE_LIBS ...] [PCH ...])
+# qv_add_library(<name> [OPTIMISED] [SOURCES ...] [PUBLIC_LIBS ...] [PRIVATE_LIBS ...] [PCH ...])
 # One static library per folder. The folder's parent (src/) is on the include path, so headers
 # are included as "platform/dispatch/dispatchqueue.h", "core/log.h" and so on.
+# OPTIMISED: the library does work per pixel, sample or frame that the tests run in real time
+# (capture, encoding, camera frames, stitching), so the sanitizer builds, which compile the rest
+# without optimisation, compile it at -O1; unoptimised, the recording tests starve on a small
+# machine.
 function(qv_add_library name)
-    cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS;PCH" ${ARGN})
+    cmake_parse_arguments(ARG "OPTIMISED" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS;PCH" ${ARGN})
     if(NOT ARG_SOURCES)
         file(GLOB ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp
              ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
@@ -75,11 +79,17 @@ function(qv_add_library name)
     add_library(${name} STATIC ${ARG_SOURCES})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(${name} PUBLIC Qt6::Core ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
+    set(_qv_optimised OFF)
+    if(ARG_OPTIMISED AND QV_SANITIZE)
+        set(_qv_optimised ON)
+        target_compile_options(${name} PRIVATE -O1)
+    endif()
     if(ARG_PCH)
         target_precompile_headers(${name} PRIVATE ${ARG_PCH})
-    else()
+    elseif(NOT _qv_optimised)
         # One precompiled header for every library that needs no headers of its own: building
-        # one per library was a quarter of a cold build.
+        # one per library was a quarter of a cold build. (A library compiled at another
+        # optimisation level than the shared header cannot use it.)
         target_precompile_headers(${name} REUSE_FROM qv_pch)
     endif()
     # The libraries in QV_ONE_FILE_PER_RUN have file-local names that repeat across their files.
@@ -105,8 +115,8 @@ endfunction()
 # took twice as long to compile, and were 40 % of a cold build, for checks of code that only
 # drives the code under test. The ThreadSanitizer build keeps the test code instrumented: a race
 # between a test and the code it drives is only seen when both sides are.
-# The same code is compiled without optimisation too: it only drives the code under test, and
-# clang compiles it in half the time at -O0.
+# The same code is never optimised, whatever the build type: it only drives the code under
+# test, and clang compiles it in half the time at -O0.
 function(qv_test_code_without_sanitizers target)
     if(QV_SANITIZE MATCHES "address")
         target_compile_options(${target} PRIVATE -fno-sanitize=all -O0)

@@ -5,6 +5,8 @@
 #                                       (tests/package/packagecheck.sh)
 #   scripts/package.sh BUILD [OUTDIR]   packages the program of an existing build folder as it is
 #                                       (the package test uses the test build)
+#   QV_WERROR=1 builds the release with warnings as errors (the test command's package build is
+#   also its GCC check of the program's sources).
 # Install it with `sudo apt install ./dist/quorvella_*.deb`.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,7 +22,8 @@ if [ -z "$build" ]; then
     bash scripts/setup.sh
     build=build-package
     QV_TARGETS="$targets" bash scripts/build.sh "$build" -DCMAKE_BUILD_TYPE=Release \
-        -DQV_DISTRIBUTION_FLAGS=ON -DQV_BUILD_TESTS=OFF -DQV_BUILD_BENCH=OFF
+        -DQV_DISTRIBUTION_FLAGS=ON -DQV_BUILD_TESTS=OFF -DQV_BUILD_BENCH=OFF \
+        "-DCMAKE_CXX_FLAGS=${QV_WERROR:+-Werror}"
 else
     # The compiler cache's settings of scripts/build.sh, so that another clone's build of the same
     # sources reuses the objects.

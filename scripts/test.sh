@@ -23,18 +23,20 @@ side_log="$(mktemp "${TMPDIR:-/tmp}/qv-test-side-XXXXXX.log")"
 export QV_TIDY_SINCE="${QV_TIDY_SINCE:-}"
 side_checks() {
     bash scripts/tidy.sh build-asan ${QV_TIDY_SINCE:+--since "$QV_TIDY_SINCE"}
-    bash scripts/gcc-check.sh
-    bash scripts/fuzz.sh --build-only
-    # The release build with the distribution's flags, packaged and checked; its build's
-    # progress goes to a log of its own, the checks' findings here.
+    # The release build with the distribution's flags (GCC, warnings as errors), packaged and
+    # checked; its build's progress goes to a log of its own, the checks' findings here.
     local log=build-package/package.log
     mkdir -p build-package
-    if ! bash scripts/package.sh >"$log" 2>&1; then
-        tail -n 60 "$log"
+    if ! CXX=g++ QV_WERROR=1 bash scripts/package.sh >"$log" 2>&1; then
+        grep -E 'error|warning' -A3 "$log" | head -n 100
+        tail -n 40 "$log"
         echo "package: the package's build or checks failed (all of it in $log)"
         return 1
     fi
     grep -E '^(package|annotate):' "$log"
+    # GCC on the rest: the tests, the benchmarks and what the package does not hold.
+    bash scripts/gcc-check.sh build-gcc-check --except build-package
+    bash scripts/fuzz.sh --build-only
 }
 # In a session of its own, so that a failed test run ends it with everything it started.
 setsid -w chrt --idle 0 bash -c "set -euo pipefail; $(declare -f side_checks); side_checks" \

@@ -440,7 +440,7 @@ struct Fmp4Writer::Private
         handler(SegmentType::initialization, init, std::nullopt);
     }
 
-    void closeSegment()
+    void closeSegment(bool last = false)
     {
         if (!segmentHasPackets) {
             return;
@@ -467,6 +467,7 @@ struct Fmp4Writer::Private
         segmentHasPackets = false;
         QByteArray bytes = std::exchange(out, QByteArray());
         report.closedAtNanos = nowNanos();
+        report.last = last;
         handler(SegmentType::separable, bytes, report);
     }
 
@@ -791,7 +792,7 @@ struct Fmp4Writer::Private
             }
         }
         if (status != Status::failed) {
-            closeSegment();
+            closeSegment(true);
             av_write_trailer(oc);
             out.clear();
             status = Status::completed;

@@ -31,6 +31,8 @@ struct SegmentReport
 {
     std::vector<SegmentTrackReport> tracks;
     int64_t closedAtNanos = 0; // monotonic time the segment's last byte was produced
+    // The writer's last segment, written as it finished: none follows.
+    bool last = false;
 };
 
 enum class SegmentType { initialization = 1, separable = 2 };

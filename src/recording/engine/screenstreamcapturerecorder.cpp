@@ -1221,24 +1221,29 @@ void ScreenStreamCaptureRecorder::emitChunk(const Segment &segment)
     const double duration = largest > 0 ? largest : static_cast<double>(m_config.segmentDuration);
     const QString url = *segment.url;
     const int64_t closedAt = segment.report->closedAtNanos;
+    const bool last = segment.report->last;
     m_segmentGenerationQueue->sync(
-        [this, url, duration, closedAt] { emitMediaChunk(url, duration, closedAt); });
+        [this, url, duration, closedAt, last] { emitMediaChunk(url, duration, closedAt, last); });
 }
 
 void ScreenStreamCaptureRecorder::emitMediaChunk(const QString &url, double duration,
-                                                 int64_t closedAt)
+                                                 int64_t closedAt, bool last)
 {
+    // Only the segment the writer finished with is the last: a writer behind the capture (a
+    // busy machine) still closes earlier ones after the stop, and the upload completes the
+    // recording with the one marked last.
     const bool finishing = m_isFinishing;
+    const bool isLast = finishing && last;
     ChunkData chunk;
     chunk.index = static_cast<int>(++m_sequenceUploadedIndex);
     chunk.videoFileUrl = url;
     chunk.duration = duration;
-    chunk.isLast = finishing;
+    chunk.isLast = isLast;
     Logger::log(QStringLiteral("[StreamUpload] recorder emit MEDIA index=%1 isLast=%2 "
                                "finishing=%3 duration=%4 bytes=%5 file=%6")
                     .arg(chunk.index)
+                    .arg(boolText(isLast))
                     .arg(boolText(finishing))
-                    .arg(boolText(m_isFinishing))
                     .arg(duration)
                     .arg(QFileInfo(url).size())
                     .arg(QFileInfo(url).fileName()),
@@ -1251,7 +1256,7 @@ void ScreenStreamCaptureRecorder::emitMediaChunk(const QString &url, double dura
         std::lock_guard lock(m_statsMutex);
         m_maxHandOffMs = std::max(m_maxHandOffMs, ms);
     }
-    if (finishing) {
+    if (isLast) {
         markLastChunkDelivered(chunk.index);
     }
 }

@@ -220,7 +220,7 @@ private:
     void didOutputSegment(qv::SegmentType type, const QByteArray &bytes,
                           const std::optional<qv::SegmentReport> &report);
     void emitChunk(const Segment &segment);
-    void emitMediaChunk(const QString &url, double duration, int64_t closedAt);
+    void emitMediaChunk(const QString &url, double duration, int64_t closedAt, bool last);
 
     void prepareFinishGate(Screencast::FinishResponse response, const QString &destination,
                            const std::optional<RecorderError> &error);

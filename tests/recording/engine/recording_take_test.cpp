@@ -1,7 +1,7 @@
 // Takes recorded from a moving scene on the Xvfb display: every segment decodes and follows on
 // from the one before, the playlist lists exactly the segments written, pauses leave no gap,
-// the file ends at the moment of the stop,
-// a double stop saves once and reports its start once, a take without a frame never reports a
+// the file ends at the moment of the stop, only the writer's final segment is handed on as the
+// last, a double stop saves once and reports its start once, a take without a frame never reports a
 // start and reports itself too short, a disk that
 // refuses a segment ends the take with the segments before it intact, a frame grabbed before
 // the encoder opens makes the first segment, and a capture that cannot start
@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -441,6 +442,45 @@ TEST(RecordingTake, TheFileEndsAtTheStop)
         = static_cast<double>(take.recorder->lastSampleTime() - take.recorder->firstSampleTime())
         / 1e9;
     EXPECT_NEAR(length, stop, 1.0 / 90000);
+}
+
+// Segments closed before a save stop but handed on after it (a busy machine, a slow disk): only
+// the one the writer finished with is handed on as the last, the one the upload completes the
+// recording with. Here the disk holds the first media segment until the stop, while the writer
+// closes three more behind it.
+TEST(RecordingTake, OnlyTheWritersFinalSegmentIsTheLast)
+{
+    MovingScene scene;
+    spin(200);
+    auto writes = std::make_shared<std::atomic<int>>(0);
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    ScreenStreamCaptureRecorder::Seams seams;
+    // On the segment queue.
+    seams.writeSegmentFile
+        = [writes, release](const QString &path, const QByteArray &bytes, QString *) {
+              if (++*writes == 2) {
+                  const int64_t until = qv::monotonicNanos() + 60LL * 1000000000LL;
+                  while (!*release && qv::monotonicNanos() < until) {
+                      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                  }
+              }
+              QFile file(path);
+              return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+          };
+    Take take;
+    take.make(seams);
+    ASSERT_TRUE(waitUntil([&] { return take.recorder->framesWritten() >= 4 * kFps; }, 30000));
+    take.recorder->stop(Screencast::FinishResponse::save);
+    *release = true;
+    ASSERT_TRUE(take.waitForEnd());
+    ASSERT_EQ(take.finishes.load(), 1);
+    checkSegments(take);
+
+    std::lock_guard lock(take.mutex);
+    ASSERT_GE(take.chunks.size(), 4u) << "the initialization and three media segments or more";
+    for (size_t i = 0; i < take.chunks.size(); ++i) {
+        EXPECT_EQ(take.chunks[i].isLast, i + 1 == take.chunks.size()) << "chunk " << i;
+    }
 }
 
 // The X11 capture, whose start() returns only once its first frame has been handed on: the

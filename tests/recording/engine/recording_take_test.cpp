@@ -442,6 +442,8 @@ TEST(RecordingTake, TheFileEndsAtTheStop)
         = static_cast<double>(take.recorder->lastSampleTime() - take.recorder->firstSampleTime())
         / 1e9;
     EXPECT_NEAR(length, stop, 1.0 / 90000);
+    // The time-code reader (the benchmark's) reads the same end.
+    EXPECT_NEAR(recording.videoEnd, trackEnd, 1.0 / 90000);
 }
 
 // Segments closed before a save stop but handed on after it (a busy machine, a slow disk): only

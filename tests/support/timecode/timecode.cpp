@@ -159,6 +159,12 @@ Recording readRecording(const std::string &path)
     if (stream->avg_frame_rate.num > 0 && stream->avg_frame_rate.den > 0)
         out.frameRate = av_q2d(stream->avg_frame_rate);
     const double videoBase = av_q2d(stream->time_base);
+    // The video's first decoding time, where its samples end on the decoding timeline, and the
+    // latest picture's time and duration (the stream's time base).
+    std::optional<int64_t> firstDecoded;
+    int64_t decodedUntil = 0;
+    std::optional<int64_t> lastPicture;
+    int64_t lastPictureDuration = 0;
     const auto take = [&] {
         while (avcodec_receive_frame(decoder, frame) == 0) {
             const int64_t pts
@@ -180,9 +186,15 @@ Recording readRecording(const std::string &path)
     };
     while (av_read_frame(format, packet) >= 0) {
         if (packet->stream_index == video) {
-            if (packet->pts != AV_NOPTS_VALUE)
-                out.videoEnd = std::max(
-                    out.videoEnd, static_cast<double>(packet->pts + packet->duration) * videoBase);
+            const int64_t decoded = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+            if (decoded != AV_NOPTS_VALUE) {
+                firstDecoded = std::min(firstDecoded.value_or(decoded), decoded);
+                decodedUntil = std::max(decodedUntil, decoded + packet->duration);
+            }
+            if (packet->pts != AV_NOPTS_VALUE && (!lastPicture || packet->pts > *lastPicture)) {
+                lastPicture = packet->pts;
+                lastPictureDuration = packet->duration;
+            }
             avcodec_send_packet(decoder, packet);
             take();
         } else if (packet->stream_index == audio && packet->pts != AV_NOPTS_VALUE) {
@@ -197,6 +209,21 @@ Recording readRecording(const std::string &path)
     }
     avcodec_send_packet(decoder, nullptr);
     take();
+    // The last picture stands until the track ends: where its last sample in decoding order
+    // ends, its duration from its first decoding time (the sum of its samples' durations, which
+    // run on the decoding timeline; a fragmented file's packets come without the last one's,
+    // and the demuxer moves decoding and presentation times alike). A picture shown after a
+    // B-frame is decoded ahead of its time, so its own time plus its duration may reach past
+    // that end. A track that ends at its last picture's time (a muxer that moved the pictures
+    // later by the B-frame's delay and wrote no edit list) shows that picture for its own
+    // duration.
+    if (firstDecoded && stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
+        decodedUntil = std::max(decodedUntil, *firstDecoded + stream->duration);
+    if (lastPicture) {
+        const int64_t end
+            = decodedUntil > *lastPicture ? decodedUntil : *lastPicture + lastPictureDuration;
+        out.videoEnd = static_cast<double>(end) * videoBase;
+    }
     std::stable_sort(out.frames.begin(), out.frames.end(),
                      [](const Frame &a, const Frame &b) { return a.seconds < b.seconds; });
     finish();

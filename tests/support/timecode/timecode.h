@@ -66,7 +66,10 @@ struct Recording
     double frameRate = 0; // the video stream's own rate (frames a second), 0 when unknown
     std::optional<double> audioStart; // the first audio sample's time in seconds
     double audioEnd = 0; // the time in seconds at which the last audio packet ends
-    double videoEnd = 0; // the time at which the last frame's display ends
+    // The time at which the video track ends, its last picture shown until then: where its
+    // last sample in decoding order ends, as the file's sample durations say (not the last
+    // picture's time plus its duration, which a B-frame's reordering may carry past that).
+    double videoEnd = 0;
 };
 
 // Decodes every video frame of `path` (MP4, fragmented MP4 such as joined HLS segments, or

@@ -28,7 +28,7 @@ set(QV_OWN_COMPILER_RUN
     src/app/capturewiring.cpp src/app/qvuimanager_table.cpp src/app/uistandins.cpp
     src/capture/timedscreenshotview.cpp
     src/core/datahelper_open.cpp src/core/log.cpp
-    src/platform/input/portalshortcuts.cpp
+    src/platform/input/inputmoment.cpp src/platform/input/portalshortcuts.cpp
     src/platform/screen/portalscreencast.cpp src/platform/screen/screengrabber.cpp
     src/platform/screen/windowlist.cpp
     src/prefs/window/generalpane.cpp src/prefs/window/morepane.cpp

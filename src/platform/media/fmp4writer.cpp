@@ -213,6 +213,11 @@ struct Fmp4Writer::Private
     // The muxer moves every track later by the first video frame's negative decoding time (the
     // B-frame delay), so that no time in the file is negative; seconds, set at the first frame.
     std::optional<double> muxerShift;
+    // While finishing: pictures after this time (video stream time base) stay out of the file,
+    // and from the first of them on, everything after it in decoding order (a B-frame shown
+    // before it refers to it).
+    std::optional<int64_t> cutAfter;
+    bool cutting = false;
 
     void post(std::function<void()> job)
     {
@@ -518,6 +523,11 @@ struct Fmp4Writer::Private
     // exactly there.
     void takeVideoPacket(AVPacket *next)
     {
+        if (next != nullptr && cutAfter && (cutting || next->pts > *cutAfter)) {
+            cutting = true;
+            av_packet_free(&next);
+            return;
+        }
         if (heldVideo != nullptr) {
             if (next != nullptr) {
                 heldVideo->duration = next->dts - heldVideo->dts;
@@ -758,6 +768,12 @@ struct Fmp4Writer::Private
             fail(QStringLiteral("The writer never started: no frame was written."));
         }
         if (status != Status::failed) {
+            // The pictures the encoder still holds that were grabbed after the end (a stop
+            // asked a moment before it reached the recorder) are left out. The end takes the
+            // pictures' own way to the stream's time base, so a picture at the end stays.
+            cutAfter = av_rescale_q(
+                av_rescale_q(endNanos - sessionStart, AVRational{1, 1000000000}, venc->time_base),
+                venc->time_base, vst->time_base);
             avcodec_send_frame(venc, nullptr);
             drainVideo();
             // The last picture stands until the end (it is what the screen showed then), or for

@@ -602,9 +602,11 @@ TEST(RecordingEngine, WaitingTicksWithoutAChangeRepeatOnlyAPictureThatIsKept)
 }
 
 // The last picture stands until the end the writer is handed (the screen showed it until then),
-// or for one frame period when that end is not after it. The B-frame reorders the last pictures,
-// so the last sample in decoding order is not always the last shown; a last picture long after
-// the one before it shows too. The last segment's report ends where the track ends.
+// or for one frame period when that end is its own time. A picture after the end (grabbed after
+// a stop was asked, before the stop reached the recorder) is left out, and the track still ends
+// at the end. The B-frame reorders the last pictures, so the last sample in decoding order is
+// not always the last shown; a last picture long after the one before it shows too. The last
+// segment's report ends where the track ends.
 TEST(RecordingEngine, TheLastPictureStandsUntilTheEnd)
 {
     constexpr int64_t kPeriod = 1000000000LL / 30;
@@ -625,7 +627,10 @@ TEST(RecordingEngine, TheLastPictureStandsUntilTheEnd)
          2 * kPeriod + kPeriod / 2,
          2 * kPeriod + kPeriod / 2},
         {"at the last frame", {0, kPeriod, 2 * kPeriod}, 2 * kPeriod, 3 * kPeriod},
-        {"before the last frame", {0, kPeriod, 2 * kPeriod}, 2 * kPeriod - 5000000, 3 * kPeriod},
+        {"before the last frame, which is left out",
+         {0, kPeriod, 2 * kPeriod},
+         2 * kPeriod - 5000000,
+         2 * kPeriod - 5000000},
         {"at a frame long after the one before",
          {0, kPeriod, 2 * kPeriod, 400000000},
          400000000,
@@ -694,6 +699,19 @@ TEST(RecordingEngine, TheLastPictureStandsUntilTheEnd)
         ASSERT_TRUE(from.isVideo && to.isVideo);
         EXPECT_NEAR(to.earliestPresentationTime + to.duration - from.earliestPresentationTime,
                     expected, 1e-4);
+        // No picture of the file is after the end.
+        QProcess pictures;
+        pictures.start(QStringLiteral("ffprobe"),
+                       {QStringLiteral("-v"), QStringLiteral("error"),
+                        QStringLiteral("-select_streams"), QStringLiteral("v:0"),
+                        QStringLiteral("-show_entries"), QStringLiteral("packet=pts_time"),
+                        QStringLiteral("-of"), QStringLiteral("csv=p=0"), file});
+        ASSERT_TRUE(pictures.waitForFinished(30000));
+        for (const QByteArray &line : pictures.readAllStandardOutput().trimmed().split('\n')) {
+            EXPECT_LE(line.toDouble() - times[0].toDouble(),
+                      static_cast<double>(c.end) / 1e9 + 1e-4)
+                << "a picture after the end";
+        }
     }
 }
 

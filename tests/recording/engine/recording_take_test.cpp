@@ -380,7 +380,10 @@ TEST(RecordingTake, AStillScreenKeepsTheFullFrameRate)
     ASSERT_TRUE(*deliver);
     constexpr int64_t tick = 1000000000LL / kFps;
     constexpr int ticks = 3 * kFps; // three one-second segments
-    const int64_t first = qv::monotonicNanos();
+    // The ticks were all grabbed before the stop, as a capture's are: it keeps what comes
+    // after it out of the file. (Stamped from now on, the test would hand them in faster than
+    // their times.)
+    const int64_t first = qv::monotonicNanos() - 4'000'000'000LL;
     (*deliver)(blankPicture(first));
     ASSERT_TRUE(waitUntil([&take] { return take.recorder->framesWritten() == 1; }, 15000));
     for (int i = 1; i <= ticks; ++i) {

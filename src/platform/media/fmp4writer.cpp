@@ -637,10 +637,14 @@ struct Fmp4Writer::Private
         if (!started || status == Status::failed) {
             return;
         }
-        const int64_t pts
+        int64_t pts
             = av_rescale_q(ptsNanos - sessionStart, AVRational{1, 1000000000}, venc->time_base);
         if (pts < 0 || pts <= lastVideoPts) {
             return;
+        }
+        // The first picture opens the file: it is shown from the session's start.
+        if (lastVideoPts < 0) {
+            pts = 0;
         }
         std::vector<QRect> blur;
         {

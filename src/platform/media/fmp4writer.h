@@ -6,7 +6,8 @@
 // the previous cut. Encoding and muxing run on the writer's own thread; the segment handler is
 // called there, the moment a segment's bytes are complete.
 //
-// Times are nanoseconds on the caller's timeline; startWriting(t) makes t the file's time zero.
+// Times are nanoseconds on the caller's timeline; startWriting(t) makes t the file's time zero,
+// and the first picture is shown from there.
 
 #include <QByteArray>
 #include <QRect>

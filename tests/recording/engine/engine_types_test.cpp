@@ -601,12 +601,12 @@ TEST(RecordingEngine, WaitingTicksWithoutAChangeRepeatOnlyAPictureThatIsKept)
     EXPECT_EQ(waiting.size(), 2u);
 }
 
-// The last picture stands until the end the writer is handed (the screen showed it until then),
-// or for one frame period when that end is its own time. A picture after the end (grabbed after
-// a stop was asked, before the stop reached the recorder) is left out, and the track still ends
-// at the end. The B-frame reorders the last pictures, so the last sample in decoding order is
-// not always the last shown; a last picture long after the one before it shows too. The last
-// segment's report ends where the track ends.
+// The first picture is shown from the file's start, and the last one stands until the end the
+// writer is handed (the screen showed it until then), or for one frame period when that end is
+// its own time. A picture after the end (grabbed after a stop was asked, before the stop reached
+// the recorder) is left out, and the track still ends at the end. The B-frame reorders the last
+// pictures, so the last sample in decoding order is not always the last shown; a last picture
+// long after the one before it shows too. The last segment's report ends where the track ends.
 TEST(RecordingEngine, TheLastPictureStandsUntilTheEnd)
 {
     constexpr int64_t kPeriod = 1000000000LL / 30;
@@ -635,6 +635,10 @@ TEST(RecordingEngine, TheLastPictureStandsUntilTheEnd)
          {0, kPeriod, 2 * kPeriod, 400000000},
          400000000,
          400000000 + kPeriod},
+        {"from a first picture after the file's start, shown from it",
+         {20000000, 20000000 + kPeriod},
+         20000000 + 2 * kPeriod,
+         20000000 + 2 * kPeriod},
     };
     int run = 0;
     for (const Case &c : cases) {

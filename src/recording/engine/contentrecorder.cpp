@@ -3,6 +3,7 @@
 #include "core/log.h"
 #include "platform/dispatch/dispatchqueue.h"
 #include "platform/foundation/userdefaults.h"
+#include "platform/screen/capturesource.h"
 #include "platform/screen/screeninfo.h"
 #include "ui/windownames.h"
 
@@ -173,6 +174,19 @@ void ContentRecorder::setCaptureState(CaptureState state)
     m_captureState = state;
     Logger::log(QStringLiteral("capture state changed: ") + captureStateName(state),
                 LogType::Recording);
+}
+
+void ContentRecorder::stopAsked(Screencast::FinishResponse response, int64_t askedAt)
+{
+    m_stopAskedAt = askedAt;
+    stop(response);
+}
+
+int64_t ContentRecorder::stopMoment() const
+{
+    const int64_t now = qv::monotonicNanos();
+    const int64_t asked = m_stopAskedAt;
+    return asked > 0 && asked < now ? asked : now;
 }
 
 void ContentRecorder::beginCapturing()

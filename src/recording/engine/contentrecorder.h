@@ -90,6 +90,9 @@ public:
         = 0;
     virtual void pause();
     virtual void resume();
+    // stop() for a stop the user asked for at `askedAt` (the monotonic clock), which reached
+    // the recorder a moment later: the take ends at that moment rather than now.
+    void stopAsked(Screencast::FinishResponse response, int64_t askedAt);
 
     const QString &destination() const { return m_destination; }
     CaptureState captureState() const { return m_captureState.load(); }
@@ -113,6 +116,9 @@ public:
 protected:
     // idle → capturing: starts the clock. Does nothing in any other state.
     void beginCapturing();
+    // Where a stop() called now ends the take on the monotonic clock: when it was asked
+    // (stopAsked), or now (also for a moment asked that is not before now).
+    int64_t stopMoment() const;
     void setCaptureState(CaptureState state);
 
     QString m_destination;
@@ -120,6 +126,7 @@ protected:
     CustomClock m_clock;
     std::atomic<bool> m_isResume{false};
     std::atomic<bool> m_flushed{false};
+    std::atomic<int64_t> m_stopAskedAt{0};
     double m_scalingFactor = 1;
     std::optional<ContentVideoSettings> m_videoSettings;
     std::optional<ContentAudioSettings> m_audioSettings;

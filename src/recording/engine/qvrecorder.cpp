@@ -164,10 +164,14 @@ void QVRecorder::resume()
     }
 }
 
-void QVRecorder::stop(Screencast::FinishResponse response)
+void QVRecorder::stop(Screencast::FinishResponse response, std::optional<int64_t> askedAt)
 {
     if (m_gif) {
         m_gif->stop(response);
+        return;
+    }
+    if (askedAt) {
+        m_recorder->stopAsked(response, *askedAt);
         return;
     }
     m_recorder->stop(response);

@@ -33,7 +33,8 @@ public:
     void start();
     void pause();
     void resume();
-    void stop(Screencast::FinishResponse response);
+    // A stop asked for at `askedAt` (the monotonic clock) ends a screen take there.
+    void stop(Screencast::FinishResponse response, std::optional<int64_t> askedAt = std::nullopt);
 
     std::function<void()> onStart;
     std::function<void(bool)> onToggleCamWindow;

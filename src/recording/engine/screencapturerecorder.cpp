@@ -455,8 +455,8 @@ void ScreenCaptureRecorder::stop(Screencast::FinishResponse response,
     if (m_hasMicrophone && !m_seams.externalMicrophone) {
         MicrophoneCaptureService::shared().clearSampleBufferHandler();
     }
-    // Frames captured from now on stay out of the file.
-    const int64_t stoppedAt = qv::monotonicNanos();
+    // Frames captured from the moment the stop was asked on stay out of the file.
+    const int64_t stoppedAt = stopMoment();
     m_clock.reset();
     std::weak_ptr<ContentRecorder> weak = weak_from_this();
     m_queue->async([weak, stoppedAt] {

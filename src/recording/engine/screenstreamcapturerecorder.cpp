@@ -937,8 +937,10 @@ void ScreenStreamCaptureRecorder::writeVideoSample(const qv::CapturedFramePtr &f
         return;
     }
     if (m_firstSampleTime == 0) {
-        // The file starts at the first complete frame that the stop still admits.
-        if (!passesStopGate(frame->ptsNanos) || !m_writer->startWriting(frame->ptsNanos)) {
+        // The file starts at the first complete frame that the stop still admits, shown from
+        // the take's beginning (the writer shows its first picture from the file's start).
+        const int64_t from = shownFrom(frame->ptsNanos);
+        if (!passesStopGate(frame->ptsNanos) || !m_writer->startWriting(from)) {
             if (!m_writer->errorText().isEmpty()) {
                 Logger::log(m_writer->errorText(), LogType::Error);
             }
@@ -947,8 +949,11 @@ void ScreenStreamCaptureRecorder::writeVideoSample(const qv::CapturedFramePtr &f
             return;
         }
         m_frameRepeater->start();
-        Logger::log(QStringLiteral("Session started at %1").arg(frame->ptsNanos), LogType::Verbose);
-        m_firstSampleTime = frame->ptsNanos;
+        Logger::log(QStringLiteral("Session started at %1, %2 ms before its first picture")
+                        .arg(from)
+                        .arg(static_cast<double>(frame->ptsNanos - from) / 1e6),
+                    LogType::Verbose);
+        m_firstSampleTime = from;
     }
     if (writerTakesVideo()) {
         m_frameRepeater->appendRealFrame(frame);
@@ -956,6 +961,21 @@ void ScreenStreamCaptureRecorder::writeVideoSample(const qv::CapturedFramePtr &f
         m_frameRepeater->noteRealFrame(frame);
         recordFrameWarning(true);
     }
+}
+
+int64_t ScreenStreamCaptureRecorder::shownFrom(int64_t firstPicture) const
+{
+    // The screen could not be grabbed before the window that started the take had left it, a
+    // moment after the press; its first picture is what the screen showed meanwhile. Moved by
+    // no more than a frame period, as any frame may stand off its grab: a first picture that
+    // came later leaves the file that much short rather than show it for a screen it was not
+    // grabbed from.
+    const int64_t began = m_seams.beganAt;
+    if (began <= 0 || began >= firstPicture || !m_videoSettings) {
+        return firstPicture;
+    }
+    const int64_t period = kNanos / std::max<int64_t>(1, m_videoSettings->framesPerSecond);
+    return std::max(began, firstPicture - period);
 }
 
 bool ScreenStreamCaptureRecorder::passesStopGate(int64_t capturePts) const
@@ -1290,8 +1310,8 @@ void ScreenStreamCaptureRecorder::stop(Screencast::FinishResponse response,
         return;
     }
     Logger::log(QStringLiteral("Stopping recording"), LogType::Recording);
-    // The cut is this moment on the capture clock.
-    m_lastSampleTime = qv::monotonicNanos();
+    // The cut is the moment the stop was asked on the capture clock.
+    m_lastSampleTime = stopMoment();
     prepareFinishGate(response, m_destination, error);
     if (response != Screencast::FinishResponse::save) {
         m_discard = true;

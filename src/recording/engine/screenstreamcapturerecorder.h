@@ -100,6 +100,11 @@ public:
         // recorded, and while it holds the largest time nothing is (the capture already runs
         // while the screen still shows what must not be recorded). Unset: at once.
         std::shared_ptr<std::atomic<int64_t>> startAt;
+        // When the user began the take, on the capture clock (the Record press, or the
+        // countdown's end), before the screen was clear: the file starts then, its first
+        // picture shown from that moment, by as much as one frame period before its grab
+        // (what the screen showed under the window leaving it). 0: from the first picture.
+        int64_t beganAt = 0;
     };
 
     static constexpr const char *kLowDiskText
@@ -216,6 +221,8 @@ private:
     void appendMixedAudio(const int16_t *samples, int frames, int channels, int64_t pts);
     void recordFrameWarning(bool notReady);
     bool passesStopGate(int64_t capturePts) const;
+    // The time the take's first picture, grabbed at `firstPicture`, is written at.
+    int64_t shownFrom(int64_t firstPicture) const;
 
     void didOutputSegment(qv::SegmentType type, const QByteArray &bytes,
                           const std::optional<qv::SegmentReport> &report);

@@ -1,11 +1,11 @@
 // Takes recorded from a moving scene on the Xvfb display: every segment decodes and follows on
 // from the one before, the playlist lists exactly the segments written, pauses leave no gap,
-// the file ends at the moment of the stop, only the writer's final segment is handed on as the
-// last, a double stop saves once and reports its start once, a take without a frame never reports a
-// start and reports itself too short, a disk that
-// refuses a segment ends the take with the segments before it intact, a frame grabbed before
-// the encoder opens makes the first segment, and a capture that cannot start
-// fails the set-up, an encoder failure ends the take with the segments written before, a
+// the file ends at the moment of the stop, a take spans the presses that began and stopped it,
+// only the writer's final segment is handed on as the last, a double stop saves once and
+// reports its start once, a take without a frame never reports a start and reports itself too
+// short, a disk that refuses a segment ends the take with the segments before it intact, a
+// frame grabbed before the encoder opens makes the first segment, and a capture that cannot
+// start fails the set-up, an encoder failure ends the take with the segments written before, a
 // take whose capture was made beforehand starts with the frame on screen at its start, grabbed
 // while its encoder was still being opened, and one whose capture started before the take was
 // made starts with the first frame grabbed from the take's beginning.
@@ -447,6 +447,65 @@ TEST(RecordingTake, TheFileEndsAtTheStop)
     EXPECT_NEAR(length, stop, 1.0 / 90000);
     // The time-code reader (the benchmark's) reads the same end.
     EXPECT_NEAR(recording.videoEnd, trackEnd, 1.0 / 90000);
+}
+
+// A take spans the presses that began and ended it. Its first picture, grabbed once the window
+// had left the screen, is shown from the Record press, moved by at most one frame period; the
+// frames after it keep their grab times. The Stop press reaches the recorder a moment after it
+// was made: the take ends at the press, and what was grabbed meanwhile is left out.
+TEST(RecordingTake, ATakeSpansItsPressesFromRecordToStop)
+{
+    constexpr int64_t kPeriod = 1000000000LL / kFps;
+    constexpr int64_t kMs = 1000000;
+    const struct
+    {
+        const char *name;
+        int64_t pressedBefore; // the Record press, before the first picture (0: none)
+        int64_t shownBefore; // where the first picture is shown from, before its grab
+    } cases[] = {
+        {"a press 10 ms before the first picture", 10 * kMs, 10 * kMs},
+        {"a press long before it", 200 * kMs, kPeriod},
+        {"no press", 0, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(testHome() + QStringLiteral("/rec")).removeRecursively();
+        const int64_t first = qv::monotonicNanos() - 1000000000LL;
+        auto deliver = std::make_shared<qv::CaptureSource::FrameHandler>();
+        ScreenStreamCaptureRecorder::Seams seams;
+        seams.makeCaptureSource = [deliver](const qv::CaptureSource::Configuration &) {
+            return std::make_unique<HandFedSource>(deliver);
+        };
+        seams.beganAt = c.pressedBefore > 0 ? first - c.pressedBefore : 0;
+        Take take;
+        take.make(seams);
+        ASSERT_TRUE(*deliver);
+        constexpr int kPictures = 6;
+        for (int i = 0; i < kPictures; ++i) {
+            (*deliver)(blankPicture(first + i * kPeriod, static_cast<uint8_t>(i)));
+            ASSERT_TRUE(waitUntil([&] { return take.recorder->framesWritten() > i; }, 15000));
+        }
+        // Stop is pressed; a picture is grabbed before the stop gets to the recorder.
+        const int64_t pressed = first + (kPictures - 1) * kPeriod + 10 * kMs;
+        (*deliver)(blankPicture(pressed + 5 * kMs, 0xff));
+        ASSERT_TRUE(waitUntil([&] { return take.recorder->framesWritten() > kPictures; }, 15000));
+        take.recorder->stopAsked(Screencast::FinishResponse::save, pressed);
+        ASSERT_TRUE(take.waitForEnd());
+        ASSERT_EQ(take.finishes.load(), 1);
+
+        const int64_t from = first - c.shownBefore;
+        EXPECT_EQ(take.recorder->firstSampleTime(), from);
+        EXPECT_EQ(take.recorder->lastSampleTime(), pressed);
+        const auto recording = qvtest::timecode::readRecording(wholeTake(take).toStdString());
+        ASSERT_TRUE(recording.error.empty()) << recording.error;
+        ASSERT_GE(recording.frames.size(), 2u);
+        const double t0 = recording.frames.front().seconds;
+        const double span = static_cast<double>(pressed - from) / 1e9;
+        EXPECT_NEAR(recording.frames[1].seconds - t0,
+                    static_cast<double>(kPeriod + c.shownBefore) / 1e9, 1.0 / 90000);
+        EXPECT_NEAR(recording.videoEnd - t0, span, 1.0 / 90000);
+        EXPECT_LE(recording.frames.back().seconds - t0, span) << "a picture after the press";
+    }
 }
 
 // Segments closed before a save stop but handed on after it (a busy machine, a slow disk): only

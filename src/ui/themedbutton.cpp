@@ -1,10 +1,14 @@
 #include "ui/themedbutton.h"
 
+#include "platform/input/inputmoment.h"
+
 #include <QApplication>
 #include <QEasingCurve>
 #include <QEnterEvent>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVariantAnimation>
@@ -246,6 +250,20 @@ void ThemedButton::leaveEvent(QEvent *event)
 {
     QAbstractButton::leaveEvent(event);
     hoverChanged(false);
+}
+
+// The click that runs the action comes with the release (of the mouse, or of Space): what the
+// action sets off can ask when it was asked for (qv::askedMoment).
+void ThemedButton::mouseReleaseEvent(QMouseEvent *event)
+{
+    const qv::HandlingInput handling(*event);
+    QAbstractButton::mouseReleaseEvent(event);
+}
+
+void ThemedButton::keyReleaseEvent(QKeyEvent *event)
+{
+    const qv::HandlingInput handling(*event);
+    QAbstractButton::keyReleaseEvent(event);
 }
 
 void ThemedButton::changeEvent(QEvent *event)

@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -73,8 +74,10 @@ public:
     virtual void showConfetti() = 0; // a 3 s burst; clears itself
 
     // The window.
-    // Calls countdownElapsed once when it ends, and screenClear once nothing of the window
-    // that must not be recorded is left on the screen (which may be before countdownElapsed).
+    // Calls countdownElapsed once when it ends, with the moment it ended (without a countdown,
+    // the moment of the Record press that started it), and screenClear once nothing of the
+    // window that must not be recorded is left on the screen (which may be before
+    // countdownElapsed).
     virtual void startCountdown() = 0;
     virtual void pauseRecording() = 0; // isPaused true and `paused` with true
     virtual void finishRecording(Screencast::FinishResponse response) = 0;
@@ -101,13 +104,15 @@ public:
     std::function<void(bool)> pause;
     std::function<void()> didSelectPreviousWindow;
     std::function<void(SelectionMode)> didSelectMode;
-    std::function<void(Screencast::FinishResponse)> finished;
+    // The user asked to finish, at `askedAt`: the moment of the press, which the request
+    // reaches the controller a moment after (moments on the monotonic clock).
+    std::function<void(Screencast::FinishResponse, int64_t askedAt)> finished;
     // The area Record would record now (screen coordinates, as `record` gives it) with the
     // options it would give, each time it settles while the user chooses: the take can be made
     // ready before Record is pressed.
     std::function<void(RecordingWindow *, quint32 displayID, QRectF rect, QVariantMap options)>
         areaChosen;
-    std::function<void()> countdownElapsed;
+    std::function<void(int64_t endedAt)> countdownElapsed;
     std::function<void()> screenClear;
     // The window's blur boxes changed (screen rectangles): the recording blurs them into its
     // frames.

@@ -297,9 +297,9 @@ void ScreencastController::installWindowCallbacks(const std::shared_ptr<Recordin
         if (auto self = weakSelf.lock())
             self->handleModeSelection(mode);
     };
-    window->finished = [weakSelf](FinishResponse response) {
+    window->finished = [weakSelf](FinishResponse response, int64_t askedAt) {
         if (auto self = weakSelf.lock())
-            self->handleFinishRequest(response);
+            self->handleFinishRequest(response, askedAt);
     };
     window->areaChosen
         = [weakSelf](RecordingWindow *, quint32 displayID, QRectF rect, QVariantMap options) {
@@ -457,11 +457,13 @@ void ScreencastController::startCountdown(RecordingWindow *window, quint32 displ
     m_takeStartsAt = std::make_shared<std::atomic<int64_t>>(std::numeric_limits<int64_t>::max());
     shared->screenClear = [startsAt = m_takeStartsAt] { startsAt->store(qv::monotonicNanos()); };
     shared->countdownElapsed = [weakSelf = weak(), weakWindow, displayID, rect, microphone, options,
-                                proceededWithoutMicrophone] {
+                                proceededWithoutMicrophone](int64_t endedAt) {
         auto self = weakSelf.lock();
         auto w = weakWindow.lock();
         if (!self || !w)
             return;
+        // The take's file starts here, its first picture shown from then.
+        self->m_takeBeganAt = endedAt;
         logRecording(QStringLiteral("Countdown finished, starting Windows screen: ")
                      + QString::number(displayID) + QStringLiteral(", rect: ") + rectText(rect)
                      + QStringLiteral(", audio: ")
@@ -557,6 +559,7 @@ void ScreencastController::prepareRecording(RecordingWindow *window, quint32 dis
         startClickTracker(displayID);
     RecorderSetupRequest request = setupRequest(displayID, rect, microphone, options);
     request.seams.startAt = std::exchange(m_takeStartsAt, nullptr);
+    request.seams.beganAt = std::exchange(m_takeBeganAt, 0);
     request.outputPath = m_outputPath;
     request.beginStreamingSession = m_services.resetStreamingSession;
     request.onChunk
@@ -1126,12 +1129,14 @@ void ScreencastController::handleRecorderInterruption(const QString &message)
 // ---- Finish and clean-up
 // --------------------------------------------------------------------------
 
-void ScreencastController::handleFinishRequest(FinishResponse response)
+void ScreencastController::handleFinishRequest(FinishResponse response,
+                                               std::optional<int64_t> askedAt)
 {
+    const int64_t at = askedAt.value_or(qv::monotonicNanos());
     if (!qv::DispatchQueue::isMainThread()) {
-        qv::DispatchQueue::main().async([weak = weak(), response] {
+        qv::DispatchQueue::main().async([weak = weak(), response, at] {
             if (auto self = weak.lock())
-                self->handleFinishRequest(response);
+                self->handleFinishRequest(response, at);
         });
         return;
     }
@@ -1196,7 +1201,7 @@ void ScreencastController::handleFinishRequest(FinishResponse response)
         if (response == FinishResponse::discard && m_services.deactivateDesktopCover)
             m_services.deactivateDesktopCover();
         m_isStopping = true;
-        m_activeRecorder->stop(response);
+        m_activeRecorder->stop(response, at);
         hideRecordingUI();
         return;
     }

@@ -209,7 +209,10 @@ public:
     void stopHighlighter();
     void reuseSavedArea();
     void selectArea(const QRectF &rect, const RecordingScreen &screen);
-    void handleFinishRequest(Screencast::FinishResponse response);
+    // A finish the user asked for at `askedAt` (the monotonic clock; unset: now): a take that
+    // stops ends there.
+    void handleFinishRequest(Screencast::FinishResponse response,
+                             std::optional<int64_t> askedAt = std::nullopt);
     void recordProgress();
     void checkMicrophoneActivity();
     void pauseForMicrophoneAlert();
@@ -309,6 +312,8 @@ private:
     std::function<void()> m_setUpAfterRestart;
     // When the next take begins (capture clock), set by its window once the screen is clear.
     std::shared_ptr<std::atomic<int64_t>> m_takeStartsAt;
+    // When the take began (its countdown's end, or the Record press without one), monotonic.
+    int64_t m_takeBeganAt = 0;
     std::optional<Screencast::FinishResponse> m_endAfterRestart;
     const QString m_defaultTime = QStringLiteral("0:00");
     std::shared_ptr<qv::DispatchQueue> m_taskQueue;

@@ -2,6 +2,7 @@
 
 #include "platform/dispatch/dispatchqueue.h"
 #include "platform/foundation/userdefaults.h"
+#include "platform/input/inputmoment.h"
 #include "platform/multimedia/multimediamodule.h"
 #include "platform/screen/screeninfo.h"
 #include "recording/controls/panelcontrols.h"
@@ -306,6 +307,9 @@ void ScreencastOverlay::finishCountdown()
     if (m_isCountdownFinishing)
         return;
     m_isCountdownFinishing = true;
+    // The take starts here: at the press that asked for it when there is no countdown to wait
+    // for (this runs inside that press), or now.
+    m_countdownEndedAt = qv::askedMoment();
     m_countdown.stop();
     m_countdownText.clear();
     m_skipVisible = false;
@@ -326,7 +330,7 @@ void ScreencastOverlay::chimeFinished()
     auto elapsed = std::move(countdownElapsed);
     countdownElapsed = nullptr;
     if (elapsed)
-        elapsed();
+        elapsed(m_countdownEndedAt);
 }
 
 void ScreencastOverlay::reset()

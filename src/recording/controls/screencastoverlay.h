@@ -20,6 +20,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -76,7 +77,9 @@ public:
     void hideAddBlurMessage();
     bool isAddBlurMessageVisible() const { return m_blurHint; }
 
-    // The countdown: "3", "2", "1" a second apart, then the chime and countdownElapsed once.
+    // The countdown: "3", "2", "1" a second apart, then the chime and countdownElapsed once,
+    // with the moment it ended on the monotonic clock: without a countdown, the moment Record
+    // was pressed when it starts from that press.
     void startCountdown();
     void finishCountdown();
     bool isCountingDown() const { return m_countdown.isActive(); }
@@ -99,7 +102,7 @@ public:
     std::function<void(const QRectF &rect, bool changing)> selectionUpdated;
     std::function<void(bool dragging)> isDragging;
     std::function<void()> didClick;
-    std::function<void()> countdownElapsed;
+    std::function<void(int64_t endedAt)> countdownElapsed;
     std::function<void()> skip;
     // Keys pressed while the overlay has the focus; true when the owner took the key.
     std::function<bool(QKeyEvent *)> keyHandler;
@@ -133,6 +136,7 @@ private:
     bool m_blurHint = false;
     bool m_skipVisible = false;
     bool m_isCountdownFinishing = false;
+    int64_t m_countdownEndedAt = 0;
     bool m_pressed = false;
     QString m_countdownText;
     QString m_notice;

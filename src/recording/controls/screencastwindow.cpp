@@ -3,6 +3,7 @@
 #include "core/log.h"
 #include "platform/dispatch/dispatchqueue.h"
 #include "platform/foundation/userdefaults.h"
+#include "platform/input/inputmoment.h"
 #include "platform/screen/displaysession.h"
 #include "platform/screen/inputshape.h"
 #include "recording/aids/speakernotes.h"
@@ -641,34 +642,34 @@ void ScreencastWindow::startCountdown()
     auto clear = std::move(screenClear);
     screenClear = nullptr;
     const int generation = ++m_countdownGeneration;
-    m_overlay->countdownElapsed
-        = [this, alive = std::weak_ptr<bool>(m_alive), elapsed, clear, generation] {
-              if (!alive.lock())
-                  return;
-              // The take is set up while the overlay's dimming collapses around the recorded
-              // area, and records from the moment the overlay has left that area (the capture
-              // sees every window): once the display server has carried out the change, or
-              // where that cannot be asked, on the next turn of the event loop, when it has
-              // reached the server.
-              const QRectF recorded = m_mode == Mode::fullscreen
-                  ? QRectF(QPointF(0, 0), QSizeF(m_frame.size()))
-                  : m_overlay->recordingRect();
-              m_overlay->animateRecordingStart(
-                  [this, alive, clear, generation] {
-                      if (qv::syncWithDisplay()) {
-                          if (alive.lock() && generation == m_countdownGeneration && clear)
-                              clear();
-                          return;
-                      }
-                      qv::DispatchQueue::main().async([this, alive, clear, generation] {
-                          if (alive.lock() && generation == m_countdownGeneration && clear)
-                              clear();
-                      });
-                  },
-                  recorded);
-              if (generation == m_countdownGeneration && elapsed)
-                  elapsed();
-          };
+    m_overlay->countdownElapsed = [this, alive = std::weak_ptr<bool>(m_alive), elapsed, clear,
+                                   generation](int64_t endedAt) {
+        if (!alive.lock())
+            return;
+        // The take is set up while the overlay's dimming collapses around the recorded
+        // area, and records from the moment the overlay has left that area (the capture
+        // sees every window): once the display server has carried out the change, or
+        // where that cannot be asked, on the next turn of the event loop, when it has
+        // reached the server.
+        const QRectF recorded = m_mode == Mode::fullscreen
+            ? QRectF(QPointF(0, 0), QSizeF(m_frame.size()))
+            : m_overlay->recordingRect();
+        m_overlay->animateRecordingStart(
+            [this, alive, clear, generation] {
+                if (qv::syncWithDisplay()) {
+                    if (alive.lock() && generation == m_countdownGeneration && clear)
+                        clear();
+                    return;
+                }
+                qv::DispatchQueue::main().async([this, alive, clear, generation] {
+                    if (alive.lock() && generation == m_countdownGeneration && clear)
+                        clear();
+                });
+            },
+            recorded);
+        if (generation == m_countdownGeneration && elapsed)
+            elapsed(endedAt);
+    };
     m_overlay->startCountdown();
 }
 
@@ -686,23 +687,26 @@ void ScreencastWindow::finishRecording(FinishResponse response)
         return;
     log(QStringLiteral("finishRecording called with response: ")
         + Screencast::finishResponseName(response));
-    qv::DispatchQueue::main().async([this, alive = std::weak_ptr<bool>(m_alive), response] {
-        if (!alive.lock())
-            return;
-        m_recordingStarted = false;
-        m_drawing->setRecordingStarted(false);
-        if (response == FinishResponse::restart && m_mode != Mode::fullscreen) {
-            log(QStringLiteral("Enabling overlay drag for restart"));
-            m_overlay->showSelection(m_overlay->recordingRect());
-            if (QWidget *hud = hudWindow()) {
-                hud->setWindowOpacity(1);
-                hud->setAttribute(Qt::WA_TransparentForMouseEvents, false);
-                hud->show();
+    // The take ends when the user pressed Stop, not when the request gets to the controller.
+    const int64_t askedAt = qv::askedMoment();
+    qv::DispatchQueue::main().async(
+        [this, alive = std::weak_ptr<bool>(m_alive), response, askedAt] {
+            if (!alive.lock())
+                return;
+            m_recordingStarted = false;
+            m_drawing->setRecordingStarted(false);
+            if (response == FinishResponse::restart && m_mode != Mode::fullscreen) {
+                log(QStringLiteral("Enabling overlay drag for restart"));
+                m_overlay->showSelection(m_overlay->recordingRect());
+                if (QWidget *hud = hudWindow()) {
+                    hud->setWindowOpacity(1);
+                    hud->setAttribute(Qt::WA_TransparentForMouseEvents, false);
+                    hud->show();
+                }
             }
-        }
-        if (finished)
-            finished(response);
-    });
+            if (finished)
+                finished(response, askedAt);
+        });
 }
 
 void ScreencastWindow::reset(bool preserve)

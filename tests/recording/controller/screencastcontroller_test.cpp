@@ -43,6 +43,7 @@ public:
     void stop(FinishResponse response, const std::optional<RecorderError> &) override
     {
         stops.push_back(response);
+        stoppedAt = stopMoment();
         auto report = [this, response] {
             if (onFinish)
                 onFinish(response, m_destination, finishError);
@@ -58,6 +59,7 @@ public:
     std::atomic<int> pauses{0};
     std::atomic<int> resumes{0};
     std::vector<FinishResponse> stops;
+    int64_t stoppedAt = 0; // where the last stop ends the take (monotonic)
     // What the finish reports went wrong while the take was saved.
     std::optional<RecorderError> finishError;
     // A writer still finishing: the finish report waits until the test sends it.
@@ -111,7 +113,7 @@ public:
     void finishRecording(FinishResponse response) override
     {
         if (!blur && finished)
-            finished(response);
+            finished(response, pressedAt != 0 ? pressedAt : qv::monotonicNanos());
     }
     void reset(bool) override { ++resets; }
     void orderOut() override { ++ordersOut; }
@@ -141,11 +143,13 @@ public:
     {
         auto elapsed = countdownElapsed;
         if (elapsed)
-            elapsed();
+            elapsed(pressedAt != 0 ? pressedAt : qv::monotonicNanos());
     }
 
     std::optional<quint32> m_id;
     bool m_withWindow;
+    // When the user pressed what ends the countdown or finishes the take (0: as it is handled).
+    int64_t pressedAt = 0;
     QString time;
     ControlsState controls = ControlsState::ready;
     bool paused = false;
@@ -452,6 +456,43 @@ TEST(ScreencastControllerTest, SavedTakeStreamsItsSegmentsAndReportsTheFolderOnc
 // The take is made ready for the area the bar shows for while the user still chooses: again
 // only when the area changes (the old one freed first), not again for Record or its countdown,
 // and the set-up takes what was made. Cancelling while choosing frees it.
+// The take begins where its countdown ended (the Record press, without one) and ends at the Stop
+// press, however late the controller gets either; a stop asked without a press (the menu-bar
+// icon, a key) ends it as it is handled.
+TEST(ScreencastControllerTest, ATakeBeginsAndEndsAtItsPresses)
+{
+    Fixture f;
+    auto c = f.make();
+    c->start();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return f.made.size() == f.screens.size(); }));
+    auto w = f.made.at(0);
+    w->m_withWindow = false;
+    const int64_t recordPressed = qv::monotonicNanos() - 300'000'000;
+    w->pressedAt = recordPressed;
+    w->record(QRectF(f.screens[0].frame));
+    w->endCountdown();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return f.count(QStringLiteral("started")) == 1; }));
+    ASSERT_EQ(f.setUps(), 1u);
+    EXPECT_EQ(f.requests[0].seams.beganAt, recordPressed);
+
+    const int64_t stopPressed = qv::monotonicNanos() - 100'000'000;
+    w->pressedAt = stopPressed;
+    w->finishRecording(FinishResponse::save);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !f.finishedWith.empty(); }));
+    ASSERT_EQ(f.recorders.size(), 1u);
+    EXPECT_EQ(f.recorders[0]->stops, std::vector<FinishResponse>{FinishResponse::save});
+    EXPECT_EQ(f.recorders[0]->stoppedAt, stopPressed);
+
+    auto again = f.make();
+    f.made.clear();
+    auto second = f.recordOn(again);
+    const int64_t before = qv::monotonicNanos();
+    again->finish();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return f.finishedWith.size() == 2; }));
+    ASSERT_EQ(f.recorders.size(), 2u);
+    EXPECT_GE(f.recorders[1]->stoppedAt, before);
+}
+
 TEST(ScreencastControllerTest, TheTakeIsMadeReadyWhileTheUserChoosesAndItsSetUpUsesIt)
 {
     Fixture f;

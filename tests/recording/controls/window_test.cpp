@@ -1,14 +1,18 @@
-// The recording window without a controller: the overlay's countdown, the keys, and the
-// selections it reports (offscreen).
+// The recording window without a controller: the overlay's countdown, the keys, the selections
+// it reports and the moments of the bar's presses (offscreen).
 
 #include "camera/window/screencastwebcam.h"
 #include "platform/foundation/userdefaults.h"
+#include "platform/screen/capturesource.h"
 #include "platform/screen/displaysession.h"
+#include "recording/controls/controlbar.h"
 #include "recording/controls/screencastwindow.h"
 #include "testsupport.h"
 #include "ui/confettiview.h"
 
+#include <QApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTest>
 
@@ -27,7 +31,7 @@ struct Window
         w = std::make_unique<ScreencastWindow>(RecordingScreen{7, QRect(0, 0, 1280, 800), true}, 0,
                                                ScreencastWindow::Services{});
         w->didSelectMode = [this](SelectionMode m) { modes.push_back(m); };
-        w->finished = [this](FinishResponse f) { finishes.push_back(f); };
+        w->finished = [this](FinishResponse f, int64_t) { finishes.push_back(f); };
         w->record = [this](RecordingWindow *, quint32 id, QRectF rect, std::optional<AudioDevice>,
                            QVariantMap) {
             records.push_back({id, rect});
@@ -144,7 +148,7 @@ TEST(RecordingWindowTest, TheCountdownEndsOnceEvenWithoutSoundAndNotAfterAReset)
 {
     Window f;
     int elapsed = 0;
-    f.w->countdownElapsed = [&] { ++elapsed; };
+    f.w->countdownElapsed = [&](int64_t) { ++elapsed; };
     f.w->startCountdown();
     EXPECT_EQ(f.w->overlay()->countdownText(), QStringLiteral("3"));
     EXPECT_TRUE(f.w->overlay()->isSkipVisible());
@@ -163,19 +167,72 @@ TEST(RecordingWindowTest, TheCountdownEndsOnceEvenWithoutSoundAndNotAfterAReset)
     Window g;
     qv::UserDefaults::standard().setBool(QStringLiteral("screencast.recordingcountdown"), false);
     int gElapsed = 0;
-    g.w->countdownElapsed = [&] { ++gElapsed; };
+    g.w->countdownElapsed = [&](int64_t) { ++gElapsed; };
     g.w->startCountdown();
     EXPECT_TRUE(g.w->overlay()->countdownText().isEmpty());
     EXPECT_TRUE(qvtest::waitUntil([&] { return gElapsed == 1; }));
 
     Window h;
     int hElapsed = 0;
-    h.w->countdownElapsed = [&] { ++hElapsed; };
+    h.w->countdownElapsed = [&](int64_t) { ++hElapsed; };
     qv::UserDefaults::standard().setBool(QStringLiteral("screencast.recordingcountdown"), false);
     h.w->startCountdown();
     h.w->overlay()->reset();
     qvtest::spin(200);
     EXPECT_EQ(hElapsed, 0);
+}
+
+namespace {
+
+// A click on `button` made at `timestampMs` by the X server's clock (the monotonic clock's
+// milliseconds), delivered as the display would.
+void clickAt(QAbstractButton *button, quint64 timestampMs)
+{
+    const QPointF at = QRectF(button->rect()).center();
+    QMouseEvent press(QEvent::MouseButtonPress, at, button->mapToGlobal(at), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    press.setTimestamp(timestampMs);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, button->mapToGlobal(at), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    release.setTimestamp(timestampMs);
+    QApplication::sendEvent(button, &press);
+    QApplication::sendEvent(button, &release);
+}
+
+} // namespace
+
+// The take starts at the Record press when no countdown runs, and ends at the Stop press: the
+// press's own time goes with the request, however late the window handles it. A click whose
+// time is not the display server's (made up by a test) is taken as it is handled.
+TEST(RecordingWindowTest, TheBarsPressesGiveTheTakeTheirMoments)
+{
+    Window f;
+    qv::UserDefaults::standard().setBool(QStringLiteral("screencast.recordingcountdown"), false);
+    f.w->overlay()->didClick();
+    // As the controller does: Record starts the countdown at once.
+    f.w->record = [&f](RecordingWindow *, quint32, QRectF, std::optional<AudioDevice>,
+                       QVariantMap) { f.w->startCountdown(); };
+    std::vector<int64_t> began;
+    f.w->countdownElapsed = [&](int64_t at) { began.push_back(at); };
+    std::vector<int64_t> asked;
+    f.w->finished = [&](FinishResponse, int64_t at) { asked.push_back(at); };
+    ControlBar *bar = f.w->controls();
+    const auto now = static_cast<quint64>(qv::monotonicNanos() / 1000000);
+
+    clickAt(bar->button(QStringLiteral("record")), now - 250);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return began.size() == 1; }));
+    EXPECT_EQ(began[0], int64_t(now - 250) * 1000000);
+
+    f.w->viewModel().setState(ControlsState::recording);
+    clickAt(bar->button(QStringLiteral("finish")), now - 120);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return asked.size() == 1; }));
+    EXPECT_EQ(asked[0], int64_t(now - 120) * 1000000);
+
+    f.w->viewModel().setState(ControlsState::recording);
+    const int64_t before = qv::monotonicNanos();
+    QTest::mouseClick(bar->button(QStringLiteral("finish")), Qt::LeftButton);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return asked.size() == 2; }));
+    EXPECT_GE(asked[1], before);
 }
 
 TEST(RecordingWindowTest, TheDimmingCollapsesAwayBeforeTheRecordingStarts)
@@ -220,7 +277,7 @@ TEST(RecordingWindowTest, TheDimmingCollapsesAwayBeforeTheRecordingStarts)
     int elapsed = 0;
     int cleared = 0;
     bool offTheArea = false;
-    f.w->countdownElapsed = [&] { ++elapsed; };
+    f.w->countdownElapsed = [&](int64_t) { ++elapsed; };
     f.w->screenClear = [&] {
         offTheArea = overlay->isAnimatingRecordingStart() && !overlay->mask().isEmpty()
             && !overlay->mask().intersects(recorded);

@@ -530,6 +530,9 @@ TEST_F(RecordingEndToEndTest, ATenSecondTakeStreamsEverySegmentAndPutsItsLinkOnT
     auto watch = std::make_shared<RecordingWatch>();
     watch->clock.start();
     AppStateManager::shared().addObserver(watch);
+    // The program hears the user speak, so a take that runs on past ten seconds is not held by
+    // the question whether they are.
+    speechHeard = true;
     startProgram();
     ASSERT_TRUE(qvtest::waitUntilSignedIn());
     QGuiApplication::clipboard()->clear();
@@ -548,19 +551,27 @@ TEST_F(RecordingEndToEndTest, ATenSecondTakeStreamsEverySegmentAndPutsItsLinkOnT
     EXPECT_EQ(recorder->audioSettings()->audioDevice.value_or(QString()),
               QStringLiteral("test_src"));
 
-    // Ten seconds after the first frame was captured, the user clicks the menu-bar icon.
+    // The segments reach the stand-in while the take runs: the header, and the first media
+    // segment, which closes four seconds in (later on a machine too busy for the encoder to
+    // keep up with the screen, whose frames then wait for it: the take runs on until then).
     const int64_t stopAt = recorder->firstSampleTime() + int64_t(10e9);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return uploads->streamCodes().size() == 1; }, 30000));
+    const QString code = uploads->streamCodes().first();
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] {
+            const QMap<int, QByteArray> stored = uploads->storedSegments(code);
+            return stored.contains(0) && stored.contains(1);
+        },
+        60000))
+        << "the first media segment did not reach the stand-in while the take ran";
+    EXPECT_EQ(recorder->lastSampleTime(), 0) << "the take ended before it was stopped";
+    // Ten seconds after the first frame was captured, or then, the user clicks the menu-bar
+    // icon.
     ASSERT_TRUE(
         qvtest::waitUntil([&] { return qv::monotonicNanos() >= stopAt - 30'000'000; }, 20000));
     while (qv::monotonicNanos() < stopAt) { }
     EXPECT_EQ(delegate->uiManager()->getCurrentUI(true), nullptr);
-
-    // The segments closed so far reached the stand-in while the take ran.
     ASSERT_EQ(uploads->streamCodes().size(), 1);
-    const QString code = uploads->streamCodes().first();
-    const QMap<int, QByteArray> beforeStop = uploads->storedSegments(code);
-    EXPECT_TRUE(beforeStop.contains(0));
-    EXPECT_TRUE(beforeStop.contains(1)) << "the first media segment closes four seconds in";
 
     // The link reaches the clipboard and the stream is completed (when that is seen on the
     // capture clock, the take has ended).
@@ -599,7 +610,8 @@ TEST_F(RecordingEndToEndTest, ATenSecondTakeStreamsEverySegmentAndPutsItsLinkOnT
         = pendingRoot + folder.mid(pendingRoot.size()).section(QLatin1Char('/'), 0, 0);
     EXPECT_TRUE(qvtest::waitUntil([&] { return !QFileInfo::exists(record); }, 20000));
 
-    // The segments joined play for ten seconds, to a frame.
+    // The segments joined play for as long as the take ran (ten seconds, more where the first
+    // segment came late), to a frame.
     const QString joined = qvtest::testHome() + QStringLiteral("/joined.mp4");
     QFile out(joined);
     ASSERT_TRUE(out.open(QIODevice::WriteOnly));

@@ -151,6 +151,8 @@ struct Fmp4Writer::Private
     };
 
     // One AAC track: its encoder, stream and the samples waiting for a whole encoder frame.
+    // Samples wait in the FIFO until the picture written comes near them (encoded, they could
+    // no longer be left out when the take turns out to have ended before them).
     struct AudioTrack
     {
         AVCodecContext *enc = nullptr;
@@ -218,6 +220,9 @@ struct Fmp4Writer::Private
     // before it refers to it).
     std::optional<int64_t> cutAfter;
     bool cutting = false;
+    // While finishing: where the sound ends, nanoseconds of the file's timeline. Nothing after
+    // it is encoded, and no packet is written past it.
+    std::optional<int64_t> soundEnd;
 
     void post(std::function<void()> job)
     {
@@ -545,7 +550,7 @@ struct Fmp4Writer::Private
                                        static_cast<double>(heldVideo->pts + heldVideo->duration)
                                            * av_q2d(vst->time_base));
             av_packet_free(&heldVideo);
-            writeHeldAudio(videoShownUntil);
+            feedAudio();
         }
         if (next == nullptr) {
             return;
@@ -585,15 +590,49 @@ struct Fmp4Writer::Private
         writeHeldAudio(videoShownUntil);
     }
 
-    // Writes the held sound that ends by `until` (seconds), in order.
+    // The sample of `track` at `nanos` of the file's timeline.
+    static int64_t sampleAt(const AudioTrack &track, int64_t nanos)
+    {
+        return av_rescale_q(nanos, AVRational{1, 1000000000}, track.st->time_base);
+    }
+
+    // Encodes the whole frames of waiting sound that the picture written so far lets through.
+    // The encoder hands a frame's packet out once it has the next frame: a frame is encoded
+    // once it starts at most a frame after the picture's end, so that its packet can be
+    // written as soon as the picture has reached its end. While finishing, no frame that runs
+    // past the sound's end is encoded here.
+    void pumpAudio(AudioTrack &track)
+    {
+        const int size = track.enc->frame_size;
+        const auto shown
+            = static_cast<int64_t>(std::floor(videoShownUntil / av_q2d(track.st->time_base)));
+        const int64_t last = soundEnd ? sampleAt(track, *soundEnd) : INT64_MAX;
+        while (av_audio_fifo_size(track.fifo) >= size && status != Status::failed
+               && track.encodedSamples <= shown + size && track.encodedSamples + size <= last) {
+            pumpAudioFrame(track, size);
+        }
+    }
+
+    void feedAudio()
+    {
+        for (AudioTrack &track : audio) {
+            pumpAudio(track);
+        }
+        writeHeldAudio(videoShownUntil);
+    }
+
+    // Writes the held sound that ends by `until` (seconds), in order, and while finishing not
+    // past the sound's end.
     void writeHeldAudio(double until)
     {
         for (AudioTrack &track : audio) {
             const double unit = av_q2d(track.st->time_base);
+            const int64_t last = soundEnd ? sampleAt(track, *soundEnd) : INT64_MAX;
             size_t written = 0;
             for (; written < track.held.size() && status != Status::failed; ++written) {
                 AVPacket *held = track.held[written];
-                if (static_cast<double>(held->pts + held->duration) * unit > until + 1e-9) {
+                if (static_cast<double>(held->pts + held->duration) * unit > until + 1e-9
+                    || held->pts + held->duration > last) {
                     break;
                 }
                 writePacket(held, track.st, track.span);
@@ -745,9 +784,7 @@ struct Fmp4Writer::Private
         }
         av_audio_fifo_write(track.fifo, planes.data(), frames - skip);
         track.nextSample += frames - skip;
-        while (av_audio_fifo_size(track.fifo) >= aenc->frame_size && status != Status::failed) {
-            pumpAudioFrame(track, aenc->frame_size);
-        }
+        pumpAudio(track);
     }
 
     void pumpAudioFrame(AudioTrack &track, int count)
@@ -766,6 +803,44 @@ struct Fmp4Writer::Private
         drainAudio(track);
     }
 
+    // Ends every sound track where the picture ends (soundEnd): the waiting samples up to there
+    // are encoded, the last frame shorter, and the ones after it are dropped. The encoder pads
+    // that frame with silence, and its packets' durations end the track at that sample. Sound
+    // the encoder already had past the end (a picture written past it before the end was
+    // known) is cut by packets: those that start at the end or after it are left out, and the
+    // one across it ends there on the track's timeline, though it still holds the sound of
+    // the whole frame.
+    void endSound()
+    {
+        for (AudioTrack &track : audio) {
+            const int64_t last = soundEnd ? sampleAt(track, *soundEnd) : INT64_MAX;
+            const int size = track.enc->frame_size;
+            while (status != Status::failed && av_audio_fifo_size(track.fifo) > 0
+                   && track.encodedSamples < last) {
+                const int64_t room = std::min<int64_t>(size, last - track.encodedSamples);
+                pumpAudioFrame(
+                    track,
+                    static_cast<int>(std::min<int64_t>(room, av_audio_fifo_size(track.fifo))));
+                if (room < size) {
+                    break;
+                }
+            }
+            // What is left in the FIFO is after the end: it stays unread.
+            avcodec_send_frame(track.enc, nullptr);
+            drainAudio(track);
+            size_t kept = 0;
+            for (AVPacket *held : track.held) {
+                if (held->pts >= last) {
+                    av_packet_free(&held);
+                    continue;
+                }
+                held->duration = std::min(held->duration, last - held->pts);
+                track.held[kept++] = held;
+            }
+            track.held.resize(kept);
+        }
+    }
+
     void finishOnThread(int64_t endNanos, const std::function<void()> &completion)
     {
         if (!started) {
@@ -778,6 +853,9 @@ struct Fmp4Writer::Private
             cutAfter = av_rescale_q(
                 av_rescale_q(endNanos - sessionStart, AVRational{1, 1000000000}, venc->time_base),
                 venc->time_base, vst->time_base);
+            // The picture ends at the end or later (its last frame's period): the sound that
+            // the pictures written meanwhile let through stops short of the end.
+            soundEnd = endNanos - sessionStart;
             avcodec_send_frame(venc, nullptr);
             drainVideo();
             // The last picture stands until the end (it is what the screen showed then), or for
@@ -798,15 +876,11 @@ struct Fmp4Writer::Private
             if (trackEnd && videoSpan.any) {
                 videoSpan.end = *trackEnd;
             }
-            for (AudioTrack &track : audio) {
-                const int rest = av_audio_fifo_size(track.fifo);
-                if (rest > 0) {
-                    pumpAudioFrame(track, std::min(rest, track.enc->frame_size));
-                }
-                avcodec_send_frame(track.enc, nullptr);
-                drainAudio(track);
+            if (trackEnd) {
+                soundEnd = av_rescale_q(*trackEnd, vst->time_base, AVRational{1, 1000000000});
             }
-            // The stop's sound after the last picture ends the take with it.
+            endSound();
+            // The sound up to the picture's end ends the take with it.
             if (framesEncoded.load() > 0) {
                 writeHeldAudio(std::numeric_limits<double>::infinity());
             }

@@ -119,8 +119,9 @@ public:
 
     // Encodes what is queued, flushes the encoders, writes the last segment and calls the
     // completion on the writer thread. The last frame lasts until `endNanos` (one frame period
-    // when that is not after it); frames after it that the encoder still holds are left out. A
-    // writer that never started completes as failed.
+    // when that is not after it); frames after it that the encoder still holds are left out.
+    // Every sound track ends where the picture does: the sound handed in after that is left
+    // out. A writer that never started completes as failed.
     void finishWriting(int64_t endNanos, std::function<void()> completion);
 
     // Frames handed to the encoder and frames written to the file so far.

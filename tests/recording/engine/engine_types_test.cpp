@@ -719,6 +719,122 @@ TEST(RecordingEngine, TheLastPictureStandsUntilTheEnd)
     }
 }
 
+// The sound ends where the picture does. A stop reaches the writer a moment after the end it
+// hands it, and the sound heard meanwhile (here a tone that starts at the picture's end) has
+// been handed in with the pictures grabbed meanwhile: none of it is heard in the file, and the
+// sound track ends with the video track. A take stopped while paused ends at its last frame,
+// which is shown for one period: the sound runs on to there.
+TEST(RecordingEngine, TheSoundEndsWithThePicture)
+{
+    constexpr int64_t kPeriod = 1000000000LL / 30;
+    constexpr int kRate = 48000;
+    constexpr int kBlock = 480; // 10 ms
+    struct Case
+    {
+        const char *name;
+        int64_t end; // handed to the writer
+        int64_t lastFrame; // the last frame handed in
+        int64_t pictureEnd; // where the picture ends
+    };
+    const std::vector<Case> cases = {
+        {"a stop half a period after a frame, handed on 200 ms later", 30 * kPeriod + kPeriod / 2,
+         36 * kPeriod, 30 * kPeriod + kPeriod / 2},
+        {"a stop at the last frame", 30 * kPeriod, 30 * kPeriod, 31 * kPeriod},
+    };
+    int run = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        qv::Fmp4WriterSettings settings;
+        settings.width = 320;
+        settings.height = 240;
+        settings.framesPerSecond = 30;
+        settings.segmentDuration = 1;
+        settings.preset = ScreenStreamCaptureRecorder::defaultPreset();
+        settings.audioSampleRate = kRate;
+        settings.audioChannels = 2;
+        std::mutex mutex;
+        QList<QByteArray> segments;
+        qv::Fmp4Writer writer(settings,
+                              [&](qv::SegmentType, const QByteArray &bytes,
+                                  const std::optional<qv::SegmentReport> &) {
+                                  std::lock_guard lock(mutex);
+                                  segments.push_back(bytes);
+                              });
+        QString why;
+        ASSERT_TRUE(writer.open(&why)) << why.toStdString();
+        ASSERT_TRUE(writer.startWriting(0));
+        // Silence up to the picture's end, a loud tone from there; handed in as a capture
+        // would, up to 200 ms after the last frame.
+        std::vector<int16_t> block(size_t(kBlock) * 2);
+        int64_t sample = 0;
+        const auto soundUntil = [&](int64_t until) {
+            while (sample * 1000000000LL / kRate < until) {
+                for (int i = 0; i < kBlock; ++i) {
+                    const int64_t at = (sample + i) * 1000000000LL / kRate;
+                    const auto v = static_cast<int16_t>(
+                        at < c.pictureEnd ? 0 : std::lround(16000 * std::sin(0.2 * double(i))));
+                    block[size_t(i) * 2] = v;
+                    block[size_t(i) * 2 + 1] = v;
+                }
+                ASSERT_TRUE(
+                    writer.appendAudio(block.data(), kBlock, 2, sample * 1000000000LL / kRate));
+                sample += kBlock;
+            }
+        };
+        int n = 0;
+        for (int64_t at = 0; at <= c.lastFrame; at += kPeriod) {
+            std::shared_ptr<uint8_t> pixels(new uint8_t[320 * 240 * 4],
+                                            std::default_delete<uint8_t[]>());
+            std::memset(pixels.get(), (++n * 53) & 0xff, 320 * 240 * 4);
+            ASSERT_TRUE(qvtest::waitUntil([&] { return writer.isReadyForMoreVideo(); }, 30000));
+            ASSERT_TRUE(writer.appendVideo(pixels, 320, 240, 320 * 4, at));
+            soundUntil(at);
+        }
+        soundUntil(c.lastFrame + 200000000);
+        std::atomic<bool> done = false;
+        writer.finishWriting(c.end, [&] { done = true; });
+        ASSERT_TRUE(qvtest::waitUntil([&] { return done.load(); }, 60000));
+        std::lock_guard lock(mutex);
+        const QString file = qvtest::writeFile(
+            qvtest::testHome() + QStringLiteral("/sound-end-%1.mp4").arg(++run), segments.join());
+        // Where each track starts and ends, as a player reads the file (a track's duration
+        // runs from the file's time zero).
+        QProcess ffprobe;
+        ffprobe.start(QStringLiteral("ffprobe"),
+                      {QStringLiteral("-v"), QStringLiteral("error"),
+                       QStringLiteral("-show_entries"),
+                       QStringLiteral("stream=codec_type,start_time,duration"),
+                       QStringLiteral("-of"), QStringLiteral("csv=p=0"), file});
+        ASSERT_TRUE(ffprobe.waitForFinished(30000));
+        std::map<QByteArray, std::pair<double, double>> tracks; // start, end
+        for (const QByteArray &line : ffprobe.readAllStandardOutput().trimmed().split('\n')) {
+            const QList<QByteArray> fields = line.trimmed().split(',');
+            ASSERT_EQ(fields.size(), 3) << line.toStdString();
+            tracks[fields[0]] = {fields[1].toDouble(), fields[2].toDouble()};
+        }
+        ASSERT_TRUE(tracks.count("video") == 1 && tracks.count("audio") == 1);
+        const auto [videoStart, videoEnd] = tracks["video"];
+        EXPECT_NEAR(videoEnd - videoStart, static_cast<double>(c.pictureEnd) / 1e9, 1e-4);
+        EXPECT_NEAR(tracks["audio"].second, videoEnd, 1024.0 / kRate);
+        // What a player hears: nothing of the tone.
+        QProcess ffmpeg;
+        ffmpeg.start(QStringLiteral("ffmpeg"),
+                     {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), file,
+                      QStringLiteral("-map"), QStringLiteral("0:a:0"), QStringLiteral("-f"),
+                      QStringLiteral("f32le"), QStringLiteral("-")});
+        ASSERT_TRUE(ffmpeg.waitForFinished(30000));
+        const QByteArray decoded = ffmpeg.readAllStandardOutput();
+        ASSERT_GT(decoded.size(), 0);
+        float peak = 0;
+        for (qsizetype i = 0; i + 4 <= decoded.size(); i += 4) {
+            float v = 0;
+            std::memcpy(&v, decoded.constData() + i, 4);
+            peak = std::max(peak, std::abs(v));
+        }
+        EXPECT_LT(peak, 0.01F) << "the sound after the end is heard";
+    }
+}
+
 // Once the writer takes frames, a picture that does not fit is let go and what waits stays
 // whole (the writer is already writing that start); as many wait as did when it opened.
 TEST(RecordingEngine, WaitingFramesKeepWhatFitsOnceTheWriterTakesThem)

@@ -465,6 +465,10 @@ void ScreenCaptureRecorder::stop(Screencast::FinishResponse response,
             if (me->m_lastSampleTime == 0) {
                 me->m_lastSampleTime
                     = std::max<int64_t>(stoppedAt - me->m_timeOffset - me->m_firstSampleTime, 1);
+                // A take stopped while it is paused (or resumed with no frame since) is not on
+                // the file's timeline at the stop: it ends with its last frame's own period.
+                me->m_endsAtStop = me->m_captureState == CaptureState::capturing && !me->m_isResume
+                    && me->m_firstSampleTime != 0;
             }
         }
     });
@@ -484,9 +488,11 @@ void ScreenCaptureRecorder::finishRecording(Screencast::FinishResponse response,
     }
     stopStream();
     int64_t end = 0;
+    int64_t cut = 0;
     m_queue->sync([&] {
         setCaptureState(CaptureState::end);
         end = m_lastAdjPTS;
+        cut = m_endsAtStop ? m_lastSampleTime : 0;
     });
     Logger::log(QStringLiteral("Last Adjust Time: ") + QString::number(end), LogType::Recording);
     Logger::log(QStringLiteral("Audio Mark as finished"), LogType::Recording);
@@ -506,9 +512,12 @@ void ScreenCaptureRecorder::finishRecording(Screencast::FinishResponse response,
     }
     const auto t0 = std::chrono::steady_clock::now();
     std::weak_ptr<ContentRecorder> weak = weak_from_this();
+    // The last picture stands until the stop, and what was grabbed after it and already handed
+    // to the writer stays out.
+    const int64_t until = cut > 0 ? cut : end;
     // The completion moves to the recorder's queue: the writer's thread must never be the one
     // that lets go of the writer.
-    m_writer->finishWriting(end, [weak, queue = m_queue, response, error, t0, merge] {
+    m_writer->finishWriting(until, [weak, queue = m_queue, response, error, t0, merge] {
         queue->async([weak, response, error, t0, merge] {
             auto owner = weak.lock();
             if (!owner) {

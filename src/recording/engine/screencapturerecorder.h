@@ -152,6 +152,7 @@ private:
     bool m_onStartCalled = false;
     int64_t m_firstSampleTime = 0; // capture time at which the file starts
     int64_t m_lastSampleTime = 0; // cut-off (file time) set by stop; 0 while recording
+    bool m_endsAtStop = false; // the file ends at the cut-off (a stop while it records)
     int64_t m_lastAdjPTS = 0; // file time of the last written frame
     qv::CapturedFramePtr m_lastPicture;
     std::atomic<int64_t> m_timeOffset{0};

@@ -422,6 +422,77 @@ TEST_F(SingleFileRecorderTest, SoundStaysInStepWithThePictureAfterAPause)
     EXPECT_NEAR(tone, white, 0.06);
 }
 
+// Where the file's video track starts and ends, where its sound track ends (a track's duration
+// runs from the file's time zero), and its pictures' times from the first.
+struct TrackTimes
+{
+    double videoStart = -1;
+    double videoEnd = -1;
+    double audioEnd = -1;
+    std::vector<double> pictures;
+};
+
+TrackTimes trackTimes(const QString &path)
+{
+    TrackTimes t;
+    const QByteArray streams = run({QStringLiteral("ffprobe"), QStringLiteral("-v"),
+                                    QStringLiteral("error"), QStringLiteral("-show_entries"),
+                                    QStringLiteral("stream=codec_type,start_time,duration"),
+                                    QStringLiteral("-of"), QStringLiteral("csv=p=0"), path});
+    for (const QByteArray &line : streams.trimmed().split('\n')) {
+        const QList<QByteArray> fields = line.trimmed().split(',');
+        if (fields.size() == 3 && fields[0] == "video") {
+            t.videoStart = fields[1].toDouble();
+            t.videoEnd = fields[2].toDouble();
+        } else if (fields.size() == 3 && fields[0] == "audio") {
+            t.audioEnd = std::max(t.audioEnd, fields[2].toDouble());
+        }
+    }
+    const QByteArray packets
+        = run({QStringLiteral("ffprobe"), QStringLiteral("-v"), QStringLiteral("error"),
+               QStringLiteral("-select_streams"), QStringLiteral("v:0"),
+               QStringLiteral("-show_entries"), QStringLiteral("packet=pts_time"),
+               QStringLiteral("-of"), QStringLiteral("csv=p=0"), path});
+    for (const QByteArray &line : packets.trimmed().split('\n')) {
+        if (!line.trimmed().isEmpty()) {
+            t.pictures.push_back(line.trimmed().toDouble() - t.videoStart);
+        }
+    }
+    std::sort(t.pictures.begin(), t.pictures.end());
+    return t;
+}
+
+// A take ends at the Stop press, which reaches the recorder a moment after it was made: the
+// last picture stands until the press, and what was grabbed and heard meanwhile (already with
+// the writer) is left out; the sound ends with the picture.
+TEST_F(SingleFileRecorderTest, ATakeEndsAtItsStopPress)
+{
+    const QString output = dir.filePath(QStringLiteral("take.mp4"));
+    auto front = setUp(output);
+    startAndWaitForGate(front);
+    const int64_t first = qv::monotonicNanos() - 2 * kSecond;
+    play(first, 1.0, 64, false);
+    // Stop is pressed; a picture is grabbed and sound heard before the stop gets to the
+    // recorder.
+    const int64_t pressed = first + kSecond + 10'000'000;
+    (*deliver)(plainFrame(pressed + 5'000'000, 200));
+    for (int64_t t = first + kSecond; t < pressed + 100'000'000; t += kSecond / 100) {
+        recorder->handleMicrophoneSample(micBlock(t, micIndex, true));
+        micIndex += kMicBlock;
+    }
+    recorder->waitForSamples();
+    front->stop(FinishResponse::save, pressed);
+    ASSERT_TRUE(waitForEnd());
+    ASSERT_TRUE(finished);
+
+    const TrackTimes t = trackTimes(output);
+    const double span = static_cast<double>(pressed - first) / 1e9;
+    EXPECT_NEAR(t.videoEnd - t.videoStart, span, 1.0 / 90000);
+    EXPECT_NEAR(t.audioEnd, t.videoEnd, 1024.0 / 44100);
+    ASSERT_FALSE(t.pictures.empty());
+    EXPECT_LE(t.pictures.back(), span) << "a picture after the press";
+}
+
 // A take stopped before its first frame makes no file and ends through the error, so that the
 // owner is not left waiting.
 TEST_F(SingleFileRecorderTest, ATakeWithoutFramesEndsThroughAnError)

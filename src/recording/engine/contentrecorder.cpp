@@ -189,6 +189,20 @@ int64_t ContentRecorder::stopMoment() const
     return asked > 0 && asked < now ? asked : now;
 }
 
+int64_t ContentRecorder::shownFrom(int64_t began, int64_t firstPicture) const
+{
+    // The screen could not be grabbed before the window that started the take had left it, a
+    // moment after the press; its first picture is what the screen showed meanwhile. Moved by
+    // no more than a frame period, as any frame may stand off its grab: a first picture that
+    // came later leaves the file that much short rather than show it for a screen it was not
+    // grabbed from.
+    if (began <= 0 || began >= firstPicture || !m_videoSettings) {
+        return firstPicture;
+    }
+    const int64_t period = 1'000'000'000 / std::max<int64_t>(1, m_videoSettings->framesPerSecond);
+    return std::max(began, firstPicture - period);
+}
+
 void ContentRecorder::beginCapturing()
 {
     if (m_captureState != CaptureState::idle) {

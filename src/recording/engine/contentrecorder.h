@@ -119,6 +119,9 @@ protected:
     // Where a stop() called now ends the take on the monotonic clock: when it was asked
     // (stopAsked), or now (also for a moment asked that is not before now).
     int64_t stopMoment() const;
+    // Where the file of a take that began at `began` (the monotonic clock; 0: unknown) starts
+    // when its first picture was grabbed at `firstPicture`: the picture is shown from there.
+    int64_t shownFrom(int64_t began, int64_t firstPicture) const;
     void setCaptureState(CaptureState state);
 
     QString m_destination;

@@ -158,6 +158,7 @@ RecorderSetupResult setupScreenRecorder(const RecorderSetupRequest &request)
         seams.externalSystemAudio = request.externalSystemAudio;
         seams.showNotice = request.showNotice ? request.showNotice : postRecorderNotice;
         seams.videoQueueDepth = request.videoQueueDepth;
+        seams.beganAt = request.seams.beganAt;
         auto recorder = ScreenCaptureRecorder::create(result.outputPath, video, audio, seams);
         result.isStreaming = false;
         result.recorder = QVRecorder::create(recorder);

@@ -364,7 +364,8 @@ void ScreenCaptureRecorder::processVideoSample(const qv::CapturedFramePtr &frame
         return;
     }
     if (m_firstSampleTime == 0) {
-        m_firstSampleTime = frame->ptsNanos;
+        // The file starts when the take began (the writer shows its first picture from there).
+        m_firstSampleTime = shownFrom(m_seams.beganAt, frame->ptsNanos);
         m_writer->startWriting(0);
     }
     const int64_t end = frame->ptsNanos - m_timeOffset - m_firstSampleTime;

@@ -46,6 +46,10 @@ public:
         std::function<void(const QString &title, const QString &message)> showNotice;
         QString preset;
         int videoQueueDepth = 0; // 0 keeps the writer's own
+        // When the user began the take, on the capture clock (the Record press, or the
+        // countdown's end): the file starts then, its first picture shown from that moment, by
+        // as much as one frame period before its grab. 0: from the first picture.
+        int64_t beganAt = 0;
     };
 
     static constexpr double kFinishDelaySeconds = 0.5;

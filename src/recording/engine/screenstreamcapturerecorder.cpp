@@ -939,7 +939,7 @@ void ScreenStreamCaptureRecorder::writeVideoSample(const qv::CapturedFramePtr &f
     if (m_firstSampleTime == 0) {
         // The file starts at the first complete frame that the stop still admits, shown from
         // the take's beginning (the writer shows its first picture from the file's start).
-        const int64_t from = shownFrom(frame->ptsNanos);
+        const int64_t from = shownFrom(m_seams.beganAt, frame->ptsNanos);
         if (!passesStopGate(frame->ptsNanos) || !m_writer->startWriting(from)) {
             if (!m_writer->errorText().isEmpty()) {
                 Logger::log(m_writer->errorText(), LogType::Error);
@@ -961,21 +961,6 @@ void ScreenStreamCaptureRecorder::writeVideoSample(const qv::CapturedFramePtr &f
         m_frameRepeater->noteRealFrame(frame);
         recordFrameWarning(true);
     }
-}
-
-int64_t ScreenStreamCaptureRecorder::shownFrom(int64_t firstPicture) const
-{
-    // The screen could not be grabbed before the window that started the take had left it, a
-    // moment after the press; its first picture is what the screen showed meanwhile. Moved by
-    // no more than a frame period, as any frame may stand off its grab: a first picture that
-    // came later leaves the file that much short rather than show it for a screen it was not
-    // grabbed from.
-    const int64_t began = m_seams.beganAt;
-    if (began <= 0 || began >= firstPicture || !m_videoSettings) {
-        return firstPicture;
-    }
-    const int64_t period = kNanos / std::max<int64_t>(1, m_videoSettings->framesPerSecond);
-    return std::max(began, firstPicture - period);
 }
 
 bool ScreenStreamCaptureRecorder::passesStopGate(int64_t capturePts) const

@@ -221,8 +221,6 @@ private:
     void appendMixedAudio(const int16_t *samples, int frames, int channels, int64_t pts);
     void recordFrameWarning(bool notReady);
     bool passesStopGate(int64_t capturePts) const;
-    // The time the take's first picture, grabbed at `firstPicture`, is written at.
-    int64_t shownFrom(int64_t firstPicture) const;
 
     void didOutputSegment(qv::SegmentType type, const QByteArray &bytes,
                           const std::optional<qv::SegmentReport> &report);

@@ -272,6 +272,7 @@ protected:
             notices.append(title + QLatin1Char('|') + message);
         };
         request.videoQueueDepth = 1000; // the test hands frames in faster than real time
+        request.seams.beganAt = beganAt;
         request.seams.preset = QStringLiteral("ultrafast");
         request.seams.makeCaptureSource = [this](const qv::CaptureSource::Configuration &) {
             ++capturesMade;
@@ -380,6 +381,7 @@ protected:
     std::optional<RecorderError> failed;
     int streamingSessions = 0;
     int64_t micIndex = 0;
+    int64_t beganAt = 0; // when the take began (the set-up's seam)
 };
 
 } // namespace
@@ -462,35 +464,57 @@ TrackTimes trackTimes(const QString &path)
     return t;
 }
 
-// A take ends at the Stop press, which reaches the recorder a moment after it was made: the
-// last picture stands until the press, and what was grabbed and heard meanwhile (already with
-// the writer) is left out; the sound ends with the picture.
-TEST_F(SingleFileRecorderTest, ATakeEndsAtItsStopPress)
+// A take spans the presses that began and ended it. Its first picture, grabbed once the window
+// had left the screen, is shown from the Record press, moved by at most one frame period; the
+// frames after it keep their grab times. The Stop press reaches the recorder a moment after it
+// was made: the last picture stands until the press, and what was grabbed and heard meanwhile
+// (already with the writer) is left out; the sound ends with the picture.
+TEST_F(SingleFileRecorderTest, ATakeSpansItsPressesFromRecordToStop)
 {
-    const QString output = dir.filePath(QStringLiteral("take.mp4"));
-    auto front = setUp(output);
-    startAndWaitForGate(front);
-    const int64_t first = qv::monotonicNanos() - 2 * kSecond;
-    play(first, 1.0, 64, false);
-    // Stop is pressed; a picture is grabbed and sound heard before the stop gets to the
-    // recorder.
-    const int64_t pressed = first + kSecond + 10'000'000;
-    (*deliver)(plainFrame(pressed + 5'000'000, 200));
-    for (int64_t t = first + kSecond; t < pressed + 100'000'000; t += kSecond / 100) {
-        recorder->handleMicrophoneSample(micBlock(t, micIndex, true));
-        micIndex += kMicBlock;
-    }
-    recorder->waitForSamples();
-    front->stop(FinishResponse::save, pressed);
-    ASSERT_TRUE(waitForEnd());
-    ASSERT_TRUE(finished);
+    constexpr int64_t kMs = 1'000'000;
+    const struct
+    {
+        const char *name;
+        int64_t pressedBefore; // the Record press, before the first picture (0: none)
+        int64_t shownBefore; // where the first picture is shown from, before its grab
+    } cases[] = {
+        {"a press 10 ms before the first picture", 10 * kMs, 10 * kMs},
+        {"a press long before it", 200 * kMs, kFrameNanos},
+        {"no press", 0, 0},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        finished.reset();
+        const QString output = dir.filePath(QStringLiteral("take-%1.mp4").arg(++n));
+        const int64_t first = qv::monotonicNanos() - 2 * kSecond;
+        beganAt = c.pressedBefore > 0 ? first - c.pressedBefore : 0;
+        auto front = setUp(output);
+        startAndWaitForGate(front);
+        play(first, 1.0, 64, false);
+        // Stop is pressed; a picture is grabbed and sound heard before the stop gets to the
+        // recorder.
+        const int64_t pressed = first + kSecond + 10 * kMs;
+        (*deliver)(plainFrame(pressed + 5 * kMs, 200));
+        for (int64_t t = first + kSecond; t < pressed + 100 * kMs; t += kSecond / 100) {
+            recorder->handleMicrophoneSample(micBlock(t, micIndex, true));
+            micIndex += kMicBlock;
+        }
+        recorder->waitForSamples();
+        front->stop(FinishResponse::save, pressed);
+        ASSERT_TRUE(waitForEnd());
+        ASSERT_TRUE(finished);
 
-    const TrackTimes t = trackTimes(output);
-    const double span = static_cast<double>(pressed - first) / 1e9;
-    EXPECT_NEAR(t.videoEnd - t.videoStart, span, 1.0 / 90000);
-    EXPECT_NEAR(t.audioEnd, t.videoEnd, 1024.0 / 44100);
-    ASSERT_FALSE(t.pictures.empty());
-    EXPECT_LE(t.pictures.back(), span) << "a picture after the press";
+        const TrackTimes t = trackTimes(output);
+        const double span = static_cast<double>(pressed - first + c.shownBefore) / 1e9;
+        EXPECT_NEAR(t.videoEnd - t.videoStart, span, 1.0 / 90000);
+        EXPECT_NEAR(t.audioEnd, t.videoEnd, 1024.0 / 44100);
+        ASSERT_GE(t.pictures.size(), 2u);
+        // play() hands its second frame in on its fourth 10 ms step.
+        EXPECT_NEAR(t.pictures[1], static_cast<double>(40 * kMs + c.shownBefore) / 1e9,
+                    1.0 / 90000);
+        EXPECT_LE(t.pictures.back(), span) << "a picture after the press";
+    }
 }
 
 // A take stopped before its first frame makes no file and ends through the error, so that the

@@ -10,6 +10,7 @@
 #include "recording/engine/recordingtypes.h"
 #include "recording/engine/screenstreamcapturerecorder.h"
 #include "testsupport.h"
+#include "timecode.h"
 
 #include <QProcess>
 
@@ -816,6 +817,11 @@ TEST(RecordingEngine, TheSoundEndsWithThePicture)
         const auto [videoStart, videoEnd] = tracks["video"];
         EXPECT_NEAR(videoEnd - videoStart, static_cast<double>(c.pictureEnd) / 1e9, 1e-4);
         EXPECT_NEAR(tracks["audio"].second, videoEnd, 1024.0 / kRate);
+        // The time-code reader (the benchmark's) reads the same ends.
+        const auto recording = qvtest::timecode::readRecording(file.toStdString());
+        ASSERT_TRUE(recording.error.empty()) << recording.error;
+        EXPECT_NEAR(recording.videoEnd, videoEnd, 1e-4);
+        EXPECT_NEAR(recording.audioEnd, tracks["audio"].second, 1e-4);
         // What a player hears: nothing of the tone.
         QProcess ffmpeg;
         ffmpeg.start(QStringLiteral("ffmpeg"),

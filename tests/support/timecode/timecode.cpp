@@ -165,6 +165,7 @@ Recording readRecording(const std::string &path)
     int64_t decodedUntil = 0;
     std::optional<int64_t> lastPicture;
     int64_t lastPictureDuration = 0;
+    std::optional<int64_t> firstSound; // the sound's first decoding time (its stream's time base)
     const auto take = [&] {
         while (avcodec_receive_frame(decoder, frame) == 0) {
             const int64_t pts
@@ -198,6 +199,8 @@ Recording readRecording(const std::string &path)
             avcodec_send_packet(decoder, packet);
             take();
         } else if (packet->stream_index == audio && packet->pts != AV_NOPTS_VALUE) {
+            const int64_t decoded = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+            firstSound = std::min(firstSound.value_or(decoded), decoded);
             const double base = av_q2d(format->streams[audio]->time_base);
             const double start = static_cast<double>(packet->pts) * base;
             if (!out.audioStart || start < *out.audioStart)
@@ -223,6 +226,15 @@ Recording readRecording(const std::string &path)
         const int64_t end
             = decodedUntil > *lastPicture ? decodedUntil : *lastPicture + lastPictureDuration;
         out.videoEnd = static_cast<double>(end) * videoBase;
+    }
+    // The sound ends where its samples end, as their durations say: its duration from its
+    // first decoding time. The demuxer hands the last packet out with a whole frame's
+    // duration even where the file gives it less (a track cut off inside its last frame).
+    if (audio >= 0 && firstSound) {
+        const AVStream *sound = format->streams[audio];
+        if (sound->duration != AV_NOPTS_VALUE && sound->duration > 0)
+            out.audioEnd
+                = static_cast<double>(*firstSound + sound->duration) * av_q2d(sound->time_base);
     }
     std::stable_sort(out.frames.begin(), out.frames.end(),
                      [](const Frame &a, const Frame &b) { return a.seconds < b.seconds; });

@@ -65,7 +65,9 @@ struct Recording
     std::vector<Frame> frames; // in presentation order
     double frameRate = 0; // the video stream's own rate (frames a second), 0 when unknown
     std::optional<double> audioStart; // the first audio sample's time in seconds
-    double audioEnd = 0; // the time in seconds at which the last audio packet ends
+    // The time in seconds at which the sound track ends: where its samples end, as the file's
+    // sample durations say (the last packet's end where the file gives none).
+    double audioEnd = 0;
     // The time at which the video track ends, its last picture shown until then: where its
     // last sample in decoding order ends, as the file's sample durations say (not the last
     // picture's time plus its duration, which a B-frame's reordering may carry past that).

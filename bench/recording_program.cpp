@@ -13,15 +13,21 @@
 //   first frame: the first frame's code minus the click, <= 150 ms; beside it ffmpeg x11grab's
 //     first frame after its launch (started as the click would be), and the ratio;
 //   pictures repeated at the start (the first frame's code shown again), 0;
-//   frame times against codes: each frame's time from the first beside its code's time from the
-//     first code, within one frame period;
+//   frame times against codes: each frame's time beside its code's time, both from the first
+//     frame after the file's first picture that shows a code (the first picture is shown from
+//     the take's beginning, on purpose before its grab), within one frame period;
+//   the first picture's lead: how much earlier it is shown than its code on that time line;
+//     beside it the lead its grab can have had by the scene's log (both codes may have stood on
+//     the screen for a while before their grabs), which is to reach down to at most one frame
+//     period (and up to at least minus one: shown after its grab, within a period as any frame);
 //   frame times against grabs: the same with the scene's own lateness taken out (from its log, a
 //     code stood on the screen from its time until the next code was drawn, and a frame that
 //     shows it was grabbed then), each frame's least error against the one offset that fits
 //     all, within one frame period; beside it the scene's lateness, and ffmpeg's figure;
 //   sound against picture: the first sound sample's time minus the first frame's, within 40 ms;
 //   the file's length against press-to-stop (the Stop click minus the Record click), within one
-//     frame period;
+//     frame period: the length a player plays, from the file's start (its earliest track's) to
+//     the latest end of its video and sound tracks; beside it where each of the two ends;
 //   memory held while choosing: the program's resident memory at its highest while the area is
 //     chosen over before the command, <= 200 MiB at 4K.
 //
@@ -115,9 +121,17 @@ struct Take
     QString why; // when not measured
     double firstMs = 0; // first frame's code after the click
     int repeatedAtStart = 0;
-    // Each frame's time from the first frame's beside its code's time from the first frame's.
+    // Each frame's time beside its code's time, both from the anchor: the first frame after the
+    // file's first picture that shows a new code (its time is its grab's).
     double driftLowMs = 0;
     double driftHighMs = 0;
+    // How much earlier the file's first picture is shown than its code on that time line; none
+    // when it shows no code or no frame after it does. Beside it, how much earlier than its
+    // grab it may have been shown, by the scene's log: from the lead with the anchor's code
+    // shown for as long as it may have been before its grab, to the lead with the first one's.
+    std::optional<double> leadMs;
+    double leadLowMs = 0;
+    double leadHighMs = 0;
     // The scene's own lateness: the most a code of the take took to reach the screen, and the
     // longest a frame's code may have stood on the screen before the grab (until the next code
     // was drawn).
@@ -130,7 +144,11 @@ struct Take
     double errorLowMs = 0;
     double errorHighMs = 0;
     std::optional<double> soundMs; // first sound sample after the first frame
-    double lengthMs = 0; // from the first frame's time to the last frame's end
+    // From the file's start (its earliest track's start) to the latest end of its tracks, and
+    // to where the video and the sound end.
+    double lengthMs = 0;
+    double videoEndMs = 0;
+    std::optional<double> soundEndMs;
     double pressToStopMs = 0;
     int frames = 0;
     int unread = 0;
@@ -146,10 +164,11 @@ std::FILE *framesFile()
     return file;
 }
 
-// The time line's figures of a take: the drift against the codes, and the error that stays once
-// the scene's lateness (from its log) is taken out.
-void readTimeLine(const tc::Recording &r, const tc::Frame &first, const SceneLog &scene,
-                  const QString &what, Take &t)
+// The time line's figures of a take: the drift against the codes from `anchor`, the file's
+// first picture's lead, and the error that stays once the scene's lateness (from its log) is
+// taken out. `first` is the first frame that shows a code.
+void readTimeLine(const tc::Recording &r, const tc::Frame &first, const tc::Frame &anchor,
+                  const SceneLog &scene, const QString &what, Take &t)
 {
     std::FILE *const dump = framesFile();
     if (dump)
@@ -164,14 +183,24 @@ void readTimeLine(const tc::Recording &r, const tc::Frame &first, const SceneLog
     t.driftLowMs = 1e9;
     t.driftHighMs = -1e9;
     uint32_t last = *first.code;
+    // The file's first picture is shown from the take's beginning: its lead is a figure of its
+    // own, and the drift is read over the frames after it.
+    const bool leads = &first == &r.frames.front() && &anchor != &first;
     for (const tc::Frame &f : r.frames) {
         if (!f.code) {
             ++t.unread;
             continue;
         }
-        const double drift = (f.seconds - first.seconds) * 1e3 - tc::elapsed(*first.code, *f.code);
-        t.driftLowMs = std::min(t.driftLowMs, drift);
-        t.driftHighMs = std::max(t.driftHighMs, drift);
+        const double drift
+            = (f.seconds - anchor.seconds) * 1e3 - tc::elapsed(*anchor.code, *f.code);
+        if (leads && &f == &first) {
+            t.leadMs = -drift;
+            t.leadLowMs = *t.leadMs - scene.shownFor(*anchor.code).value_or(0);
+            t.leadHighMs = *t.leadMs + scene.shownFor(*first.code).value_or(0);
+        } else {
+            t.driftLowMs = std::min(t.driftLowMs, drift);
+            t.driftHighMs = std::max(t.driftHighMs, drift);
+        }
         const std::optional<double> shown = scene.shownFor(*f.code);
         t.notLogged += shown ? 0 : 1;
         t.sceneShownMs = std::max(t.sceneShownMs, shown.value_or(0));
@@ -218,14 +247,27 @@ Take readTake(const tc::Recording &r, uint32_t start, const SceneLog &scene, con
     t.measured = true;
     t.frames = static_cast<int>(r.frames.size());
     const double t0 = r.frames.front().seconds;
+    // The drift's anchor: the first frame after the file's first picture that shows a code
+    // other than the first picture's (a copy of it stands at a later tick, not at a grab); the
+    // first frame with a code when the first picture shows none.
+    const auto anchor = first != r.frames.begin()
+        ? first
+        : std::find_if(first + 1, r.frames.end(), [&](const tc::Frame &f) {
+              return f.code.has_value() && f.code != first->code;
+          });
     // A first frame without a code is dated by the first one that has one.
     t.firstMs = tc::elapsed(start, *first->code) - (first->seconds - t0) * 1e3;
     for (auto f = r.frames.begin(); f != r.frames.end() && f->code == r.frames.front().code; ++f)
         t.repeatedAtStart += f == r.frames.begin() ? 0 : 1;
-    readTimeLine(r, *first, scene, what, t);
+    readTimeLine(r, *first, anchor != r.frames.end() ? *anchor : *first, scene, what, t);
     if (r.audioStart)
         t.soundMs = (*r.audioStart - t0) * 1e3;
-    t.lengthMs = (r.videoEnd - t0) * 1e3;
+    // What a player plays: from the earliest track's start to the latest track's end.
+    const double fileStart = std::min(t0, r.audioStart.value_or(t0));
+    t.videoEndMs = (r.videoEnd - fileStart) * 1e3;
+    if (r.audioStart)
+        t.soundEndMs = (r.audioEnd - fileStart) * 1e3;
+    t.lengthMs = std::max(t.videoEndMs, t.soundEndMs.value_or(0));
     return t;
 }
 
@@ -548,23 +590,32 @@ private:
             std::printf("  %s, take %d: not measured (%s)\n", qPrintable(what), n + 1,
                         qPrintable(t.why));
         } else {
-            std::printf("  %s, take %d: first frame %+.0f ms after the click, %d repeated at the "
-                        "start, frame time - code %+.0f..%+.0f ms (the scene's codes drawn up to "
-                        "%.0f ms late, a code shown up to %.0f ms, %d codes not in its log; "
-                        "frame time - grab without the scene's lateness %+.0f..%+.0f ms), sound "
-                        "%s ms from the picture, file %.0f ms for %.0f ms press to stop, %d frames "
-                        "(%d without a code), held while choosing %.0f MiB; ffmpeg x11grab %s ms "
-                        "after its launch, frame time - grab %s ms\n",
-                        qPrintable(what), n + 1, t.firstMs, t.repeatedAtStart, t.driftLowMs,
-                        t.driftHighMs, t.sceneDrawMs, t.sceneShownMs, t.notLogged, t.errorLowMs,
-                        t.errorHighMs,
-                        t.soundMs ? qPrintable(QString::number(*t.soundMs, 'f', 0)) : "(none)",
-                        t.lengthMs, t.pressToStopMs, t.frames, t.unread, t.heldMiB,
-                        peer.measured ? qPrintable(QString::number(peer.firstMs, 'f', 0)) : "?",
-                        peer.measured ? qPrintable(
-                            QStringLiteral("%1..%2").arg(QString::number(peer.errorLowMs, 'f', 0),
-                                                         QString::number(peer.errorHighMs, 'f', 0)))
-                                      : "?");
+            std::printf(
+                "  %s, take %d: first frame %+.0f ms after the click, %d repeated at the "
+                "start, first picture shown %s ms before its code (%s before its grab), "
+                "frame time - code "
+                "%+.0f..%+.0f ms (the scene's codes drawn up to %.0f ms late, a code "
+                "shown up to %.0f ms, %d codes not in its log; frame time - grab without "
+                "the scene's lateness %+.0f..%+.0f ms), sound %s ms from the picture, "
+                "file %.0f ms (picture to %.0f, sound to %s) for %.0f ms press to stop, "
+                "%d frames (%d without a code), held while choosing %.0f MiB; ffmpeg "
+                "x11grab %s ms after its launch, frame time - grab %s ms\n",
+                qPrintable(what), n + 1, t.firstMs, t.repeatedAtStart,
+                t.leadMs ? qPrintable(QString::number(*t.leadMs, 'f', 0)) : "?",
+                t.leadMs ? qPrintable(QStringLiteral("%1..%2").arg(
+                    QString::number(t.leadLowMs, 'f', 0), QString::number(t.leadHighMs, 'f', 0)))
+                         : "?",
+                t.driftLowMs, t.driftHighMs, t.sceneDrawMs, t.sceneShownMs, t.notLogged,
+                t.errorLowMs, t.errorHighMs,
+                t.soundMs ? qPrintable(QString::number(*t.soundMs, 'f', 0)) : "(none)", t.lengthMs,
+                t.videoEndMs,
+                t.soundEndMs ? qPrintable(QString::number(*t.soundEndMs, 'f', 0)) : "(none)",
+                t.pressToStopMs, t.frames, t.unread, t.heldMiB,
+                peer.measured ? qPrintable(QString::number(peer.firstMs, 'f', 0)) : "?",
+                peer.measured ? qPrintable(
+                    QStringLiteral("%1..%2").arg(QString::number(peer.errorLowMs, 'f', 0),
+                                                 QString::number(peer.errorHighMs, 'f', 0)))
+                              : "?");
         }
         std::fflush(stdout);
     }
@@ -633,6 +684,24 @@ void printRow(const Row &row, int fps, bool memoryGoal)
          list(row.ours, [](const Take &t) { return QString::number(t.repeatedAtStart); }),
          QStringLiteral("0"),
          worst(row.ours, [](const Take &t) { return t.repeatedAtStart; }) == 0);
+    // The first picture is shown from the take's beginning, at most a period before its grab
+    // (shown after it, it is held to the other frames' goal). Against its code the lead also
+    // carries the scene's lateness at two frames: the goal is judged by the lead that the
+    // scene's log leaves possible, as frame time - grab is.
+    line("first picture shown before its grab",
+         list(row.ours,
+              [](const Take &t) {
+                  return t.leadMs ? QStringLiteral("%1 (%2..%3)")
+                                        .arg(ms(*t.leadMs), ms(t.leadLowMs), ms(t.leadHighMs))
+                                  : QStringLiteral("?");
+              })
+             + QStringLiteral(" ms"),
+         QStringLiteral("at most %1 ms").arg(ms(period)),
+         worst(row.ours, [period](const Take &t) {
+             const bool possible = t.leadMs && t.leadLowMs <= period && t.leadHighMs >= -period;
+             return possible ? 0.0 : 1.0;
+         }) == 0);
+    std::printf("    %-30s against its code; in brackets the lead its grab may have had\n", "");
     line("frame time - code (ms)",
          list(row.ours,
               [](const Take &t) {
@@ -670,6 +739,12 @@ void printRow(const Row &row, int fps, bool memoryGoal)
          QStringLiteral("within %1 ms").arg(ms(period)),
          worst(row.ours, [](const Take &t) { return std::abs(t.lengthMs - t.pressToStopMs); })
              <= period);
+    std::printf("    %-30s %s ms\n", "  picture/sound end - press",
+                qPrintable(list(row.ours, [](const Take &t) {
+                    return QStringLiteral("%1/%2").arg(
+                        ms(t.videoEndMs - t.pressToStopMs),
+                        t.soundEndMs ? ms(*t.soundEndMs - t.pressToStopMs) : QStringLiteral("-"));
+                })));
     const QString held
         = list(row.ours, [](const Take &t) { return ms(t.heldMiB); }) + QStringLiteral(" MiB");
     if (memoryGoal) {

@@ -101,6 +101,20 @@ Segment media(int64_t index, double earliest, double duration)
     return s;
 }
 
+// A writer's settings for small pictures at 30 fps in segments of a second, with the recorder's
+// own preset; with sound unless asked otherwise.
+qv::Fmp4WriterSettings smallWriterSettings(bool sound = true)
+{
+    qv::Fmp4WriterSettings settings;
+    settings.width = 320;
+    settings.height = 240;
+    settings.framesPerSecond = 30;
+    settings.segmentDuration = 1;
+    settings.preset = ScreenStreamCaptureRecorder::defaultPreset();
+    settings.hasAudio = sound;
+    return settings;
+}
+
 } // namespace
 
 TEST(RecordingEngine, IndexPlaylistIsWrittenOneSegmentLate)
@@ -428,13 +442,8 @@ TEST(RecordingEngine, TheEncoderWarmUpLendsTheTakeNoMoreThanItsBuffer)
 // picture; and the sound starts with the picture.
 TEST(RecordingEngine, NoSegmentHoldsSoundBeyondItsPicture)
 {
-    qv::Fmp4WriterSettings settings;
-    settings.width = 320;
-    settings.height = 240;
-    settings.framesPerSecond = 30;
+    qv::Fmp4WriterSettings settings = smallWriterSettings();
     settings.keyFrameInterval = 30;
-    settings.segmentDuration = 1;
-    settings.preset = ScreenStreamCaptureRecorder::defaultPreset();
     settings.audioSampleRate = 48000;
     settings.audioChannels = 2;
     std::mutex mutex;
@@ -644,13 +653,7 @@ TEST(RecordingEngine, TheLastPictureStandsUntilTheEnd)
     int run = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        qv::Fmp4WriterSettings settings;
-        settings.width = 320;
-        settings.height = 240;
-        settings.framesPerSecond = 30;
-        settings.segmentDuration = 1;
-        settings.preset = ScreenStreamCaptureRecorder::defaultPreset();
-        settings.hasAudio = false;
+        const qv::Fmp4WriterSettings settings = smallWriterSettings(/*sound=*/false);
         std::mutex mutex;
         QList<QByteArray> segments;
         std::optional<qv::SegmentReport> first;
@@ -745,12 +748,7 @@ TEST(RecordingEngine, TheSoundEndsWithThePicture)
     int run = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        qv::Fmp4WriterSettings settings;
-        settings.width = 320;
-        settings.height = 240;
-        settings.framesPerSecond = 30;
-        settings.segmentDuration = 1;
-        settings.preset = ScreenStreamCaptureRecorder::defaultPreset();
+        qv::Fmp4WriterSettings settings = smallWriterSettings();
         settings.audioSampleRate = kRate;
         settings.audioChannels = 2;
         std::mutex mutex;

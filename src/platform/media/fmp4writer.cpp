@@ -55,6 +55,83 @@ void populate(uint8_t *data, size_t size)
     }
 }
 
+// Reads a box's 32-bit size at `at`; 0 when no box of a plain size starts there within `end`.
+quint32 boxSize(const QByteArray &bytes, qsizetype at, qsizetype end)
+{
+    if (at + 8 > end) {
+        return 0;
+    }
+    const auto byte
+        = [&](qsizetype i) { return static_cast<quint32>(static_cast<uchar>(bytes[i])); };
+    const quint32 size
+        = (byte(at) << 24) | (byte(at + 1) << 16) | (byte(at + 2) << 8) | byte(at + 3);
+    return size >= 8 && size <= end - at ? size : 0;
+}
+
+void putSize(QByteArray &bytes, qsizetype at, quint32 size)
+{
+    for (int i = 0; i < 4; ++i) {
+        bytes[at + i] = static_cast<char>((size >> (24 - 8 * i)) & 0xff);
+    }
+}
+
+// Where the first box of `type` among the boxes in [from, end) starts, or -1.
+qsizetype findBox(const QByteArray &bytes, qsizetype from, qsizetype end, const char *type)
+{
+    for (qsizetype at = from; at < end;) {
+        const quint32 size = boxSize(bytes, at, end);
+        if (size == 0) {
+            return -1;
+        }
+        if (bytes.mid(at + 4, 4) == type) {
+            return at;
+        }
+        at += size;
+    }
+    return -1;
+}
+
+// The file header with an edit list on its video track that starts the track's presentation
+// `mediaTime` (the track's own time scale) into its media, for as long as its fragments last.
+// A fragmented file starts every track's decoding at 0, so with a B-frame the first picture is
+// shown a frame's delay late; the edit takes that delay out, and picture and sound start together
+// as they were recorded. A header of another shape stays as it is.
+QByteArray withVideoEditList(QByteArray header, int64_t mediaTime)
+{
+    const qsizetype moov = findBox(header, 0, header.size(), "moov");
+    if (mediaTime <= 0 || mediaTime > INT32_MAX || moov < 0) {
+        return header;
+    }
+    const qsizetype moovEnd = moov + boxSize(header, moov, header.size());
+    for (qsizetype trak = findBox(header, moov + 8, moovEnd, "trak"); trak >= 0;) {
+        const qsizetype trakEnd = trak + boxSize(header, trak, moovEnd);
+        const qsizetype mdia = findBox(header, trak + 8, trakEnd, "mdia");
+        const qsizetype hdlr = mdia < 0
+            ? -1
+            : findBox(header, mdia + 8, mdia + boxSize(header, mdia, trakEnd), "hdlr");
+        const qsizetype tkhd = findBox(header, trak + 8, trakEnd, "tkhd");
+        if (hdlr >= 0 && tkhd >= 0 && boxSize(header, hdlr, trakEnd) >= 20
+            && header.mid(hdlr + 16, 4) == "vide"
+            && findBox(header, trak + 8, trakEnd, "edts") < 0) {
+            // edts { elst version 0: one entry, duration 0 (all fragments), media time, rate 1 }
+            QByteArray edts(36, '\0');
+            putSize(edts, 0, 36);
+            edts.replace(4, 4, "edts");
+            putSize(edts, 8, 28);
+            edts.replace(12, 4, "elst");
+            putSize(edts, 20, 1);
+            putSize(edts, 28, static_cast<quint32>(mediaTime));
+            putSize(edts, 32, 0x00010000);
+            header.insert(tkhd + boxSize(header, tkhd, trakEnd), edts);
+            putSize(header, trak, static_cast<quint32>(trakEnd - trak + edts.size()));
+            putSize(header, moov, static_cast<quint32>(moovEnd - moov + edts.size()));
+            return header;
+        }
+        trak = findBox(header, trakEnd, moovEnd, "trak");
+    }
+    return header;
+}
+
 constexpr double kOneThread = 1920.0 * 1080.0 * 30.0;
 
 double pixelsPerSecond(const Fmp4WriterSettings &settings)
@@ -212,9 +289,13 @@ struct Fmp4Writer::Private
     int64_t lastVideoPacketPts = 0; // the latest picture's time so far, video stream time base
     // Where the picture written so far ends, in seconds of the file's timeline.
     double videoShownUntil = 0;
-    // The muxer moves every track later by the first video frame's negative decoding time (the
-    // B-frame delay), so that no time in the file is negative; seconds, set at the first frame.
-    std::optional<double> muxerShift;
+    // How long before it is shown each picture is decoded (the B-frame's delay), encoder time
+    // base; the warm-up's first packet tells it, and the take's frames keep it. The video's
+    // times are written that much later, so that none is negative, and the header's edit list
+    // moves the track back by as much.
+    int64_t pictureDelay = 0;
+    bool warmPacketSeen = false;
+    int64_t videoWriteShift = 0; // video stream time base
     // While finishing: pictures after this time (video stream time base) stay out of the file,
     // and from the first of them on, everything after it in decoding order (a B-frame shown
     // before it refers to it).
@@ -406,6 +487,12 @@ struct Fmp4Writer::Private
                 return;
             }
             while (avcodec_receive_packet(venc, pkt) == 0) {
+                // The first packet is the first picture, decoded the B-frame's delay before
+                // it is shown.
+                if (!warmPacketSeen) {
+                    warmPacketSeen = true;
+                    pictureDelay = pkt->pts - pkt->dts;
+                }
                 av_packet_unref(pkt);
             }
         }
@@ -438,6 +525,10 @@ struct Fmp4Writer::Private
     {
         AVDictionary *opts = nullptr;
         av_dict_set(&opts, "movflags", "frag_custom+empty_moov+default_base_moof+skip_trailer", 0);
+        // No track is moved as a whole: the sound keeps its times, and the picture's delay is
+        // taken out by the edit list below.
+        av_dict_set(&opts, "use_editlist", "0", 0);
+        oc->avoid_negative_ts = AVFMT_AVOID_NEG_TS_MAKE_NON_NEGATIVE;
         const int rc = avformat_write_header(oc, &opts);
         av_dict_free(&opts);
         if (rc < 0) {
@@ -445,7 +536,8 @@ struct Fmp4Writer::Private
             return;
         }
         avio_flush(oc->pb);
-        QByteArray init = std::exchange(out, QByteArray());
+        videoWriteShift = av_rescale_q(pictureDelay, venc->time_base, vst->time_base);
+        QByteArray init = withVideoEditList(std::exchange(out, QByteArray()), videoWriteShift);
         started = true;
         handler(SegmentType::initialization, init, std::nullopt);
     }
@@ -458,17 +550,16 @@ struct Fmp4Writer::Private
         av_write_frame(oc, nullptr);
         avio_flush(oc->pb);
         SegmentReport report;
-        const double shift = muxerShift.value_or(0.0);
         if (videoSpan.any) {
             report.tracks.push_back(
-                {true, static_cast<double>(videoSpan.earliest) * av_q2d(vst->time_base) + shift,
+                {true, static_cast<double>(videoSpan.earliest) * av_q2d(vst->time_base),
                  static_cast<double>(videoSpan.end - videoSpan.earliest) * av_q2d(vst->time_base)});
         }
         for (AudioTrack &track : audio) {
             if (track.span.any) {
                 const double unit = av_q2d(track.st->time_base);
                 report.tracks.push_back(
-                    {false, static_cast<double>(track.span.earliest) * unit + shift,
+                    {false, static_cast<double>(track.span.earliest) * unit,
                      static_cast<double>(track.span.end - track.span.earliest) * unit});
             }
             track.span = {};
@@ -492,7 +583,12 @@ struct Fmp4Writer::Private
             span.end = std::max(span.end, p->pts + p->duration);
         }
         p->stream_index = st->index;
+        const int64_t shift = st == vst ? videoWriteShift : 0;
+        p->pts += shift;
+        p->dts += shift;
         const int rc = av_write_frame(oc, p);
+        p->pts -= shift;
+        p->dts -= shift;
         if (rc < 0) {
             fail(QStringLiteral("A sample cannot be written: ") + avError(rc));
             return false;
@@ -539,10 +635,6 @@ struct Fmp4Writer::Private
             } else if (heldVideo->duration <= 0) {
                 heldVideo->duration
                     = av_rescale_q(1, AVRational{1, settings.framesPerSecond}, vst->time_base);
-            }
-            if (!muxerShift) {
-                muxerShift = static_cast<double>(std::max<int64_t>(0, -heldVideo->dts))
-                    * av_q2d(vst->time_base);
             }
             writePacket(heldVideo, vst, videoSpan);
             framesEncoded.fetch_add(1);

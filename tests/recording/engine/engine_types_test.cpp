@@ -439,7 +439,9 @@ TEST(RecordingEngine, TheEncoderWarmUpLendsTheTakeNoMoreThanItsBuffer)
 // Sound comes in as it is heard while the picture waits in the encoder's look-ahead: every
 // segment handed over while the take runs ends its sound by its picture's end, so a take cut
 // off there (a crash; the recovery keeps the segments written) never plays sound without
-// picture; and the sound starts with the picture.
+// picture; and the sound starts with the picture. As a player reads the file (the B-frame's
+// delay taken out by the header's edit list), picture and sound start at its start, and it
+// lasts until the end it was given.
 TEST(RecordingEngine, NoSegmentHoldsSoundBeyondItsPicture)
 {
     qv::Fmp4WriterSettings settings = smallWriterSettings();
@@ -448,11 +450,13 @@ TEST(RecordingEngine, NoSegmentHoldsSoundBeyondItsPicture)
     settings.audioChannels = 2;
     std::mutex mutex;
     std::vector<qv::SegmentReport> reports;
+    QByteArray file;
     qv::Fmp4Writer writer(settings,
-                          [&](qv::SegmentType type, const QByteArray &,
+                          [&](qv::SegmentType type, const QByteArray &bytes,
                               const std::optional<qv::SegmentReport> &report) {
+                              std::lock_guard lock(mutex);
+                              file += bytes;
                               if (type == qv::SegmentType::separable && report) {
-                                  std::lock_guard lock(mutex);
                                   reports.push_back(*report);
                               }
                           });
@@ -500,6 +504,16 @@ TEST(RecordingEngine, NoSegmentHoldsSoundBeyondItsPicture)
         EXPECT_NEAR(track.earliestPresentationTime,
                     reports.front().tracks.front().earliestPresentationTime, 0.04);
     }
+    const QString path
+        = qvtest::writeFile(qvtest::testHome() + QStringLiteral("/sound-and-picture.mp4"), file);
+    const auto played = qvtest::timecode::readRecording(path.toStdString());
+    ASSERT_TRUE(played.error.empty()) << played.error;
+    ASSERT_EQ(played.frames.size(), static_cast<size_t>(kFrames));
+    EXPECT_NEAR(played.frames.front().seconds, 0.0, 1e-4) << "the first picture";
+    ASSERT_TRUE(played.audioStart);
+    EXPECT_NEAR(*played.audioStart, 0.0, 1e-4) << "the sound";
+    EXPECT_NEAR(played.videoEnd, double(kFrames) / 30, 1e-4) << "the picture's end";
+    EXPECT_LE(played.audioEnd, played.videoEnd + 1e-4);
 }
 
 namespace {
@@ -689,35 +703,22 @@ TEST(RecordingEngine, TheLastPictureStandsUntilTheEnd)
         const QString file = qvtest::writeFile(
             qvtest::testHome() + QStringLiteral("/last-picture-%1.mp4").arg(++run),
             segments.join());
-        // Where the video track starts showing and where it ends, as a player reads the file.
-        QProcess ffprobe;
-        ffprobe.start(QStringLiteral("ffprobe"),
-                      {QStringLiteral("-v"), QStringLiteral("error"),
-                       QStringLiteral("-select_streams"), QStringLiteral("v:0"),
-                       QStringLiteral("-show_entries"),
-                       QStringLiteral("stream=start_time,duration"), QStringLiteral("-of"),
-                       QStringLiteral("csv=p=0"), file});
-        ASSERT_TRUE(ffprobe.waitForFinished(30000));
-        const QList<QByteArray> times = ffprobe.readAllStandardOutput().trimmed().split(',');
-        ASSERT_EQ(times.size(), 2);
+        // Where the pictures are shown and where the video track ends, as a player reads the
+        // file: on the take's own timeline.
+        const auto played = qvtest::timecode::readRecording(file.toStdString());
+        ASSERT_TRUE(played.error.empty()) << played.error;
+        ASSERT_FALSE(played.frames.empty());
         const double expected = static_cast<double>(c.trackEnd) / 1e9;
-        EXPECT_NEAR(times[1].toDouble() - times[0].toDouble(), expected, 1e-4);
+        EXPECT_NEAR(played.videoEnd, expected, 1e-4);
+        EXPECT_NEAR(played.frames.front().seconds, 0.0, 1e-4) << "the first picture";
         const qv::SegmentTrackReport &from = first->tracks.front();
         const qv::SegmentTrackReport &to = last->tracks.front();
         ASSERT_TRUE(from.isVideo && to.isVideo);
         EXPECT_NEAR(to.earliestPresentationTime + to.duration - from.earliestPresentationTime,
                     expected, 1e-4);
         // No picture of the file is after the end.
-        QProcess pictures;
-        pictures.start(QStringLiteral("ffprobe"),
-                       {QStringLiteral("-v"), QStringLiteral("error"),
-                        QStringLiteral("-select_streams"), QStringLiteral("v:0"),
-                        QStringLiteral("-show_entries"), QStringLiteral("packet=pts_time"),
-                        QStringLiteral("-of"), QStringLiteral("csv=p=0"), file});
-        ASSERT_TRUE(pictures.waitForFinished(30000));
-        for (const QByteArray &line : pictures.readAllStandardOutput().trimmed().split('\n')) {
-            EXPECT_LE(line.toDouble() - times[0].toDouble(),
-                      static_cast<double>(c.end) / 1e9 + 1e-4)
+        for (const qvtest::timecode::Frame &picture : played.frames) {
+            EXPECT_LE(picture.seconds, static_cast<double>(c.end) / 1e9 + 1e-4)
                 << "a picture after the end";
         }
     }
@@ -796,30 +797,11 @@ TEST(RecordingEngine, TheSoundEndsWithThePicture)
         std::lock_guard lock(mutex);
         const QString file = qvtest::writeFile(
             qvtest::testHome() + QStringLiteral("/sound-end-%1.mp4").arg(++run), segments.join());
-        // Where each track starts and ends, as a player reads the file (a track's duration
-        // runs from the file's time zero).
-        QProcess ffprobe;
-        ffprobe.start(QStringLiteral("ffprobe"),
-                      {QStringLiteral("-v"), QStringLiteral("error"),
-                       QStringLiteral("-show_entries"),
-                       QStringLiteral("stream=codec_type,start_time,duration"),
-                       QStringLiteral("-of"), QStringLiteral("csv=p=0"), file});
-        ASSERT_TRUE(ffprobe.waitForFinished(30000));
-        std::map<QByteArray, std::pair<double, double>> tracks; // start, end
-        for (const QByteArray &line : ffprobe.readAllStandardOutput().trimmed().split('\n')) {
-            const QList<QByteArray> fields = line.trimmed().split(',');
-            ASSERT_EQ(fields.size(), 3) << line.toStdString();
-            tracks[fields[0]] = {fields[1].toDouble(), fields[2].toDouble()};
-        }
-        ASSERT_TRUE(tracks.count("video") == 1 && tracks.count("audio") == 1);
-        const auto [videoStart, videoEnd] = tracks["video"];
-        EXPECT_NEAR(videoEnd - videoStart, static_cast<double>(c.pictureEnd) / 1e9, 1e-4);
-        EXPECT_NEAR(tracks["audio"].second, videoEnd, 1024.0 / kRate);
-        // The time-code reader (the benchmark's) reads the same ends.
+        // Where each track ends, as a player reads the file.
         const auto recording = qvtest::timecode::readRecording(file.toStdString());
         ASSERT_TRUE(recording.error.empty()) << recording.error;
-        EXPECT_NEAR(recording.videoEnd, videoEnd, 1e-4);
-        EXPECT_NEAR(recording.audioEnd, tracks["audio"].second, 1e-4);
+        EXPECT_NEAR(recording.videoEnd, static_cast<double>(c.pictureEnd) / 1e9, 1e-4);
+        EXPECT_NEAR(recording.audioEnd, recording.videoEnd, 1024.0 / kRate);
         // What a player hears: nothing of the tone.
         QProcess ffmpeg;
         ffmpeg.start(QStringLiteral("ffmpeg"),

@@ -431,22 +431,13 @@ TEST(RecordingTake, TheFileEndsAtTheStop)
     const auto recording = qvtest::timecode::readRecording(whole.toStdString());
     ASSERT_TRUE(recording.error.empty()) << recording.error;
     ASSERT_FALSE(recording.frames.empty());
-    // Where the video track ends, as the file's sample durations say.
-    QProcess ffprobe;
-    ffprobe.start(QStringLiteral("ffprobe"),
-                  {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
-                   QStringLiteral("v:0"), QStringLiteral("-show_entries"),
-                   QStringLiteral("stream=duration"), QStringLiteral("-of"),
-                   QStringLiteral("csv=p=0"), whole});
-    ASSERT_TRUE(ffprobe.waitForFinished(30000));
-    const double trackEnd = ffprobe.readAllStandardOutput().trimmed().toDouble();
-    const double length = trackEnd - recording.frames.front().seconds;
+    // Where the video track ends, as a player reads the file (the time-code reader is the
+    // benchmark's).
+    const double length = recording.videoEnd - recording.frames.front().seconds;
     const double stop
         = static_cast<double>(take.recorder->lastSampleTime() - take.recorder->firstSampleTime())
         / 1e9;
     EXPECT_NEAR(length, stop, 1.0 / 90000);
-    // The time-code reader (the benchmark's) reads the same end.
-    EXPECT_NEAR(recording.videoEnd, trackEnd, 1.0 / 90000);
 }
 
 // A take spans the presses that began and ended it. Its first picture, grabbed once the window
@@ -622,9 +613,9 @@ TEST(RecordingTake, APreparedTakeStartsWithTheFrameOnScreenAtItsStart)
     ASSERT_TRUE(take.waitForEnd());
     const std::vector<double> pts = checkSegments(take);
     ASSERT_FALSE(pts.empty());
-    // The file's timeline starts one frame late, the B-frame's delay (the muxer moves every
-    // track by it rather than write a negative decoding time).
-    EXPECT_NEAR(pts.front(), 1.0 / fps, 0.001);
+    // The file's timeline starts with the first picture (the header's edit list takes the
+    // B-frame's delay out).
+    EXPECT_NEAR(pts.front(), 0.0, 0.001);
     for (size_t i = 1; i < pts.size(); ++i) {
         EXPECT_GT(pts[i], pts[i - 1]) << "at " << pts[i];
     }

@@ -15,6 +15,7 @@
 #include "recording/engine/screencapturerecorder.h"
 #include "smalldisk.h"
 #include "testsupport.h"
+#include "timecode.h"
 #include "upload/streaming/pendingrecordingstore.h"
 
 #include <QCoreApplication>
@@ -424,8 +425,8 @@ TEST_F(SingleFileRecorderTest, SoundStaysInStepWithThePictureAfterAPause)
     EXPECT_NEAR(tone, white, 0.06);
 }
 
-// Where the file's video track starts and ends, where its sound track ends (a track's duration
-// runs from the file's time zero), and its pictures' times from the first.
+// Where the file's video track starts and ends and where its sound track ends, as a player reads
+// the file, and its pictures' times from the first.
 struct TrackTimes
 {
     double videoStart = -1;
@@ -437,30 +438,17 @@ struct TrackTimes
 TrackTimes trackTimes(const QString &path)
 {
     TrackTimes t;
-    const QByteArray streams = run({QStringLiteral("ffprobe"), QStringLiteral("-v"),
-                                    QStringLiteral("error"), QStringLiteral("-show_entries"),
-                                    QStringLiteral("stream=codec_type,start_time,duration"),
-                                    QStringLiteral("-of"), QStringLiteral("csv=p=0"), path});
-    for (const QByteArray &line : streams.trimmed().split('\n')) {
-        const QList<QByteArray> fields = line.trimmed().split(',');
-        if (fields.size() == 3 && fields[0] == "video") {
-            t.videoStart = fields[1].toDouble();
-            t.videoEnd = fields[2].toDouble();
-        } else if (fields.size() == 3 && fields[0] == "audio") {
-            t.audioEnd = std::max(t.audioEnd, fields[2].toDouble());
-        }
+    const auto read = qvtest::timecode::readRecording(path.toStdString());
+    if (!read.error.empty() || read.frames.empty()) {
+        ADD_FAILURE() << path.toStdString() << ": " << read.error;
+        return t;
     }
-    const QByteArray packets
-        = run({QStringLiteral("ffprobe"), QStringLiteral("-v"), QStringLiteral("error"),
-               QStringLiteral("-select_streams"), QStringLiteral("v:0"),
-               QStringLiteral("-show_entries"), QStringLiteral("packet=pts_time"),
-               QStringLiteral("-of"), QStringLiteral("csv=p=0"), path});
-    for (const QByteArray &line : packets.trimmed().split('\n')) {
-        if (!line.trimmed().isEmpty()) {
-            t.pictures.push_back(line.trimmed().toDouble() - t.videoStart);
-        }
+    t.videoStart = read.frames.front().seconds;
+    t.videoEnd = read.videoEnd;
+    t.audioEnd = read.audioEnd;
+    for (const qvtest::timecode::Frame &frame : read.frames) {
+        t.pictures.push_back(frame.seconds - t.videoStart);
     }
-    std::sort(t.pictures.begin(), t.pictures.end());
     return t;
 }
 

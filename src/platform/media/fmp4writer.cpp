@@ -850,8 +850,12 @@ struct Fmp4Writer::Private
                 return;
             }
             skip = at < 0 ? static_cast<int>(-at) : 0;
-            track.nextSample = std::max<int64_t>(at, 0);
-            track.encodedSamples = track.nextSample;
+            // The track starts with the take, as the picture does: a fragment starts every
+            // track at zero, so sound that began later keeps its place beside the picture only
+            // when the time before it is in the track, as silence.
+            track.nextSample = 0;
+            track.encodedSamples = 0;
+            writeSilence(track, std::max<int64_t>(at, 0));
         } else {
             // Small clock jitter is absorbed; a real gap is filled with silence, an overlap
             // is cut off, so the track stays continuous.
@@ -860,10 +864,7 @@ struct Fmp4Writer::Private
             if (drift < -tolerance) {
                 skip = static_cast<int>(std::min<int64_t>(-drift, frames));
             } else if (drift > tolerance) {
-                std::vector<float> zeros(static_cast<size_t>(drift), 0.0F);
-                std::vector<void *> planes(static_cast<size_t>(channels), zeros.data());
-                av_audio_fifo_write(track.fifo, planes.data(), static_cast<int>(drift));
-                track.nextSample += drift;
+                writeSilence(track, drift);
             }
         }
         if (skip >= frames) {
@@ -877,6 +878,21 @@ struct Fmp4Writer::Private
         av_audio_fifo_write(track.fifo, planes.data(), frames - skip);
         track.nextSample += frames - skip;
         pumpAudio(track);
+    }
+
+    // Puts `samples` of silence in the track's queue, encoding as it goes.
+    void writeSilence(AudioTrack &track, int64_t samples)
+    {
+        std::vector<float> zeros(static_cast<size_t>(track.enc->frame_size) * 4, 0.0F);
+        std::vector<void *> planes(static_cast<size_t>(settings.audioChannels), zeros.data());
+        while (samples > 0 && status != Status::failed) {
+            const auto count
+                = static_cast<int>(std::min<int64_t>(samples, static_cast<int64_t>(zeros.size())));
+            av_audio_fifo_write(track.fifo, planes.data(), count);
+            track.nextSample += count;
+            samples -= count;
+            pumpAudio(track);
+        }
     }
 
     void pumpAudioFrame(AudioTrack &track, int count)

@@ -112,6 +112,21 @@ double toneAmplitude(const std::vector<float> &s, double frequency, double from,
     return amplitudes[amplitudes.size() / 2];
 }
 
+// Where a tone heard from the start of its source begins in a take (seconds): the take starts
+// with silence until its sound source has opened, so that the sound keeps its place beside the
+// picture.
+double toneStart(const std::vector<float> &s, double frequency)
+{
+    for (double t = 0; (t + 0.05) * 44100 <= static_cast<double>(s.size()); t += 0.01) {
+        if (blockAmplitude(s, frequency, static_cast<size_t>(t * 44100),
+                           static_cast<size_t>((t + 0.05) * 44100))
+            > 0.15) {
+            return t;
+        }
+    }
+    return 0;
+}
+
 } // namespace
 
 TEST_F(AudioCapture, DeviceListsFollowSourcesPluggedInAndOut)
@@ -295,7 +310,7 @@ TEST_F(AudioCapture, RecordingCarriesSystemAudioAndMicrophoneAndSurvivesAnUnplug
         }
     }
     const auto samples = decodeAudio(joined);
-    ASSERT_GT(samples.size(), 6.5 * 44100);
+    ASSERT_GT(samples.size(), (toneStart(samples, 440) + 6.5) * 44100);
     // The tones' amplitudes by quarter second, shown with any failure below.
     std::string profile;
     for (double t = 0; t < 7.5; t += 0.25) {
@@ -306,8 +321,10 @@ TEST_F(AudioCapture, RecordingCarriesSystemAudioAndMicrophoneAndSurvivesAnUnplug
                        .toStdString();
     }
     SCOPED_TRACE(profile);
-    // Second by second: the system tone all along at its level, the spoken tone only while it
-    // was played, nothing of it after the microphone went.
+    // Second by second from the sound's start: the system tone all along at its level, the
+    // spoken tone only while it was played, nothing of it after the microphone went.
+    const double from = toneStart(samples, 440);
+    SCOPED_TRACE(from);
     struct Window
     {
         double from, to;
@@ -315,8 +332,8 @@ TEST_F(AudioCapture, RecordingCarriesSystemAudioAndMicrophoneAndSurvivesAnUnplug
     };
     for (const Window w : {Window{0.3, 1.5, false}, Window{2.6, 3.6, true}, Window{4.6, 5.0, false},
                            Window{5.5, 6.5, false}}) {
-        const double sys = toneAmplitude(samples, 440, w.from, w.to);
-        const double spk = toneAmplitude(samples, 1000, w.from, w.to);
+        const double sys = toneAmplitude(samples, 440, from + w.from, from + w.to);
+        const double spk = toneAmplitude(samples, 1000, from + w.from, from + w.to);
         EXPECT_NEAR(sys, 0.3, 0.09) << w.from;
         if (w.speech) {
             EXPECT_NEAR(spk, 0.3, 0.09) << w.from;
@@ -375,8 +392,9 @@ TEST_F(AudioCapture, RecordingWithOnlyTheMicrophoneCarriesItsSound)
     int channels = 0;
     const auto samples = decodeAudio(joined, &channels);
     EXPECT_EQ(channels, 1);
-    ASSERT_GT(samples.size(), 2.5 * 44100);
-    EXPECT_NEAR(toneAmplitude(samples, 1000, 1.0, 2.5), 0.3, 0.09);
+    const double from = toneStart(samples, 1000);
+    ASSERT_GT(samples.size(), (from + 2.5) * 44100);
+    EXPECT_NEAR(toneAmplitude(samples, 1000, from + 1.0, from + 2.5), 0.3, 0.09);
     recorder.reset();
     MicrophoneCaptureService::shared().stopCapture(false);
     speech.stop();

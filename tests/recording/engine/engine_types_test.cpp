@@ -821,6 +821,85 @@ TEST(RecordingEngine, TheSoundEndsWithThePicture)
     }
 }
 
+// Sound keeps its place beside the picture when its source starts after the take (a
+// microphone that opens late): what comes before its first sample is silence in the track, and
+// a tone heard half a second into the take is heard half a second into the file.
+TEST(RecordingEngine, SoundThatBeginsLateKeepsItsPlaceBesideThePicture)
+{
+    constexpr int64_t kPeriod = 1000000000LL / 30;
+    constexpr int kRate = 48000;
+    constexpr int kBlock = 480; // 10 ms
+    constexpr int64_t kTone = 500000000; // the tone's start on the take's timeline
+    for (const int64_t soundFrom : {int64_t{0}, int64_t{300000000}}) {
+        SCOPED_TRACE(soundFrom);
+        qv::Fmp4WriterSettings settings = smallWriterSettings();
+        settings.audioSampleRate = kRate;
+        settings.audioChannels = 2;
+        std::mutex mutex;
+        QByteArray file;
+        qv::Fmp4Writer writer(settings,
+                              [&](qv::SegmentType, const QByteArray &bytes,
+                                  const std::optional<qv::SegmentReport> &) {
+                                  std::lock_guard lock(mutex);
+                                  file += bytes;
+                              });
+        QString why;
+        ASSERT_TRUE(writer.open(&why)) << why.toStdString();
+        ASSERT_TRUE(writer.startWriting(0));
+        std::vector<int16_t> block(size_t(kBlock) * 2);
+        int64_t sample = soundFrom * kRate / 1000000000LL;
+        int n = 0;
+        for (int64_t at = 0; at <= 1000000000LL; at += kPeriod) {
+            std::shared_ptr<uint8_t> pixels(new uint8_t[320 * 240 * 4],
+                                            std::default_delete<uint8_t[]>());
+            std::memset(pixels.get(), (++n * 53) & 0xff, 320 * 240 * 4);
+            ASSERT_TRUE(qvtest::waitUntil([&] { return writer.isReadyForMoreVideo(); }, 30000));
+            ASSERT_TRUE(writer.appendVideo(pixels, 320, 240, 320 * 4, at));
+            while (sample * 1000000000LL / kRate < at) {
+                for (int i = 0; i < kBlock; ++i) {
+                    const int64_t t = (sample + i) * 1000000000LL / kRate;
+                    const auto v = static_cast<int16_t>(
+                        t < kTone ? 0 : std::lround(16000 * std::sin(0.2 * double(i))));
+                    block[size_t(i) * 2] = v;
+                    block[size_t(i) * 2 + 1] = v;
+                }
+                ASSERT_TRUE(
+                    writer.appendAudio(block.data(), kBlock, 2, sample * 1000000000LL / kRate));
+                sample += kBlock;
+            }
+        }
+        std::atomic<bool> done = false;
+        writer.finishWriting(1000000000LL + kPeriod, [&] { done = true; });
+        ASSERT_TRUE(qvtest::waitUntil([&] { return done.load(); }, 60000));
+        std::lock_guard lock(mutex);
+        const QString path = qvtest::writeFile(
+            qvtest::testHome() + QStringLiteral("/late-sound-%1.mp4").arg(soundFrom), file);
+        const auto played = qvtest::timecode::readRecording(path.toStdString());
+        ASSERT_TRUE(played.error.empty()) << played.error;
+        ASSERT_TRUE(played.audioStart);
+        EXPECT_NEAR(*played.audioStart, 0.0, 1e-4);
+        // Where a player hears the tone start.
+        QProcess ffmpeg;
+        ffmpeg.start(QStringLiteral("ffmpeg"),
+                     {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
+                      QStringLiteral("-map"), QStringLiteral("0:a:0"), QStringLiteral("-ac"),
+                      QStringLiteral("1"), QStringLiteral("-f"), QStringLiteral("f32le"),
+                      QStringLiteral("-")});
+        ASSERT_TRUE(ffmpeg.waitForFinished(30000));
+        const QByteArray decoded = ffmpeg.readAllStandardOutput();
+        qsizetype loud = -1;
+        for (qsizetype i = 0; i + 4 <= decoded.size() && loud < 0; i += 4) {
+            float v = 0;
+            std::memcpy(&v, decoded.constData() + i, 4);
+            if (std::abs(v) > 0.1F) {
+                loud = i / 4;
+            }
+        }
+        ASSERT_GE(loud, 0) << "no tone heard";
+        EXPECT_NEAR(double(loud) / kRate, double(kTone) / 1e9, 1024.0 / kRate);
+    }
+}
+
 // Once the writer takes frames, a picture that does not fit is let go and what waits stays
 // whole (the writer is already writing that start); as many wait as did when it opened.
 TEST(RecordingEngine, WaitingFramesKeepWhatFitsOnceTheWriterTakesThem)

@@ -51,12 +51,14 @@ public:
         std::lock_guard lock(mutex);
         return notices;
     }
-    bool has(const QString &title)
+    bool has(const QString &title) { return count(title) > 0; }
+    int count(const QString &title)
     {
-        for (const QVariantMap &n : all())
-            if (n.value(QStringLiteral("title")).toString() == title)
-                return true;
-        return false;
+        int n = 0;
+        for (const QVariantMap &notice : all())
+            if (notice.value(QStringLiteral("title")).toString() == title)
+                ++n;
+        return n;
     }
     QString messageOf(const QString &title)
     {
@@ -326,6 +328,7 @@ TEST_F(EditorWindowTest, SaveGoesToThePicturesFolderAndAsksOnlyForAChosenFolderT
         ++asked;
         return std::optional<QString>(answer);
     });
+    int saved = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         QFile::remove(userDirs);
@@ -338,6 +341,10 @@ TEST_F(EditorWindowTest, SaveGoesToThePicturesFolderAndAsksOnlyForAChosenFolderT
         ASSERT_TRUE(qvtest::waitUntil([&] { return done.size() == 1; }));
         EXPECT_EQ(asked, 0);
         EXPECT_FALSE(QImage(c.pictures + QStringLiteral("/Screenshots/notes.png")).isNull());
+        // The notice reaches its listeners on the message bus's own queue, after the save.
+        ++saved;
+        EXPECT_TRUE(qvtest::waitUntil(
+            [&] { return probe->count(QStringLiteral("'notes' saved")) == saved; }));
         EXPECT_EQ(probe->messageOf(QStringLiteral("'notes' saved")),
                   QStringLiteral("Saved to \"Screenshots\""));
     }
@@ -360,7 +367,8 @@ TEST_F(EditorWindowTest, SaveGoesToThePicturesFolderAndAsksOnlyForAChosenFolderT
     EXPECT_TRUE(QFile::exists(first + QStringLiteral("/notes.tiff.jpeg")));
     EXPECT_TRUE(syncs.synced(first));
     EXPECT_TRUE(types.contains(QStringLiteral("image/jpeg")));
-    EXPECT_TRUE(probe->has(QStringLiteral("'notes.tiff' saved")));
+    EXPECT_TRUE(
+        qvtest::waitUntil([&] { return probe->has(QStringLiteral("'notes.tiff' saved")); }));
 
     // A chosen folder that is gone asks again; the image lands in the new choice, which later
     // saves use without asking.

@@ -4,17 +4,14 @@
 
 #include <QInputEvent>
 
+#include <utility>
+
 namespace qv {
 
 namespace {
 
-struct Handled
-{
-    bool marked = false;
-    std::optional<int64_t> moment;
-};
-
-thread_local Handled t_handled;
+// The moment of the input being handled on this thread, when one is and its time is plausible.
+thread_local std::optional<int64_t> t_handledMoment;
 
 constexpr int64_t kNanosPerMs = 1'000'000;
 
@@ -38,25 +35,17 @@ std::optional<int64_t> inputMoment(const QInputEvent &event)
 }
 
 HandlingInput::HandlingInput(const QInputEvent &event)
-    : m_previous(t_handled.moment)
-    , m_hadPrevious(t_handled.marked)
-{
-    t_handled.marked = true;
-    t_handled.moment = inputMoment(event);
-}
+    : m_previous(std::exchange(t_handledMoment, inputMoment(event)))
+{ }
 
 HandlingInput::~HandlingInput()
 {
-    t_handled.marked = m_hadPrevious;
-    t_handled.moment = m_previous;
+    t_handledMoment = m_previous;
 }
 
 int64_t askedMoment()
 {
-    if (t_handled.marked && t_handled.moment) {
-        return *t_handled.moment;
-    }
-    return monotonicNanos();
+    return t_handledMoment ? *t_handledMoment : monotonicNanos();
 }
 
 } // namespace qv

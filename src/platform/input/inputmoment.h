@@ -39,7 +39,6 @@ public:
 
 private:
     std::optional<int64_t> m_previous;
-    bool m_hadPrevious;
 };
 
 // The moment the input being handled on this thread happened, when one is marked and its time

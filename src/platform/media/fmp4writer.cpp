@@ -293,8 +293,7 @@ struct Fmp4Writer::Private
     // base; the warm-up's first packet tells it, and the take's frames keep it. The video's
     // times are written that much later, so that none is negative, and the header's edit list
     // moves the track back by as much.
-    int64_t pictureDelay = 0;
-    bool warmPacketSeen = false;
+    std::optional<int64_t> pictureDelay;
     int64_t videoWriteShift = 0; // video stream time base
     // While finishing: pictures after this time (video stream time base) stay out of the file,
     // and from the first of them on, everything after it in decoding order (a B-frame shown
@@ -489,8 +488,7 @@ struct Fmp4Writer::Private
             while (avcodec_receive_packet(venc, pkt) == 0) {
                 // The first packet is the first picture, decoded the B-frame's delay before
                 // it is shown.
-                if (!warmPacketSeen) {
-                    warmPacketSeen = true;
+                if (!pictureDelay) {
                     pictureDelay = pkt->pts - pkt->dts;
                 }
                 av_packet_unref(pkt);
@@ -536,7 +534,7 @@ struct Fmp4Writer::Private
             return;
         }
         avio_flush(oc->pb);
-        videoWriteShift = av_rescale_q(pictureDelay, venc->time_base, vst->time_base);
+        videoWriteShift = av_rescale_q(pictureDelay.value_or(0), venc->time_base, vst->time_base);
         QByteArray init = withVideoEditList(std::exchange(out, QByteArray()), videoWriteShift);
         started = true;
         handler(SegmentType::initialization, init, std::nullopt);

@@ -192,10 +192,15 @@ QImage loadThumb(const Background &background)
         reader.setFormat("png");
         reader.setAutoDetectImageFormat(false);
     }
-    // A thumbnail is small; anything much larger is not read whole.
-    reader.setAllocationLimit(16);
-    if (reader.size().isValid() && std::max(reader.size().width(), reader.size().height()) > 256)
-        reader.setScaledSize(reader.size().scaled(64, 64, Qt::KeepAspectRatio));
+    // A thumbnail is small; a file whose header states more than 16 MiB of pixels, or no size
+    // at all, is not read. The bound is this read's own: Qt's allocation limit is one for the
+    // whole program, and lowering it here would refuse the editor's large pictures after it.
+    constexpr qint64 kMaxThumbBytes = 16LL * 1024 * 1024;
+    const QSize size = reader.size();
+    if (!size.isValid() || qint64(size.width()) * size.height() * 4 > kMaxThumbBytes)
+        return {};
+    if (std::max(size.width(), size.height()) > 256)
+        reader.setScaledSize(size.scaled(64, 64, Qt::KeepAspectRatio));
     return reader.read();
 }
 

@@ -14,6 +14,7 @@
 #include "app/prefswiring.h"
 #include "app/programwiring.h"
 #include "app/shellwiring.h"
+#include "app/singleinstance.h"
 #include "app/updatewiring.h"
 #include "busprobe.h"
 #include "camera/appearance/cambackgroundsviewmodel.h"
@@ -70,6 +71,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -86,6 +88,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <optional>
@@ -808,6 +811,86 @@ TEST_F(ProgramStartTest, TheShellEndsTheProgramThroughTheDelegate)
     EXPECT_TRUE(delegate->shouldTerminate());
     ShellHooks::quitApplication();
     EXPECT_TRUE(qvtest::waitUntil([&] { return exits.load() == 1; }));
+}
+
+// The program that later starts hand their arguments to, as `quorvella --annotate` reaches it.
+class ProgramEditorTest : public ProgramStartTest
+{
+protected:
+    void startProgram()
+    {
+        ASSERT_TRUE(instance.listen());
+        AppDelegate::Options options = qvtest::programOptions();
+        options.exit = [this] { ++exits; };
+        delegate = qvtest::startProgram(options, &instance);
+        listen({QStringLiteral("MSG_SHOW_NOTIFICATION")});
+    }
+
+    // A PNG of that size under the test's home.
+    static QString writePicture(const QString &name, QSize size)
+    {
+        QImage picture(size, QImage::Format_RGB32);
+        for (int y = 0; y < picture.height(); ++y)
+            std::fill_n(reinterpret_cast<QRgb *>(picture.scanLine(y)), picture.width(),
+                        qRgb(y % 256, 90, 160));
+        const QString path = qvtest::testHome() + QStringLiteral("/Pictures/") + name;
+        QDir().mkpath(QFileInfo(path).path());
+        return picture.save(path, "PNG") ? path : QString();
+    }
+
+    // The editor on screen with a picture of that name.
+    static AnnotationWindowController *openEditor(const QString &name)
+    {
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            if (auto *editor = qobject_cast<AnnotationWindowController *>(widget); editor
+                && editor->isVisible() && editor->surface()->hasImage()
+                && editor->fileName() == name)
+                return editor;
+        return nullptr;
+    }
+
+    // The notices that said a picture could not be annotated, with their reasons.
+    QStringList refusals() const
+    {
+        QStringList said;
+        for (const auto &m : probe->named(QStringLiteral("MSG_SHOW_NOTIFICATION")))
+            said.append(m->data().toMap().value(QStringLiteral("title")).toString()
+                        + QStringLiteral(": ")
+                        + m->data().toMap().value(QStringLiteral("message")).toString());
+        return said.filter(QStringLiteral("Cannot annotate"));
+    }
+
+    // `quorvella --annotate path` from a later start; the editor it opened, or none.
+    AnnotationWindowController *annotate(const QString &path)
+    {
+        qvtest::runLaterStart(QStringLiteral(QV_PROGRAM), {QStringLiteral("--annotate"), path});
+        const QString name = QFileInfo(path).completeBaseName();
+        AnnotationWindowController *editor = nullptr;
+        qvtest::waitUntil(
+            [&] { return (editor = openEditor(name)) != nullptr || !refusals().isEmpty(); }, 60000);
+        return editor;
+    }
+
+    SingleInstance instance;
+};
+
+// `quorvella --annotate` of a 4K picture, twice in one run: the first editor (with its styling
+// sidebar's thumbnails) leaves the second able to read the same picture.
+TEST_F(ProgramEditorTest, ALargePictureOpensInTheEditorEveryTimeItIsAnnotated)
+{
+    startProgram();
+    const QString path = writePicture(QStringLiteral("shot.png"), QSize(3840, 2160));
+    ASSERT_FALSE(path.isEmpty());
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        AnnotationWindowController *editor = annotate(path);
+        ASSERT_NE(editor, nullptr) << refusals().join(QLatin1Char('\n')).toStdString();
+        // Escape: nothing was drawn, so the window goes without a question.
+        editor->close();
+        ASSERT_TRUE(
+            qvtest::waitUntil([&] { return openEditor(QStringLiteral("shot")) == nullptr; }));
+    }
+    EXPECT_TRUE(refusals().isEmpty()) << refusals().join(QLatin1Char('\n')).toStdString();
 }
 
 // The real program, each start a process of its own, as a relaunch makes them.

@@ -57,6 +57,11 @@ std::optional<QImage> decodeImportedPicture(const QString &source, QString *erro
     };
     if (size.isValid() && tooLarge(size))
         return fail(QStringLiteral("The picture is too large."));
+    // Qt refuses to decode past its allocation limit, one for the whole program; a picture it
+    // would refuse so is too large for it, not damaged.
+    if (const int limitMiB = QImageReader::allocationLimit(); size.isValid() && limitMiB > 0
+        && qint64(size.width()) * size.height() * 4 > qint64(limitMiB) * 1024 * 1024)
+        return fail(QStringLiteral("The picture is too large."));
     QImage picture = reader.read();
     if (picture.isNull())
         return fail(QStringLiteral("The file does not decode as a picture."));

@@ -8,7 +8,9 @@
 #include "ui/imagehelpers.h"
 
 #include <QFile>
+#include <QImageReader>
 #include <QImageWriter>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -121,6 +123,26 @@ TEST(PictureDecoding, CommonAndBundledPicturesOpenNoOtherFormatPlugin)
     qvtest::runTestInChild(
         QStringLiteral("PictureDecodingChild.CommonAndBundledPicturesOpenNoOtherFormatPlugin"),
         "QV_PICTURE_CHILD_MARKER", {QStringLiteral("QV_PICTURE_CHILD=") + dir.path()});
+}
+
+// A picture past what Qt decodes in one image (its allocation limit) is whole: it is called too
+// large, never a file that does not decode. The limit is lowered here to keep the picture small.
+TEST(PictureDecoding, APicturePastQtsDecodingLimitIsTooLargeNotDamaged)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QImage picture(1024, 600, QImage::Format_RGB32);
+    picture.fill(QColor(20, 120, 200));
+    const QString png = dir.filePath(QStringLiteral("wide.png"));
+    ASSERT_TRUE(picture.save(png, "PNG"));
+    const int limit = QImageReader::allocationLimit();
+    const auto restore = qScopeGuard([limit] { QImageReader::setAllocationLimit(limit); });
+    QImageReader::setAllocationLimit(2);
+    QString error;
+    EXPECT_FALSE(decodeImportedPicture(png, &error));
+    EXPECT_EQ(error, QStringLiteral("The picture is too large."));
+    QImageReader::setAllocationLimit(limit);
+    EXPECT_TRUE(decodeImportedPicture(png, &error)) << error.toStdString();
 }
 
 } // namespace

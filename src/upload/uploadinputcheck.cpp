@@ -43,7 +43,14 @@ std::optional<QString> refusal(const QString &path)
     if (fd < 0)
         return errno == EACCES || errno == EPERM ? QStringLiteral("permission denied")
                                                  : QStringLiteral("it cannot be read");
+    // The files the kernel makes as they are read (/proc, much of /sys) state a size of 0 and
+    // still give content: sent by its stated size, such a file would arrive empty.
+    char probe = 0;
+    const bool generated = st.st_size == 0 && ::read(fd, &probe, 1) > 0;
     ::close(fd);
+    if (generated)
+        return QStringLiteral("its size reads 0 though it has content (the system makes it as "
+                              "it is read); copy it to a file to upload it");
     return std::nullopt;
 }
 

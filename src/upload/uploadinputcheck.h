@@ -2,7 +2,8 @@
 
 // What may be queued for upload: a regular file the user can read, or a folder. Anything else (a
 // device such as /dev/zero, a pipe, a socket, a file without read permission, a path that is
-// gone, a name that is not valid UTF-8) is refused before any request, with the reason.
+// gone, a name that is not valid UTF-8, a file whose stated size of 0 hides content) is refused
+// before any request, with the reason.
 
 #include <QString>
 #include <QStringList>

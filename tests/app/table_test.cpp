@@ -524,6 +524,10 @@ INSTANTIATE_TEST_SUITE_P(
             // still point at its temporary parts when the std::function converts it.
             [](const QString &folder) -> QString { return folder + QStringLiteral("/gone.txt"); },
             "it does not exist"},
+        // A file the kernel makes as it is read: its size reads 0, its content does not.
+        RefusedCase{"generated",
+                    [](const QString &) -> QString { return QStringLiteral("/proc/self/status"); },
+                    "its size reads 0 though it has content"},
         // A name whose bytes are not UTF-8 arrives with U+FFFD in their place.
         RefusedCase{"not_utf8",
                     [](const QString &folder) {

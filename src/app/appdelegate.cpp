@@ -1,5 +1,6 @@
 #include "app/appdelegate.h"
 
+#include "annotation/editor/annotationwindowcontroller.h"
 #include "app/dockpolicy.h"
 #include "app/modulecheck.h"
 #include "app/prefswiring.h"
@@ -40,6 +41,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -520,6 +522,56 @@ void AppDelegate::terminate()
 }
 
 void AppDelegate::closeApplication()
+{
+    // What the user made and has not kept is asked about first, one question at a time, as
+    // closing its window would ask; a Cancel keeps the program running. A second Quit while a
+    // question is up adds none.
+    if (m_quitAsking)
+        return;
+    m_quitAsking = true;
+    std::vector<QuitQuestion> questions;
+    for (QWidget *window : QApplication::topLevelWidgets())
+        if (auto *editor = qobject_cast<AnnotationWindowController *>(window))
+            questions.emplace_back([editor = QPointer(editor)](std::function<void(bool)> answered) {
+                if (editor)
+                    editor->askBeforeQuit(std::move(answered));
+                else
+                    answered(true);
+            });
+    askInTurn(std::move(questions), [self = QPointer(this)](bool quit) {
+        if (!self)
+            return;
+        self->m_quitAsking = false;
+        if (quit)
+            self->quitAfterQuestions();
+        else
+            Logger::log(QStringLiteral("Quit: cancelled to keep unsaved work"), LogType::General);
+    });
+}
+
+void AppDelegate::askInTurn(std::vector<QuitQuestion> questions,
+                            std::function<void(bool quit)> done)
+{
+    if (questions.empty()) {
+        done(true);
+        return;
+    }
+    QuitQuestion first = std::move(questions.front());
+    questions.erase(questions.begin());
+    // The answer may come at once or after the user chose: either way on the main thread.
+    first([self = QPointer(this), rest = std::move(questions),
+           done = std::move(done)](bool quit) mutable {
+        if (!self)
+            return;
+        if (!quit) {
+            done(false);
+            return;
+        }
+        self->askInTurn(std::move(rest), std::move(done));
+    });
+}
+
+void AppDelegate::quitAfterQuestions()
 {
     // A take in progress is saved before the program goes: its last part is written, journalled
     // and handed on, so nothing of it is lost. The wait has a generous bound.

@@ -6,8 +6,8 @@
 // starts, applies the appearance setting and checks that the settings file works.
 //
 // Quitting: only while shouldTerminate is set. The program's Quit commands post "QuitQuorvella",
-// which sets it and quits; any other request to quit (the session, a window manager's quit) only
-// closes the windows that need a taskbar entry.
+// which asks about unsaved work, then sets it and quits; any other request to quit (the session,
+// a window manager's quit) only closes the windows that need a taskbar entry.
 
 #include "app/qvuimanager.h"
 #include "platform/crash/crashreporting.h"
@@ -22,6 +22,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class AppDelegate : public QObject
 {
@@ -45,7 +46,8 @@ public:
     bool applicationShouldTerminate();
     // The reopen rule (a later start without arguments).
     bool applicationShouldHandleReopen();
-    // Sets the flag and quits ("QuitQuorvella").
+    // Quits ("QuitQuorvella"): asks first about what would be lost (an edited picture), saves a
+    // take in progress, then sets the flag and quits.
     void closeApplication();
     // Asks to quit; quits only when the termination rule allows it.
     void terminate();
@@ -94,6 +96,10 @@ private:
     // How long a quit waits for a take being recorded to be saved.
     static constexpr int kQuitTakeWaitMs = 60000;
     void waitForTakeThenQuit(QDeadlineTimer deadline);
+    // One question asked before quitting; it answers whether the program may go.
+    using QuitQuestion = std::function<void(std::function<void(bool quit)> answered)>;
+    void askInTurn(std::vector<QuitQuestion> questions, std::function<void(bool quit)> done);
+    void quitAfterQuestions();
     void runPreferencesCheck();
     void startCrashReporting();
 
@@ -103,6 +109,7 @@ private:
     std::shared_ptr<class RecordingHotkeysObserver> m_recordingHotkeys;
     bool m_shouldTerminate = false;
     bool m_quitWaitsForTake = false;
+    bool m_quitAsking = false;
     bool m_relaunchStarted = false;
     quint64 m_quitToken = 0;
 };

@@ -436,11 +436,21 @@ void AnnotationWindowController::showDiscardSheet(DiscardReason reason,
     auto *sheet = new QMessageBox(QMessageBox::Warning, windowTitle(),
                                   QStringLiteral("Discard changes?"), QMessageBox::NoButton, this);
     const QString name = QStringLiteral("\u201C%1\u201D").arg(m_fileName);
-    sheet->setInformativeText(
-        reason == DiscardReason::closing
-            ? QStringLiteral("Your changes to %1 will be lost if you close this window.").arg(name)
-            : QStringLiteral("Your changes to %1 will be lost when the new screenshot opens.")
-                  .arg(name));
+    switch (reason) {
+    case DiscardReason::closing:
+        sheet->setInformativeText(
+            QStringLiteral("Your changes to %1 will be lost if you close this window.").arg(name));
+        break;
+    case DiscardReason::nextImage:
+        sheet->setInformativeText(
+            QStringLiteral("Your changes to %1 will be lost when the new screenshot opens.")
+                .arg(name));
+        break;
+    case DiscardReason::quitting:
+        sheet->setInformativeText(
+            QStringLiteral("Your changes to %1 will be lost if you quit Quorvella.").arg(name));
+        break;
+    }
     QPushButton *discard
         = sheet->addButton(QStringLiteral("Discard"), QMessageBox::DestructiveRole);
     QPushButton *cancel = sheet->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
@@ -458,9 +468,31 @@ void AnnotationWindowController::showDiscardSheet(DiscardReason reason,
         // Kept: the keys go back to the picture (closing took the focus to end any typing).
         if (!confirmed)
             self->m_surface->view()->setFocus(Qt::OtherFocusReason);
+        // A quit that came while the question was up goes as the question went.
+        const auto quits = std::exchange(self->m_quitsWaiting, {});
         ended(confirmed);
+        for (const auto &quit : quits)
+            quit(confirmed);
     });
     sheet->open();
+}
+
+void AnnotationWindowController::askBeforeQuit(std::function<void(bool quit)> answered)
+{
+    if (!isVisible() || !m_surface->hasImage() || !m_surface->hasChanges()) {
+        answered(true);
+        return;
+    }
+    // The question is asked on the editor, with the picture it is about.
+    present();
+    if (m_discardVisible) {
+        m_quitsWaiting.push_back(std::move(answered));
+        return;
+    }
+    if (QWidget *focus = focusWidget())
+        focus->clearFocus();
+    endTitleEditing();
+    showDiscardSheet(DiscardReason::quitting, std::move(answered));
 }
 
 void AnnotationWindowController::loadImage(const QImage &image, const std::optional<QString> &path,

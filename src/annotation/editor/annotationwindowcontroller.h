@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class AnnotationTitlebarAccesoryVC;
 namespace qv::editor {
@@ -63,6 +64,10 @@ public:
     void openItem(const QString &name, const QUrl &url, const QString &code,
                   const std::optional<QString> &parent);
     void closeWindow();
+    // Before the program quits: a picture with work on it asks "Discard changes?" as closing
+    // the window does, and a question already up answers for the quit too. `answered` hears
+    // whether the program may go (at once when nothing would be lost).
+    void askBeforeQuit(std::function<void(bool quit)> answered);
 
     // Output.
     void uploadAnnotatedImage(int action);
@@ -131,8 +136,9 @@ protected:
 private:
     void buildWindow();
     void connectToolbar();
-    // What "Discard changes?" is asked for: the window closes, or a new capture takes its place.
-    enum class DiscardReason { closing, nextImage };
+    // What "Discard changes?" is asked for: the window closes, a new capture takes its place, or
+    // the program quits.
+    enum class DiscardReason { closing, nextImage, quitting };
     void showDiscardSheet(DiscardReason reason, std::function<void(bool discard)> ended);
     // Shows the window in front, also when another program took it off the screen.
     void present();
@@ -174,6 +180,8 @@ private:
     std::optional<QString> m_nextPath;
     double m_nextScaleFactor = 0;
     bool m_discardVisible = false;
+    // Quits that wait for the answer of the question up when they came.
+    std::vector<std::function<void(bool quit)>> m_quitsWaiting;
     bool m_titleEditing = false;
     // The area the window was last centred in, until its frame was seen inside it (or given up
     // on after a few corrections); whether a frame was seen.

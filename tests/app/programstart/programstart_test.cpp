@@ -3,7 +3,10 @@
 
 #include "account/avatarview.h"
 #include "account/qvemailverification.h"
+#include "annotation/editor/annotationview.h"
+#include "annotation/editor/annotationviewcontroller.h"
 #include "annotation/editor/annotationwindowcontroller.h"
+#include "annotation/editor/editorsurfacehost.h"
 #include "annotation/styling/annotationdatamanager.h"
 #include "annotation/styling/backgroundsviewmodel.h"
 #include "annotation/styling/editorpresetsource.h"
@@ -78,6 +81,8 @@
 #include <QLabel>
 #include <QLocalSocket>
 #include <QMenu>
+#include <QMessageBox>
+#include <QMouseEvent>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTabWidget>
@@ -891,6 +896,93 @@ TEST_F(ProgramEditorTest, ALargePictureOpensInTheEditorEveryTimeItIsAnnotated)
             qvtest::waitUntil([&] { return openEditor(QStringLiteral("shot")) == nullptr; }));
     }
     EXPECT_TRUE(refusals().isEmpty()) << refusals().join(QLatin1Char('\n')).toStdString();
+}
+
+// Quit from the tray while the editor holds an arrow drawn on a picture: the program asks
+// "Discard changes?" as closing the editor does, whether or not that question is up already;
+// Cancel keeps it running with the work, Discard lets it end.
+TEST_F(ProgramEditorTest, QuitWithUnsavedWorkInTheEditorAsksFirst)
+{
+    startProgram();
+    const QString path = writePicture(QStringLiteral("edited.png"), QSize(600, 400));
+    ASSERT_FALSE(path.isEmpty());
+    AnnotationWindowController *editor = annotate(path);
+    ASSERT_NE(editor, nullptr) << refusals().join(QLatin1Char('\n')).toStdString();
+    auto *surface = dynamic_cast<CanvasHostSurface *>(editor->surface());
+    ASSERT_NE(surface, nullptr);
+    qv::editor::AnnotationView *view = surface->host()->annotationView();
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] { return view->imgLayer() && !view->imgLayer()->sceneBoundingRect().isEmpty(); }));
+    // An arrow across the picture, drawn with the mouse.
+    const QRect picture = view->mapFromScene(view->imgLayer()->sceneBoundingRect()).boundingRect();
+    const QPoint from(picture.left() + picture.width() / 4, picture.center().y());
+    const QPoint to(picture.left() + picture.width() * 3 / 4, picture.center().y());
+    QWidget *viewport = view->viewport();
+    QTest::mousePress(viewport, Qt::LeftButton, {}, from);
+    QMouseEvent move(QEvent::MouseMove, QPointF(to), viewport->mapToGlobal(QPointF(to)),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &move);
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, to);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return editor->surface()->hasChanges(); }));
+
+    QMenu *tray = nullptr;
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (widget->objectName() == QLatin1String("trayMenu"))
+            tray = qobject_cast<QMenu *>(widget);
+    ASSERT_NE(tray, nullptr);
+    auto *quit = tray->findChild<QAction *>(QStringLiteral("tray-Quit Quorvella"));
+    ASSERT_NE(quit, nullptr);
+    const auto answer = [&](const QString &button) {
+        QMessageBox *sheet = editor->discardSheet();
+        ASSERT_NE(sheet, nullptr);
+        for (QAbstractButton *b : sheet->buttons())
+            if (b->text() == button) {
+                b->click();
+                return;
+            }
+        FAIL() << "no button " << button.toStdString();
+    };
+
+    struct Case
+    {
+        const char *what;
+        bool closeFirst; // the editor's own close asked before the quit came
+        QString informative;
+    };
+    for (const Case &c :
+         {Case{"quit", false,
+               QStringLiteral("Your changes to \u201Cedited\u201D will be lost if you quit "
+                              "Quorvella.")},
+          Case{"close, then quit", true,
+               QStringLiteral("Your changes to \u201Cedited\u201D will be lost if you close "
+                              "this window.")}}) {
+        SCOPED_TRACE(c.what);
+        if (c.closeFirst) {
+            editor->close();
+            ASSERT_TRUE(qvtest::waitUntil([&] { return editor->discardSheet() != nullptr; }));
+        }
+        quit->trigger();
+        ASSERT_TRUE(qvtest::waitUntil(
+            [&] { return editor->discardSheet() && editor->discardSheet()->isVisible(); }));
+        EXPECT_EQ(editor->discardSheet()->text(), QStringLiteral("Discard changes?"));
+        EXPECT_EQ(editor->discardSheet()->informativeText(), c.informative);
+        // A second Quit while the question is up adds none and ends nothing.
+        quit->trigger();
+        qvtest::spin(300);
+        EXPECT_EQ(exits.load(), 0);
+        answer(QStringLiteral("Cancel"));
+        if (HasFatalFailure())
+            return;
+        qvtest::spin(300);
+        EXPECT_EQ(exits.load(), 0);
+        EXPECT_EQ(openEditor(QStringLiteral("edited")), editor);
+        EXPECT_TRUE(editor->surface()->hasChanges());
+    }
+
+    quit->trigger();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return editor->discardSheet() != nullptr; }));
+    answer(QStringLiteral("Discard"));
+    EXPECT_TRUE(qvtest::waitUntil([&] { return exits.load() == 1; }));
 }
 
 // The real program, each start a process of its own, as a relaunch makes them.

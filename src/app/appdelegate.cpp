@@ -15,6 +15,7 @@
 #include "core/displaytext.h"
 #include "core/log.h"
 #include "core/notificationnames.h"
+#include "core/questionbox.h"
 #include "platform/crash/crashreporting.h"
 #include "platform/dispatch/dispatchqueue.h"
 #include "platform/foundation/notificationcenter.h"
@@ -31,9 +32,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QPalette>
 #include <QPointer>
 #include <QProcess>
+#include <QPushButton>
 #include <QStyle>
 #include <QTimer>
 #include <QUrl>
@@ -538,6 +541,31 @@ void AppDelegate::closeApplication()
                 else
                     answered(true);
             });
+    // The frames of a GIF the tool could not make are kept only while the program runs.
+    questions.emplace_back([ui = m_uiManager](std::function<void(bool)> answered) {
+        if (!ui || !ui->gifFramesWaiting()) {
+            answered(true);
+            return;
+        }
+        auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Quorvella"),
+                                    QStringLiteral("Discard the GIF\u2019s frames?"));
+        box->setInformativeText(
+            QStringLiteral("The GIF could not be made. Its frames are kept only while Quorvella "
+                           "runs: quitting discards them."));
+        QPushButton *discard
+            = box->addButton(QStringLiteral("Discard and Quit"), QMessageBox::DestructiveRole);
+        QPushButton *cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+        box->setDefaultButton(cancel);
+        box->setEscapeButton(cancel);
+        box->setObjectName(QStringLiteral("quitDiscardsGifFrames"));
+        QuestionBox::ask(box, nullptr,
+                         [ui, discard, answered = std::move(answered)](QAbstractButton *clicked) {
+                             const bool quit = clicked == discard;
+                             if (quit)
+                                 ui->discardGifFramesBeforeQuit();
+                             answered(quit);
+                         });
+    });
     askInTurn(std::move(questions), [self = QPointer(this)](bool quit) {
         if (!self)
             return;

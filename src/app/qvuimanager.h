@@ -56,6 +56,10 @@ public:
     virtual bool isRecording() const = 0;
     virtual void setIsRecording(bool recording) = 0;
     virtual void finish() = 0;
+    // A GIF the tool could not make waits for the user's Try Again or Discard, its frames kept;
+    // quitting meanwhile removes them at once (main thread).
+    virtual bool waitsForRetry() const { return false; }
+    virtual void discardKeptFramesNow() { }
     virtual bool isStreaming() const = 0;
     virtual void setupListItem(const QVariant &item) = 0;
     virtual void markStreamingItemStopped() = 0; // the streaming item's isRecording = false
@@ -245,6 +249,10 @@ public:
     // A take being recorded is saved (its last part written and handed on); true when one was,
     // and the screencast stays active until it has finished.
     bool finishTakeBeforeQuit();
+    // The frames of a GIF the tool could not make, kept while its question waits (main thread);
+    // quitting discards them, none left behind.
+    bool gifFramesWaiting() const;
+    void discardGifFramesBeforeQuit();
     bool isScrollScreenshotActive() const { return m_isScrollScreenshotActive; }
     bool isScreenshotOverlayActive() const { return m_isScreenshotOverlayActive; }
 

@@ -649,6 +649,27 @@ bool QVUIManager::finishTakeBeforeQuit()
     return true;
 }
 
+bool QVUIManager::gifFramesWaiting() const
+{
+    std::shared_ptr<ScreencastPort> screencast;
+    {
+        std::lock_guard lock(m_mutex);
+        screencast = m_screencast;
+    }
+    return m_isScreencastActive && screencast && screencast->waitsForRetry();
+}
+
+void QVUIManager::discardGifFramesBeforeQuit()
+{
+    std::shared_ptr<ScreencastPort> screencast;
+    {
+        std::lock_guard lock(m_mutex);
+        screencast = m_screencast;
+    }
+    if (screencast)
+        screencast->discardKeptFramesNow();
+}
+
 void QVUIManager::startScreencastWith(int type)
 {
     std::shared_ptr<ScreencastPort> screencast;

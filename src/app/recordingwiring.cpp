@@ -21,6 +21,7 @@
 #include "recording/controls/controlbar.h"
 #include "recording/controls/optionmenus.h"
 #include "recording/controls/screencastwindow.h"
+#include "recording/engine/gifrecorder.h"
 #include "recording/engine/lumicord.h"
 #include "recording/engine/microphonecaptureservice.h"
 #include "shell/permissiongate.h"
@@ -131,6 +132,8 @@ public:
     bool isRecording() const override { return m_controller->isRecording(); }
     void setIsRecording(bool recording) override { m_controller->setIsRecording(recording); }
     void finish() override { m_controller->finish(); }
+    bool waitsForRetry() const override { return m_controller->waitsForRetry(); }
+    void discardKeptFramesNow() override { m_controller->discardKeptFramesNow(); }
     bool isStreaming() const override { return m_controller->isStreaming(); }
     void setupListItem(const QVariant &item) override
     {
@@ -357,6 +360,8 @@ void launched()
 {
     // A run that ended during a recording may have left notifications silenced.
     DNDHelper::shared().restoreAfterCrash();
+    // A run that ended while a GIF's frames waited for another try leaves them nowhere else.
+    GifRecorder::removeLeftFrames();
 }
 
 } // namespace RecordingWiring

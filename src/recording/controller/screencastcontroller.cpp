@@ -1071,30 +1071,54 @@ void ScreencastController::handleRecorderError(const RecorderError &error)
         if (m_services.askToRetry) {
             // The take ends only once the user has chosen; nothing else waits meanwhile.
             std::weak_ptr<ScreencastController> weak = weak_from_this();
+            m_retryAnswer = [weak, gif, error](bool again) {
+                const auto self = weak.lock();
+                if (self)
+                    self->m_retryAnswer = nullptr;
+                if (self && self->m_activeRecorder
+                    && self->m_activeRecorder->gifRecorder() == gif) {
+                    if (again) {
+                        gif->makeAgain();
+                        return;
+                    }
+                    gif->discardKeptFrames();
+                    self->endAfterRecorderError(error);
+                    return;
+                }
+                // The take is gone from under the question: nobody would get a new GIF.
+                gif->discardKeptFrames();
+            };
             m_services.askToRetry(
                 error.description,
                 QStringLiteral("The GIF\u2019s frames are kept. Try again once the cause is "
                                "solved, or discard them."),
-                [weak, gif, error](bool again) {
+                [weak, gif](bool again) {
+                    // Answered already when the program's quit discarded the frames.
                     const auto self = weak.lock();
-                    if (self && self->m_activeRecorder
-                        && self->m_activeRecorder->gifRecorder() == gif) {
-                        if (again) {
-                            gif->makeAgain();
-                            return;
-                        }
-                        gif->discardKeptFrames();
-                        self->endAfterRecorderError(error);
+                    if (self && self->m_retryAnswer) {
+                        const auto answer = self->m_retryAnswer;
+                        answer(again);
                         return;
                     }
-                    // The take is gone from under the question: nobody would get a new GIF.
-                    gif->discardKeptFrames();
+                    if (!self)
+                        gif->discardKeptFrames();
                 });
             return;
         }
         gif->discardKeptFrames();
     }
     endAfterRecorderError(error);
+}
+
+void ScreencastController::discardKeptFramesNow()
+{
+    if (!m_retryAnswer)
+        return;
+    if (auto gif = m_activeRecorder ? m_activeRecorder->gifRecorder() : nullptr)
+        gif->discardKeptFramesNow();
+    logRecording(QStringLiteral("The GIF's kept frames are discarded: the program quits"));
+    const auto answer = m_retryAnswer;
+    answer(false);
 }
 
 void ScreencastController::endAfterRecorderError(const RecorderError &error)

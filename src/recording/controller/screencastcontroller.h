@@ -181,6 +181,12 @@ public:
     void restartRecording();
     void discardRecording();
     void finish();
+    // While the question after a GIF the tool could not make waits for its answer: the take's
+    // frames are kept for another try (main thread).
+    bool waitsForRetry() const { return m_retryAnswer != nullptr; }
+    // The program ends meanwhile: the kept frames are removed before this returns, and the take
+    // ends as by the question's Discard (main thread).
+    void discardKeptFramesNow();
     void toggleNotes();
     void toggleBlur();
     void toggleConfetti();
@@ -315,6 +321,8 @@ private:
     // When the take began (its countdown's end, or the Record press without one), monotonic.
     int64_t m_takeBeganAt = 0;
     std::optional<Screencast::FinishResponse> m_endAfterRestart;
+    // The answer the waiting retry question will give, while it waits.
+    std::function<void(bool again)> m_retryAnswer;
     const QString m_defaultTime = QStringLiteral("0:00");
     std::shared_ptr<qv::DispatchQueue> m_taskQueue;
     std::shared_ptr<qv::DispatchQueue> m_recorderStartQueue;

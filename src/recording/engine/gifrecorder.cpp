@@ -2,6 +2,7 @@
 
 #include "core/datahelper.h"
 #include "core/log.h"
+#include "platform/foundation/paths.h"
 #include "platform/media/gifframewriter.h"
 #include "platform/screen/screeninfo.h"
 #include "prefs/coreutils.h"
@@ -28,6 +29,23 @@ double gifDisplayScale(quint32 displayID)
     return 1;
 }
 
+// A new folder for one take's frames, dated as the scratch folders are, in the folder of frame
+// folders (so that the next start finds what a run that ended early left).
+QString framesFolder()
+{
+    const QString root = GifRecorder::framesRoot();
+    const QString dated = QFileInfo(DataHelper::datedFileName(false)).fileName();
+    if (QDir().mkpath(root)) {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const QString candidate = root + QLatin1Char('/') + dated
+                + (attempt == 0 ? QString() : QStringLiteral("-%1").arg(attempt));
+            if (QDir().mkdir(candidate))
+                return candidate;
+        }
+    }
+    return DataHelper::datedFileName(true);
+}
+
 } // namespace
 
 std::shared_ptr<GifRecorder> GifRecorder::create(QString outputPath, QRect frame, bool recordCursor,
@@ -44,7 +62,7 @@ GifRecorder::GifRecorder(QString outputPath, QRect frame, bool recordCursor, qui
     , m_frame(frame)
     , m_recordCursor(recordCursor)
     , m_displayID(displayID)
-    , m_gifFolder(DataHelper::datedFileName(true))
+    , m_gifFolder(framesFolder())
     , m_gifProcessingQueue(
           qv::DispatchQueue::serial(QStringLiteral("com.quorvella.Quorvella.GifProcessor")))
     , m_lastCapture(qv::monotonicNanos())
@@ -255,6 +273,36 @@ void GifRecorder::discardKeptFrames()
     m_recordState.store(RecordState::finish);
     auto self = shared_from_this();
     m_gifProcessingQueue->async([self] { DataHelper::removeItem(self->m_gifFolder); });
+}
+
+void GifRecorder::discardKeptFramesNow()
+{
+    if (!m_framesKept.exchange(false))
+        return;
+    m_recordState.store(RecordState::finish);
+    auto self = shared_from_this();
+    m_gifProcessingQueue->sync([self] { DataHelper::removeItem(self->m_gifFolder); });
+}
+
+QString GifRecorder::framesRoot()
+{
+    return qv::Paths::userTemporaryDirectory() + QStringLiteral("/gif-frames");
+}
+
+void GifRecorder::removeLeftFrames()
+{
+    // One program runs at a time: every folder here is an earlier run's.
+    QDir root(framesRoot());
+    if (!root.exists())
+        return;
+    const QStringList left
+        = root.entryList(QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden);
+    for (const QString &name : left)
+        DataHelper::removeItem(root.filePath(name));
+    if (!left.isEmpty())
+        Logger::log(QStringLiteral("Removed the frames of %1 GIF take(s) an earlier run left")
+                        .arg(left.size()),
+                    LogType::Recording);
 }
 
 void GifRecorder::tearDown()

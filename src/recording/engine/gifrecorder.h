@@ -58,6 +58,12 @@ public:
     bool hasKeptFrames() const;
     void makeAgain();
     void discardKeptFrames();
+    // The same, the frame files gone when it returns (the program is about to end).
+    void discardKeptFramesNow();
+    // The folder that holds the frame folders, one a take; what a run left there (it was
+    // killed, or the session ended it) is removed at the next start.
+    static QString framesRoot();
+    static void removeLeftFrames();
     // Writes one picture as a frame file; a frame that finds a write under way is dropped.
     bool writeFrame(const QImage &image, const QString &path);
 

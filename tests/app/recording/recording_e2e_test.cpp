@@ -39,6 +39,7 @@
 #include "recording/controls/controlbar.h"
 #include "recording/controls/resolutionhud.h"
 #include "recording/controls/screencastoverlay.h"
+#include "recording/engine/gifrecorder.h"
 #include "recording/engine/microphonecaptureservice.h"
 #include "scenelog.h"
 #include "smalldisk.h"
@@ -54,8 +55,10 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QMenu>
@@ -64,6 +67,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSet>
@@ -1830,6 +1834,80 @@ TEST_F(RecordingEndToEndTest, AGifTakeOfARegionUploadsAnAnimatedGifOfThatRegion)
     ASSERT_GE(sums.size(), 2);
     EXPECT_NE(sums.first(), sums.last());
     AppStateManager::shared().removeObserver(watch);
+}
+
+// The frame files under the folder of GIF frames.
+QStringList gifFrameFiles()
+{
+    QStringList files;
+    QDirIterator it(GifRecorder::framesRoot(), QDir::Files | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files.append(it.next());
+    return files;
+}
+
+// A GIF take whose GIF the tool cannot make: its question keeps the frames; Quit asks before it
+// discards them, and leaves none behind. What a killed run left is gone after the next start.
+TEST_F(RecordingEndToEndTest, TheKeptFramesOfAFailedGifAreAskedAboutAtQuitAndNeverLeftBehind)
+{
+    ASSERT_NE(qgetenv("QT_QPA_PLATFORM"), "offscreen");
+    qputenv("QV_GIF_TOOL", "/bin/false");
+    const auto restore = qScopeGuard([] { qunsetenv("QV_GIF_TOOL"); });
+    const QString left = qvtest::writeFile(
+        GifRecorder::framesRoot() + QStringLiteral("/2020-01-01 at 10.00.00/1.g"), "GIF89a");
+    MovingScene scene;
+    auto watch = std::make_shared<RecordingWatch>();
+    watch->clock.start();
+    AppStateManager::shared().addObserver(watch);
+    startProgram();
+    ASSERT_TRUE(qvtest::waitUntilSignedIn());
+    EXPECT_FALSE(QFileInfo::exists(left));
+    EXPECT_TRUE(gifFrameFiles().isEmpty()) << gifFrameFiles().join(' ').toStdString();
+    qvtest::XTestInput input;
+    ASSERT_TRUE(input.isValid());
+
+    QVMessageManager::sharedManager().send(QStringLiteral("MSG_SHOW_DESKTOP_RECORDER"), 1);
+    recordRegion(input, QRect(100, 60, 320, 200));
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(qvtest::waitUntil([&] { return watch->startedAt.load() >= 0; }, 30000));
+    qvtest::spin(2000);
+    pressBarButton(input, QStringLiteral("finish"));
+    QMessageBox *retry = nullptr;
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] {
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (auto *b = qobject_cast<QMessageBox *>(w); b && b->isVisible()
+                    && b->informativeText().startsWith(QStringLiteral("The GIF\u2019s frames")))
+                    retry = b;
+            return retry != nullptr;
+        },
+        60000))
+        << recordingLog();
+    const QStringList frames = gifFrameFiles();
+    ASSERT_FALSE(frames.isEmpty());
+
+    // Quit asks; Cancel keeps the frames and the program, Discard and Quit removes them.
+    const QString asked = QStringLiteral("Discard the GIF\u2019s frames?");
+    qv::NotificationCenter::defaultCenter().post(QVNotificationName::quitQuorvella());
+    QMessageBox *quit = question(asked);
+    ASSERT_NE(quit, nullptr);
+    answer(input, quit, QStringLiteral("Cancel"));
+    if (HasFatalFailure())
+        return;
+    qvtest::spin(500);
+    EXPECT_EQ(exits.load(), 0);
+    EXPECT_EQ(gifFrameFiles(), frames);
+    qv::NotificationCenter::defaultCenter().post(QVNotificationName::quitQuorvella());
+    quit = question(asked);
+    ASSERT_NE(quit, nullptr);
+    answer(input, quit, QStringLiteral("Discard and Quit"));
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(qvtest::waitUntil([&] { return exits.load() == 1; }, 20000)) << recordingLog();
+    EXPECT_TRUE(gifFrameFiles().isEmpty()) << gifFrameFiles().join(' ').toStdString();
+    EXPECT_FALSE(delegate->uiManager()->isScreencastActive());
 }
 
 // With streaming off, a take of a region with the system's sound and a microphone is written

@@ -620,16 +620,26 @@ bool QVUIManager::isCaptureInProgress() const
 void QVUIManager::showScreencastAlert()
 {
     auto hook = m_components.showScreencastAlert;
-    onMain([hook] {
+    std::weak_ptr<QVUIManager> weak = weak_from_this();
+    onMain([hook, weak] {
         if (hook) {
             hook();
             return;
         }
+        // No take runs while a GIF the tool could not make waits for its answer: that is what
+        // the user hears of.
+        const auto self = weak.lock();
+        const bool gifWaits = self && self->gifFramesWaiting();
         auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Quorvella"),
-                                    QStringLiteral("Screen recording in Progress"));
-        box->setInformativeText(QStringLiteral(
-            "This action cannot be performed while your screen is recording. Please finish your "
-            "screen recording before performing this action."));
+                                    gifWaits ? QStringLiteral("A GIF waits for your answer")
+                                             : QStringLiteral("Screen recording in Progress"));
+        box->setInformativeText(
+            gifWaits ? QStringLiteral(
+                "The last GIF could not be made and its frames are kept. Choose Try Again or "
+                "Discard in its message before you start another recording.")
+                     : QStringLiteral("This action cannot be performed while your screen is "
+                                      "recording. Please finish your screen recording before "
+                                      "performing this action."));
         box->addButton(QStringLiteral("Okay, got it"), QMessageBox::AcceptRole);
         QuestionBox::ask(box, nullptr);
     });

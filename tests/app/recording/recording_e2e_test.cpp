@@ -1847,8 +1847,9 @@ QStringList gifFrameFiles()
     return files;
 }
 
-// A GIF take whose GIF the tool cannot make: its question keeps the frames; Quit asks before it
-// discards them, and leaves none behind. What a killed run left is gone after the next start.
+// A GIF take whose GIF the tool cannot make: its question keeps the frames; Record GIF meanwhile
+// says that it waits, not that a recording runs; Quit asks before it discards them, and leaves
+// none behind. What a killed run left is gone after the next start.
 TEST_F(RecordingEndToEndTest, TheKeptFramesOfAFailedGifAreAskedAboutAtQuitAndNeverLeftBehind)
 {
     ASSERT_NE(qgetenv("QT_QPA_PLATFORM"), "offscreen");
@@ -1887,6 +1888,15 @@ TEST_F(RecordingEndToEndTest, TheKeptFramesOfAFailedGifAreAskedAboutAtQuitAndNev
         << recordingLog();
     const QStringList frames = gifFrameFiles();
     ASSERT_FALSE(frames.isEmpty());
+
+    // Record GIF again: what waits is named.
+    QVMessageManager::sharedManager().send(QStringLiteral("MSG_SHOW_DESKTOP_RECORDER"), 1);
+    QMessageBox *waits = question(QStringLiteral("A GIF waits for your answer"));
+    ASSERT_NE(waits, nullptr);
+    EXPECT_EQ(shownQuestion(QStringLiteral("Screen recording in Progress")), nullptr);
+    answer(input, waits, QStringLiteral("Okay, got it"));
+    if (HasFatalFailure())
+        return;
 
     // Quit asks; Cancel keeps the frames and the program, Discard and Quit removes them.
     const QString asked = QStringLiteral("Discard the GIF\u2019s frames?");

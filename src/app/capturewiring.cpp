@@ -1,7 +1,6 @@
 #include "app/capturewiring.h"
 
 #include "capture/screenshotmanager.h"
-#include "core/datahelper.h"
 #include "core/log.h"
 #include "platform/dispatch/dispatchqueue.h"
 #include "platform/foundation/userdefaults.h"
@@ -10,7 +9,6 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QFileInfo>
 #include <QTimer>
 #include <QWindow>
 
@@ -126,10 +124,10 @@ bool openOverlayBeforeStartUp(const QStringList &arguments)
 {
     if (arguments != QStringList{QStringLiteral("--capture-screenshot")} || qv::runsOnWayland())
         return false;
-    auto &defaults = qv::UserDefaults::standard();
-    if (!QFileInfo::exists(defaults.filePath())
-        || !defaults.boolForKey(QStringLiteral("defaultscleaned")) || DataHelper::isFirstLaunch())
-        return false;
+    // The capture reads its settings (sound, magnifier, ...) from here on: the shipped defaults
+    // stand behind the stored values from the start, as start-up would register them. Whatever
+    // the home holds (a first start, a user who never signed in), the capture comes first.
+    qv::UserDefaults::standard().registerDefaultsFromPropertyList();
     capturePort()->start();
     const QList<QPointer<ScreenOverlay>> overlays = ScreenshotManager::shared().overlays();
     if (overlays.isEmpty())

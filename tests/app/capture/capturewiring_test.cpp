@@ -390,7 +390,8 @@ TEST_F(CaptureWiringTest, BusMethodsDriveTheProgramAndParameterErrorsReachTheCal
 }
 
 // A start asked for a screenshot alone, as main() makes it: the overlay comes before the rest of
-// start-up.
+// start-up, also in a home whose user never signed in through the program (it holds no
+// "firstlaunch").
 class CaptureFirstTest : public CaptureWiringTest
 {
 protected:
@@ -398,7 +399,7 @@ protected:
     {
         prepare();
         auto &defaults = qv::UserDefaults::standard();
-        defaults.setBool(QStringLiteral("firstlaunch"), false);
+        defaults.removeObject(QStringLiteral("firstlaunch"));
         defaults.synchronize();
     }
 };
@@ -417,12 +418,6 @@ TEST_F(CaptureFirstTest, TheOverlayIsUpBeforeStartUpAndTheCaptureEndsInTheStarte
             << arguments.join(' ').toStdString();
         EXPECT_TRUE(ScreenshotManager::shared().overlays().isEmpty());
     }
-    // The first launch shows its welcome first.
-    auto &defaults = qv::UserDefaults::standard();
-    defaults.removeObject(QStringLiteral("firstlaunch"));
-    EXPECT_FALSE(CaptureWiring::openOverlayBeforeStartUp({QStringLiteral("--capture-screenshot")}));
-    EXPECT_TRUE(ScreenshotManager::shared().overlays().isEmpty());
-    defaults.setBool(QStringLiteral("firstlaunch"), false);
 
     // The frozen, dimmed screen is on the display before anything else of the program exists.
     input.move(1, 1);

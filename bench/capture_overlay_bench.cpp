@@ -21,7 +21,7 @@
 //   QV_BENCH_STANDIN=PATH                   the stand-in web service the hot-key round signs in
 //                                           to (default: this build's)
 //
-// ROUNDS: a comma-separated choice of running, pinned, cold, hotkey (default: all four).
+// ROUNDS: a comma-separated choice of running, pinned, cold, cold-new, hotkey (default: all).
 //
 // Rounds: on the cores of QV_BENCH_CPUS (default 2-7) and pinned to the two of QV_BENCH_PIN
 // (default 6,7); every program of a round (the scene, both daemons, both commands) runs under
@@ -375,14 +375,15 @@ EditorRun measureEditor(Display *d, const QStringList &pin, const QString &progr
 
 enum class Mode {
     running, // the program runs, signed out; the command
-    cold, // no program running; the command starts it
+    cold, // no program running; the command starts it, in a home whose user signed in
+    coldNeverSignedIn, // the same in a home that never saw a sign-in through the program
     hotKey, // the program runs, signed in; the hot key beside the command
 };
 
 void round(const QString &self, const QString &program, const QString &cpus, const QString &label,
            int runs, Mode mode = Mode::running)
 {
-    const bool cold = mode == Mode::cold;
+    const bool cold = mode == Mode::cold || mode == Mode::coldNeverSignedIn;
     const bool byKey = mode == Mode::hotKey;
     const QStringList pin{QStringLiteral("taskset"), QStringLiteral("-c"), cpus};
     // A round sets TMPDIR to a folder inside its own home, gone once it ends: every round's home
@@ -396,8 +397,12 @@ void round(const QString &self, const QString &program, const QString &cpus, con
         QFile settings(h + QStringLiteral("/.config/Quorvella/settings.json"));
         settings.open(QIODevice::WriteOnly);
         // The program's settings file holds each value with its type ("b" a truth value).
+        // Only a completed sign-in writes "firstlaunch": a user who is signed out, or whose
+        // sign-in came another way, has none.
         settings.write(R"({"defaultscleaned": {"b": true}, "supressdialog": {"b": true},
-                           "firstlaunch": {"b": false}, "screenshotcapturesound": {"b": false})");
+                           "screenshotcapturesound": {"b": false})");
+        if (mode != Mode::coldNeverSignedIn)
+            settings.write(R"(, "firstlaunch": {"b": false})");
         // The hot keys answer a signed-in user only: the user's token in the program's private
         // token file, checked against the stand-in. The capture key as the first launch sets
         // it: Ctrl+Shift+6.
@@ -604,12 +609,16 @@ void round(const QString &self, const QString &program, const QString &cpus, con
     }
     const double mine = median(oursMs);
     const double peer = median(theirsMs);
+    const double goal = cold ? 0.60 : 0.50;
     std::printf("[%s] command -> frozen, dimmed overlay visible, %s, median of %d: ours %.1f ms, "
-                "flameshot %.1f ms, ratio %.2f   goal <= %s\n",
+                "flameshot %.1f ms, ratio %.2f   goal <= %.2f (%s)\n",
                 qPrintable(label),
-                cold ? "no program running"
-                     : (byKey ? "program running, signed in" : "program running"),
-                runs, mine, peer, peer > 0 ? mine / peer : -1.0, cold ? "1.00" : "0.50");
+                mode == Mode::coldNeverSignedIn
+                    ? "no program running, a home that never signed in"
+                    : (cold ? "no program running, a home that signed in"
+                            : (byKey ? "program running, signed in" : "program running")),
+                runs, mine, peer, peer > 0 ? mine / peer : -1.0, goal,
+                peer > 0 && mine / peer <= goal ? "met" : "MISSED");
     std::printf("[%s]   (window mapped, median: ours %.1f ms, flameshot %.1f ms)\n",
                 qPrintable(label), median(oursMap), median(theirsMap));
     if (byKey) {
@@ -730,7 +739,7 @@ int main(int argc, char **argv)
     std::printf("capture command -> overlay on Xvfb %dx%d, busy scene, %d runs each\n", kWidth,
                 kHeight, runs);
     const QStringList rounds = (argc > 2 ? QString::fromLocal8Bit(argv[2])
-                                         : QStringLiteral("running,pinned,cold,hotkey"))
+                                         : QStringLiteral("running,pinned,cold,cold-new,hotkey"))
                                    .split(QLatin1Char(','));
     if (rounds.contains(QLatin1String("running")))
         round(self, program, cpus, QStringLiteral("cores ") + cpus, runs);
@@ -739,6 +748,9 @@ int main(int argc, char **argv)
     if (rounds.contains(QLatin1String("cold")))
         round(self, program, cpus, QStringLiteral("cores ") + cpus, std::max(3, runs / 3),
               Mode::cold);
+    if (rounds.contains(QLatin1String("cold-new")))
+        round(self, program, cpus, QStringLiteral("cores ") + cpus, std::max(3, runs / 3),
+              Mode::coldNeverSignedIn);
     if (rounds.contains(QLatin1String("hotkey")))
         round(self, program, pin, QStringLiteral("pinned to 2 cores ") + pin, runs, Mode::hotKey);
     return 0;

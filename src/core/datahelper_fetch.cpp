@@ -33,6 +33,7 @@ void DataHelper::downloadText(const QString &url,
     qv::http::HttpRequest request;
     request.url = url;
     request.headers = headersFor(url);
+    request.followWithoutCredentials = true;
     // An error page is no note text.
     request.acceptableStatus = std::make_pair(200, 299);
     const auto main = qv::http::queueRef(qv::DispatchQueue::main());
@@ -72,6 +73,7 @@ void DataHelper::downloadData(const QUrl &source, const QString &folder,
     qv::http::HttpRequest request;
     request.url = source.toString(QUrl::FullyEncoded);
     request.headers = headersFor(request.url);
+    request.followWithoutCredentials = true;
     request.downloadFilePath = staging;
     request.acceptableStatus = std::make_pair(200, 299);
     qv::http::HttpSession::shared().start(

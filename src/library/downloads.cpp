@@ -37,6 +37,7 @@ void DownloadOperation::start()
     qv::http::HttpRequest request;
     request.url = m_downloadURL;
     request.headers = Library::headersForURL(m_downloadURL);
+    request.followWithoutCredentials = true;
     request.downloadFilePath = m_destination;
     request.acceptableStatus = std::make_pair(200, 299);
     std::weak_ptr<Operation> weak = weak_from_this();

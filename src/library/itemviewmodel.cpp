@@ -245,6 +245,7 @@ void ItemViewModel::download(const QString &destination,
     qv::http::HttpRequest request;
     request.url = *url;
     request.headers = Library::headersForURL(*url);
+    request.followWithoutCredentials = true;
     request.downloadFilePath = destination;
     request.acceptableStatus = std::make_pair(200, 299);
     qv::http::HttpSession::shared().start(

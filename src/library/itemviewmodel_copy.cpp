@@ -197,6 +197,7 @@ void ItemViewModel::startFileDownload(const QString &downloadURL, const QString 
     qv::http::HttpRequest request;
     request.url = downloadURL;
     request.headers = Library::headersForURL(downloadURL);
+    request.followWithoutCredentials = true;
     request.downloadFilePath = staging;
     request.acceptableStatus = std::make_pair(200, 299);
     const QString safeName = Library::safeComponent(name);

@@ -125,6 +125,7 @@ void ThumbViewModel::load()
     qv::http::HttpRequest request;
     request.url = url;
     request.headers = Library::headersForURL(url);
+    request.followWithoutCredentials = true;
     request.timeoutMs = 60000;
     request.acceptableStatus = std::make_pair(200, 299);
     qv::http::HttpSession::shared().start(

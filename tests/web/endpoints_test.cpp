@@ -643,3 +643,54 @@ TEST_F(EndpointsTest, RejectedCurrentTokenReleasesEveryCaller)
     // reports the failure without the check; the other four each sign out.
     EXPECT_TRUE(qvtest::waitUntil([&] { return logout->count.load() == 4; }));
 }
+
+// The service's answer that sends a call on to another origin (the foreign host, a second
+// stand-in on another port of 127.0.0.1) is not followed by any call that carries the token: the
+// user record, an upload's creation and the one-time sign-in link each fail, saying why, and the
+// foreign host hears nothing.
+TEST_F(EndpointsTest, TheTokenIsNeverSentOnToAnotherOrigin)
+{
+    qvstandin::StandinServer foreign;
+    ASSERT_TRUE(foreign.start());
+    const QByteArray steal = (foreign.origin() + QStringLiteral("/steal/create")).toUtf8();
+    struct Road
+    {
+        const char *path;
+        std::function<void(std::function<void(std::optional<WebError>)>)> call;
+    };
+    const Road roads[] = {
+        {"/api/v3/user/details",
+         [](auto done) {
+             APIClient::userDetails([done](auto, std::optional<WebError> e) { done(e); });
+         }},
+        {"/api/v3/upload/create",
+         [](auto done) {
+             APIClient::createUpload(uploadParams(), [done](const JSONValue &v, int) {
+                 done(std::holds_alternative<WebError>(v)
+                          ? std::optional<WebError>(std::get<WebError>(v))
+                          : std::nullopt);
+             });
+         }},
+        {"/api/v3/user/auth-link",
+         [](auto done) {
+             APIClient::authLink(QString::fromLatin1(kToken),
+                                 [done](auto, std::optional<WebError> e) { done(e); });
+         }},
+    };
+    for (const auto &road : roads) {
+        SCOPED_TRACE(road.path);
+        server.clearFailures();
+        server.fail(Failure::answer(QString::fromLatin1(road.path), 302, {}, {{"Location", steal}})
+                        .repeat(-1));
+        Calls<std::optional<WebError>> calls;
+        road.call([&calls](std::optional<WebError> e) { calls.add(std::move(e)); });
+        ASSERT_TRUE(calls.waitOnce());
+        ASSERT_TRUE(calls.first());
+        EXPECT_TRUE(APIClient::failureDetail(*calls.first()).contains(foreign.origin()))
+            << APIClient::failureDetail(*calls.first()).toStdString();
+        EXPECT_EQ(server.requestCount(QString::fromLatin1(road.path)), 1);
+    }
+    qvtest::spin(100);
+    EXPECT_TRUE(foreign.requests().isEmpty());
+    EXPECT_EQ(logout->count.load(), 0);
+}

@@ -70,7 +70,41 @@ struct Job
     std::optional<SentRequest> sent;
     std::unique_ptr<QFile> downloadFile;
     QByteArray received;
+    // A redirect the session would not follow.
+    std::optional<QUrl> refusedRedirect;
+    // Where the request goes again, without its credentials.
+    std::optional<QUrl> restartAt;
 };
+
+bool carriesCredentials(const HttpHeaders &headers)
+{
+    return hasHeader(headers, "Authorization") || hasHeader(headers, "Cookie");
+}
+
+bool sameOrigin(const QUrl &a, const QUrl &b)
+{
+    const auto defaultPort = [](const QUrl &url) {
+        return url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80;
+    };
+    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0
+        && a.host().compare(b.host(), Qt::CaseInsensitive) == 0
+        && a.port(defaultPort(a)) == b.port(defaultPort(b));
+}
+
+bool isDowngrade(const QUrl &from, const QUrl &to)
+{
+    return from.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0
+        && to.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0;
+}
+
+// Whether the request may go on to `to`: never from HTTPS down to plain HTTP, and with a
+// credential only within the origin it was given for.
+bool redirectAllowed(const Job &job, const QUrl &from, const QUrl &to)
+{
+    if (isDowngrade(from, to))
+        return false;
+    return !carriesCredentials(job.request.headers) || sameOrigin(job.sent->url, to);
+}
 
 bool isStatusDerivedError(QNetworkReply::NetworkError code)
 {
@@ -96,6 +130,7 @@ struct HttpSession::Private
     }
 
     void run(const std::shared_ptr<Job> &job);
+    void restart(const std::shared_ptr<Job> &job, QNetworkReply *reply);
     void finish(const std::shared_ptr<Job> &job, QNetworkReply *reply,
                 std::optional<HttpError> earlyError);
 };
@@ -174,8 +209,9 @@ void HttpSession::Private::run(const std::shared_ptr<Job> &job)
     for (const auto &field : req.headers)
         request.setRawHeader(field.first, field.second);
     request.setTransferTimeout(req.timeoutMs);
+    // Each redirect is weighed in the reply's redirected signal below.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::NoLessSafeRedirectPolicy);
+                         QNetworkRequest::UserVerifiedRedirectPolicy);
 
     SentRequest sent;
     sent.url = url;
@@ -232,6 +268,18 @@ void HttpSession::Private::run(const std::shared_ptr<Job> &job)
         }
     }
 
+    QObject::connect(reply, &QNetworkReply::redirected, reply, [job, reply](const QUrl &to) {
+        const QUrl target = reply->url().resolved(to);
+        if (redirectAllowed(*job, reply->url(), target)) {
+            Q_EMIT reply->redirectAllowed();
+            return;
+        }
+        if (job->request.followWithoutCredentials && !isDowngrade(reply->url(), target))
+            job->restartAt = target;
+        else
+            job->refusedRedirect = target;
+        reply->abort();
+    });
     QObject::connect(reply, &QNetworkReply::readyRead, reply, [job, reply] {
         const QByteArray chunk = reply->readAll();
         if (job->downloadFile)
@@ -255,11 +303,33 @@ void HttpSession::Private::run(const std::shared_ptr<Job> &job)
                 runOn(job->progressQueue, [fn, received, total] { fn(received, total); });
             });
     }
-    QObject::connect(reply, &QNetworkReply::finished, reply,
-                     [this, job, reply] { finish(job, reply, std::nullopt); });
+    QObject::connect(reply, &QNetworkReply::finished, reply, [this, job, reply] {
+        if (job->restartAt && !job->state->cancelled)
+            restart(job, reply);
+        else
+            finish(job, reply, std::nullopt);
+    });
     // A cancel that arrived while the request was being set up.
     if (job->state->cancelled)
         reply->abort();
+}
+
+void HttpSession::Private::restart(const std::shared_ptr<Job> &job, QNetworkReply *reply)
+{
+    job->request.url = job->restartAt->toString(QUrl::FullyEncoded);
+    job->restartAt.reset();
+    job->request.headers.removeIf([](const auto &field) {
+        return field.first.compare("Authorization", Qt::CaseInsensitive) == 0
+            || field.first.compare("Cookie", Qt::CaseInsensitive) == 0;
+    });
+    job->state->reply = nullptr;
+    reply->deleteLater();
+    if (job->downloadFile) {
+        job->downloadFile->remove();
+        job->downloadFile.reset();
+    }
+    job->received.clear();
+    run(job);
 }
 
 void HttpSession::Private::finish(const std::shared_ptr<Job> &job, QNetworkReply *reply,
@@ -295,6 +365,22 @@ void HttpSession::Private::finish(const std::shared_ptr<Job> &job, QNetworkReply
             HttpError error;
             error.kind = HttpError::Kind::ExplicitlyCancelled;
             error.url = job->request.url;
+            result.error = error;
+        } else if (job->refusedRedirect) {
+            HttpError error;
+            error.kind = HttpError::Kind::SessionTaskFailed;
+            error.url = job->request.url;
+            error.underlyingDomain = QStringLiteral("QNetworkReply");
+            error.underlyingCode = static_cast<int>(QNetworkReply::InsecureRedirectError);
+            const QString to = job->refusedRedirect->toString(
+                QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment);
+            error.underlyingDescription = carriesCredentials(job->request.headers)
+                ? QStringLiteral("The server sent the request on to another origin (%1); it was "
+                                 "not followed, so the sign-in was not sent there.")
+                      .arg(to)
+                : QStringLiteral("The server sent the request on from HTTPS to plain HTTP (%1); "
+                                 "it was not followed.")
+                      .arg(to);
             result.error = error;
         } else if (transportFailure) {
             HttpError error;

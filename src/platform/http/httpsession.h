@@ -22,6 +22,13 @@ class DispatchQueue;
 
 namespace qv::http {
 
+// A request that carries a credential ("Authorization" or "Cookie" among its headers) follows a
+// redirect only within its own origin (scheme, host and port): one to another origin fails the
+// request (SessionTaskFailed, code QNetworkReply::InsecureRedirectError, the other origin named)
+// before anything is sent there, so the credential never leaves the origin it was given for;
+// with followWithoutCredentials it is sent there again without its credentials instead. A
+// request without one, such as a signed storage address, follows redirects anywhere but from
+// HTTPS down to plain HTTP.
 struct HttpRequest
 {
     QString url; // the full URL text; a text that is no URL fails the request
@@ -34,6 +41,10 @@ struct HttpRequest
     // Only statuses in [first, second] count as answers; any other status fails with
     // ResponseValidationFailed (response and body kept).
     std::optional<std::pair<int, int>> acceptableStatus;
+    // For a file the service may hand over to its storage on another origin (a download, a
+    // preview): a redirect there is followed without the credentials. Never for a call whose
+    // answer is taken as the service's own.
+    bool followWithoutCredentials = false;
 };
 
 using ProgressHandler = std::function<void(qint64 done, qint64 total)>;

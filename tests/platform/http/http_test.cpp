@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QNetworkReply>
 #include <QScopeGuard>
 
 #include <gtest/gtest.h>
@@ -472,6 +473,78 @@ TEST_F(HttpTest, BodySessionFailuresReportOnce)
         EXPECT_EQ(reply.error->timedOut, k.timedOut);
         EXPECT_EQ(reply.statusCode(), k.status);
         EXPECT_TRUE(task->isFinished());
+    }
+}
+
+// A credential stays with the origin it was given for: a redirect to another origin (the foreign
+// host, a second stand-in on another port of 127.0.0.1) is not followed when the request carries
+// "Authorization" or "Cookie", and the request fails saying so; within its origin it is followed.
+// A request without a credential (a signed storage address) follows it there, and so does a
+// download that may be handed to storage, without its credential.
+TEST_F(HttpTest, ACredentialIsNeverSentOnToAnotherOrigin)
+{
+    qvstandin::StandinServer foreign;
+    ASSERT_TRUE(foreign.start());
+    ASSERT_NE(foreign.port(), server.port());
+    foreign.route("GET", QStringLiteral("/steal"), [](const qvstandin::Request &) {
+        return qvstandin::Response::json(QJsonObject{{QStringLiteral("stolen"), true}});
+    });
+    struct Case
+    {
+        const char *what;
+        qvstandin::Fields credential;
+        bool toForeign;
+        bool followed;
+        bool withoutCredentials = false;
+    };
+    const Case cases[] = {
+        {"token, other origin", {{"Authorization", "Token secret-1"}}, true, false},
+        {"empty token, other origin", {{"Authorization", "Token "}}, true, false},
+        {"cookie, other origin", {{"Cookie", "session=secret-1"}}, true, false},
+        {"token, same origin", {{"Authorization", "Token secret-1"}}, false, true},
+        {"no credential, other origin", {}, true, true},
+        {"download with a token, other origin",
+         {{"Authorization", "Token secret-1"}, {"Cookie", "session=secret-1"}},
+         true,
+         true,
+         true},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        foreign.clearRequests();
+        server.clearRequests();
+        const QString target = k.toForeign ? foreign.origin() + QStringLiteral("/steal")
+                                           : server.origin() + QStringLiteral("/hello");
+        server.fail(qvstandin::Failure::answer(QStringLiteral("/moved"), 302, {},
+                                               {{"Location", target.toUtf8()}}));
+        Collector c;
+        HttpRequest r = get(QStringLiteral("/moved"));
+        for (const auto &field : k.credential)
+            r.headers.append(field);
+        r.followWithoutCredentials = k.withoutCredentials;
+        HttpSession::shared().start(r, {c.handler(queue)});
+        const HttpReply reply = c.one();
+        if (k.followed) {
+            EXPECT_FALSE(reply.error);
+            EXPECT_EQ(reply.statusCode(), 200);
+        } else {
+            ASSERT_TRUE(reply.error);
+            EXPECT_EQ(reply.error->kind, HttpError::Kind::SessionTaskFailed);
+            EXPECT_EQ(reply.error->underlyingCode,
+                      static_cast<int>(QNetworkReply::InsecureRedirectError));
+            EXPECT_TRUE(reply.error->underlyingDescription.contains(foreign.origin()))
+                << reply.error->underlyingDescription.toStdString();
+            EXPECT_EQ(reply.statusCode(), 302);
+        }
+        qvtest::spin(50);
+        EXPECT_EQ(foreign.requestCount(QStringLiteral("/steal")),
+                  k.toForeign && k.followed ? 1 : 0);
+        if (k.toForeign && k.followed) {
+            const auto sent = foreign.lastRequest(QStringLiteral("/steal"));
+            ASSERT_TRUE(sent);
+            EXPECT_FALSE(sent->header("Authorization"));
+            EXPECT_FALSE(sent->header("Cookie"));
+        }
     }
 }
 

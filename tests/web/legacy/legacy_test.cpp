@@ -555,3 +555,37 @@ TEST_F(LegacyTest, ARequestToAnotherOriginCarriesNoToken)
     }
     other.stop();
 }
+
+// A service answer that sends the older request layer on to another origin (the foreign host on
+// another port of 127.0.0.1) is not followed with the token, by the facade's requests and its
+// tasks alike: the call fails and the foreign host hears nothing.
+TEST_F(LegacyTest, ARedirectToAnotherOriginIsNotFollowedWithTheToken)
+{
+    qvstandin::StandinServer foreign;
+    ASSERT_TRUE(foreign.start());
+    const QByteArray steal = (foreign.origin() + QStringLiteral("/steal")).toUtf8();
+    server.fail(
+        Failure::answer(QStringLiteral("/probe"), 302, {}, {{"Location", steal}}).repeat(-1));
+    server.fail(Failure::answer(QStringLiteral("/api/v3/items/match_items_for_replace"), 302, {},
+                                {{"Location", steal}})
+                    .repeat(-1));
+
+    Calls<Outcome> facade;
+    QVWebAPIWrapper::performRequest(server.origin() + QStringLiteral("/probe"), std::nullopt,
+                                    ok(facade), failed(facade));
+    ASSERT_TRUE(drive(facade));
+    EXPECT_TRUE(facade.first().error);
+
+    Calls<bool> task;
+    QVWebAPITask::create(QVWebAPITaskWrapper::handlerQueue())
+        ->checkDuplicateFiles(
+            QStringLiteral("[]"), std::nullopt, std::nullopt,
+            [&](const QVWebAPITaskResponsePtr &) { task.add(true); },
+            [&](const WebError &) { task.add(false); });
+    ASSERT_TRUE(drive(task));
+    EXPECT_FALSE(task.first());
+
+    qvtest::spin(100);
+    EXPECT_TRUE(foreign.requests().isEmpty());
+    EXPECT_GE(server.requestCount(QStringLiteral("/probe")), 1);
+}

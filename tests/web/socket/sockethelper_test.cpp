@@ -286,6 +286,31 @@ TEST_F(SocketHelperTest, FollowsTheSiteOriginToTheWebStandIn)
     qunsetenv("QUORVELLA_SITE_ORIGIN");
 }
 
+// The socket's upgrade, which carries the token, never follows the service's redirect to another
+// origin (the foreign host on another port of 127.0.0.1): the connection fails there and then,
+// and the foreign host hears nothing, however often the helper tries again.
+TEST_F(SocketHelperTest, TheUpgradeIsNeverSentOnToAnotherOrigin)
+{
+    qvstandin::StandinServer web;
+    ASSERT_TRUE(web.start());
+    qvstandin::StandinServer foreign;
+    ASSERT_TRUE(foreign.start());
+    web.fail(qvstandin::Failure::answer(
+                 QStringLiteral("/socket.io/*"), 302, {},
+                 {{"Location",
+                   (foreign.origin() + QStringLiteral("/socket.io/?EIO=4&transport=websocket"))
+                       .toUtf8()}})
+                 .repeat(-1));
+    make([](double) { return 0.0; }, web.origin());
+    helper->connect();
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] { return web.requestCount(QStringLiteral("/socket.io/")) >= 2; }, 8000));
+    qvtest::spin(200);
+    EXPECT_FALSE(helper->state().isAuthenticated);
+    EXPECT_TRUE(foreign.requests().isEmpty());
+    helper.reset();
+}
+
 // ---- Incoming events ---------------------------------------------------------------------------
 
 TEST(SocketHelperParts, FilterKeepsOnlyWhatTheListShows)

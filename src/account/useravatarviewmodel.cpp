@@ -124,6 +124,7 @@ void UserAvatarViewModel::download(const std::weak_ptr<UserAvatarViewModel> &wea
         request.url = url->toString(QUrl::FullyEncoded);
         request.method = "GET";
         request.timeoutMs = downloadTimeoutMs;
+        request.maxBodyBytes = qv::http::HttpRequest::kPictureBodyLimit;
         const QString path = url->toString(QUrl::FullyEncoded);
         qv::http::HttpSession::shared().start(
             std::move(request),

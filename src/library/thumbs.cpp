@@ -128,6 +128,7 @@ void ThumbViewModel::load()
     request.followWithoutCredentials = true;
     request.timeoutMs = 60000;
     request.acceptableStatus = std::make_pair(200, 299);
+    request.maxBodyBytes = qv::http::HttpRequest::kPictureBodyLimit;
     qv::http::HttpSession::shared().start(
         request,
         {{qv::http::queueRef(qv::DispatchQueue::main()),

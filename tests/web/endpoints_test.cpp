@@ -694,3 +694,21 @@ TEST_F(EndpointsTest, TheTokenIsNeverSentOnToAnotherOrigin)
     EXPECT_TRUE(foreign.requests().isEmpty());
     EXPECT_EQ(logout->count.load(), 0);
 }
+
+// An answer longer than a service answer can hold (here `upload/create` answering 200 with more
+// than the bound of blanks and a brace) fails the call, saying so, instead of being gathered.
+TEST_F(EndpointsTest, AnAnswerLongerThanAnAnswerCanHoldFailsTheCall)
+{
+    QByteArray body(qsizetype(qv::http::HttpRequest::kAnswerBodyLimit) + 1, ' ');
+    body.back() = '1';
+    server.fail(Failure::answer(QStringLiteral("/api/v3/upload/create"), 200, body,
+                                {{"Content-Type", "application/json"}}));
+    body.clear();
+    Calls<JSONCall> created;
+    APIClient::createUpload(uploadParams(), into(created));
+    ASSERT_TRUE(created.waitOnce(30000));
+    ASSERT_TRUE(std::holds_alternative<WebError>(created.first().value));
+    const QString detail = APIClient::failureDetail(std::get<WebError>(created.first().value));
+    EXPECT_TRUE(detail.contains(QString::number(qv::http::HttpRequest::kAnswerBodyLimit)))
+        << detail.toStdString();
+}

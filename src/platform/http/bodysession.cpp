@@ -52,6 +52,7 @@ struct Transfer
     qint64 sent = 0;
     int fd = -1; // the file of a file body, open while it is sent
     bool shortFile = false; // the file ended before the body did
+    bool bodyTooLong = false; // the answer brought more than the request may hold
     QByteArray received;
     HttpHeaders headers;
     curl_off_t lastUp = -1;
@@ -104,6 +105,12 @@ size_t writeBody(char *data, size_t size, size_t count, void *user)
 {
     auto *t = static_cast<Transfer *>(user);
     const size_t bytes = size * count;
+    if (t->received.size() + qint64(bytes) > t->job->request.maxBodyBytes) {
+        // Anything but the count handed in ends the transfer.
+        t->bodyTooLong = true;
+        t->received.clear();
+        return 0;
+    }
     t->received.append(data, qsizetype(bytes));
     return bytes;
 }
@@ -398,6 +405,14 @@ void BodySession::Private::perform(const body::Curl &lib, CURL *curl, body::Job 
         HttpError error = body::failure(job, HttpError::Kind::FileIO);
         error.underlyingDescription
             = QStringLiteral("the file ended after %1 of %2 bytes").arg(t.sent).arg(job.bodySize());
+        reply.error = error;
+    } else if (t.bodyTooLong) {
+        HttpError error = body::failure(job, HttpError::Kind::SessionTaskFailed);
+        error.underlyingDomain = QStringLiteral("curl");
+        error.underlyingCode = int(CURLE_WRITE_ERROR);
+        error.underlyingDescription
+            = QStringLiteral("The answer is longer than the %1 bytes this request may receive.")
+                  .arg(req.maxBodyBytes);
         reply.error = error;
     } else if (code != CURLE_OK) {
         HttpError error = body::failure(job, HttpError::Kind::SessionTaskFailed);

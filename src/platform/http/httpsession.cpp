@@ -70,8 +70,10 @@ struct Job
     std::optional<SentRequest> sent;
     std::unique_ptr<QFile> downloadFile;
     QByteArray received;
-    // A redirect the session would not follow.
+    // Why the session itself ended the transfer: a redirect it would not follow, an answer
+    // longer than the request may hold.
     std::optional<QUrl> refusedRedirect;
+    bool bodyTooLong = false;
     // Where the request goes again, without its credentials.
     std::optional<QUrl> restartAt;
 };
@@ -280,12 +282,30 @@ void HttpSession::Private::run(const std::shared_ptr<Job> &job)
             job->refusedRedirect = target;
         reply->abort();
     });
+    if (!job->downloadFile) {
+        // An answer that announces more than it may hold ends before its body is read.
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [job, reply] {
+            const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+            if (length.isValid() && length.toLongLong() > job->request.maxBodyBytes
+                && !job->bodyTooLong) {
+                job->bodyTooLong = true;
+                reply->abort();
+            }
+        });
+    }
     QObject::connect(reply, &QNetworkReply::readyRead, reply, [job, reply] {
+        if (job->bodyTooLong)
+            return;
         const QByteArray chunk = reply->readAll();
-        if (job->downloadFile)
+        if (job->downloadFile) {
             job->downloadFile->write(chunk);
-        else
+        } else if (job->received.size() + chunk.size() > job->request.maxBodyBytes) {
+            job->bodyTooLong = true;
+            job->received.clear();
+            reply->abort();
+        } else {
             job->received.append(chunk);
+        }
     });
     if (job->uploadProgress) {
         QObject::connect(reply, &QNetworkReply::uploadProgress, reply,
@@ -329,6 +349,7 @@ void HttpSession::Private::restart(const std::shared_ptr<Job> &job, QNetworkRepl
         job->downloadFile.reset();
     }
     job->received.clear();
+    job->bodyTooLong = false;
     run(job);
 }
 
@@ -352,11 +373,15 @@ void HttpSession::Private::finish(const std::shared_ptr<Job> &job, QNetworkReply
                 response.headers.append(pair);
             result.response = response;
         }
-        const QByteArray rest = reply->readAll();
+        const QByteArray rest = job->bodyTooLong ? QByteArray() : reply->readAll();
         if (job->downloadFile)
             job->downloadFile->write(rest);
+        else if (job->received.size() + rest.size() > job->request.maxBodyBytes)
+            job->bodyTooLong = true;
         else
             job->received.append(rest);
+        if (job->bodyTooLong)
+            job->received.clear();
 
         const auto code = reply->error();
         const bool transportFailure
@@ -381,6 +406,16 @@ void HttpSession::Private::finish(const std::shared_ptr<Job> &job, QNetworkReply
                 : QStringLiteral("The server sent the request on from HTTPS to plain HTTP (%1); "
                                  "it was not followed.")
                       .arg(to);
+            result.error = error;
+        } else if (job->bodyTooLong) {
+            HttpError error;
+            error.kind = HttpError::Kind::SessionTaskFailed;
+            error.url = job->request.url;
+            error.underlyingDomain = QStringLiteral("QNetworkReply");
+            error.underlyingCode = static_cast<int>(QNetworkReply::UnknownContentError);
+            error.underlyingDescription
+                = QStringLiteral("The answer is longer than the %1 bytes this request may receive.")
+                      .arg(job->request.maxBodyBytes);
             result.error = error;
         } else if (transportFailure) {
             HttpError error;

@@ -41,10 +41,20 @@ struct HttpRequest
     // Only statuses in [first, second] count as answers; any other status fails with
     // ResponseValidationFailed (response and body kept).
     std::optional<std::pair<int, int>> acceptableStatus;
+    // The most bytes an answer kept in memory may bring (a body written to downloadFilePath
+    // goes to disk and is not bound); a longer one, or one that announces more, fails the
+    // request as soon as that is known, with its response and no body.
+    qint64 maxBodyBytes = kAnswerBodyLimit;
     // For a file the service may hand over to its storage on another origin (a download, a
     // preview): a redirect there is followed without the credentials. Never for a call whose
     // answer is taken as the service's own.
     bool followWithoutCredentials = false;
+
+    // What a service answer (JSON, text) can hold: the longest page of a list is a small
+    // fraction of it.
+    static constexpr qint64 kAnswerBodyLimit = 16 * 1024 * 1024;
+    // What a picture held in memory (a preview, an avatar) can hold.
+    static constexpr qint64 kPictureBodyLimit = 64 * 1024 * 1024;
 };
 
 using ProgressHandler = std::function<void(qint64 done, qint64 total)>;

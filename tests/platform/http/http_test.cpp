@@ -548,6 +548,73 @@ TEST_F(HttpTest, ACredentialIsNeverSentOnToAnotherOrigin)
     }
 }
 
+// An answer kept in memory is bound to what the request may hold: one that says it is longer,
+// or streams on past the bound without saying, fails the request as soon as that is known and
+// keeps no body; one just within the bound arrives whole. The large-body session keeps the same
+// bound.
+TEST_F(HttpTest, AnAnswerLongerThanTheRequestMayHoldFails)
+{
+    constexpr qint64 kBound = 64 * 1024;
+    server.route("GET", QStringLiteral("/long"), [](const qvstandin::Request &request) {
+        const qint64 length = request.query.queryItemValue(QStringLiteral("n")).toLongLong();
+        qvstandin::Response answer = qvstandin::Response::text(QByteArray(length, 'a'), 200);
+        return answer;
+    });
+    // Endless: no length is announced and the bytes never stop.
+    server.route("GET", QStringLiteral("/endless"), [](const qvstandin::Request &) {
+        qvstandin::Response answer = qvstandin::Response::text("[", 200);
+        answer.stream = [] { return QByteArray(16 * 1024, ' '); };
+        return answer;
+    });
+    server.route("PUT", QStringLiteral("/endless"), [](const qvstandin::Request &) {
+        qvstandin::Response answer = qvstandin::Response::text("[", 200);
+        answer.stream = [] { return QByteArray(16 * 1024, ' '); };
+        return answer;
+    });
+    struct Case
+    {
+        const char *what;
+        QString path;
+        bool fails;
+    };
+    const Case cases[] = {
+        {"within", QStringLiteral("/long?n=%1").arg(kBound), false},
+        {"announced longer", QStringLiteral("/long?n=%1").arg(kBound + 1), true},
+        {"endless", QStringLiteral("/endless"), true},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        Collector c;
+        HttpRequest r = get(k.path);
+        r.maxBodyBytes = kBound;
+        HttpSession::shared().start(r, {c.handler(queue)});
+        const HttpReply reply = c.one();
+        if (!k.fails) {
+            EXPECT_FALSE(reply.error);
+            EXPECT_EQ(reply.data.value_or("").size(), kBound);
+            continue;
+        }
+        ASSERT_TRUE(reply.error);
+        EXPECT_EQ(reply.error->kind, HttpError::Kind::SessionTaskFailed);
+        EXPECT_TRUE(reply.error->underlyingDescription.contains(QString::number(kBound)))
+            << reply.error->underlyingDescription.toStdString();
+        EXPECT_EQ(reply.statusCode(), 200);
+        EXPECT_TRUE(reply.data.value_or("").isEmpty());
+    }
+    Collector c;
+    HttpRequest r;
+    r.url = server.origin() + QStringLiteral("/endless");
+    r.method = "PUT";
+    r.body = "part";
+    r.maxBodyBytes = kBound;
+    BodySession::shared().start(r, {c.handler(queue)});
+    const HttpReply reply = c.one();
+    ASSERT_TRUE(reply.error);
+    EXPECT_EQ(reply.error->kind, HttpError::Kind::SessionTaskFailed);
+    EXPECT_TRUE(reply.error->underlyingDescription.contains(QString::number(kBound)));
+    EXPECT_TRUE(reply.data.value_or("").isEmpty());
+}
+
 TEST(Serializers, JSONAndTextRules)
 {
     auto replyWith = [](int status, const QByteArray &body, const QByteArray &type = {}) {

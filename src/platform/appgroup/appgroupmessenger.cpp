@@ -120,7 +120,7 @@ QString AppGroupMessenger::messageDirectory() const
 bool AppGroupMessenger::makeContainer(QString *error) const
 {
     const QString container = containerPath();
-    if (!QDir().mkpath(container)) {
+    if (!Paths::makePrivatePath(container)) {
         if (error)
             *error = QStringLiteral("cannot create the folder ") + container;
         return false;
@@ -136,7 +136,7 @@ bool AppGroupMessenger::passMessage(const QVariantMap &message, const QString &i
     if (!makeContainer(error))
         return false;
     const QDir folder(messageDirectory());
-    if (!QDir().mkpath(folder.path())) {
+    if (!Paths::makePrivatePath(folder.path())) {
         if (error)
             *error = QStringLiteral("cannot create the folder ") + folder.path();
         return false;

@@ -19,11 +19,33 @@ QString Paths::configDirectory()
     const QString dir = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
         + QStringLiteral("/Quorvella");
     // Made private: the settings and the sign-in lie in it.
-    if (::mkdir(QFile::encodeName(dir).constData(), 0700) != 0 && errno == ENOENT) {
-        QDir().mkpath(QFileInfo(dir).absolutePath());
-        ::mkdir(QFile::encodeName(dir).constData(), 0700);
-    }
+    makePrivatePath(dir);
     return dir;
+}
+
+bool Paths::makePrivatePath(const QString &path)
+{
+    const QString target = QDir::cleanPath(QDir(path).absolutePath());
+    struct stat st
+    {
+    };
+    // The folders that are missing, the outermost first.
+    QStringList missing;
+    for (QString at = target; ::stat(QFile::encodeName(at).constData(), &st) != 0;) {
+        if (errno != ENOENT)
+            return false;
+        missing.prepend(at);
+        const QString parent = QFileInfo(at).path();
+        if (parent == at)
+            break;
+        at = parent;
+    }
+    // Made here or meanwhile by someone else: either way what is there is checked below.
+    for (const QString &folder : std::as_const(missing)) {
+        if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST)
+            return false;
+    }
+    return ::stat(QFile::encodeName(target).constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 QString Paths::cachesRoot()
@@ -117,9 +139,7 @@ bool Paths::keepFolderPrivate(const QString &folder)
 void Paths::keepDataFoldersPrivate()
 {
     for (const QString &folder : dataFolders()) {
-        const QByteArray native = QFile::encodeName(folder);
-        if (::mkdir(native.constData(), 0700) != 0 && errno == ENOENT)
-            QDir().mkpath(folder);
+        makePrivatePath(folder);
         keepFolderPrivate(folder);
     }
 }
@@ -151,7 +171,7 @@ QString Paths::userTemporaryDirectory()
     // A private folder under the cache root, for when the shared temporary folder will not do.
     const auto fallback = [] {
         const QString folder = cachesRoot() + QStringLiteral("/Quorvella/tmp");
-        QDir().mkpath(folder);
+        makePrivatePath(folder);
         ::chmod(QFile::encodeName(folder).constData(), 0700);
         keepFolderPrivate(folder);
         return folder;

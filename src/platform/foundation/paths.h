@@ -26,16 +26,20 @@ public:
     // data roots, and the data folder "com.quorvella.Quorvella". Recordings waiting for upload,
     // the log, the settings, the sign-in and the stores all lie below them.
     static QStringList dataFolders();
-    // Makes each of them, mode 0700, and takes from an existing one, and from every folder and
-    // file in it, any access of other users (an older version made them 0755 and their files
-    // 0644, and home folders may be open to all). Each folder gets a default access list of its
-    // owner alone, so that what is made in it later, at any depth, is 0700 (folders) or 0600
-    // (files) whatever the umask.
+    // Makes each of them (and any missing folder above it) mode 0700, and takes from an
+    // existing one, and from every folder and file in it, any access of other users (an older
+    // version made them 0755 and their files 0644, and home folders may be open to all). Each
+    // folder gets a default access list of its owner alone, so that what is made in it later, at
+    // any depth, is 0700 (folders) or 0600 (files) whatever the umask.
     static void keepDataFoldersPrivate();
     // The same for one folder of the program's own and what it holds (the private temporary
     // folder, a scratch folder elsewhere). A link or another user's folder is left alone. False
     // when the folder's file system keeps no access lists: then only its own mode is set.
     static bool keepFolderPrivate(const QString &folder);
+    // Makes the folder and each missing folder above it mode 0700, whatever the umask (a base
+    // folder such as ~/.cache or ~/.local made by the program is its user's alone, as the
+    // base-directory rules ask). True when the folder is there afterwards.
+    static bool makePrivatePath(const QString &path);
     // The mode a file made with the user's umask has (0644 with umask 022): for the copies the
     // program hands to the user's own folders, which are the user's and not the program's.
     static int userFileMode();

@@ -520,7 +520,7 @@ bool UserDefaults::writeNow()
             root.insert(it.key(), encodeValue(it.value()));
         m_dirty = false;
     }
-    QDir().mkpath(QFileInfo(m_filePath).absolutePath());
+    Paths::makePrivatePath(QFileInfo(m_filePath).absolutePath());
     // Not QSaveFile: on a full disk its commit can report success after renaming a cut-off
     // file over the old one. A failed write leaves the previous file whole.
     QString error;

@@ -2,6 +2,7 @@
 
 #include "platform/foundation/atomicfile.h"
 #include "platform/foundation/damagedfile.h"
+#include "platform/foundation/paths.h"
 
 #include <QDir>
 #include <QFile>
@@ -75,7 +76,7 @@ FileKeychain::Load FileKeychain::load(QJsonArray &items) const
 int FileKeychain::store(const QJsonArray &items) const
 {
     const QFileInfo info(m_filePath);
-    if (!QDir().mkpath(info.absolutePath()))
+    if (!Paths::makePrivatePath(info.absolutePath()))
         return KeychainStatus::IOError;
     QJsonObject root;
     root.insert(QStringLiteral("items"), items);

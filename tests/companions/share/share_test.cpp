@@ -20,6 +20,7 @@
 #include <QUrl>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
@@ -381,3 +382,35 @@ TEST_F(ShareProgramTest, SignedOutTheItemsAreHandedOverAndTheShareSaysNothingWil
 }
 
 } // namespace
+
+// The folders the share program makes for a user who has none yet (the data root's base
+// folders, the container and the message folder in it) are the user's alone, 0700, with the
+// umask 002 or 000 as with any other.
+TEST_F(ShareProgramTest, TheFoldersTheShareMakesAreItsUsersAloneWhateverTheUmask)
+{
+    ASSERT_TRUE(mainProgram.registerService(QString::fromLatin1(kMainProgramName)));
+    const QString file = makeFile(QStringLiteral("note.txt"), "note");
+    for (const mode_t mask : {mode_t(002), mode_t(000)}) {
+        SCOPED_TRACE(mask);
+        const QString home
+            = qvtest::testHome() + QStringLiteral("/umask-") + QString::number(mask, 8);
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
+        const mode_t before = ::umask(mask);
+        const int code = share({file});
+        ::umask(before);
+        EXPECT_EQ(code, 0) << said.toStdString();
+        const QString container
+            = home + QStringLiteral("/.local/share/") + QString::fromLatin1(kGroupIdentifier);
+        for (const QString &folder :
+             QStringList{home + QStringLiteral("/.local"), home + QStringLiteral("/.local/share"),
+                         container,
+                         container + QLatin1Char('/') + QString::fromLatin1(kMessageDirectory)}) {
+            struct stat st
+            {
+            };
+            ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &st), 0)
+                << folder.toStdString();
+            EXPECT_EQ(st.st_mode & 07777, 0700u) << folder.toStdString();
+        }
+    }
+}

@@ -8,7 +8,12 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSignalSpy>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace qv;
 
@@ -20,6 +25,49 @@ QString freshFile(const char *name)
     QFile::remove(path);
     return path;
 }
+
+// The base folders of a user who has none yet: the configuration, caches and data roots point
+// below a fresh home of the test's own until the object goes.
+class FreshRoots
+{
+public:
+    explicit FreshRoots(const QString &name)
+        : home(qvtest::testHome() + QStringLiteral("/roots-") + name)
+    {
+        QDir(home).removeRecursively();
+        QDir().mkpath(home);
+        for (const auto &[variable, folder] : kRoots) {
+            saved.append(qgetenv(variable));
+            qputenv(variable, QFile::encodeName(home + QLatin1String(folder)));
+        }
+    }
+    ~FreshRoots()
+    {
+        for (int i = 0; i < int(std::size(kRoots)); ++i)
+            qputenv(kRoots[i].first, saved.at(i));
+    }
+    FreshRoots(const FreshRoots &) = delete;
+    FreshRoots &operator=(const FreshRoots &) = delete;
+
+    const QString home;
+
+private:
+    static constexpr std::pair<const char *, const char *> kRoots[] = {
+        {"XDG_CONFIG_HOME", "/.config"},
+        {"XDG_CACHE_HOME", "/.cache"},
+        {"XDG_DATA_HOME", "/.local/share"},
+    };
+    QList<QByteArray> saved;
+};
+
+int modeOf(const QString &path)
+{
+    struct stat st
+    {
+    };
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
+
 } // namespace
 
 TEST(UserDefaults, ValuesKeepTheirTypeAcrossAReload)
@@ -164,6 +212,34 @@ TEST(Paths, AUserTemporaryFolderThatCannotBeMadeFallsBackToAPrivateOne)
     ASSERT_TRUE(info.isDir()) << dir.toStdString();
     EXPECT_FALSE(dir.contains(QLatin1String("/missing/")));
     EXPECT_FALSE(info.permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup));
+}
+
+// A user without base folders: the program makes them, and its own below them, 0700 whatever the
+// umask (with 002 and 000 they would be open to the group or to all), and what is made in its
+// own folders later, at any depth and whatever the umask, is the owner's alone.
+TEST(Paths, MissingBaseFoldersAreMadeThisUsersAloneWhateverTheUmask)
+{
+    for (const mode_t mask : {mode_t(002), mode_t(000)}) {
+        SCOPED_TRACE(mask);
+        FreshRoots roots(QString::number(mask, 8));
+        const mode_t before = ::umask(mask);
+        const auto restore = qScopeGuard([&] { ::umask(before); });
+        Paths::keepDataFoldersPrivate();
+        for (const char *base : {"/.config", "/.cache", "/.local", "/.local/share"})
+            EXPECT_EQ(modeOf(roots.home + QLatin1String(base)), 0700) << base;
+        for (const QString &folder : Paths::dataFolders()) {
+            EXPECT_TRUE(folder.startsWith(roots.home)) << folder.toStdString();
+            EXPECT_EQ(modeOf(folder), 0700) << folder.toStdString();
+        }
+        const QString cache = Paths::cachesRoot() + QStringLiteral("/Quorvella");
+        ASSERT_EQ(::mkdir(QFile::encodeName(cache + QStringLiteral("/made")).constData(), 0777), 0);
+        const int fd = ::open(QFile::encodeName(cache + QStringLiteral("/made/file")).constData(),
+                              O_CREAT | O_WRONLY, 0666);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+        EXPECT_EQ(modeOf(cache + QStringLiteral("/made")), 0700);
+        EXPECT_EQ(modeOf(cache + QStringLiteral("/made/file")), 0600);
+    }
 }
 
 TEST(AtomicFile, FolderSyncReportsAFolderThatCannotBeSynced)

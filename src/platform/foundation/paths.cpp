@@ -4,13 +4,14 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QtEndian>
 
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
+#include <iterator>
 
 namespace qv {
 
@@ -76,21 +77,35 @@ QStringList Paths::dataFolders()
 
 namespace {
 
+constexpr char kDefaultAclName[] = "system.posix_acl_default";
+
 // A default access list of the owner alone: a folder or file made below a folder that has it
-// gets the mode asked for less every group and other bit, the umask aside.
+// gets the mode asked for less every group and other bit, the umask aside. In the kernel's form
+// of the attribute: a version (2), then per entry a tag, its permissions and an id (none for
+// these three tags), each field little-endian on every processor.
 QByteArray ownerOnlyDefaultAcl()
 {
     struct Entry
     {
-        uint16_t tag;
-        uint16_t permissions;
-        uint32_t id;
+        quint16 tag;
+        quint16 permissions;
     };
-    constexpr uint32_t kVersion = 2;
-    constexpr uint32_t kNoId = 0xFFFFFFFF;
-    const Entry entries[] = {{0x01, 7, kNoId}, {0x04, 0, kNoId}, {0x20, 0, kNoId}};
-    QByteArray bytes(reinterpret_cast<const char *>(&kVersion), sizeof kVersion);
-    bytes.append(reinterpret_cast<const char *>(entries), sizeof entries);
+    constexpr quint32 kVersion = 2;
+    constexpr quint32 kNoId = 0xFFFFFFFF;
+    constexpr quint16 kUserObj = 0x01;
+    constexpr quint16 kGroupObj = 0x04;
+    constexpr quint16 kOther = 0x20;
+    const Entry entries[] = {{kUserObj, 7}, {kGroupObj, 0}, {kOther, 0}};
+    QByteArray bytes(int(sizeof(quint32) + std::size(entries) * 8), '\0');
+    char *at = bytes.data();
+    qToLittleEndian(kVersion, at);
+    at += sizeof(quint32);
+    for (const Entry &entry : entries) {
+        qToLittleEndian(entry.tag, at);
+        qToLittleEndian(entry.permissions, at + 2);
+        qToLittleEndian(kNoId, at + 4);
+        at += 8;
+    }
     return bytes;
 }
 
@@ -103,8 +118,8 @@ bool makePrivate(const QByteArray &native, const struct stat &st, const QByteArr
     if (S_ISDIR(st.st_mode)) {
         if ((st.st_mode & 077) != 0)
             ::chmod(native.constData(), 0700);
-        return ::setxattr(native.constData(), "system.posix_acl_default", acl.constData(),
-                          size_t(acl.size()), 0)
+        return ::setxattr(native.constData(), kDefaultAclName, acl.constData(), size_t(acl.size()),
+                          0)
             == 0;
     }
     if (S_ISREG(st.st_mode) && (st.st_mode & 077) != 0)

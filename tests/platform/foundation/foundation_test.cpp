@@ -10,9 +10,11 @@
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QtEndian>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 using namespace qv;
@@ -68,6 +70,21 @@ int modeOf(const QString &path)
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
 }
 
+// The entries (tag, permissions, id) of the default access list the kernel reports for the
+// folder, read in the kernel's little-endian form; none when it has no list.
+std::vector<std::tuple<int, int, quint32>> defaultAclOf(const QString &folder)
+{
+    QByteArray bytes(256, '\0');
+    const ssize_t size = ::getxattr(QFile::encodeName(folder).constData(),
+                                    "system.posix_acl_default", bytes.data(), size_t(bytes.size()));
+    std::vector<std::tuple<int, int, quint32>> entries;
+    if (size < 4 || (size - 4) % 8 != 0 || qFromLittleEndian<quint32>(bytes.constData()) != 2)
+        return entries;
+    for (const char *at = bytes.constData() + 4; at < bytes.constData() + size; at += 8)
+        entries.emplace_back(qFromLittleEndian<quint16>(at), qFromLittleEndian<quint16>(at + 2),
+                             qFromLittleEndian<quint32>(at + 4));
+    return entries;
+}
 } // namespace
 
 TEST(UserDefaults, ValuesKeepTheirTypeAcrossAReload)
@@ -215,8 +232,10 @@ TEST(Paths, AUserTemporaryFolderThatCannotBeMadeFallsBackToAPrivateOne)
 }
 
 // A user without base folders: the program makes them, and its own below them, 0700 whatever the
-// umask (with 002 and 000 they would be open to the group or to all), and what is made in its
-// own folders later, at any depth and whatever the umask, is the owner's alone.
+// umask (with 002 and 000 they would be open to the group or to all), and each of its own
+// folders gets a default access list of its owner alone, which the kernel reports back as
+// written and applies: what is made in it later, at any depth and whatever the umask, is the
+// owner's alone.
 TEST(Paths, MissingBaseFoldersAreMadeThisUsersAloneWhateverTheUmask)
 {
     for (const mode_t mask : {mode_t(002), mode_t(000)}) {
@@ -227,9 +246,12 @@ TEST(Paths, MissingBaseFoldersAreMadeThisUsersAloneWhateverTheUmask)
         Paths::keepDataFoldersPrivate();
         for (const char *base : {"/.config", "/.cache", "/.local", "/.local/share"})
             EXPECT_EQ(modeOf(roots.home + QLatin1String(base)), 0700) << base;
+        const std::vector<std::tuple<int, int, quint32>> ownerOnly{
+            {0x01, 7, 0xFFFFFFFF}, {0x04, 0, 0xFFFFFFFF}, {0x20, 0, 0xFFFFFFFF}};
         for (const QString &folder : Paths::dataFolders()) {
             EXPECT_TRUE(folder.startsWith(roots.home)) << folder.toStdString();
             EXPECT_EQ(modeOf(folder), 0700) << folder.toStdString();
+            EXPECT_EQ(defaultAclOf(folder), ownerOnly) << folder.toStdString();
         }
         const QString cache = Paths::cachesRoot() + QStringLiteral("/Quorvella");
         ASSERT_EQ(::mkdir(QFile::encodeName(cache + QStringLiteral("/made")).constData(), 0777), 0);

@@ -109,6 +109,15 @@ QByteArray ownerOnlyDefaultAcl()
     return bytes;
 }
 
+// Whether the folder has that list already.
+bool hasDefaultAcl(const QByteArray &native, const QByteArray &acl)
+{
+    QByteArray found(acl.size() + 1, '\0');
+    const ssize_t size
+        = ::getxattr(native.constData(), kDefaultAclName, found.data(), size_t(found.size()));
+    return size == acl.size() && found.left(acl.size()) == acl;
+}
+
 // The folder or file at path, this user's and not a link, without any group or other access;
 // a folder also gets the default access list. False when the list could not be set.
 bool makePrivate(const QByteArray &native, const struct stat &st, const QByteArray &acl)
@@ -138,7 +147,13 @@ bool Paths::keepFolderPrivate(const QString &folder)
     };
     if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid())
         return false;
-    const bool listed = makePrivate(native, st, acl);
+    if ((st.st_mode & 077) != 0)
+        ::chmod(native.constData(), 0700);
+    // The folder's own list is set last, once everything in it is private: a folder that has it
+    // holds nothing open to others (what is made in it since is private by the list), and is not
+    // walked again.
+    if (hasDefaultAcl(native, acl))
+        return true;
     // What an older version made, or a program made before the list was there. Links are
     // neither followed nor changed.
     QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
@@ -148,7 +163,8 @@ bool Paths::keepFolderPrivate(const QString &folder)
         if (::lstat(path.constData(), &st) == 0 && !S_ISLNK(st.st_mode))
             makePrivate(path, st, acl);
     }
-    return listed;
+    return ::setxattr(native.constData(), kDefaultAclName, acl.constData(), size_t(acl.size()), 0)
+        == 0;
 }
 
 void Paths::keepDataFoldersPrivate()

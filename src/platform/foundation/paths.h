@@ -33,8 +33,10 @@ public:
     // any depth, is 0700 (folders) or 0600 (files) whatever the umask.
     static void keepDataFoldersPrivate();
     // The same for one folder of the program's own and what it holds (the private temporary
-    // folder, a scratch folder elsewhere). A link or another user's folder is left alone. False
-    // when the folder's file system keeps no access lists: then only its own mode is set.
+    // folder, a scratch folder elsewhere). A link or another user's folder is left alone. What
+    // the folder holds is gone through only while the folder lacks the list (made by an older
+    // version, or by hand): once it has it, nothing in it can be open to others. False when the
+    // folder's file system keeps no access lists: then only the modes are set.
     static bool keepFolderPrivate(const QString &folder);
     // Makes the folder and each missing folder above it mode 0700, whatever the umask (a base
     // folder such as ~/.cache or ~/.local made by the program is its user's alone, as the

@@ -264,6 +264,29 @@ TEST(Paths, MissingBaseFoldersAreMadeThisUsersAloneWhateverTheUmask)
     }
 }
 
+// What a folder holds is gone through once, when the folder has no access list yet (an older
+// version made it): once it has the list, a start does not walk it again, so a file opened to
+// others by hand afterwards keeps its mode; a folder that lost its list is walked again.
+TEST(Paths, AFolderWithItsListIsWalkedOnce)
+{
+    FreshRoots roots(QStringLiteral("walk"));
+    const QString cache = roots.home + QStringLiteral("/.cache/Quorvella");
+    const QString file = cache + QStringLiteral("/ItemCache/preview.png");
+    qvtest::writeFile(file, "old");
+    ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0644), 0);
+    Paths::keepDataFoldersPrivate();
+    EXPECT_EQ(modeOf(file), 0600);
+
+    ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0644), 0);
+    Paths::keepDataFoldersPrivate();
+    EXPECT_EQ(modeOf(file), 0644);
+    EXPECT_EQ(modeOf(cache), 0700);
+
+    ASSERT_EQ(::removexattr(QFile::encodeName(cache).constData(), "system.posix_acl_default"), 0);
+    Paths::keepDataFoldersPrivate();
+    EXPECT_EQ(modeOf(file), 0600);
+}
+
 TEST(AtomicFile, FolderSyncReportsAFolderThatCannotBeSynced)
 {
     const QString folder = qvtest::testHome();

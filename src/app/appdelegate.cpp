@@ -147,8 +147,21 @@ private:
 AppDelegate::AppDelegate(Options options)
     : m_options(std::move(options))
 {
-    // Recordings waiting for upload, the log, the settings and the stores are this user's alone.
-    qv::Paths::keepDataFoldersPrivate();
+    // Recordings waiting for upload, the log, the settings and the stores are this user's alone;
+    // a folder another user owns is set aside, never used, and the user is told.
+    for (const qv::Paths::SetAside &aside : qv::Paths::keepDataFoldersPrivate()) {
+        const QString text = aside.movedTo.isEmpty()
+            ? QStringLiteral("Another user owns %1 and Quorvella could not move it aside; "
+                             "what Quorvella keeps there may be read by others")
+                  .arg(aside.folder)
+            : QStringLiteral("Another user owned %1, so Quorvella moved it aside to %2 and "
+                             "made a new one of its own")
+                  .arg(aside.folder, aside.movedTo);
+        Logger::log(text, LogType::Error);
+        qv::DispatchQueue::main().async([text] {
+            QVNotifier::sharedManager().showMessage(text, QStringLiteral("Folder set aside"));
+        });
+    }
     // A stored sign-in the keyring cannot give back signs the user out; this start says so
     // (the keyring has logged why, and kept a damaged file aside).
     DataHelper::setAccessTokenNotReadHandler([](int status) {

@@ -21,6 +21,7 @@
 #include <QEvent>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -629,6 +630,46 @@ TEST_F(DelegateTest, TheProgramsFoldersAndFilesAreItsUsersAlone)
             EXPECT_EQ(modeOf(beside), 0600) << beside.toStdString();
         }
     }
+}
+
+// A data folder another user made (here "nobody", open to all, a file planted in it) is not used:
+// the start moves it aside, makes one of the user's own and says so; what the run keeps goes to
+// the new folder.
+TEST_F(DelegateTest, AnotherUsersDataFolderIsSetAsideAndSaid)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "only root can give a folder to another user";
+    qv::DesktopNotifications::shared().setBusAddressForTesting(
+        QStringLiteral("unix:path=/nonexistent"));
+    const QString folder = qv::Paths::applicationSupportRoot() + QStringLiteral("/Quorvella");
+    QDir(folder).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString planted = qvtest::writeFile(folder + QStringLiteral("/planted"), "planted");
+    for (const QString &path : {folder, planted})
+        ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+    Notices notices;
+
+    auto delegate = makeDelegate();
+    delegate->applicationDidFinishLaunching();
+    const QStringList aside = QDir(QFileInfo(folder).path())
+                                  .entryList({QStringLiteral("Quorvella.other-owner-*")},
+                                             QDir::Dirs | QDir::NoDotAndDotDot);
+    ASSERT_EQ(aside.size(), 1);
+    const QString movedTo = QFileInfo(folder).path() + QLatin1Char('/') + aside.first();
+    EXPECT_TRUE(QFile::exists(movedTo + QStringLiteral("/planted")));
+    const QString said = QStringLiteral("Folder set aside: Another user owned %1, so Quorvella "
+                                        "moved it aside to %2 and made a new one of its own")
+                             .arg(folder, movedTo);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return notices.shown.contains(said); }))
+        << notices.shown.join(QStringLiteral(" | ")).toStdString();
+    struct stat st
+    {
+    };
+    ASSERT_EQ(::lstat(QFile::encodeName(folder).constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, ::getuid());
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_FALSE(QFile::exists(folder + QStringLiteral("/planted")));
 }
 
 // A keyring file that cannot be read signs the user out, and the start says so once; the damaged

@@ -1,5 +1,6 @@
 #include "platform/foundation/paths.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
@@ -167,12 +168,50 @@ bool Paths::keepFolderPrivate(const QString &folder)
         == 0;
 }
 
-void Paths::keepDataFoldersPrivate()
+namespace {
+
+// Moves what stands at path aside, as "<path>.other-owner-<time>" (UTC); where it went, or an
+// empty text when it could not be moved.
+QString moveAside(const QString &path)
 {
+    const QString stamp
+        = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString target = path + QStringLiteral(".other-owner-") + stamp;
+    struct stat st
+    {
+    };
+    for (int n = 2; ::lstat(QFile::encodeName(target).constData(), &st) == 0; ++n)
+        target = path + QStringLiteral(".other-owner-") + stamp + QLatin1Char('-')
+            + QString::number(n);
+    if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(target).constData()) != 0)
+        return {};
+    return target;
+}
+
+} // namespace
+
+std::vector<Paths::SetAside> Paths::keepDataFoldersPrivate()
+{
+    std::vector<SetAside> setAside;
     for (const QString &folder : dataFolders()) {
         makePrivatePath(folder);
-        keepFolderPrivate(folder);
+        const QByteArray native = QFile::encodeName(folder);
+        struct stat st
+        {
+        };
+        // A link to a folder of this user's own elsewhere is used as it is.
+        if (::stat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid()) {
+            keepFolderPrivate(folder);
+            continue;
+        }
+        // Another user's folder (or a link to one, or no folder at all): whatever it holds may
+        // have been read or planted by someone else. Kept aside for a look, never used.
+        SetAside entry{folder, moveAside(folder)};
+        if (!entry.movedTo.isEmpty() && makePrivatePath(folder))
+            keepFolderPrivate(folder);
+        setAside.push_back(std::move(entry));
     }
+    return setAside;
 }
 
 int Paths::userFileMode()

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <vector>
+
 namespace qv {
 
 class Paths
@@ -26,12 +28,21 @@ public:
     // data roots, and the data folder "com.quorvella.Quorvella". Recordings waiting for upload,
     // the log, the settings, the sign-in and the stores all lie below them.
     static QStringList dataFolders();
+    // One of them that another user owns (or that is no folder, or a link to one that is not
+    // this user's): moved aside to `movedTo` and made anew, or, when it could not be moved
+    // (`movedTo` empty), left where it is and not made private.
+    struct SetAside
+    {
+        QString folder;
+        QString movedTo;
+    };
     // Makes each of them (and any missing folder above it) mode 0700, and takes from an
     // existing one, and from every folder and file in it, any access of other users (an older
     // version made them 0755 and their files 0644, and home folders may be open to all). Each
     // folder gets a default access list of its owner alone, so that what is made in it later, at
-    // any depth, is 0700 (folders) or 0600 (files) whatever the umask.
-    static void keepDataFoldersPrivate();
+    // any depth, is 0700 (folders) or 0600 (files) whatever the umask. Another user's folder is
+    // set aside; the caller tells the user of each one.
+    static std::vector<SetAside> keepDataFoldersPrivate();
     // The same for one folder of the program's own and what it holds (the private temporary
     // folder, a scratch folder elsewhere). A link or another user's folder is left alone. What
     // the folder holds is gone through only while the folder lacks the list (made by an older

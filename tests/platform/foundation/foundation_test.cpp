@@ -62,6 +62,12 @@ private:
     QList<QByteArray> saved;
 };
 
+QByteArray contentsOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 int modeOf(const QString &path)
 {
     struct stat st
@@ -243,7 +249,7 @@ TEST(Paths, MissingBaseFoldersAreMadeThisUsersAloneWhateverTheUmask)
         FreshRoots roots(QString::number(mask, 8));
         const mode_t before = ::umask(mask);
         const auto restore = qScopeGuard([&] { ::umask(before); });
-        Paths::keepDataFoldersPrivate();
+        EXPECT_TRUE(Paths::keepDataFoldersPrivate().empty());
         for (const char *base : {"/.config", "/.cache", "/.local", "/.local/share"})
             EXPECT_EQ(modeOf(roots.home + QLatin1String(base)), 0700) << base;
         const std::vector<std::tuple<int, int, quint32>> ownerOnly{
@@ -262,6 +268,52 @@ TEST(Paths, MissingBaseFoldersAreMadeThisUsersAloneWhateverTheUmask)
         EXPECT_EQ(modeOf(cache + QStringLiteral("/made")), 0700);
         EXPECT_EQ(modeOf(cache + QStringLiteral("/made/file")), 0600);
     }
+}
+
+// A data folder another user made (here "nobody", open to all, with a file planted in it) is
+// never used: it is moved aside, kept as it was for a look, a new one of this user's own takes
+// its place, and the caller hears of it to tell the user. A link to another user's folder goes
+// the same way; this user's own folders are left where they are.
+TEST(Paths, AnotherUsersDataFolderIsSetAsideAndANewOneMade)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "only root can give a folder to another user";
+    FreshRoots roots(QStringLiteral("foreign"));
+    const QString cache = roots.home + QStringLiteral("/.cache/Quorvella");
+    const QString data = roots.home + QStringLiteral("/.local/share/Quorvella");
+    const QString elsewhere = roots.home + QStringLiteral("/elsewhere");
+    for (const QString &folder : QStringList{cache, elsewhere}) {
+        ASSERT_TRUE(QDir().mkpath(folder));
+        qvtest::writeFile(folder + QStringLiteral("/planted.txt"), "planted");
+        for (const QString &path : QStringList{folder, folder + QStringLiteral("/planted.txt")})
+            ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+    }
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(data).path()));
+    ASSERT_EQ(
+        ::symlink(QFile::encodeName(elsewhere).constData(), QFile::encodeName(data).constData()),
+        0);
+
+    const std::vector<Paths::SetAside> aside = Paths::keepDataFoldersPrivate();
+    ASSERT_EQ(aside.size(), 2u);
+    for (const Paths::SetAside &entry : aside) {
+        SCOPED_TRACE(entry.folder.toStdString());
+        EXPECT_TRUE(entry.folder == cache || entry.folder == data);
+        EXPECT_TRUE(entry.movedTo.startsWith(entry.folder + QStringLiteral(".other-owner-")))
+            << entry.movedTo.toStdString();
+        EXPECT_EQ(contentsOf(entry.movedTo + QStringLiteral("/planted.txt")), "planted");
+        struct stat st
+        {
+        };
+        ASSERT_EQ(::lstat(QFile::encodeName(entry.folder).constData(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_uid, ::getuid());
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+        EXPECT_TRUE(QDir(entry.folder).isEmpty());
+    }
+    // Left as it was, and the next start finds nothing more to set aside.
+    EXPECT_EQ(modeOf(elsewhere), 0777);
+    EXPECT_TRUE(Paths::keepDataFoldersPrivate().empty());
 }
 
 // What a folder holds is gone through once, when the folder has no access list yet (an older

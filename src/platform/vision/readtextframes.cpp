@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -16,6 +17,17 @@ constexpr size_t kLineBytes = sizeof(quint32) + kBoxBytes;
 constexpr size_t kUnitBytes = sizeof(char16_t) + kBoxBytes;
 // How far past the page's edge a box may reach: rounding in the helper's division, no more.
 constexpr double kBoxSlack = 1e-6;
+// How far short of a pixel's edge a box's edge may stop and still count as on it, in pixels.
+constexpr double kPixelSlack = 1e-3;
+
+// Whether the stretch [from, from + extent] of a side of `pixels` pixels (both normalised to
+// it) holds at least one whole pixel.
+bool holdsAPixel(double from, double extent, int pixels)
+{
+    const double first = std::ceil(from * pixels - kPixelSlack);
+    const double end = std::floor((from + extent) * pixels + kPixelSlack);
+    return end - first >= 1;
+}
 
 class Writer
 {
@@ -75,7 +87,9 @@ public:
     // hair of rounding aside). NaN, an infinity, a negative size or an edge off the page is an
     // error: such a box covers nothing of the picture, and a redaction placed by it would leave
     // the text readable.
-    QRectF box()
+    // A box of a page of that size that covers no whole pixel of it (a hair of a box) is an
+    // error too, but for the empty box, which is no place at all.
+    QRectF box(const QSize &page)
     {
         const double x = number<double>();
         const double y = number<double>();
@@ -84,6 +98,9 @@ public:
         const auto onPage = [](double edge) { return edge >= -kBoxSlack && edge <= 1 + kBoxSlack; };
         // Written so that NaN fails every comparison.
         if (!(onPage(x) && onPage(y) && w >= 0 && h >= 0 && onPage(x + w) && onPage(y + h)))
+            m_ok = false;
+        else if ((w != 0 || h != 0)
+                 && !(holdsAPixel(x, w, page.width()) && holdsAPixel(y, h, page.height())))
             m_ok = false;
         return {x, y, w, h};
     }
@@ -237,11 +254,12 @@ QByteArray answerPayload(const Readings &readings)
     return out.take();
 }
 
-std::optional<Readings> parseAnswer(const QByteArray &payload, size_t pages)
+std::optional<Readings> parseAnswer(const QByteArray &payload, const std::vector<QSize> &pages)
 {
     Reader in(payload);
-    Readings readings(pages);
-    for (auto &reading : readings) {
+    Readings readings(pages.size());
+    for (size_t page = 0; page < pages.size(); ++page) {
+        std::optional<std::vector<TextObservation>> &reading = readings[page];
         const auto read = in.number<quint8>();
         if (!in.ok() || read > 1)
             return std::nullopt;
@@ -260,10 +278,10 @@ std::optional<Readings> parseAnswer(const QByteArray &payload, size_t pages)
                 return std::nullopt;
             line.text.resize(qsizetype(*units));
             std::memcpy(line.text.data(), text, *units * sizeof(char16_t));
-            line.boundingBox = in.box();
+            line.boundingBox = in.box(pages[page]);
             line.characterBoxes.reserve(*units);
             for (size_t i = 0; i < *units; ++i)
-                line.characterBoxes.push_back(in.box());
+                line.characterBoxes.push_back(in.box(pages[page]));
         }
         if (!in.ok())
             return std::nullopt;

@@ -14,8 +14,9 @@
 //
 // Either side treats what it receives as untrusted: every length and count is checked against
 // the bytes that are there before anything is allocated for it, and a box that is not inside the
-// page (a number that is not finite, a negative size, an edge below 0 or past 1) makes the answer
-// malformed.
+// page (a number that is not finite, a negative size, an edge below 0 or past 1) or that covers
+// no whole pixel of it makes the answer malformed. The empty box (no width and no height) is no
+// place: it stands for a unit the reader has no box for, the space between two words.
 
 #include "platform/vision/textrecognition.h"
 
@@ -81,7 +82,7 @@ struct ReadRequest
 std::optional<ReadRequest> parseRead(const QByteArray &payload);
 
 QByteArray answerPayload(const Readings &readings);
-// None when the payload is not a well-formed answer for `pages` pages.
-std::optional<Readings> parseAnswer(const QByteArray &payload, size_t pages);
+// None when the payload is not a well-formed answer for pages of these sizes.
+std::optional<Readings> parseAnswer(const QByteArray &payload, const std::vector<QSize> &pages);
 
 } // namespace qv::vision::frames

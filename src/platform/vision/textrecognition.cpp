@@ -437,6 +437,10 @@ recognizeTexts(const std::vector<QImage> &images, const RecognitionOptions &opti
         return out;
     }
     const size_t pieces = pages.size() * frames::kMaxPiecesPerPage;
+    std::vector<QSize> sizes;
+    sizes.reserve(pages.size());
+    for (const QImage &page : pages)
+        sizes.push_back(page.size());
     pages.clear();
     Helpers::Taken taken = helpers().take(false, options.cancelled);
     if (!taken.helper) {
@@ -450,7 +454,7 @@ recognizeTexts(const std::vector<QImage> &images, const RecognitionOptions &opti
         = taken.helper->ask(request, frames::kAnswer, pieces, options.cancelled, &why);
     std::optional<frames::Readings> readings;
     if (answer) {
-        readings = frames::parseAnswer(*answer, read.size());
+        readings = frames::parseAnswer(*answer, sizes);
         if (!readings) {
             qWarning() << "Text recognition: the reading helper's answer is malformed";
             why = QString::fromLatin1(kNonsense);

@@ -484,9 +484,9 @@ TEST_F(ScreenshotRedaction, APictureWhoseTextCouldNotBeReadIsNotTakenForOneWitho
 }
 
 // A reader that answers boxes that are numbers but not places on the picture (1e300, off its
-// edges) is not believed: the picture is told as one whose text could not be read, never as one
-// whose findings Redact covered. A box inside the picture with no area covers nothing: Redact
-// leaves its finding counted.
+// edges, or inside it but holding no whole pixel: 1e-300 wide and high, no width) is not
+// believed: the picture is told as one whose text could not be read, never as one whose findings
+// Redact covered. The empty box is no place: nothing is found there.
 TEST_F(ScreenshotRedaction, BoxesThatCoverNothingOfThePictureAreNeverARedaction)
 {
     AnnotationTitlebarAccesoryVC *bar = window->titlebar();
@@ -500,7 +500,9 @@ TEST_F(ScreenshotRedaction, BoxesThatCoverNothingOfThePictureAreNeverARedaction)
         {"past the right edge", "1.5,0.4,0.2,0.1", false},
         {"below the picture", "0.1,-0.6,0.2,0.1", false},
         {"wider than the picture", "0.5,0.4,0.7,0.1", false},
-        {"without width", "0.3,0.4,0,0.1", true},
+        {"without width", "0.3,0.4,0,0.1", false},
+        {"1e-300 wide and high", "0.3,0.4,1e-300,1e-300", false},
+        {"empty", "0,0,0,0", true},
     };
     const QByteArray built = qgetenv("QV_READ_TEXT_HELPER");
     const Sheet s = sheet(QStringLiteral("DejaVu Sans"), 14, false);
@@ -517,12 +519,9 @@ TEST_F(ScreenshotRedaction, BoxesThatCoverNothingOfThePictureAreNeverARedaction)
             EXPECT_EQ(bar->redactionInfoFoundCounter, 0);
             continue;
         }
-        // The address was read, and is counted until a box covers it.
-        EXPECT_EQ(bar->redactionInfoFoundCounter, 1);
-        EXPECT_EQ(bar->redactionInfoCounter, 1);
-        bar->redactButton()->click();
-        EXPECT_EQ(redactionBoxes(), 0);
-        EXPECT_EQ(bar->redactionInfoCounter, 1);
+        // The address was read without a place: nothing is claimed found.
+        EXPECT_EQ(bar->redactionInfoFoundCounter, 0);
+        EXPECT_TRUE(bar->redactButton()->isDisabled());
     }
     // A box on the picture is covered, and Redact is done.
     qunsetenv("QV_STANDIN_BOX");

@@ -353,7 +353,7 @@ TEST(TextRecognition, AReadingWaitsForTheHelperLoadingAheadRatherThanStartingAno
 // An answer with a box that is not on the page is malformed as whole: a number that is not finite
 // would reach the editor's arithmetic (and its conversions to whole pixels), and a box off the
 // page would have a redaction cover nothing.
-TEST(TextRecognition, AnAnswerWithBoxesOffThePageIsMalformed)
+TEST(TextRecognition, AnAnswerWithBoxesOffThePageOrUnderAPixelIsMalformed)
 {
     namespace frames = qv::vision::frames;
     constexpr double nan = std::numeric_limits<double>::quiet_NaN();
@@ -378,6 +378,18 @@ TEST(TextRecognition, AnAnswerWithBoxesOffThePageIsMalformed)
          false},
         {"a character of negative width", QRectF(0.1, 0.2, 0.5, 0.1), QRectF(0.2, 0.2, -0.05, 0.1),
          false},
+        // On the 200 x 100 page: a box must hold a whole pixel, or be the empty box of a space.
+        {"a character 1e-300 wide and high", QRectF(0.1, 0.2, 0.5, 0.1),
+         QRectF(0.3, 0.4, 1e-300, 1e-300), false},
+        {"a line 1e-300 wide and high", QRectF(0.3, 0.4, 1e-300, 1e-300), QRectF(), false},
+        {"a character without width", QRectF(0.1, 0.2, 0.5, 0.1), QRectF(0.3, 0.4, 0, 0.1), false},
+        {"a character under a pixel wide", QRectF(0.1, 0.2, 0.5, 0.1), QRectF(0.3, 0.4, 0.004, 0.1),
+         false},
+        {"a character a pixel wide across two pixels", QRectF(0.1, 0.2, 0.5, 0.1),
+         QRectF(0.3025, 0.4, 0.005, 0.1), false},
+        {"a character of one whole pixel", QRectF(0.1, 0.2, 0.5, 0.1),
+         QRectF(0.3, 0.4, 0.005, 0.01), true},
+        {"a space's empty box", QRectF(0.1, 0.2, 0.5, 0.1), QRectF(), true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -386,7 +398,8 @@ TEST(TextRecognition, AnAnswerWithBoxesOffThePageIsMalformed)
         line.boundingBox = c.line;
         line.characterBoxes = {QRectF(0.6, 0.2, 0.01, 0.1), c.character};
         const frames::Readings sent{std::nullopt, std::vector<TextObservation>{line}};
-        const auto got = frames::parseAnswer(frames::answerPayload(sent), 2);
+        const auto got
+            = frames::parseAnswer(frames::answerPayload(sent), {QSize(300, 50), QSize(200, 100)});
         ASSERT_EQ(got.has_value(), c.read);
         if (c.read) {
             ASSERT_TRUE((*got)[1].has_value());

@@ -61,8 +61,12 @@ AccountError AccountError::networkError(const AccountError &failure)
             code = platformCode(http->underlyingCode, http->underlyingCode);
             const QString underlying
                 = platformDescription(http->underlyingCode, http->underlyingDescription);
+            // A redirect to another origin, which the session does not follow with the
+            // sign-in, leaves the service unreached as much as a refused connection does: the
+            // sign-in is kept and the fetch tried again, never dropped for it.
             isNetwork = code == notConnectedToInternet
-                || underlying.contains(QLatin1String("Could not connect to the server"));
+                || underlying.contains(QLatin1String("Could not connect to the server"))
+                || http->underlyingCode == static_cast<int>(QNetworkReply::InsecureRedirectError);
         }
     }
     AccountError out(networkDomain, code, failure.localizedDescription());

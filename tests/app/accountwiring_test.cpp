@@ -152,6 +152,22 @@ TEST_F(AccountWiringTest, FetchReadsTheUserRecordAndTellsNetworkFailuresApart)
     EXPECT_TRUE(result->hasError);
     EXPECT_TRUE(result->isNetworkError) << result->errorDescription.toStdString();
 
+    // Sent on to another origin (the foreign host on another port of 127.0.0.1), the fetch
+    // carries the token nowhere and counts as the service not reached, so the start keeps the
+    // sign-in and tries again instead of signing the user out.
+    qvstandin::StandinServer foreign;
+    ASSERT_TRUE(foreign.start());
+    server.clearFailures();
+    server.fail(qvstandin::Failure::answer(QStringLiteral("/api/v3/user/details"), 302, {},
+                                           {{"Location", foreign.origin().toUtf8() + "/steal"}})
+                    .repeat(-1));
+    ASSERT_TRUE(fetch());
+    EXPECT_TRUE(result->hasError);
+    EXPECT_TRUE(result->isNetworkError) << result->errorDescription.toStdString();
+    EXPECT_TRUE(result->errorDescription.contains(foreign.origin()))
+        << result->errorDescription.toStdString();
+    EXPECT_TRUE(foreign.requests().isEmpty());
+
     // Sign-out forgets the record; a user without a record is not asked to verify an address.
     account->reset();
     EXPECT_EQ(UserInfoController::shared().email(), QString());

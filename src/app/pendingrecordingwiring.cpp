@@ -111,7 +111,10 @@ PendingRecoveryEnvironment makeEnvironment()
         const auto listItem = item.value<ListItemPtr>();
         if (!list || !listItem)
             return;
-        for (const auto &row : list->uploadItems()) {
+        // The row's cancel takes it out of the list: the walk goes over a copy, which keeps
+        // every row (and the one at work) alive until it is done.
+        const QList<UploadRowModelPtr> rows = list->uploadItems();
+        for (const UploadRowModelPtr &row : rows) {
             if (rowItemVariant(row).value<ListItemPtr>() == listItem) {
                 row->cancelUpload();
                 return;

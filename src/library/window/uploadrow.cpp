@@ -186,6 +186,8 @@ void UploadRowModel::refresh()
 
 void UploadRowModel::cancelUpload()
 {
+    // The delete hook takes the row off the list, which may hold the last reference to it.
+    const auto keep = weak_from_this().lock();
     const bool replaced = m_item->isReplaced();
     if (didDelete)
         didDelete(replaced);

@@ -332,6 +332,55 @@ TEST_F(FailedFileUploadTest, AFileWhoseUploadFailsWaitsWholeInFailedUploadsAndIs
     EXPECT_TRUE(qvtest::waitUntil([&] { return !keptRecord().has_value(); }, 20000));
 }
 
+// Upload pressed in Failed Uploads on a kept file while the service still refuses it (its
+// duplicate check answers 500): the program goes on, the file waits in the window again, whole,
+// and the new failure is told once.
+TEST_F(FailedFileUploadTest, AKeptFileSentAgainWhileTheServiceStillFailsWaitsThereAgain)
+{
+    const QByteArray bytes(200000, 'k');
+    const QString file
+        = qvtest::writeFile(qvtest::testHome() + QStringLiteral("/Documents/notes.txt"), bytes);
+    const quint16 port = server.port();
+    server.stop();
+    qvtest::runLaterStart(QStringLiteral(QV_PROGRAM), {QStringLiteral("--file"), file});
+    const auto kept = [] {
+        for (const PendingRecording &record : PendingRecordingStore::shared()->allRecords())
+            if (record.manifest && record.manifest->singleFile == QStringLiteral("notes.txt"))
+                return std::optional(record);
+        return std::optional<PendingRecording>();
+    };
+    const auto listed = [&] {
+        FailedUploadsWindow *window = failedUploadsWindow();
+        const auto record = kept();
+        return record && record->manifest->state == PendingRecordingState::failed
+            && PendingRecordingStore::shared()->isIdle(record->id) && window
+            && window->rowFor(record->id);
+    };
+    ASSERT_TRUE(qvtest::waitUntil(listed, 30000))
+        << notices.join(QStringLiteral("; ")).toStdString();
+    const QString id = kept()->id;
+
+    const QString check = QStringLiteral("/api/v3/items/match_items_for_replace");
+    server.fail(qvstandin::Failure::answer(check, 500).repeat(-1));
+    ASSERT_TRUE(server.start(port));
+    notices.clear();
+    auto *upload
+        = failedUploadsWindow()->rowFor(id)->findChild<QPushButton *>(QStringLiteral("upload"));
+    ASSERT_NE(upload, nullptr);
+    upload->click();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return server.requestCount(check) >= 1; }, 30000));
+    ASSERT_TRUE(qvtest::waitUntil(listed, 30000))
+        << notices.join(QStringLiteral("; ")).toStdString();
+    EXPECT_EQ(kept()->id, id);
+    QFile copy(kept()->directory + QStringLiteral("/notes.txt"));
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copy.readAll(), bytes);
+    qvtest::spin(1500);
+    EXPECT_EQ(notices.filter(QStringLiteral("failed"), Qt::CaseInsensitive).size(), 1)
+        << notices.join(QStringLiteral("; ")).toStdString();
+    EXPECT_TRUE(uploads->completedItems().isEmpty());
+}
+
 // The service holds every request. The user hands over a file and, seeing nothing, hands it over
 // again; the first attempt's duplicate check comes to nothing (its time-out, or an answer that is
 // no answer) and that attempt is given up with its notice. The service answers again: the second

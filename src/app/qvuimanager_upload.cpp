@@ -524,7 +524,8 @@ void QVUIManager::receiveItemOutcome(const QVariant &item, bool failed)
     }
     auto mainList = m_components.mainList;
     if (access->isNewerRoad && failed) {
-        applyItemOutcome(item, QStringLiteral("cancelled"), false);
+        // A streamed take that failed for good is kept: its record goes to Failed Uploads.
+        applyItemOutcome(item, QStringLiteral("cancelled"), true);
         qv::DispatchQueue::main().async([mainList, item] { mainList->failUpload(item); });
     } else {
         applyItemOutcome(item, QStringLiteral("deleted"), true);

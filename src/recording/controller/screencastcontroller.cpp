@@ -898,10 +898,10 @@ void ScreencastController::completePendingRecord()
         std::lock_guard lock(itemMutex());
         hasItem = static_cast<bool>(m_streamingListItem);
     }
-    if (!hasItem) {
+    if (!hasItem)
         store->setActive(*id, false);
-        store->notifyChange();
-    }
+    // Told either way: a take whose upload failed while it recorded is listed only now.
+    store->notifyChange();
 }
 
 void ScreencastController::removePendingRecord()

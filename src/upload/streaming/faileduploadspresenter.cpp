@@ -1,7 +1,9 @@
 #include "upload/streaming/faileduploadspresenter.h"
 
 #include "core/datahelper.h"
+#include "core/displaytext.h"
 #include "core/log.h"
+#include "core/messagebus.h"
 #include "platform/dispatch/dispatchqueue.h"
 #include "platform/foundation/notificationcenter.h"
 #include "upload/qvlistitem.h"
@@ -25,6 +27,9 @@ std::shared_ptr<const void> identityOf(const QVariant &item)
         return older;
     return nullptr;
 }
+
+// The upload type of a take streamed while it records.
+constexpr qint64 kStreamedRecording = 56;
 
 bool isCaptureType(qint64 type)
 {
@@ -362,6 +367,18 @@ void FailedUploadsPresenter::takeOverFailedUpload(const QVariant &item, const QS
         m_recovery->environment().detachFailedRow(item);
     m_store->markInactive(id);
     reloadItems();
+    // A file's failure was told by its upload; a streamed take's is told here, once, with
+    // where it is.
+    const auto facts = UploadItemFacts::of(item);
+    if (facts && facts->uploadType == kStreamedRecording) {
+        QVMessageManager::sharedManager().sendMessage(
+            makeMessage(QStringLiteral("MSG_SHOW_NOTIFICATION"),
+                        QVariantMap{{QStringLiteral("title"), QStringLiteral("Upload failed")},
+                                    {QStringLiteral("message"),
+                                     QStringLiteral("'%1' could not be uploaded. It waits in "
+                                                    "Failed Uploads: upload it again from there.")
+                                         .arg(DisplayText::shortened(facts->name, 40))}}));
+    }
     const auto *window = host().window();
     host().show(!window || !window->isVisible());
 }

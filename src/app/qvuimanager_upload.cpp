@@ -12,6 +12,7 @@
 #include "platform/foundation/paths.h"
 #include "platform/foundation/userdefaults.h"
 #include "platform/workspace/workspace.h"
+#include "upload/newer/listitem.h"
 #include "upload/qvlistitem.h"
 #include "upload/qvuploaditem.h"
 #include "upload/uploadinputcheck.h"
@@ -406,6 +407,12 @@ void QVUIManager::linkActions(const QVariant &item)
         return;
     if (m_components.uploadItemCreated)
         m_components.uploadItemCreated(item);
+    if (const auto newer = item.value<ListItemPtr>(); newer && newer->isLinkHeld()) {
+        Logger::log(QStringLiteral("The link waits for the completion of ")
+                        + access->fullName(item),
+                    LogType::Uploading);
+        return;
+    }
     announceLink(item);
 }
 

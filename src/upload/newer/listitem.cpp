@@ -140,6 +140,7 @@ LI_SILENT_P(int, int, type, setType, m_type)
 LI_SILENT_P(int, int, fileTypeD, setFileTypeD, m_fileTypeD)
 LI_SILENT_P(bool, bool, isStreamingLastChunkAdded, setIsStreamingLastChunkAdded,
             m_isStreamingLastChunkAdded)
+LI_SILENT_P(bool, bool, isLinkHeld, setIsLinkHeld, m_isLinkHeld)
 LI_SILENT(std::optional<QString>, shareURL, setShareURL, m_shareURL)
 LI_SILENT(std::optional<QString>, directURL, setDirectURL, m_directURL)
 LI_SILENT(std::optional<QString>, statsURL, setStatsURL, m_statsURL)

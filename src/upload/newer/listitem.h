@@ -105,6 +105,9 @@ public:
     void setFileTypeD(int value);
     bool isStreamingLastChunkAdded() const;
     void setIsStreamingLastChunkAdded(bool value);
+    // The take ended while its upload was being retried: its link waits for the completion.
+    bool isLinkHeld() const;
+    void setIsLinkHeld(bool value);
     std::optional<QString> shareURL() const;
     void setShareURL(const std::optional<QString> &value);
     std::optional<QString> directURL() const;
@@ -196,6 +199,7 @@ private:
     int m_type = 0;
     int m_fileTypeD = 0;
     bool m_isStreamingLastChunkAdded = false;
+    bool m_isLinkHeld = false;
     std::optional<QString> m_shareURL;
     std::optional<QString> m_directURL;
     std::optional<QString> m_statsURL;

@@ -73,6 +73,15 @@ bool isStreamed(const ListItemPtr &item)
     return item && item->uploadType() == kStreamedRecording;
 }
 
+// Some call of the file's upload failed and waits to be made again.
+bool isBeingRetried(const UploadFilePtr &file)
+{
+    return file->retryCount > 0
+        || std::any_of(file->fileParts.begin(), file->fileParts.end(), [](const auto &part) {
+               return part->retryCount > 0 && part->uploadStatus() != UploadFileStatus::completed;
+           });
+}
+
 std::vector<int> partNumbers(const UploadFilePtr &file)
 {
     std::vector<int> out;
@@ -1765,6 +1774,10 @@ void UploadManager::addChunk(const ChunkData &chunk, const ListItemPtr &item)
                      .arg(chunk.duration)
                      .arg(path, boolText(exists), item->name()));
     if (last && !item->isStreamingLastChunkAdded()) {
+        // A link copied while the take's segments are being sent again may lead to a stream
+        // that never completes: it is copied with the completion instead.
+        const ItemRecord *held = recordOf(item.get());
+        item->setIsLinkHeld(held && !held->files.empty() && isBeingRetried(held->files.front()));
         send(Messages::listItemReadyForUpload, QVariant::fromValue(item));
         item->setIsStreamingLastChunkAdded(true);
         logUploading(QStringLiteral("[StreamUpload] last chunk signaled listItemReadyForUpload "

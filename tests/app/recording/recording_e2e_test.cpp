@@ -47,6 +47,7 @@
 #include "testsupport.h"
 #include "timecode.h"
 #include "ui/windownames.h"
+#include "upload/streaming/faileduploadswindow.h"
 #include "upload/streaming/pendingrecordingstore.h"
 #include "uploadstandin.h"
 #include "xtestinput.h"
@@ -67,6 +68,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QScreen>
 #include <QScrollBar>
@@ -764,6 +766,90 @@ TEST_F(RecordingEndToEndTest, AStreamedTakeTheDiskStoppedCopiesItsLinkOnce)
     user.stop();
     EXPECT_TRUE(linkWhileAsked) << "the upload completed without its link";
     expectLinkCopiedOnce(notices, code);
+}
+
+// The service fails every streaming call from seven seconds into a take, and the user presses
+// Finish eight seconds later: the program goes on running, no link is copied for a stream that
+// can never complete, the take waits once in Failed Uploads and one notice names it and says so.
+TEST_F(RecordingEndToEndTest, ATakeWhoseStreamFailsWaitsInFailedUploadsAndIsToldOnce)
+{
+    ASSERT_NE(qgetenv("QT_QPA_PLATFORM"), "offscreen");
+    MovingScene scene;
+    speechHeard = true; // a take of fifteen seconds, not held by the silent-microphone question
+    startProgram();
+    ASSERT_TRUE(qvtest::waitUntilSignedIn());
+    QGuiApplication::clipboard()->clear();
+    NoticeWatch notices;
+    qvtest::XTestInput input;
+    ASSERT_TRUE(input.isValid());
+    runLaterStart({QStringLiteral("--capture-screencast")});
+    recordRegion(input, QRect(100, 60, 320, 200));
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(
+        qvtest::waitUntil([&] { return recorder && recorder->firstSampleTime() != 0; }, 30000));
+    const auto since = [&] { return qv::monotonicNanos() - recorder->firstSampleTime(); };
+    ASSERT_TRUE(qvtest::waitUntil([&] { return since() > int64_t(7e9); }, 30000));
+    ASSERT_EQ(uploads->streamCodes().size(), 1);
+    const QString code = uploads->streamCodes().first();
+    server.fail(
+        qvstandin::Failure::answer(QStringLiteral("/api/v3/streaming_uploader/*"), 500).repeat(-1));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return since() > int64_t(15e9); }, 30000));
+    pressBarButton(input, QStringLiteral("finish"));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return recorder->lastSampleTime() != 0; }, 30000))
+        << recordingLog();
+
+    // The take is listed once in the window, which comes forward.
+    const auto failedTakes = [] {
+        QStringList ids;
+        for (const PendingRecording &record : PendingRecordingStore::shared()->allRecords())
+            if (record.manifest && !record.manifest->singleFile
+                && record.manifest->state == PendingRecordingState::failed)
+                ids << record.id;
+        return ids;
+    };
+    FailedUploadsWindow *window = nullptr;
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] {
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (auto *shown = qobject_cast<FailedUploadsWindow *>(w);
+                    shown && shown->isVisible())
+                    window = shown;
+            return window && failedTakes().size() == 1 && window->rowFor(failedTakes().first());
+        },
+        120000))
+        << recordingLog();
+    EXPECT_EQ(
+        window->findChildren<QWidget *>(QRegularExpression(QStringLiteral("^failedUploadRow:")))
+            .size(),
+        1);
+    qvtest::spin(3000);
+    EXPECT_EQ(uploads->streamCompletions(code), 0);
+    EXPECT_FALSE(QGuiApplication::clipboard()->text().contains(code));
+    EXPECT_EQ(notices.withMessage(kLinkCopied), 0)
+        << notices.shown.join(QStringLiteral("; ")).toStdString();
+    const QStringList told = notices.shown.filter(QStringLiteral("Failed Uploads"));
+    ASSERT_EQ(told.size(), 1) << notices.shown.join(QStringLiteral("; ")).toStdString() << "\n"
+                              << recordingLog(200);
+    EXPECT_TRUE(told.first().contains(QStringLiteral("Screen Recording")))
+        << told.first().toStdString();
+
+    // The service answers again: the window's Upload sends the kept take, which completes.
+    server.clearFailures();
+    const QString id = failedTakes().first();
+    auto *upload = window->rowFor(id)->findChild<QPushButton *>(QStringLiteral("upload"));
+    ASSERT_NE(upload, nullptr);
+    upload->click();
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] {
+            const auto codes = uploads->streamCodes();
+            return codes.size() == 2 && uploads->streamCompletions(codes.last()) == 1;
+        },
+        120000))
+        << recordingLog();
+    EXPECT_TRUE(qvtest::waitUntil(
+        [&] { return !QFileInfo::exists(PendingRecordingStore::shared()->recordFolder(id)); },
+        20000));
 }
 
 // A single-file take the program was killed in the middle of (its file ends in half a fragment)

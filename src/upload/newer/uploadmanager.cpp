@@ -1682,19 +1682,14 @@ void UploadManager::completeStreamFileOperationDidReceiveResponse(CompleteStream
         return;
     }
     logUploading(QStringLiteral("Complete file failed for: ") + file->name);
-    if (++file->retryCount >= 4) {
-        file->retryCount = 0;
-        giveUp(item, kUploadFailedTitle, kUploadFailedMessage, true);
-        return;
-    }
-    if (r.value(QStringLiteral("reschedfile")).toBool()) {
-        logUploading(QStringLiteral("Rescheduling file: ") + file->name);
-        file->resetForRetry();
-        scheduleStreamingInfoOperation(item, file);
-        return;
-    }
+    // Every segment is at the service: the same stream is asked again, after the back-off of
+    // the other calls. A new stream would send every segment again and leave this one open.
     file->setStatus(UploadFileStatus::awaitingCompletion);
-    scheduleCompleteStreamFileOperation(item, file);
+    std::weak_ptr<UploadManager> weak = weak_from_this();
+    retryWithLimit(item, file, [weak, item, file] {
+        if (auto self = weak.lock())
+            self->scheduleCompleteStreamFileOperation(item, file);
+    });
 }
 
 // ---- Streamed recording ----------------------------------------------------------------------

@@ -768,6 +768,49 @@ TEST_F(RecordingEndToEndTest, AStreamedTakeTheDiskStoppedCopiesItsLinkOnce)
     expectLinkCopiedOnce(notices, code);
 }
 
+// The service refuses the completion of a take three times: the same stream is asked again
+// until it completes, its segments each sent once, and the link is copied once.
+TEST_F(RecordingEndToEndTest, ATakeWhoseCompletionFailsCompletesTheSameStreamLater)
+{
+    ASSERT_NE(qgetenv("QT_QPA_PLATFORM"), "offscreen");
+    server.fail(qvstandin::Failure::answer(
+                    QStringLiteral("/api/v3/streaming_uploader/complete-streaming-upload"), 500)
+                    .repeat(3));
+    MovingScene scene;
+    startProgram();
+    ASSERT_TRUE(qvtest::waitUntilSignedIn());
+    QGuiApplication::clipboard()->clear();
+    NoticeWatch notices;
+    qvtest::XTestInput input;
+    ASSERT_TRUE(input.isValid());
+    runLaterStart({QStringLiteral("--capture-screencast")});
+    recordRegion(input, QRect(100, 60, 320, 200));
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(
+        qvtest::waitUntil([&] { return recorder && recorder->firstSampleTime() != 0; }, 30000));
+    qvtest::spin(5000);
+    pressBarButton(input, QStringLiteral("finish"));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return recorder->lastSampleTime() != 0; }));
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] {
+            const auto codes = uploads->streamCodes();
+            return !codes.isEmpty() && uploads->streamCompletions(codes.last()) >= 1;
+        },
+        120000))
+        << recordingLog();
+    ASSERT_EQ(uploads->streamCodes().size(), 1) << "the take was sent again as a new stream";
+    const QString code = uploads->streamCodes().first();
+    EXPECT_EQ(
+        server.requestCount(QStringLiteral("/api/v3/streaming_uploader/complete-streaming-upload")),
+        4);
+    const QMap<int, QByteArray> stored = uploads->storedSegments(code);
+    ASSERT_GE(stored.size(), 2);
+    for (auto it = stored.begin(); it != stored.end(); ++it)
+        EXPECT_EQ(uploads->segmentStoreCount(code, it.key()), 1) << "segment " << it.key();
+    expectLinkCopiedOnce(notices, code);
+}
+
 // The service fails every streaming call from seven seconds into a take, and the user presses
 // Finish eight seconds later: the program goes on running, no link is copied for a stream that
 // can never complete, the take waits once in Failed Uploads and one notice names it and says so.

@@ -1160,8 +1160,11 @@ void ScreenStreamCaptureRecorder::didOutputSegment(qv::SegmentType type, const Q
         }
         if (!m_isFinishing) {
             m_failureTold = true;
+            // At most the header before it: the take holds no picture to upload.
+            const bool nothingKept = m_segmentIndex <= 1;
             streamDidStop(
-                {qv::CaptureError::Kind::stoppedBySystem, QString::fromUtf8(kLowDiskText)});
+                {qv::CaptureError::Kind::stoppedBySystem,
+                 QString::fromUtf8(nothingKept ? kLowDiskNothingKeptText : kLowDiskText)});
         }
         return;
     }

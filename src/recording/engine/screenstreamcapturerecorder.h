@@ -110,6 +110,10 @@ public:
     static constexpr const char *kLowDiskText
         = "Your recording was stopped due to low disk space. Don\u2019t worry, it\u2019s been "
           "saved. Click Okay to upload it.";
+    // The same, when the disk refused the take's first picture: nothing of it was kept.
+    static constexpr const char *kLowDiskNothingKeptText
+        = "Your recording was stopped due to low disk space before any of it could be saved. "
+          "Free some space on the disk and record again.";
 
     // What the user is told when the writer fails in the middle of a take.
     static QString writeFailureText(const QString &error);

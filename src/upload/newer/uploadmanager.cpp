@@ -1834,18 +1834,31 @@ UploadManager::evaluateStreaming(const ListItemPtr &item, const UploadFilePtr &f
 
 // A take that ended without its final segment (a full disk, a writer that failed): once every
 // segment it handed over is a part, the highest one becomes the final one. One already sent goes
-// again, reported as the end, so that the service can complete the recording.
-void UploadManager::finalizeStoppedTake(const ListItemPtr &item, const UploadFilePtr &file)
+// again, reported as the end, so that the service can complete the recording. A take that
+// stopped before its first picture was written is no recording: its stream is cancelled, never
+// completed, and the take ends here (true).
+bool UploadManager::finalizeStoppedTake(const ListItemPtr &item, const UploadFilePtr &file)
 {
     if (!m_session.recordingStopped() || m_session.lastIndex() || file->fileParts.empty()
         || !m_session.bufferedIndexes().empty() || !item->pendingChunks().empty())
-        return;
+        return false;
     UploadFilePartPtr highest;
     for (const auto &part : file->fileParts) {
         if (part->isLast)
-            return;
+            return false;
         if (!highest || part->partNumber > highest->partNumber)
             highest = part;
+    }
+    if (highest->partNumber == 0) {
+        logUploading(QStringLiteral("[StreamUpload] stopped before any picture was written: "
+                                    "the upload is cancelled item=")
+                     + item->name());
+        // Only its header was written: nothing of it is worth keeping for a later upload.
+        if (const auto store = pendingRecordingStore())
+            store->markExplicitDelete(item->name());
+        send(Messages::deleteUploadItem, QVariant::fromValue(item));
+        doCancelUpload(item);
+        return true;
     }
     highest->isLast = true;
     logUploading(QStringLiteral("[StreamUpload] stopped without a final segment: part %1 is the "
@@ -1853,6 +1866,7 @@ void UploadManager::finalizeStoppedTake(const ListItemPtr &item, const UploadFil
                      .arg(highest->partNumber));
     if (highest->uploadStatus() == UploadFileStatus::completed)
         highest->setUploadStatus(UploadFileStatus::waiting);
+    return false;
 }
 
 void UploadManager::healStreamingUpload(const ListItemPtr &item)
@@ -1878,7 +1892,8 @@ void UploadManager::healStreamingUpload(const ListItemPtr &item)
     if (record->completed)
         return;
     const UploadFilePtr file = record->files.front();
-    finalizeStoppedTake(item, file);
+    if (finalizeStoppedTake(item, file))
+        return;
     using StreamingUploadCompleteness::HealAction;
     const auto first = evaluateStreaming(item, file);
     for (const auto &[action, indexes] : first.healActions) {

@@ -205,7 +205,7 @@ private:
     void doMarkStopped();
     void addChunk(const ChunkData &chunk, const ListItemPtr &item);
     void healStreamingUpload(const ListItemPtr &item);
-    void finalizeStoppedTake(const ListItemPtr &item, const UploadFilePtr &file);
+    bool finalizeStoppedTake(const ListItemPtr &item, const UploadFilePtr &file);
     StreamingUploadCompleteness::Evaluation evaluateStreaming(const ListItemPtr &item,
                                                               const UploadFilePtr &file) const;
 

@@ -895,6 +895,63 @@ TEST_F(RecordingEndToEndTest, ATakeWhoseStreamFailsWaitsInFailedUploadsAndIsTold
         20000));
 }
 
+// The disk fills before the take's first picture is written: the user is told that nothing was
+// kept, the stream that holds only the header is cancelled rather than completed, and no link
+// is copied.
+TEST_F(RecordingEndToEndTest, ATakeTheDiskStoppedBeforeItsFirstPictureIsNeitherCompletedNorLinked)
+{
+    ASSERT_NE(qgetenv("QT_QPA_PLATFORM"), "offscreen");
+    qvtest::SmallDisk disk(PendingRecordingStore::defaultRootFolder(), 32 * 1024);
+    if (!disk.mounted())
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    MovingScene scene;
+    startProgram();
+    ASSERT_TRUE(qvtest::waitUntilSignedIn());
+    QGuiApplication::clipboard()->clear();
+    NoticeWatch notices;
+    qvtest::XTestInput input;
+    ASSERT_TRUE(input.isValid());
+    runLaterStart({QStringLiteral("--capture-screencast")});
+    recordRegion(input, QRect(100, 60, 320, 200));
+    if (HasFatalFailure())
+        return;
+    // The header is written; the disk fills before the first media segment closes.
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] {
+            std::lock_guard lock(written->mutex);
+            return written->segments.contains(0);
+        },
+        30000))
+        << recordingLog();
+    disk.fill();
+    {
+        std::lock_guard lock(written->mutex);
+        ASSERT_FALSE(written->segments.contains(1)) << "the first picture was written first";
+    }
+    QMessageBox *box = question(QStringLiteral("Recording Stopped"), 60000);
+    ASSERT_NE(box, nullptr) << recordingLog();
+    EXPECT_EQ(box->informativeText(),
+              QString::fromUtf8(ScreenStreamCaptureRecorder::kLowDiskNothingKeptText));
+    answer(input, box, QStringLiteral("Ok"));
+    if (HasFatalFailure())
+        return;
+    ASSERT_EQ(uploads->streamCodes().size(), 1);
+    const QString code = uploads->streamCodes().first();
+    EXPECT_TRUE(qvtest::waitUntil(
+        [&] {
+            return server.requestCount(
+                       QStringLiteral("/api/v3/streaming_uploader/cancel-streaming-upload"))
+                >= 1;
+        },
+        30000))
+        << recordingLog();
+    qvtest::spin(3000);
+    EXPECT_EQ(uploads->streamCompletions(code), 0);
+    EXPECT_FALSE(QGuiApplication::clipboard()->text().contains(code));
+    EXPECT_EQ(notices.withMessage(kLinkCopied), 0)
+        << notices.shown.join(QStringLiteral("; ")).toStdString();
+}
+
 // A single-file take the program was killed in the middle of (its file ends in half a fragment)
 // is kept by the next start and listed in Failed Uploads; uploaded from there, its whole
 // fragments reach the service byte for byte and its link is copied, with one notice.

@@ -9,6 +9,7 @@
 #include <QPainterPath>
 
 #include <mutex>
+#include <utility>
 
 namespace qv::account {
 
@@ -109,14 +110,17 @@ void setSignOutGuard(SignOutGuard guard)
     g_signOutGuard = std::move(guard);
 }
 
-bool confirmSignOut()
+void confirmSignOut(std::function<void()> proceed)
 {
     SignOutGuard guard;
     {
         std::lock_guard lock(g_hookMutex);
         guard = g_signOutGuard;
     }
-    return !guard || guard();
+    if (guard)
+        guard(std::move(proceed));
+    else
+        proceed();
 }
 
 } // namespace qv::account

@@ -56,10 +56,11 @@ struct MenuHooks
 void setMenuHooks(MenuHooks hooks);
 MenuHooks menuHooks();
 
-// Asked before the Account pane signs out: false keeps the user signed in (the list window asks
-// when uploads under way would be cancelled). Without a guard the sign-out goes ahead.
-using SignOutGuard = std::function<bool()>;
+// Asked before the Account pane signs out: it runs `proceed` when the sign-out may go ahead, and
+// never when the user keeps the session (the list window asks, beside everything else, when
+// uploads under way would be cancelled). Without a guard the sign-out goes ahead at once.
+using SignOutGuard = std::function<void(std::function<void()> proceed)>;
 void setSignOutGuard(SignOutGuard guard);
-bool confirmSignOut();
+void confirmSignOut(std::function<void()> proceed);
 
 } // namespace qv::account

@@ -151,9 +151,8 @@ void QVAccountViewController::closeWindow()
 
 void QVAccountViewController::signOut()
 {
-    if (!qv::account::confirmSignOut())
-        return;
-    QVMessageManager::sharedManager().send(QStringLiteral("MSG_LOG_OUT"));
+    qv::account::confirmSignOut(
+        [] { QVMessageManager::sharedManager().send(QStringLiteral("MSG_LOG_OUT")); });
 }
 
 void QVAccountViewController::avatarHandler()

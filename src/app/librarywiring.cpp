@@ -18,7 +18,9 @@
 #include <QHash>
 #include <QPointer>
 
+#include <functional>
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -134,7 +136,12 @@ void install()
     UpdatePresenter::shared().isRecordingInMainList
         = [weakList] { return weakList && weakList->isScreencastRecording(); };
     // The Account pane's Sign Out asks the same question as the list's.
-    qv::account::setSignOutGuard([weakList] { return !weakList || weakList->confirmSignOut(); });
+    qv::account::setSignOutGuard([weakList](std::function<void()> proceed) {
+        if (weakList)
+            weakList->confirmSignOut(std::move(proceed));
+        else
+            proceed();
+    });
     showReadyUpdateVersion(list);
     applyUserRecord(list, UserInfoController::shared().viewModel());
 

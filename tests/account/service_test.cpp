@@ -16,6 +16,8 @@
 #include <QLabel>
 #include <QMouseEvent>
 
+#include <functional>
+
 using namespace accounttest;
 
 namespace {
@@ -354,7 +356,10 @@ TEST_F(AccountTest, AccountPaneShowsTheUserAndSignsOut)
 
     // Where signing out would lose something the user keeps the session by saying no.
     int asked = 0;
-    qv::account::setSignOutGuard([&] { return ++asked > 1; });
+    qv::account::setSignOutGuard([&](const std::function<void()> &proceed) {
+        if (++asked > 1)
+            proceed();
+    });
     pane->buttonSignout->click();
     qvtest::spin(50);
     EXPECT_EQ(bus->count(QStringLiteral("MSG_LOG_OUT")), 0);

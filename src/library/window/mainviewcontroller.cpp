@@ -47,6 +47,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -1266,8 +1267,7 @@ void MainViewController::appMenuHandler(const QString &title)
             m_hooks.checkForUpdates();
         Library::hideListWindow();
     } else if (title == QLatin1String("Sign Out")) {
-        if (confirmSignOut())
-            sendMessage(QStringLiteral("MSG_LOG_OUT"));
+        confirmSignOut([this] { sendMessage(QStringLiteral("MSG_LOG_OUT")); });
     } else if (title == QLatin1String("Quit Quorvella")) {
         qv::NotificationCenter::defaultCenter().post(QStringLiteral("QuitQuorvella"));
     }
@@ -1298,17 +1298,6 @@ QMessageBox *MainViewController::alertBox(const QString &message, const QString 
     return box;
 }
 
-int MainViewController::alert(const QString &message, const QString &info,
-                              const QStringList &buttons)
-{
-    if (m_hooks.runAlert)
-        return m_hooks.runAlert(message, info, buttons);
-    QList<QAbstractButton *> made;
-    const std::unique_ptr<QMessageBox> box(alertBox(message, info, buttons, made));
-    box->exec();
-    return int(made.indexOf(box->clickedButton()));
-}
-
 void MainViewController::ask(const QString &message, const QString &info,
                              const QStringList &buttons, std::function<void(int)> answered)
 {
@@ -1326,14 +1315,19 @@ void MainViewController::ask(const QString &message, const QString &info,
     });
 }
 
-bool MainViewController::confirmSignOut()
+void MainViewController::confirmSignOut(std::function<void()> proceed)
 {
-    if (!hasActiveUploads())
-        return true;
-    return alert(QStringLiteral("Sign out while uploading?"),
-                 QStringLiteral("Signing out cancels the uploads in progress."),
-                 {QStringLiteral("Sign Out"), QStringLiteral("Cancel")})
-        == 0;
+    if (!hasActiveUploads()) {
+        proceed();
+        return;
+    }
+    ask(QStringLiteral("Sign out while uploading?"),
+        QStringLiteral("Signing out cancels the uploads in progress."),
+        {QStringLiteral("Sign Out"), QStringLiteral("Cancel")},
+        [proceed = std::move(proceed)](int answer) {
+            if (answer == 0)
+                proceed();
+        });
 }
 
 void MainViewController::workspaceHandler(const QString &workspaceId, bool isCurrent)

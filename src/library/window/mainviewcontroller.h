@@ -64,7 +64,8 @@ public:
         std::function<void()> showWhatsNew;
         std::function<void()> showRequestWindow;
         std::function<void()> reconnectSocket; // default: the program's real-time socket
-        // Runs a modal alert: message, informative text, buttons; returns the chosen index.
+        // Answers a question in place of its box: message, informative text, buttons; returns
+        // the chosen index.
         std::function<int(const QString &, const QString &, const QStringList &)> runAlert;
         // Whether the clipboard holds an image (the More menu offers "Annotate from Clipboard").
         std::function<std::optional<QImage>()> clipboardImage;
@@ -148,9 +149,9 @@ public:
     // The update banner's seam: the version of a ready update, or none.
     void setUpdateBannerVersion(const std::optional<QString> &version);
     bool hasActiveUploads() const;
-    // Signing out cancels the uploads under way: with any, the user is asked first. True when the
-    // sign-out may go ahead.
-    bool confirmSignOut();
+    // Signing out cancels the uploads under way: with any, the user is asked first, beside
+    // everything else. `proceed` runs when the sign-out may go ahead (at once without uploads).
+    void confirmSignOut(std::function<void()> proceed);
 
     // ---- Dragging out -------------------------------------------------------------------------
     // The drag data of a row: a cached file as "text/uri-list"; a video (or a file not cached
@@ -184,14 +185,11 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    // A warning box with its buttons (in `made`, in order), the first the one that acts; owned by
-    // the caller.
+    // A warning box of this window with its buttons (in `made`, in order), the first the one that
+    // acts.
     QMessageBox *alertBox(const QString &message, const QString &info, const QStringList &buttons,
                           QList<QAbstractButton *> &made);
-    // A modal question (the runAlert hook where it is set): the index of the chosen button. Only
-    // for a caller that must have the answer before it returns: the whole program waits for it.
-    int alert(const QString &message, const QString &info, const QStringList &buttons);
-    // The same question beside everything else (it blocks this window alone): `answered` gets
+    // A question beside everything else (it blocks this window alone): `answered` gets
     // the index of the chosen button, or -1, once the user chooses, while this window lives.
     void ask(const QString &message, const QString &info, const QStringList &buttons,
              std::function<void(int answer)> answered = {});

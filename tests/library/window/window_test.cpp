@@ -10,6 +10,7 @@
 #include "upload/clipboardmanager.h"
 #include "web/socket/qvsockethelper.h"
 
+#include <QAbstractButton>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QImage>
@@ -17,6 +18,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
+#include <QTimer>
 #include <QWidgetAction>
 
 using librarytest::LibraryTest;
@@ -437,6 +440,67 @@ TEST_F(LibraryTest, SigningOutAsksOnlyWhenUploadsWouldBeCancelled)
     EXPECT_EQ(asked, QStringList{QStringLiteral("Sign out while uploading?: Sign Out/Cancel")});
     answer = 0;
     EXPECT_TRUE(signOut(2));
+    QVMessageManager::sharedManager().removeMessageListener(
+        signOuts, QStringList{QStringLiteral("MSG_LOG_OUT")});
+}
+
+// The question before a sign-out that would cancel uploads is asked beside everything else: the
+// menu's call returns with the box on screen (a capture or a command handed over meanwhile is
+// not held in a loop under it), and only the box's "Sign Out" signs out.
+TEST_F(LibraryTest, SignOutQuestionLeavesTheProgramRunning)
+{
+    auto signOuts
+        = std::make_shared<librarytest::BusCollector>(QStringList{QStringLiteral("MSG_LOG_OUT")});
+    QVMessageManager::sharedManager().addMessageListener(signOuts);
+    MainViewController window;
+    window.show();
+    window.addUploadRow(std::make_shared<NoRoad>(QStringLiteral("U1")));
+    ASSERT_TRUE(window.hasActiveUploads());
+    const auto openQuestion = [&]() -> QMessageBox * {
+        for (auto *box : window.findChildren<QMessageBox *>())
+            if (box->isVisible() && box->text() == QLatin1String("Sign out while uploading?"))
+                return box;
+        return nullptr;
+    };
+    const auto button = [](QMessageBox *box, const QString &text) -> QAbstractButton * {
+        for (QAbstractButton *b : box->buttons())
+            if (b->text() == text)
+                return b;
+        return nullptr;
+    };
+
+    // A box run in a loop of its own would still be open when this fires: it is closed here so
+    // that the menu's call comes back and the test can say so.
+    bool returned = false;
+    bool heldInALoop = false;
+    QTimer::singleShot(200, &window, [&] {
+        if (returned)
+            return;
+        heldInALoop = true;
+        if (QMessageBox *box = openQuestion())
+            box->reject();
+    });
+    window.appMenuHandler(QStringLiteral("Sign Out"));
+    returned = true;
+    EXPECT_FALSE(heldInALoop) << "the question held the program in a loop until it was answered";
+    QMessageBox *asked = openQuestion();
+    ASSERT_NE(asked, nullptr);
+    EXPECT_EQ(asked->windowModality(), Qt::WindowModal)
+        << "the question blocks more than its window";
+    qvtest::spin(300);
+    EXPECT_EQ(signOuts->count(QStringLiteral("MSG_LOG_OUT")), 0);
+
+    // Cancel keeps the session; asked again, "Sign Out" signs out.
+    button(asked, QStringLiteral("Cancel"))->click();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return openQuestion() == nullptr; }));
+    qvtest::spin(100);
+    EXPECT_EQ(signOuts->count(QStringLiteral("MSG_LOG_OUT")), 0);
+    window.appMenuHandler(QStringLiteral("Sign Out"));
+    asked = openQuestion();
+    ASSERT_NE(asked, nullptr);
+    button(asked, QStringLiteral("Sign Out"))->click();
+    EXPECT_TRUE(
+        qvtest::waitUntil([&] { return signOuts->count(QStringLiteral("MSG_LOG_OUT")) == 1; }));
     QVMessageManager::sharedManager().removeMessageListener(
         signOuts, QStringList{QStringLiteral("MSG_LOG_OUT")});
 }

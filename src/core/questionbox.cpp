@@ -2,9 +2,46 @@
 
 #include <QCoreApplication>
 #include <QDialog>
+#include <QEvent>
 #include <QMessageBox>
+#include <QTimer>
+#include <QWidget>
 
 #include <utility>
+
+namespace {
+
+// Keeps a dialog in front of the window it blocks. That window, shown again (the icon opens the
+// list window it had closed) or brought forward (a click on it, the window manager's list),
+// would otherwise stand over the one thing in it that takes a click; it comes up and the dialog
+// follows it at once, with the keyboard. Goes with the dialog.
+class KeepInFront : public QObject
+{
+public:
+    KeepInFront(QDialog *dialog, QWidget *blocked)
+        : QObject(dialog)
+        , m_dialog(dialog)
+    {
+        blocked->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show || event->type() == QEvent::WindowActivate)
+            QTimer::singleShot(0, m_dialog, [dialog = m_dialog] {
+                if (!dialog->isVisible())
+                    return;
+                dialog->raise();
+                dialog->activateWindow();
+            });
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QDialog *m_dialog;
+};
+
+} // namespace
 
 namespace QuestionBox {
 
@@ -12,7 +49,16 @@ void open(QDialog *dialog, const QObject *context, std::function<void(int result
 {
     // Blocks the window the dialog belongs to, as a sheet does, and never the rest of the
     // program: not its other windows, the capture overlay or the icon.
-    dialog->setWindowModality(dialog->parentWidget() ? Qt::WindowModal : Qt::NonModal);
+    QWidget *parent = dialog->parentWidget();
+    dialog->setWindowModality(parent ? Qt::WindowModal : Qt::NonModal);
+    if (parent) {
+        QWidget *blocked = parent->window();
+        // A window kept above the others (the list window under the icon) would stand over a
+        // dialog of the usual layer however often that is raised: the dialog shares its layer.
+        if (blocked->windowFlags().testFlag(Qt::WindowStaysOnTopHint))
+            dialog->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+        new KeepInFront(dialog, blocked);
+    }
     if (finished)
         QObject::connect(dialog, &QDialog::finished, context ? context : dialog,
                          [finished = std::move(finished)](int result) { finished(result); });

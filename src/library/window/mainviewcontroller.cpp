@@ -1295,6 +1295,12 @@ QMessageBox *MainViewController::alertBox(const QString &message, const QString 
     for (const auto &b : buttons)
         made.append(
             box->addButton(b, made.isEmpty() ? QMessageBox::AcceptRole : QMessageBox::RejectRole));
+    // The first button acts (it cancels uploads, signs out); Enter and Escape take the last, the
+    // one that leaves things as they are.
+    if (made.size() > 1) {
+        box->setDefaultButton(qobject_cast<QPushButton *>(made.last()));
+        box->setEscapeButton(made.last());
+    }
     return box;
 }
 

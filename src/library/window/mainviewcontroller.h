@@ -186,7 +186,7 @@ protected:
 
 private:
     // A warning box of this window with its buttons (in `made`, in order), the first the one that
-    // acts.
+    // acts; with more than one, the last is the default.
     QMessageBox *alertBox(const QString &message, const QString &info, const QStringList &buttons,
                           QList<QAbstractButton *> &made);
     // A question beside everything else (it blocks this window alone): `answered` gets

@@ -626,6 +626,10 @@ void QVUIManager::showScreencastAlert()
             hook();
             return;
         }
+        // Asked again (another recording asked for), the notice already open comes forward.
+        const QString name = QStringLiteral("screenRecordingInProgress");
+        if (QuestionBox::raiseOpen(name))
+            return;
         // No take runs while a GIF the tool could not make waits for its answer: that is what
         // the user hears of.
         const auto self = weak.lock();
@@ -633,6 +637,7 @@ void QVUIManager::showScreencastAlert()
         auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Quorvella"),
                                     gifWaits ? QStringLiteral("A GIF waits for your answer")
                                              : QStringLiteral("Screen recording in Progress"));
+        box->setObjectName(name);
         box->setInformativeText(
             gifWaits ? QStringLiteral(
                 "The last GIF could not be made and its frames are kept. Choose Try Again or "

@@ -1,9 +1,11 @@
 #include "core/questionbox.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QEvent>
 #include <QMessageBox>
+#include <QString>
 #include <QTimer>
 #include <QWidget>
 
@@ -76,6 +78,21 @@ void ask(QMessageBox *box, const QObject *context,
     if (answered)
         finished = [box, answered = std::move(answered)](int) { answered(box->clickedButton()); };
     open(box, context, std::move(finished));
+}
+
+bool raiseOpen(const QString &name)
+{
+    if (name.isEmpty())
+        return false;
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        auto *dialog = qobject_cast<QDialog *>(window);
+        if (!dialog || !dialog->isVisible() || dialog->objectName() != name)
+            continue;
+        dialog->raise();
+        dialog->activateWindow();
+        return true;
+    }
+    return false;
 }
 
 } // namespace QuestionBox

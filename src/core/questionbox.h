@@ -12,6 +12,7 @@ class QAbstractButton;
 class QDialog;
 class QMessageBox;
 class QObject;
+class QString;
 
 namespace QuestionBox {
 
@@ -25,5 +26,10 @@ void ask(QMessageBox *box, const QObject *context,
 
 // The same for any dialog: `finished` gets its result (QDialog::Accepted or Rejected).
 void open(QDialog *dialog, const QObject *context, std::function<void(int result)> finished = {});
+
+// A question that can be asked again while it is still open (a hot key pressed twice, a command
+// repeated) is asked once: while a dialog with this object name is on screen, it is raised and
+// takes the keyboard, and the answer is true; the caller then asks nothing new.
+bool raiseOpen(const QString &name);
 
 } // namespace QuestionBox

@@ -1305,7 +1305,8 @@ QMessageBox *MainViewController::alertBox(const QString &message, const QString 
 }
 
 void MainViewController::ask(const QString &message, const QString &info,
-                             const QStringList &buttons, std::function<void(int)> answered)
+                             const QStringList &buttons, std::function<void(int)> answered,
+                             const QString &name)
 {
     if (m_hooks.runAlert) {
         const int answer = m_hooks.runAlert(message, info, buttons);
@@ -1315,6 +1316,7 @@ void MainViewController::ask(const QString &message, const QString &info,
     }
     QList<QAbstractButton *> made;
     QMessageBox *box = alertBox(message, info, buttons, made);
+    box->setObjectName(name);
     QuestionBox::ask(box, this, [made, answered = std::move(answered)](QAbstractButton *clicked) {
         if (answered)
             answered(int(made.indexOf(clicked)));
@@ -1340,10 +1342,14 @@ void MainViewController::workspaceHandler(const QString &workspaceId, bool isCur
 {
     if (m_isScreencastRecording) {
         Library::hideListWindow();
-        ask(QStringLiteral("Screen recording in Progress"),
-            QStringLiteral("This action cannot be performed while your screen is recording. "
-                           "Please finish your screen recording before performing this action."),
-            {QStringLiteral("Okay, got it")});
+        // One notice however often it is asked for: the one already open comes forward.
+        const QString name = QStringLiteral("screenRecordingInProgress");
+        if (!QuestionBox::raiseOpen(name))
+            ask(QStringLiteral("Screen recording in Progress"),
+                QStringLiteral("This action cannot be performed while your screen is recording. "
+                               "Please finish your screen recording before performing this "
+                               "action."),
+                {QStringLiteral("Okay, got it")}, {}, name);
         return;
     }
     m_searchBox->textField()->clear();

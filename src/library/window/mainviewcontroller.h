@@ -191,8 +191,9 @@ private:
                           QList<QAbstractButton *> &made);
     // A question beside everything else (it blocks this window alone): `answered` gets
     // the index of the chosen button, or -1, once the user chooses, while this window lives.
+    // `name` is the box's object name (QuestionBox::raiseOpen finds it by that).
     void ask(const QString &message, const QString &info, const QStringList &buttons,
-             std::function<void(int answer)> answered = {});
+             std::function<void(int answer)> answered = {}, const QString &name = {});
     void setupView();
     void setUploadItems(const QList<UploadRowModelPtr> &rows);
     void uploadRowDidDelete(const UploadRowModelPtr &row, bool restoreReplaced);

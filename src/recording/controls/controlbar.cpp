@@ -1,6 +1,7 @@
 #include "recording/controls/controlbar.h"
 
 #include "core/datahelper.h"
+#include "core/questionbox.h"
 #include "platform/dispatch/dispatchqueue.h"
 #include "platform/screen/inputshape.h"
 #include "recording/aids/recordingwallpaper.h"
@@ -19,6 +20,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -36,6 +38,37 @@ using namespace RecorderPanel;
 namespace {
 
 const QColor kBarBase(0x22, 0x22, 0x26);
+
+// The bar stands above every window, so a question of its own goes where the bar leaves it whole:
+// in the middle of the bar's screen, or beside the bar where the bar is there (on the side with
+// room for it, else above or below), with room for the window manager's frame.
+void placeClearOf(QWidget *box, const QWidget *bar)
+{
+    const QScreen *screen = bar->screen();
+    if (!screen)
+        return;
+    box->adjustSize();
+    constexpr int kFrame = 40;
+    const QRect area = screen->availableGeometry();
+    const QRect barArea = bar->frameGeometry().adjusted(-kFrame, -kFrame, kFrame, kFrame);
+    QRect at(QPoint(), box->size());
+    at.moveCenter(area.center());
+    if (at.intersects(barArea)) {
+        const QRect besides[] = {
+            at.translated(barArea.right() + 1 - at.left(), 0),
+            at.translated(barArea.left() - 1 - at.right(), 0),
+            at.translated(0, barArea.bottom() + 1 - at.top()),
+            at.translated(0, barArea.top() - 1 - at.bottom()),
+        };
+        for (const QRect &beside : besides) {
+            if (area.contains(beside)) {
+                at = beside;
+                break;
+            }
+        }
+    }
+    box->move(at.topLeft());
+}
 const QColor kBarBorder(0x40, 0x40, 0x40);
 
 QString shortcutOf(const std::optional<QString> &title)
@@ -273,15 +306,24 @@ ControlBar::ControlBar(ScreencastControlsViewModel *model, QWidget *parent)
     qApp->installEventFilter(this);
     m_model->askConfirmation = [this](const QString &action, const QString &title,
                                       const QString &message, std::function<void(bool)> done) {
+        // One question at a time: asked again (the hot key pressed twice, Restart while Discard
+        // asks), the open one comes to the front and its answer stands for both.
+        const QString name = QStringLiteral("recordingQuestion");
+        if (QuestionBox::raiseOpen(name))
+            return;
         auto *box
             = new QMessageBox(QMessageBox::Warning, title, title, QMessageBox::NoButton, this);
+        box->setObjectName(name);
         box->setInformativeText(message);
         QPushButton *act = box->addButton(action, QMessageBox::AcceptRole);
         box->addButton(QStringLiteral("Resume"), QMessageBox::RejectRole);
         box->setAttribute(Qt::WA_DeleteOnClose);
         connect(box, &QMessageBox::finished, this,
                 [box, act, done] { done(box->clickedButton() == act); });
+        placeClearOf(box, this);
         box->open();
+        box->raise();
+        box->activateWindow();
     };
     refresh();
 }

@@ -1279,6 +1279,86 @@ TEST_F(RecordingEndToEndTest, RestartAndDiscardPressedOnTheBarAskFirstAndLeaveNo
         << QGuiApplication::clipboard()->text().toStdString();
 }
 
+// A question asked again while it is open comes forward instead of a second copy: the
+// "Cancel Recording" hot key pressed twice, and once more with the question up, brings one
+// "Discard recording?", which the bar leaves whole; two more recordings asked for meanwhile bring
+// one "Screen recording in Progress". Resume on the one question lets the take go on, with no
+// other question left waiting.
+TEST_F(RecordingEndToEndTest, AQuestionAskedAgainDuringATakeShowsOnceAndClearOfTheBar)
+{
+    ASSERT_NE(qgetenv("QT_QPA_PLATFORM"), "offscreen");
+    MovingScene scene;
+    startProgram();
+    ASSERT_TRUE(qvtest::waitUntilSignedIn());
+    qvtest::XTestInput input;
+    ASSERT_TRUE(input.isValid());
+    const auto bar = [] { return visible<ControlBar>(); };
+    const auto pausedShown = [&] {
+        return bar()
+            && bar()->button(QStringLiteral("pauseResume"))->property("imageName")
+            == QLatin1String("recorder-resume");
+    };
+    const auto copies = [](const QString &title) {
+        int n = 0;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *b = qobject_cast<QMessageBox *>(w); b && b->isVisible() && b->text() == title)
+                ++n;
+        return n;
+    };
+    runLaterStart({QStringLiteral("--capture-screencast")});
+    recordWholeScreen(input);
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] {
+            return recorder && recorder->firstSampleTime() != 0 && bar()
+                && bar()->button(QStringLiteral("finish"))->isVisible();
+        },
+        30000))
+        << recordingLog();
+    qvtest::spin(1000);
+
+    // Shift+Alt+Q, the key's default, twice in a row and once more with the question up.
+    const QString discard = QStringLiteral("Discard recording?");
+    input.chord({XK_Shift_L, XK_Alt_L}, XK_q);
+    qvtest::spin(100);
+    input.chord({XK_Shift_L, XK_Alt_L}, XK_q);
+    QMessageBox *box = question(discard);
+    ASSERT_NE(box, nullptr) << recordingLog();
+    input.chord({XK_Shift_L, XK_Alt_L}, XK_q);
+    qvtest::spin(1500);
+    EXPECT_EQ(copies(discard), 1);
+    ASSERT_NE(bar(), nullptr);
+    const QRect barAt = bar()->frameGeometry();
+    const QRect boxAt = box->frameGeometry();
+    EXPECT_FALSE(boxAt.intersects(barAt))
+        << "the bar lies over the question: bar " << barAt.x() << "," << barAt.y() << " "
+        << barAt.width() << "x" << barAt.height() << ", question " << boxAt.x() << "," << boxAt.y()
+        << " " << boxAt.width() << "x" << boxAt.height();
+
+    // Two more recordings asked for: one notice.
+    const QString busy = QStringLiteral("Screen recording in Progress");
+    runLaterStart({QStringLiteral("--capture-screencast")});
+    runLaterStart({QStringLiteral("--capture-screencast")});
+    QMessageBox *notice = question(busy);
+    ASSERT_NE(notice, nullptr);
+    qvtest::spin(1500);
+    EXPECT_EQ(copies(busy), 1);
+    answer(input, notice, QStringLiteral("Okay, got it"));
+    if (HasFatalFailure())
+        return;
+
+    // Resume on the one question: the take goes on and nothing else asks.
+    answer(input, box, QStringLiteral("Resume"));
+    if (HasFatalFailure())
+        return;
+    EXPECT_TRUE(qvtest::waitUntil([&] { return bar() && !pausedShown(); })) << recordingLog();
+    qvtest::spin(1000);
+    EXPECT_EQ(copies(discard), 0) << "another copy of the question still waits";
+    EXPECT_EQ(copies(busy), 0);
+    EXPECT_EQ(recorder->lastSampleTime(), 0) << "the take was stopped";
+}
+
 TEST_F(RecordingEndToEndTest, AVoiceClipRecordsTheDefaultMicrophoneAndUploadsItsM4AFile)
 {
     // A microphone that hears a 1 kHz tone, and the server's default input.

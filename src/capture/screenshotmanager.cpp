@@ -592,10 +592,7 @@ void ScreenshotManager::discardRecording()
     }
     for (const QPointer<ScrollingScreenshotWindow> &w : std::as_const(m_windows)) {
         if (w && w->controls())
-            w->controls()->confirmEnd(QStringLiteral("Discard"),
-                                      QStringLiteral("Discard recording?"),
-                                      QStringLiteral("Do you want to discard your recording?"),
-                                      ScrollFinishResponse::discard);
+            w->controls()->confirmDiscard();
     }
 }
 

@@ -130,12 +130,10 @@ void ScrollingScreenshotControls::actionHandler(QPushButton *sender)
     if (sender == m_info) {
         toggleInfo();
     } else if (sender == m_cancel) {
-        confirmEnd(QStringLiteral("Discard"), QStringLiteral("Discard recording?"),
-                   QStringLiteral("Do you want to discard your recording?"),
-                   ScrollFinishResponse::discard);
+        confirmDiscard();
     } else if (sender == m_reset) {
-        confirmEnd(QStringLiteral("Restart"), QStringLiteral("Restart recording?"),
-                   QStringLiteral("Do you want to restart your recording?"),
+        confirmEnd(QStringLiteral("Restart"), QStringLiteral("Restart screenshot?"),
+                   QStringLiteral("Do you want to start your scrolling screenshot again?"),
                    ScrollFinishResponse::restart);
     } else if (sender == m_record) {
         if (m_state != State::ready)
@@ -185,6 +183,13 @@ void ScrollingScreenshotControls::resetAutoScroll()
     m_autoScroll->setChecked(false);
     if (autoScrolled)
         autoScrolled(false);
+}
+
+void ScrollingScreenshotControls::confirmDiscard()
+{
+    confirmEnd(QStringLiteral("Discard"), QStringLiteral("Discard screenshot?"),
+               QStringLiteral("Do you want to discard your scrolling screenshot?"),
+               ScrollFinishResponse::discard);
 }
 
 void ScrollingScreenshotControls::confirmEnd(const QString &buttonTitle, const QString &messageText,

@@ -51,6 +51,8 @@ public:
     void resetAutoScroll();
     void confirmEnd(const QString &buttonTitle, const QString &messageText,
                     const QString &informativeText, ScrollFinishResponse response);
+    // The Discard button's question (also the discard hot key's): it names the screenshot.
+    void confirmDiscard();
     // Places the bar beside the selection `selection` (global coordinates) on `screenArea`
     // (the visible area of its screen): under it, or above it when there is no room below.
     void positionBar(const QRectF &selection, const QRectF &screenArea);

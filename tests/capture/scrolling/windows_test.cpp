@@ -193,9 +193,9 @@ TEST(ScrollingControls, CancelAutoScrollAndConfirmations)
     finishes.clear();
     bar.cancelButton()->click();
     ASSERT_NE(bar.confirmation(), nullptr);
-    EXPECT_EQ(bar.confirmation()->text(), QStringLiteral("Discard recording?"));
+    EXPECT_EQ(bar.confirmation()->text(), QStringLiteral("Discard screenshot?"));
     EXPECT_EQ(bar.confirmation()->informativeText(),
-              QStringLiteral("Do you want to discard your recording?"));
+              QStringLiteral("Do you want to discard your scrolling screenshot?"));
     EXPECT_EQ(pauses, std::vector<bool>{true});
     QAbstractButton *resume = nullptr;
     for (QAbstractButton *b : bar.confirmation()->buttons())

@@ -475,6 +475,13 @@ TEST(ProgramCommandLine, HelpListsTheCommandsAndAMissingValueIsRefusedBeforeAnyt
          {"--show-window", "--hide-window", "--capture-screenshot", "--capture-screencast",
           "--compose", "--record-voice-clip", "--upload-clipboard", "--link URL", "--file PATH"})
         EXPECT_TRUE(help.out.contains(QLatin1String(option))) << option;
+    // A link on its own is answered "Link not uploaded": its line promises no upload.
+    QString linkLine;
+    for (const QString &line : help.out.split(QLatin1Char('\n')))
+        if (line.contains(QLatin1String("--link URL")))
+            linkLine = line;
+    EXPECT_FALSE(linkLine.contains(QLatin1String("Upload"))) << linkLine.toStdString();
+    EXPECT_TRUE(linkLine.contains(QLatin1String("not uploaded"))) << linkLine.toStdString();
 
     const Finished link = runProgram({QStringLiteral("--link")});
     EXPECT_EQ(link.exitCode, 2);

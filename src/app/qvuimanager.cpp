@@ -610,11 +610,11 @@ void QVUIManager::showLaunchAtLoginQuestion(std::function<void(bool, bool)> answ
 
 QVUIManager::LaunchAtLoginQuestion QVUIManager::launchAtLoginQuestion()
 {
-    // A plain question, in the words of the desktop's own start-up settings.
+    // A plain question, in the words of the General pane's "Launch Quorvella at login".
     LaunchAtLoginQuestion question;
     question.box
         = std::make_unique<LaunchAtLoginBox>(QMessageBox::NoIcon, QStringLiteral("Quorvella"),
-                                             QStringLiteral("Start Quorvella when you log in?"));
+                                             QStringLiteral("Launch Quorvella at login?"));
     question.box->setObjectName(QStringLiteral("launchAtLoginQuestion"));
     question.box->setInformativeText(
         QStringLiteral("Quorvella then waits in the panel, ready to capture, record and upload. "
@@ -623,7 +623,7 @@ QVUIManager::LaunchAtLoginQuestion QVUIManager::launchAtLoginQuestion()
     QPushButton *no
         = question.box->addButton(QStringLiteral("No, thanks"), QMessageBox::RejectRole);
     QPushButton *launch
-        = question.box->addButton(QStringLiteral("Start at Login"), QMessageBox::AcceptRole);
+        = question.box->addButton(QStringLiteral("Launch at Login"), QMessageBox::AcceptRole);
     question.box->setDefaultButton(no);
     question.launch = launch;
     question.dontAsk = new QCheckBox(QStringLiteral("Don't ask me again"));

@@ -189,7 +189,7 @@ public:
     void storedSignInRead();
     void initApp();
     void setupStartAtLogin();
-    // The first start's question whether to start with the session: its "Start at Login" button
+    // The first start's question whether to start with the session: its "Launch at Login" button
     // and its "Don't ask me again" box (both owned by the box). Only its two buttons answer it;
     // Escape and the window's close button put it away unanswered.
     struct LaunchAtLoginQuestion

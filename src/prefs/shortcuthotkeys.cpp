@@ -107,7 +107,7 @@ const std::pair<const char *, const char *> kDescriptions[] = {
     {"hotkeyRecPauseResume", "Pause / Resume Recording"},
     {"hotkeyRecToggleAnnotation", "Toggle Drawing mode"},
     {"hotkeyRecRestart", "Restart Recording"},
-    {"hotkeyRecDiscard", "Cancel Recording"},
+    {"hotkeyRecDiscard", "Discard Recording"},
     {"hotkeyRecToggleNotes", "Toggle Speaker Notes"},
     {"hotkeyRecPlayNotes", "Play / Pause Speaker Notes"},
     {"hotkeyRecToggleBlur", "Toggle Blur"},

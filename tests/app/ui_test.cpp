@@ -5,10 +5,16 @@
 #include "app/trackevent.h"
 #include "core/notificationnames.h"
 #include "platform/foundation/notificationcenter.h"
+#include "prefs/shortcuthotkeys.h"
+#include "prefs/window/generalpane.h"
+#include "prefs/window/shortcutspane.h"
 #include "testsupport.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QLocalSocket>
+#include <QMessageBox>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWidget>
@@ -209,6 +215,26 @@ TEST(QVUIManager, CenterWindowIgnoresTheScreenOrigin)
 {
     EXPECT_EQ(QVUIManager::centerWindowOrigin({1440, 900}, {800, 600}), QPoint(320, 150));
     EXPECT_EQ(QVUIManager::centerWindowOrigin({0, 0}, {800, 600}), QPoint(-400, -300));
+}
+
+// One choice, one name wherever the user meets it: the first start's question asks in the words
+// of the General pane's box, and the discard key is named after what it asks ("Discard
+// recording?", answered "Discard") in the Shortcuts pane and in the desktop's list of keys.
+TEST(QVUIManager, EachChoiceKeepsOneNameWhereverItIsMet)
+{
+    const QVUIManager::LaunchAtLoginQuestion question = QVUIManager::launchAtLoginQuestion();
+    GeneralPane general{PrefsServices{}};
+    const QString setting = general.checkBox_LaunchAtLogin->text();
+    EXPECT_TRUE(question.box->text().startsWith(setting, Qt::CaseInsensitive))
+        << question.box->text().toStdString() << " / " << setting.toStdString();
+    EXPECT_TRUE(setting.startsWith(question.launch->text().section(QLatin1Char(' '), 0, 0)))
+        << question.launch->text().toStdString();
+
+    const QString key = ShortcutHotkeys::description(QStringLiteral("hotkeyRecDiscard"));
+    EXPECT_TRUE(key.startsWith(QLatin1String("Discard "))) << key.toStdString();
+    for (const ShortcutsPane::Row &row : ShortcutsPane::rows())
+        if (QLatin1String(row.key) == QLatin1String("hotkeyRecDiscard"))
+            EXPECT_EQ(QString::fromLatin1(row.title), key + QLatin1Char(':'));
 }
 
 TEST(TrackEvent, PropertiesFollowTheUserRecord)

@@ -55,7 +55,7 @@ const QList<ShortcutsPane::Row> &ShortcutsPane::rows()
         {"recpauseResume", "hotkeyRecPauseResume", "Pause / Resume Recording:", 1},
         {"recToggleAnnotation", "hotkeyRecToggleAnnotation", "Toggle Drawing mode:", 1},
         {"recRestart", "hotkeyRecRestart", "Restart Recording:", 1},
-        {"recDiscard", "hotkeyRecDiscard", "Cancel Recording:", 1},
+        {"recDiscard", "hotkeyRecDiscard", "Discard Recording:", 1},
         {"recToggleNotes", "hotkeyRecToggleNotes", "Toggle Speaker Notes:", 1},
         {"recPlayNotes", "hotkeyRecPlayNotes", "Play / Pause Speaker Notes:", 1},
         {"annSave", "hotkeyAnnotateSave", "Save Screenshot:", 2},

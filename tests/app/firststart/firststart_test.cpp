@@ -48,7 +48,7 @@ struct QuestionLayout
 {
     QSize size;
     QPoint no; // "No, thanks"
-    QPoint launch; // "Start at Login"
+    QPoint launch; // "Launch at Login"
 };
 
 QuestionLayout questionLayout()
@@ -320,7 +320,7 @@ TEST_F(FirstStartTest, ACaptureWorksWhileTheQuestionWaitsAndOnlyItsButtonsAnswer
         [] { return storedBool(QStringLiteral("launchatlogin")) == std::optional<bool>(true); }));
     EXPECT_TRUE(qvtest::waitUntil([&] {
         return !QDir(autostart).entryList({QStringLiteral("*.desktop")}, QDir::Files).isEmpty();
-    })) << "no autostart entry after \"Start at Login\"";
+    })) << "no autostart entry after \"Launch at Login\"";
 }
 
 } // namespace

@@ -1280,7 +1280,7 @@ TEST_F(RecordingEndToEndTest, RestartAndDiscardPressedOnTheBarAskFirstAndLeaveNo
 }
 
 // A question asked again while it is open comes forward instead of a second copy: the
-// "Cancel Recording" hot key pressed twice, and once more with the question up, brings one
+// "Discard Recording" hot key pressed twice, and once more with the question up, brings one
 // "Discard recording?", which the bar leaves whole; two more recordings asked for meanwhile bring
 // one "Screen recording in Progress". Resume on the one question lets the take go on, with no
 // other question left waiting.

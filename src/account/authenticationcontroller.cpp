@@ -125,6 +125,10 @@ void announceAccountOnce()
 const QString AuthenticationController::loginFailedText
     = QStringLiteral("Login failed, please try again");
 
+const QString AuthenticationController::expiredText
+    = QStringLiteral("The sign\u2011in in your browser took too long and has expired. Choose how "
+                     "to sign in to start again.");
+
 QString AuthenticationController::notSetUpText()
 {
     return QStringLiteral("This copy of Quorvella is not set up to sign in to ")
@@ -360,6 +364,16 @@ void AuthenticationController::openPage(const QString &path, const QString &prov
                                              "the sign\u2011in to finish there."));
     browserWaitLabel->setHidden(false);
     qv::account::openURL(BrowserSignIn::shared().begin(path, provider));
+    // A sign-in the browser has not handed back within its lifetime is no longer waited for (a
+    // later hand-back is refused): the view stops saying it waits, and says so.
+    const quint64 attempt = ++m_browserAttempt;
+    QPointer<AuthenticationController> self(this);
+    qv::DispatchQueue::main().asyncAfter(BrowserSignIn::pendingLifetime + 1, [self, attempt] {
+        if (!self || attempt != self->m_browserAttempt || self->browserWaitLabel->isHidden()
+            || BrowserSignIn::shared().isPending())
+            return;
+        self->fail(expiredText);
+    });
 }
 
 void AuthenticationController::googleHandler()

@@ -89,6 +89,8 @@ public:
     // "This copy of Quorvella is not set up to sign in to <site>": a build without the OAuth
     // client id of its service.
     static QString notSetUpText();
+    // Shown when the browser has not handed the sign-in back before it expired.
+    static const QString expiredText;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -104,4 +106,6 @@ private:
     void fail(const QString &text);
 
     State m_state = State::signin;
+    // Counts the browser sign-ins begun here: only the latest one's expiry speaks.
+    quint64 m_browserAttempt = 0;
 };

@@ -3,6 +3,7 @@
 #include "account/authenticationcontroller.h"
 #include "account/browsersignin.h"
 #include "accounttest.h"
+#include "platform/dispatch/dispatchqueue.h"
 #include "platform/http/httpsession.h"
 #include "ui/custombutton.h"
 
@@ -221,6 +222,33 @@ TEST_F(SignInTest, ALinkNobodyAskedForSignsNobodyIn)
     // The service's own link, which carries no state, ends the pending sign-in, once.
     EXPECT_TRUE(BrowserSignIn::shared().handleCallbackURL(mine));
     EXPECT_FALSE(BrowserSignIn::shared().handleCallbackURL(mine));
+}
+
+// A sign-in the browser never hands back expires: eleven minutes on, the view no longer says it
+// waits for the browser but that the sign-in expired, and a hand-back then signs nobody in.
+TEST_F(SignInTest, ASignInTheBrowserNeverHandsBackSaysItExpired)
+{
+    qv::DispatchClock::useManualClock();
+    struct RealClockAgain
+    {
+        ~RealClockAgain() { qv::DispatchClock::useRealClock(); }
+    } realClockAgain;
+    view->googleBtn->click();
+    const QUrl late = followPage(openedURLs().last());
+    qvtest::spin(20);
+    ASSERT_FALSE(view->browserWaitLabel->isHidden());
+    qv::DispatchClock::advance(9 * 60);
+    qvtest::spin(50);
+    EXPECT_FALSE(view->browserWaitLabel->isHidden()) << "still within the sign-in's lifetime";
+    qv::DispatchClock::advance(2 * 60);
+    EXPECT_TRUE(qvtest::waitUntil([&] { return view->browserWaitLabel->isHidden(); }))
+        << view->browserWaitLabel->text().toStdString();
+    EXPECT_FALSE(view->errorContainer->isHidden());
+    EXPECT_EQ(view->errorLabel->text(), AuthenticationController::expiredText);
+    EXPECT_EQ(view->state(), AuthenticationController::State::signin);
+    EXPECT_FALSE(BrowserSignIn::shared().handleCallbackURL(late));
+    qvtest::spin(50);
+    EXPECT_EQ(bus->count(QStringLiteral("MSG_SOCIAL_LOG_IN")), 0);
 }
 
 TEST_F(SignInTest, ABuildWithoutAClientIdSaysSoInTheUsersWords)

@@ -333,6 +333,9 @@ private:
     std::atomic<bool> m_flowWaitsForSignIn{false};
     // The editor was made (and its engines loaded) for the capture under way (main thread).
     bool m_editorMadeForCapture = false;
+    // The sign-in panel was open, nobody signed in, when a screenshot capture closed it out of
+    // the picture: a capture that ends without one brings it back where it was.
+    bool m_signInPanelBeforeCapture = false;
 
     // Main thread only.
     QPointer<QWidget> m_authenticateView;

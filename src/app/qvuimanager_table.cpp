@@ -843,6 +843,7 @@ void QVUIManager::captureFinished(const QVariant &image, const QString &path, do
         setScrollingCaptureActive(false);
     m_isScreenshotOverlayActive = false;
     const bool editorMadeForCapture = std::exchange(m_editorMadeForCapture, false);
+    const bool signInPanelBefore = std::exchange(m_signInPanelBeforeCapture, false);
     if (image.isValid() && !image.isNull()) {
         if (auto editor = annotationManager(true))
             editor->annotate(image, path, scale);
@@ -853,6 +854,9 @@ void QVUIManager::captureFinished(const QVariant &image, const QString &path, do
         if (editor && !editor->isInUse())
             dropAnnotationManager();
     }
+    if ((!image.isValid() || image.isNull()) && signInPanelBefore && m_components.statusItem
+        && !QVCoreManager::shared().isLoggedIn())
+        m_components.statusItem->updateWindowState(2);
     handleMessage(makeMessage(QStringLiteral("MSG_CHECK_DOCK_STATE")));
 }
 
@@ -889,11 +893,14 @@ void QVUIManager::regionCapture()
         auto self = weak.lock();
         if (!self)
             return;
-        self->m_components.statusItem->updateWindowState(1);
         if (self->m_isScreenshotOverlayActive.exchange(true)) {
+            self->m_components.statusItem->updateWindowState(1);
             capture->cancelEarlyPressWatch();
             return;
         }
+        self->m_signInPanelBeforeCapture = self->m_components.statusItem->isWindowVisible()
+            && !QVCoreManager::shared().isLoggedIn();
+        self->m_components.statusItem->updateWindowState(1);
         capture->didFinish = [weak](const QVariant &image, const QString &path, double scale) {
             if (auto self = weak.lock())
                 self->captureFinished(image, path, scale, false);

@@ -273,6 +273,29 @@ TEST_F(FirstStartTest, TheIconOpensTheWindowUnderItWhileTheQuestionWaits)
     EXPECT_EQ(qvtest::activeWindow(), opened);
 }
 
+// Nobody is signed in: the sign-in panel under the icon is where it was after a capture left
+// with Escape.
+TEST_F(FirstStartTest, TheSignInPanelStaysWhileAQuestionOrACaptureTakesTheKeyboard)
+{
+    ASSERT_TRUE(input.isValid());
+    ASSERT_FALSE(layout.no.isNull());
+    startProgram();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return windowUnderIcon() != XCB_WINDOW_NONE; }, kShowsMs));
+    const xcb_window_t panel = windowUnderIcon();
+    const xcb_window_t asked = waitForQuestion();
+    ASSERT_NE(asked, XCB_WINDOW_NONE);
+
+    // A capture, left with Escape: the panel is still there.
+    runLaterStart({QStringLiteral("--capture-screenshot")});
+    ASSERT_TRUE(qvtest::waitUntil([&] { return overlay() != XCB_WINDOW_NONE; }, kShowsMs));
+    qvtest::spin(300);
+    input.key(XK_Escape);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return overlay() == XCB_WINDOW_NONE; }));
+    // Long enough for the panel to fade out had it been closed.
+    qvtest::spin(1000);
+    EXPECT_EQ(windowUnderIcon(), panel) << "the sign-in panel went with the capture";
+}
+
 TEST_F(FirstStartTest, ACaptureWorksWhileTheQuestionWaitsAndOnlyItsButtonsAnswerIt)
 {
     ASSERT_TRUE(input.isValid());

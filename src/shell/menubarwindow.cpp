@@ -67,7 +67,7 @@ MenuBarWindowController::MenuBarWindowController(StatusIconBackend *statusItem, 
     connect(m_window, &MenuBarWindow::escapePressed, this, &MenuBarWindowController::close);
     connect(qApp, &QGuiApplication::applicationStateChanged, this,
             [this](Qt::ApplicationState state) {
-                if (state == Qt::ApplicationInactive)
+                if (state == Qt::ApplicationInactive && m_closesWhenInactive)
                     close();
             });
 }

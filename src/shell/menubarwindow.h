@@ -56,6 +56,12 @@ public:
     void repositionWindow();
 
     bool isClosing() const { return m_isClosing; }
+    // Whether the program losing the keyboard closes the window; a click outside it always does.
+    // Off while nobody is signed in: the sign-in panel stays where the user left it whatever
+    // takes the keyboard meanwhile (a question answered, a capture left, a prompt of the
+    // desktop's, a window manager that hands the focus to another program).
+    void setClosesWhenInactive(bool closes) { m_closesWhenInactive = closes; }
+    bool closesWhenInactive() const { return m_closesWhenInactive; }
     quint64 visibilityGeneration() const { return m_visibilityGeneration; }
     bool hasEventMonitor() const { return m_eventMonitor != nullptr; }
     // The frame the window takes beside an icon at the given rectangle: below, above, right or
@@ -88,6 +94,7 @@ private:
     QPointer<QPropertyAnimation> m_fade;
     quint64 m_visibilityGeneration = 0;
     bool m_isClosing = false;
+    bool m_closesWhenInactive = true;
     std::optional<QSize> m_previouslyObservedContentSize;
     // The size the content had when it was put in, when its maker had sized it.
     std::optional<QSize> m_requestedContentSize;

@@ -46,6 +46,8 @@ StatusItemManager::StatusItemManager(StatusIconBackend *backend, QObject *parent
     if (m_backend && !m_backend->parent())
         m_backend->setParent(this);
     m_menuWindow = new MenuBarWindowController(m_backend, this);
+    m_menuWindow->setClosesWhenInactive(
+        AppStateManager::shared().currentState().hasComponentOfClass<LoggedInState>());
     m_menuWindow->onShow = [this] {
         if (windowWillShow)
             windowWillShow();
@@ -74,7 +76,7 @@ StatusItemManager::StatusItemManager(StatusIconBackend *backend, QObject *parent
     AppStateManager::shared().addObserver(observer);
     connect(qApp, &QGuiApplication::applicationStateChanged, this,
             [this](Qt::ApplicationState state) {
-                if (state == Qt::ApplicationInactive)
+                if (state == Qt::ApplicationInactive && m_menuWindow->closesWhenInactive())
                     m_menuWindow->close();
             });
 }
@@ -147,6 +149,8 @@ void StatusItemManager::stateDidChange(const AppStateComponentPtr &component, bo
     qv::DispatchQueue::main().async([weak, component, wasAdded] {
         if (!weak)
             return;
+        if (dynamic_cast<const LoggedInState *>(component.get()))
+            weak->m_menuWindow->setClosesWhenInactive(wasAdded);
         if (const auto *uploading = dynamic_cast<const UploadingState *>(component.get())) {
             if (uploading->status() == UploadStatus::InProgress && uploading->progress() >= 0
                 && wasAdded && isStreamingRecorder()) {

@@ -273,8 +273,9 @@ TEST_F(FirstStartTest, TheIconOpensTheWindowUnderItWhileTheQuestionWaits)
     EXPECT_EQ(qvtest::activeWindow(), opened);
 }
 
-// Nobody is signed in: the sign-in panel under the icon is where it was after a capture left
-// with Escape.
+// Nobody is signed in: the sign-in panel under the icon stays where it was whatever takes the
+// keyboard from it meanwhile (a capture left with Escape, the question answered after the user
+// had worked in another program); only a click outside, or the icon, closes it.
 TEST_F(FirstStartTest, TheSignInPanelStaysWhileAQuestionOrACaptureTakesTheKeyboard)
 {
     ASSERT_TRUE(input.isValid());
@@ -294,6 +295,20 @@ TEST_F(FirstStartTest, TheSignInPanelStaysWhileAQuestionOrACaptureTakesTheKeyboa
     // Long enough for the panel to fade out had it been closed.
     qvtest::spin(1000);
     EXPECT_EQ(windowUnderIcon(), panel) << "the sign-in panel went with the capture";
+
+    // The keyboard goes to the other program without a click (the window manager's choice, as
+    // after a dialog closes on some desktops), then "No, thanks": the panel stays.
+    other.raise();
+    other.activateWindow();
+    ASSERT_TRUE(
+        qvtest::waitUntil([&] { return qvtest::activeWindow() == xcb_window_t(other.winId()); }));
+    qvtest::spin(1000);
+    EXPECT_EQ(windowUnderIcon(), panel)
+        << "the sign-in panel went when another window took the keyboard";
+    click(input, onQuestion(asked, layout.no));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return question() == XCB_WINDOW_NONE; }));
+    qvtest::spin(1000);
+    EXPECT_EQ(windowUnderIcon(), panel) << "the sign-in panel went with the question";
 }
 
 TEST_F(FirstStartTest, ACaptureWorksWhileTheQuestionWaitsAndOnlyItsButtonsAnswerIt)

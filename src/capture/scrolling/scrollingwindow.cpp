@@ -353,8 +353,13 @@ bool ScrollingScreenshotWindow::keyHandler(QKeyEvent *event)
 {
     const ScrollingScreenshotControls::State state
         = m_controls ? m_controls->state() : ScrollingScreenshotControls::State::ready;
-    if (state == ScrollingScreenshotControls::State::recording || event->key() != Qt::Key_Escape)
+    if (event->key() != Qt::Key_Escape)
         return false;
+    // While the screenshot is taken, Escape asks what the bar's Discard asks.
+    if (state == ScrollingScreenshotControls::State::recording) {
+        m_controls->confirmDiscard();
+        return true;
+    }
     if (state == ScrollingScreenshotControls::State::ready) {
         if (m_overlay)
             m_overlay->releaseCallbacks();

@@ -373,8 +373,20 @@ TEST(ScrollingWindow, EscapeDependsOnTheBarsState)
     window.finished = [&finished](ScrollFinishResponse r) { finished.push_back(r); };
     ScrollingScreenshotOverlay *overlay = window.overlay();
 
+    // While the screenshot is taken, Escape asks as the bar's Discard does, and "Discard" ends it.
     window.controls()->setState(ScrollingScreenshotControls::State::recording);
-    EXPECT_FALSE(sendKey(overlay, Qt::Key_Escape) && !finished.empty());
+    EXPECT_TRUE(sendKey(overlay, Qt::Key_Escape));
+    QMessageBox *asked = nullptr;
+    ASSERT_TRUE(qvtest::waitUntil([&] { return (asked = window.controls()->confirmation()); }))
+        << "Escape asked nothing";
+    EXPECT_EQ(asked->text(), QStringLiteral("Discard screenshot?"));
+    EXPECT_TRUE(finished.empty());
+    for (QAbstractButton *b : asked->buttons())
+        if (b->text() == QLatin1String("Discard"))
+            b->click();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !finished.empty(); }));
+    EXPECT_EQ(finished, std::vector{ScrollFinishResponse::discard});
+    finished.clear();
     window.controls()->setState(ScrollingScreenshotControls::State::starting);
     sendKey(overlay, Qt::Key_Escape);
     qvtest::spin(50);

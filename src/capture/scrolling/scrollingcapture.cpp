@@ -174,6 +174,12 @@ void ScrollingCapture::placeInPreview(const QImage &frameCopy,
     QPainter p(&grown);
     p.drawImage(0, 0, m_preview);
     const QRectF target(0, placement.frameTop * k, m_preview.width(), frameCopy.height() * k);
+    // Only what the preview lacks is drawn, as the result takes only the new rows: the frame's
+    // top (a header that stays there) would otherwise come again with every frame. The rows of
+    // a footer that stays at the area's bottom are drawn over, as the page goes on below them.
+    const qreal footer = m_footer ? *m_footer * k : 0;
+    const qreal shownTo = std::max(target.top(), m_preview.height() - footer);
+    p.setClipRect(QRectF(0, shownTo, m_preview.width(), height - shownTo));
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     p.drawImage(target, frameCopy);
     p.end();

@@ -6,10 +6,15 @@
 #include "platform/imaging/registration.h"
 #include "scrollpage.h"
 
+#include <QColor>
+#include <QImage>
 #include <QPainter>
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -369,6 +374,52 @@ TEST(ScrollingStitching, AFixedFooterEndsThePageOnce)
         const std::optional<QImage> result = stitcher.finalImage();
         ASSERT_TRUE(result);
         EXPECT_EQ(result->convertToFormat(QImage::Format_RGB32), expected(offsets.back()));
+    }
+}
+
+// A page under a header that stays at the area's top: the result has the header once, at its
+// top, and so has the live preview beside the area, after every frame.
+TEST(ScrollingStitching, AFixedHeaderShowsOnceInTheResultAndInThePreview)
+{
+    constexpr int header = 36;
+    const QImage bare = qvtest::makeScrollingPage(420, 1400);
+    const QImage band = qvtest::withHeader(bare, header).copy(0, 0, 420, header);
+    const auto frameAt = [&](int offset) {
+        QImage frame = bare.copy(0, offset, 420, 300);
+        QPainter(&frame).drawImage(0, 0, band);
+        return frame;
+    };
+    // The rows of a picture whose left edge has the header's colour.
+    const auto headerRows = [](const QImage &picture) {
+        std::vector<int> rows;
+        const QImage rgb = picture.convertToFormat(QImage::Format_RGB32);
+        for (int y = 0; y < rgb.height(); ++y) {
+            const QColor c = rgb.pixelColor(1, y);
+            if (std::abs(c.red() - 48) + std::abs(c.green() - 62) + std::abs(c.blue() - 110) < 60)
+                rows.push_back(y);
+        }
+        return rows;
+    };
+    ScrollingCapture stitcher(frameAt(0), QString(), 1.0, QSizeF(1920, 1080));
+    std::vector<QImage> previews;
+    stitcher.onFinish = [&previews](const QImage &preview) { previews.push_back(preview); };
+    for (int offset : {0, 110, 220, 330, 440, 550})
+        stitcher.addFrame(frameAt(offset));
+    const std::optional<QImage> result = stitcher.finalImage();
+    ASSERT_TRUE(result);
+    const std::vector<int> inResult = headerRows(*result);
+    ASSERT_FALSE(inResult.empty());
+    EXPECT_LT(inResult.back(), header) << "the result repeats the header";
+    ASSERT_GT(previews.size(), 2U);
+    for (size_t i = 0; i < previews.size(); ++i) {
+        SCOPED_TRACE(i);
+        const QImage &preview = previews[i];
+        const double scale = double(preview.width()) / 420;
+        const std::vector<int> inPreview = headerRows(preview);
+        ASSERT_FALSE(inPreview.empty());
+        EXPECT_LE(inPreview.back(), int(std::ceil(header * scale)) + 1)
+            << "the preview repeats the header at row " << inPreview.back() << " of "
+            << preview.height();
     }
 }
 

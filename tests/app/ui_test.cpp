@@ -232,9 +232,11 @@ TEST(QVUIManager, EachChoiceKeepsOneNameWhereverItIsMet)
 
     const QString key = ShortcutHotkeys::description(QStringLiteral("hotkeyRecDiscard"));
     EXPECT_TRUE(key.startsWith(QLatin1String("Discard "))) << key.toStdString();
-    for (const ShortcutsPane::Row &row : ShortcutsPane::rows())
-        if (QLatin1String(row.key) == QLatin1String("hotkeyRecDiscard"))
+    for (const ShortcutsPane::Row &row : ShortcutsPane::rows()) {
+        if (QLatin1String(row.key) == QLatin1String("hotkeyRecDiscard")) {
             EXPECT_EQ(QString::fromLatin1(row.title), key + QLatin1Char(':'));
+        }
+    }
 }
 
 TEST(TrackEvent, PropertiesFollowTheUserRecord)

@@ -375,7 +375,7 @@ TEST_F(LookTest, TheFirstStartFromSignInToTheEmptyLibrary)
         // A plain question: no warning sign.
         if (box->icon() != QMessageBox::NoIcon)
             questionFaults += "\nthe question shows a warning sign";
-        if (!box->text().contains(QLatin1String("log in"), Qt::CaseInsensitive))
+        if (!box->text().contains(QLatin1String("at login"), Qt::CaseInsensitive))
             questionFaults += "\nanother question: " + box->text().toStdString();
         // "No": the button that keeps things as they are.
         for (QAbstractButton *button : box->buttons())

@@ -1267,7 +1267,7 @@ void MainViewController::appMenuHandler(const QString &title)
             m_hooks.checkForUpdates();
         Library::hideListWindow();
     } else if (title == QLatin1String("Sign Out")) {
-        confirmSignOut([this] { sendMessage(QStringLiteral("MSG_LOG_OUT")); });
+        confirmSignOut([] { sendMessage(QStringLiteral("MSG_LOG_OUT")); });
     } else if (title == QLatin1String("Quit Quorvella")) {
         qv::NotificationCenter::defaultCenter().post(QStringLiteral("QuitQuorvella"));
     }

@@ -22,6 +22,18 @@ AudioMixerSettings::makeOutputFormat(const std::optional<qv::AudioFormat> &sourc
     return out;
 }
 
+namespace {
+
+// A ring of the mix that holds the longest wait for a late track and a large block besides.
+std::unique_ptr<AudioRingBuffer> makeMixRing(const qv::AudioFormat &format)
+{
+    const double frames = (AudioMixerByMultiTrack::kLateSeconds + 2.0) * format.sampleRate;
+    return AudioRingBuffer::make(
+        format, static_cast<int>(std::ceil(frames / AudioRingBuffer::kFramesPerBuffer)));
+}
+
+} // namespace
+
 std::shared_ptr<AudioMixerByMultiTrack> AudioMixerByMultiTrack::make()
 {
     return std::shared_ptr<AudioMixerByMultiTrack>(new AudioMixerByMultiTrack());
@@ -49,8 +61,9 @@ void AudioMixerByMultiTrack::setInSourceFormat(const std::optional<qv::AudioForm
     }
     // A new mix format: every track and ring is made anew in it, and the render buffers follow
     // at once so the mix never reads a ring of another format.
+    m_delivered.clear();
     for (auto &[id, track] : m_tracks) {
-        m_buffers[id] = AudioRingBuffer::make(*m_outputFormat, 16);
+        m_buffers[id] = makeMixRing(*m_outputFormat);
         auto fresh = std::make_shared<AudioMixerTrack>(id, *m_outputFormat);
         fresh->settings = track->settings;
         fresh->delegate = weak_from_this();
@@ -74,7 +87,7 @@ std::shared_ptr<AudioMixerTrack> AudioMixerByMultiTrack::track(uint8_t id)
         track->settings = it->second;
     }
     m_tracks[id] = track;
-    m_buffers[id] = AudioRingBuffer::make(*m_outputFormat, 16);
+    m_buffers[id] = makeMixRing(*m_outputFormat);
     setUpAudioUnits();
     return track;
 }
@@ -100,31 +113,94 @@ void AudioMixerByMultiTrack::track(AudioMixerTrack &track, const qv::PcmBuffer &
     if (it == m_tracks.end() || it->second.get() != &track) {
         return;
     }
-    if (auto ring = m_buffers.find(track.id()); ring != m_buffers.end() && ring->second) {
-        ring->second->append(chunk, when);
-    }
-    if (track.id() != m_settings.mainTrack) {
+    auto ring = m_buffers.find(track.id());
+    if (ring == m_buffers.end() || !ring->second) {
         return;
     }
+    ring->second->append(chunk, when);
+    m_delivered.insert(track.id());
     if (m_sampleTime == 0) {
-        m_sampleTime = when.sampleTime;
+        m_sampleTime = std::max(when.sampleTime, m_renderedUntil);
+        m_timelineStart = m_sampleTime;
         m_anchor = when;
     }
-    render(chunk.frameLength());
+    renderReady();
+}
+
+std::optional<int64_t> AudioMixerByMultiTrack::newestSound() const
+{
+    std::optional<int64_t> newest;
+    for (uint8_t id : m_delivered) {
+        if (auto it = m_buffers.find(id); it != m_buffers.end() && it->second) {
+            newest = std::max(newest.value_or(INT64_MIN), it->second->sampleTime());
+        }
+    }
+    return newest;
+}
+
+void AudioMixerByMultiTrack::renderReady()
+{
+    if (!m_outputFormat) {
+        return;
+    }
+    const int64_t late = std::llround(kLateSeconds * m_outputFormat->sampleRate);
+    // Times made from nanoseconds may fall a frame short: a millisecond counts as there.
+    const int64_t slack = std::llround(m_outputFormat->sampleRate / 1000);
+    for (;;) {
+        const auto newest = newestSound();
+        const int64_t chunkEnd = m_sampleTime + kRenderFrames;
+        if (m_sampleTime == 0 || !newest || *newest < chunkEnd) {
+            return;
+        }
+        for (const auto &[id, ring] : m_buffers) {
+            // A track yet to bring any sound is as late as the timeline's start.
+            const int64_t end
+                = m_delivered.count(id) != 0 && ring ? ring->sampleTime() : m_timelineStart;
+            if (end + slack < chunkEnd && *newest - end <= late) {
+                return; // this track's sound for the chunk may still come
+            }
+        }
+        const int64_t before = m_sampleTime;
+        render(kRenderFrames);
+        if (m_sampleTime == before) {
+            return;
+        }
+    }
+}
+
+void AudioMixerByMultiTrack::flush()
+{
+    std::lock_guard lock(m_mutex);
+    renderReady();
+    const auto newest = newestSound();
+    while (newest && m_sampleTime != 0 && *newest > m_sampleTime) {
+        const int64_t before = m_sampleTime;
+        render(static_cast<int>(std::min<int64_t>(kRenderFrames, *newest - m_sampleTime)));
+        if (m_sampleTime == before) {
+            return;
+        }
+    }
 }
 
 void AudioMixerByMultiTrack::renderInput(uint8_t bus, int frameCount, qv::PcmBuffer &into)
 {
+    into.setFrameLength(frameCount);
+    into.muted(true);
     auto it = m_buffers.find(bus);
     if (it == m_buffers.end() || !it->second) {
         return;
     }
-    if (it->second->availableFrames() > 0) {
-        it->second->read(frameCount, into, 0);
-    } else {
-        into.setFrameLength(frameCount);
-        into.muted(true);
+    // The track's frames for the chunk's times: what it holds from before them was too late
+    // for the mix and is left out; where its sound starts later, silence comes first.
+    AudioRingBuffer &ring = *it->second;
+    if (ring.readTime() < m_sampleTime) {
+        ring.discard(m_sampleTime - ring.readTime());
     }
+    const int64_t lead = ring.readTime() - m_sampleTime;
+    if (ring.availableFrames() <= 0 || lead < 0 || lead >= frameCount) {
+        return;
+    }
+    ring.read(frameCount - static_cast<int>(lead), into, static_cast<int>(lead));
 }
 
 void AudioMixerByMultiTrack::render(int frameCount)
@@ -171,6 +247,7 @@ void AudioMixerByMultiTrack::render(int frameCount)
         receiver->mixer(*this, out.muted(m_settings.isMuted), *when);
     }
     m_sampleTime += frameCount;
+    m_renderedUntil = m_sampleTime;
 }
 
 std::optional<qv::AudioFormat> AudioMixerByMultiTrack::outputFormat() const

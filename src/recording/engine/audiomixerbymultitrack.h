@@ -2,17 +2,22 @@
 
 // Mixes several audio sources of one recording (system audio and the microphone, or silence)
 // into one stream. Each source is a track with a small id; tracks convert their input into the
-// mix format and queue it in a ring per track. The main track sets the pace: every time it has
-// converted a chunk, the mixer renders exactly that many frames, taking the same number of
-// frames from every track's ring (silence where a ring runs short), adds them up scaled by each
-// track's volume, clamps the sum and hands the result, stamped with a time derived from the main
-// track, to its delegate. There is no audio device and no real-time thread: rendering runs on
-// the thread that delivered the main track's audio.
+// mix format and queue it in a ring per track, on the timeline of the capture clock. The main
+// track's source sets the mix format. The mix renders its timeline in chunks from the first
+// chunk any track brought: a chunk is rendered once every track covers it, or once a track is
+// more than kLateSeconds behind the newest sound of the others (its part is then silence; a
+// track that has brought nothing yet counts as ending at the timeline's start). Each track adds the
+// frames it holds for the chunk's times (silence where it has none), scaled by its volume; the sum
+// is clamped and handed, stamped with its time, to the delegate. So a source that hands over its
+// sound in large blocks or late is mixed at its own times, none of it lost. There is no audio
+// device and no real-time thread: rendering runs on the thread that delivered the sound that
+// completed a chunk.
 
 #include "recording/engine/audiomixertrack.h"
 
 #include <map>
 #include <mutex>
+#include <set>
 
 struct AudioMixerSettings
 {
@@ -59,6 +64,8 @@ class AudioMixerByMultiTrack : public AudioMixer,
 {
 public:
     static constexpr int kRenderFrames = 1024;
+    // How long the mix waits for a track whose sound is late.
+    static constexpr double kLateSeconds = 4.0;
 
     static std::shared_ptr<AudioMixerByMultiTrack> make();
 
@@ -70,6 +77,9 @@ public:
 
     void track(AudioMixerTrack &track, const qv::PcmBuffer &chunk,
                const AudioTimeStamp &when) override;
+    // Renders whatever sound the tracks hold and the mix has not rendered yet, silence for the
+    // tracks that fell short (the end of a recording: no more sound will come).
+    void flush();
 
     // Observation (tests).
     std::optional<qv::AudioFormat> outputFormat() const;
@@ -84,6 +94,9 @@ private:
     AudioMixerByMultiTrack() = default;
     void setUpAudioUnits();
     void render(int frameCount);
+    void renderReady();
+    // The newest time any track that has delivered sound holds; none before the first.
+    std::optional<int64_t> newestSound() const;
     void renderInput(uint8_t bus, int frameCount, qv::PcmBuffer &into);
 
     AudioMixerSettings m_settings;
@@ -94,6 +107,10 @@ private:
     std::optional<AudioTimeStamp> m_anchor;
     std::map<uint8_t, std::unique_ptr<AudioRingBuffer>> m_buffers;
     int64_t m_sampleTime = 0;
+    // Where the mix rendered so far ends: a timeline anchored anew never goes back before it.
+    int64_t m_renderedUntil = 0;
+    int64_t m_timelineStart = 0; // where the timeline was last anchored
+    std::set<uint8_t> m_delivered; // the tracks that have brought sound
     std::unique_ptr<qv::PcmBuffer> m_outputBuffer; // the render target, reused
     std::unique_ptr<qv::PcmBuffer> m_busBuffer; // one bus's input, reused
 };

@@ -372,6 +372,22 @@ int64_t AudioRingBuffer::sampleTime() const
     return m_sampleTime;
 }
 
+int64_t AudioRingBuffer::readTime() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_sampleTime - m_held - m_skip;
+}
+
+void AudioRingBuffer::discard(int64_t frames)
+{
+    std::lock_guard lock(m_mutex);
+    const int64_t fromSkip = std::clamp<int64_t>(frames, 0, m_skip);
+    m_skip -= fromSkip;
+    const int fromRing = static_cast<int>(std::clamp<int64_t>(frames - fromSkip, 0, m_held));
+    m_tail = (m_tail + fromRing) % m_capacity;
+    m_held -= fromRing;
+}
+
 int AudioRingBuffer::head() const
 {
     std::lock_guard lock(m_mutex);
@@ -437,10 +453,37 @@ void AudioMixerTrack::append(const qv::AudioSampleBuffer &buffer)
     }
     setInSourceFormat(buffer.format());
     m_audioTime.anchor(buffer.presentationNanos, m_outputFormat.sampleRate);
-    if (m_ringBuffer) {
-        m_ringBuffer->append(buffer);
+    const int frames = buffer.frameCount();
+    const int piece = m_ringBuffer ? m_ringBuffer->capacity() / 2 : 0;
+    if (!m_ringBuffer || frames <= piece) {
+        if (m_ringBuffer) {
+            m_ringBuffer->append(buffer);
+        }
+        convert();
+        return;
     }
-    convert();
+    // A source may hand over seconds of sound at once (a device that delivers in large
+    // blocks, or a backlog after the program was held up): the ring takes it a piece at a time,
+    // each converted before the next comes in, so that none of it gives way. A piece's time is
+    // its offset truncated to whole nanoseconds, which the ring never counts as a gap.
+    const qv::PcmBuffer &source = *buffer.data;
+    const qv::AudioFormat &f = source.format();
+    const int frameBytes = f.bytesPerFrame();
+    for (int from = 0; from < frames; from += piece) {
+        const int n = std::min(piece, frames - from);
+        auto slice = std::make_shared<qv::PcmBuffer>(f, n);
+        slice->setFrameLength(n);
+        for (int p = 0; p < f.planeCount(); ++p) {
+            std::memcpy(slice->plane(p),
+                        source.plane(p) + static_cast<ptrdiff_t>(from) * frameBytes,
+                        static_cast<size_t>(n) * static_cast<size_t>(frameBytes));
+        }
+        const auto offset = static_cast<int64_t>(static_cast<__int128>(from) * 1000000000
+                                                 / std::llround(f.sampleRate));
+        m_ringBuffer->append(
+            qv::AudioSampleBuffer{slice, buffer.presentationNanos + offset, buffer.dataReady});
+        convert();
+    }
 }
 
 void AudioMixerTrack::append(const qv::PcmBuffer &buffer, const AudioTimeStamp &when)

@@ -97,7 +97,12 @@ public:
     int availableFrames() const;
     int heldFrames() const;
     int64_t skip() const;
+    // The time after the last frame written.
     int64_t sampleTime() const;
+    // The time of the next frame a read returns (the skip's silence counts as frames).
+    int64_t readTime() const;
+    // Leaves out the next `frames` frames a read would return (the skip's first).
+    void discard(int64_t frames);
     int head() const;
     int tail() const;
     // Test seam: places the read and write positions, with nothing held and no timeline.

@@ -241,7 +241,7 @@ TEST(AudioMixerTrack, ConvertsInChunksWithTimesAndPutsMonoOnBothSides)
     EXPECT_EQ(track.audioTime().sampleTime, start + 3 * 1024);
 }
 
-TEST(AudioMixerByMultiTrack, MixesTracksAtClampedVolumesOnTheMainTracksPace)
+TEST(AudioMixerByMultiTrack, MixesTracksAtClampedVolumesAtTheirTimes)
 {
     const AudioFormat stereo = AudioFormat::floatFormat(48000, 2);
     auto mixer = AudioMixerByMultiTrack::make();
@@ -260,12 +260,14 @@ TEST(AudioMixerByMultiTrack, MixesTracksAtClampedVolumesOnTheMainTracksPace)
     EXPECT_EQ(sink->mixes[0][0], 0.25F);
     EXPECT_EQ(mixer->anchor()->sampleTime, start);
 
-    // The second track rebuilds the mix: the next main chunk anchors the timeline anew. Its
-    // ring is empty at first, so it adds silence.
+    // The second track rebuilds the mix: the next chunk anchors the timeline anew, and the mix
+    // waits for the new track's sound of the same time.
     auto mic = mixer->track(1);
     ASSERT_TRUE(mic);
     EXPECT_EQ(mixer->sampleTime(), 0);
     system->append(sampleAt(stereo, start + 1024, 1024, 0.25F));
+    EXPECT_EQ(sink->mixes.size(), 1U);
+    mic->append(sampleAt(stereo, start + 1024, 1024, 0.0F));
     ASSERT_EQ(sink->mixes.size(), 2U);
     EXPECT_EQ(sink->mixes[1][5], 0.25F);
     EXPECT_EQ(mixer->anchor()->sampleTime, start + 1024);
@@ -286,7 +288,7 @@ TEST(AudioMixerByMultiTrack, MixesTracksAtClampedVolumesOnTheMainTracksPace)
         mic->settings.volume = volume;
         const size_t before = sink->mixes.size();
         mic->append(sampleAt(stereo, t, 1024, micValue));
-        // Only the main track renders.
+        // The chunk waits for the system audio's sound of the same time.
         EXPECT_EQ(sink->mixes.size(), before);
         system->append(sampleAt(stereo, t, 1024, systemValue));
         ASSERT_EQ(sink->mixes.size(), before + 1);
@@ -303,6 +305,7 @@ TEST(AudioMixerByMultiTrack, MixesTracksAtClampedVolumesOnTheMainTracksPace)
     muted.isMuted = true;
     mixer->setSettings(muted);
     const int64_t before = mixer->sampleTime();
+    mic->append(sampleAt(stereo, t, 1024, 0.5F));
     system->append(sampleAt(stereo, t, 1024, 0.5F));
     EXPECT_EQ(sink->mixes.back()[0], 0.0F);
     EXPECT_EQ(mixer->sampleTime(), before + 1024);
@@ -447,6 +450,69 @@ TEST(AudioMixerByMultiTrack, SourcesOnTwoThreadsMixWithoutLosingMainChunks)
     for (const auto &mix : sink->mixes) {
         for (float v : mix) {
             ASSERT_TRUE(v == 0.25F || v == 0.75F) << v;
+        }
+    }
+}
+
+TEST(AudioMixerByMultiTrack, SoundHandedOverInLargeLateBlocksIsMixedWholeAtItsTimes)
+{
+    // System audio comes in chunks as it plays; the microphone in blocks of a given length,
+    // each a tenth of a second after its last sample was captured, as a device that delivers
+    // in large blocks does. Alone, the microphone is the only track.
+    const AudioFormat stereo = AudioFormat::floatFormat(48000, 2);
+    const AudioFormat mono = AudioFormat::floatFormat(48000, 1);
+    const int64_t start = 480000;
+    const int total = 8 * 48000;
+    struct Case
+    {
+        double blockSeconds;
+        bool withSystemAudio;
+    };
+    for (const Case c :
+         {Case{0.25, true}, Case{1.0, true}, Case{2.0, true}, Case{3.5, true}, Case{2.0, false}}) {
+        SCOPED_TRACE(c.blockSeconds);
+        SCOPED_TRACE(c.withSystemAudio);
+        auto mixer = AudioMixerByMultiTrack::make();
+        auto sink = std::make_shared<Recorder>();
+        mixer->delegate = sink;
+        mixer->setInSourceFormat(c.withSystemAudio ? stereo : mono);
+        auto system = c.withSystemAudio ? mixer->track(0) : nullptr;
+        auto mic = mixer->track(c.withSystemAudio ? 1 : 0);
+        ASSERT_TRUE(mic);
+        const int block = static_cast<int>(c.blockSeconds * 48000);
+        const int blocks = total / block;
+        int nextBlock = 0;
+        for (int64_t clock = 0; clock <= total + 4800; clock += 1024) {
+            if (system && clock + 1024 <= total) {
+                system->append(sampleAt(stereo, start + clock, 1024, 0.25F));
+            }
+            while (nextBlock < blocks && (nextBlock + 1) * block + 4800 <= clock + 1024) {
+                mic->append(
+                    sampleAt(mono, start + static_cast<int64_t>(nextBlock) * block, block, 0.5F));
+                ++nextBlock;
+            }
+        }
+        mixer->flush();
+        std::vector<float> mixed;
+        const int channels = c.withSystemAudio ? 2 : 1;
+        for (const auto &m : sink->mixes) {
+            for (size_t i = 0; i < m.size(); i += static_cast<size_t>(channels)) {
+                mixed.push_back(m[i]);
+            }
+        }
+        ASSERT_TRUE(sink->times.front().hostNanos);
+        EXPECT_EQ(*sink->times.front().hostNanos, start * kSecond / 48000);
+        // Every sample of the microphone at its own time beside the system audio's (a track
+        // hands on whole chunks: the last part of one stays with it).
+        const size_t micEnd = static_cast<size_t>(blocks) * static_cast<size_t>(block);
+        const size_t wholeChunks = micEnd / 1024 * 1024;
+        ASSERT_GE(mixed.size(), wholeChunks);
+        const float both = c.withSystemAudio ? 0.75F : 0.5F;
+        EXPECT_EQ(countOf(mixed, both, 0, wholeChunks), static_cast<int>(wholeChunks));
+        if (c.withSystemAudio) {
+            EXPECT_EQ(mixed.size(), static_cast<size_t>(total));
+            EXPECT_EQ(countOf(mixed, 0.25F, micEnd, mixed.size()),
+                      static_cast<int>(mixed.size() - micEnd));
         }
     }
 }

@@ -479,17 +479,22 @@ struct AudioCaptureStream::Private
                     static_cast<size_t>(frames) * static_cast<size_t>(frameBytes));
         // Times follow the frame count from the first buffer (captured about its own length
         // before it arrived), so late delivery on a busy machine never bends them. They are
-        // anchored anew only after the server reported lost frames.
+        // anchored anew only after the server reported lost frames. No sound is captured after
+        // it arrives: a buffer that would end later shows that the sound began earlier than the
+        // first buffer told (a source that hands over what it holds in pieces when the stream
+        // opens), and the times move back by as much.
         const int64_t now = nowNanos();
-        int64_t pts = anchorNanos
-            + static_cast<int64_t>(static_cast<double>(framesSinceAnchor) * 1e9
-                                   / format.sampleRate);
+        const auto nanosOf = [this](int64_t count) {
+            return static_cast<int64_t>(static_cast<double>(count) * 1e9 / format.sampleRate);
+        };
         if (anchorNanos == 0 || overflowed.exchange(false)) {
-            anchorNanos
-                = now - static_cast<int64_t>(static_cast<double>(frames) * 1e9 / format.sampleRate);
+            anchorNanos = now - nanosOf(frames);
             framesSinceAnchor = 0;
-            pts = anchorNanos;
+        } else if (const int64_t end = anchorNanos + nanosOf(framesSinceAnchor + frames);
+                   end > now) {
+            anchorNanos -= end - now;
         }
+        const int64_t pts = anchorNanos + nanosOf(framesSinceAnchor);
         framesSinceAnchor += frames;
         if (onSamples) {
             onSamples(AudioSampleBuffer{buffer, pts, true});

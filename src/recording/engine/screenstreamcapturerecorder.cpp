@@ -575,6 +575,19 @@ void ScreenStreamCaptureRecorder::startAudioSources(const qv::Fmp4WriterSettings
         = std::static_pointer_cast<ScreenStreamCaptureRecorder>(shared_from_this());
     std::weak_ptr<ScreenStreamCaptureRecorder> weak
         = std::static_pointer_cast<ScreenStreamCaptureRecorder>(shared_from_this());
+    // The mix format and every track are made before any sound comes, so that the first
+    // sound of either source is mixed, and the mix waits for each source's sound of a time.
+    m_audioMixer->setInSourceFormat(
+        m_audioSettings->systemAudio
+            ? qv::AudioFormat::floatFormat(s.audioSampleRate, 2)
+            : qv::AudioFormat::floatFormat(MicrophoneCaptureService::kSampleRate,
+                                           MicrophoneCaptureService::kChannels));
+    if (m_audioSettings->systemAudio) {
+        m_audioMixer->track(0);
+    }
+    if (m_usesMicrophone) {
+        m_audioMixer->track(m_microphoneTrack);
+    }
 
     if (m_usesMicrophone) {
         Logger::log(QStringLiteral("Microphone Audio input added to the asset writer."),
@@ -1369,9 +1382,17 @@ void ScreenStreamCaptureRecorder::finishWriting()
     }
     const bool paused = m_captureState == CaptureState::pause;
     if (m_usesMicrophone) {
-        // Only the handler goes: the capture keeps running for the level meter until the
-        // controller's clean-up stops it.
+        // The microphone's sound delivered so far reaches the mix. Only the handler goes: the
+        // capture keeps running for the level meter until the controller's clean-up stops it.
+        MicrophoneCaptureService::shared().queue()->sync([] {});
         MicrophoneCaptureService::shared().clearSampleBufferHandler();
+    }
+    if (m_audioMixer) {
+        // The mix may still wait for a source that is late with its sound: what the sources
+        // delivered is mixed now, ahead of the writer's end.
+        m_audioSampleBufferQueue->sync([] {});
+        m_audioMixer->flush();
+        m_audioSampleBufferQueue->sync([] {});
     }
     setCaptureState(CaptureState::end);
     // The frames grabbed before the stop that still wait go to the writer ahead of its end.

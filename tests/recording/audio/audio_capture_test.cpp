@@ -1,7 +1,8 @@
 // Audio through a private sound server: device lists follow sources being plugged in and out,
 // the shared microphone capture reports its level and never blocks on a failed start, a screen
 // recording with system audio and a microphone carries both tones at their times and levels
-// (also when the microphone is unplugged during the take), and a voice note is an M4A file.
+// (also when the microphone is unplugged during the take), a microphone that hands its sound
+// over in large blocks or late is kept whole, and a voice note is an M4A file.
 
 #include "platform/media/m4awriter.h"
 #include "privatepulse.h"
@@ -15,11 +16,16 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QThread>
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
+#include <csignal>
+#include <ctime>
 
 using namespace qvtest;
 
@@ -125,6 +131,61 @@ double toneStart(const std::vector<float> &s, double frequency)
         }
     }
     return 0;
+}
+
+// A streamed take in `folder` as one file: its initialization segment and every media segment.
+QString joinedTake(const QString &folder, const QString &header, const QString &name)
+{
+    const QString videoFolder = folder + QStringLiteral("/video");
+    QStringList names = QDir(videoFolder).entryList({QStringLiteral("*.m4s")}, QDir::Files);
+    std::sort(names.begin(), names.end(), [](const QString &a, const QString &b) {
+        return a.mid(12).chopped(4).toInt() < b.mid(12).chopped(4).toInt();
+    });
+    const QString joined = testHome() + QLatin1Char('/') + name;
+    QFile out(joined);
+    if (!out.open(QIODevice::WriteOnly)) {
+        return {};
+    }
+    for (const QString &part : QStringList{header} + names) {
+        QFile in(videoFolder + QLatin1Char('/') + part);
+        if (!in.open(QIODevice::ReadOnly)) {
+            return {};
+        }
+        out.write(in.readAll());
+    }
+    return joined;
+}
+
+// The amplitudes of one frequency by quarter second, for a failure's message.
+std::string toneProfile(const std::vector<float> &s, double frequency)
+{
+    std::string profile;
+    for (double t = 0; (t + 0.25) * 44100 <= static_cast<double>(s.size()); t += 0.25) {
+        profile += QStringLiteral("%1 s: %2\n")
+                       .arg(t, 0, 'f', 2)
+                       .arg(toneAmplitude(s, frequency, t, t + 0.25), 0, 'f', 3)
+                       .toStdString();
+    }
+    return profile;
+}
+
+// Holds the whole process (every thread of it) for `seconds`, as a busy or suspended machine
+// does: a child wakes it again.
+void freezeProcess(double seconds)
+{
+    const pid_t parent = ::getpid();
+    const pid_t waker = ::fork();
+    if (waker == 0) {
+        timespec wait{static_cast<time_t>(seconds),
+                      static_cast<long>((seconds - std::floor(seconds)) * 1e9)};
+        ::nanosleep(&wait, nullptr);
+        ::kill(parent, SIGCONT);
+        ::_exit(0);
+    }
+    if (waker > 0) {
+        ::raise(SIGSTOP);
+        ::waitpid(waker, nullptr, 0);
+    }
 }
 
 } // namespace
@@ -512,4 +573,60 @@ TEST(M4aWriter, AFailedWriteIsReportedOnceThroughTheRecorder)
     recorder->stop(Screencast::FinishResponse::save);
     EXPECT_EQ(errors, 1);
     EXPECT_EQ(finishes, 0);
+}
+
+TEST_F(AudioCapture, MicrophoneHandingOverLargeBlocksIsKeptWholeAlsoWhenTheProgramIsHeldUp)
+{
+    // The server's sine source hands its sound over in blocks of two seconds, here the
+    // microphone the bar already runs for its level; the whole program is held up for a second
+    // and a half in the middle of the take (the system audio's tone, played from here, stops
+    // meanwhile).
+    const int module = PrivatePulse::loadModule(
+        QStringLiteral("module-sine-source"), QStringLiteral("source_name=blocks frequency=1000"));
+    ASSERT_GE(module, 0);
+    TonePlayer system(QStringLiteral("test_sink"), 440, 0.3);
+    ASSERT_TRUE(waitUntil([&] { return system.started(); }, 10000));
+    MicrophoneCaptureService::shared().startCapture(QStringLiteral("blocks"));
+    MicrophoneCaptureService::shared().waitUntilRunning();
+    QThread::msleep(2500);
+    const QString folder = testHome() + QStringLiteral("/rec/Blocks 1");
+    ContentVideoSettings video;
+    video.rect = QRectF(0, 0, 320, 240);
+    video.framesPerSecond = 30;
+    ContentAudioSettings audio;
+    audio.systemAudio = true;
+    audio.audioDevice = QStringLiteral("blocks");
+    ScreenStreamCaptureRecorder::Seams seams;
+    seams.segmentDuration = 2;
+    auto recorder
+        = ScreenStreamCaptureRecorder::create(folder + QStringLiteral(".mp4"), video, audio, seams);
+    ASSERT_TRUE(recorder);
+    std::atomic<int> reports{0};
+    recorder->onFinish = [&](Screencast::FinishResponse, const QString &,
+                             const std::optional<RecorderError> &) { ++reports; };
+    recorder->onError = [&](const RecorderError &) { ++reports; };
+    recorder->start();
+    ASSERT_TRUE(waitUntil([&] { return recorder->framesWritten() >= 3 * 30; }, 30000));
+    freezeProcess(1.5);
+    ASSERT_TRUE(waitUntil([&] { return recorder->framesWritten() >= 9 * 30; }, 30000));
+    recorder->stop(Screencast::FinishResponse::save);
+    ASSERT_TRUE(waitUntil([&] { return reports > 0; }, 20000));
+    system.stop();
+    EXPECT_EQ(reports, 1);
+
+    const auto samples
+        = decodeAudio(joinedTake(folder, QStringLiteral("Blocks 1.mp4"), QStringLiteral("b.mp4")));
+    SCOPED_TRACE(toneProfile(samples, 1000));
+    SCOPED_TRACE(toneProfile(samples, 440));
+    // The last block of the take came after its end; every quarter second before it holds the
+    // microphone's tone at its level, and the system audio's.
+    const double length = static_cast<double>(samples.size()) / 44100;
+    ASSERT_GT(length, 8.0);
+    for (double t = 0.25; t + 0.25 <= length - 2.5; t += 0.25) {
+        EXPECT_NEAR(toneAmplitude(samples, 1000, t, t + 0.25), 0.5, 0.1) << t;
+    }
+    EXPECT_NEAR(toneAmplitude(samples, 440, 0.25, 2.5), 0.3, 0.09);
+    recorder.reset();
+    MicrophoneCaptureService::shared().stopCapture(false);
+    PrivatePulse::unloadModule(module);
 }

@@ -268,7 +268,10 @@ void MicrophoneCaptureService::switchDeviceLocked(const QString &deviceID)
     }
     m_session = std::move(stream);
     m_currentDeviceID = deviceID;
-    onQueue([this] { m_levelMeter.reset(); });
+    onQueue([this] {
+        m_levelMeter.reset();
+        m_recent.clear();
+    });
     m_hasDetectedActivity = false;
     updateLevel(0);
 }
@@ -310,7 +313,10 @@ void MicrophoneCaptureService::stopCapture(bool keepingObservers)
         std::lock_guard lock(m_observersLock);
         m_levelObservers.clear();
     }
-    onQueue([this] { m_levelMeter.reset(); });
+    onQueue([this] {
+        m_levelMeter.reset();
+        m_recent.clear();
+    });
     m_hasDetectedActivity = false;
 }
 
@@ -391,6 +397,34 @@ void MicrophoneCaptureService::setSampleBufferHandler(SampleBufferHandler handle
     m_sampleBufferHandler = std::move(handler);
 }
 
+namespace {
+
+int64_t bufferEnd(const qv::AudioSampleBuffer &buffer)
+{
+    const double rate = buffer.data ? buffer.format().sampleRate : 0;
+    return buffer.presentationNanos
+        + (rate > 0 ? static_cast<int64_t>(buffer.frameCount() * 1e9 / rate) : 0);
+}
+
+} // namespace
+
+void MicrophoneCaptureService::setSampleBufferHandler(SampleBufferHandler handler,
+                                                      int64_t replayFrom)
+{
+    // On the queue: no buffer comes between the ones given again and the next one.
+    onQueue([this, &handler, replayFrom] {
+        setSampleBufferHandler(handler);
+        if (!handler) {
+            return;
+        }
+        for (const qv::AudioSampleBuffer &buffer : m_recent) {
+            if (bufferEnd(buffer) > replayFrom) {
+                handler(buffer);
+            }
+        }
+    });
+}
+
 bool MicrophoneCaptureService::hasSampleBufferHandler() const
 {
     std::lock_guard lock(m_handlerLock);
@@ -406,6 +440,11 @@ std::optional<QString> MicrophoneCaptureService::currentDeviceID() const
 void MicrophoneCaptureService::captureOutput(const qv::AudioSampleBuffer &buffer)
 {
     m_levelMeter.process(buffer);
+    m_recent.push_back(buffer);
+    const auto keepFrom = bufferEnd(buffer) - static_cast<int64_t>(kRecentSeconds * 1e9);
+    while (m_recent.size() > 1 && bufferEnd(m_recent.front()) <= keepFrom) {
+        m_recent.pop_front();
+    }
     SampleBufferHandler handler;
     {
         std::lock_guard lock(m_handlerLock);

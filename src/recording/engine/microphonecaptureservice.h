@@ -13,6 +13,7 @@
 #include <QString>
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -60,6 +61,8 @@ public:
     static constexpr int kChannels = 1;
     // The longest a start may take before waitUntilRunning() gives up.
     static constexpr int kStartTimeoutMs = 5000;
+    // How much of the sound delivered last is kept for a handler installed later.
+    static constexpr double kRecentSeconds = 3.0;
 
     static MicrophoneCaptureService &shared();
     MicrophoneCaptureService();
@@ -85,6 +88,10 @@ public:
     void endSpeechWindowOnQueue();
 
     void setSampleBufferHandler(SampleBufferHandler handler);
+    // The same, and the handler is first given, on the queue, the buffers of the last
+    // kRecentSeconds that run past `replayFrom` (monotonic ns): a take that starts while the
+    // microphone already runs has its sound from its own start.
+    void setSampleBufferHandler(SampleBufferHandler handler, int64_t replayFrom);
     void clearSampleBufferHandler() { setSampleBufferHandler({}); }
     bool hasSampleBufferHandler() const;
 
@@ -119,6 +126,7 @@ private:
     mutable std::mutex m_handlerLock;
     SampleBufferHandler m_sampleBufferHandler;
     AudioLevelMeter m_levelMeter;
+    std::deque<qv::AudioSampleBuffer> m_recent; // the queue only
     std::atomic<bool> m_hasDetectedActivity{false};
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -329,6 +329,7 @@ ScreenStreamCaptureRecorder::create(const QString &destination,
     recorder->startCapture();
     recorder->addWriterInputs();
     recorder->m_writerOpenedAt = qv::monotonicNanos();
+    recorder->listenToMicrophone();
     return recorder;
 }
 
@@ -625,6 +626,27 @@ void ScreenStreamCaptureRecorder::startAudioSources(const qv::Fmp4WriterSettings
     }
 }
 
+void ScreenStreamCaptureRecorder::listenToMicrophone()
+{
+    if (!m_usesMicrophone) {
+        return;
+    }
+    // The microphone already ran while the take was set up (and often while its area was
+    // chosen): its sound from the take's start is mixed first, so that the take's sound starts
+    // with its picture. What comes before the file's start is left out by the writer.
+    const int64_t began
+        = m_seams.beganAt > 0 ? std::min(m_seams.beganAt, m_startRequestedAt) : m_startRequestedAt;
+    std::weak_ptr<ContentRecorder> weak = weak_from_this();
+    MicrophoneCaptureService::shared().setSampleBufferHandler(
+        [weak](const qv::AudioSampleBuffer &buffer) {
+            if (auto self = weak.lock()) {
+                static_cast<ScreenStreamCaptureRecorder *>(self.get())
+                    ->processMicrophoneSample(buffer);
+            }
+        },
+        began - kNanos / 10);
+}
+
 std::shared_ptr<AudioMixerByMultiTrack> ScreenStreamCaptureRecorder::mixerForAppend()
 {
     if (!m_isMixingAudio || m_captureState == CaptureState::end) {
@@ -870,15 +892,6 @@ void ScreenStreamCaptureRecorder::start()
             static_cast<ScreenStreamCaptureRecorder *>(self.get())->writerOpened();
         }
     });
-    if (m_usesMicrophone) {
-        MicrophoneCaptureService::shared().setSampleBufferHandler(
-            [weak](const qv::AudioSampleBuffer &buffer) {
-                if (auto self = weak.lock()) {
-                    static_cast<ScreenStreamCaptureRecorder *>(self.get())
-                        ->processMicrophoneSample(buffer);
-                }
-            });
-    }
     qv::DispatchQueue::global().async([weak] {
         if (auto self = weak.lock()) {
             static_cast<ScreenStreamCaptureRecorder *>(self.get())->beginCapturing();

@@ -258,6 +258,7 @@ private:
     uint8_t m_microphoneTrack = 1;
     std::atomic<int64_t> m_audioFramesWritten{0};
     void startAudioSources(const qv::Fmp4WriterSettings &s);
+    void listenToMicrophone();
     std::shared_ptr<AudioMixerByMultiTrack> mixerForAppend();
     std::shared_ptr<qv::DispatchQueue> m_videoSampleBufferQueue;
     std::shared_ptr<qv::DispatchQueue> m_audioSampleBufferQueue;

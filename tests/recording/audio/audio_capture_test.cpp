@@ -2,7 +2,8 @@
 // the shared microphone capture reports its level and never blocks on a failed start, a screen
 // recording with system audio and a microphone carries both tones at their times and levels
 // (also when the microphone is unplugged during the take), a microphone that hands its sound
-// over in large blocks or late is kept whole, and a voice note is an M4A file.
+// over in large blocks or late is kept whole, a take of a microphone that already runs has its
+// sound from its start, and a voice note is an M4A file.
 
 #include "platform/media/m4awriter.h"
 #include "privatepulse.h"
@@ -629,4 +630,58 @@ TEST_F(AudioCapture, MicrophoneHandingOverLargeBlocksIsKeptWholeAlsoWhenTheProgr
     recorder.reset();
     MicrophoneCaptureService::shared().stopCapture(false);
     PrivatePulse::unloadModule(module);
+}
+
+TEST_F(AudioCapture, TakeOfARunningMicrophoneHasItsSoundFromItsFirstPicture)
+{
+    // The bar runs the microphone for its level while the area is chosen; the take's owner
+    // listens a moment after the take was made.
+    auto mic = PrivatePulse::addMicrophone(QStringLiteral("mic_early"), QStringLiteral("Early"));
+    ASSERT_TRUE(mic);
+    TonePlayer speech(mic->sink, 1000, 0.3);
+    ASSERT_TRUE(waitUntil([&] { return speech.started(); }, 10000));
+    auto &service = MicrophoneCaptureService::shared();
+    auto bar = std::make_shared<int>(0);
+    std::atomic<double> shown{0};
+    service.addLevelObserver(bar, [&](double level) { shown = level; });
+    service.startCapture(mic->source);
+    service.waitUntilRunning();
+    ASSERT_TRUE(waitUntil([&] { return shown > 2; }, 10000));
+    QThread::msleep(500);
+
+    const QString folder = testHome() + QStringLiteral("/rec/Early 1");
+    ContentVideoSettings video;
+    video.rect = QRectF(0, 0, 320, 240);
+    ContentAudioSettings audio;
+    audio.systemAudio = true;
+    audio.audioDevice = mic->source;
+    ScreenStreamCaptureRecorder::Seams seams;
+    seams.segmentDuration = 2;
+    auto recorder
+        = ScreenStreamCaptureRecorder::create(folder + QStringLiteral(".mp4"), video, audio, seams);
+    ASSERT_TRUE(recorder);
+    std::atomic<int> reports{0};
+    recorder->onFinish = [&](Screencast::FinishResponse, const QString &,
+                             const std::optional<RecorderError> &) { ++reports; };
+    recorder->onError = [&](const RecorderError &) { ++reports; };
+    QThread::msleep(300);
+    recorder->start();
+    ASSERT_TRUE(waitUntil([&] { return recorder->audioFramesWritten() >= 3 * 44100; }, 30000));
+    recorder->stop(Screencast::FinishResponse::save);
+    ASSERT_TRUE(waitUntil([&] { return reports > 0; }, 20000));
+    EXPECT_EQ(reports, 1);
+
+    const auto samples
+        = decodeAudio(joinedTake(folder, QStringLiteral("Early 1.mp4"), QStringLiteral("e.mp4")));
+    SCOPED_TRACE(toneProfile(samples, 1000));
+    ASSERT_GT(samples.size(), 2 * 44100U);
+    // The tone from the file's first moments on, at its level, as the microphone heard it.
+    EXPECT_NEAR(blockAmplitude(samples, 1000, 0, 2205), 0.3, 0.09);
+    EXPECT_NEAR(toneAmplitude(samples, 1000, 0, 2), 0.3, 0.09);
+    recorder.reset();
+    service.removeLevelObserver(bar.get());
+    service.stopCapture(false);
+    speech.stop();
+    PrivatePulse::unloadModule(mic->sourceModule);
+    PrivatePulse::unloadModule(mic->sinkModule);
 }

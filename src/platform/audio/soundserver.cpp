@@ -575,8 +575,15 @@ bool AudioCaptureStream::start(QString *error)
         // Buffers of about 20 ms.
         attr.fragsize = static_cast<uint32_t>(pulse().usecToBytes(20000, &spec));
         const QByteArray source = m_options.source.toUtf8();
+        // A stream of a named source stays on it: the server would otherwise move it to its
+        // default input when the source goes (a microphone unplugged, and the system audio's
+        // monitor then heard through it), and every stream to a device that comes. Without its
+        // source the stream fails, and its owner may start another once it is back.
+        const auto flags = source.isEmpty()
+            ? PA_STREAM_ADJUST_LATENCY
+            : static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
         ok = pulse().streamConnectRecord(d->stream, source.isEmpty() ? nullptr : source.constData(),
-                                         &attr, PA_STREAM_ADJUST_LATENCY)
+                                         &attr, flags)
             >= 0;
     }
     QString why;

@@ -212,18 +212,66 @@ MicrophoneCaptureService::makeStream(const QString &deviceID)
                 }
             });
         },
-        [queue, deviceID](const QString &reason) {
-            queue->async([deviceID, reason] {
+        [this, alive, queue, deviceID](const QString &reason) {
+            queue->async([this, alive, deviceID, reason] {
                 Logger::log(
                     QStringLiteral("Microphone capture of %1 ended: %2").arg(deviceID, reason),
                     LogType::Recording);
+                if (alive.lock()) {
+                    captureEnded(deviceID);
+                }
             });
         });
+}
+
+void MicrophoneCaptureService::captureEnded(const QString &deviceID)
+{
+    {
+        std::lock_guard lock(m_sessionLock);
+        if (m_currentDeviceID != deviceID || (m_session && m_session->isRunning())) {
+            return;
+        }
+        m_lostDeviceID = deviceID;
+        if (m_deviceListener == 0) {
+            if (auto server = qv::SoundServer::shared()) {
+                std::weak_ptr<bool> alive = m_alive;
+                m_deviceListener = server->addChangeListener([this, alive] {
+                    if (alive.lock()) {
+                        reattach();
+                    }
+                });
+            }
+        }
+    }
+    // It may have come back already.
+    reattach();
+}
+
+void MicrophoneCaptureService::reattach()
+{
+    std::lock_guard lock(m_sessionLock);
+    if (!m_lostDeviceID || (m_session && m_session->isRunning())) {
+        return;
+    }
+    std::shared_ptr<qv::AudioCaptureStream> stream = makeStream(*m_lostDeviceID);
+    QString why;
+    if (!stream || !stream->start(&why)) {
+        return; // not back yet
+    }
+    Logger::log(QStringLiteral("Microphone %1 is back: its capture goes on").arg(*m_lostDeviceID),
+                LogType::Recording);
+    if (m_session) {
+        m_session->stop();
+    }
+    m_session = std::move(stream);
+    m_currentDeviceID = m_lostDeviceID;
+    m_lostDeviceID.reset();
 }
 
 void MicrophoneCaptureService::startCapture(const QString &deviceID)
 {
     std::lock_guard lock(m_sessionLock);
+    m_lostDeviceID.reset();
     const bool running = m_session && m_session->isRunning();
     if (running && m_currentDeviceID == deviceID) {
         return;
@@ -253,6 +301,7 @@ void MicrophoneCaptureService::switchDevice(const QString &deviceID)
 
 void MicrophoneCaptureService::switchDeviceLocked(const QString &deviceID)
 {
+    m_lostDeviceID.reset();
     std::shared_ptr<qv::AudioCaptureStream> stream = makeStream(deviceID);
     if (!stream) {
         throw RecordingError(QStringLiteral("Cannot switch microphone device"));
@@ -305,6 +354,7 @@ void MicrophoneCaptureService::stopCapture(bool keepingObservers)
         std::lock_guard lock(m_sessionLock);
         session.swap(m_session);
         m_currentDeviceID.reset();
+        m_lostDeviceID.reset();
     }
     if (session) {
         session->stop();

@@ -112,6 +112,10 @@ private:
         LevelHandler handler;
     };
     std::unique_ptr<qv::AudioCaptureStream> makeStream(const QString &deviceID);
+    // The device's capture ended while it was the one captured (it was unplugged): it starts
+    // again by itself once the server has the device again.
+    void captureEnded(const QString &deviceID);
+    void reattach();
     void switchDeviceLocked(const QString &deviceID);
     void resetMeter();
     void onQueue(const std::function<void()> &work);
@@ -121,6 +125,8 @@ private:
     mutable std::mutex m_sessionLock; // the stream and the current device
     std::shared_ptr<qv::AudioCaptureStream> m_session;
     std::optional<QString> m_currentDeviceID;
+    std::optional<QString> m_lostDeviceID; // the device whose capture ended, until it is back
+    int m_deviceListener = 0;
     mutable std::mutex m_observersLock;
     std::map<const void *, LevelObserver> m_levelObservers;
     mutable std::mutex m_handlerLock;

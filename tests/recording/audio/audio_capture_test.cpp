@@ -3,7 +3,8 @@
 // recording with system audio and a microphone carries both tones at their times and levels
 // (also when the microphone is unplugged during the take), a microphone that hands its sound
 // over in large blocks or late is kept whole, a take of a microphone that already runs has its
-// sound from its start, and a voice note is an M4A file.
+// sound from its start, an unplugged default microphone leaves every sound on its own source
+// and is heard again once it is back, and a voice note is an M4A file.
 
 #include "platform/media/m4awriter.h"
 #include "privatepulse.h"
@@ -684,4 +685,99 @@ TEST_F(AudioCapture, TakeOfARunningMicrophoneHasItsSoundFromItsFirstPicture)
     speech.stop();
     PrivatePulse::unloadModule(mic->sourceModule);
     PrivatePulse::unloadModule(mic->sinkModule);
+}
+
+TEST_F(AudioCapture, UnpluggedAndRepluggedDefaultMicrophoneKeepsEachSoundOnItsOwnSource)
+{
+    // The microphone is the server's default and only input, in a server that moves streams to
+    // a device that comes as a desktop's does; it is unplugged two seconds into the take and
+    // plugged in again two seconds later. Meanwhile the monitor of the output is the default
+    // input.
+    QString modules = PrivatePulse::pactl({QStringLiteral("list"), QStringLiteral("short"),
+                                           QStringLiteral("modules")})
+                          .value_or(QString());
+    int nullSource = -1;
+    for (const QString &line : modules.split(QLatin1Char('\n'))) {
+        if (line.contains(QLatin1String("module-null-source"))) {
+            nullSource = line.section(QLatin1Char('\t'), 0, 0).toInt();
+        }
+    }
+    ASSERT_GE(nullSource, 0);
+    ASSERT_TRUE(PrivatePulse::unloadModule(nullSource));
+    const int switching = PrivatePulse::loadModule(QStringLiteral("module-switch-on-connect"), {});
+    ASSERT_GE(switching, 0);
+    auto mic = PrivatePulse::addMicrophone(QStringLiteral("mic_replug"), QStringLiteral("Replug"));
+    ASSERT_TRUE(mic);
+    ASSERT_TRUE(PrivatePulse::pactl({QStringLiteral("set-default-source"), mic->source}));
+    TonePlayer system(QStringLiteral("test_sink"), 440, 0.3);
+    TonePlayer speech(mic->sink, 1000, 0.3);
+    ASSERT_TRUE(waitUntil([&] { return system.started() && speech.started(); }, 10000));
+    auto &service = MicrophoneCaptureService::shared();
+    auto bar = std::make_shared<int>(0);
+    std::atomic<double> shown{0};
+    service.addLevelObserver(bar, [&](double level) { shown = level; });
+    service.startCapture(mic->source);
+    ASSERT_TRUE(waitUntil([&] { return shown > 2; }, 10000));
+
+    const QString folder = testHome() + QStringLiteral("/rec/Replug 1");
+    ContentVideoSettings video;
+    video.rect = QRectF(0, 0, 320, 240);
+    ContentAudioSettings audio;
+    audio.systemAudio = true;
+    audio.audioDevice = mic->source;
+    ScreenStreamCaptureRecorder::Seams seams;
+    seams.segmentDuration = 2;
+    auto recorder
+        = ScreenStreamCaptureRecorder::create(folder + QStringLiteral(".mp4"), video, audio, seams);
+    ASSERT_TRUE(recorder);
+    std::atomic<int> reports{0};
+    recorder->onFinish = [&](Screencast::FinishResponse, const QString &,
+                             const std::optional<RecorderError> &) { ++reports; };
+    recorder->onError = [&](const RecorderError &) { ++reports; };
+    recorder->start();
+    const auto seconds = [&](double s) {
+        return waitUntil([&] { return recorder->framesWritten() >= s * 30; }, 30000);
+    };
+    ASSERT_TRUE(seconds(2));
+    ASSERT_TRUE(PrivatePulse::unloadModule(mic->sourceModule));
+    ASSERT_TRUE(seconds(4));
+    const int replugged = PrivatePulse::loadModule(
+        QStringLiteral("module-remap-source"),
+        QStringLiteral("master=%1.monitor source_name=%2").arg(mic->sink, mic->source));
+    ASSERT_GE(replugged, 0);
+    ASSERT_TRUE(PrivatePulse::pactl({QStringLiteral("set-default-source"), mic->source}));
+    ASSERT_TRUE(seconds(7.5));
+    recorder->stop(Screencast::FinishResponse::save);
+    ASSERT_TRUE(waitUntil([&] { return reports > 0; }, 20000));
+    EXPECT_EQ(reports, 1);
+
+    const auto samples
+        = decodeAudio(joinedTake(folder, QStringLiteral("Replug 1.mp4"), QStringLiteral("r.mp4")));
+    SCOPED_TRACE(toneProfile(samples, 1000));
+    SCOPED_TRACE(toneProfile(samples, 440));
+    ASSERT_GT(samples.size(), 7 * 44100U);
+    // The system audio once, all along; the microphone's while it is plugged in, again after
+    // it came back, and never the system audio through it.
+    struct Window
+    {
+        double from, to;
+        bool speech;
+    };
+    for (const Window w :
+         {Window{0.3, 1.7, true}, Window{2.5, 3.7, false}, Window{5.5, 6.8, true}}) {
+        EXPECT_NEAR(toneAmplitude(samples, 440, w.from, w.to), 0.3, 0.09) << w.from;
+        EXPECT_NEAR(toneAmplitude(samples, 1000, w.from, w.to), w.speech ? 0.3 : 0.0, 0.09)
+            << w.from;
+    }
+    recorder.reset();
+    service.removeLevelObserver(bar.get());
+    service.stopCapture(false);
+    speech.stop();
+    system.stop();
+    PrivatePulse::unloadModule(replugged);
+    PrivatePulse::unloadModule(mic->sinkModule);
+    PrivatePulse::unloadModule(switching);
+    PrivatePulse::loadModule(QStringLiteral("module-null-source"),
+                             QStringLiteral("source_name=test_src"));
+    PrivatePulse::pactl({QStringLiteral("set-default-source"), QStringLiteral("test_src")});
 }

@@ -28,6 +28,8 @@ public:
     PrivatePulse &operator=(const PrivatePulse &) = delete;
 
     bool running = false;
+    // The server's process (to stop and continue it: a server that hangs).
+    pid_t pid() const { return m_pid; }
 
     // Runs pactl with these arguments; its standard output, or none when it failed.
     static std::optional<QString> pactl(const QStringList &arguments);

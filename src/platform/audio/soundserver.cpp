@@ -13,6 +13,7 @@
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <thread>
 
 namespace qv {
 
@@ -35,6 +36,7 @@ struct Pulse
     decltype(&pa_context_set_subscribe_callback) contextSetSubscribeCallback = nullptr;
     decltype(&pa_context_subscribe) contextSubscribe = nullptr;
     decltype(&pa_context_unref) contextUnref = nullptr;
+    decltype(&pa_operation_cancel) operationCancel = nullptr;
     decltype(&pa_operation_get_state) operationGetState = nullptr;
     decltype(&pa_operation_unref) operationUnref = nullptr;
     decltype(&pa_stream_connect_record) streamConnectRecord = nullptr;
@@ -81,6 +83,7 @@ LazyFunctions<Pulse> &pulseLibrary()
                 && lib.bind(f.contextSetSubscribeCallback, "pa_context_set_subscribe_callback")
                 && lib.bind(f.contextSubscribe, "pa_context_subscribe")
                 && lib.bind(f.contextUnref, "pa_context_unref")
+                && lib.bind(f.operationCancel, "pa_operation_cancel")
                 && lib.bind(f.operationGetState, "pa_operation_get_state")
                 && lib.bind(f.operationUnref, "pa_operation_unref")
                 && lib.bind(f.streamConnectRecord, "pa_stream_connect_record")
@@ -130,6 +133,19 @@ bool contextGood(pa_context *c)
     return PA_CONTEXT_IS_GOOD(s);
 }
 
+// The longest the program waits for the server to answer: a server that hangs (stopped, or
+// stuck) holds up nobody who asked, a take's set-up among them.
+constexpr auto kAnswerTimeout = std::chrono::milliseconds(1000);
+
+// With the loop locked: lets the loop's thread run for a moment. The loop's own wait has no
+// time limit, so the caller looks again after each moment.
+void waitAMoment(pa_threaded_mainloop *loop)
+{
+    pulse().threadedMainloopUnlock(loop);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    pulse().threadedMainloopLock(loop);
+}
+
 } // namespace
 
 struct SoundServer::Private
@@ -142,19 +158,31 @@ struct SoundServer::Private
     std::shared_ptr<DispatchQueue> listenerQueue
         = DispatchQueue::serial(QStringLiteral("com.quorvella.Quorvella.audioDevices"));
 
-    // Runs one request and waits for its answer (the callbacks signal the loop).
+    // Whether the last request was answered in time.
+    std::atomic<bool> answering{true};
+
+    // Runs one request and waits for its answer, at most kAnswerTimeout: a request without an
+    // answer by then is cancelled (its callback is not called) and its result stays empty.
     template<typename Issue>
     void runSync(Issue issue)
     {
+        const auto deadline = std::chrono::steady_clock::now() + kAnswerTimeout;
         pulse().threadedMainloopLock(loop);
         pa_operation *op = issue();
+        bool answered = op != nullptr;
         if (op) {
             while (pulse().operationGetState(op) == PA_OPERATION_RUNNING && contextGood(context)) {
-                pulse().threadedMainloopWait(loop);
+                if (std::chrono::steady_clock::now() >= deadline) {
+                    pulse().operationCancel(op);
+                    answered = false;
+                    break;
+                }
+                waitAMoment(loop);
             }
             pulse().operationUnref(op);
         }
         pulse().threadedMainloopUnlock(loop);
+        answering = answered;
     }
 
     void notifyListeners()
@@ -240,16 +268,18 @@ std::shared_ptr<SoundServer> SoundServer::shared()
     pulse().contextSetStateCallback(p->context, &Private::contextState, p);
     bool ready = false;
     if (pulse().contextConnect(p->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
+        // A server that takes the connection and never answers counts as none.
+        const auto deadline = std::chrono::steady_clock::now() + kAnswerTimeout;
         for (;;) {
             const pa_context_state_t s = pulse().contextGetState(p->context);
             if (s == PA_CONTEXT_READY) {
                 ready = true;
                 break;
             }
-            if (!PA_CONTEXT_IS_GOOD(s)) {
+            if (!PA_CONTEXT_IS_GOOD(s) || std::chrono::steady_clock::now() >= deadline) {
                 break;
             }
-            pulse().threadedMainloopWait(p->loop);
+            waitAMoment(p->loop);
         }
     }
     if (ready) {
@@ -277,6 +307,11 @@ std::shared_ptr<SoundServer> SoundServer::shared()
     }
     instance = server;
     return instance;
+}
+
+bool SoundServer::isAnswering() const
+{
+    return d->answering.load();
 }
 
 bool SoundServer::isConnected() const

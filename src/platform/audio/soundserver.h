@@ -36,6 +36,9 @@ public:
     SoundServer &operator=(const SoundServer &) = delete;
 
     bool isConnected() const;
+    // False when the server did not answer the last request in time (it hangs): each request
+    // waits a second at most, and its answer is then empty.
+    bool isAnswering() const;
     // Every source in the server's order. Each call asks the server again.
     std::vector<AudioDeviceInfo> sources();
     // The monitor source of the default output device; empty when there is none.

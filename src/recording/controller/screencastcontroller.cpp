@@ -717,6 +717,11 @@ void ScreencastController::recorderSetUpDidFinish(const RecorderSetupResult &res
     logRecording(QStringLiteral("Recording setup done."));
     wireRecorderCallbacks();
     m_activeRecorder->start();
+    if (!result.soundProblem.isEmpty()) {
+        logRecording(result.soundProblem);
+        if (m_services.showNotice)
+            m_services.showNotice(QStringLiteral("Recording without sound"), result.soundProblem);
+    }
 }
 
 void ScreencastController::wireRecorderCallbacks()

@@ -174,6 +174,7 @@ RecorderSetupResult setupScreenRecorder(const RecorderSetupRequest &request)
     auto recorder = ScreenStreamCaptureRecorder::create(
         result.outputPath, video, audio, request.seams, request.onChunk, request.prepared);
     result.isStreaming = true;
+    result.soundProblem = recorder->soundProblem();
     result.recorder = QVRecorder::create(recorder);
     return result;
 }

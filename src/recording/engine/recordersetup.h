@@ -41,6 +41,8 @@ struct RecorderSetupResult
     std::shared_ptr<QVRecorder> recorder; // none for a zero capture region
     QString outputPath;
     bool isStreaming = true;
+    // Why the take records no sound although sound was asked for; empty when it does.
+    QString soundProblem;
 };
 
 // Makes beforehand, while the user still chooses, the capture the streamed take of this

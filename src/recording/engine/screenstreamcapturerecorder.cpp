@@ -456,9 +456,27 @@ void ScreenStreamCaptureRecorder::setupAudioWriter()
     if (!m_audioSettings) {
         return;
     }
+    if (!m_audioSettings->systemAudio && !m_audioSettings->audioDevice) {
+        return;
+    }
+    // A sound server that hangs would hold up the take's picture for as long: the take then
+    // starts at once with a silent sound track, and its owner says why.
+    auto server = qv::SoundServer::shared();
     if (m_audioSettings->systemAudio) {
-        auto server = qv::SoundServer::shared();
         m_systemAudioSource = server ? server->defaultSinkMonitor() : QString();
+    } else if (server) {
+        server->defaultSource();
+    }
+    if (!server || !server->isAnswering()) {
+        Logger::log(QStringLiteral("The sound server does not answer: the take has no sound."),
+                    LogType::Recording);
+        m_soundProblem = QString::fromUtf8(kNoSoundText);
+        m_audioSettings->systemAudio = false;
+        m_audioSettings->audioDevice.reset();
+        m_systemAudioSource.clear();
+        return;
+    }
+    if (m_audioSettings->systemAudio) {
         if (m_systemAudioSource.isEmpty()) {
             throw RecordingError(QStringLiteral("Cannot create system audio input"));
         }

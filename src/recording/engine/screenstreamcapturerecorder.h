@@ -115,6 +115,12 @@ public:
         = "Your recording was stopped due to low disk space before any of it could be saved. "
           "Free some space on the disk and record again.";
 
+    static constexpr const char *kNoSoundText
+        = "The computer\u2019s sound did not answer, so this recording has no sound.";
+    // Why the take records no sound although sound was asked for (the sound server hangs);
+    // empty when it records what was asked.
+    QString soundProblem() const { return m_soundProblem; }
+
     // What the user is told when the writer fails in the middle of a take.
     static QString writeFailureText(const QString &error);
 
@@ -254,6 +260,7 @@ private:
     std::shared_ptr<AudioMixerByMultiTrack> m_audioMixer;
     std::unique_ptr<qv::AudioCaptureStream> m_systemAudio;
     QString m_systemAudioSource;
+    QString m_soundProblem;
     bool m_usesMicrophone = false;
     uint8_t m_microphoneTrack = 1;
     std::atomic<int64_t> m_audioFramesWritten{0};

@@ -4,7 +4,8 @@
 // (also when the microphone is unplugged during the take), a microphone that hands its sound
 // over in large blocks or late is kept whole, a take of a microphone that already runs has its
 // sound from its start, an unplugged default microphone leaves every sound on its own source
-// and is heard again once it is back, and a voice note is an M4A file.
+// and is heard again once it is back, a take while the sound server hangs starts at once without
+// sound and says so, and a voice note is an M4A file.
 
 #include "platform/media/m4awriter.h"
 #include "privatepulse.h"
@@ -28,6 +29,7 @@
 #include <cmath>
 #include <csignal>
 #include <ctime>
+#include <thread>
 
 using namespace qvtest;
 
@@ -780,4 +782,51 @@ TEST_F(AudioCapture, UnpluggedAndRepluggedDefaultMicrophoneKeepsEachSoundOnItsOw
     PrivatePulse::loadModule(QStringLiteral("module-null-source"),
                              QStringLiteral("source_name=test_src"));
     PrivatePulse::pactl({QStringLiteral("set-default-source"), QStringLiteral("test_src")});
+}
+
+TEST_F(AudioCapture, TakeWhileTheSoundServerHangsStartsAtOnceWithoutSoundAndSaysSo)
+{
+    // The program is connected to the server, which hangs (stopped) from just before Record
+    // until the picture has been recorded for a second.
+    ASSERT_TRUE(qv::SoundServer::shared());
+    const QString folder = testHome() + QStringLiteral("/rec/Hang 1");
+    ContentVideoSettings video;
+    video.rect = QRectF(0, 0, 320, 240);
+    video.framesPerSecond = 30;
+    ContentAudioSettings audio;
+    audio.systemAudio = true;
+    audio.audioDevice = QStringLiteral("test_src");
+    ScreenStreamCaptureRecorder::Seams seams;
+    seams.segmentDuration = 2;
+    std::shared_ptr<ScreenStreamCaptureRecorder> recorder;
+    std::atomic<bool> made{false};
+    std::atomic<int> reports{0};
+    ASSERT_EQ(::kill(s_pulse->pid(), SIGSTOP), 0);
+    std::thread setUp([&] {
+        recorder = ScreenStreamCaptureRecorder::create(folder + QStringLiteral(".mp4"), video,
+                                                       audio, seams);
+        made = true;
+    });
+    bool recorded = false;
+    if (waitUntil([&] { return made.load(); }, 15000)) {
+        recorder->onFinish = [&](Screencast::FinishResponse, const QString &,
+                                 const std::optional<RecorderError> &) { ++reports; };
+        recorder->onError = [&](const RecorderError &) { ++reports; };
+        recorder->start();
+        recorded = waitUntil([&] { return recorder->framesWritten() >= 30; }, 15000);
+    }
+    ::kill(s_pulse->pid(), SIGCONT);
+    setUp.join();
+    EXPECT_TRUE(recorded);
+    ASSERT_TRUE(recorder);
+    EXPECT_EQ(recorder->soundProblem(),
+              QString::fromUtf8(ScreenStreamCaptureRecorder::kNoSoundText));
+    recorder->stop(Screencast::FinishResponse::save);
+    ASSERT_TRUE(waitUntil([&] { return reports > 0; }, 20000));
+    EXPECT_EQ(reports, 1);
+    // The take of about a second has its picture, and a sound track of silence beside it.
+    const auto samples
+        = decodeAudio(joinedTake(folder, QStringLiteral("Hang 1.mp4"), QStringLiteral("h.mp4")));
+    EXPECT_GT(samples.size(), 44100U / 2);
+    recorder.reset();
 }

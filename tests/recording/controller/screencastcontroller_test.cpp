@@ -254,6 +254,7 @@ struct Fixture
     std::vector<std::pair<std::optional<QString>, int>> finishedWith;
     QStringList errors;
     QStringList notices; // title | message
+    QString soundProblem; // what the set-up says of the take's sound
     bool speechHeard = false;
     int speechWindows = 0;
     std::vector<AudioDevice> mics{{QStringLiteral("mic-1"), QStringLiteral("Desk mic")},
@@ -291,6 +292,7 @@ struct Fixture
                 return result;
             result.outputPath = *r.outputPath;
             result.isStreaming = streamed;
+            result.soundProblem = soundProblem;
             auto recorder = std::make_shared<FakeRecorder>(*r.outputPath);
             {
                 std::lock_guard lock(mutex);
@@ -607,6 +609,19 @@ TEST(ScreencastControllerTest, ATakeSavedWithAProblemIsKeptAndTheUserToldOnce)
         f.notices,
         QStringList{QStringLiteral("Recording saved with a problem | The sounds were not mixed.")});
     EXPECT_TRUE(f.store->unmixed.isEmpty());
+}
+
+TEST(ScreencastControllerTest, ATakeThatStartsWithoutItsSoundTellsTheUserOnce)
+{
+    Fixture f;
+    f.soundProblem = QStringLiteral("The computer\u2019s sound did not answer.");
+    auto c = f.make();
+    f.recordOn(c);
+    qvtest::spin(100);
+    EXPECT_EQ(f.notices,
+              QStringList{QStringLiteral("Recording without sound | ") + f.soundProblem});
+    EXPECT_TRUE(f.errors.isEmpty());
+    EXPECT_TRUE(c->isRecording());
 }
 
 // A single-file take whose two sounds the recorder could not mix after Stop is not uploaded with

@@ -232,15 +232,16 @@ void MicrophoneCaptureService::captureEnded(const QString &deviceID)
             return;
         }
         m_lostDeviceID = deviceID;
-        if (m_deviceListener == 0) {
-            if (auto server = qv::SoundServer::shared()) {
-                std::weak_ptr<bool> alive = m_alive;
-                m_deviceListener = server->addChangeListener([this, alive] {
-                    if (alive.lock()) {
-                        reattach();
-                    }
-                });
-            }
+    }
+    // Only this queue registers the listener.
+    if (m_deviceListener == 0) {
+        if (auto server = qv::SoundServer::shared()) {
+            std::weak_ptr<bool> alive = m_alive;
+            m_deviceListener = server->addChangeListener([this, alive] {
+                if (alive.lock()) {
+                    reattach();
+                }
+            });
         }
     }
     // It may have come back already.
@@ -249,14 +250,21 @@ void MicrophoneCaptureService::captureEnded(const QString &deviceID)
 
 void MicrophoneCaptureService::reattach()
 {
-    std::lock_guard lock(m_sessionLock);
-    if (!m_lostDeviceID || (m_session && m_session->isRunning())) {
-        return;
+    std::optional<QString> lost;
+    {
+        std::lock_guard lock(m_sessionLock);
+        lost = m_lostDeviceID;
     }
-    std::shared_ptr<qv::AudioCaptureStream> stream = makeStream(*m_lostDeviceID);
+    // The server is asked without the lock held: those who only ask what is captured never
+    // wait for its answer.
+    std::shared_ptr<qv::AudioCaptureStream> stream = lost ? makeStream(*lost) : nullptr;
     QString why;
     if (!stream || !stream->start(&why)) {
         return; // not back yet
+    }
+    std::lock_guard lock(m_sessionLock);
+    if (m_lostDeviceID != lost || (m_session && m_session->isRunning())) {
+        return; // another device was chosen meanwhile, or the capture runs again
     }
     Logger::log(QStringLiteral("Microphone %1 is back: its capture goes on").arg(*m_lostDeviceID),
                 LogType::Recording);

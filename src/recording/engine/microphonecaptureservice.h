@@ -126,7 +126,7 @@ private:
     std::shared_ptr<qv::AudioCaptureStream> m_session;
     std::optional<QString> m_currentDeviceID;
     std::optional<QString> m_lostDeviceID; // the device whose capture ended, until it is back
-    int m_deviceListener = 0;
+    int m_deviceListener = 0; // the queue only
     mutable std::mutex m_observersLock;
     std::map<const void *, LevelObserver> m_levelObservers;
     mutable std::mutex m_handlerLock;

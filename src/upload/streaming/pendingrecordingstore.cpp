@@ -869,6 +869,8 @@ void PendingRecordingStore::mixSoundAtStart(const PendingRecording &record)
     if (!file || qv::soundTrackCount(*file) != 2 || !claim(record.id))
         return;
     // Outside the queue (a long take takes a while), claimed so that no list offers it meanwhile.
+    if (m_beforeMixAtStart)
+        m_beforeMixAtStart();
     QString why;
     QString unsynced;
     const bool mixed = qv::mixAudioTracksInPlace(*file, &why, &unsynced);

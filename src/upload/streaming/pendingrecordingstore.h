@@ -132,6 +132,12 @@ public:
 
     // The clock of the explicit deletes (tests move it).
     void setClockForTesting(std::function<double()> now) { m_now = std::move(now); }
+    // Called where a start's pass is about to mix a take's two sound tracks, on the pass's
+    // worker (tests hold the mix there).
+    void setBeforeMixAtStartForTesting(std::function<void()> hold)
+    {
+        m_beforeMixAtStart = std::move(hold);
+    }
 
 private:
     // Cuts a killed single-file take back to its whole fragments and marks it captured; false
@@ -171,4 +177,5 @@ private:
     std::set<QString> m_partialCopies;
     std::map<QString, QString> m_adoptedSources;
     std::function<double()> m_now;
+    std::function<void()> m_beforeMixAtStart;
 };

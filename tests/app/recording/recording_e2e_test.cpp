@@ -85,7 +85,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -1033,10 +1035,11 @@ TEST_F(RecordingEndToEndTest, ASingleFileTakeRecoveredAfterAKillCopiesItsLinkOnc
 }
 
 // A ten-minute single-file take with both sounds, cut by a kill before its mix: the next start
-// mixes it while the program goes on answering. A later start hands its command over (through
-// the hand-over socket, answered on the main thread) while the mix is provably still running:
-// its file beside the take there before the hand-over and still there after the answer, the take
-// still unmixed. The mix then ends and the take is listed with its sounds mixed.
+// mixes it while the program goes on answering. The test holds the start's pass where it is about
+// to mix, on its worker, and a later start hands its command over (through the hand-over socket,
+// answered on the main thread) while it is held: the take still unmixed, no mix begun. Let go, the
+// mix ends and the take is listed with its sounds mixed. However fast the machine, the answer
+// comes while the mix waits.
 TEST_F(RecordingEndToEndTest, AStartMixingALongCutTakeAnswersALaterStartMeanwhile)
 {
     const QString root = PendingRecordingStore::defaultRootFolder();
@@ -1098,15 +1101,31 @@ TEST_F(RecordingEndToEndTest, AStartMixingALongCutTakeAnswersALaterStartMeanwhil
     m.captureComplete = false;
     PendingRecordingStore(root).writeManifest(m, folder);
 
+    // The mix is held until the later start has been answered (or, should the pass wait on the
+    // main thread, for at most two minutes, which the checks below then tell).
+    struct Hold
+    {
+        std::promise<void> letGo;
+        std::shared_future<void> free = letGo.get_future().share();
+        std::atomic<int> state{0}; // 1 held, 2 going on
+    };
+    const auto hold = std::make_shared<Hold>();
+    PendingRecordingStore::shared()->setBeforeMixAtStartForTesting([hold] {
+        hold->state = 1;
+        hold->free.wait_for(std::chrono::minutes(2));
+        hold->state = 2;
+    });
     // The start's pass over failed uploads runs, as it does outside tests.
     qunsetenv("QUORVELLA_UNDER_TEST");
     startProgram();
     const QString mixing = qv::mixingPath(take);
-    ASSERT_TRUE(qvtest::waitUntil([&] { return QFile::exists(mixing); }, 120000))
-        << "no mix was seen running while the program answered its events" << recordingLog();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return hold->state.load() != 0; }, 120000))
+        << "the start's pass never came to the mix" << recordingLog();
     runLaterStart({QStringLiteral("--hide-window")});
-    EXPECT_TRUE(QFile::exists(mixing)) << "the mix ended before the later start was answered";
+    EXPECT_EQ(hold->state.load(), 1) << "the later start was answered only after the mix went on";
+    EXPECT_FALSE(QFile::exists(mixing));
     EXPECT_EQ(qv::soundTrackCount(take), 2);
+    hold->letGo.set_value();
 
     ASSERT_TRUE(qvtest::waitUntil(
         [&] { return !QFile::exists(mixing) && qv::soundTrackCount(take) == 1; }, 300000))
@@ -1118,6 +1137,7 @@ TEST_F(RecordingEndToEndTest, AStartMixingALongCutTakeAnswersALaterStartMeanwhil
                 && items[0].statusLabel == std::optional<QString>(QStringLiteral("Sound mixed"));
         },
         60000));
+    PendingRecordingStore::shared()->setBeforeMixAtStartForTesting({});
 }
 
 // Quit chosen during a take: the program saves the take first (its last segment written, marked

@@ -90,7 +90,6 @@ ScreenshotFolderWatcher &ScreenshotFolderWatcher::shared()
 }
 
 ScreenshotFolderWatcher::ScreenshotFolderWatcher()
-    : m_newest(QDateTime::currentDateTime())
 {
     m_settle = new QTimer(this);
     m_settle->setSingleShot(true);

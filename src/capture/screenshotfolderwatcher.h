@@ -87,6 +87,10 @@ private:
     QTimer *m_settle = nullptr;
     bool m_monitoring = false;
     QString m_folder;
+    // When the newest screenshot handled was made, by the file system's clock, which may run a
+    // few milliseconds behind the program's: none until the first (monitoring's start takes
+    // those already there as handled), so a screenshot made just after the start still counts
+    // as new.
     QDateTime m_newest;
     // Copies handed on whose originals go once their upload completed.
     QHash<QString, QString> m_removeAfterUpload;

@@ -192,6 +192,20 @@ void freezeProcess(double seconds)
     }
 }
 
+// Where a tone last lies in the samples, in seconds (the end of its last 50 ms block above 0.15);
+// 0 when it is nowhere.
+double toneEnd(const std::vector<float> &s, double frequency)
+{
+    for (double t = static_cast<double>(s.size()) / 44100 - 0.05; t >= 0; t -= 0.01) {
+        if (blockAmplitude(s, frequency, static_cast<size_t>(t * 44100),
+                           static_cast<size_t>((t + 0.05) * 44100))
+            > 0.15) {
+            return t + 0.05;
+        }
+    }
+    return 0;
+}
+
 } // namespace
 
 TEST_F(AudioCapture, DeviceListsFollowSourcesPluggedInAndOut)
@@ -338,21 +352,25 @@ TEST_F(AudioCapture, RecordingCarriesSystemAudioAndMicrophoneAndSurvivesAnUnplug
     recorder->onError = [&](const RecorderError &) { ++reports; };
     recorder->start();
 
-    const auto seconds = [&](double s) {
-        return waitUntil([&] { return recorder->audioFramesWritten() >= s * 44100; }, 30000);
-    };
-    // The microphone speaks from 2 s to 4 s of the take; at 5 s it is unplugged.
+    const auto written = [&] { return double(recorder->audioFramesWritten()) / 44100; };
+    const auto seconds = [&](double s) { return waitUntil([&] { return written() >= s; }, 30000); };
+    // The microphone speaks once 2 s of the take are written, for 2 s of the take from when the
+    // server took its first samples; 1 s after it stops, it is unplugged. Where the speech lands
+    // in the take is read from the take: the way from the player to the file takes as long as
+    // the machine makes it.
     ASSERT_TRUE(seconds(2));
     auto speech = std::make_unique<TonePlayer>(mic->sink, 1000, 0.3);
-    ASSERT_TRUE(seconds(4));
+    ASSERT_TRUE(waitUntil([&] { return speech->started(); }, 10000));
+    ASSERT_TRUE(seconds(written() + 2));
     speech.reset();
-    ASSERT_TRUE(seconds(5));
+    ASSERT_TRUE(seconds(written() + 1));
     const int changesBefore = deviceChanges;
     const int64_t framesAtUnplug = recorder->framesWritten();
+    const double unplugged = written();
     ASSERT_TRUE(PrivatePulse::unloadModule(mic->sourceModule));
     ASSERT_TRUE(waitUntil([&] { return deviceChanges > changesBefore; }, 10000));
     // Picture and system audio go on.
-    ASSERT_TRUE(seconds(7));
+    ASSERT_TRUE(seconds(unplugged + 2));
     EXPECT_GT(recorder->framesWritten(), framesAtUnplug + 10);
     recorder->stop(Screencast::FinishResponse::save);
     ASSERT_TRUE(waitUntil([&] { return reports > 0; }, 20000));
@@ -375,10 +393,9 @@ TEST_F(AudioCapture, RecordingCarriesSystemAudioAndMicrophoneAndSurvivesAnUnplug
         }
     }
     const auto samples = decodeAudio(joined);
-    ASSERT_GT(samples.size(), (toneStart(samples, 440) + 6.5) * 44100);
     // The tones' amplitudes by quarter second, shown with any failure below.
     std::string profile;
-    for (double t = 0; t < 7.5; t += 0.25) {
+    for (double t = 0; t + 0.25 <= static_cast<double>(samples.size()) / 44100; t += 0.25) {
         profile += QStringLiteral("%1 s: %2 %3\n")
                        .arg(t, 0, 'f', 2)
                        .arg(toneAmplitude(samples, 440, t, t + 0.25), 0, 'f', 3)
@@ -386,19 +403,32 @@ TEST_F(AudioCapture, RecordingCarriesSystemAudioAndMicrophoneAndSurvivesAnUnplug
                        .toStdString();
     }
     SCOPED_TRACE(profile);
-    // Second by second from the sound's start: the system tone all along at its level, the
-    // spoken tone only while it was played, nothing of it after the microphone went.
+    // The system tone all along at its level; the spoken tone only after it was played, at its
+    // level for about as long as it was played, and nothing of it after it stopped, nor after
+    // the microphone went.
     const double from = toneStart(samples, 440);
-    SCOPED_TRACE(from);
+    const double spokenFrom = toneStart(samples, 1000);
+    const double spokenTo = toneEnd(samples, 1000);
+    SCOPED_TRACE(
+        QStringLiteral("system tone from %1 s, speech from %2 s to %3 s, unplugged at %4 s")
+            .arg(from)
+            .arg(spokenFrom)
+            .arg(spokenTo)
+            .arg(unplugged)
+            .toStdString());
+    EXPECT_GT(spokenTo - spokenFrom, 1.5);
+    ASSERT_GT(samples.size(), (std::max(spokenTo, unplugged) + 1.5) * 44100);
     struct Window
     {
         double from, to;
         bool speech;
     };
-    for (const Window w : {Window{0.3, 1.5, false}, Window{2.6, 3.6, true}, Window{4.6, 5.0, false},
-                           Window{5.5, 6.5, false}}) {
-        const double sys = toneAmplitude(samples, 440, from + w.from, from + w.to);
-        const double spk = toneAmplitude(samples, 1000, from + w.from, from + w.to);
+    for (const Window w :
+         {Window{from + 0.3, from + 1.5, false}, Window{spokenFrom + 0.25, spokenTo - 0.25, true},
+          Window{spokenTo + 0.5, spokenTo + 1.5, false},
+          Window{unplugged + 0.5, unplugged + 1.5, false}}) {
+        const double sys = toneAmplitude(samples, 440, w.from, w.to);
+        const double spk = toneAmplitude(samples, 1000, w.from, w.to);
         EXPECT_NEAR(sys, 0.3, 0.09) << w.from;
         if (w.speech) {
             EXPECT_NEAR(spk, 0.3, 0.09) << w.from;

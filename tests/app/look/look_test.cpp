@@ -562,6 +562,10 @@ TEST_F(LookTest, TheLibraryThePreferencesAndTheNoticesWithLongNames)
         qvtest::XTestInput input;
         ShortcutRecorder *row = preferences->shortcutsPane()->recorders().first();
         input.move(row->mapToGlobal(row->rect().center()) * qApp->devicePixelRatio());
+        // A wheel turned before the program has taken in the pointer's arrival over the row is
+        // lost on the way: the program is to know where the pointer is first, as it does when a
+        // hand moves it.
+        ASSERT_TRUE(qvtest::waitUntil([&] { return row->underMouse(); }));
         input.wheel(-3);
         EXPECT_TRUE(qvtest::waitUntil([&] { return bar->value() > 0; }));
     }

@@ -1266,8 +1266,10 @@ QString loadAverage()
 }
 
 // The recorder's encoder and plain x264 veryfast on the clip, pinned to the same cores; x264's
-// bit rate is matched to the recorder's size (a second run corrects the first, and its SSIM is
-// read at the recorder's size between the two).
+// bit rate is matched to the recorder's size: its runs go on (four at most) until two lie on
+// either side of it, and its SSIM is read at the recorder's size on the line between the nearest
+// two that bracket it, never beyond them (a run 1 % off the size is some 0.2 dB off on a screen
+// clip, too much beside a goal of 0.5 dB to be read as at the size).
 void compareQuality(const QString &self, const QString &scratch, const QString &cpus)
 {
     const QStringList pin{QStringLiteral("taskset"), QStringLiteral("-c"), cpus};
@@ -1325,21 +1327,59 @@ void compareQuality(const QString &self, const QString &scratch, const QString &
             planes);
         return Peer{payload(videoPackets(file)), ssimDb(folder, file), used.cpuSeconds - reading};
     };
-    const double ourRate = ourSize * 8.0 / kSeconds;
-    const Peer first = peer(ourRate, 1);
-    Peer second = first;
-    if (first.size > 0 && std::abs(first.size - ourSize) > ourSize / 100) {
-        second = peer(ourRate * ourSize / first.size, 2);
+    // x264 misses the size it is asked for by a few per cent, mostly the same way: each run after
+    // the first asks for the rate that would land 3 % past the recorder's size on the side not
+    // reached yet, so that the runs bracket it.
+    std::vector<Peer> runs;
+    std::optional<size_t> at;
+    std::optional<size_t> below;
+    std::optional<size_t> above;
+    double rate = ourSize * 8.0 / kSeconds;
+    for (int run = 1; run <= 4 && !at && !(below && above); ++run) {
+        runs.push_back(peer(rate, run));
+        const Peer &last = runs.back();
+        const size_t index = runs.size() - 1;
+        if (last.size <= 0) {
+            break;
+        }
+        if (last.size == ourSize) {
+            at = index;
+        } else if (last.size < ourSize) {
+            if (!below || runs[*below].size < last.size) {
+                below = index;
+            }
+        } else if (!above || runs[*above].size > last.size) {
+            above = index;
+        }
+        rate *= double(ourSize) / double(last.size) * (last.size < ourSize ? 1.03 : 0.97);
     }
     const double ourSsim = ssimDb(folder, ourFile);
-    // x264's SSIM at the recorder's size, on the line through its two runs.
-    double peerSsim = second.ssim;
-    if (second.size != first.size) {
-        peerSsim = first.ssim
-            + (second.ssim - first.ssim) * double(ourSize - first.size)
-                / double(second.size - first.size);
+    // x264's SSIM at the recorder's size: a run at that size, or the line between the two runs
+    // that bracket it; without either, the nearest run's (told as such).
+    double peerSsim = runs.front().ssim;
+    const char *peerReading = "the nearest run's, not bracketed";
+    if (at) {
+        peerSsim = runs[*at].ssim;
+        peerReading = "a run at that size";
+    } else if (below && above) {
+        const Peer &low = runs[*below];
+        const Peer &high = runs[*above];
+        peerSsim = low.ssim
+            + (high.ssim - low.ssim) * double(ourSize - low.size) / double(high.size - low.size);
+        peerReading = "between the runs either side";
+    } else {
+        qint64 nearest = std::abs(runs.front().size - ourSize);
+        for (const Peer &run : runs) {
+            if (std::abs(run.size - ourSize) < nearest) {
+                nearest = std::abs(run.size - ourSize);
+                peerSsim = run.ssim;
+            }
+        }
     }
-    const double peerCpu = (first.cpu + second.cpu) / 2;
+    double peerCpu = 0;
+    for (const Peer &run : runs) {
+        peerCpu += run.cpu / double(runs.size());
+    }
     // x264 is given the planes, the recorder converts its frames to them: that conversion (the
     // same call on the same frames, timed when the reference was made) is left out too.
     const double ourCpu = field(ours.output, QStringLiteral("encoder")) - converting;
@@ -1353,13 +1393,15 @@ void compareQuality(const QString &self, const QString &scratch, const QString &
     std::printf("  ours (%s, asked %.0f kbit/s): %.2f MB, SSIM %.2f dB, CPU %.2f s\n",
                 qPrintable(ScreenStreamCaptureRecorder::defaultPreset()), asked / 1000,
                 ourSize / 1e6, ourSsim, ourCpu);
-    std::printf("  x264 veryfast: %.2f MB, SSIM %.2f dB, CPU %.2f s; %.2f MB, SSIM %.2f dB, CPU "
-                "%.2f s\n",
-                first.size / 1e6, first.ssim, first.cpu, second.size / 1e6, second.ssim,
-                second.cpu);
-    std::printf("  SSIM at equal size: ours %.2f dB, veryfast %.2f dB, %+.2f dB   goal >= -0.50  "
-                "%s\n",
-                ourSsim, peerSsim, ourSsim - peerSsim,
+    std::printf("  x264 veryfast:");
+    for (size_t i = 0; i < runs.size(); ++i) {
+        std::printf("%s %.2f MB, SSIM %.2f dB, CPU %.2f s", i == 0 ? "" : ";", runs[i].size / 1e6,
+                    runs[i].ssim, runs[i].cpu);
+    }
+    std::printf("\n");
+    std::printf("  SSIM at equal size (veryfast's %s): ours %.2f dB, veryfast %.2f dB, %+.2f dB   "
+                "goal >= -0.50  %s\n",
+                peerReading, ourSsim, peerSsim, ourSsim - peerSsim,
                 ourSsim - peerSsim >= -0.5 ? "met" : "MISSED");
     std::printf("  CPU (reading the frames and ours' %.2f s of colour conversion left out): ours "
                 "%.2f s, veryfast %.2f s, ratio %.2f   goal <= 0.70  %s\n",

@@ -4,6 +4,7 @@
 #include "library/window/rowviews.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
 #include <QScrollBar>
@@ -41,6 +42,8 @@ void BM_ScrollPaint1000Rows(benchmark::State &state)
     QImage frame(view.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
     QScrollBar *bar = view.verticalScrollBar();
     int step = 0;
+    QElapsedTimer clock;
+    clock.start();
     for (auto _ : state) {
         bar->setValue((step * 37) % std::max(1, bar->maximum()));
         ++step;
@@ -48,7 +51,13 @@ void BM_ScrollPaint1000Rows(benchmark::State &state)
         view.viewport()->render(&frame);
         benchmark::DoNotOptimize(frame.bits());
     }
-    state.SetLabel("one frame: scroll by 37 px and paint the visible rows; goal <= 0.6 ms");
+    // The label of the last run is the one printed: its own time per frame against the goal.
+    const double perFrameMs = double(clock.nsecsElapsed()) / 1e6 / double(std::max(step, 1));
+    state.SetLabel(QStringLiteral("one frame: scroll by 37 px and paint the visible rows; "
+                                  "%1 ms, goal <= 0.60 ms  %2")
+                       .arg(perFrameMs, 0, 'f', 2)
+                       .arg(perFrameMs <= 0.6 ? QStringLiteral("met") : QStringLiteral("MISSED"))
+                       .toStdString());
 }
 BENCHMARK(BM_ScrollPaint1000Rows)->Unit(benchmark::kMicrosecond);
 

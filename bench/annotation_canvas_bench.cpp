@@ -5,6 +5,7 @@
 #include "annotation/editor/annotationviewcontroller.h"
 #include "annotation/shapes/boxshapes.h"
 #include "annotation/shapes/lineshapes.h"
+#include "benchsupport.h"
 
 #include <QApplication>
 #include <QPainter>
@@ -62,6 +63,7 @@ void sliderPreview(benchmark::State &state, bool reduce)
 {
     Editor e(reduce);
     int i = 0;
+    const double start = qvbench::nowMs();
     for (auto _ : state) {
         ++i;
         // A slider drag sends several values per turn; one pass shows the last.
@@ -71,8 +73,13 @@ void sliderPreview(benchmark::State &state, bool reduce)
         e.host.annotationView()->viewport()->repaint();
     }
     state.SetItemsProcessed(state.iterations());
-    state.SetLabel(reduce ? "goal >= 30 updates/s (<= 33.3 ms per update)"
-                          : "comparison, not the editor's road (it always reduces): goal >= 30/s");
+    const double perSecond = 1000.0 * std::max(i, 1) / std::max(qvbench::nowMs() - start, 1e-3);
+    const QString figure = qvbench::goalText(perSecond, "updates/s", 30, false);
+    state.SetLabel(
+        (reduce ? figure
+                : QString(QStringLiteral("comparison, not the editor's road (it always reduces): ")
+                          + figure))
+            .toStdString());
 }
 
 void BM_StylingSliderPreview(benchmark::State &state)
@@ -111,11 +118,16 @@ void BM_Export50Shapes(benchmark::State &state)
         v->releaseAt();
     }
     std::optional<QImage> out;
+    int exports = 0;
+    const double start = qvbench::nowMs();
     for (auto _ : state) {
         out = v->renderOutputImage();
         benchmark::DoNotOptimize(out);
+        ++exports;
     }
-    state.SetLabel(QStringLiteral("goal <= 300 ms; output %1 x %2 px, %3 shapes")
+    const double perExport = (qvbench::nowMs() - start) / std::max(exports, 1);
+    state.SetLabel(QStringLiteral("an export: %1; output %2 x %3 px, %4 shapes")
+                       .arg(qvbench::goalText(perExport, "ms", 300, true))
                        .arg(out ? out->width() : 0)
                        .arg(out ? out->height() : 0)
                        .arg(v->shapes().size())

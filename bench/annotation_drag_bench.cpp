@@ -8,6 +8,7 @@
 #include "annotation/shapes/imageshapes.h"
 #include "annotation/shapes/lineshapes.h"
 #include "annotation/shapes/shapecanvas.h"
+#include "benchsupport.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -94,13 +95,17 @@ void BM_DragSelectedShapeStep(benchmark::State &state)
         return;
     }
     int i = 0;
+    const double start = qvbench::nowMs();
     for (auto _ : state) {
         ++i;
         s.step(QPointF(1300 + (i % 400), 800 - (i % 300)));
     }
+    const double perStep = (qvbench::nowMs() - start) / std::max(i, 1);
     send(s.view.viewport(), QEvent::MouseButtonRelease, s.at(QPointF(1300, 800)), Qt::NoButton);
     // Half of the 8 ms a step may take, so that the noise of a busy machine cannot cross it.
-    state.SetLabel(state.range(0) == 1920 ? "goal <= 4 ms per step"
+    state.SetLabel(state.range(0) == 1920 ? QString(QStringLiteral("a step: ")
+                                                    + qvbench::goalText(perStep, "ms", 4, true))
+                                                .toStdString()
                                           : "figure only; the 4 ms goal is at 1920 x 1080");
 }
 BENCHMARK(BM_DragSelectedShapeStep)
@@ -131,13 +136,18 @@ void BM_DragCaptureSelectionStep(benchmark::State &state)
         return;
     }
     int i = 0;
+    const double start = qvbench::nowMs();
     for (auto _ : state) {
         ++i;
         s.step(QPointF(1600 + (i % 300), 400 - (i % 200)));
     }
+    const double perStep = (qvbench::nowMs() - start) / std::max(i, 1);
     send(s.view.viewport(), QEvent::MouseButtonRelease, s.at(QPointF(1600, 400)), Qt::NoButton);
-    state.SetLabel(state.range(0) == 1920 ? "goal <= 8 ms per step (the handles follow the pointer)"
-                                          : "figure only; the 8 ms goal is at 1920 x 1080");
+    state.SetLabel(state.range(0) == 1920
+                       ? QString(QStringLiteral("a step (the handles follow the pointer): ")
+                                 + qvbench::goalText(perStep, "ms", 8, true))
+                             .toStdString()
+                       : "figure only; the 8 ms goal is at 1920 x 1080");
 }
 BENCHMARK(BM_DragCaptureSelectionStep)
     ->Arg(1920)

@@ -139,8 +139,11 @@ void BM_DenseScreenDetection(benchmark::State &state)
     size_t found = detect(screen);
     const double firstMs = double(first.elapsed());
     const double cpuBefore = cpuMs() + helperUse().cpuMs;
+    const double start = qvbench::nowMs();
     for (auto _ : state)
         found = detect(screen);
+    const double perRun
+        = (qvbench::nowMs() - start) / double(std::max<int64_t>(state.iterations(), 1));
     const HelperUse helper = helperUse();
     const double cpuPerRun = (cpuMs() + helper.cpuMs - cpuBefore) / double(state.iterations());
     const qint64 peakKb = qvbench::statusKiB("VmHWM:") + helper.peakKb;
@@ -149,9 +152,11 @@ void BM_DenseScreenDetection(benchmark::State &state)
     // All threads' processor time per run: half of it is the least two free cores can take.
     state.counters["cpu_ms_all_threads"] = cpuPerRun;
     state.counters["MiB_above_editor"] = double(peakKb - editorKb) / 1024.0;
-    state.SetLabel(QStringLiteral("goal <= 1500 ms on 2 cores (running on %1); goal <= 200 "
-                                  "MiB above the editor")
+    state.SetLabel(QStringLiteral("a run: %1 (the goal is for 2 cores; running on %2); above "
+                                  "the editor: %3")
+                       .arg(qvbench::goalText(perRun, "ms", 1500, true))
                        .arg(cores())
+                       .arg(qvbench::goalText(double(peakKb - editorKb) / 1024.0, "MiB", 200, true))
                        .toStdString());
 }
 BENCHMARK(BM_DenseScreenDetection)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);

@@ -68,6 +68,18 @@ inline void printAtMost(const char *what, double figure, const char *unit, doubl
                 figure <= goal ? "met" : "MISSED", note);
 }
 
+// For a benchmark's label: the figure, its goal and whether the goal was met, as
+// "1.40 ms, goal <= 0.60 ms  MISSED" (at most) or "41.2 /s, goal >= 30.0 /s  met" (at least).
+inline QString goalText(double figure, const char *unit, double goal, bool atMost)
+{
+    const bool met = atMost ? figure <= goal : figure >= goal;
+    return QStringLiteral("%1 %2, goal %3 %4 %2  %5")
+        .arg(figure, 0, 'f', 2)
+        .arg(QLatin1String(unit), QLatin1String(atMost ? "<=" : ">="))
+        .arg(goal, 0, 'f', 2)
+        .arg(QLatin1String(met ? "met" : "MISSED"));
+}
+
 // A monotonic clock in milliseconds.
 inline double nowMs()
 {

@@ -65,16 +65,31 @@ public:
     // ---- Access token and workspace ----------------------------------------------------------
     // The one access token of the process: cached in memory, persisted in the keyring. Every
     // reader (requests, socket, downloads) goes through accessToken().
+    //
+    // Every keyring call (the read, a save, a removal, the launch's wipe) runs on the one serial
+    // queue "com.quorvella.keyring", in the order asked, and never under the token's lock: a
+    // locked keyring waits there for its own unlock prompt while the program answers. The
+    // cached token is set at once; the GUI thread never waits for the keyring: while the token
+    // is not loaded, its accessToken() answers none, and other threads wait for the read.
     static std::optional<QString> accessToken();
-    static void setAccessToken(const std::optional<QString> &token);
-    static void removePersistedAccessToken();
+    // Caches the token at once (none or an empty text: signed out) and saves or removes the
+    // keyring's copy on the keyring queue, then runs done, if any, on the main queue. A value
+    // the keyring was last asked to keep is not written again (a sign-out asks once).
+    static void setAccessToken(const std::optional<QString> &token,
+                               std::function<void()> done = {});
+    // Removes the keyring's copy on the keyring queue, then runs done on the main queue; the
+    // cached token stays. Before anything was loaded, nothing is stored afterwards: the token
+    // counts as loaded and none.
+    static void removePersistedAccessToken(std::function<void()> done = {});
     static void flushPendingAccessTokenStorageReports();
     static bool isLoggedIn();
-    // Reads the stored sign-in on a worker (the keyring may wait for its own unlock prompt) and
-    // then runs done on the main queue. While it reads, the GUI thread's accessToken() answers
-    // none at once and other threads wait for the read.
+    // Reads the stored sign-in on the keyring queue (unless a sign-in or sign-out has settled
+    // it meanwhile) and then runs done on the main queue. While it reads, the GUI thread's
+    // accessToken() answers none at once and other threads wait for the read.
     static void readAccessTokenInBackground(std::function<void()> done);
     static bool isAccessTokenBeingRead();
+    // Runs done on the main queue once every keyring call asked before it has answered.
+    static void afterKeyringCalls(std::function<void()> done);
     static std::optional<QString> workspaceId();
     static void setWorkspaceId(const std::optional<QString> &workspaceId);
 
@@ -86,14 +101,15 @@ public:
     // crash reporter (queued until it starts); each distinct text once per process.
     static void reportAccessTokenStorageFailure(const QString &operation, int status);
     // Told of a token that could not be saved (the sign-in lasts until the program quits), on
-    // the thread that tried, once per distinct failure; none by default.
+    // the keyring queue, once per distinct failure; none by default.
     static void setAccessTokenNotSavedHandler(std::function<void(const QString &error)> handler);
     // Told once per process of a stored sign-in that could not be read (the user is signed out),
     // with the keyring's status (qv::KeychainStatus: InteractionNotAllowed for a keyring that
     // stayed locked): at once when the handler is set after the failure, else on the thread that
     // read.
     static void setAccessTokenNotReadHandler(std::function<void(int status)> handler);
-    // Replaces the secure store (tests, tools); the token is read from it again on next use.
+    // Replaces the secure store (tests, tools); the token is read from it again by the next
+    // read on the keyring queue.
     static void setAccessTokenSecureStorage(std::shared_ptr<AccessTokenSecureStorage> storage);
 
     // ---- Account limits, rights and storage (datahelper_account.cpp) ------------------------

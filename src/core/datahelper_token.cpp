@@ -1,6 +1,9 @@
 // The access token: cached in memory under one lock, persisted in the keyring, migrated once
-// from the legacy "sessionid" setting. Keyring failures are logged and sent to the crash
-// reporter, each distinct failure once per process, queued until the reporter has started.
+// from the legacy "sessionid" setting. Every keyring call runs on the serial queue
+// "com.quorvella.keyring", never under the lock and never on the GUI thread: a locked keyring
+// may wait there for its unlock prompt as long as the user takes. Keyring failures are logged
+// and sent to the crash reporter, each distinct failure once per process, queued until the
+// reporter has started.
 #include "core/accesstokenstore.h"
 #include "core/datahelper.h"
 #include "core/log.h"
@@ -14,7 +17,6 @@
 #include <QStringList>
 
 #include <atomic>
-#include <condition_variable>
 #include <mutex>
 #include <utility>
 
@@ -39,16 +41,26 @@ struct TokenState
     std::function<void(int)> notRead;
     int readFailure = 0; // the status of a stored sign-in that could not be read
     bool readFailureTold = false;
-    // A read of the stored sign-in in the background (the keyring may wait for its own unlock
-    // prompt): the GUI thread never waits for it, other threads wait under readDone.
-    std::atomic<bool> reading{false};
-    std::condition_variable readDone;
+    // What the keyring was last asked to keep (a token, or none for a removal); unset before
+    // the first save or removal of this store.
+    std::optional<std::optional<QString>> lastWrite;
+    // Reads of the stored sign-in asked in the background and not finished: the GUI thread
+    // never waits for them, other threads wait for them on the keyring queue.
+    std::atomic<int> reading{0};
 };
 
 TokenState &state()
 {
     static auto *s = new TokenState;
     return *s;
+}
+
+// The one queue of every keyring call, in the order they were asked.
+qv::DispatchQueue &keyringQueue()
+{
+    static const qv::DispatchQueuePtr queue
+        = qv::DispatchQueue::serial(QStringLiteral("com.quorvella.keyring"));
+    return *queue;
 }
 
 std::mutex g_workspaceMutex;
@@ -84,21 +96,6 @@ std::shared_ptr<AccessTokenSecureStorage> secureStorage()
     return storage;
 }
 
-std::optional<Report> takeLoadOutcome(TokenState &s, const AccessTokenLoadOutcome &outcome);
-
-// Runs with the lock held.
-std::optional<Report> loadPersistedAccessToken(TokenState &s, AccessTokenSecureStorage &storage)
-{
-    // The keyring is not read before the one-time clean-up of launch has run.
-    if (!qv::UserDefaults::standard().boolForKey(QStringLiteral("defaultscleaned"))) {
-        s.cachedToken.reset();
-        s.loaded = false;
-        return std::nullopt;
-    }
-    UserDefaultsLegacyAccessTokenStore legacy(qv::UserDefaults::standard());
-    return takeLoadOutcome(s, DataHelper::migrateLegacyAccessToken(storage, legacy));
-}
-
 // Runs with the lock held.
 std::optional<Report> takeLoadOutcome(TokenState &s, const AccessTokenLoadOutcome &outcome)
 {
@@ -129,6 +126,65 @@ void report(const std::optional<Report> &r)
 {
     if (r)
         DataHelper::reportAccessTokenStorageFailure(r->operation, r->status);
+}
+
+// Whether the one-time clean-up of launch has run: the keyring is not read before it.
+bool launchCleanUpDone()
+{
+    return qv::UserDefaults::standard().boolForKey(QStringLiteral("defaultscleaned"));
+}
+
+// On the keyring queue: reads the stored sign-in into the cache, unless it is loaded already (a
+// sign-in, a sign-out or the launch's wipe settled it, or an earlier read found it) or the read
+// was asked before the launch's clean-up had run. The lock is not held while the keyring
+// answers; a sign-in or sign-out made meanwhile stands.
+std::optional<Report> loadOnKeyringQueue(bool cleanedUp)
+{
+    TokenState &s = state();
+    {
+        std::lock_guard lock(s.mutex);
+        if (s.loaded || !cleanedUp)
+            return std::nullopt;
+    }
+    const std::shared_ptr<AccessTokenSecureStorage> storage = secureStorage();
+    UserDefaultsLegacyAccessTokenStore legacy(qv::UserDefaults::standard());
+    const AccessTokenLoadOutcome outcome = DataHelper::migrateLegacyAccessToken(*storage, legacy);
+    std::lock_guard lock(s.mutex);
+    if (s.loaded || s.storage != storage)
+        return std::nullopt;
+    return takeLoadOutcome(s, outcome);
+}
+
+// On the keyring queue: keeps the token in the store it was asked of (the store of this
+// session when none was chosen yet), or removes the store's copy for none or an empty text.
+std::optional<Report> writeOnKeyringQueue(std::shared_ptr<AccessTokenSecureStorage> storage,
+                                          const std::optional<QString> &token)
+{
+    if (!storage)
+        storage = secureStorage();
+    if (token && !token->isEmpty()) {
+        const int status = storage->save(*token);
+        if (status != qv::KeychainStatus::Success)
+            return Report{QStringLiteral("save"), status};
+        return std::nullopt;
+    }
+    const int status = storage->remove();
+    if (status != qv::KeychainStatus::Success && status != qv::KeychainStatus::ItemNotFound)
+        return Report{QStringLiteral("delete"), status};
+    return std::nullopt;
+}
+
+void removeLegacyToken()
+{
+    UserDefaultsLegacyAccessTokenStore legacy(qv::UserDefaults::standard());
+    if (legacy.contains())
+        legacy.remove();
+}
+
+void answerOnMain(std::function<void()> done)
+{
+    if (done)
+        qv::DispatchQueue::main().async(std::move(done));
 }
 
 bool isValidUtf8(const QByteArray &bytes, QString &text)
@@ -313,123 +369,92 @@ void DataHelper::setAccessTokenSecureStorage(std::shared_ptr<AccessTokenSecureSt
     s.storage = std::move(storage);
     s.cachedToken.reset();
     s.loaded = false;
+    s.lastWrite.reset();
 }
-
-namespace {
-
-std::optional<QString> loadedAccessToken()
-{
-    TokenState &s = state();
-    std::optional<Report> kept;
-    std::optional<QString> copy;
-    {
-        std::unique_lock lock(s.mutex);
-        if (!s.loaded) {
-            std::shared_ptr<AccessTokenSecureStorage> storage = s.storage;
-            if (!storage) {
-                lock.unlock();
-                storage = secureStorage();
-                lock.lock();
-            }
-            // Another reader may have loaded the token meanwhile.
-            if (!s.loaded)
-                kept = loadPersistedAccessToken(s, *storage);
-        }
-        copy = s.cachedToken;
-    }
-    report(kept);
-    return copy;
-}
-
-} // namespace
 
 std::optional<QString> DataHelper::accessToken()
 {
     TokenState &s = state();
-    if (s.reading) {
-        // The GUI thread answers "not signed in yet" rather than wait for the keyring's prompt;
-        // the read's completion runs the start's flow again.
-        if (qv::DispatchQueue::isMainThread())
-            return std::nullopt;
-        std::unique_lock lock(s.mutex);
-        s.readDone.wait(lock, [&s] { return !s.reading; });
+    {
+        std::lock_guard lock(s.mutex);
+        if (s.loaded)
+            return s.cachedToken;
     }
-    return loadedAccessToken();
+    // The GUI thread answers "not signed in yet" rather than wait for the keyring (its unlock
+    // prompt may be open); the start's read runs the start's flow again when it is done.
+    if (qv::DispatchQueue::isMainThread())
+        return std::nullopt;
+    std::optional<Report> kept;
+    const bool cleanedUp = launchCleanUpDone();
+    keyringQueue().sync([&kept, cleanedUp] { kept = loadOnKeyringQueue(cleanedUp); });
+    report(kept);
+    std::lock_guard lock(s.mutex);
+    return s.cachedToken;
 }
 
 bool DataHelper::isAccessTokenBeingRead()
 {
-    return state().reading;
+    return state().reading > 0;
 }
 
 void DataHelper::readAccessTokenInBackground(std::function<void()> done)
 {
-    if (state().reading.exchange(true))
-        return; // the read under way answers through its own completion
-    qv::DispatchQueue::global().async([done = std::move(done)] {
-        // Read without the lock, so that nothing on the GUI thread that takes it (a new sign-in,
-        // the handlers) waits for the keyring; no other reader runs meanwhile.
-        const std::shared_ptr<AccessTokenSecureStorage> storage = secureStorage();
-        std::optional<AccessTokenLoadOutcome> outcome;
-        if (qv::UserDefaults::standard().boolForKey(QStringLiteral("defaultscleaned"))) {
-            UserDefaultsLegacyAccessTokenStore legacy(qv::UserDefaults::standard());
-            outcome = DataHelper::migrateLegacyAccessToken(*storage, legacy);
-        }
-        TokenState &s = state();
-        std::optional<Report> kept;
-        {
-            std::lock_guard lock(s.mutex);
-            // A sign-in or sign-out made meanwhile stands.
-            if (outcome && !s.loaded && s.storage == storage)
-                kept = takeLoadOutcome(s, *outcome);
-            s.reading = false;
-        }
+    ++state().reading;
+    keyringQueue().async([cleanedUp = launchCleanUpDone(), done = std::move(done)]() mutable {
+        const std::optional<Report> kept = loadOnKeyringQueue(cleanedUp);
+        --state().reading;
         report(kept);
-        s.readDone.notify_all();
-        if (done)
-            qv::DispatchQueue::main().async(done);
+        answerOnMain(std::move(done));
     });
 }
 
-void DataHelper::setAccessToken(const std::optional<QString> &token)
+void DataHelper::afterKeyringCalls(std::function<void()> done)
 {
-    const std::shared_ptr<AccessTokenSecureStorage> storage = secureStorage();
+    keyringQueue().async([done = std::move(done)]() mutable { answerOnMain(std::move(done)); });
+}
+
+void DataHelper::setAccessToken(const std::optional<QString> &token, std::function<void()> done)
+{
     TokenState &s = state();
-    std::optional<Report> kept;
+    const std::optional<QString> wanted
+        = token && !token->isEmpty() ? token : std::optional<QString>();
+    bool write = true;
+    std::shared_ptr<AccessTokenSecureStorage> storage;
     {
         std::lock_guard lock(s.mutex);
         s.cachedToken = token;
         s.loaded = true;
-        if (token && !token->isEmpty()) {
-            const int status = storage->save(*token);
-            if (status != qv::KeychainStatus::Success)
-                kept = Report{QStringLiteral("save"), status};
-        } else {
-            const int status = storage->remove();
-            if (status != qv::KeychainStatus::Success && status != qv::KeychainStatus::ItemNotFound)
-                kept = Report{QStringLiteral("delete"), status};
-        }
-        UserDefaultsLegacyAccessTokenStore legacy(qv::UserDefaults::standard());
-        if (legacy.contains())
-            legacy.remove();
+        write = !s.lastWrite || *s.lastWrite != wanted;
+        s.lastWrite.emplace(wanted);
+        storage = s.storage;
     }
-    report(kept);
+    removeLegacyToken();
+    keyringQueue().async([storage, wanted, write, done = std::move(done)]() mutable {
+        if (write)
+            report(writeOnKeyringQueue(storage, wanted));
+        answerOnMain(std::move(done));
+    });
 }
 
-void DataHelper::removePersistedAccessToken()
+void DataHelper::removePersistedAccessToken(std::function<void()> done)
 {
-    const std::shared_ptr<AccessTokenSecureStorage> storage = secureStorage();
     TokenState &s = state();
-    int status = 0;
+    std::shared_ptr<AccessTokenSecureStorage> storage;
     {
         std::lock_guard lock(s.mutex);
-        status = storage->remove();
-        UserDefaultsLegacyAccessTokenStore legacy(qv::UserDefaults::standard());
-        if (legacy.contains())
-            legacy.remove();
+        // Nothing is stored once the removal has run: no read of it is needed.
+        if (!s.loaded) {
+            s.cachedToken.reset();
+            s.loaded = true;
+        }
+        s.lastWrite.emplace();
+        storage = s.storage;
     }
-    if (status != qv::KeychainStatus::Success && status != qv::KeychainStatus::ItemNotFound)
-        DataHelper::reportAccessTokenStorageFailure(QStringLiteral("delete"), status);
+    removeLegacyToken();
+    keyringQueue().async([storage, done = std::move(done)]() mutable {
+        report(writeOnKeyringQueue(storage, std::nullopt));
+        answerOnMain(std::move(done));
+    });
 }
 
 bool DataHelper::isLoggedIn()

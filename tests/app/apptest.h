@@ -23,10 +23,22 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 namespace apptest {
 
 inline constexpr char kToken[] = "app-standin-token";
+
+// The token as a request on a worker reads it: one not loaded yet is read from the keyring
+// (the GUI thread never waits for that).
+inline std::optional<QString> tokenOffTheGuiThread()
+{
+    std::optional<QString> token;
+    std::thread reader([&token] { token = DataHelper::accessToken(); });
+    reader.join();
+    return token;
+}
 
 // Records every call by name ("loadLists", "addUpload", ...).
 class Calls

@@ -19,6 +19,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QEvent>
+#include <QTimer>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -421,7 +422,7 @@ TEST_P(DamagedSettingsTest, LaunchKeepsTheTokenAndTheReadableSettingsAndSaysSo)
 
     // The stored token is untouched: read again from the keyring, not from memory.
     DataHelper::setAccessTokenSecureStorage(nullptr);
-    EXPECT_EQ(DataHelper::accessToken(), QStringLiteral("kept-token"));
+    EXPECT_EQ(tokenOffTheGuiThread(), QStringLiteral("kept-token"));
     if (GetParam().keepsAppearance) {
         EXPECT_EQ(defaults.stringForKey(QStringLiteral("appearance")), QStringLiteral("Dark Mode"));
     }
@@ -705,10 +706,10 @@ TEST_F(DelegateTest, ASignInTheKeyringCannotReadIsSaidAtStartAndTheDamagedFileKe
 
     // Said once: the next reads find no sign-in and say nothing more, and a new sign-in is kept.
     DataHelper::setAccessTokenSecureStorage(nullptr);
-    EXPECT_FALSE(DataHelper::isLoggedIn());
+    EXPECT_EQ(tokenOffTheGuiThread(), std::nullopt);
     DataHelper::setAccessToken(QStringLiteral("new-token"));
     DataHelper::setAccessTokenSecureStorage(nullptr);
-    EXPECT_EQ(DataHelper::accessToken(), QStringLiteral("new-token"));
+    EXPECT_EQ(tokenOffTheGuiThread(), QStringLiteral("new-token"));
     QVNotifier::sharedManager().showMessage(QStringLiteral("marker"), QStringLiteral("marker"));
     ASSERT_TRUE(qvtest::waitUntil([&] { return notices.shown.contains("marker: marker"); }));
     EXPECT_EQ(notices.shown.count(said), 1);
@@ -739,19 +740,33 @@ public:
     }
 };
 
-// A locked keyring whose read waits for its unlock prompt until the test answers it (refused);
-// a prompt nobody answers gives up after a while, as the real one does.
+// A locked keyring whose every call (read, save, removal) waits for its unlock prompt until the
+// test answers it (refused); a prompt nobody answers gives up after a while, as the real one
+// does.
 class PromptingKeyring : public LockedKeyring
 {
 public:
     qv::KeychainMatch copyMatching(const QString &service, const QString &account) override
     {
-        std::unique_lock lock(m_mutex);
-        waiting = true;
-        m_answered.wait_for(lock, std::chrono::seconds(30), [this] { return m_refused; });
-        waiting = false;
+        prompt(QStringLiteral("read"));
         return LockedKeyring::copyMatching(service, account);
     }
+    int update(const QString &service, const QString &account, const QByteArray &data) override
+    {
+        prompt(QStringLiteral("save"));
+        return LockedKeyring::update(service, account, data);
+    }
+    int add(const QString &service, const QString &account, const QByteArray &data) override
+    {
+        prompt(QStringLiteral("save"));
+        return LockedKeyring::add(service, account, data);
+    }
+    int remove(const QString &service, const QString &account) override
+    {
+        prompt(QStringLiteral("remove"));
+        return LockedKeyring::remove(service, account);
+    }
+    // Refuses the prompt that is open and every later one, until the keyring asks again.
     void refuse()
     {
         {
@@ -760,12 +775,53 @@ public:
         }
         m_answered.notify_all();
     }
+    void askAgain()
+    {
+        std::lock_guard lock(m_mutex);
+        m_refused = false;
+    }
+    QStringList asked()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_asked;
+    }
     std::atomic<bool> waiting{false};
 
 private:
+    void prompt(const QString &operation)
+    {
+        std::unique_lock lock(m_mutex);
+        m_asked.append(operation);
+        waiting = true;
+        m_answered.wait_for(lock, std::chrono::seconds(30), [this] { return m_refused; });
+        waiting = false;
+    }
     std::mutex m_mutex;
     std::condition_variable m_answered;
     bool m_refused = false;
+    QStringList m_asked;
+};
+
+// Whether the GUI thread answers now: a task handed to the main queue and a timer both run.
+bool guiThreadAnswers()
+{
+    bool task = false;
+    bool timer = false;
+    qv::DispatchQueue::main().async([&task] { task = true; });
+    QTimer::singleShot(0, qApp, [&timer] { timer = true; });
+    return qvtest::waitUntil([&] { return task && timer; });
+}
+
+// An account whose sign-in view hands the test the sign-in it completes.
+class SignInAccount : public HeldAnswerAccount
+{
+public:
+    QWidget *makeSignInView(std::function<void(const QString &)> signedIn) override
+    {
+        this->signedIn = std::move(signedIn);
+        return OfflineAccount::makeSignInView({});
+    }
+    std::function<void(const QString &)> signedIn;
 };
 
 void useKeyring(std::shared_ptr<qv::KeychainBackend> backend)
@@ -837,6 +893,94 @@ TEST_F(DelegateTest, TheProgramAnswersWhileTheKeyringAsksForItsPassword)
         return notices.shown.contains(said) && notices.shown.contains(refused);
     })) << notices.shown.join(QStringLiteral(" | ")).toStdString();
     EXPECT_FALSE(DataHelper::isLoggedIn());
+}
+
+// The first start's one-time wipe asks a locked keyring to remove the stored sign-in: the start
+// goes on while the keyring's prompt is open, the sign-in panel is there, and the keyring is
+// never read for a sign-in the wipe has just removed.
+TEST_F(DelegateTest, TheFirstStartAnswersWhileTheWipeWaitsForTheKeyring)
+{
+    qv::DesktopNotifications::shared().setBusAddressForTesting(
+        QStringLiteral("unix:path=/nonexistent"));
+    ASSERT_FALSE(qv::UserDefaults::standard().boolForKey(QStringLiteral("defaultscleaned")));
+    auto keyring = std::make_shared<PromptingKeyring>();
+    useKeyring(keyring);
+
+    auto delegate = makeDelegate();
+    delegate->applicationDidFinishLaunching();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return keyring->waiting.load(); }));
+    EXPECT_TRUE(guiThreadAnswers());
+    EXPECT_FALSE(DataHelper::isLoggedIn());
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] { return delegate->uiManager()->mainWindowData().kind == QLatin1String("auth"); }));
+    EXPECT_TRUE(keyring->waiting);
+
+    keyring->refuse();
+    EXPECT_TRUE(
+        logContains(QStringLiteral("Access token keychain delete failed (OSStatus -25308)")));
+    EXPECT_EQ(tokenOffTheGuiThread(), std::nullopt);
+    EXPECT_EQ(keyring->asked(), QStringList{QStringLiteral("remove")});
+}
+
+// A sign-in saved to a locked keyring, and a sign-out that removes it again, each wait for the
+// keyring's prompt on the keyring's own worker: the program answers meanwhile, the sign-in and
+// the sign-out take effect at once, and a keyring that stays locked is said.
+TEST_F(DelegateTest, SignInAndSignOutAnswerWhileTheKeyringAsksForItsPassword)
+{
+    qv::DesktopNotifications::shared().setBusAddressForTesting(
+        QStringLiteral("unix:path=/nonexistent"));
+    auto &defaults = qv::UserDefaults::standard();
+    defaults.setBool(QStringLiteral("defaultscleaned"), true);
+    ASSERT_TRUE(defaults.synchronize());
+    auto keyring = std::make_shared<PromptingKeyring>();
+    useKeyring(keyring);
+    keyring->refuse(); // the start's read: the keyring stayed locked
+    auto account = std::make_shared<SignInAccount>();
+    AppDelegate::Options options;
+    options.components = components();
+    options.components.account = account;
+    options.exit = [] {};
+    auto delegate = std::make_unique<AppDelegate>(options);
+    delegate->applicationDidFinishLaunching();
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] { return delegate->uiManager()->mainWindowData().kind == QLatin1String("auth"); }));
+    ASSERT_NE(delegate->uiManager()->getCurrentUI(false), nullptr);
+    ASSERT_TRUE(account->signedIn);
+
+    // Signing in: the keyring asks again before it keeps the token.
+    keyring->askAgain();
+    account->signedIn(QStringLiteral("new-token"));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return keyring->waiting.load(); }));
+    EXPECT_TRUE(guiThreadAnswers());
+    EXPECT_EQ(DataHelper::accessToken(), QStringLiteral("new-token"));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return account->answerSignedIn(); }));
+    ASSERT_TRUE(qvtest::waitUntil([] {
+        return AppStateManager::shared().currentState().hasComponentOfClass<LoggedInState>();
+    }));
+    EXPECT_TRUE(keyring->waiting);
+    keyring->refuse();
+    EXPECT_TRUE(logContains(QStringLiteral("Access token keychain save failed (OSStatus -25308)")));
+    EXPECT_TRUE(DataHelper::isLoggedIn());
+
+    // Signing out from the bus, as the user menu does: the removal asks, the program answers
+    // and is signed out at once.
+    keyring->askAgain();
+    QVMessageManager::sharedManager().send(QStringLiteral("MSG_LOG_OUT"));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return keyring->waiting.load(); }));
+    EXPECT_TRUE(guiThreadAnswers());
+    EXPECT_FALSE(DataHelper::isLoggedIn());
+    ASSERT_TRUE(qvtest::waitUntil([] {
+        return !AppStateManager::shared().currentState().hasComponentOfClass<LoggedInState>();
+    }));
+    EXPECT_TRUE(keyring->waiting);
+    keyring->refuse();
+    EXPECT_TRUE(
+        logContains(QStringLiteral("Access token keychain delete failed (OSStatus -25308)")));
+    // The sign-out asked the keyring once.
+    bool settled = false;
+    DataHelper::afterKeyringCalls([&settled] { settled = true; });
+    ASSERT_TRUE(qvtest::waitUntil([&] { return settled; }));
+    EXPECT_EQ(keyring->asked().count(QStringLiteral("remove")), 1);
 }
 
 // A styling store that cannot be read is kept aside at start, and the start says so once.

@@ -84,6 +84,24 @@ std::shared_ptr<ScriptedStorage> useStorage(std::shared_ptr<ScriptedStorage> sto
     return storage;
 }
 
+// The token as a request on a worker reads it: a token not loaded yet is read from the keyring
+// (the GUI thread never waits for that).
+std::optional<QString> tokenOffTheGuiThread()
+{
+    std::optional<QString> token;
+    std::thread reader([&token] { token = DataHelper::accessToken(); });
+    reader.join();
+    return token;
+}
+
+// Sets the token and waits until the keyring has answered.
+void setAndWait(const std::optional<QString> &token)
+{
+    bool done = false;
+    DataHelper::setAccessToken(token, [&done] { done = true; });
+    ASSERT_TRUE(qvtest::waitUntil([&done] { return done; }));
+}
+
 } // namespace
 
 // ---- Migration --------------------------------------------------------------------------------
@@ -190,12 +208,12 @@ TEST(AccessTokenMigration, OutcomeTable)
 TEST(AccessToken, NotReadBeforeTheLaunchCleanUp)
 {
     auto store = useStorage(std::make_shared<ScriptedStorage>(std::deque{Read::found("kc")}));
-    EXPECT_EQ(DataHelper::accessToken(), std::nullopt);
+    EXPECT_EQ(tokenOffTheGuiThread(), std::nullopt);
     EXPECT_FALSE(DataHelper::isLoggedIn());
     EXPECT_EQ(store->readCount, 0);
 
     settings().setBool(QStringLiteral("defaultscleaned"), true);
-    EXPECT_EQ(DataHelper::accessToken(), QStringLiteral("kc"));
+    EXPECT_EQ(tokenOffTheGuiThread(), QStringLiteral("kc"));
     EXPECT_TRUE(DataHelper::isLoggedIn());
 }
 
@@ -225,10 +243,8 @@ TEST(AccessToken, ReadFailureIsRetriedAndReportedOnceThenFlushedInOrder)
     settings().setString(QStringLiteral("sessionid"), QStringLiteral("legacy"));
     auto store = useStorage(std::make_shared<ScriptedStorage>(
         std::deque{Read::failed(-25308), Read::failed(-25308), Read::failed(-25291)}));
-    EXPECT_EQ(DataHelper::accessToken(), std::nullopt);
-    EXPECT_EQ(DataHelper::accessToken(), std::nullopt);
-    EXPECT_EQ(DataHelper::accessToken(), std::nullopt);
-    EXPECT_EQ(DataHelper::accessToken(), std::nullopt);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(tokenOffTheGuiThread(), std::nullopt);
     EXPECT_EQ(store->readCount, 4); // not loaded: every read tries again
     EXPECT_TRUE(settings().hasStoredValue(QStringLiteral("sessionid")));
 
@@ -265,7 +281,7 @@ TEST(AccessToken, FailedMigrationKeepsTheUserSignedInWithTheLegacyToken)
     settings().setString(QStringLiteral("sessionid"), QStringLiteral("legacy"));
     auto store = useStorage(
         std::make_shared<ScriptedStorage>(std::deque{Read::notFound(), Read::found("different")}));
-    EXPECT_EQ(DataHelper::accessToken(), QStringLiteral("legacy"));
+    EXPECT_EQ(tokenOffTheGuiThread(), QStringLiteral("legacy"));
     EXPECT_EQ(DataHelper::accessToken(), QStringLiteral("legacy"));
     EXPECT_EQ(store->readCount, 2); // loaded after the failed check: no further reads
     EXPECT_EQ(settings().stringForKey(QStringLiteral("sessionid")), QStringLiteral("legacy"));
@@ -277,7 +293,7 @@ TEST(AccessToken, SetStoresOrDeletesAndAlwaysCaches)
     settings().setString(QStringLiteral("sessionid"), QStringLiteral("legacy"));
     auto store = useStorage(
         std::make_shared<ScriptedStorage>(std::deque{Read::notFound()}, -25308, -25300));
-    DataHelper::setAccessToken(QStringLiteral("new"));
+    setAndWait(QStringLiteral("new"));
     EXPECT_EQ(store->saved, std::vector<QString>{QStringLiteral("new")});
     // The keyring refused, yet the signed-in token is used; the legacy copy is gone.
     EXPECT_EQ(DataHelper::accessToken(), QStringLiteral("new"));
@@ -285,7 +301,7 @@ TEST(AccessToken, SetStoresOrDeletesAndAlwaysCaches)
     EXPECT_EQ(store->readCount, 0);
 
     // An empty token deletes the item; a missing item is no failure.
-    DataHelper::setAccessToken(QString(""));
+    setAndWait(QString(""));
     EXPECT_EQ(store->removeCount, 1);
     EXPECT_EQ(DataHelper::accessToken(), QString(""));
     EXPECT_FALSE(DataHelper::isLoggedIn());
@@ -303,7 +319,10 @@ TEST(AccessToken, RemovePersistedKeepsTheCachedTokenAndReportsRealFailures)
         = useStorage(std::make_shared<ScriptedStorage>(std::deque{Read::notFound()}, 0, -25291));
     DataHelper::setAccessToken(QStringLiteral("tok"));
     settings().setString(QStringLiteral("sessionid"), QStringLiteral("legacy"));
-    DataHelper::removePersistedAccessToken();
+    bool removed = false;
+    DataHelper::removePersistedAccessToken([&removed] { removed = true; });
+    ASSERT_TRUE(qvtest::waitUntil([&removed] { return removed; }));
+    EXPECT_EQ(store->removeCount, 1);
     EXPECT_EQ(DataHelper::accessToken(), QStringLiteral("tok"));
     EXPECT_FALSE(settings().hasStoredValue(QStringLiteral("sessionid")));
     EXPECT_EQ(
@@ -375,7 +394,7 @@ TEST(AccessToken, LegacyTokenMovesIntoThePrivateFileAndNeverIntoTheSettings)
                       QJsonDocument(old).toJson());
     ASSERT_EQ(settings().stringForKey(QStringLiteral("sessionid")), QStringLiteral("s3cret-token"));
 
-    EXPECT_EQ(DataHelper::accessToken(), QStringLiteral("s3cret-token"));
+    EXPECT_EQ(tokenOffTheGuiThread(), QStringLiteral("s3cret-token"));
     EXPECT_FALSE(settings().hasStoredValue(QStringLiteral("sessionid")));
     settings().synchronize();
     QFile settingsFile(settings().filePath());
@@ -393,7 +412,7 @@ TEST(AccessToken, LegacyTokenMovesIntoThePrivateFileAndNeverIntoTheSettings)
             .data,
         QByteArray("s3cret-token"));
 
-    DataHelper::setAccessToken(std::nullopt);
+    setAndWait(std::nullopt);
     EXPECT_EQ(
         file.copyMatching(QStringLiteral("com.quorvella.Quorvella"), QStringLiteral("accessToken"))
             .status,
@@ -414,7 +433,7 @@ TEST(AccessToken, WithoutASecretServiceThePrivateFileIsUsedWithOneWarning)
 {
     qputenv("QUORVELLA_KEYCHAIN", "file");
     DataHelper::setAccessToken(QStringLiteral("file-token"));
-    DataHelper::setAccessToken(QStringLiteral("file-token-2"));
+    setAndWait(QStringLiteral("file-token-2"));
     const QString path = qvtest::testHome() + QStringLiteral("/.config/Quorvella/keyring.json");
     struct stat st
     {

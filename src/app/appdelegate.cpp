@@ -44,6 +44,8 @@
 
 #include <atomic>
 #include <cstdio>
+#include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -619,6 +621,20 @@ void AppDelegate::quitAfterQuestions()
     if (!m_quitWaitsForTake && m_uiManager && m_uiManager->finishTakeBeforeQuit()) {
         m_quitWaitsForTake = true;
         waitForTakeThenQuit(QDeadlineTimer(kQuitTakeWaitMs));
+        return;
+    }
+    // A sign-in or sign-out still on its way to the keyring is written before the program goes,
+    // or the next start would find the old one; the wait has a bound (a keyring's own prompt
+    // gives up on its own too).
+    if (!m_quitWaitedForKeyring) {
+        m_quitWaitedForKeyring = true;
+        auto once = std::make_shared<bool>(false);
+        auto quit = [self = QPointer<AppDelegate>(this), once] {
+            if (self && !std::exchange(*once, true))
+                self->quitAfterQuestions();
+        };
+        DataHelper::afterKeyringCalls(quit);
+        QTimer::singleShot(kQuitKeyringWaitMs, this, quit);
         return;
     }
     m_shouldTerminate = true;

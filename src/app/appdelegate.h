@@ -95,6 +95,8 @@ protected:
 private:
     // How long a quit waits for a take being recorded to be saved.
     static constexpr int kQuitTakeWaitMs = 60000;
+    // How long a quit waits for a sign-in or sign-out on its way to the keyring.
+    static constexpr int kQuitKeyringWaitMs = 10000;
     void waitForTakeThenQuit(QDeadlineTimer deadline);
     // One question asked before quitting; it answers whether the program may go.
     using QuitQuestion = std::function<void(std::function<void(bool quit)> answered)>;
@@ -110,6 +112,7 @@ private:
     bool m_shouldTerminate = false;
     bool m_quitWaitsForTake = false;
     bool m_quitAsking = false;
+    bool m_quitWaitedForKeyring = false;
     bool m_relaunchStarted = false;
     quint64 m_quitToken = 0;
 };

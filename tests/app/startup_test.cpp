@@ -1070,6 +1070,33 @@ TEST_F(DelegateTest, QuitOnlyThroughTheProgramsOwnCommand)
     EXPECT_TRUE(delegate->shouldTerminate());
 }
 
+// A quit right after a sign-out waits until the keyring has removed the sign-in (the next start
+// would find it otherwise), and then ends the program.
+TEST_F(DelegateTest, AQuitWaitsForTheKeyringToTakeTheSignOut)
+{
+    auto &defaults = qv::UserDefaults::standard();
+    defaults.setBool(QStringLiteral("defaultscleaned"), true);
+    ASSERT_TRUE(defaults.synchronize());
+    auto keyring = std::make_shared<PromptingKeyring>();
+    useKeyring(keyring);
+    keyring->refuse();
+    auto delegate = makeDelegate();
+    delegate->applicationDidFinishLaunching();
+    bool signedIn = false;
+    DataHelper::setAccessToken(QStringLiteral("token"), [&signedIn] { signedIn = true; });
+    ASSERT_TRUE(qvtest::waitUntil([&] { return signedIn; }));
+    keyring->askAgain();
+    DataHelper::setAccessToken(std::nullopt);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return keyring->waiting.load(); }));
+
+    qv::NotificationCenter::defaultCenter().post(QVNotificationName::quitQuorvella());
+    qvtest::spin(100);
+    EXPECT_EQ(exits, 0);
+    keyring->refuse();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return exits == 1; }));
+    EXPECT_EQ(keyring->asked().last(), QStringLiteral("remove"));
+}
+
 TEST_F(DelegateTest, ReopenWithoutWindowsShowsTheMainWindow)
 {
     auto delegate = makeDelegate();

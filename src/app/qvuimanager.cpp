@@ -16,6 +16,7 @@
 #include "platform/foundation/userdefaults.h"
 #include "upload/replaceduplicatecontroller.h"
 #include "web/socket/qvsockethelper.h"
+#include "web/socket/realtimedelivery.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -174,14 +175,23 @@ void QVUIManager::setupRealtime()
 {
     std::weak_ptr<QVUIManager> weak = weak_from_this();
     auto mainList = m_components.mainList;
-    m_components.socket->setItemsUpdated([mainList](const QVariantList &items) {
-        qv::DispatchQueue::main().async([mainList, items] { mainList->update(items); });
+    // A flood of events reaches the GUI thread as a few batches and a few notices: one batch
+    // of changes waits on the main queue at a time, so a file handed over or a click is
+    // answered between two of them.
+    auto changes = std::make_shared<RealtimeChangeBatches>(
+        [mainList](const QVariantList &batch) { mainList->update(batch); });
+    m_realtimeChanges = changes;
+    m_realtimeNotices = std::make_shared<RealtimeNoticeThrottle>([weak](const QVariantMap &notice) {
+        if (auto self = weak.lock())
+            self->showNotification(notice);
     });
-    m_components.socket->setPreviewUpdate([mainList](const QVariantMap &preview) {
+    m_components.socket->setItemsUpdated(
+        [changes](const QVariantList &items) { changes->add(items); });
+    m_components.socket->setPreviewUpdate([changes](const QVariantMap &preview) {
         const QVariant item = preview.value(QStringLiteral("item"));
         if (item.metaType().id() != QMetaType::QVariantMap)
             return;
-        qv::DispatchQueue::main().async([mainList, item] { mainList->update({item}); });
+        changes->add({item});
     });
     m_components.socket->setReceivedNotification([weak](const QVariantMap &notification) {
         if (auto self = weak.lock())
@@ -213,7 +223,10 @@ void QVUIManager::notificationFromRealtime(const QVariantMap &notification)
         notice.insert(QStringLiteral("link"), url);
     else if (action.metaType().id() == QMetaType::QString && !action.toString().isEmpty())
         notice.insert(QStringLiteral("action"), action);
-    showNotification(notice);
+    if (m_realtimeNotices)
+        m_realtimeNotices->add(notice);
+    else
+        showNotification(notice);
 }
 
 void QVUIManager::onSleep()

@@ -25,6 +25,9 @@
 #include <mutex>
 #include <set>
 
+class RealtimeChangeBatches;
+class RealtimeNoticeThrottle;
+
 class QAbstractButton;
 class QCheckBox;
 class QMessageBox;
@@ -352,4 +355,8 @@ private:
 
     quint64 m_sleepToken = 0;
     quint64 m_wakeToken = 0;
+    // What the real-time socket hands to the GUI thread: item changes in batches, notices a
+    // few a second (made by setupRealtime, used on the socket's queue).
+    std::shared_ptr<RealtimeChangeBatches> m_realtimeChanges;
+    std::shared_ptr<RealtimeNoticeThrottle> m_realtimeNotices;
 };

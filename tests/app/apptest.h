@@ -86,7 +86,12 @@ public:
             widget = new QLabel(QStringLiteral("main list"));
         return widget;
     }
-    void update(const QVariantList &) override { calls.add(QStringLiteral("update")); }
+    // One call recorded per change, however the changes were batched.
+    void update(const QVariantList &changes) override
+    {
+        for (qsizetype i = 0; i < changes.size(); ++i)
+            calls.add(QStringLiteral("update"));
+    }
     void setShouldSync(bool) override { calls.add(QStringLiteral("setShouldSync")); }
     void loadLists() override { calls.add(QStringLiteral("loadLists")); }
     void addUpload(const QVariant &) override { calls.add(QStringLiteral("addUpload")); }

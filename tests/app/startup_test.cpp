@@ -11,14 +11,21 @@
 #include "platform/foundation/paths.h"
 #include "platform/foundation/sleepwakemonitor.h"
 #include "platform/keychain/keychain.h"
+#include "platform/keychain/secretservicekeychain.h"
 #include "platform/notifications/desktopnotifications.h"
 #include "platform/notifications/toastpanel.h"
+#include "privatebus.h"
 #include "upload/qvlistitem.h"
 #include "upload/streaming/pendingrecordingstore.h"
 
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
 #include <QDir>
 #include <QEvent>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTimer>
 
 #include <sys/stat.h>
@@ -981,6 +988,149 @@ TEST_F(DelegateTest, SignInAndSignOutAnswerWhileTheKeyringAsksForItsPassword)
     DataHelper::afterKeyringCalls([&settled] { settled = true; });
     ASSERT_TRUE(qvtest::waitUntil([&] { return settled; }));
     EXPECT_EQ(keyring->asked().count(QStringLiteral("remove")), 1);
+}
+
+namespace {
+
+// The desktop's prompter for the keyring's password, as the keyring daemon asks it on the bus:
+// a prompt stays open until the test refuses it, as a user who dismisses it at last.
+class HoldingPrompter : public QDBusVirtualObject
+{
+public:
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
+    {
+        if (m_refusing)
+            connection.send(refusal(message));
+        else
+            m_open.append({message, connection});
+        return true;
+    }
+    QString introspect(const QString &) const override { return {}; }
+    bool isOpen() const { return !m_open.isEmpty(); }
+    void refuse()
+    {
+        m_refusing = true;
+        for (auto &[message, connection] : std::exchange(m_open, {}))
+            connection.send(refusal(message));
+    }
+    void askAgain() { m_refusing = false; }
+
+private:
+    static QDBusMessage refusal(const QDBusMessage &message)
+    {
+        return message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.Failed"),
+                                        QStringLiteral("dismissed"));
+    }
+    QList<QPair<QDBusMessage, QDBusConnection>> m_open;
+    bool m_refusing = false;
+};
+
+} // namespace
+
+// The same roads against the desktop's own keyring daemon on a bus of the test's own, its
+// keyring locked as after an automatic log-in: the start's read, a sign-in and a sign-out each
+// wait for the daemon's password prompt while the program answers.
+TEST_F(DelegateTest, ALockedDesktopKeyringPromptsWhileTheProgramAnswers)
+{
+    const QString daemon = QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon"));
+    if (daemon.isEmpty())
+        GTEST_SKIP() << "no gnome-keyring-daemon on this machine";
+    qvtest::PrivateBus bus;
+    if (bus.address.isEmpty())
+        GTEST_SKIP() << "no private session bus";
+    qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address.toUtf8());
+    QProcess keyringDaemon;
+    const auto startDaemon = [&](bool unlocked) {
+        QStringList arguments{QStringLiteral("--foreground"),
+                              QStringLiteral("--components=secrets")};
+        if (unlocked)
+            arguments.append(QStringLiteral("--unlock"));
+        keyringDaemon.start(daemon, arguments);
+        if (unlocked)
+            keyringDaemon.write("test-password");
+        keyringDaemon.closeWriteChannel();
+        return keyringDaemon.waitForStarted(5000)
+            && qvtest::waitUntil([] { return qv::SecretServiceKeychain::isAvailable(500); }, 10000);
+    };
+    if (!startDaemon(true))
+        GTEST_SKIP() << "the keyring daemon did not answer on the private bus";
+    // A sign-in stored at an earlier log-in; then the keyring is locked, as an automatic log-in
+    // leaves it.
+    ASSERT_EQ(qv::SecretServiceKeychain(5000).add(
+                  QString::fromLatin1(KeychainAccessTokenStore::defaultService),
+                  QString::fromLatin1(KeychainAccessTokenStore::defaultAccount), "old-token"),
+              qv::KeychainStatus::Success);
+    keyringDaemon.terminate();
+    ASSERT_TRUE(keyringDaemon.waitForFinished(5000));
+    ASSERT_TRUE(qvtest::waitUntil([] { return !qv::SecretServiceKeychain::isAvailable(500); }));
+    ASSERT_TRUE(startDaemon(false));
+    QDBusConnection prompterBus
+        = QDBusConnection::connectToBus(bus.address, QStringLiteral("prompter"));
+    HoldingPrompter prompter;
+    ASSERT_TRUE(prompterBus.registerVirtualObject(QStringLiteral("/"), &prompter,
+                                                  QDBusConnection::SubPath));
+    ASSERT_TRUE(prompterBus.registerService(QStringLiteral("org.gnome.keyring.SystemPrompter")));
+
+    qv::DesktopNotifications::shared().setBusAddressForTesting(
+        QStringLiteral("unix:path=/nonexistent"));
+    auto &defaults = qv::UserDefaults::standard();
+    defaults.setBool(QStringLiteral("defaultscleaned"), true);
+    ASSERT_TRUE(defaults.synchronize());
+    useKeyring(std::make_shared<qv::SecretServiceKeychain>(5000, 30000));
+    Notices notices;
+    auto account = std::make_shared<SignInAccount>();
+    AppDelegate::Options options;
+    options.components = components();
+    options.components.account = account;
+    options.exit = [] {};
+    auto delegate = std::make_unique<AppDelegate>(options);
+    delegate->applicationDidFinishLaunching();
+
+    // The start's read asks for the password.
+    ASSERT_TRUE(qvtest::waitUntil([&] { return prompter.isOpen(); }, 15000));
+    EXPECT_TRUE(guiThreadAnswers());
+    EXPECT_FALSE(DataHelper::isLoggedIn());
+    prompter.refuse();
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] {
+            return notices.shown.contains(QStringLiteral(
+                "Signed out: Your keyring stayed locked, so Quorvella could not read your sign-in; "
+                "please sign in again"));
+        },
+        15000))
+        << notices.shown.join(QStringLiteral(" | ")).toStdString();
+
+    // A sign-in: saving it asks again.
+    ASSERT_NE(delegate->uiManager()->getCurrentUI(false), nullptr);
+    ASSERT_TRUE(account->signedIn);
+    prompter.askAgain();
+    account->signedIn(QStringLiteral("new-token"));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return prompter.isOpen(); }, 15000));
+    EXPECT_TRUE(guiThreadAnswers());
+    EXPECT_TRUE(DataHelper::isLoggedIn());
+    // The save still waits for the answer.
+    EXPECT_FALSE(logText().contains(QStringLiteral("Access token keychain save failed")));
+    prompter.refuse();
+    EXPECT_TRUE(logContains(QStringLiteral("Access token keychain save failed (OSStatus -25308)")));
+
+    // A sign-out: removing the sign-in asks again.
+    prompter.askAgain();
+    QVMessageManager::sharedManager().send(QStringLiteral("MSG_LOG_OUT"));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return prompter.isOpen(); }, 15000));
+    EXPECT_TRUE(guiThreadAnswers());
+    EXPECT_FALSE(DataHelper::isLoggedIn());
+    EXPECT_FALSE(logText().contains(QStringLiteral("Access token keychain delete failed")));
+    prompter.refuse();
+    EXPECT_TRUE(
+        logContains(QStringLiteral("Access token keychain delete failed (OSStatus -25308)")));
+
+    bool settled = false;
+    DataHelper::afterKeyringCalls([&settled] { settled = true; });
+    ASSERT_TRUE(qvtest::waitUntil([&] { return settled; }, 15000));
+    delegate.reset();
+    QDBusConnection::disconnectFromBus(QStringLiteral("prompter"));
+    keyringDaemon.terminate();
+    keyringDaemon.waitForFinished(5000);
 }
 
 // A styling store that cannot be read is kept aside at start, and the start says so once.

@@ -217,6 +217,25 @@ TEST(AccessToken, NotReadBeforeTheLaunchCleanUp)
     EXPECT_TRUE(DataHelper::isLoggedIn());
 }
 
+// The GUI thread never reads the keyring: a token not loaded yet reads as none there, and the
+// read in the background loads it for every thread.
+TEST(AccessToken, TheGuiThreadAnswersWithoutReadingTheKeyring)
+{
+    settings().setBool(QStringLiteral("defaultscleaned"), true);
+    auto store = useStorage(std::make_shared<ScriptedStorage>(std::deque{Read::found("kc")}));
+    EXPECT_EQ(DataHelper::accessToken(), std::nullopt);
+    EXPECT_FALSE(DataHelper::isLoggedIn());
+    EXPECT_EQ(store->readCount, 0);
+
+    bool read = false;
+    DataHelper::readAccessTokenInBackground([&read] { read = true; });
+    ASSERT_TRUE(qvtest::waitUntil([&read] { return read; }));
+    EXPECT_FALSE(DataHelper::isAccessTokenBeingRead());
+    EXPECT_EQ(DataHelper::accessToken(), QStringLiteral("kc"));
+    EXPECT_EQ(tokenOffTheGuiThread(), QStringLiteral("kc"));
+    EXPECT_EQ(store->readCount, 1);
+}
+
 TEST(AccessToken, StoreIsReadOncePerProcessFromManyThreads)
 {
     settings().setBool(QStringLiteral("defaultscleaned"), true);

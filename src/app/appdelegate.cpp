@@ -2,6 +2,7 @@
 
 #include "annotation/editor/annotationwindowcontroller.h"
 #include "app/dockpolicy.h"
+#include "app/keptedits.h"
 #include "app/modulecheck.h"
 #include "app/prefswiring.h"
 #include "app/qvnotifier.h"
@@ -37,6 +38,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
+#include <QSessionManager>
 #include <QStyle>
 #include <QTimer>
 #include <QUrl>
@@ -355,6 +357,21 @@ void AppDelegate::applicationDidFinishLaunching()
         if (launchDone)
             launchDone();
     });
+    // The session's end, when the program cannot ask: what is being edited is kept for the next
+    // start, which offers it (as it offers now what an earlier session kept).
+    m_termination = std::make_unique<TerminationSignal>();
+    connect(m_termination.get(), &TerminationSignal::received, this, [this] { endWithSession(); });
+#ifndef QT_NO_SESSIONMANAGER
+    if (auto *gui = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
+        const auto keep = [](QSessionManager &) { KeptEdits::keepUnsavedWork(); };
+        connect(gui, &QGuiApplication::commitDataRequest, this, keep);
+        connect(gui, &QGuiApplication::saveStateRequest, this, keep);
+    }
+#endif
+    qv::DispatchQueue::main().async([self = QPointer(this)] {
+        if (self)
+            KeptEdits::offer();
+    });
     // 11.
     m_quitToken = qv::NotificationCenter::defaultCenter().addObserver(
         QVNotificationName::quitQuorvella(), [this](const qv::Notification &) {
@@ -537,6 +554,16 @@ void AppDelegate::terminate()
         m_options.exit();
     else
         QCoreApplication::exit(0);
+}
+
+void AppDelegate::endWithSession()
+{
+    // Nothing is asked and nothing waited for: the session goes, and the program with it.
+    const int kept = KeptEdits::keepUnsavedWork();
+    Logger::log(QStringLiteral("Ending with the session; edited pictures kept: %1").arg(kept),
+                LogType::General);
+    m_shouldTerminate = true;
+    terminate();
 }
 
 void AppDelegate::closeApplication()

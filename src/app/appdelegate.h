@@ -7,9 +7,12 @@
 //
 // Quitting: only while shouldTerminate is set. The program's Quit commands post "QuitQuorvella",
 // which asks about unsaved work, then sets it and quits; any other request to quit (the session,
-// a window manager's quit) only closes the windows that need a taskbar entry.
+// a window manager's quit) only closes the windows that need a taskbar entry. A session that
+// ends without waiting (SIGTERM at logout) ends the program at once; what the editor held
+// unsaved is kept first, and the next start offers it (keptedits.h).
 
 #include "app/qvuimanager.h"
+#include "app/terminationsignal.h"
 #include "platform/crash/crashreporting.h"
 #include "platform/foundation/userdefaults.h"
 #include "prefs/shortcuthotkeys.h"
@@ -49,6 +52,9 @@ public:
     // Quits ("QuitQuorvella"): asks first about what would be lost (an edited picture), saves a
     // take in progress, then sets the flag and quits.
     void closeApplication();
+    // SIGTERM (the session or the service manager at logout): keeps each editor's unsaved work
+    // for the next start and ends at once, asking nothing.
+    void endWithSession();
     // Asks to quit; quits only when the termination rule allows it.
     void terminate();
     void handleURL(const QString &url);
@@ -113,6 +119,7 @@ private:
     bool m_quitWaitsForTake = false;
     bool m_quitAsking = false;
     bool m_quitWaitedForKeyring = false;
+    std::unique_ptr<TerminationSignal> m_termination;
     bool m_relaunchStarted = false;
     quint64 m_quitToken = 0;
 };

@@ -9,6 +9,7 @@
 #include "core/datahelper.h"
 #include "core/questionbox.h"
 #include "platform/dispatch/dispatchqueue.h"
+#include "platform/foundation/atomicfile.h"
 #include "platform/foundation/userdefaults.h"
 #include "platform/screen/windowgone.h"
 #include "platform/screen/windowlist.h"
@@ -493,6 +494,37 @@ void AnnotationWindowController::askBeforeQuit(std::function<void(bool quit)> an
         focus->clearFocus();
     endTitleEditing();
     showDiscardSheet(DiscardReason::quitting, std::move(answered));
+}
+
+std::optional<QString> AnnotationWindowController::keepUnsavedWork(const QString &folder)
+{
+    if (!m_surface->hasImage() || !m_surface->hasChanges())
+        return std::nullopt;
+    const QImage picture = m_surface->annotatedImageNow();
+    const auto bytes = picture.isNull()
+        ? std::nullopt
+        : EditorOutput::encode(picture, ScreenShotFormatAction::png);
+    if (!bytes)
+        return std::nullopt;
+    QString path = m_keptAs.value_or(QString());
+    if (path.isEmpty()) {
+        // Named after the picture, beside any earlier kept one rather than over it.
+        QString base = EditorOutput::downloadFileName(m_fileName);
+        if (base.endsWith(QLatin1String(".png"), Qt::CaseInsensitive))
+            base.chop(4);
+        const QDir dir(folder);
+        path = dir.filePath(base + QStringLiteral(".png"));
+        for (int n = 2; QFileInfo::exists(path); ++n)
+            path = dir.filePath(QStringLiteral("%1 %2.png").arg(base).arg(n));
+    }
+    // The user's alone (mode 0600), and whole or not at all.
+    if (QString error; !qv::writeFileAtomically(path, *bytes, &error)) {
+        std::printf("Unsaved work not kept: %s\n", qPrintable(error));
+        std::fflush(stdout);
+        return std::nullopt;
+    }
+    m_keptAs = path;
+    return path;
 }
 
 void AnnotationWindowController::loadImage(const QImage &image, const std::optional<QString> &path,

@@ -68,6 +68,10 @@ public:
     // the window does, and a question already up answers for the quit too. `answered` hears
     // whether the program may go (at once when nothing would be lost).
     void askBeforeQuit(std::function<void(bool quit)> answered);
+    // When the session ends and nothing can be asked: a picture with work on it is written with
+    // that work, as a PNG named after it, into `folder` (the same file again at a later call).
+    // The file written; none when nothing would be lost or the file could not be written.
+    std::optional<QString> keepUnsavedWork(const QString &folder);
 
     // Output.
     void uploadAnnotatedImage(int action);
@@ -180,6 +184,8 @@ private:
     std::optional<QString> m_nextPath;
     double m_nextScaleFactor = 0;
     bool m_discardVisible = false;
+    // Where keepUnsavedWork wrote the picture last.
+    std::optional<QString> m_keptAs;
     // Quits that wait for the answer of the question up when they came.
     std::vector<std::function<void(bool quit)>> m_quitsWaiting;
     bool m_titleEditing = false;

@@ -41,6 +41,8 @@ public:
     virtual void setContentScale(double scale) = 0;
     // The finished image, handed over on a later turn of the main loop (null when there is none).
     virtual void renderAnnotatedImage(std::function<void(const QImage &)> completion) = 0;
+    // The same, made now (for an end that cannot wait for the main loop); null when there is none.
+    virtual QImage annotatedImageNow() { return {}; }
     // The busy indicator while a library item downloads.
     virtual void setDownloading(bool downloading) = 0;
 

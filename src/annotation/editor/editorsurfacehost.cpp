@@ -123,6 +123,11 @@ void CanvasHostSurface::renderAnnotatedImage(std::function<void(const QImage &)>
         [completion](std::optional<QImage> image) { completion(image.value_or(QImage())); });
 }
 
+QImage CanvasHostSurface::annotatedImageNow()
+{
+    return m_host->annotationView()->renderOutputImage().value_or(QImage());
+}
+
 void CanvasHostSurface::setDownloading(bool downloading)
 {
     m_host->setIsDownloading(downloading);

@@ -29,6 +29,7 @@ public:
     QSizeF backgroundSize() const override;
     void setContentScale(double scale) override;
     void renderAnnotatedImage(std::function<void(const QImage &)> completion) override;
+    QImage annotatedImageNow() override;
     void setDownloading(bool downloading) override;
     void setTool(const QString &tool) override;
     void setColor(const QColor &color) override;

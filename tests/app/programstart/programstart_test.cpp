@@ -13,6 +13,7 @@
 #include "annotation/styling/presetsviewmodel.h"
 #include "annotation/styling/stylingsidebar.h"
 #include "app/appdelegate.h"
+#include "app/keptedits.h"
 #include "app/newerroad.h"
 #include "app/prefswiring.h"
 #include "app/programwiring.h"
@@ -92,9 +93,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <mutex>
 #include <optional>
 
@@ -876,6 +879,27 @@ protected:
         return editor;
     }
 
+    // An arrow across the middle of the picture, drawn with the mouse.
+    static void drawArrow(AnnotationWindowController *editor)
+    {
+        auto *surface = dynamic_cast<CanvasHostSurface *>(editor->surface());
+        ASSERT_NE(surface, nullptr);
+        qv::editor::AnnotationView *view = surface->host()->annotationView();
+        ASSERT_TRUE(qvtest::waitUntil(
+            [&] { return view->imgLayer() && !view->imgLayer()->sceneBoundingRect().isEmpty(); }));
+        const QRect picture
+            = view->mapFromScene(view->imgLayer()->sceneBoundingRect()).boundingRect();
+        const QPoint from(picture.left() + picture.width() / 4, picture.center().y());
+        const QPoint to(picture.left() + picture.width() * 3 / 4, picture.center().y());
+        QWidget *viewport = view->viewport();
+        QTest::mousePress(viewport, Qt::LeftButton, {}, from);
+        QMouseEvent move(QEvent::MouseMove, QPointF(to), viewport->mapToGlobal(QPointF(to)),
+                         Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &move);
+        QTest::mouseRelease(viewport, Qt::LeftButton, {}, to);
+        ASSERT_TRUE(qvtest::waitUntil([&] { return editor->surface()->hasChanges(); }));
+    }
+
     SingleInstance instance;
 };
 
@@ -908,22 +932,9 @@ TEST_F(ProgramEditorTest, QuitWithUnsavedWorkInTheEditorAsksFirst)
     ASSERT_FALSE(path.isEmpty());
     AnnotationWindowController *editor = annotate(path);
     ASSERT_NE(editor, nullptr) << refusals().join(QLatin1Char('\n')).toStdString();
-    auto *surface = dynamic_cast<CanvasHostSurface *>(editor->surface());
-    ASSERT_NE(surface, nullptr);
-    qv::editor::AnnotationView *view = surface->host()->annotationView();
-    ASSERT_TRUE(qvtest::waitUntil(
-        [&] { return view->imgLayer() && !view->imgLayer()->sceneBoundingRect().isEmpty(); }));
-    // An arrow across the picture, drawn with the mouse.
-    const QRect picture = view->mapFromScene(view->imgLayer()->sceneBoundingRect()).boundingRect();
-    const QPoint from(picture.left() + picture.width() / 4, picture.center().y());
-    const QPoint to(picture.left() + picture.width() * 3 / 4, picture.center().y());
-    QWidget *viewport = view->viewport();
-    QTest::mousePress(viewport, Qt::LeftButton, {}, from);
-    QMouseEvent move(QEvent::MouseMove, QPointF(to), viewport->mapToGlobal(QPointF(to)),
-                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(viewport, &move);
-    QTest::mouseRelease(viewport, Qt::LeftButton, {}, to);
-    ASSERT_TRUE(qvtest::waitUntil([&] { return editor->surface()->hasChanges(); }));
+    drawArrow(editor);
+    if (HasFatalFailure())
+        return;
 
     QMenu *tray = nullptr;
     for (QWidget *widget : QApplication::topLevelWidgets())
@@ -985,6 +996,89 @@ TEST_F(ProgramEditorTest, QuitWithUnsavedWorkInTheEditorAsksFirst)
     EXPECT_TRUE(qvtest::waitUntil([&] { return exits.load() == 1; }));
 }
 
+// The session ends (SIGTERM at logout) while the editor holds an arrow drawn on a picture: the
+// program ends at once, asking nothing, and the picture with its arrow is kept in a folder of the
+// user's alone. The next start offers it: Open goes on editing it, Discard throws it away, and
+// either way the kept file goes.
+TEST_F(ProgramEditorTest, ASessionEndKeepsUnsavedWorkForTheNextStartToOffer)
+{
+    startProgram();
+    const QString path = writePicture(QStringLiteral("edited.png"), QSize(600, 400));
+    ASSERT_FALSE(path.isEmpty());
+    const QDir kept(KeptEdits::folder());
+    const auto mode = [](const QString &file) {
+        struct stat st = {};
+        return ::stat(QFile::encodeName(file).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+    };
+    const auto offerBox = [] {
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            if (widget->objectName() == QLatin1String("keptEditOffer") && widget->isVisible())
+                return qobject_cast<QMessageBox *>(widget);
+        return static_cast<QMessageBox *>(nullptr);
+    };
+
+    int ends = 0;
+    for (const QString &answer : {QStringLiteral("Open"), QStringLiteral("Discard")}) {
+        SCOPED_TRACE(answer.toStdString());
+        AnnotationWindowController *editor = annotate(path);
+        ASSERT_NE(editor, nullptr) << refusals().join(QLatin1Char('\n')).toStdString();
+        drawArrow(editor);
+        if (HasFatalFailure())
+            return;
+
+        ::kill(::getpid(), SIGTERM);
+        ASSERT_TRUE(qvtest::waitUntil([&] { return exits.load() == ends + 1; }));
+        ++ends;
+        EXPECT_EQ(editor->discardSheet(), nullptr); // nothing was asked
+        const QStringList files = kept.entryList(QDir::Files);
+        ASSERT_EQ(files, QStringList{QStringLiteral("edited.png")});
+        const QString file = kept.filePath(files.first());
+        EXPECT_EQ(mode(kept.path()), 0700);
+        EXPECT_EQ(mode(file), 0600);
+        // The picture with its arrow: the middle row crosses the arrow, not the picture's colour.
+        const QImage picture(file);
+        ASSERT_FALSE(picture.isNull());
+        bool drawn = false;
+        for (int x = picture.width() * 3 / 8; x < picture.width() * 5 / 8; ++x) {
+            const QRgb pixel = picture.pixel(x, picture.height() / 2);
+            drawn = drawn || std::abs(qGreen(pixel) - 90) > 40 || std::abs(qBlue(pixel) - 160) > 40;
+        }
+        EXPECT_TRUE(drawn);
+
+        // The next start; the editor went with the program that ended.
+        drainMain();
+        delegate.reset();
+        editor->closeWindow();
+        ASSERT_TRUE(
+            qvtest::waitUntil([&] { return openEditor(QStringLiteral("edited")) == nullptr; }));
+        AppDelegate::Options options = qvtest::programOptions();
+        options.exit = [this] { ++exits; };
+        delegate = qvtest::startProgram(options, &instance);
+        ASSERT_TRUE(qvtest::waitUntil([&] { return offerBox() != nullptr; }));
+        QMessageBox *box = offerBox();
+        EXPECT_EQ(box->text(), QStringLiteral("Go on editing \u201Cedited\u201D?"));
+        bool clicked = false;
+        for (QAbstractButton *button : box->buttons())
+            if (button->text() == answer) {
+                button->click();
+                clicked = true;
+            }
+        ASSERT_TRUE(clicked);
+        if (answer == QLatin1String("Open")) {
+            ASSERT_TRUE(qvtest::waitUntil(
+                [&] { return openEditor(QStringLiteral("edited")) != nullptr; }, 60000));
+            openEditor(QStringLiteral("edited"))->close();
+            ASSERT_TRUE(
+                qvtest::waitUntil([&] { return openEditor(QStringLiteral("edited")) == nullptr; }));
+        } else {
+            qvtest::spin(300);
+            EXPECT_EQ(openEditor(QStringLiteral("edited")), nullptr);
+        }
+        EXPECT_TRUE(qvtest::waitUntil([&] { return kept.isEmpty(QDir::Files); }));
+        EXPECT_EQ(offerBox(), nullptr);
+    }
+}
+
 // The real program, each start a process of its own, as a relaunch makes them.
 TEST(ProgramRelaunch, TheNewStartWaitsForTheOldOneAndOnlyOneProgramRemains)
 {
@@ -1043,6 +1137,9 @@ TEST(ProgramRelaunch, TheNewStartWaitsForTheOldOneAndOnlyOneProgramRemains)
     // tenth of a second), and a later start is handed to it.
     old.terminate();
     ASSERT_TRUE(old.waitForFinished(20000));
+    // SIGTERM, as a session's end sends it, is taken by the program, which ends on its own.
+    EXPECT_EQ(old.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(old.exitCode(), 0);
     ASSERT_TRUE(qvtest::waitUntil(answers, 60000));
     QProcess later;
     ASSERT_TRUE(start(later, environment));

@@ -359,8 +359,11 @@ void AppDelegate::applicationDidFinishLaunching()
     });
     // The session's end, when the program cannot ask: what is being edited is kept for the next
     // start, which offers it (as it offers now what an earlier session kept).
-    m_termination = std::make_unique<TerminationSignal>();
-    connect(m_termination.get(), &TerminationSignal::received, this, [this] { endWithSession(); });
+    TerminationSignal *termination = m_options.termination;
+    if (!termination)
+        termination = (m_ownTermination = std::make_unique<TerminationSignal>()).get();
+    connect(termination, &TerminationSignal::received, this, [this] { endWithSession(); });
+    termination->deliver();
 #ifndef QT_NO_SESSIONMANAGER
     if (auto *gui = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
         const auto keep = [](QSessionManager &) { KeptEdits::keepUnsavedWork(); };

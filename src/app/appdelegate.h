@@ -39,6 +39,9 @@ public:
         std::function<bool(const QString &program, const QStringList &arguments)> relaunch;
         // Ends the event loop; none: QCoreApplication::exit(0).
         std::function<void()> exit;
+        // SIGTERM, watched from the program's first moments (main); none: the delegate watches
+        // it from the end of launching.
+        TerminationSignal *termination = nullptr;
     };
 
     explicit AppDelegate(Options options);
@@ -119,7 +122,7 @@ private:
     bool m_quitWaitsForTake = false;
     bool m_quitAsking = false;
     bool m_quitWaitedForKeyring = false;
-    std::unique_ptr<TerminationSignal> m_termination;
+    std::unique_ptr<TerminationSignal> m_ownTermination;
     bool m_relaunchStarted = false;
     quint64 m_quitToken = 0;
 };

@@ -3,6 +3,7 @@
 #include "app/editkeyequivalents.h"
 #include "app/programwiring.h"
 #include "app/singleinstance.h"
+#include "app/terminationsignal.h"
 #include "platform/foundation/leakcheck.h"
 #include "platform/update/updatearchive.h"
 #include "prefs/scriptcommandline.h"
@@ -21,6 +22,7 @@
 
 #include <array>
 #include <cstdio>
+#include <optional>
 #include <string_view>
 
 namespace {
@@ -162,10 +164,15 @@ int main(int argc, char *argv[])
     // "--file" paths made absolute: the running program has a working folder of its own.
     const QStringList arguments = commands.forwarded;
     SingleInstance instance;
+    // SIGTERM is watched from the moment this start is the program: one that comes while it
+    // starts (the session ending) is answered once it has started. A relaunch waiting for the old
+    // program still ends at once.
+    std::optional<TerminationSignal> termination;
     if (relaunched) {
         if (!takeOverFromEndingProgram(instance))
             return 1;
-    } else if (!instance.listen()) {
+        termination.emplace();
+    } else if (termination.emplace(); !instance.listen()) {
         // Another start runs: hand it the commands, files and links (or the reopen request) and
         // end.
         if (sessionRestore)
@@ -180,7 +187,7 @@ int main(int argc, char *argv[])
 
     app.installEventFilter(new EditKeyEquivalents(&app));
     ProgramWiring::installWebHooks();
-    AppDelegate delegate({ProgramWiring::components(), {}, {}});
+    AppDelegate delegate({ProgramWiring::components(), {}, {}, &*termination});
     // The mark is for this start alone: programs started from here (a browser, say, that later
     // starts `quorvella` with a link) must not inherit it.
     qunsetenv(AppDelegate::relaunchMarker());

@@ -49,6 +49,7 @@ TerminationSignal::TerminationSignal(QObject *parent)
     g_waiting = 0;
     g_write = m_write;
     m_notifier = new QSocketNotifier(qintptr(m_read), QSocketNotifier::Read, this);
+    m_notifier->setEnabled(false);
     connect(m_notifier, &QSocketNotifier::activated, this, [this] {
         char bytes[16];
         int taken = 0;
@@ -65,6 +66,12 @@ TerminationSignal::TerminationSignal(QObject *parent)
     ::sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &action, &m_previous);
+}
+
+void TerminationSignal::deliver()
+{
+    if (m_notifier)
+        m_notifier->setEnabled(true);
 }
 
 TerminationSignal::~TerminationSignal()

@@ -1017,6 +1017,16 @@ TEST_F(ProgramEditorTest, ASessionEndKeepsUnsavedWorkForTheNextStartToOffer)
         return static_cast<QMessageBox *>(nullptr);
     };
 
+    // The picture with its arrow: the middle row crosses the arrow, not the picture's colour.
+    const auto crossesArrow = [](const QImage &picture) {
+        bool drawn = false;
+        for (int x = picture.width() * 3 / 8; x < picture.width() * 5 / 8; ++x) {
+            const QRgb pixel = picture.pixel(x, picture.height() / 2);
+            drawn = drawn || std::abs(qGreen(pixel) - 90) > 40 || std::abs(qBlue(pixel) - 160) > 40;
+        }
+        return drawn;
+    };
+
     int ends = 0;
     for (const QString &answer : {QStringLiteral("Open"), QStringLiteral("Discard")}) {
         SCOPED_TRACE(answer.toStdString());
@@ -1035,15 +1045,7 @@ TEST_F(ProgramEditorTest, ASessionEndKeepsUnsavedWorkForTheNextStartToOffer)
         const QString file = kept.filePath(files.first());
         EXPECT_EQ(mode(kept.path()), 0700);
         EXPECT_EQ(mode(file), 0600);
-        // The picture with its arrow: the middle row crosses the arrow, not the picture's colour.
-        const QImage picture(file);
-        ASSERT_FALSE(picture.isNull());
-        bool drawn = false;
-        for (int x = picture.width() * 3 / 8; x < picture.width() * 5 / 8; ++x) {
-            const QRgb pixel = picture.pixel(x, picture.height() / 2);
-            drawn = drawn || std::abs(qGreen(pixel) - 90) > 40 || std::abs(qBlue(pixel) - 160) > 40;
-        }
-        EXPECT_TRUE(drawn);
+        EXPECT_TRUE(crossesArrow(QImage(file)));
 
         // The next start; the editor went with the program that ended.
         drainMain();
@@ -1067,7 +1069,10 @@ TEST_F(ProgramEditorTest, ASessionEndKeepsUnsavedWorkForTheNextStartToOffer)
         if (answer == QLatin1String("Open")) {
             ASSERT_TRUE(qvtest::waitUntil(
                 [&] { return openEditor(QStringLiteral("edited")) != nullptr; }, 60000));
-            openEditor(QStringLiteral("edited"))->close();
+            // The editor goes on from the kept picture, arrow and all.
+            AnnotationWindowController *reopened = openEditor(QStringLiteral("edited"));
+            EXPECT_TRUE(crossesArrow(reopened->surface()->annotatedImageNow()));
+            reopened->close();
             ASSERT_TRUE(
                 qvtest::waitUntil([&] { return openEditor(QStringLiteral("edited")) == nullptr; }));
         } else {

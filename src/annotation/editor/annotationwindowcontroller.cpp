@@ -23,6 +23,7 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QDrag>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFrame>
@@ -469,6 +470,8 @@ void AnnotationWindowController::showDiscardSheet(DiscardReason reason,
         // Kept: the keys go back to the picture (closing took the focus to end any typing).
         if (!confirmed)
             self->m_surface->view()->setFocus(Qt::OtherFocusReason);
+        else
+            self->forgetKeptWork();
         // A quit that came while the question was up goes as the question went.
         const auto quits = std::exchange(self->m_quitsWaiting, {});
         ended(confirmed);
@@ -527,6 +530,12 @@ std::optional<QString> AnnotationWindowController::keepUnsavedWork(const QString
     return path;
 }
 
+void AnnotationWindowController::forgetKeptWork()
+{
+    if (const auto kept = std::exchange(m_keptAs, std::nullopt))
+        QFile::remove(*kept);
+}
+
 void AnnotationWindowController::loadImage(const QImage &image, const std::optional<QString> &path,
                                            double scale)
 {
@@ -555,6 +564,7 @@ void AnnotationWindowController::loadImage(const QImage &image, const std::optio
     m_surface->view()->setFocus(Qt::OtherFocusReason);
     const QSizeF space = imageSpace(visible, padding);
 
+    forgetKeptWork();
     m_surface->clearCanvas();
     m_titlebar->selectTool(QStringLiteral("arrow"));
     m_filePath = path && !path->isEmpty() ? path : std::optional(DataHelper::getScreenshotPath());
@@ -858,6 +868,7 @@ void AnnotationWindowController::closeEvent(QCloseEvent *event)
     };
     // Nothing to lose: the window goes (or the waiting capture opens) without a question.
     if (!m_surface->hasChanges()) {
+        forgetKeptWork();
         closed(true);
         return;
     }

@@ -71,6 +71,8 @@ public:
     // When the session ends and nothing can be asked: a picture with work on it is written with
     // that work, as a PNG named after it, into `folder` (the same file again at a later call).
     // The file written; none when nothing would be lost or the file could not be written.
+    // The file goes again once the work is let go of while the program runs on (discarded, a
+    // new picture in its place, the window closed with nothing left to lose).
     std::optional<QString> keepUnsavedWork(const QString &folder);
 
     // Output.
@@ -144,6 +146,8 @@ private:
     // the program quits.
     enum class DiscardReason { closing, nextImage, quitting };
     void showDiscardSheet(DiscardReason reason, std::function<void(bool discard)> ended);
+    // Removes the file keepUnsavedWork wrote, if any.
+    void forgetKeptWork();
     // Shows the window in front, also when another program took it off the screen.
     void present();
     // The frame around the window: the window manager's once known, else a guess.

@@ -1084,6 +1084,33 @@ TEST_F(ProgramEditorTest, ASessionEndKeepsUnsavedWorkForTheNextStartToOffer)
     }
 }
 
+// The session manager had the work kept (as it asks before a logout that is then cancelled), and
+// the user goes on and discards it: the kept picture goes with it, so no later start offers work
+// the user let go of.
+TEST_F(ProgramEditorTest, KeptWorkTheUserDiscardsLaterIsNoLongerKept)
+{
+    startProgram();
+    const QString path = writePicture(QStringLiteral("edited.png"), QSize(600, 400));
+    ASSERT_FALSE(path.isEmpty());
+    AnnotationWindowController *editor = annotate(path);
+    ASSERT_NE(editor, nullptr) << refusals().join(QLatin1Char('\n')).toStdString();
+    drawArrow(editor);
+    if (HasFatalFailure())
+        return;
+    const QDir kept(KeptEdits::folder());
+    ASSERT_EQ(KeptEdits::keepUnsavedWork(), 1);
+    ASSERT_EQ(kept.entryList(QDir::Files), QStringList{QStringLiteral("edited.png")});
+
+    editor->close();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return editor->discardSheet() != nullptr; }));
+    for (QAbstractButton *button : editor->discardSheet()->buttons())
+        if (button->text() == QLatin1String("Discard"))
+            button->click();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return openEditor(QStringLiteral("edited")) == nullptr; }));
+    EXPECT_TRUE(kept.isEmpty(QDir::Files));
+    EXPECT_EQ(exits.load(), 0);
+}
+
 // The real program, each start a process of its own, as a relaunch makes them.
 TEST(ProgramRelaunch, TheNewStartWaitsForTheOldOneAndOnlyOneProgramRemains)
 {

@@ -1,8 +1,8 @@
 #pragma once
 
 // A small tmpfs the test mounts for as long as the object lives, to write onto a disk that is
-// really full. Mounting needs root (as the tests run in CI); where it is impossible mounted() is
-// false and the test skips.
+// really full, or one mounted read-only (nothing can be written there). Mounting needs root (as the
+// tests run in CI); where it is impossible mounted() is false and the test skips.
 
 #include <QDir>
 #include <QFile>
@@ -15,13 +15,13 @@ namespace qvtest {
 class SmallDisk
 {
 public:
-    SmallDisk(const QString &path, int kilobytes)
+    SmallDisk(const QString &path, int kilobytes, bool readOnly = false)
         : m_path(path)
     {
         QDir().mkpath(path);
         const QByteArray options = "size=" + QByteArray::number(kilobytes) + "k,mode=0755";
-        m_mounted
-            = ::mount("tmpfs", QFile::encodeName(path).constData(), "tmpfs", 0, options.constData())
+        m_mounted = ::mount("tmpfs", QFile::encodeName(path).constData(), "tmpfs",
+                            readOnly ? MS_RDONLY : 0, options.constData())
             == 0;
     }
     ~SmallDisk()

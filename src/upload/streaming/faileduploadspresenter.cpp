@@ -353,8 +353,13 @@ void FailedUploadsPresenter::handleFailedUpload(const QVariant &item)
             });
         return;
     }
-    if (!id)
+    if (!id) {
+        const bool moving
+            = shouldKeepFailedFile(*facts, *facts->path) && keepsByMoving(*facts, *facts->path);
         id = adoptFailedFile(*facts, *facts->path);
+        if (!id && moving)
+            fileNotKept(*facts->path, QStringLiteral("the store could not take it"), false, true);
+    }
     if (!id)
         return;
     takeOverFailedUpload(item, *id);
@@ -383,21 +388,38 @@ void FailedUploadsPresenter::takeOverFailedUpload(const QVariant &item, const QS
     host().show(!window || !window->isVisible());
 }
 
-void FailedUploadsPresenter::fileNotKept(const QString &path, const QString &why, bool noRoom)
+void FailedUploadsPresenter::fileNotKept(const QString &path, const QString &why, bool noRoom,
+                                         bool moved)
 {
-    // The user's file is where it was, and the failure itself was told ("Upload failed"): a
-    // second message would only repeat it. A copy refused to keep room for a recording is
-    // told, since the user may count on finding the file among the failed uploads.
+    // The failure itself was told ("Upload failed, Please try again"); the user may count on
+    // finding the file among the failed uploads, so its absence there is told too.
     Logger::log(QStringLiteral("[FailedUploads] no copy kept of ") + path + QStringLiteral(": ")
                     + why,
                 LogType::Uploading);
+    const QString name = QFileInfo(path).fileName();
     if (noRoom)
         m_recovery->prompter()->notice(
             QStringLiteral("Copy Not Kept"),
             QStringLiteral("Quorvella kept no copy of \u201C%1\u201D to upload later: the copy "
                            "would leave less free disk space than a recording needs. The file "
                            "is still where it was; upload it again once there is more room.")
-                .arg(QFileInfo(path).fileName()));
+                .arg(name));
+    else if (!QFileInfo::exists(path))
+        return; // nothing was left to keep
+    else if (moved)
+        m_recovery->prompter()->notice(
+            QStringLiteral("Upload Not Kept"),
+            QStringLiteral("Quorvella could not keep \u201C%1\u201D among the failed uploads, so "
+                           "it will not be offered again. Upload it again soon: it is in the "
+                           "temporary folder, which is cleared from time to time.")
+                .arg(name));
+    else
+        m_recovery->prompter()->notice(
+            QStringLiteral("Copy Not Kept"),
+            QStringLiteral("Quorvella could not keep a copy of \u201C%1\u201D among the failed "
+                           "uploads, so it will not be offered again. The file is still where "
+                           "it was; upload it again from there.")
+                .arg(name));
 }
 
 std::optional<QString> FailedUploadsPresenter::copyFailedFile(const UploadItemFacts &facts,

@@ -78,8 +78,10 @@ private:
     std::optional<QString> copyFailedFile(const UploadItemFacts &facts, const QString &path,
                                           QString *why, bool *noRoom);
     void takeOverFailedUpload(const QVariant &item, const QString &id);
-    // noRoom: the copy was refused to keep the free space a recording needs; the user is told.
-    void fileNotKept(const QString &path, const QString &why, bool noRoom);
+    // The user is told that the failed file is not among the failed uploads: why, when the copy
+    // was refused to keep the free space a recording needs (noRoom); moved: the program's own
+    // file, which was to be moved there rather than copied.
+    void fileNotKept(const QString &path, const QString &why, bool noRoom, bool moved = false);
     PendingRecordingManifest keptFileManifest(const QString &id, const QString &path,
                                               PendingRecordingState state, int uploadType,
                                               int uploadAction) const;

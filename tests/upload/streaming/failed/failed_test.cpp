@@ -44,13 +44,18 @@ public:
         ++deleteQuestions;
         answered(confirm);
     }
-    void notice(const QString &title, const QString &) override { notices << title; }
+    void notice(const QString &title, const QString &message) override
+    {
+        notices << title;
+        messages << message;
+    }
 
     PendingDestinationChoice answer = PendingDestinationChoice::currentWorkspace;
     std::vector<std::pair<QString, std::vector<PendingDestinationChoice>>> asked;
     bool confirm = false;
     int deleteQuestions = 0;
     QStringList notices;
+    QStringList messages;
 };
 
 // The main window's list and the upload engine's streaming hand-off, as plain records.
@@ -563,6 +568,42 @@ TEST_F(PresenterTest, ACopyThatWouldLeaveTooLittleRoomForATakeIsRefusedAndTold)
     ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
     EXPECT_TRUE(copy.readAll() == bytes);
     EXPECT_EQ(prompter->notices.size(), 1);
+}
+
+// A store that cannot be written keeps nothing of a failed upload: the user is told that it is
+// not among the failed uploads, rather than left to think a copy waits there.
+TEST_F(PresenterTest, AFailedFileTheStoreCannotTakeIsToldAsNotKept)
+{
+    const qvtest::SmallDisk disk(store->root(), 4096, true);
+    if (!disk.mounted())
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    struct Case
+    {
+        QString path; // the user's own file is copied, the program's own moved
+        int type;
+        QString title;
+        QString says;
+    };
+    const Case cases[] = {
+        {base + QStringLiteral("/Pictures/mine.png"), 1, QStringLiteral("Copy Not Kept"),
+         QStringLiteral("could not keep a copy of \u201Cmine.png\u201D")},
+        {base + QStringLiteral("/Temp/Screenshot.png"), 4, QStringLiteral("Upload Not Kept"),
+         QStringLiteral("could not keep \u201CScreenshot.png\u201D")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.title.toStdString());
+        prompter->notices.clear();
+        prompter->messages.clear();
+        qvtest::writeFile(c.path, "picture");
+        presenter->handleFailedUpload(olderItem(c.path, c.type));
+        ASSERT_TRUE(qvtest::waitUntil([&] { return !prompter->notices.isEmpty(); }));
+        EXPECT_EQ(prompter->notices, QStringList{c.title});
+        EXPECT_TRUE(prompter->messages.first().contains(c.says))
+            << prompter->messages.first().toStdString();
+        EXPECT_TRUE(prompter->messages.first().contains(QStringLiteral("not be offered again")));
+        EXPECT_TRUE(store->allRecords().empty());
+        EXPECT_TRUE(QFileInfo::exists(c.path));
+    }
 }
 
 TEST_F(PresenterTest, AStartWithNothingFailedMakesNoWindowUntilOneFails)

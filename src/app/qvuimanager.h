@@ -154,6 +154,11 @@ public:
         std::function<void(const QVariant &item, const QVariantMap &request)> uploadTaken;
         std::function<void(const QVariant &item)> uploadItemCreated;
         std::function<void(const QVariant &item)> uploadEnded;
+        // A hand-over that waits for the stored sign-in to be checked is kept there too, so that
+        // a program ending meanwhile offers it at its next start: the id it is kept by, and its
+        // end (it went on as an upload of its own, or was refused with a word).
+        std::function<QString(const QVariantMap &request)> uploadHeld;
+        std::function<void(const QString &id)> heldUploadReleased;
         // Failed-uploads store: path to upload instead, whether a path is kept, take an item.
         std::function<QString(const QString &path, int type, int action)> pathForUpload;
         std::function<bool(const QString &path)> isKeepingFailedFile;
@@ -271,6 +276,8 @@ private:
     // The uploads held for the sign-in: sent on once signed in, said to be refused otherwise.
     void releaseHeldUploads(bool signedIn);
     void sayNotSignedIn(const QStringList &files);
+    // One file by its quoted name, several by their number.
+    static QString shownFiles(const QStringList &files);
     // Whether the user signed out after the sign-out count read was taken.
     bool signedOutSince(quint64 signOuts) const;
     void start();
@@ -320,8 +327,9 @@ private:
     // Guarded.
     quint64 m_signOuts = 0;
     // Uploads asked for while a stored sign-in was still being checked (a file given with the
-    // program's start): they go on once the user is signed in. Guarded.
-    QList<QVariantMap> m_heldForSignIn;
+    // program's start): they go on once the user is signed in. Each with the id the journal
+    // keeps it by. Guarded.
+    QList<std::pair<QVariantMap, QString>> m_heldForSignIn;
     std::shared_ptr<ScreencastPort> m_screencast; // guarded
     std::shared_ptr<AnnotationPort> m_annotationManager; // guarded
     std::shared_ptr<CapturePort> m_capture; // guarded

@@ -162,25 +162,41 @@ void QVUIManager::fileReceived(const QVariantMap &input)
              {QStringLiteral("message"), QStringLiteral("Quorvella is unreachable")}});
         return;
     }
+    // The journal's entry of a hand-over that was to wait but found the sign-in done: it goes
+    // once this upload has an entry of its own.
+    QString heldId;
     if (!core.isLoggedIn()) {
-        // A stored sign-in still being read or checked (the program has just started): the
-        // upload waits for it rather than being lost.
+        // A stored sign-in still being read or checked (the program has just started, or the
+        // service cannot be reached yet): the upload waits for it rather than being lost, kept
+        // on disk meanwhile, and the user hears that it waits.
         if (!DataHelper::isLoggedIn() && !DataHelper::isAccessTokenBeingRead()) {
             sayNotSignedIn(files);
             return;
         }
+        if (m_components.uploadHeld)
+            heldId = m_components.uploadHeld(request);
+        bool held = false;
         {
             std::lock_guard lock(m_mutex);
             // The sign-in completes on another thread, which marks the state signed in before it
             // takes this lock to release what waits: asked again under the lock, an upload either
             // waits in time to be released or sees the sign-in and goes on now.
             if (!core.isLoggedIn()) {
-                m_heldForSignIn.append(request);
-                Logger::log(QStringLiteral("Upload waits for the sign-in: ")
-                                + DisplayText::shortened(files.join(QStringLiteral(", ")), 300),
-                            LogType::Uploading);
-                return;
+                m_heldForSignIn.append({request, heldId});
+                held = true;
             }
+        }
+        if (held) {
+            Logger::log(QStringLiteral("Upload waits for the sign-in: ")
+                            + DisplayText::shortened(files.join(QStringLiteral(", ")), 300),
+                        LogType::Uploading);
+            showNotification(
+                {{QStringLiteral("title"), QStringLiteral("Upload waiting")},
+                 {QStringLiteral("message"),
+                  QStringLiteral("%1 will be uploaded once Quorvella has checked your sign-in. "
+                                 "It is kept until then, also if Quorvella quits.")
+                      .arg(shownFiles(files))}});
+            return;
         }
     }
     const QString replaceCode = request.value(QStringLiteral("replaceitemcode")).toString();
@@ -213,33 +229,50 @@ void QVUIManager::fileReceived(const QVariantMap &input)
         item->addPostUploadMsg(message);
     if (m_components.uploadTaken)
         m_components.uploadTaken(QVariant::fromValue(item), request);
+    if (!heldId.isEmpty() && m_components.heldUploadReleased)
+        m_components.heldUploadReleased(heldId);
     post(QStringLiteral("MSG_ADD_UPLOAD_ITEM"), QVariant::fromValue(item));
 }
 
 void QVUIManager::releaseHeldUploads(bool signedIn)
 {
-    QList<QVariantMap> held;
+    QList<std::pair<QVariantMap, QString>> held;
     {
         std::lock_guard lock(m_mutex);
         held.swap(m_heldForSignIn);
     }
+    // Each one's journal entry goes once it has gone on (with an entry of its own) or the user
+    // has heard that it was not uploaded.
+    const auto release = [this](const QString &id) {
+        if (!id.isEmpty() && m_components.heldUploadReleased)
+            m_components.heldUploadReleased(id);
+    };
     if (signedIn) {
-        for (const QVariantMap &request : std::as_const(held))
+        for (const auto &[request, id] : std::as_const(held)) {
             fileReceived(request);
+            release(id);
+        }
         return;
     }
     QStringList files;
-    for (const QVariantMap &request : std::as_const(held))
+    for (const auto &[request, id] : std::as_const(held))
         files += request.value(QStringLiteral("files")).toStringList();
     if (!files.isEmpty())
         sayNotSignedIn(files);
+    for (const auto &entry : std::as_const(held))
+        release(entry.second);
+}
+
+QString QVUIManager::shownFiles(const QStringList &files)
+{
+    return files.size() == 1 ? QStringLiteral("'%1'").arg(
+               DisplayText::shortened(QFileInfo(files.first()).fileName(), 40))
+                             : QStringLiteral("%1 files").arg(files.size());
 }
 
 void QVUIManager::sayNotSignedIn(const QStringList &files)
 {
-    const QString shown = files.size() == 1 ? QStringLiteral("'%1'").arg(
-                              DisplayText::shortened(QFileInfo(files.first()).fileName(), 40))
-                                            : QStringLiteral("%1 files").arg(files.size());
+    const QString shown = shownFiles(files);
     Logger::log(QStringLiteral("Not uploading, not signed in: ")
                     + DisplayText::shortened(files.join(QStringLiteral(", ")), 300),
                 LogType::Uploading);

@@ -38,9 +38,26 @@ public:
     void taken(const QVariant &item, const QVariantMap &request)
     {
         const auto listItem = item.value<QVListItemPtr>();
-        const QStringList files = request.value(QStringLiteral("files")).toStringList();
-        if (!listItem || files.isEmpty())
+        if (!listItem)
             return;
+        const QString id = add(request);
+        if (id.isEmpty())
+            return;
+        std::lock_guard lock(m_mutex);
+        m_ids[listItem.get()] = id;
+    }
+
+    // A hand-over that waits for the sign-in, with no item yet: its entry is what the next start
+    // offers when the program ends before it goes on.
+    QString held(const QVariantMap &request) { return add(request); }
+
+    void released(const QString &id) { m_journal->remove(id); }
+
+    QString add(const QVariantMap &request)
+    {
+        const QStringList files = request.value(QStringLiteral("files")).toStringList();
+        if (files.isEmpty())
+            return {};
         UploadJournalEntry entry;
         entry.files = files;
         entry.uploadAction = request.value(QStringLiteral("uploadaction")).toLongLong();
@@ -50,9 +67,7 @@ public:
         entry.replaceCode = request.value(QStringLiteral("replaceitemcode")).toString();
         entry.name = files.size() == 1 ? QFileInfo(files.first()).fileName()
                                        : QStringLiteral("%1 files").arg(files.size());
-        const QString id = m_journal->add(entry);
-        std::lock_guard lock(m_mutex);
-        m_ids[listItem.get()] = id;
+        return m_journal->add(entry);
     }
 
     void created(const QVariant &item)
@@ -246,6 +261,9 @@ void install(QVUIManager::Components &components, Options options)
     components.uploadTaken = [recovery](const QVariant &item, const QVariantMap &request) {
         recovery->taken(item, request);
     };
+    components.uploadHeld
+        = [recovery](const QVariantMap &request) { return recovery->held(request); };
+    components.heldUploadReleased = [recovery](const QString &id) { recovery->released(id); };
     components.uploadItemCreated = [recovery](const QVariant &item) { recovery->created(item); };
     components.uploadEnded = [recovery](const QVariant &item) {
         if (const auto listItem = item.value<QVListItemPtr>())

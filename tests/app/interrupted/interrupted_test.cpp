@@ -1,6 +1,7 @@
 // A file upload killed half-way (kill -9 of the real program after two parts went up) is
 // finished by the next start of the program: the same item on the service gets the whole file,
-// and the journal of uploads in flight is empty again.
+// and the journal of uploads in flight is empty again. A file handed over while the service
+// could not be reached, the program ended before it came back, is uploaded by the next start.
 
 #include "core/datahelper.h"
 #include "platform/foundation/userdefaults.h"
@@ -78,6 +79,13 @@ protected:
         return n;
     }
 
+    // The program's log, as it has written it so far.
+    static QByteArray logOfTheProgram()
+    {
+        QFile log(DataHelper::getLogsDirectory() + QStringLiteral("/message.log"));
+        return log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
+    }
+
     // Waits for the condition while the stand-in (on its own thread) answers.
     static bool waitFor(const std::function<bool()> &condition, int timeoutMs)
     {
@@ -150,6 +158,43 @@ TEST_F(InterruptedUploadTest, AnUploadKilledHalfWayIsFinishedOnItsItemByTheNextS
     EXPECT_EQ(cancels.first().formValue(QStringLiteral("upload_key")), left.first().uploadKey);
     EXPECT_TRUE(waitFor(
         [] { return UploadJournal(UploadJournal::defaultPath()).entries().isEmpty(); }, 30000));
+}
+
+// The service is down when the program starts and a file is handed over: the hand-over waits for
+// the sign-in to be checked, kept on disk. The program ends before the service is back; the next
+// start, with the service up, uploads the file once and leaves nothing in the journal.
+TEST_F(InterruptedUploadTest, AFileHandedOverWhileTheServiceIsDownIsUploadedByTheNextStart)
+{
+    const QByteArray bytes(300 * 1024, 'n');
+    const QString file
+        = qvtest::writeFile(qvtest::testHome() + QStringLiteral("/Documents/notes.pdf"), bytes);
+    const quint16 port = server.port();
+    server.stop();
+
+    // The start has tried the service and found it down.
+    launch(first);
+    ASSERT_TRUE(waitFor([] { return logOfTheProgram().contains("Initial Flow Error"); }, 60000));
+    QProcess forward;
+    launch(forward, {QStringLiteral("--file"), file});
+    ASSERT_TRUE(forward.waitForFinished(30000));
+    EXPECT_EQ(forward.exitCode(), 0);
+    // Kept while it waits.
+    ASSERT_TRUE(waitFor(
+        [&] { return UploadJournal(UploadJournal::defaultPath()).entries().size() == 1; }, 60000));
+    EXPECT_EQ(UploadJournal(UploadJournal::defaultPath()).entries().first().files,
+              QStringList{file});
+    first.kill();
+    ASSERT_TRUE(first.waitForFinished(10000));
+    EXPECT_TRUE(server.requests().isEmpty());
+
+    ASSERT_TRUE(server.start(port));
+    launch(second);
+    ASSERT_TRUE(waitFor([&] { return uploads->completedItems().size() == 1; }, 120000));
+    EXPECT_EQ(uploads->storedFile(uploads->completedItems().first()), bytes);
+    EXPECT_TRUE(waitFor(
+        [] { return UploadJournal(UploadJournal::defaultPath()).entries().isEmpty(); }, 30000));
+    qvtest::spin(1000);
+    EXPECT_EQ(uploads->completedItems().size(), 1);
 }
 
 } // namespace

@@ -36,6 +36,7 @@
 #include "platform/foundation/paths.h"
 #include "platform/foundation/userdefaults.h"
 #include "platform/notifications/desktopnotifications.h"
+#include "platform/notifications/toastpanel.h"
 #include "platform/screen/displaysession.h"
 #include "platform/screen/portalrequest.h"
 #include "platform/store/sqlitestore.h"
@@ -65,6 +66,7 @@
 #include "upload/qvuploadmanager.h"
 #include "upload/replaceduplicatecontroller.h"
 #include "upload/streaming/pendingrecordingstore.h"
+#include "upload/uploadjournal.h"
 #include "uploadstandin.h"
 
 #include <QApplication>
@@ -74,6 +76,7 @@
 #include <QDBusConnectionInterface>
 #include <QDir>
 #include <QDirIterator>
+#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -423,6 +426,59 @@ TEST_F(ProgramStartTest, TheDuplicateDialogAnswersAnUploadOfTheNewerRoad)
     ASSERT_TRUE(qvtest::waitUntil([&] { return uploads->completedItems().size() == 1; }, 30000));
     EXPECT_EQ(uploads->storedFile(uploads->completedItems().first()).value_or(QByteArray()),
               "a second file of that name");
+}
+
+// The notices the program shows on its own panel (no notification service answers here).
+class ShownNotices : public QObject
+{
+public:
+    ShownNotices() { qApp->installEventFilter(this); }
+    ~ShownNotices() override { qApp->removeEventFilter(this); }
+    QStringList shown; // "title: text"
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show)
+            if (auto *panel = qobject_cast<qv::ToastPanel *>(watched))
+                shown.append(panel->title() + QStringLiteral(": ") + panel->body());
+        return false;
+    }
+};
+
+// The service cannot be reached when the program starts: a file handed over waits for the
+// sign-in with a word, kept in the journal, and goes up once the service answers.
+TEST_F(ProgramStartTest, AFileHandedOverWhileTheServiceIsDownWaitsWithAWordAndGoesUpLater)
+{
+    const auto uploads = qvstandin::UploadStandin::install(server);
+    signIn();
+    const quint16 port = server.port();
+    server.stop();
+    ShownNotices notices;
+    startProgram();
+    const QString path
+        = qvtest::writeFile(qvtest::testHome() + QStringLiteral("/report.txt"), "the report");
+    QVMessageManager::sharedManager().send(
+        QStringLiteral("MSG_FILES_RECEIVED"),
+        QVariantMap{{QStringLiteral("files"), QStringList{path}}});
+
+    const QString said = QStringLiteral("Upload waiting: 'report.txt' will be uploaded once "
+                                        "Quorvella has checked your sign-in. It is kept until "
+                                        "then, also if Quorvella quits.");
+    ASSERT_TRUE(qvtest::waitUntil([&] { return notices.shown.contains(said); }, 20000))
+        << notices.shown.join(QStringLiteral(" | ")).toStdString();
+    const auto kept = UploadJournal::shared().entries();
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_EQ(kept.first().files, QStringList{path});
+    EXPECT_FALSE(signedIn());
+
+    ASSERT_TRUE(server.start(port));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return uploads->completedItems().size() == 1; }, 60000));
+    EXPECT_EQ(uploads->storedFile(uploads->completedItems().first()).value_or(QByteArray()),
+              "the report");
+    EXPECT_TRUE(
+        qvtest::waitUntil([] { return UploadJournal::shared().entries().isEmpty(); }, 20000));
+    EXPECT_EQ(notices.shown.count(said), 1);
 }
 
 // Every folder and file below the program's own folders that a run made, each of them with its

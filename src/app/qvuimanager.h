@@ -278,6 +278,8 @@ private:
     void sayNotSignedIn(const QStringList &files);
     // One file by its quoted name, several by their number.
     static QString shownFiles(const QStringList &files);
+    // A sign-out because the service refused the token: said once per sign-in.
+    void sayTokenRefused();
     // Whether the user signed out after the sign-out count read was taken.
     bool signedOutSince(quint64 signOuts) const;
     void start();
@@ -326,6 +328,7 @@ private:
     // Counts the sign-outs: a user-record answer asked for before the latest one is not taken.
     // Guarded.
     quint64 m_signOuts = 0;
+    QByteArray m_refusedSignInTold; // guarded: the digest of the sign-in last told as refused
     // Uploads asked for while a stored sign-in was still being checked (a file given with the
     // program's start): they go on once the user is signed in. Each with the id the journal
     // keeps it by. Guarded.

@@ -13,6 +13,7 @@
 #include "upload/replaceduplicatecontroller.h"
 
 #include <QApplication>
+#include <QCryptographicHash>
 #include <QCursor>
 #include <QDir>
 #include <QFile>
@@ -217,6 +218,8 @@ void QVUIManager::receiveMessage(const QVMessagePtr &message)
         if (isBool(data))
             toggleUrlShortener(data.toBool());
     } else if (name == QLatin1String("MSG_LOG_OUT")) {
+        if (isText(data) && data.toString() == QLatin1String("tokenRefused"))
+            sayTokenRefused();
         logOut();
     } else if (name == QLatin1String("MSG_SESSION_ID_INVALID")) {
         showControlWithName(QStringLiteral("CONTROL_LOGIN"));
@@ -495,6 +498,25 @@ bool QVUIManager::showEmailVerification()
 }
 
 // ---- Sign-out and account --------------------------------------------------------------------
+
+void QVUIManager::sayTokenRefused()
+{
+    // Every request in flight may be refused alike: the user hears it once per sign-in. The
+    // sign-in is told apart by a digest, so no token is kept beside the stored one.
+    const std::optional<QString> token = DataHelper::accessToken();
+    if (!token || token->isEmpty())
+        return;
+    const QByteArray digest = QCryptographicHash::hash(token->toUtf8(), QCryptographicHash::Sha256);
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_refusedSignInTold == digest)
+            return;
+        m_refusedSignInTold = digest;
+    }
+    showNotification({{QStringLiteral("title"), QStringLiteral("Signed out")},
+                      {QStringLiteral("message"),
+                       QStringLiteral("Your sign-in is no longer valid; please sign in again")}});
+}
 
 void QVUIManager::logOut()
 {

@@ -19,4 +19,12 @@ public:
     }
     static QString uploadCancelledTitle() { return QStringLiteral("Upload Cancelled"); }
     static QString uploadCancelledMessage() { return QStringLiteral("The upload was cancelled"); }
+    // An upload the service refused for the token: "Please try again" would not help, signing
+    // in again does (the program signs out).
+    static QString signInNoLongerValidMessage(const QString &shownName)
+    {
+        return QStringLiteral("'%1' was not uploaded: your sign-in is no longer valid. Sign in "
+                              "again, then upload it again")
+            .arg(shownName);
+    }
 };

@@ -85,11 +85,13 @@ void checkDuplicateFiles(const QString &namesJSON, const std::optional<QString> 
             const bool ok = status >= 200 && status < 300;
             (*once)(ok, status, response->jsonDictionary.value_or(QVariantMap()));
         },
-        [once](const WebError &error) {
+        [once, weak = std::weak_ptr<QVWebAPITask>(task)](const WebError &error) {
             QVariantMap body;
             if (const auto *api = error.apiError(); api && api->message())
                 body.insert(QStringLiteral("message"), *api->message());
-            (*once)(false, 0, body);
+            // An answer whose body is no JSON fails here: its status is still told.
+            const auto self = weak.lock();
+            (*once)(false, self ? self->webAPIResponse()->httpStatusCode : 0, body);
         });
 }
 

@@ -8,6 +8,7 @@
 #include "platform/dispatch/operationqueue.h"
 #include "platform/foundation/userdefaults.h"
 #include "platform/power/displaysleepinhibitor.h"
+#include "upload/notificationmessages.h"
 #include "upload/qvcreatedirectuploadoperation.h"
 #include "upload/qvuploadlegacyapi.h"
 #include "upload/uploadconstants.h"
@@ -477,20 +478,28 @@ void QVUploadManager::checkDuplicateFiles()
     std::weak_ptr<QVUploadManager> weak = weak_from_this();
     QVUploadLegacyAPI::checkDuplicateFiles(
         text, folder, m_listItem->uploadRole(),
-        [weak, generation](bool ok, int, const QVariantMap &json) {
+        [weak, generation](bool ok, int status, const QVariantMap &json) {
             auto self = weak.lock();
             if (!self)
                 return;
-            self->m_queue->async([self, generation, ok, json] {
+            self->m_queue->async([self, generation, ok, status, json] {
                 if (self->m_generation != generation)
                     return;
-                self->handleDuplicateReply(ok, json);
+                self->handleDuplicateReply(ok, status, json);
             });
         });
 }
 
-void QVUploadManager::handleDuplicateReply(bool ok, const QVariantMap &json)
+void QVUploadManager::handleDuplicateReply(bool ok, int status, const QVariantMap &json)
 {
+    if (status == 401) {
+        // The token was refused: the request layer signs out; trying again would not help.
+        logUploading(QStringLiteral("Duplicate check refused the sign-in"));
+        giveUp(QStringLiteral("Upload failed"),
+               NotificationMessages::signInNoLongerValidMessage(
+                   DisplayText::shortened(m_listItem->fullName(), 40)));
+        return;
+    }
     if (!ok || !json.contains(QStringLiteral("items"))) {
         // A failed check would leave the item hanging in the upload list.
         logUploading(QStringLiteral("Duplicate check failed"));

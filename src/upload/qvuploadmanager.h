@@ -116,7 +116,7 @@ private:
     void handleCreateFolder(const UploadResult &result);
     void foldersCreated();
     void checkDuplicateFiles();
-    void handleDuplicateReply(bool ok, const QVariantMap &json);
+    void handleDuplicateReply(bool ok, int status, const QVariantMap &json);
     void beginUpload();
     void getInformationForFiles();
     QVariantList getSocketDataForFiles();

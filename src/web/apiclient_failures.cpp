@@ -186,8 +186,9 @@ bool APIClient::checkTokenOnUnauthorized(const QString &url,
         LogType::Error);
     if (logOut) {
         // The dispatcher's handleMessage puts "MSG_LOG_OUT" on the bus; the dispatcher's log-out
-        // path picks it up from there.
-        QVMessageManager::sharedManager().send(QStringLiteral("MSG_LOG_OUT"));
+        // path picks it up from there, and tells the user why ("tokenRefused").
+        QVMessageManager::sharedManager().send(QStringLiteral("MSG_LOG_OUT"),
+                                               QStringLiteral("tokenRefused"));
     }
     return logOut;
 }

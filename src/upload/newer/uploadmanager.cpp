@@ -8,6 +8,7 @@
 #include "platform/dispatch/operationqueue.h"
 #include "platform/foundation/userdefaults.h"
 #include "platform/power/displaysleepinhibitor.h"
+#include "upload/notificationmessages.h"
 #include "upload/qvuploadlegacyapi.h"
 #include "upload/qvuploadmanager.h"
 #include "upload/uploadconstants.h"
@@ -545,25 +546,35 @@ void UploadManager::checkDuplicates(const ListItemPtr &item)
         folder = parent->itemID();
     record->awaitingDuplicates = true;
     std::weak_ptr<UploadManager> weak = weak_from_this();
-    QVUploadLegacyAPI::checkDuplicateFiles(json, folder, item->uploadRole(),
-                                           [weak, item](bool ok, int, const QVariantMap &reply) {
-                                               auto self = weak.lock();
-                                               if (!self)
-                                                   return;
-                                               self->m_queue->async([weak, item, ok, reply] {
-                                                   if (auto s = weak.lock())
-                                                       s->handleDuplicateResponse(item, ok, reply);
-                                               });
-                                           });
+    QVUploadLegacyAPI::checkDuplicateFiles(
+        json, folder, item->uploadRole(),
+        [weak, item](bool ok, int status, const QVariantMap &reply) {
+            auto self = weak.lock();
+            if (!self)
+                return;
+            self->m_queue->async([weak, item, ok, status, reply] {
+                if (auto s = weak.lock())
+                    s->handleDuplicateResponse(item, ok, status, reply);
+            });
+        });
 }
 
-void UploadManager::handleDuplicateResponse(const ListItemPtr &item, bool ok,
+void UploadManager::handleDuplicateResponse(const ListItemPtr &item, bool ok, int status,
                                             const QVariantMap &json)
 {
     ItemRecord *record = recordOf(item.get());
     if (!record || !isListed(item.get()))
         return; // cancelled meanwhile
     record->awaitingDuplicates = false;
+    if (status == 401) {
+        // The token was refused: the request layer signs out; trying again would not help.
+        logUploading(QStringLiteral("Duplicate check refused the sign-in for: ") + item->name());
+        giveUp(item, kUploadFailedTitle,
+               NotificationMessages::signInNoLongerValidMessage(
+                   DisplayText::shortened(item->fullName(), 40)),
+               true);
+        return;
+    }
     logVerbose(QStringLiteral("Duplicate response: ") + QString::number(json.size()));
     const QVariant items = json.value(QStringLiteral("items"));
     if (!ok || items.typeId() != QMetaType::QVariantList) {

@@ -164,7 +164,8 @@ private:
     void createFolderQueue(const ListItemPtr &item);
     void scheduleCreateFolderOperation(const ListItemPtr &item, const UploadItemPtr &folder);
     void checkDuplicates(const ListItemPtr &item);
-    void handleDuplicateResponse(const ListItemPtr &item, bool ok, const QVariantMap &json);
+    void handleDuplicateResponse(const ListItemPtr &item, bool ok, int status,
+                                 const QVariantMap &json);
     void handleDuplicateAction(const ListItemPtr &item, const QString &action);
     void beginUpload(const ListItemPtr &item);
     void getInformationForFiles(const ListItemPtr &item);

@@ -3,6 +3,7 @@
 #include "core/datahelper.h"
 #include "platform/dispatch/dispatchqueue.h"
 #include "platform/http/httpsession.h"
+#include "web/apiclient.h"
 #include "web/endpoints.h"
 
 #include <QJsonDocument>
@@ -97,6 +98,10 @@ void QVWebAPITask::complete(const qv::http::HttpReply &reply)
         m_response->httpStatusCode = reply.response->statusCode;
         m_response->headers = reply.response->headers;
     }
+    // The service refused the token this request carried: when it is the current one, the
+    // program signs out, as for the newer client's requests.
+    if (m_response->httpStatusCode == 401)
+        APIClient::checkTokenOnUnauthorized(urlString, reply.request, true);
     m_receivedData = reply.data.value_or(QByteArray());
     // An empty body is no JSON: the failure path, as for any other body that does not parse.
     QJsonParseError parseError{};

@@ -481,6 +481,45 @@ TEST_F(ProgramStartTest, AFileHandedOverWhileTheServiceIsDownWaitsWithAWordAndGo
     EXPECT_EQ(notices.shown.count(said), 1);
 }
 
+// The service refuses the token of a signed-in user (401 on every call): an upload is not left to
+// say "try again" while the program stays signed in; the user hears that the sign-in is no
+// longer valid, is signed out and asked to sign in again.
+TEST_F(ProgramStartTest, AnUploadWhoseTokenTheServiceRefusesSaysSoAndSignsOut)
+{
+    const auto uploads = qvstandin::UploadStandin::install(server);
+    signIn();
+    startProgram();
+    ASSERT_TRUE(qvtest::waitUntil(&signedIn, 20000));
+    ASSERT_TRUE(server.waitForRequests(QStringLiteral("/api/v3/items/list"), 4, 20000));
+    qvtest::spin(1000);
+    ShownNotices notices;
+    server.clearRequests();
+    server.revokeToken(kToken);
+    const QString path
+        = qvtest::writeFile(qvtest::testHome() + QStringLiteral("/report.txt"), "the report");
+    QVMessageManager::sharedManager().send(
+        QStringLiteral("MSG_FILES_RECEIVED"),
+        QVariantMap{{QStringLiteral("files"), QStringList{path}}});
+
+    const QString failed = QStringLiteral("Upload failed: 'report.txt' was not uploaded: your "
+                                          "sign-in is no longer valid. Sign in again, then upload "
+                                          "it again");
+    const QString signedOut
+        = QStringLiteral("Signed out: Your sign-in is no longer valid; please sign in again");
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] { return notices.shown.contains(failed) && notices.shown.contains(signedOut); }, 20000))
+        << notices.shown.join(QStringLiteral(" | ")).toStdString();
+    ASSERT_TRUE(qvtest::waitUntil([] { return !signedIn(); }, 20000));
+    const auto manager = QVUIManager::sharedManager();
+    EXPECT_TRUE(qvtest::waitUntil([&] { return manager->mainWindowData().kind == "auth"; }, 20000))
+        << manager->mainWindowData().kind.toStdString();
+    EXPECT_FALSE(DataHelper::accessToken().has_value());
+    EXPECT_TRUE(uploads->completedItems().isEmpty());
+    EXPECT_EQ(notices.shown.count(signedOut), 1);
+    EXPECT_TRUE(notices.shown.filter(QStringLiteral("Please try again")).isEmpty())
+        << notices.shown.join(QStringLiteral(" | ")).toStdString();
+}
+
 // Every folder and file below the program's own folders that a run made, each of them with its
 // mode when it is wider than the user's alone.
 QStringList openToOthers()

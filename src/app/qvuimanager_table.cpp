@@ -11,6 +11,7 @@
 #include "platform/foundation/paths.h"
 #include "platform/foundation/userdefaults.h"
 #include "upload/replaceduplicatecontroller.h"
+#include "web/apiclient.h"
 
 #include <QApplication>
 #include <QCryptographicHash>
@@ -499,6 +500,13 @@ bool QVUIManager::showEmailVerification()
 
 // ---- Sign-out and account --------------------------------------------------------------------
 
+namespace {
+
+// How long a sign-out waits at most for the cancels of the uploads in flight to be answered.
+constexpr double kSignOutHoldLimit = 10.0;
+
+} // namespace
+
 void QVUIManager::sayTokenRefused()
 {
     // Every request in flight may be refused alike: the user hears it once per sign-in. The
@@ -568,9 +576,19 @@ void QVUIManager::performLogOut(bool wasLoggedIn, const std::optional<QString> &
     // What waited for a sign-in that ended here is not uploaded; the user hears which.
     releaseHeldUploads(false);
     m_components.socket->disconnect();
-    if (wasLoggedIn && token && !token->isEmpty()) {
-        if (m_components.serverLogout)
-            m_components.serverLogout(*token);
+    // The uploads in flight are cancelled at the service with the sign-in being closed (their
+    // rows are cancelled on the main queue, queued before this, and their cancels carry its
+    // token): the service's sign-out waits for those cancels' answers.
+    if (wasLoggedIn && token && !token->isEmpty() && m_components.serverLogout) {
+        APIClient::keepClosingSignIn(*token);
+        onMain([logout = m_components.serverLogout, closing = *token] {
+            APIClient::whenSignOutHoldsEnd(
+                [logout, closing] {
+                    logout(closing);
+                    APIClient::dropClosingSignIn(closing);
+                },
+                kSignOutHoldLimit);
+        });
     }
     if (m_components.destroyItemCache)
         m_components.destroyItemCache();

@@ -1336,7 +1336,8 @@ void QVUploadManager::cancelUpload(const QVListItemPtr &item)
         doCancelUpload(item);
         return;
     }
-    m_queue->async([self, item] { self->doCancelUpload(item); });
+    // A sign-out that cancels this upload waits until its cancel is on its way to the service.
+    m_queue->async([self, item, hold = APIClient::holdSignOut()] { self->doCancelUpload(item); });
 }
 
 void QVUploadManager::doCancelUpload(const QVListItemPtr &item)

@@ -127,6 +127,20 @@ public:
                                          const std::optional<qv::http::SentRequest> &request,
                                          bool shouldLogout);
 
+    // ---- Sign-out holds ----------------------------------------------------------------------
+    // Work that must reach the service with the sign-in being closed (the cancel of an upload in
+    // flight) holds the sign-out while it lasts: the service's sign-out, and the token's drop,
+    // wait for every hold to end. A cancel sent here holds it until it is answered.
+    using SignOutHold = std::shared_ptr<void>;
+    static SignOutHold holdSignOut();
+    // Runs `then` once, when no hold is left, or after `timeoutSeconds` at the latest (on the
+    // thread that ends the last hold, or a global queue's).
+    static void whenSignOutHoldsEnd(std::function<void()> then, double timeoutSeconds);
+    // The token of the sign-in a sign-out is closing: the cancels it waits for carry it, also
+    // once the program has dropped it. Kept until the service's sign-out is sent.
+    static void keepClosingSignIn(const QString &token);
+    static void dropClosingSignIn(const QString &token);
+
     // ---- Upload endpoints ------------------------------------------------------------------
     static void createUpload(const CreateUploadParams &params, JSONCompletion completion);
     static void signUpload(const SignUploadPartParams &params, JSONCompletion completion);
@@ -206,6 +220,7 @@ public:
     static void createRequest(const RequestDraft &draft, ResultCompletion<QString> completion);
 
 private:
+    static std::optional<QString> closingSignIn();
     // Starts a form request; the handlers run on the API queue unless given another queue.
     static qv::http::HttpTaskPtr
     startForm(const QString &url, const QByteArray &method, const FormParameters &parameters,

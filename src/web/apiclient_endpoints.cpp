@@ -6,6 +6,11 @@
 
 #include <QLocale>
 
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
 namespace {
 
 // Blocks until the completion-based operation has reported, then returns what it reported.
@@ -111,7 +116,93 @@ void APIClient::completeUpload(const CompleteUploadParams &params, JSONCompletio
 
 void APIClient::cancelUpload(const CompleteUploadParams &params, JSONCompletion completion)
 {
-    runJSON(APIEndpoints::uploadCancel(), "POST", params.encode(), std::move(completion));
+    // A sign-out waits for the answer; the cancel carries the sign-in it closes, when there is
+    // one, else the current one.
+    const QString url = APIEndpoints::uploadCancel();
+    apiQueue().async([url, form = params.encode(), hold = holdSignOut(),
+                      completion = std::move(completion)] {
+        std::optional<QString> token = closingSignIn();
+        if (!token)
+            token = DataHelper::accessToken();
+        const Headers headers = makeHeaders(token);
+        startForm(url, "POST", form, headers, std::make_pair(200, 499),
+                  [url, hold, completion](const HttpReply &reply) {
+                      handleJSONResponse(reply, qv::http::serializeJSON(reply), url, completion);
+                  });
+    });
+}
+
+// ---- Sign-out holds ---------------------------------------------------------------------------
+
+namespace {
+
+std::mutex g_holdsMutex;
+int g_holds = 0; // guarded
+std::vector<std::function<void()>> g_holdWaiters; // guarded
+std::optional<QString> g_closingSignIn; // guarded
+
+void endHold()
+{
+    std::vector<std::function<void()>> due;
+    {
+        std::lock_guard lock(g_holdsMutex);
+        if (--g_holds == 0)
+            due.swap(g_holdWaiters);
+    }
+    for (const auto &then : due)
+        then();
+}
+
+} // namespace
+
+void APIClient::keepClosingSignIn(const QString &token)
+{
+    std::lock_guard lock(g_holdsMutex);
+    g_closingSignIn = token;
+}
+
+void APIClient::dropClosingSignIn(const QString &token)
+{
+    std::lock_guard lock(g_holdsMutex);
+    if (g_closingSignIn == token)
+        g_closingSignIn.reset();
+}
+
+std::optional<QString> APIClient::closingSignIn()
+{
+    std::lock_guard lock(g_holdsMutex);
+    return g_closingSignIn;
+}
+
+APIClient::SignOutHold APIClient::holdSignOut()
+{
+    {
+        std::lock_guard lock(g_holdsMutex);
+        ++g_holds;
+    }
+    return SignOutHold(nullptr, [](void *) { endHold(); });
+}
+
+void APIClient::whenSignOutHoldsEnd(std::function<void()> then, double timeoutSeconds)
+{
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    auto once = [ran, then = std::move(then)] {
+        if (!ran->exchange(true) && then)
+            then();
+    };
+    bool now = false;
+    {
+        std::lock_guard lock(g_holdsMutex);
+        now = g_holds == 0;
+        if (!now)
+            g_holdWaiters.emplace_back(once);
+    }
+    if (now) {
+        once();
+        return;
+    }
+    // A cancel that never gets its answer holds the sign-out no longer than this.
+    qv::DispatchQueue::global().asyncAfter(timeoutSeconds, once);
 }
 
 JSONValue APIClient::createUpload(const CreateUploadParams &params)

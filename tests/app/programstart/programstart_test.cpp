@@ -520,6 +520,50 @@ TEST_F(ProgramStartTest, AnUploadWhoseTokenTheServiceRefusesSaysSoAndSignsOut)
         << notices.shown.join(QStringLiteral(" | ")).toStdString();
 }
 
+// Signing out while a file uploads (Sign Out on "Sign out while uploading?"): the upload is
+// cancelled at the service with the sign-in being closed, and only then is the service's
+// sign-out sent, so no half item stays there to come back with the next sign-in.
+TEST_F(ProgramStartTest, SigningOutDuringAnUploadCancelsItAtTheServiceFirst)
+{
+    const auto uploads = qvstandin::UploadStandin::install(server);
+    signIn();
+    startProgram();
+    ASSERT_TRUE(qvtest::waitUntil(&signedIn, 20000));
+    const QString parts = QStringLiteral("/standin/storage/*");
+    server.fail(qvstandin::Failure::holdUntilReleased(parts));
+    const QString path = qvtest::writeFile(qvtest::testHome() + QStringLiteral("/big.bin"),
+                                           QByteArray(12 << 20, 'b'));
+    QVMessageManager::sharedManager().send(
+        QStringLiteral("MSG_FILES_RECEIVED"),
+        QVariantMap{{QStringLiteral("files"), QStringList{path}}});
+    ASSERT_TRUE(qvtest::waitUntil([&] { return server.heldCount() > 0; }, 30000));
+
+    QVMessageManager::sharedManager().send(QStringLiteral("MSG_LOG_OUT"));
+    const QString logout = QStringLiteral("/api/v3/oauth/logout");
+    ASSERT_TRUE(server.waitForRequests(logout, 1, 30000));
+    server.clearFailures();
+    server.releaseHeld();
+
+    EXPECT_EQ(uploads->cancelledUploads().size(), 1);
+    int cancelAt = -1;
+    int logoutAt = -1;
+    const QList<qvstandin::Request> seen = server.requests();
+    for (int i = 0; i < seen.size(); ++i) {
+        if (seen[i].path == QLatin1String("/api/v3/upload/cancel") && cancelAt < 0) {
+            cancelAt = i;
+            EXPECT_EQ(seen[i].header("Authorization").value_or(QByteArray()),
+                      "Token " + kToken.toUtf8());
+        }
+        if (seen[i].path == logout && logoutAt < 0)
+            logoutAt = i;
+    }
+    ASSERT_GE(cancelAt, 0);
+    EXPECT_LT(cancelAt, logoutAt);
+    qvtest::spin(500);
+    EXPECT_TRUE(uploads->completedItems().isEmpty());
+    EXPECT_FALSE(DataHelper::accessToken().has_value());
+}
+
 // Every folder and file below the program's own folders that a run made, each of them with its
 // mode when it is wider than the user's alone.
 QStringList openToOthers()

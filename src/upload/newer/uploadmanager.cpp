@@ -1310,6 +1310,15 @@ void UploadManager::doCancelUpload(const ListItemPtr &item)
         return;
     ItemRecord *record = recordOf(item.get());
     const std::vector<UploadFilePtr> files = record ? record->files : std::vector<UploadFilePtr>();
+    if (isStreamed(item) && record && record->completeStreamingFile
+        && !record->completeStreamingFile->operations().empty()) {
+        // The completion is on its way: the service may have completed the stream already, and
+        // a link to it may be out. It is neither cancelled there nor forgotten here; the
+        // completion's answer ends the item as any other (a failure keeps it for a retry).
+        logUploading(QStringLiteral("[StreamUpload] not cancelled, its completion is on its way: ")
+                     + item->name());
+        return;
+    }
     if (isStreamed(item) && !files.empty() && !files.front()->uploadID.isEmpty()) {
         auto op = std::make_shared<CancelStreamFileOperation>(files.front()->uploadID);
         op->start();

@@ -292,6 +292,48 @@ TEST_F(NewerManagerTest, AStoppedRecordingWithoutAFinalSegmentIsCompleted)
               QStringLiteral("recording.m3u8"));
 }
 
+// A take cancelled while its completion is on its way (a sign-out cancels every row): the
+// service may have completed the stream already, so it is not cancelled there; the completion's
+// answer finishes the item, and the link handed out keeps working.
+TEST_F(NewerManagerTest, ATakeCancelledWhileItsCompletionIsOnItsWayIsNotCancelledAtTheService)
+{
+    const QString recording = DataHelper::getTempDirectory() + QStringLiteral("/rec-race");
+    QDir().mkpath(recording + QStringLiteral("/segments"));
+    auto item = fileItem(recording + QStringLiteral("/recording.mp4"), 56);
+    item->setFileTypeD(1);
+    item->setIsRecording(true);
+    const QString completion
+        = QStringLiteral("/api/v3/streaming_uploader/complete-streaming-upload");
+    server.fail(qvstandin::Failure::holdUntilReleased(completion));
+    manager->beginStreamingRecordingSession();
+    manager->attachStreamingListItem(item);
+    start(item);
+    for (int i = 0; i < 2; ++i) {
+        const QString path = recording + QStringLiteral("/segments/seg-%1.m4s").arg(i);
+        qvtest::writeFile(path, randomBytes(3000 + i));
+        manager->ingestStreamingChunk(
+            ChunkData{i, path, 2.0, i == 1 ? std::optional<bool>(true) : std::nullopt});
+    }
+    manager->markStreamingRecordingStopped();
+    item->setIsRecording(false);
+    ASSERT_TRUE(waitAdvancing([&] { return server.heldCount() == 1; }));
+    const QString code = uploads->streamCodes().first();
+
+    manager->cancelUpload(item);
+    manager->waitForIdle();
+    server.clearFailures();
+    server.releaseHeld();
+
+    ASSERT_TRUE(waitAdvancing([&] { return bus->count(Messages::uploadCompleted) == 1; }))
+        << "failed: " << bus->count(Messages::failedUploadItem);
+    EXPECT_EQ(uploads->streamCompletions(code), 1);
+    qvtest::spin(200);
+    EXPECT_FALSE(uploads->streamCancelled(code));
+    EXPECT_EQ(requestsTo(QStringLiteral("/api/v3/streaming_uploader/cancel-streaming-upload")), 0);
+    EXPECT_EQ(bus->count(Messages::failedUploadItem), 0);
+    EXPECT_EQ(item->state(), int(UploadItemNewState::done));
+}
+
 TEST_F(NewerManagerTest, ASegmentSentAgainIsNotSentAThirdTimeWhenItsRetryComesDue)
 {
     const QString recording = DataHelper::getTempDirectory() + QStringLiteral("/rec-2");

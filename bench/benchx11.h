@@ -23,15 +23,16 @@
 
 namespace qvbench {
 
-// With DISPLAY unset, runs this benchmark again inside `xvfb-run` on a 1920x1080 screen; returns
-// only when it cannot (1), else false when there is a display to run on.
-inline bool rerunOnXvfb(int argc, char **argv)
+// With DISPLAY unset, runs this benchmark again inside `xvfb-run` on a 1920x1080 screen (or the
+// server options given); returns only when it cannot (1), else false when there is a display to
+// run on.
+inline bool rerunOnXvfb(int argc, char **argv,
+                        QByteArray server = "-screen 0 1920x1080x24 -nolisten tcp")
 {
     if (!qEnvironmentVariableIsEmpty("DISPLAY"))
         return false;
     std::vector<char *> xargs{const_cast<char *>("xvfb-run"), const_cast<char *>("-a"),
-                              const_cast<char *>("-s"),
-                              const_cast<char *>("-screen 0 1920x1080x24 -nolisten tcp")};
+                              const_cast<char *>("-s"), server.data()};
     for (int i = 0; i < argc; ++i)
         xargs.push_back(argv[i]);
     xargs.push_back(nullptr);

@@ -1,9 +1,9 @@
 // From the capture command to the frozen, dimmed overlay on screen: `quorvella
 // --capture-screenshot` handed to the running program, side by side with `flameshot gui` handed
-// to its running daemon, on one Xvfb display of 1920x1080 with one busy scene. The overlay counts
-// as visible once a window of the program is mapped and the screen's still white margins are
-// dimmed. Runs alternate between the two; Escape closes each overlay. Also the memory of the
-// running program with the overlay up, above its idle memory, and what it keeps once the
+// to its running daemon, on one Xvfb display (1920x1080, or QV_BENCH_SCREEN) with one busy scene.
+// The overlay counts as visible once a window of the program is mapped and the screen's still white
+// margins are dimmed. Runs alternate between the two; Escape closes each overlay. Also the memory
+// of the running program with the overlay up, above its idle memory, and what it keeps once the
 // overlay has closed; then what it keeps once an editor opened on a screen-sized picture (which
 // reads the picture's text) has closed. Then the same command with no program running (each
 // command starts its program, ended after the run), fewer runs. Last, the global hot key (an
@@ -20,6 +20,8 @@
 //                                           build's)
 //   QV_BENCH_STANDIN=PATH                   the stand-in web service the hot-key round signs in
 //                                           to (default: this build's)
+//   QV_BENCH_SCREEN=WxH                     the size of the Xvfb it starts (default 1920x1080;
+//                                           3840x2160 measures a 4K screen)
 //
 // ROUNDS: a comma-separated choice of running, pinned, cold, cold-new, hotkey (default: all).
 //
@@ -75,8 +77,10 @@ using qvbench::waitForWindow;
 using qvbench::waitForWindowGone;
 using qvbench::waitQuiet;
 
-constexpr int kWidth = 1920;
-constexpr int kHeight = 1080;
+// The display's size, read from it at start: 1920x1080 on the Xvfb the benchmark starts for
+// itself (QV_BENCH_SCREEN=3840x2160 asks for a 4K one), else the size of the display given.
+int screenWidth = 1920;
+int screenHeight = 1080;
 // The signed-in account's token on the stand-in web service.
 constexpr char kBenchToken[] = "overlay-bench-token";
 
@@ -96,7 +100,7 @@ public:
     BusyScene()
     {
         setWindowFlags(Qt::FramelessWindowHint);
-        setGeometry(0, 0, kWidth, kHeight);
+        setGeometry(0, 0, screenWidth, screenHeight);
         QObject::connect(&m_timer, &QTimer::timeout, this, [this] {
             ++m_tick;
             update(busy());
@@ -106,7 +110,10 @@ public:
     }
 
 protected:
-    static QRect busy() { return {kWidth / 4, kHeight / 4, kWidth / 2, kHeight / 2}; }
+    static QRect busy()
+    {
+        return {screenWidth / 4, screenHeight / 4, screenWidth / 2, screenHeight / 2};
+    }
     void paintEvent(QPaintEvent *) override
     {
         QPainter p(this);
@@ -218,14 +225,17 @@ Run measure(Display *d, const char *needle, const Trigger &trigger, pid_t daemon
     Run run;
     const Window root = DefaultRootWindow(d);
     constexpr int probes = 8;
-    const int px[probes] = {kWidth / 14,      kWidth * 3 / 14,  kWidth * 5 / 14, kWidth * 9 / 14,
-                            kWidth * 11 / 14, kWidth * 13 / 14, kWidth / 14,     kWidth * 13 / 14};
-    const int py[probes] = {kHeight * 7 / 8, kHeight * 7 / 8, kHeight * 7 / 8, kHeight * 7 / 8,
-                            kHeight * 7 / 8, kHeight * 7 / 8, kHeight / 2,     kHeight / 2};
+    const int px[probes] = {screenWidth / 14,     screenWidth * 3 / 14,  screenWidth * 5 / 14,
+                            screenWidth * 9 / 14, screenWidth * 11 / 14, screenWidth * 13 / 14,
+                            screenWidth / 14,     screenWidth * 13 / 14};
+    const int py[probes]
+        = {screenHeight * 7 / 8, screenHeight * 7 / 8, screenHeight * 7 / 8, screenHeight * 7 / 8,
+           screenHeight * 7 / 8, screenHeight * 7 / 8, screenHeight / 2,     screenHeight / 2};
     // An overlay still up from the run before (other windows of the program may stay up).
     for (const Window w : shownWindows(d, needle)) {
         XWindowAttributes a{};
-        if (XGetWindowAttributes(d, w, &a) && a.width >= kWidth / 2 && a.height >= kHeight / 2) {
+        if (XGetWindowAttributes(d, w, &a) && a.width >= screenWidth / 2
+            && a.height >= screenHeight / 2) {
             std::fprintf(stderr, "a %s window is already up\n", needle);
             return run;
         }
@@ -325,7 +335,7 @@ double median(std::vector<double> values)
 // run of this program with `--picture PATH` (drawing text needs an application).
 void drawScreenPicture(const QString &path)
 {
-    qvbench::drawScreenPicture(path, kWidth, kHeight);
+    qvbench::drawScreenPicture(path, screenWidth, screenHeight);
 }
 
 struct EditorRun
@@ -712,8 +722,16 @@ void round(const QString &self, const QString &program, const QString &cpus, con
 
 int main(int argc, char **argv)
 {
-    if (qvbench::rerunOnXvfb(argc, argv))
+    const QByteArray screen = qEnvironmentVariableIsSet("QV_BENCH_SCREEN")
+        ? qgetenv("QV_BENCH_SCREEN")
+        : QByteArray("1920x1080");
+    if (qvbench::rerunOnXvfb(argc, argv, "-screen 0 " + screen + "x24 -nolisten tcp"))
         return 1;
+    if (Display *d = XOpenDisplay(nullptr)) {
+        screenWidth = DisplayWidth(d, DefaultScreen(d));
+        screenHeight = DisplayHeight(d, DefaultScreen(d));
+        XCloseDisplay(d);
+    }
     if (argc > 2 && std::strcmp(argv[1], "--picture") == 0) {
         QGuiApplication app(argc, argv);
         drawScreenPicture(QString::fromLocal8Bit(argv[2]));
@@ -736,22 +754,25 @@ int main(int argc, char **argv)
     const QString pin = qEnvironmentVariableIsSet("QV_BENCH_PIN")
         ? qEnvironmentVariable("QV_BENCH_PIN")
         : QStringLiteral("6,7");
-    std::printf("capture command -> overlay on Xvfb %dx%d, busy scene, %d runs each\n", kWidth,
-                kHeight, runs);
+    std::printf("capture command -> overlay on Xvfb %dx%d, busy scene, %d runs each\n", screenWidth,
+                screenHeight, runs);
+    // Each round's figures name the screen's size they were taken at.
+    const QString at = QStringLiteral(", %1x%2").arg(screenWidth).arg(screenHeight);
     const QStringList rounds = (argc > 2 ? QString::fromLocal8Bit(argv[2])
                                          : QStringLiteral("running,pinned,cold,cold-new,hotkey"))
                                    .split(QLatin1Char(','));
     if (rounds.contains(QLatin1String("running")))
-        round(self, program, cpus, QStringLiteral("cores ") + cpus, runs);
+        round(self, program, cpus, QStringLiteral("cores ") + cpus + at, runs);
     if (rounds.contains(QLatin1String("pinned")))
-        round(self, program, pin, QStringLiteral("pinned to 2 cores ") + pin, runs);
+        round(self, program, pin, QStringLiteral("pinned to 2 cores ") + pin + at, runs);
     if (rounds.contains(QLatin1String("cold")))
-        round(self, program, cpus, QStringLiteral("cores ") + cpus, std::max(3, runs / 3),
+        round(self, program, cpus, QStringLiteral("cores ") + cpus + at, std::max(3, runs / 3),
               Mode::cold);
     if (rounds.contains(QLatin1String("cold-new")))
-        round(self, program, cpus, QStringLiteral("cores ") + cpus, std::max(3, runs / 3),
+        round(self, program, cpus, QStringLiteral("cores ") + cpus + at, std::max(3, runs / 3),
               Mode::coldNeverSignedIn);
     if (rounds.contains(QLatin1String("hotkey")))
-        round(self, program, pin, QStringLiteral("pinned to 2 cores ") + pin, runs, Mode::hotKey);
+        round(self, program, pin, QStringLiteral("pinned to 2 cores ") + pin + at, runs,
+              Mode::hotKey);
     return 0;
 }

@@ -6,6 +6,7 @@
 #include "platform/screen/displaysession.h"
 #include "ui/screenhelpers.h"
 
+#include <QBackingStore>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -16,7 +17,11 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <utility>
 
@@ -73,6 +78,8 @@ ScreenOverlay::ScreenOverlay(QScreen *screen)
 
 ScreenOverlay::~ScreenOverlay()
 {
+    if (m_surfacePages.joinable())
+        m_surfacePages.join();
     releaseGrabs();
     if (m_highlighter)
         m_highlighter->stop();
@@ -93,8 +100,44 @@ QString ScreenOverlay::modeName(SelectionMode mode)
     return QStringLiteral("none");
 }
 
+void ScreenOverlay::prepareSurface()
+{
+    if (m_surfacePages.joinable())
+        return;
+    create();
+    QBackingStore *store = backingStore();
+    if (!store)
+        return;
+    store->resize(size());
+    const QRegion all(rect());
+    store->beginPaint(all);
+    QPaintDevice *device = store->paintDevice();
+    uchar *bits = nullptr;
+    size_t bytes = 0;
+    if (device && device->devType() == QInternal::Image) {
+        auto *image = static_cast<QImage *>(device);
+        bits = image->bits();
+        bytes = size_t(image->sizeInBytes());
+    }
+    store->endPaint();
+    // A screen-sized store is fresh memory each time (33 MB at 3840x2160): taken a page at a
+    // time by the first frame's painting, it cost most of that frame (about 45 of 60 ms at
+    // 3840x2160). The kernel hands it over at once here, beside the caller's work (a kernel
+    // without MADV_POPULATE_WRITE, before 5.14, refuses and the pages come as before); what is
+    // in it does not matter, as the first frame covers all of it.
+    const auto page = uintptr_t(::sysconf(_SC_PAGESIZE));
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(bits) + page - 1) / page * page;
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(bits) + bytes) / page * page;
+    if (!bits || to <= from)
+        return;
+    m_surfacePages = std::thread(
+        [from, to] { ::madvise(reinterpret_cast<void *>(from), to - from, MADV_POPULATE_WRITE); });
+}
+
 void ScreenOverlay::present()
 {
+    if (m_surfacePages.joinable())
+        m_surfacePages.join();
     if (m_screen)
         setGeometry(m_screen->geometry());
     m_isMouseInside = geometry().contains(QCursor::pos());

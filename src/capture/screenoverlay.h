@@ -22,6 +22,7 @@
 
 #include <functional>
 #include <optional>
+#include <thread>
 #include <vector>
 
 class QScreen;
@@ -57,6 +58,11 @@ public:
 
     // Shows the overlay on its screen and takes the pointer and keyboard grabs.
     void present();
+    // Makes the window (not yet shown) and the memory its frames are painted into, at the
+    // screen's size, and has the system hand that memory over on a thread of its own while the
+    // caller goes on (grabs the screen, say): the first frame then paints into memory already
+    // there. present() waits for it.
+    void prepareSurface();
     // Runs `work` from the event loop once the overlay's first frame has been painted.
     void whenPainted(std::function<void()> work);
     bool isPainted() const { return m_painted; }
@@ -154,5 +160,6 @@ private:
     QPointer<HighlightWindowController> m_highlighter;
     bool m_grabbed = false;
     bool m_painted = false;
+    std::thread m_surfacePages;
     std::vector<std::function<void()>> m_afterFirstPaint;
 };

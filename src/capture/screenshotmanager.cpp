@@ -620,14 +620,17 @@ void ScreenshotManager::startCapture(bool timed)
         return;
     }
     // The screen is frozen before the overlay maps, so the overlay never shows in its own
-    // picture (X11 cannot leave a mapped window out of a grab).
+    // picture (X11 cannot leave a mapped window out of a grab). Its window, not yet mapped, and
+    // the memory of its first frame are made while the screen is grabbed.
+    auto *overlay = new ScreenOverlay(screen);
+    overlay->prepareSurface();
     QElapsedTimer t1;
     t1.start();
     QImage background = grabber().grabScreen(screen);
     logRecording(QStringLiteral("[Screenshot] background capture %1 ms (%2)")
                      .arg(t1.elapsed())
                      .arg(screenLabel(screen)));
-    openOverlay(screen, timed, background, t0);
+    openOverlay(screen, timed, background, t0, overlay);
 }
 
 void ScreenshotManager::startPortalCapture(QScreen *screen, bool timed, qint64 t0)
@@ -686,9 +689,9 @@ bool ScreenshotManager::acceptPortalPicture(const qv::PortalScreenshotResult &re
 }
 
 void ScreenshotManager::openOverlay(QScreen *screen, bool timed, const QImage &background,
-                                    qint64 t0)
+                                    qint64 t0, ScreenOverlay *made)
 {
-    auto *overlay = new ScreenOverlay(screen);
+    auto *overlay = made ? made : new ScreenOverlay(screen);
     overlay->timed = timed;
     overlay->background = background;
 

@@ -94,7 +94,9 @@ public:
 private:
     void startCapture(bool timed);
     void startPortalCapture(QScreen *screen, bool timed, qint64 t0);
-    void openOverlay(QScreen *screen, bool timed, const QImage &background, qint64 t0);
+    // `made`: an overlay made for this capture already (its surface prepared), else one is made.
+    void openOverlay(QScreen *screen, bool timed, const QImage &background, qint64 t0,
+                     ScreenOverlay *made = nullptr);
     void openTimedView(QScreen *screen, const QImage &background);
     // True when the portal's answer gave a picture; otherwise reports the failure and ends the
     // capture empty.

@@ -196,6 +196,40 @@ MainRowDelegate::MainRowDelegate(QObject *parent)
     : QStyledItemDelegate(parent)
 { }
 
+namespace {
+// Enough for every text of a long list; past it the cache starts again.
+constexpr qsizetype kMeasuredTexts = 4096;
+} // namespace
+
+int MainRowDelegate::textWidth(const QFont &font, const QString &text) const
+{
+    if (font != m_measuredFont || m_widths.size() >= kMeasuredTexts) {
+        m_widths.clear();
+        m_measuredFont = font;
+    }
+    const auto found = m_widths.constFind(text);
+    if (found != m_widths.constEnd())
+        return *found;
+    const int width = QFontMetrics(font).horizontalAdvance(text);
+    m_widths.insert(text, width);
+    return width;
+}
+
+QString MainRowDelegate::elided(const QFont &font, const QString &text, int width) const
+{
+    if (font != m_elidedFont || m_elided.size() >= kMeasuredTexts) {
+        m_elided.clear();
+        m_elidedFont = font;
+    }
+    const QPair<QString, int> key(text, width);
+    const auto found = m_elided.constFind(key);
+    if (found != m_elided.constEnd())
+        return *found;
+    const QString out = QFontMetrics(font).elidedText(text, Qt::ElideMiddle, width);
+    m_elided.insert(key, out);
+    return out;
+}
+
 QSize MainRowDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
     const int kind = index.data(MainListModel::KindRole).toInt();
@@ -283,11 +317,11 @@ void MainRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &option,
         if (!hovered) {
             int right = r.right() - 12;
             if (item.duration()) {
-                const int w = QFontMetrics(small).horizontalAdvance(*item.duration()) + 10;
+                const int w = textWidth(small, *item.duration()) + 10;
                 durationBadge = QRect(right - w, r.top() + 12, w, 18);
                 right = durationBadge.left() - 6;
             }
-            const int w = QFontMetrics(small).horizontalAdvance(QString::number(item.views())) + 14;
+            const int w = textWidth(small, QString::number(item.views())) + 14;
             viewsBadge = QRect(right - w, r.top() + 12, w, 16);
         }
         if (!renaming) {
@@ -296,8 +330,7 @@ void MainRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &option,
             const int nameRight = hovered ? textRight : std::min(textRight, viewsBadge.left() - 8);
             const QRect nameRect(textLeft, r.top() + 12, nameRight - textLeft, 18);
             p->drawText(nameRect, Qt::AlignLeft | Qt::AlignVCenter,
-                        QFontMetrics(nameFont).elidedText(item.nameWithExt(), Qt::ElideMiddle,
-                                                          nameRect.width()));
+                        elided(nameFont, item.nameWithExt(), nameRect.width()));
         }
         p->setFont(small);
         p->setPen(secondary);
@@ -305,7 +338,7 @@ void MainRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &option,
         const QString meta = item.modifiedDesc();
         p->drawText(metaRect, Qt::AlignLeft | Qt::AlignVCenter, meta);
         // The item's marks follow the date: favourite, locked, self-destructing.
-        int markLeft = metaRect.left() + QFontMetrics(small).horizontalAdvance(meta) + 6;
+        int markLeft = metaRect.left() + textWidth(small, meta) + 6;
         for (const auto &[shown, name] : {std::pair{item.isFavorite(), "window-list-favorite"},
                                           std::pair{item.isLocked(), "window-list-locked"},
                                           std::pair{item.isDestruct(), "window-list-destruct"}}) {
@@ -345,9 +378,8 @@ void MainRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &option,
         p->setFont(nameFont);
         p->setPen(text);
         const QRect nameRect(textLeft, r.top() + 12, textRight - textLeft, 18);
-        p->drawText(
-            nameRect, Qt::AlignLeft | Qt::AlignVCenter,
-            QFontMetrics(nameFont).elidedText(up.nameWithExt(), Qt::ElideMiddle, nameRect.width()));
+        p->drawText(nameRect, Qt::AlignLeft | Qt::AlignVCenter,
+                    elided(nameFont, up.nameWithExt(), nameRect.width()));
         p->setFont(small);
         p->setPen(secondary);
         const QRect line(textLeft, r.top() + 34, textRight - textLeft, 16);

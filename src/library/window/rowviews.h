@@ -6,6 +6,7 @@
 
 #include "library/window/mainlistmodel.h"
 
+#include <QHash>
 #include <QListView>
 #include <QPointer>
 #include <QStyledItemDelegate>
@@ -61,6 +62,17 @@ public:
 
     int hoveredRow = -1;
     QString renamingCode;
+
+private:
+    // The rows' texts are measured once per font: a scrolled list paints the same names, dates
+    // and counts frame after frame, and shaping them again took a good part of each frame.
+    int textWidth(const QFont &font, const QString &text) const;
+    QString elided(const QFont &font, const QString &text, int width) const;
+
+    mutable QFont m_measuredFont;
+    mutable QFont m_elidedFont;
+    mutable QHash<QString, int> m_widths;
+    mutable QHash<QPair<QString, int>, QString> m_elided;
 };
 
 class MainListView : public QListView

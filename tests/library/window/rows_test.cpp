@@ -333,3 +333,54 @@ TEST(ItemRowOwner, ShowsTheOwnersPictureOrInitialOnlyOnSharedItemsAndNotUnderThe
               QColor(Qt::blue));
     Library::setOwnerAvatarSource({});
 }
+
+TEST(ItemRowText, AReusedDelegatePaintsWhatAFreshOnePaints)
+{
+    // The delegate keeps what it measured from frame to frame: a renamed item, a narrower list
+    // and another font must each paint as a delegate that never painted before would.
+    const auto item = rowOf({{"code", "TXT1"},
+                             {"name", "A rather long name of a recording that has to be shortened"},
+                             {"file_ext", "mp4"},
+                             {"views_count", 987},
+                             {"duration", "1:23"},
+                             {"modified_date", 1.7e9},
+                             {"favorite", true}});
+    MainListModel model;
+    model.setRows({MainRow::itemRow(item)});
+    const auto draw = [&](MainRowDelegate &delegate, int width, const QFont &font, bool hovered) {
+        delegate.hoveredRow = hovered ? 0 : -1;
+        QImage image(width, RowLayout::itemHeight, QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        QStyleOptionViewItem option;
+        option.rect = image.rect();
+        option.font = font;
+        delegate.paint(&painter, option, model.index(0));
+        return image;
+    };
+    const QFont sans(QStringLiteral("DejaVu Sans"));
+    QFont spaced = sans;
+    spaced.setLetterSpacing(QFont::AbsoluteSpacing, 3);
+    MainRowDelegate reused;
+    draw(reused, 700, sans, false);
+    struct Step
+    {
+        const char *what;
+        QString name;
+        int width;
+        QFont font;
+        bool hovered;
+    };
+    const QString name = *item->name();
+    // Under the pointer the name runs up to the buttons, the same width in either font.
+    for (const Step &step :
+         {Step{"narrower", name, 600, sans, false},
+          Step{"renamed", QStringLiteral("Short"), 600, sans, false},
+          Step{"hovered", name, 600, sans, true}, Step{"another font", name, 600, spaced, true}}) {
+        item->setName(step.name);
+        MainRowDelegate fresh;
+        EXPECT_EQ(draw(reused, step.width, step.font, step.hovered),
+                  draw(fresh, step.width, step.font, step.hovered))
+            << step.what;
+    }
+}

@@ -5,7 +5,9 @@
 // page of 20 items has been asked for and shown; then scrolled back up over the loaded rows, and
 // hidden (`quorvella --hide-window`). Figures, each beside its goal:
 //   CPU per page: the program's CPU time from the first wheel step until it is quiet with every
-//     item loaded, over the pages loaded after the first, <= 20 ms;
+//     item loaded, over the pages loaded after the first, <= 20 ms; beside it the CPU of as many
+//     wheel notches back up over the loaded rows (the scrolling alone) and the difference (what
+//     loading and showing the pages adds);
 //   private memory after hiding: the program's private memory (clean and dirty) once the window
 //     is hidden again and the program is quiet, beside its figure before the window was first
 //     shown; the growth is to stay within 4 MiB;
@@ -200,22 +202,29 @@ int main(int argc, char **argv)
     const qint64 lastOffset = (count - 1) / kPage * kPage;
     const qint64 ticks0 = qvbench::cpuTicks(pid);
     const double t0 = qvbench::nowMs();
-    while (highestOffset(server) < lastOffset && qvbench::nowMs() - t0 < 120000)
+    int notches = 0;
+    while (highestOffset(server) < lastOffset && qvbench::nowMs() - t0 < 120000) {
         wheel(d, true, 10);
+        notches += 10;
+    }
     const bool reached = highestOffset(server) >= lastOffset;
     wheel(d, true, 30);
+    notches += 30;
     qvbench::waitQuiet(pid, 20000);
     const qint64 ticks1 = qvbench::cpuTicks(pid);
     const double downMs = qvbench::nowMs() - t0;
     const int pages = int(lastOffset / kPage);
 
-    // Back up over the loaded rows: the wheel turns for two seconds.
-    const double t2 = qvbench::nowMs();
+    // Back up over the loaded rows, as many notches at the same pace: what the scrolling costs
+    // without pages to load.
     const qint64 ticks2 = qvbench::cpuTicks(pid);
-    while (qvbench::nowMs() - t2 < 2000)
-        wheel(d, false, 5);
-    const qint64 ticks3 = qvbench::cpuTicks(pid);
+    const double t2 = qvbench::nowMs();
+    for (int i = 0; i < notches; i += 10)
+        wheel(d, false, 10);
     const double upMs = qvbench::nowMs() - t2;
+    const qint64 ticks3 = qvbench::cpuTicks(pid);
+    qvbench::waitQuiet(pid, 20000);
+    const qint64 ticks4 = qvbench::cpuTicks(pid);
 
     ok = qvbench::handOver(program, {QStringLiteral("--hide-window")})
         && qvbench::waitForWindowGone(d, kNeedle, 10000);
@@ -233,10 +242,14 @@ int main(int argc, char **argv)
         return 1;
     }
     const double cpuMs = ticksToMs(ticks1 - ticks0);
-    std::printf("down to the end: %d pages after the first in %.1f s, %.0f ms of CPU\n", pages,
-                downMs / 1000.0, cpuMs);
+    const double upCpuMs = ticksToMs(ticks4 - ticks2);
+    std::printf("down to the end: %d pages after the first, %d wheel notches in %.1f s, %.0f ms "
+                "of CPU; the same notches up over the loaded rows: %.0f ms\n",
+                pages, notches, downMs / 1000.0, cpuMs, upCpuMs);
     qvbench::printAtMost("CPU per page of 20 items", cpuMs / pages, "ms", kPageGoalMs);
-    std::printf("scrolling the loaded rows: %.3f of a core (no goal)\n",
+    std::printf("  of which the scrolling alone: %.2f ms, the pages themselves: %.2f ms\n",
+                upCpuMs / pages, (cpuMs - upCpuMs) / pages);
+    std::printf("scrolling the loaded rows: %.3f of a core while the wheel turns (no goal)\n",
                 ticksToMs(ticks3 - ticks2) / upMs);
     std::printf("private memory: %.1f MiB hidden before the first show, %.1f MiB after hiding\n",
                 before, after);

@@ -10,15 +10,68 @@
 #include "upload/newer/uploadmanager.h"
 #include "upload/qvlistitem.h"
 #include "upload/qvuploadmanager.h"
+#include "upload/streaming/pendingrecordingstore.h"
 #include "upload/uploadjournal.h"
 #include "web/apiclient.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QUuid>
 
 #include <map>
 #include <mutex>
 
 namespace {
+
+// The file the library's cache takes for an uploaded one: the file itself, or for a streamed
+// take, whose item names only its header, the whole take (the header and every media segment
+// joined, which plays) written into the cache's folder; nothing when a whole take cannot be
+// made, since the header alone would look like the take and play nothing.
+std::optional<QString> libraryCopySource(const QString &path)
+{
+    const auto store = PendingRecordingWiring::store();
+    const auto id = store ? store->recordID(path) : std::nullopt;
+    if (!id)
+        return path;
+    const auto record = store->loadRecord(store->recordFolder(*id), *id);
+    if (!record)
+        return std::nullopt; // the take's files went with its record
+    const auto header = record->firstSegmentURL();
+    if (!header || QDir::cleanPath(*header) != QDir::cleanPath(path))
+        return path;
+    const auto files = record->wholeTakeFiles();
+    if (!files) {
+        Logger::log(QStringLiteral("[StreamUpload] no library copy of id=") + *id
+                        + QStringLiteral(": its segments are not all there"),
+                    LogType::Uploading);
+        return std::nullopt;
+    }
+    const QString joined = QVSyncManager::cacheDirectory() + QStringLiteral("/.take-")
+        + QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".mp4");
+    QFile out(joined);
+    bool ok = out.open(QIODevice::WriteOnly | QIODevice::NewOnly);
+    for (const QString &file : *files) {
+        QFile in(file);
+        if (!ok || !in.open(QIODevice::ReadOnly)) {
+            ok = false;
+            break;
+        }
+        const QByteArray bytes = in.readAll();
+        ok = in.error() == QFileDevice::NoError && bytes.size() == in.size()
+            && out.write(bytes) == bytes.size();
+    }
+    ok = ok && out.flush();
+    out.close();
+    if (!ok) {
+        Logger::log(QStringLiteral("[StreamUpload] no library copy of id=") + *id
+                        + QStringLiteral(": ") + out.errorString(),
+                    LogType::Uploading);
+        QFile::remove(joined);
+        return std::nullopt;
+    }
+    return joined;
+}
 
 // The state behind the hooks, shared by them all.
 class Recovery
@@ -297,11 +350,12 @@ void install(QVUIManager::Components &components, Options options)
     // flight (or an interrupted one not yet sent again) needs.
     QVSyncManager::setInUseCheck(
         [recovery](const QString &path) { return recovery->journal().needsPath(path); });
-    components.cacheLocalFile
-        = [](const QString &path, const QString &name, const QString &code, const QString &ext) {
-              QVSyncManager::shared().cacheLocalFileAt(
-                  path, name, code, ext.isEmpty() ? std::nullopt : std::optional<QString>(ext));
-          };
+    components.cacheLocalFile = [](const QString &path, const QString &name, const QString &code,
+                                   const QString &ext) {
+        if (const auto source = libraryCopySource(path))
+            QVSyncManager::shared().cacheLocalFileAt(
+                *source, name, code, ext.isEmpty() ? std::nullopt : std::optional<QString>(ext));
+    };
     components.removeOldTempFiles = [] { QVSyncManager::shared().removeOldTempFiles(); };
     if (!components.destroyItemCache)
         components.destroyItemCache = [] { QVSyncManager::shared().destroyCache(); };

@@ -392,6 +392,22 @@ std::vector<ChunkData> PendingRecording::makeChunkData() const
     return out;
 }
 
+std::optional<QStringList> PendingRecording::wholeTakeFiles() const
+{
+    if (chunks.empty() || !chunks.back().isLast || (manifest && manifest->singleFile))
+        return std::nullopt;
+    QStringList files;
+    for (size_t i = 0; i < chunks.size(); ++i) {
+        const auto path = pendingResolvedPath(directory, chunks[i].file);
+        const QFileInfo info(path.value_or(QString()));
+        if (chunks[i].index != qint64(i) || !path || !info.isFile() || info.isSymLink()
+            || (i > 0 && chunks[i - 1].isLast))
+            return std::nullopt;
+        files.append(*path);
+    }
+    return files;
+}
+
 QString failedUploadKindName(FailedUploadKind kind)
 {
     switch (kind) {

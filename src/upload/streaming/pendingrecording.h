@@ -13,6 +13,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -143,6 +144,10 @@ struct PendingRecording
     std::optional<QString> sourceFile() const;
     // One ChunkData per journalled chunk, in order.
     std::vector<ChunkData> makeChunkData() const;
+    // A streamed take's files in the order they play, its header first, when the journal names
+    // every one of them from the header through the segment marked last and each is on disk;
+    // none otherwise (a single-file take, a journal with a gap, a take not ended, a file gone).
+    std::optional<QStringList> wholeTakeFiles() const;
 };
 
 enum class FailedUploadKind { recording, webcamRecording, screenshot, image, gif, audio, file };

@@ -17,6 +17,7 @@
 #include "core/log.h"
 #include "core/messagebus.h"
 #include "core/notificationnames.h"
+#include "library/syncmanager.h"
 #include "platform/camera/cameradevices.h"
 #include "platform/dispatch/dispatchqueue.h"
 #include "platform/foundation/notificationcenter.h"
@@ -623,9 +624,35 @@ TEST_F(RecordingEndToEndTest, ATenSecondTakeStreamsEverySegmentAndPutsItsLinkOnT
     const QString joined = qvtest::testHome() + QStringLiteral("/joined.mp4");
     QFile out(joined);
     ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    QByteArray whole;
     for (const QByteArray &bytes : stored)
-        out.write(bytes);
+        whole += bytes;
+    out.write(whole);
     out.close();
+
+    // The library's cache keeps the whole take (the header and every segment as the service has
+    // them), not the header alone, and it plays for as long as the take ran.
+    const QDir cacheEntry
+        = QFileInfo(QVSyncManager::entryPath(QStringLiteral("take"), code, QStringLiteral("mp4")))
+              .absoluteDir();
+    ASSERT_TRUE(
+        qvtest::waitUntil([&] { return !cacheEntry.entryList(QDir::Files).isEmpty(); }, 20000))
+        << "no copy of the take in the library's cache";
+    const QFileInfoList copies = cacheEntry.entryInfoList(QDir::Files);
+    ASSERT_EQ(copies.size(), 1);
+    QFile copy(copies.first().filePath());
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copy.size(), whole.size()) << "the cached copy is not the whole take";
+    EXPECT_TRUE(copy.readAll() == whole) << "the cached copy is not the take as streamed";
+    copy.close();
+    QProcess cachedProbe;
+    cachedProbe.start(QStringLiteral("ffprobe"),
+                      {QStringLiteral("-v"), QStringLiteral("error"),
+                       QStringLiteral("-show_entries"), QStringLiteral("format=duration"),
+                       QStringLiteral("-of"), QStringLiteral("csv=p=0"), copy.fileName()});
+    ASSERT_TRUE(cachedProbe.waitForFinished(60000));
+    const double cachedDuration = cachedProbe.readAllStandardOutput().trimmed().toDouble();
+
     QProcess ffprobe;
     ffprobe.start(QStringLiteral("ffprobe"),
                   {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
@@ -673,6 +700,8 @@ TEST_F(RecordingEndToEndTest, ATenSecondTakeStreamsEverySegmentAndPutsItsLinkOnT
     EXPECT_LE(took - played, std::max(1.0 / kFps, lastInterval) + dropped + 0.001)
         << "played " << played << " s, stop at " << took << " s, frames not ready "
         << recorder->framesNotReady() << ", last frames " << tail.join(' ').toStdString();
+    EXPECT_GE(cachedDuration, played - 1.0 / kFps)
+        << "the cached copy plays " << cachedDuration << " s of a take of " << played << " s";
     AppStateManager::shared().removeObserver(watch);
 }
 

@@ -157,6 +157,51 @@ TEST(PendingRecordFormat, JournalSurvivesATornLastLineButNotATornMiddleOne)
 
 // ---- Replayability and rows ---------------------------------------------------------------------
 
+TEST(PendingRecordReplay, AWholeTakeIsEveryFileFromTheHeaderThroughTheLastSegment)
+{
+    const QString dir = freshFolder();
+    for (const char *name : {"v/take.mp4", "v/take1.m4s", "v/take2.m4s"})
+        qvtest::writeFile(dir + QStringLiteral("/") + QLatin1String(name), name);
+    const PendingRecordingChunk header{0, QStringLiteral("v/take.mp4"), 0, false};
+    const PendingRecordingChunk first{1, QStringLiteral("v/take1.m4s"), 4, false};
+    const PendingRecordingChunk lastOne{2, QStringLiteral("v/take2.m4s"), 2, true};
+    auto single = streamedManifest(QStringLiteral("A"));
+    single.singleFile = QStringLiteral("v/take.mp4");
+    struct Case
+    {
+        const char *name;
+        std::vector<PendingRecordingChunk> chunks;
+        bool whole;
+        std::optional<PendingRecordingManifest> manifest = std::nullopt;
+    };
+    const std::vector<Case> cases{
+        {"whole", {header, first, lastOne}, true},
+        {"not ended", {header, first, {2, QStringLiteral("v/take2.m4s"), 2, false}}, false},
+        {"a segment missing from the journal", {header, lastOne}, false},
+        {"no header", {first, lastOne}, false},
+        {"a segment gone from the disk",
+         {header, first, {2, QStringLiteral("v/take3.m4s"), 2, true}},
+         false},
+        {"a segment after the last", {header, {1, first.file, 4, true}, lastOne}, false},
+        {"a single file", {header, first, lastOne}, false, single},
+    };
+    for (const Case &c : cases) {
+        PendingRecording record;
+        record.directory = dir;
+        record.chunks = c.chunks;
+        record.manifest = c.manifest;
+        const auto files = record.wholeTakeFiles();
+        EXPECT_EQ(files.has_value(), c.whole) << c.name;
+        if (files && c.whole) {
+            EXPECT_EQ(*files,
+                      QStringList({dir + QStringLiteral("/v/take.mp4"),
+                                   dir + QStringLiteral("/v/take1.m4s"),
+                                   dir + QStringLiteral("/v/take2.m4s")}))
+                << c.name;
+        }
+    }
+}
+
 TEST(PendingRecordReplay, ReasonsFollowTheFirstRuleThatApplies)
 {
     const QString dir = freshFolder();

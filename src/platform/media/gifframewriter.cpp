@@ -13,14 +13,17 @@ extern "C" {
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <unordered_map>
 #include <vector>
 
 namespace qv {
 
 namespace {
 
-// Colours are counted on 5 bits a channel; the most frequent become the palette, and every
-// counted colour maps to its nearest palette entry.
+// A picture of at most 256 colours has them as its palette, each exact. Otherwise colours are
+// counted on 5 bits a channel; the most frequent become the palette, each of those maps to its
+// own entry, and every other counted colour to its nearest entry.
 constexpr int kBins = 1 << 15;
 
 int binOf(QRgb c)
@@ -32,10 +35,39 @@ struct Palette
 {
     std::vector<uint32_t> colours; // 0xAARRGGBB
     std::vector<uint8_t> indexOfBin;
+    std::unordered_map<uint32_t, uint8_t> exact; // every colour of the picture, when it has few
 };
+
+// The picture's colours as its palette, or none when it has more than 256.
+std::optional<Palette> exactPalette(const QImage &image)
+{
+    Palette palette;
+    uint32_t last = 0;
+    bool any = false;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto *row = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const uint32_t colour = 0xFF000000u | row[x];
+            if (any && colour == last)
+                continue;
+            any = true;
+            last = colour;
+            if (palette.exact.count(colour))
+                continue;
+            if (palette.exact.size() == 256)
+                return std::nullopt;
+            palette.exact.emplace(colour, uint8_t(palette.colours.size()));
+            palette.colours.push_back(colour);
+        }
+    }
+    palette.colours.resize(256, 0xFF000000u);
+    return palette;
+}
 
 Palette choosePalette(const QImage &image)
 {
+    if (auto exact = exactPalette(image))
+        return std::move(*exact);
     std::vector<uint32_t> count(kBins, 0);
     std::vector<uint64_t> sumR(kBins, 0), sumG(kBins, 0), sumB(kBins, 0);
     for (int y = 0; y < image.height(); ++y) {
@@ -68,7 +100,10 @@ Palette choosePalette(const QImage &image)
     }
     palette.colours.resize(256, 0xFF000000u);
     palette.indexOfBin.assign(kBins, 0);
-    for (const int bin : used) {
+    for (size_t i = 0; i < size; ++i)
+        palette.indexOfBin[used[i]] = uint8_t(i);
+    for (size_t u = size; u < used.size(); ++u) {
+        const int bin = used[u];
         const int r = ((bin >> 10) & 31) * 8 + 4;
         const int g = ((bin >> 5) & 31) * 8 + 4;
         const int b = (bin & 31) * 8 + 4;
@@ -165,8 +200,16 @@ bool writeGifFrame(const QImage &source, const QString &path, QString *error)
         for (int y = 0; y < image.height(); ++y) {
             const auto *row = reinterpret_cast<const QRgb *>(image.constScanLine(y));
             uint8_t *out = frame->data[0] + ptrdiff_t(y) * frame->linesize[0];
-            for (int x = 0; x < image.width(); ++x)
-                out[x] = palette.indexOfBin[binOf(row[x])];
+            if (palette.exact.empty()) {
+                for (int x = 0; x < image.width(); ++x)
+                    out[x] = palette.indexOfBin[binOf(row[x])];
+                continue;
+            }
+            for (int x = 0; x < image.width(); ++x) {
+                // Runs of one colour are the common case: each run is looked up once.
+                out[x] = x > 0 && row[x] == row[x - 1] ? out[x - 1]
+                                                       : palette.exact.at(0xFF000000u | row[x]);
+            }
         }
         std::copy(palette.colours.begin(), palette.colours.end(),
                   reinterpret_cast<uint32_t *>(frame->data[1]));

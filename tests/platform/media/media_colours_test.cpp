@@ -4,10 +4,12 @@
 // with the coefficients and the range its stream is tagged with.
 
 #include "platform/media/colourplanes.h"
+#include "platform/media/gifframewriter.h"
 #include "platform/media/videoframe.h"
 #include "testsupport.h"
 
 #include <QImage>
+#include <QImageReader>
 #include <QProcess>
 #include <QRandomGenerator>
 
@@ -190,3 +192,49 @@ TEST(MovieFirstFrame, ColoursAreReadAsTheStreamIsTagged)
 }
 
 } // namespace
+
+// A GIF frame keeps every colour exactly where the picture has at most 256 (near greys that share
+// a coarse colour cell, and colours equally frequent, among them); with more, its most frequent
+// colours stay exact.
+TEST(GifFrame, ColoursComeBackExactWhereThePaletteCanHoldThem)
+{
+    struct Case
+    {
+        const char *name;
+        int step; // between the greys of the wide columns
+        int extra; // colours of one pixel each beside the columns' greys
+        bool allExact;
+    };
+    for (const Case &c : {Case{"256 colours", 1, 0, true}, Case{"more than 256", 8, 300, false}}) {
+        // Columns of equal width in the greys 0, step ... up to 255, then (in the last row)
+        // single pixels of other colours, which a full palette cannot hold.
+        QImage picture(1024, 9, QImage::Format_RGB32);
+        for (int x = 0; x < picture.width(); ++x) {
+            const int grey = x / (4 * c.step) * c.step;
+            for (int y = 0; y < 8; ++y)
+                picture.setPixel(x, y, qRgb(grey, grey, grey));
+            picture.setPixel(x, 8,
+                             x < c.extra ? qRgb(255 - x % 200, (x * 7) % 256, 64 + x % 3)
+                                         : qRgb(grey, grey, grey));
+        }
+        const QString path = qvtest::testHome() + QStringLiteral("/frame.gif");
+        QString why;
+        ASSERT_TRUE(qv::writeGifFrame(picture, path, &why)) << why.toStdString();
+        const QImage read = QImageReader(path).read().convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(read.size(), picture.size()) << c.name;
+        const int rows = c.allExact ? picture.height() : 8;
+        QStringList off;
+        for (int y = 0; y < rows; ++y) {
+            for (int x = 0; x < picture.width(); ++x) {
+                if (read.pixel(x, y) != picture.pixel(x, y) && off.size() < 8)
+                    off << QStringLiteral("(%1,%2) %3 for %4")
+                               .arg(x)
+                               .arg(y)
+                               .arg(QColor(read.pixel(x, y)).name(),
+                                    QColor(picture.pixel(x, y)).name());
+            }
+        }
+        EXPECT_TRUE(off.isEmpty())
+            << c.name << ": " << off.join(QStringLiteral(", ")).toStdString();
+    }
+}

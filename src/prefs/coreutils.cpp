@@ -158,9 +158,11 @@ QString gifToolPath()
 QStringList gifArguments(const QString &framesFolder, const QString &outputPath, int delay,
                          bool dither)
 {
-    QStringList arguments{QStringLiteral("--colors=256"),
-                          QStringLiteral("--optimize=2"),
-                          QStringLiteral("--color-method=blend-diversity"),
+    // Every frame comes with its own palette of at most 256 colours: no colour reduction, which
+    // would blend the frames' colours into one palette of 256 and shift those it merges (greys
+    // among them), so each frame keeps its exact colours in a palette of its own where the
+    // frames together have more.
+    QStringList arguments{QStringLiteral("--optimize=2"),
                           QStringLiteral("--gamma=srgb"),
                           QStringLiteral("--loopcount=forever"),
                           QStringLiteral("--no-conserve-memory"),

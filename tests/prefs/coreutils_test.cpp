@@ -12,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdlib>
+#include <vector>
 
 namespace {
 
@@ -43,15 +46,11 @@ TEST(CoreUtilsTest, GifArgumentsListFramesInNumericOrderAfterTheOptions)
     QTemporaryDir frames;
     for (const char *name : {"10.g", "2.g", "1.g", "notes.txt", "3.gif"})
         touch(frames.filePath(QString::fromLatin1(name)));
-    const QStringList head{QStringLiteral("--colors=256"),
-                           QStringLiteral("--optimize=2"),
-                           QStringLiteral("--color-method=blend-diversity"),
-                           QStringLiteral("--gamma=srgb"),
-                           QStringLiteral("--loopcount=forever"),
-                           QStringLiteral("--no-conserve-memory"),
-                           QStringLiteral("--delay=8"),
-                           QStringLiteral("-o"),
-                           QStringLiteral("/out/a b.gif")};
+    const QStringList head{
+        QStringLiteral("--optimize=2"),        QStringLiteral("--gamma=srgb"),
+        QStringLiteral("--loopcount=forever"), QStringLiteral("--no-conserve-memory"),
+        QStringLiteral("--delay=8"),           QStringLiteral("-o"),
+        QStringLiteral("/out/a b.gif")};
     const QStringList frameNames{QStringLiteral("1.g"), QStringLiteral("2.g"),
                                  QStringLiteral("10.g")};
     EXPECT_EQ(CoreUtils::gifArguments(frames.path(), QStringLiteral("/out/a b.gif"), 8, false),
@@ -94,6 +93,64 @@ TEST(CoreUtilsTest, FramesBecomeAnAnimatedGifWithTheirDelayAndColours)
     const QString optimised = dir.filePath(QStringLiteral("small.gif"));
     EXPECT_TRUE(CoreUtils::optimizeGif(output, optimised));
     EXPECT_EQ(QImageReader(optimised).imageCount(), 3);
+}
+
+TEST(CoreUtilsTest, FramesWithMoreThan256ColoursTogetherKeepEachColourExactly)
+{
+    // Each frame: the greys 0, 8 ... 248 in 4-pixel columns, then 200 colours of its own; each
+    // frame has 232 colours, the three together 632.
+    std::vector<QColor> others;
+    for (int r = 0; r < 256; r += 8)
+        for (int g = 0; g < 256; g += 8)
+            for (int b = 0; b < 256; b += 8)
+                if (r != g || g != b)
+                    others.emplace_back(r, g, b);
+    QTemporaryDir dir;
+    const QString frames = dir.filePath(QStringLiteral("frames"));
+    ASSERT_TRUE(QDir().mkpath(frames));
+    std::vector<QImage> pictures;
+    for (int f = 0; f < 3; ++f) {
+        QImage picture(128 + 200, 8, QImage::Format_RGB32);
+        for (int y = 0; y < picture.height(); ++y) {
+            for (int x = 0; x < picture.width(); ++x) {
+                const QColor colour = x < 128
+                    ? QColor(x / 4 * 8, x / 4 * 8, x / 4 * 8)
+                    : others[size_t(f * 200 + (x - 128)) * 37 % others.size()];
+                picture.setPixelColor(x, y, colour);
+            }
+        }
+        QString error;
+        ASSERT_TRUE(
+            qv::writeGifFrame(picture, QStringLiteral("%1/%2.g").arg(frames).arg(f + 1), &error))
+            << error.toStdString();
+        pictures.push_back(picture);
+    }
+    const QString output = dir.filePath(QStringLiteral("a.gif"));
+    ASSERT_TRUE(CoreUtils::createGifFromImages(frames, output, 8, false, true));
+
+    QImageReader reader(output);
+    for (size_t f = 0; f < pictures.size(); ++f) {
+        const QImage image = reader.read().convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(image.size(), pictures[f].size()) << "frame " << f;
+        int off = 0;
+        QPoint worst;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QRgb got = image.pixel(x, y);
+                const QRgb want = pictures[f].pixel(x, y);
+                const int d = std::max({std::abs(qRed(got) - qRed(want)),
+                                        std::abs(qGreen(got) - qGreen(want)),
+                                        std::abs(qBlue(got) - qBlue(want))});
+                if (d > off) {
+                    off = d;
+                    worst = QPoint(x, y);
+                }
+            }
+        }
+        EXPECT_EQ(off, 0) << "frame " << f << " at " << worst.x() << "," << worst.y() << ": "
+                          << QColor(image.pixel(worst)).name().toStdString() << " for "
+                          << QColor(pictures[f].pixel(worst)).name().toStdString();
+    }
 }
 
 TEST(CoreUtilsTest, AToolThatCannotRunOrWriteMakesNoGif)

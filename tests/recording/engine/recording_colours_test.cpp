@@ -319,6 +319,8 @@ TEST_P(RecordingColours, EveryBlockDecodesWithinThreeLevelsOfTheScreen)
     const double scale = double(picture.width()) / kArea.width();
     ASSERT_NEAR(double(picture.height()) / kArea.height(), scale, 0.02);
     const std::vector<QColor> colours = chartColours();
+    // A GIF frame's palette holds the chart's few colours as they are: it is exact.
+    const int tolerance = road == Road::gif ? 0 : kTolerance;
     QString table;
     int worst = 0;
     for (size_t i = 0; i < colours.size(); ++i) {
@@ -337,11 +339,11 @@ TEST_P(RecordingColours, EveryBlockDecodesWithinThreeLevelsOfTheScreen)
                      .arg(got.red())
                      .arg(got.green())
                      .arg(got.blue())
-                     .arg(off > kTolerance ? QStringLiteral("  off by %1").arg(off) : QString());
+                     .arg(off > tolerance ? QStringLiteral("  off by %1").arg(off) : QString());
     }
     std::printf("%s, %dx%d:\n%s", GetParam().name, picture.width(), picture.height(),
                 qPrintable(table));
-    EXPECT_LE(worst, kTolerance) << table.toStdString();
+    EXPECT_LE(worst, tolerance) << table.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, RecordingColours,

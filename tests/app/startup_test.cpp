@@ -15,6 +15,7 @@
 #include "platform/notifications/desktopnotifications.h"
 #include "platform/notifications/toastpanel.h"
 #include "privatebus.h"
+#include "shownnotices.h"
 #include "upload/qvlistitem.h"
 #include "upload/streaming/pendingrecordingstore.h"
 
@@ -574,23 +575,7 @@ TEST_F(DelegateTest, SettingsAndSignInThatCannotBeSavedStayInMemoryAndAreSaidOnc
         << notices.titles.join(QStringLiteral(" | ")).toStdString();
 }
 
-// Records the title and text of every notice panel shown while it lives.
-class Notices : public QObject
-{
-public:
-    Notices() { qApp->installEventFilter(this); }
-    ~Notices() override { qApp->removeEventFilter(this); }
-    QStringList shown; // "title: text"
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::Show)
-            if (auto *panel = qobject_cast<qv::ToastPanel *>(watched))
-                shown.append(panel->title() + QStringLiteral(": ") + panel->body());
-        return false;
-    }
-};
+using Notices = qvtest::ShownNotices;
 
 // The permission bits of a file or folder.
 int modeOf(const QString &path)

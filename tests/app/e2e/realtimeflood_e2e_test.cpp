@@ -9,6 +9,7 @@
 #include "core/datahelper.h"
 #include "platform/notifications/toastpanel.h"
 #include "programstart.h"
+#include "shownnotices.h"
 #include "standin/realtime/realtimestandin.h"
 #include "standinserver.h"
 #include "testsupport.h"
@@ -23,23 +24,7 @@
 
 namespace {
 
-// The title and text of every notice panel shown while it lives.
-class ShownNotices : public QObject
-{
-public:
-    ShownNotices() { qApp->installEventFilter(this); }
-    ~ShownNotices() override { qApp->removeEventFilter(this); }
-    QStringList shown; // "title: text"
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::Show)
-            if (auto *panel = qobject_cast<qv::ToastPanel *>(watched))
-                shown.append(panel->title() + QStringLiteral(": ") + panel->body());
-        return false;
-    }
-};
+using qvtest::ShownNotices;
 
 class RealtimeFloodTest : public ::testing::Test
 {

@@ -58,6 +58,7 @@
 #include "shell/shellcontroller.h"
 #include "shell/shellhooks.h"
 #include "shell/videotourwindow.h"
+#include "shownnotices.h"
 #include "standinserver.h"
 #include "testsupport.h"
 #include "ui/custombutton.h"
@@ -428,23 +429,7 @@ TEST_F(ProgramStartTest, TheDuplicateDialogAnswersAnUploadOfTheNewerRoad)
               "a second file of that name");
 }
 
-// The notices the program shows on its own panel (no notification service answers here).
-class ShownNotices : public QObject
-{
-public:
-    ShownNotices() { qApp->installEventFilter(this); }
-    ~ShownNotices() override { qApp->removeEventFilter(this); }
-    QStringList shown; // "title: text"
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::Show)
-            if (auto *panel = qobject_cast<qv::ToastPanel *>(watched))
-                shown.append(panel->title() + QStringLiteral(": ") + panel->body());
-        return false;
-    }
-};
+using qvtest::ShownNotices;
 
 // The service cannot be reached when the program starts: a file handed over waits for the
 // sign-in with a word, kept in the journal, and goes up once the service answers.

@@ -1,20 +1,23 @@
 // Any bytes as the text-reading helper's answer (its first byte: how many pictures were asked
-// for): an answer read back is written again byte for byte, and every line has one box per unit
-// of its text.
+// for, each 4096 pixels square): an answer read back is written again byte for byte, and every
+// line has one box per unit of its text.
 #include "platform/vision/readtextframes.h"
 
+#include <QSize>
+
 #include <cstdlib>
+#include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size == 0)
         return 0;
-    const size_t pages = data[0] % 8;
+    const std::vector<QSize> pages(data[0] % 8, QSize(4096, 4096));
     const QByteArray payload(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
     const auto readings = qv::vision::frames::parseAnswer(payload, pages);
     if (!readings)
         return 0;
-    if (readings->size() != pages)
+    if (readings->size() != pages.size())
         std::abort();
     for (const auto &lines : *readings) {
         if (!lines)

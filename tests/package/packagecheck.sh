@@ -329,7 +329,18 @@ for _ in $(seq 1 600); do
             grep -q 'Application Started: ' "$XDG_CACHE_HOME/Quorvella/Logs/message.log" 2>/dev/null && break
             sleep 0.2
         done
+        # The program ends on SIGTERM by its own way out (edits kept, the log closed): the next
+        # check starts a program of its own, which must not find this one still running.
         kill "$program_pid" "$tray_pid"
+        ( sleep 30; kill -9 "$program_pid" ) >/dev/null 2>&1 &
+        watchdog=$!
+        status=0
+        wait "$program_pid" || status=$?
+        kill "$watchdog" 2>/dev/null || true
+        if [ "$status" -eq 137 ]; then
+            echo "package: the program did not end within 30 s of SIGTERM" >&2
+            exit 1
+        fi
         exit 0
     fi
     kill -0 "$program_pid" 2>/dev/null || { cat "$2/program.log"; exit 1; }

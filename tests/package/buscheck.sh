@@ -11,17 +11,8 @@ name=com.quorvella.Quorvella
 path=/com/quorvella/Quorvella
 fail() { echo "bus: $*" >&2; exit 1; }
 program_pid=
-# The program ends on SIGTERM by its own way out: the check after this one starts a program of
-# its own, which must not find this one still running (a zombie has ended).
-cleanup() {
-    [ -n "$program_pid" ] || return 0
-    kill "$program_pid" 2>/dev/null || true
-    for _ in $(seq 1 150); do
-        grep -qs '^State:[[:space:]]*[^Z]' "/proc/$program_pid/status" || return 0
-        sleep 0.2
-    done
-    kill -9 "$program_pid" 2>/dev/null || true
-}
+. "$(dirname "$0")/endprogram.sh"
+cleanup() { [ -z "$program_pid" ] || end_program "$program_pid"; }
 trap cleanup EXIT
 
 owner() {

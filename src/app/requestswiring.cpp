@@ -25,8 +25,9 @@ void celebrate()
     view->setGeometry(screen->geometry());
     view->show();
     controller->startConfetti();
-    // The celebration fades out within 3 s; the window goes a moment later.
-    QTimer::singleShot(3500, controller, [controller] { controller->deleteLater(); });
+    // The celebration fades out within 3 s; the window goes a moment later, at once rather than
+    // through a later deletion, which a program ending meanwhile would never reach.
+    QTimer::singleShot(3500, controller, [controller] { delete controller; });
 }
 
 void install()

@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
+#include <QPointer>
 #include <QTest>
 
 using namespace apptest;
@@ -171,5 +172,8 @@ TEST_F(RequestsWiringTest, ARequestMadeFromTheMenuHoldsExactlyWhatWasChosen)
         if (w->objectName() == QLatin1String("requestConfetti") && w->isVisible())
             confetti = w;
     }
-    EXPECT_TRUE(confetti);
+    ASSERT_TRUE(confetti);
+    // The celebration ends by itself and takes its window with it.
+    const QPointer<QWidget> played(confetti);
+    EXPECT_TRUE(qvtest::waitUntil([&] { return played.isNull(); }, 10000));
 }

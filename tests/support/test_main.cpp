@@ -27,6 +27,10 @@ int main(int argc, char **argv)
             return RUN_ALL_TESTS();
         }
     }
+    // The session bus of whoever runs the tests is not the tests': a keyring installed on the
+    // machine would be started by the first call to its name. A test that needs a bus starts
+    // one of its own (tests/support/privatebus.h).
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
     // The program looks for its modules and its text-reading helper only beside itself (an
     // installed program never at a path of the build machine); tests run in the build, so they
     // name the build's, unless the caller named others. Set, even empty, is left as it is.

@@ -1,6 +1,7 @@
 #include "platform/keychain/filekeychain.h"
 #include "platform/keychain/keychain.h"
 #include "platform/keychain/secretservicekeychain.h"
+#include "privatebus.h"
 #include "testsupport.h"
 
 #include <QDBusConnection>
@@ -133,9 +134,11 @@ protected:
         ::chmod(QFile::encodeName(runtime).constData(), 0700);
         qputenv("XDG_RUNTIME_DIR", runtime.toUtf8());
 
+        // Its own configuration: the machine's keyring is never started on demand.
+        const QString config = qvtest::PrivateBus::writeConfig(qvtest::testHome());
         const QString address = QStringLiteral("unix:path=") + runtime + QStringLiteral("/bus");
         m_bus.start(dbus,
-                    {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                    {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
                      QStringLiteral("--nopidfile"), QStringLiteral("--address=") + address});
         if (!m_bus.waitForStarted(5000)
             || !qvtest::waitUntil([&] { return QFileInfo::exists(runtime + "/bus"); }, 5000))

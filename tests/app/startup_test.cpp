@@ -14,6 +14,7 @@
 #include "platform/keychain/secretservicekeychain.h"
 #include "platform/notifications/desktopnotifications.h"
 #include "platform/notifications/toastpanel.h"
+#include "keyringdaemon.h"
 #include "privatebus.h"
 #include "shownnotices.h"
 #include "upload/qvlistitem.h"
@@ -28,22 +29,16 @@
 #include <QStandardPaths>
 #include <QTimer>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <mutex>
 #include <ostream>
 #include <vector>
-
-extern char **environ; // NOLINT(readability-redundant-declaration): not declared by every libc
 
 using namespace apptest;
 
@@ -1017,63 +1012,6 @@ private:
     bool m_refusing = false;
 };
 
-// The desktop's keyring daemon serving its secrets on the session bus named in the environment;
-// with a password, its login keyring unlocked (and made on the first start). Started with
-// posix_spawn, as the private bus is, rather than QProcess (which leaves ThreadSanitizer's view
-// of this process corrupted).
-class KeyringDaemon
-{
-public:
-    KeyringDaemon(const QString &program, const QByteArray &password)
-    {
-        int in[2];
-        if (::pipe2(in, O_CLOEXEC) != 0)
-            return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-        QByteArray path = program.toLocal8Bit();
-        char foreground[] = "--foreground";
-        char components[] = "--components=secrets";
-        char unlock[] = "--unlock";
-        std::vector<char *> argv{path.data(), foreground, components};
-        if (!password.isEmpty())
-            argv.push_back(unlock);
-        argv.push_back(nullptr);
-        const int spawned
-            = ::posix_spawn(&m_pid, path.constData(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        if (spawned != 0)
-            m_pid = -1;
-        else if (!password.isEmpty() && ::write(in[1], password.constData(), password.size()) < 0)
-            stop();
-        ::close(in[1]);
-    }
-    ~KeyringDaemon() { stop(); }
-    KeyringDaemon(const KeyringDaemon &) = delete;
-    KeyringDaemon &operator=(const KeyringDaemon &) = delete;
-
-    // Whether it runs and answers as the Secret Service.
-    bool answers() const
-    {
-        return m_pid > 0
-            && qvtest::waitUntil([] { return qv::SecretServiceKeychain::isAvailable(500); }, 10000);
-    }
-    void stop()
-    {
-        if (m_pid <= 0)
-            return;
-        ::kill(m_pid, SIGTERM);
-        int status = 0;
-        while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) { }
-        m_pid = -1;
-    }
-
-private:
-    pid_t m_pid = -1;
-};
-
 } // namespace
 
 // The same roads against the desktop's own keyring daemon on a bus of the test's own, its
@@ -1089,7 +1027,7 @@ TEST_F(DelegateTest, ALockedDesktopKeyringPromptsWhileTheProgramAnswers)
         GTEST_SKIP() << "no private session bus";
     qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address.toUtf8());
     {
-        const KeyringDaemon unlocked(daemon, "test-password");
+        const qvtest::KeyringDaemon unlocked(daemon, "test-password");
         if (!unlocked.answers())
             GTEST_SKIP() << "the keyring daemon did not answer on the private bus";
         // A sign-in stored at an earlier log-in; then the keyring is locked, as an automatic
@@ -1100,7 +1038,7 @@ TEST_F(DelegateTest, ALockedDesktopKeyringPromptsWhileTheProgramAnswers)
                   qv::KeychainStatus::Success);
     }
     ASSERT_TRUE(qvtest::waitUntil([] { return !qv::SecretServiceKeychain::isAvailable(500); }));
-    const KeyringDaemon locked(daemon, {});
+    const qvtest::KeyringDaemon locked(daemon, {});
     ASSERT_TRUE(locked.answers());
     QDBusConnection prompterBus
         = QDBusConnection::connectToBus(bus.address, QStringLiteral("prompter"));

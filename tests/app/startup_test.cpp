@@ -6,6 +6,7 @@
 #include "apptest.h"
 #include "core/accesstokenstore.h"
 #include "core/notificationnames.h"
+#include "keyringdaemon.h"
 #include "platform/dispatch/dispatchqueue.h"
 #include "platform/foundation/notificationcenter.h"
 #include "platform/foundation/paths.h"
@@ -14,7 +15,6 @@
 #include "platform/keychain/secretservicekeychain.h"
 #include "platform/notifications/desktopnotifications.h"
 #include "platform/notifications/toastpanel.h"
-#include "keyringdaemon.h"
 #include "privatebus.h"
 #include "shownnotices.h"
 #include "upload/qvlistitem.h"
@@ -22,6 +22,7 @@
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
 #include <QDir>
@@ -36,6 +37,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdlib>
 #include <mutex>
 #include <ostream>
 #include <vector>
@@ -1105,6 +1107,117 @@ TEST_F(DelegateTest, ALockedDesktopKeyringPromptsWhileTheProgramAnswers)
     ASSERT_TRUE(qvtest::waitUntil([&] { return settled; }, 15000));
     delegate.reset();
     QDBusConnection::disconnectFromBus(QStringLiteral("prompter"));
+}
+
+namespace {
+
+// Whether a Secret Service owns its name on the session bus now (not only offered on demand).
+bool secretServiceRuns()
+{
+    return QDBusConnection::sessionBus().interface()->isServiceRegistered(
+        QStringLiteral("org.freedesktop.secrets"));
+}
+
+// Ends the Secret Service the session bus started on demand.
+void stopStartedSecretService()
+{
+    const uint pid = QDBusConnection::sessionBus()
+                         .interface()
+                         ->servicePid(QStringLiteral("org.freedesktop.secrets"))
+                         .value();
+    if (pid > 0)
+        ::kill(pid_t(pid), SIGTERM);
+    qvtest::waitUntil([] { return !secretServiceRuns(); }, 5000);
+}
+
+} // namespace
+
+// A keyring installed but not running: the session bus starts it for the first call to its
+// name (its service file offers it). A sign-in stored there at an earlier log-in is found at
+// start, and the program starts signed in.
+TEST_F(DelegateTest, AKeyringTheBusStartsOnDemandGivesBackTheStoredSignIn)
+{
+    const QString daemon = QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon"));
+    if (daemon.isEmpty())
+        GTEST_SKIP() << "no gnome-keyring-daemon on this machine";
+    // Started by the bus, the daemon unlocks the login keyring with its password, as a log-in
+    // does.
+    const QString starter = qvtest::writeFile(
+        qvtest::testHome() + QStringLiteral("/keyring-on-demand.sh"),
+        QByteArray("#!/bin/sh\nprintf test-password | exec '") + daemon.toLocal8Bit()
+            + "' --foreground --components=secrets --unlock\n");
+    QFile::setPermissions(starter, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qvtest::PrivateBus bus({{QStringLiteral("org.freedesktop.secrets"), {starter}}});
+    if (bus.address.isEmpty())
+        GTEST_SKIP() << "no private session bus";
+    qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address.toUtf8());
+    // A sign-in stored at an earlier log-in, by another program (whose call started the
+    // keyring); then the session ends the keyring.
+    const QString tool = QStandardPaths::findExecutable(QStringLiteral("secret-tool"));
+    if (tool.isEmpty())
+        GTEST_SKIP() << "no secret-tool on this machine";
+    server.addToken(QString::fromLatin1(kToken), {});
+    const QByteArray store = QByteArray("printf '") + kToken + "' | '" + tool.toLocal8Bit()
+        + "' store --label=sign-in xdg:schema com.quorvella.GenericPassword service "
+        + KeychainAccessTokenStore::defaultService + " account "
+        + KeychainAccessTokenStore::defaultAccount;
+    ASSERT_EQ(std::system(store.constData()), 0);
+    ASSERT_TRUE(secretServiceRuns());
+    stopStartedSecretService();
+    ASSERT_TRUE(qvtest::waitUntil([] { return !secretServiceRuns(); }));
+
+    qv::DesktopNotifications::shared().setBusAddressForTesting(
+        QStringLiteral("unix:path=/nonexistent"));
+    auto &defaults = qv::UserDefaults::standard();
+    defaults.setBool(QStringLiteral("defaultscleaned"), true);
+    ASSERT_TRUE(defaults.synchronize());
+    Notices notices;
+    auto delegate = makeDelegate();
+    delegate->applicationDidFinishLaunching();
+    ASSERT_TRUE(qvtest::waitUntil([] { return DataHelper::isLoggedIn(); }, 15000))
+        << notices.shown.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_EQ(tokenOffTheGuiThread(), QString::fromLatin1(kToken));
+    EXPECT_TRUE(secretServiceRuns());
+    // The service takes the stored sign-in.
+    ASSERT_TRUE(qvtest::waitUntil([] {
+        return AppStateManager::shared().currentState().hasComponentOfClass<LoggedInState>();
+    }));
+    EXPECT_FALSE(logText().contains(QStringLiteral("kept in a private file")));
+    EXPECT_TRUE(notices.shown.filter(QStringLiteral("Signed out")).isEmpty())
+        << notices.shown.join(QStringLiteral(" | ")).toStdString();
+    bool settled = false;
+    DataHelper::afterKeyringCalls([&settled] { settled = true; });
+    ASSERT_TRUE(qvtest::waitUntil([&] { return settled; }, 15000));
+    delegate.reset();
+    stopStartedSecretService();
+}
+
+// A keyring offered on demand that does not start: the stored sign-in cannot be read, and the
+// start says so instead of signing the user out without a word.
+TEST_F(DelegateTest, AKeyringTheBusCannotStartIsSaidAtStart)
+{
+    const QString never = QStandardPaths::findExecutable(QStringLiteral("false"));
+    ASSERT_FALSE(never.isEmpty());
+    qvtest::PrivateBus bus({{QStringLiteral("org.freedesktop.secrets"), {never}}});
+    if (bus.address.isEmpty())
+        GTEST_SKIP() << "no private session bus";
+    qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address.toUtf8());
+    qv::DesktopNotifications::shared().setBusAddressForTesting(
+        QStringLiteral("unix:path=/nonexistent"));
+    auto &defaults = qv::UserDefaults::standard();
+    defaults.setBool(QStringLiteral("defaultscleaned"), true);
+    ASSERT_TRUE(defaults.synchronize());
+    Notices notices;
+    auto delegate = makeDelegate();
+    delegate->applicationDidFinishLaunching();
+    const QString said
+        = QStringLiteral("Signed out: Quorvella could not read your sign-in; please sign in again");
+    ASSERT_TRUE(qvtest::waitUntil([&] { return notices.shown.contains(said); }, 15000))
+        << notices.shown.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_FALSE(DataHelper::isLoggedIn());
+    EXPECT_TRUE(logContains(QStringLiteral("Access token keychain read failed (OSStatus -25291)")));
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] { return delegate->uiManager()->mainWindowData().kind == QLatin1String("auth"); }));
 }
 
 // A styling store that cannot be read is kept aside at start, and the start says so once.

@@ -6,6 +6,8 @@
 #include <QDBusMessage>
 #include <QDir>
 #include <QFileInfo>
+#include <QStringList>
+#include <QVariant>
 
 #include <libsecret/secret.h>
 
@@ -267,17 +269,25 @@ bool SecretServiceKeychain::isAvailable(int timeoutMs)
             return false;
     }
     // Asked over the program's own connection to the bus, so that libsecret is loaded only
-    // where a Secret Service runs.
+    // where a Secret Service runs or the bus starts one on demand (a keyring installed but not
+    // running: the first call to its name starts it).
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         return false;
-    QDBusMessage ask = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
-    ask << QStringLiteral("org.freedesktop.secrets");
-    const QDBusMessage reply = bus.call(ask, QDBus::Block, timeoutMs);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1
-        || !reply.arguments().first().toBool())
+    const QString name = QStringLiteral("org.freedesktop.secrets");
+    auto askBus = [&bus, timeoutMs](const QString &method, const QVariantList &arguments) {
+        QDBusMessage ask = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+            QStringLiteral("org.freedesktop.DBus"), method);
+        ask.setArguments(arguments);
+        const QDBusMessage reply = bus.call(ask, QDBus::Block, timeoutMs);
+        return reply.type() == QDBusMessage::ReplyMessage && reply.arguments().size() == 1
+            ? reply.arguments().first()
+            : QVariant();
+    };
+    const bool running = askBus(QStringLiteral("NameHasOwner"), {name}).toBool();
+    if (!running
+        && !askBus(QStringLiteral("ListActivatableNames"), {}).toStringList().contains(name))
         return false;
     // A service without the library to reach it is no use: the file is used then.
     return secretLibrary().load() != nullptr;

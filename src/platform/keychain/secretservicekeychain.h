@@ -20,9 +20,10 @@ class SecretServiceKeychain : public KeychainBackend
 public:
     explicit SecretServiceKeychain(int timeoutMs = 10000, int promptTimeoutMs = 120000);
 
-    // Whether a Secret Service owns its name on the session bus now (and libsecret can be
-    // loaded to reach it). Never starts a bus or a service, and never waits longer than the
-    // time-out.
+    // Whether a Secret Service owns its name on the session bus now, or the bus starts one when
+    // its name is called (a service file offers it), and libsecret can be loaded to reach it.
+    // Never starts a bus or a service itself (the first item operation starts an offered one),
+    // and never waits longer than the time-out for each of its two questions to the bus.
     static bool isAvailable(int timeoutMs = 2000);
 
     Kind kind() const override { return Kind::SecretService; }

@@ -5,6 +5,7 @@
 #include "testsupport.h"
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
 #include <QProcess>
@@ -14,6 +15,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <csignal>
 #include <thread>
 
 using namespace qv;
@@ -121,7 +123,7 @@ TEST(Keychain, WithoutASessionBusTheFileIsChosen)
 class SessionBusTest : public ::testing::Test
 {
 protected:
-    void startBus(bool keyring)
+    void startBus(bool keyring, const QList<qvtest::PrivateBus::Activatable> &activatable = {})
     {
         const QString dbus = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
         const QString keyringDaemon
@@ -135,7 +137,7 @@ protected:
         qputenv("XDG_RUNTIME_DIR", runtime.toUtf8());
 
         // Its own configuration: the machine's keyring is never started on demand.
-        const QString config = qvtest::PrivateBus::writeConfig(qvtest::testHome());
+        const QString config = qvtest::PrivateBus::writeConfig(qvtest::testHome(), activatable);
         const QString address = QStringLiteral("unix:path=") + runtime + QStringLiteral("/bus");
         m_bus.start(dbus,
                     {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
@@ -216,6 +218,39 @@ TEST_F(SessionBusTest, WithoutASecretServiceTheFileIsChosenAndLibsecretStaysUnlo
     EXPECT_EQ(backend->kind(), KeychainBackend::Kind::File);
     EXPECT_FALSE(qvtest::processMaps(QStringLiteral("libsecret")));
     EXPECT_FALSE(qvtest::processMaps(QStringLiteral("libgio")));
+}
+
+// A keyring installed but not running, offered by the bus on demand: it counts as there, asking
+// so starts nothing, and the first item operation starts it.
+TEST_F(SessionBusTest, AServiceOfferedOnDemandIsChosenAndStartedByTheFirstCall)
+{
+    const QString daemon = QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon"));
+    if (daemon.isEmpty())
+        GTEST_SKIP() << "no gnome-keyring-daemon on this machine";
+    const QString starter = qvtest::writeFile(
+        qvtest::testHome() + QStringLiteral("/keyring-on-demand.sh"),
+        QByteArray("#!/bin/sh\nprintf test-password | exec '") + daemon.toLocal8Bit()
+            + "' --foreground --components=secrets --unlock\n");
+    QFile::setPermissions(starter, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    startBus(false, {{QStringLiteral("org.freedesktop.secrets"), {starter}}});
+    if (IsSkipped())
+        return;
+    auto runs = [] {
+        return QDBusConnection::sessionBus().interface()->isServiceRegistered(
+            QStringLiteral("org.freedesktop.secrets"));
+    };
+    EXPECT_TRUE(SecretServiceKeychain::isAvailable(2000));
+    EXPECT_FALSE(runs());
+    EXPECT_EQ(Keychain::defaultBackend()->kind(), KeychainBackend::Kind::SecretService);
+    SecretServiceKeychain store(10000);
+    checkItemOperations(store);
+    EXPECT_TRUE(runs());
+    const uint pid = QDBusConnection::sessionBus()
+                         .interface()
+                         ->servicePid(QStringLiteral("org.freedesktop.secrets"))
+                         .value();
+    if (pid > 0)
+        ::kill(pid_t(pid), SIGTERM);
 }
 
 TEST_F(SecretServiceTest, ItemOperationsAgainstARealService)

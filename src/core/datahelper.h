@@ -88,6 +88,9 @@ public:
     // accessToken() answers none at once and other threads wait for the read.
     static void readAccessTokenInBackground(std::function<void()> done);
     static bool isAccessTokenBeingRead();
+    // Whether a keyring call is asked and not answered yet: a locked keyring's unlock prompt may
+    // be open meanwhile.
+    static bool isKeyringAsked();
     // Runs done on the main queue once every keyring call asked before it has answered.
     static void afterKeyringCalls(std::function<void()> done);
     static std::optional<QString> workspaceId();

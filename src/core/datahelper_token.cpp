@@ -47,6 +47,8 @@ struct TokenState
     // Reads of the stored sign-in asked in the background and not finished: the GUI thread
     // never waits for them, other threads wait for them on the keyring queue.
     std::atomic<int> reading{0};
+    // Keyring calls asked and not answered yet (reads, saves, removals).
+    std::atomic<int> keyringCalls{0};
 };
 
 TokenState &state()
@@ -386,7 +388,9 @@ std::optional<QString> DataHelper::accessToken()
         return std::nullopt;
     std::optional<Report> kept;
     const bool cleanedUp = launchCleanUpDone();
+    ++s.keyringCalls;
     keyringQueue().sync([&kept, cleanedUp] { kept = loadOnKeyringQueue(cleanedUp); });
+    --s.keyringCalls;
     report(kept);
     std::lock_guard lock(s.mutex);
     return s.cachedToken;
@@ -400,12 +404,19 @@ bool DataHelper::isAccessTokenBeingRead()
 void DataHelper::readAccessTokenInBackground(std::function<void()> done)
 {
     ++state().reading;
+    ++state().keyringCalls;
     keyringQueue().async([cleanedUp = launchCleanUpDone(), done = std::move(done)]() mutable {
         const std::optional<Report> kept = loadOnKeyringQueue(cleanedUp);
         --state().reading;
+        --state().keyringCalls;
         report(kept);
         answerOnMain(std::move(done));
     });
+}
+
+bool DataHelper::isKeyringAsked()
+{
+    return state().keyringCalls > 0;
 }
 
 void DataHelper::afterKeyringCalls(std::function<void()> done)
@@ -429,9 +440,12 @@ void DataHelper::setAccessToken(const std::optional<QString> &token, std::functi
         storage = s.storage;
     }
     removeLegacyToken();
+    ++s.keyringCalls;
     keyringQueue().async([storage, wanted, write, done = std::move(done)]() mutable {
-        if (write)
-            report(writeOnKeyringQueue(storage, wanted));
+        const std::optional<Report> kept
+            = write ? writeOnKeyringQueue(storage, wanted) : std::nullopt;
+        --state().keyringCalls;
+        report(kept);
         answerOnMain(std::move(done));
     });
 }
@@ -451,8 +465,11 @@ void DataHelper::removePersistedAccessToken(std::function<void()> done)
         storage = s.storage;
     }
     removeLegacyToken();
+    ++s.keyringCalls;
     keyringQueue().async([storage, done = std::move(done)]() mutable {
-        report(writeOnKeyringQueue(storage, std::nullopt));
+        const std::optional<Report> kept = writeOnKeyringQueue(storage, std::nullopt);
+        --state().keyringCalls;
+        report(kept);
         answerOnMain(std::move(done));
     });
 }

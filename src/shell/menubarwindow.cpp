@@ -261,6 +261,8 @@ void MenuBarWindowController::showWindow()
             if (QApplication::widgetAt(at)
                 || (weak->m_statusItem && weak->m_statusItem->buttonGeometry().contains(at)))
                 return;
+            if (weak->isAskedElsewhere && weak->isAskedElsewhere())
+                return;
             if (!weak->m_window || !weak->m_window->frameGeometry().contains(at))
                 weak->close();
         });

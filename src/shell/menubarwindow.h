@@ -79,6 +79,10 @@ public:
     // Run when the window is shown and when it has closed.
     std::function<void()> onShow;
     std::function<void()> onHide;
+    // Whether another program's window asks the user on this program's behalf now (the
+    // keyring's unlock prompt): a click outside the window then answers that prompt and does
+    // not close the window.
+    std::function<bool()> isAskedElsewhere;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

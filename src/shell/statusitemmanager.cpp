@@ -48,6 +48,9 @@ StatusItemManager::StatusItemManager(StatusIconBackend *backend, QObject *parent
     m_menuWindow = new MenuBarWindowController(m_backend, this);
     m_menuWindow->setClosesWhenInactive(
         AppStateManager::shared().currentState().hasComponentOfClass<LoggedInState>());
+    // The keyring's unlock prompt is the desktop's window, asked for by this program: the click
+    // that answers it (Cancel too) leaves the window under the icon where it was.
+    m_menuWindow->isAskedElsewhere = [] { return DataHelper::isKeyringAsked(); };
     m_menuWindow->onShow = [this] {
         if (windowWillShow)
             windowWillShow();

@@ -7,19 +7,27 @@
 // and done with XTest clicks and keys.
 
 #include "app/qvuimanager.h"
+#include "keyringdaemon.h"
 #include "lookdesktop.h"
+#include "privatebus.h"
 #include "programstart.h"
 #include "testsupport.h"
 #include "xdesktop.h"
 #include "xtestinput.h"
 
 #include <QAbstractButton>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMessageBox>
 #include <QProcess>
+#include <QPushButton>
+#include <QStandardPaths>
 #include <QWidget>
 #include <QWindow>
 
@@ -309,6 +317,120 @@ TEST_F(FirstStartTest, TheSignInPanelStaysWhileAQuestionOrACaptureTakesTheKeyboa
     ASSERT_TRUE(qvtest::waitUntil([&] { return question() == XCB_WINDOW_NONE; }));
     qvtest::spin(1000);
     EXPECT_EQ(windowUnderIcon(), panel) << "the sign-in panel went with the question";
+}
+
+// The desktop's prompter for the keyring's password, as the keyring daemon asks it on the bus:
+// a window of its own (another program's, to the program under test) with a Cancel button,
+// open until the user cancels it.
+class KeyringPrompt : public QDBusVirtualObject
+{
+public:
+    KeyringPrompt()
+    {
+        window.setWindowTitle(QStringLiteral("Unlock Login Keyring"));
+        window.setGeometry(60, 600, 360, 140);
+        cancel.setParent(&window);
+        cancel.setText(QStringLiteral("Cancel"));
+        cancel.setGeometry(240, 90, 100, 32);
+        QObject::connect(&cancel, &QPushButton::clicked, [this] { refuse(); });
+    }
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
+    {
+        if (m_refusing) {
+            connection.send(refusal(message));
+            return true;
+        }
+        m_open.append({message, connection});
+        window.show();
+        window.raise();
+        window.activateWindow();
+        return true;
+    }
+    QString introspect(const QString &) const override { return {}; }
+    bool isOpen() const { return !m_open.isEmpty(); }
+    // Where its Cancel button lies on the screen, as the window manager placed the window.
+    QPoint cancelAt() const
+    {
+        return qvtest::shownWindow(xcb_window_t(window.winId())).client.topLeft()
+            + cancel.mapTo(&window, cancel.rect().center());
+    }
+
+    QWidget window;
+    QPushButton cancel;
+
+private:
+    void refuse()
+    {
+        m_refusing = true;
+        window.hide();
+        for (auto &[message, connection] : std::exchange(m_open, {}))
+            connection.send(refusal(message));
+    }
+    static QDBusMessage refusal(const QDBusMessage &message)
+    {
+        return message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.Failed"),
+                                        QStringLiteral("dismissed"));
+    }
+    QList<QPair<QDBusMessage, QDBusConnection>> m_open;
+    bool m_refusing = false;
+};
+
+// A first start on a desktop whose keyring stayed locked at log-in: the start's one-time wipe
+// asks the keyring, which shows its unlock prompt beside the sign-in panel. Cancel on the prompt
+// leaves the panel where it was.
+TEST_F(FirstStartTest, CancelOnTheKeyringsPromptLeavesTheSignInPanel)
+{
+    ASSERT_TRUE(input.isValid());
+    const QString daemon = QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon"));
+    if (daemon.isEmpty())
+        GTEST_SKIP() << "no gnome-keyring-daemon on this machine";
+    qvtest::PrivateBus bus;
+    if (bus.address.isEmpty())
+        GTEST_SKIP() << "no private session bus";
+    qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address.toUtf8());
+    qunsetenv("QUORVELLA_KEYCHAIN");
+    // Asked on a connection to that bus by its address: this process's own session bus was
+    // chosen when the display was opened.
+    QDBusConnection prompterBus
+        = QDBusConnection::connectToBus(bus.address, QStringLiteral("prompter"));
+    ASSERT_TRUE(prompterBus.isConnected());
+    auto keyringRuns = [&prompterBus] {
+        return prompterBus.interface()->isServiceRegistered(
+            QStringLiteral("org.freedesktop.secrets"));
+    };
+    {
+        // The login keyring, made at an earlier log-in.
+        const qvtest::KeyringDaemon unlocked(daemon, "test-password");
+        if (!qvtest::waitUntil(keyringRuns, 10000))
+            GTEST_SKIP() << "the keyring daemon did not answer on the private bus";
+    }
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !keyringRuns(); }));
+    const qvtest::KeyringDaemon locked(daemon, {});
+    ASSERT_TRUE(qvtest::waitUntil(keyringRuns, 10000));
+    KeyringPrompt prompt;
+    ASSERT_TRUE(
+        prompterBus.registerVirtualObject(QStringLiteral("/"), &prompt, QDBusConnection::SubPath));
+    ASSERT_TRUE(prompterBus.registerService(QStringLiteral("org.gnome.keyring.SystemPrompter")));
+
+    startProgram();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return windowUnderIcon() != XCB_WINDOW_NONE; }, kShowsMs));
+    const xcb_window_t panel = windowUnderIcon();
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] { return prompt.isOpen() && qvtest::isViewable(xcb_window_t(prompt.window.winId())); },
+        kShowsMs))
+        << "the keyring's prompt did not open";
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] { return qvtest::shownWindow(xcb_window_t(prompt.window.winId())).framed; }));
+    qvtest::spin(300);
+    ASSERT_EQ(windowUnderIcon(), panel);
+
+    click(input, prompt.cancelAt());
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !prompt.isOpen(); }))
+        << "the click missed the prompt's Cancel button";
+    // Long enough for the panel to fade out had it been closed.
+    qvtest::spin(1000);
+    EXPECT_EQ(windowUnderIcon(), panel) << "the sign-in panel went with the keyring's prompt";
+    QDBusConnection::disconnectFromBus(QStringLiteral("prompter"));
 }
 
 TEST_F(FirstStartTest, ACaptureWorksWhileTheQuestionWaitsAndOnlyItsButtonsAnswerIt)

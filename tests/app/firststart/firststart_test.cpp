@@ -35,6 +35,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 
@@ -375,11 +376,21 @@ private:
     bool m_refusing = false;
 };
 
-// A first start on a desktop whose keyring stayed locked at log-in: the start's one-time wipe
-// asks the keyring, which shows its unlock prompt beside the sign-in panel. Cancel on the prompt
-// leaves the panel where it was.
-TEST_F(FirstStartTest, CancelOnTheKeyringsPromptLeavesTheSignInPanel)
+// A desktop whose keyring stayed locked at log-in: the first start's one-time wipe, or a later
+// start's read of the stored sign-in, asks the keyring, which shows its unlock prompt beside the
+// sign-in panel. Cancel on the prompt leaves the panel where it was.
+class KeyringPromptTest : public FirstStartTest, public ::testing::WithParamInterface<bool>
 {
+};
+
+INSTANTIATE_TEST_SUITE_P(Starts, KeyringPromptTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return info.param ? "LaterStart" : "FirstStart";
+                         });
+
+TEST_P(KeyringPromptTest, CancelOnTheKeyringsPromptLeavesTheSignInPanel)
+{
+    const bool laterStart = GetParam();
     ASSERT_TRUE(input.isValid());
     const QString daemon = QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon"));
     if (daemon.isEmpty())
@@ -403,6 +414,19 @@ TEST_F(FirstStartTest, CancelOnTheKeyringsPromptLeavesTheSignInPanel)
         const qvtest::KeyringDaemon unlocked(daemon, "test-password");
         if (!qvtest::waitUntil(keyringRuns, 10000))
             GTEST_SKIP() << "the keyring daemon did not answer on the private bus";
+        if (laterStart) {
+            // A sign-in stored at an earlier start, whose one-time wipe has run.
+            const QString tool = QStandardPaths::findExecutable(QStringLiteral("secret-tool"));
+            if (tool.isEmpty())
+                GTEST_SKIP() << "no secret-tool on this machine";
+            const QByteArray store = "printf stored-token | '" + tool.toLocal8Bit()
+                + "' store --label=sign-in xdg:schema com.quorvella.GenericPassword service "
+                  "com.quorvella.Quorvella account accessToken";
+            ASSERT_EQ(std::system(store.constData()), 0);
+            qvtest::writeFile(qvtest::testHome()
+                                  + QStringLiteral("/.config/Quorvella/settings.json"),
+                              R"({"defaultscleaned": {"b": true}})");
+        }
     }
     ASSERT_TRUE(qvtest::waitUntil([&] { return !keyringRuns(); }));
     const qvtest::KeyringDaemon locked(daemon, {});

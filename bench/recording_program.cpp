@@ -29,7 +29,12 @@
 //     frame period: the length a player plays, from the file's start (its earliest track's) to
 //     the latest end of its video and sound tracks; beside it where each of the two ends;
 //   memory held while choosing: the program's resident memory at its highest while the area is
-//     chosen over before the command, <= 200 MiB at 4K.
+//     chosen over before the command, <= 200 MiB at 4K;
+//   peak memory during the take: the program's highest resident memory from the command to the
+//     take's end, at most ffmpeg x11grab's (libx264 veryfast) peak from the same run, and its
+//     resident memory 5 s after the take beside before the command, back to it within 10 MiB;
+//   pictures in the first second: the distinct time codes of the take's first second, the rate
+//     of the rest of the take (within a frame), beside ffmpeg's first second.
 //
 //   QV_BENCH_PROGRAM=PATH       the `quorvella` command to measure (default: this build's)
 //   QV_BENCH_PROGRAM_LOG=FILE   where the program's own output goes (default: nowhere)
@@ -59,6 +64,7 @@
 #include "benchx11.h"
 
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -114,6 +120,66 @@ QString someCores(int count)
     return cores.join(QLatin1Char(','));
 }
 
+// The program's resident memory over one take: its peak from the command to the take's end
+// (the kernel's high-water mark, set back before the command), and what it holds 5 s after the
+// take reached the service, beside what it held before the command. For ffmpeg: its peak.
+struct TakeMemory
+{
+    double beforeMiB = 0;
+    double peakMiB = 0;
+    double afterMiB = 0;
+};
+
+// Sets the process's high-water mark of resident memory back to what it holds now.
+void resetPeakMemory(pid_t pid)
+{
+    QFile refs(QStringLiteral("/proc/%1/clear_refs").arg(pid));
+    if (refs.open(QIODevice::WriteOnly))
+        refs.write("5");
+}
+
+// The take's memory once it is over: the peak since resetPeakMemory, and the resident memory
+// after 5 s of rest.
+void readTakeMemory(pid_t pid, TakeMemory &m)
+{
+    m.peakMiB = double(statusKiB("VmHWM:", pid)) / 1024.0;
+    usleep(5000000);
+    m.afterMiB = double(statusKiB("VmRSS:", pid)) / 1024.0;
+}
+
+// The pictures of a take's first second (distinct time codes: a frame that shows its previous
+// frame's code is a copy), beside the rate of distinct pictures over the rest of the take.
+struct FirstSecond
+{
+    int pictures = 0;
+    double restRate = 0;
+};
+
+FirstSecond readFirstSecond(const tc::Recording &r)
+{
+    FirstSecond f;
+    if (r.frames.empty())
+        return f;
+    const double t0 = r.frames.front().seconds;
+    double end = t0;
+    int rest = 0;
+    std::optional<uint32_t> last;
+    for (const tc::Frame &frame : r.frames) {
+        end = std::max(end, frame.seconds);
+        const bool picture = frame.code && frame.code != last;
+        if (frame.code)
+            last = frame.code;
+        if (!picture)
+            continue;
+        if (frame.seconds - t0 < 1.0 - 1e-6)
+            ++f.pictures;
+        else
+            ++rest;
+    }
+    f.restRate = end - t0 > 1.5 ? rest / (end - t0 - 1.0) : 0;
+    return f;
+}
+
 // What one take's stream shows.
 struct Take
 {
@@ -153,6 +219,8 @@ struct Take
     int frames = 0;
     int unread = 0;
     double heldMiB = 0;
+    TakeMemory memory;
+    FirstSecond firstSecond;
 };
 
 // Where QV_BENCH_FRAMES asks each frame's figures to go (none when it is not set).
@@ -483,6 +551,7 @@ private:
         waitQuiet(program, 20000);
         const qint64 before = statusKiB("VmRSS:", program);
         const qsizetype streams = m_uploads.streamCodes().size();
+        resetPeakMemory(program);
         if (!handOver(m_program, {QStringLiteral("--capture-screencast")}))
             return failed("the screencast command failed");
         if (!waitFor([&] { return fullScreenWindow(m_d, kNeedle) != 0; }, 30000))
@@ -540,6 +609,8 @@ private:
                 120000))
             return failed("the take did not complete on the stand-in");
         waitFor([&] { return !barButton(m_d, kNeedle, stopRed).found; }, 20000);
+        TakeMemory memory{double(before) / 1024.0};
+        readTakeMemory(program, memory);
         const QString file = m_home
             + QStringLiteral("/take-%1x%2-%3.mp4").arg(m_screen.width).arg(m_screen.height).arg(n);
         QFile joined(file);
@@ -548,8 +619,11 @@ private:
             joined.write(segment);
         joined.close();
         m_scene.read(pressed);
-        Take t = readTake(tc::readRecording(file.toStdString()), pressed, m_scene,
+        const tc::Recording stream = tc::readRecording(file.toStdString());
+        Take t = readTake(stream, pressed, m_scene,
                           QStringLiteral("%1, take %2").arg(m_what).arg(n + 1));
+        t.memory = memory;
+        t.firstSecond = readFirstSecond(stream);
         t.pressToStopMs = tc::elapsed(pressed, stopped);
         t.heldMiB = double(highest - before) / 1024.0;
         QFile::remove(file);
@@ -575,11 +649,15 @@ private:
              QStringLiteral("-preset"), QStringLiteral("veryfast"), QStringLiteral("-pix_fmt"),
              QStringLiteral("yuv420p"), file});
         int status = 0;
+        rusage usage{};
         if (pid > 0)
-            waitpid(pid, &status, 0);
+            wait4(pid, &status, 0, &usage);
         m_scene.read(launched);
-        Take t = readTake(tc::readRecording(file.toStdString()), launched, m_scene,
+        const tc::Recording recording = tc::readRecording(file.toStdString());
+        Take t = readTake(recording, launched, m_scene,
                           QStringLiteral("%1, ffmpeg %2").arg(m_what).arg(n + 1));
+        t.memory.peakMiB = double(usage.ru_maxrss) / 1024.0;
+        t.firstSecond = readFirstSecond(recording);
         QFile::remove(file);
         return t;
     }
@@ -658,6 +736,55 @@ void line(const char *what, const QString &figures, const QString &goal, bool me
 {
     std::printf("    %-30s %-58s goal %-14s %s\n", what, qPrintable(figures), qPrintable(goal),
                 met ? "met" : "MISSED");
+}
+
+// The peak of the takes' resident memory beside ffmpeg's from the same run (goal: at most
+// ffmpeg's), and what the program holds 5 s after each take beside what it held before the
+// command (goal: back to it, within 10 MiB).
+void printMemory(const Row &row)
+{
+    constexpr double kIdleSlackMiB = 10;
+    std::vector<double> theirs;
+    for (const Take &t : row.ffmpeg)
+        if (t.measured && t.memory.peakMiB > 0)
+            theirs.push_back(t.memory.peakMiB);
+    const double peer = theirs.empty() ? 0 : *std::max_element(theirs.begin(), theirs.end());
+    const double ours = worst(row.ours, [](const Take &t) { return t.memory.peakMiB; });
+    line("peak memory during the take",
+         list(row.ours, [](const Take &t) { return ms(t.memory.peakMiB); })
+             + QStringLiteral(" MiB; ffmpeg ")
+             + list(row.ffmpeg, [](const Take &t) { return ms(t.memory.peakMiB); })
+             + QStringLiteral(", ratio %1").arg(peer > 0 ? ours / peer : 0, 0, 'f', 2),
+         QStringLiteral("<= ffmpeg's"), peer > 0 && ours <= peer);
+    line("memory 5 s after - before",
+         list(row.ours,
+              [](const Take &t) {
+                  return QStringLiteral("%1/%2").arg(ms(t.memory.afterMiB), ms(t.memory.beforeMiB));
+              })
+             + QStringLiteral(" MiB"),
+         QStringLiteral("<= before +%1").arg(kIdleSlackMiB),
+         worst(row.ours, [](const Take &t) { return t.memory.afterMiB - t.memory.beforeMiB; })
+             <= kIdleSlackMiB);
+}
+
+// The distinct pictures of each take's first second beside the rate the rest of the take kept
+// (goal: that rate, within a frame), and ffmpeg's first second from the same run.
+void printFirstSecond(const Row &row)
+{
+    line("pictures in the first second",
+         list(row.ours,
+              [](const Take &t) {
+                  return QStringLiteral("%1 (rest %2/s)")
+                      .arg(t.firstSecond.pictures)
+                      .arg(t.firstSecond.restRate, 0, 'f', 1);
+              })
+             + QStringLiteral("; ffmpeg ")
+             + list(row.ffmpeg,
+                    [](const Take &t) { return QString::number(t.firstSecond.pictures); }),
+         QStringLiteral("the rest's rate"),
+         worst(row.ours, [](const Take &t) {
+             return t.firstSecond.restRate - 1 - t.firstSecond.pictures;
+         }) <= 0);
 }
 
 void printRow(const Row &row, int fps, bool memoryGoal)
@@ -753,6 +880,8 @@ void printRow(const Row &row, int fps, bool memoryGoal)
     } else {
         std::printf("    %-30s %s\n", "memory held while choosing", qPrintable(held));
     }
+    printMemory(row);
+    printFirstSecond(row);
     std::fflush(stdout);
 }
 

@@ -111,7 +111,7 @@ public:
     bool start(FrameHandler onFrame, ErrorHandler onError, QString *error) override
     {
         stop();
-        if (const auto missing = ffmpeg::unavailable()) {
+        if (const auto missing = ffmpeg::devicesUnavailable()) {
             if (error) {
                 *error = *missing;
             }

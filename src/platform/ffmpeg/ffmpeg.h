@@ -15,4 +15,8 @@ namespace qv::ffmpeg {
 // ("libavcodec.so.59 cannot be loaded (...)"). A failure is also written to the log once.
 std::optional<QString> unavailable();
 
+// As unavailable(), for a camera: also opens the devices' library (libavdevice), which nothing
+// else uses and which the others do not open.
+std::optional<QString> devicesUnavailable();
+
 } // namespace qv::ffmpeg

@@ -3,10 +3,11 @@
 // the first recording, export or camera, not at every start. The definitions stay inside the
 // program (hidden), so FFmpeg's own calls between its libraries never come here.
 //
-// The six libraries and every function below are looked up together, the first time any is
-// needed (ffmpeg.h). When one is missing nothing ends the program: ffmpeg::unavailable() says
-// which library, for the feature to refuse with that message, and a function called anyway
-// answers as FFmpeg does when it fails (an error code, a null pointer) without doing anything.
+// The five libraries and every function below are looked up together, the first time any is
+// needed (ffmpeg.h); the devices' library, which only a camera needs, when a camera first does.
+// When one is missing nothing ends the program: ffmpeg::unavailable() says which library, for the
+// feature to refuse with that message, and a function called anyway answers as FFmpeg does when it
+// fails (an error code, a null pointer) without doing anything.
 
 // The system's headers come first, so that only FFmpeg's own declarations are made hidden.
 #include "platform/ffmpeg/ffmpeg.h"
@@ -90,31 +91,54 @@ struct Listed
     }
 };
 
-// Opens the libraries and looks up every function, once; the first failure, or none.
+// Opens `library` and looks up its functions; whether all were there.
+bool loadLibrary(qv::LazyLibrary &library, Lib lib)
+{
+    return library.load([lib](const qv::LazyLibrary &opened) {
+        bool all = true;
+        for (const Function &f : functions()) {
+            if (f.lib == lib)
+                all = opened.bind(*f.address, f.name) && all;
+        }
+        return all;
+    });
+}
+
+// Opens the libraries a recording, an export or a camera needs and looks up their functions,
+// once; the first failure, or none.
 const std::optional<QString> &loadFailure()
 {
     static const auto *failure = new std::optional<QString>([]() -> std::optional<QString> {
         constexpr const char *unavailable = "Recording, exports and cameras are unavailable";
-        static auto &libraries = *new std::array<qv::LazyLibrary, 6>{{
+        static auto &libraries = *new std::array<qv::LazyLibrary, 5>{{
             {qv::runtime::avutil, unavailable},
             {qv::runtime::swresample, unavailable},
             {qv::runtime::swscale, unavailable},
             {qv::runtime::avcodec, unavailable},
             {qv::runtime::avformat, unavailable},
-            {qv::runtime::avdevice, unavailable},
         }};
         for (size_t index = 0; index < libraries.size(); ++index) {
-            const bool loaded = libraries.at(index).load([index](const qv::LazyLibrary &lib) {
-                bool all = true;
-                for (const Function &f : functions()) {
-                    if (size_t(f.lib) == index)
-                        all = lib.bind(*f.address, f.name) && all;
-                }
-                return all;
-            });
-            if (!loaded)
+            if (!loadLibrary(libraries.at(index), Lib(index)))
                 return libraries.at(index).error();
         }
+        return std::nullopt;
+    }());
+    return *failure;
+}
+
+// The devices' library, which only a camera reads through: it brings FFmpeg's filters and
+// everything they link (tens of MiB resident, speech voices and drawing libraries among them),
+// which a recording or an export never uses and would keep for the rest of the process. Opened
+// after the others, once; the first failure, or none.
+const std::optional<QString> &deviceLoadFailure()
+{
+    static const auto *failure = new std::optional<QString>([]() -> std::optional<QString> {
+        if (loadFailure())
+            return loadFailure();
+        static auto &library
+            = *new qv::LazyLibrary(qv::runtime::avdevice, "Cameras are unavailable");
+        if (!loadLibrary(library, Lib::device))
+            return library.error();
         return std::nullopt;
     }());
     return *failure;
@@ -141,6 +165,11 @@ std::optional<QString> unavailable()
     return loadFailure();
 }
 
+std::optional<QString> devicesUnavailable()
+{
+    return deviceLoadFailure();
+}
+
 } // namespace qv::ffmpeg
 
 // NOLINTBEGIN(bugprone-macro-parentheses): the arguments are types and parameter lists
@@ -151,7 +180,7 @@ std::optional<QString> unavailable()
     }                                                                                              \
     extern "C" result name parameters                                                              \
     {                                                                                              \
-        if (loadFailure())                                                                         \
+        if ((lib) == Lib::device ? deviceLoadFailure() : loadFailure())                            \
             return failed<result>();                                                               \
         return reinterpret_cast<decltype(&::name)>(name##_address) arguments;                      \
     }

@@ -341,6 +341,35 @@ TEST(RuntimeLibraries, AWorkerStillRunningAtExitCanLoadFFmpeg)
     qvtest::runTestInChild(QStringLiteral("LateFFmpegChild.*"), "QV_LATE_FFMPEG_CHILD");
 }
 
+// A recording opens FFmpeg without its devices' library, which brings FFmpeg's filters and all
+// they link (tens of MiB the program would keep resident from its first take on); a camera opens
+// it. In a child of its own, where nothing opened FFmpeg before.
+TEST(FFmpegDevicesChild, ARecordingLeavesTheDevicesLibraryToTheCamera)
+{
+    if (qEnvironmentVariableIsEmpty("QV_FFMPEG_DEVICES_CHILD"))
+        GTEST_SKIP() << "run by RuntimeLibraries.OnlyACameraOpensFFmpegsDevices";
+    const QString devices = QLatin1String(runtime::avdevice.soname);
+    ASSERT_FALSE(qvtest::processMaps(devices)) << "this test program links it itself";
+    Fmp4WriterSettings settings;
+    settings.width = 320;
+    settings.height = 240;
+    settings.hasAudio = false;
+    Fmp4Writer writer(settings, {});
+    QString why;
+    ASSERT_TRUE(writer.open(&why)) << why.toStdString();
+    EXPECT_TRUE(qvtest::processMaps(QLatin1String(runtime::avcodec.soname)));
+    EXPECT_FALSE(qvtest::processMaps(devices));
+    EXPECT_EQ(ffmpeg::devicesUnavailable(), std::nullopt);
+    EXPECT_TRUE(qvtest::processMaps(devices));
+}
+
+TEST(RuntimeLibraries, OnlyACameraOpensFFmpegsDevices)
+{
+    if (late::inChild() || inChild() || !qEnvironmentVariableIsEmpty("QV_FFMPEG_DEVICES_CHILD"))
+        GTEST_SKIP();
+    qvtest::runTestInChild(QStringLiteral("FFmpegDevicesChild.*"), "QV_FFMPEG_DEVICES_CHILD");
+}
+
 // An installed program opens only the modules beside it: never one at a path of the machine it
 // was built on, though this test program's build has them there.
 TEST(LoadableModule, WithoutAFolderNamedOnlyTheProgramsOwnIsSearched)

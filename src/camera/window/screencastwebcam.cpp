@@ -105,6 +105,10 @@ public:
         setMouseTracking(true);
     }
 
+    // The native window goes, and with it the backing store, a picture of the whole area the
+    // camera may move in; showing it again makes both anew.
+    void releaseNativeWindow() { destroy(); }
+
 protected:
     void paintEvent(QPaintEvent *) override
     {
@@ -377,6 +381,10 @@ void ScreencastWebcam::orderOut()
     // The strip goes with the window: shown again, the window shows it only under the pointer.
     m_controls->hide();
     updateInputRegion();
+    // Hidden, the window would keep its backing store from the first take on: a picture as large
+    // as the recording area (32 MiB at 4K). orderFront makes a new native window.
+    m_window->releaseNativeWindow();
+    m_wasExposed = false;
 }
 
 bool ScreencastWebcam::isVisible() const

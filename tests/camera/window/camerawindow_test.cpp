@@ -634,6 +634,33 @@ TEST_F(CameraWindowTest, AWindowBackInViewPutsTheCameraPictureBackInPlace)
     EXPECT_TRUE(qvtest::waitUntil([&] { return reattached >= 1; }));
 }
 
+// Hidden between takes, the window holds no picture of its area (32 MiB at 4K); shown again it
+// is whole: visible, its camera picture back, the pointer taken only where the camera is.
+TEST_F(CameraWindowTest, AHiddenWindowLetsGoOfItsPictureAndShowsAgainWhole)
+{
+    auto w = open();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return w->readyCameraSourceID().has_value(); }, 15000));
+    QWidget *window = w->window();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return window->backingStore() != nullptr; }));
+    const QRegion shape = w->inputRegion();
+    ASSERT_FALSE(shape.isEmpty());
+    int reattached = 0;
+    CameraDisplay *raw = w->preview()->previewLayer();
+    QObject::connect(raw, &CameraDisplay::reattachRequested, raw, [&reattached] { ++reattached; });
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        w->orderOut();
+        EXPECT_FALSE(window->isVisible());
+        EXPECT_EQ(window->backingStore(), nullptr);
+        const int before = reattached;
+        w->orderFront();
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_TRUE(qvtest::waitUntil([&] { return reattached > before; }));
+        EXPECT_TRUE(qvtest::waitUntil([&] { return window->backingStore() != nullptr; }));
+        EXPECT_EQ(w->inputRegion(), shape);
+    }
+}
+
 TEST_F(CameraWindowTest, APlacedCameraGlidesThereAndANewerPlaceOrADragCutsTheGlideShort)
 {
     CameraWindowAppearance locked;

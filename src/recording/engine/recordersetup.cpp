@@ -113,10 +113,11 @@ std::shared_ptr<PreparedScreenStream> prepareScreenRecorder(const RecorderSetupR
 {
     if ((request.recordingType != Screencast::RecordingType::video
          && request.recordingType != Screencast::RecordingType::webcam)
-        || request.rect.isNull() || request.rect == QRectF() || DataHelper::useLegacyRecorder()) {
+        || request.rect.isNull() || request.rect == QRectF()) {
         return nullptr;
     }
-    // The microphone does not shape the capture.
+    // The microphone does not shape the capture. The single-file take takes the same capture
+    // (it holds no fewer frames than that take's writer queues).
     return ScreenStreamCaptureRecorder::prepare(videoSettingsOf(request),
                                                 audioSettingsOf(std::nullopt), request.seams);
 }
@@ -159,7 +160,9 @@ RecorderSetupResult setupScreenRecorder(const RecorderSetupRequest &request)
         seams.showNotice = request.showNotice ? request.showNotice : postRecorderNotice;
         seams.videoQueueDepth = request.videoQueueDepth;
         seams.beganAt = request.seams.beganAt;
-        auto recorder = ScreenCaptureRecorder::create(result.outputPath, video, audio, seams);
+        seams.startAt = request.seams.startAt;
+        auto recorder = ScreenCaptureRecorder::create(result.outputPath, video, audio, seams,
+                                                      request.prepared);
         result.isStreaming = false;
         result.recorder = QVRecorder::create(recorder);
         return result;

@@ -31,8 +31,8 @@ struct RecorderSetupRequest
     std::function<void(const QString &title, const QString &message)> showNotice;
     int videoQueueDepth = 0; // frames the single-file writer queues; 0 keeps its own
     GifRecorder::Seams gifSeams;
-    // The capture made beforehand (prepareScreenRecorder); a streamed take of the same area
-    // and rate takes it.
+    // The capture made beforehand (prepareScreenRecorder); a take of the same area and rate
+    // takes it.
     std::shared_ptr<PreparedScreenStream> prepared;
 };
 
@@ -45,8 +45,9 @@ struct RecorderSetupResult
     QString soundProblem;
 };
 
-// Makes beforehand, while the user still chooses, the capture the streamed take of this
-// request will use; none for a take of another kind or when it cannot be made.
+// Makes beforehand, while the user still chooses, the capture the screen take of this
+// request will use (streamed or single-file); none for a take of another kind or when it cannot be
+// made.
 std::shared_ptr<PreparedScreenStream> prepareScreenRecorder(const RecorderSetupRequest &request);
 // Throws the recorder's error (RecordingError) when it cannot be built. A request of the audio
 // recording type builds the voice-note recorder (setupAudioRecorder).

@@ -10,6 +10,7 @@
 #include "platform/media/audiotrackmix.h"
 #include "platform/media/fmp4writer.h"
 #include "recording/engine/microphonecaptureservice.h"
+#include "recording/engine/preparedscreenstream.h"
 #include "recording/engine/screenstreamcapturerecorder.h"
 
 #include <QDir>
@@ -85,7 +86,8 @@ ScreenCaptureRecorder::ScreenCaptureRecorder(const QString &destination,
 std::shared_ptr<ScreenCaptureRecorder>
 ScreenCaptureRecorder::create(const QString &destination,
                               std::optional<ContentVideoSettings> videoSettings,
-                              std::optional<ContentAudioSettings> audioSettings, Seams seams)
+                              std::optional<ContentAudioSettings> audioSettings, Seams seams,
+                              const std::shared_ptr<PreparedScreenStream> &prepared)
 {
     std::shared_ptr<ScreenCaptureRecorder> r(
         new ScreenCaptureRecorder(destination, videoSettings, std::move(audioSettings)));
@@ -104,6 +106,34 @@ ScreenCaptureRecorder::create(const QString &destination,
     r->m_microphoneTrack = r->m_hasSystemAudio ? 1 : 0;
     r->m_channels = r->m_audioSettings && r->m_audioSettings->mono ? 1 : 2;
 
+    // The capture grabs from here on, or went on grabbing since the take began: opening the
+    // encoder costs a tenth of a second or more, which the take's first frame does not wait for.
+    const int queueDepth = r->m_seams.videoQueueDepth > 0
+        ? r->m_seams.videoQueueDepth
+        : qv::Fmp4WriterSettings().videoQueueDepth;
+    qv::CaptureSource::Configuration &c = r->m_captureConfig;
+    c.rect = QRect(static_cast<int>(std::lround(video.rect.x() * scale)),
+                   static_cast<int>(std::lround(video.rect.y() * scale)),
+                   static_cast<int>(std::lround(video.rect.width() * scale)),
+                   static_cast<int>(std::lround(video.rect.height() * scale)));
+    c.framesPerSecond = fps;
+    c.showCursor = video.showCursor;
+    c.leaveOut = windowTitlesLeftOutOfRecordings();
+    c.notice = [](const QString &text) { Logger::log(text, LogType::Recording); };
+    c.framesHeld = queueDepth;
+    // The frames grabbed until the writer takes them wait: the first few as grabbed, the
+    // others copied at the encoded size.
+    r->m_framesBeforeWriter = EarlyFrames(queueDepth, r->m_encodedSize);
+    std::unique_ptr<qv::CaptureSource> made;
+    if (prepared && prepared->source && servesCapture(prepared->capture, c)) {
+        made = std::move(prepared->source);
+        Logger::log(QStringLiteral("Screen capture made beforehand"), LogType::Recording);
+    }
+    QString why;
+    if (!r->startStream(&why, std::move(made))) {
+        Logger::log(QStringLiteral("Error: ") + why, LogType::Recording);
+        throw RecordingError(QStringLiteral("Can't find display with ID in sharable content"));
+    }
     // An earlier file at the destination would be appended to.
     QFile::remove(destination);
     qv::Fmp4WriterSettings s;
@@ -117,9 +147,7 @@ ScreenCaptureRecorder::create(const QString &destination,
     s.segmentDuration = kFragmentSeconds;
     s.preset = r->m_seams.preset.isEmpty() ? ScreenStreamCaptureRecorder::defaultPreset()
                                            : r->m_seams.preset;
-    if (r->m_seams.videoQueueDepth > 0) {
-        s.videoQueueDepth = r->m_seams.videoQueueDepth;
-    }
+    s.videoQueueDepth = queueDepth;
     s.hasAudio = r->m_hasMicrophone || r->m_hasSystemAudio;
     s.audioTracks = (r->m_hasSystemAudio ? 1 : 0) + (r->m_hasMicrophone ? 1 : 0);
     s.audioSampleRate = kOutputSampleRate;
@@ -152,7 +180,6 @@ ScreenCaptureRecorder::create(const QString &destination,
             self->onInterrupted(ScreenStreamCaptureRecorder::writeFailureText(error));
         }
     });
-    QString why;
     if (!r->m_writer->open(&why)) {
         throw RecordingError(QStringLiteral("Can not create video input: ") + why);
     }
@@ -199,28 +226,16 @@ ScreenCaptureRecorder::create(const QString &destination,
         }
     }
 
-    qv::CaptureSource::Configuration &c = r->m_captureConfig;
-    c.rect = QRect(static_cast<int>(std::lround(video.rect.x() * scale)),
-                   static_cast<int>(std::lround(video.rect.y() * scale)),
-                   static_cast<int>(std::lround(video.rect.width() * scale)),
-                   static_cast<int>(std::lround(video.rect.height() * scale)));
-    c.framesPerSecond = fps;
-    c.showCursor = video.showCursor;
-    c.leaveOut = windowTitlesLeftOutOfRecordings();
-    c.notice = [](const QString &text) { Logger::log(text, LogType::Recording); };
-    if (!r->startStream(&why)) {
-        Logger::log(QStringLiteral("Error: ") + why, LogType::Recording);
-        throw RecordingError(QStringLiteral("Can't find display with ID in sharable content"));
-    }
     return r;
 }
 
 // Builds the capture stream of the recording area and starts it; its frames go through the
 // sample path, its errors to streamDidStop.
-bool ScreenCaptureRecorder::startStream(QString *why)
+bool ScreenCaptureRecorder::startStream(QString *why, std::unique_ptr<qv::CaptureSource> made)
 {
-    auto stream = m_seams.makeCaptureSource ? m_seams.makeCaptureSource(m_captureConfig)
-                                            : qv::createScreenCaptureSource(m_captureConfig);
+    auto stream = made              ? std::move(made)
+        : m_seams.makeCaptureSource ? m_seams.makeCaptureSource(m_captureConfig)
+                                    : qv::createScreenCaptureSource(m_captureConfig);
     if (!stream) {
         *why = QStringLiteral("Can't find display with ID in sharable content");
         return false;
@@ -273,7 +288,7 @@ ScreenCaptureRecorder::create(const QString &destination,
                               std::optional<ContentVideoSettings> videoSettings,
                               std::optional<ContentAudioSettings> audioSettings)
 {
-    return create(destination, videoSettings, std::move(audioSettings), Seams());
+    return create(destination, videoSettings, std::move(audioSettings), Seams(), nullptr);
 }
 
 ScreenCaptureRecorder::~ScreenCaptureRecorder()
@@ -302,9 +317,14 @@ void ScreenCaptureRecorder::start()
                 }
             });
     }
+    // The frames that waited since the capture started are written first, as the writer takes
+    // them.
     m_queue->async([weak = weak_from_this()] {
         if (auto self = weak.lock()) {
-            static_cast<ScreenCaptureRecorder *>(self.get())->beginCapturing();
+            auto *me = static_cast<ScreenCaptureRecorder *>(self.get());
+            me->beginCapturing();
+            me->m_framesBeforeWriter.keepWhatFits();
+            me->handOnWaitingFrames(false);
         }
     });
 }
@@ -356,6 +376,39 @@ bool ScreenCaptureRecorder::applyResume(int64_t capturePts)
 
 void ScreenCaptureRecorder::processVideoSample(const qv::CapturedFramePtr &frame)
 {
+    if (!frame) {
+        return;
+    }
+    if (m_firstSampleTime == 0 && m_seams.startAt && frame->ptsNanos < m_seams.startAt->load()) {
+        return; // grabbed before the take begins
+    }
+    // Before the gate opens, and while the writer takes what waited meanwhile, the frame waits
+    // with its grab time behind the others.
+    if (m_captureState == CaptureState::idle || !m_framesBeforeWriter.empty()) {
+        m_framesBeforeWriter.add(frame);
+        handOnWaitingFrames(false);
+        return;
+    }
+    writeVideoSample(frame);
+}
+
+// On m_queue: the frames that waited, in grab order, as far as the writer takes them (`all`:
+// every one, as the take ends).
+void ScreenCaptureRecorder::handOnWaitingFrames(bool all)
+{
+    if (m_captureState == CaptureState::idle) {
+        return;
+    }
+    m_handingOnAll = all;
+    while (!m_framesBeforeWriter.empty()
+           && (all || m_firstSampleTime == 0 || m_writer->isReadyForMoreVideo())) {
+        writeVideoSample(m_framesBeforeWriter.takeFirst());
+    }
+    m_handingOnAll = false;
+}
+
+void ScreenCaptureRecorder::writeVideoSample(const qv::CapturedFramePtr &frame)
+{
     // An unchanged screen repeats the last picture, so that a still scene keeps its length.
     if (frame->status == qv::CapturedFrame::Status::complete && frame->pixels) {
         m_lastPicture = frame;
@@ -377,7 +430,7 @@ void ScreenCaptureRecorder::processVideoSample(const qv::CapturedFramePtr &frame
     if (end <= m_lastAdjPTS && m_lastAdjPTS != 0) {
         return;
     }
-    if (!m_writer->isReadyForMoreVideo()) {
+    if (!m_handingOnAll && !m_writer->isReadyForMoreVideo()) {
         return;
     }
     const auto &picture = *m_lastPicture;
@@ -491,6 +544,8 @@ void ScreenCaptureRecorder::finishRecording(Screencast::FinishResponse response,
     int64_t end = 0;
     int64_t cut = 0;
     m_queue->sync([&] {
+        // What still waited was grabbed before the stop: the writer takes it all now.
+        handOnWaitingFrames(true);
         setCaptureState(CaptureState::end);
         end = m_lastAdjPTS;
         cut = m_endsAtStop ? m_lastSampleTime : 0;

@@ -4,8 +4,10 @@
 // segments: H.264 video of the recording area, then the system's sound and the microphone's,
 // each as its own AAC track. Nothing is handed on while it records; the finished file reaches
 // the owner through onFinish. A saved file with both sounds is rewritten with the two mixed
-// into one track first. Construction prepares the writer and starts the capture; start() opens
-// the gate through which samples reach the writer.
+// into one track first. Construction starts the capture (or takes one made and started
+// beforehand) and then prepares the writer; the frames grabbed meanwhile wait with their grab
+// times (see EarlyFrames), and start() opens the gate through which they, and the samples
+// after them, reach the writer.
 //
 // After a pause, the picture and the sound are moved back by the same offset, so that both
 // continue right after the last written frame and stay in step.
@@ -15,10 +17,13 @@
 
 #include "platform/screen/capturesource.h"
 #include "recording/engine/contentrecorder.h"
+#include "recording/engine/earlyframes.h"
 
 #include <QSize>
 #include <QVariantMap>
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -29,6 +34,7 @@ class DispatchQueue;
 class Fmp4Writer;
 struct AudioSampleBuffer;
 } // namespace qv
+struct PreparedScreenStream;
 
 class ScreenCaptureRecorder : public ContentRecorder
 {
@@ -50,6 +56,9 @@ public:
         // countdown's end): the file starts then, its first picture shown from that moment, by
         // as much as one frame period before its grab. 0: from the first picture.
         int64_t beganAt = 0;
+        // When the take begins, on the capture clock: frames grabbed before it are not
+        // recorded (the screen still showed what must not be). Unset: at once.
+        std::shared_ptr<std::atomic<int64_t>> startAt;
     };
 
     static constexpr double kFinishDelaySeconds = 0.5;
@@ -80,9 +89,12 @@ public:
     static QString mixFailureText(const QString &why);
 
     // Returns a recorder whose writer is ready and whose capture runs. Throws RecordingError.
+    // A capture made beforehand for this take's area and rate (see prepareScreenRecorder) is
+    // taken from `prepared`, with what it grabbed since the take began.
     static std::shared_ptr<ScreenCaptureRecorder>
     create(const QString &destination, std::optional<ContentVideoSettings> videoSettings,
-           std::optional<ContentAudioSettings> audioSettings, Seams seams);
+           std::optional<ContentAudioSettings> audioSettings, Seams seams,
+           const std::shared_ptr<PreparedScreenStream> &prepared = nullptr);
     static std::shared_ptr<ScreenCaptureRecorder>
     create(const QString &destination, std::optional<ContentVideoSettings> videoSettings,
            std::optional<ContentAudioSettings> audioSettings);
@@ -120,9 +132,11 @@ private:
     ScreenCaptureRecorder(const QString &destination,
                           std::optional<ContentVideoSettings> videoSettings,
                           std::optional<ContentAudioSettings> audioSettings);
-    bool startStream(QString *why);
+    bool startStream(QString *why, std::unique_ptr<qv::CaptureSource> made = nullptr);
     void stopStream();
     void processVideoSample(const qv::CapturedFramePtr &frame);
+    void writeVideoSample(const qv::CapturedFramePtr &frame);
+    void handOnWaitingFrames(bool all);
     void appendSound(const qv::AudioSampleBuffer &buffer, int track,
                      std::unique_ptr<qv::AudioConverter> &converter);
     bool passesGate();
@@ -159,6 +173,9 @@ private:
     bool m_endsAtStop = false; // the file ends at the cut-off (a stop while it records)
     int64_t m_lastAdjPTS = 0; // file time of the last written frame
     qv::CapturedFramePtr m_lastPicture;
+    // What was grabbed before the gate opened, and what came while the writer took that.
+    EarlyFrames m_framesBeforeWriter{0, QSize()};
+    bool m_handingOnAll = false;
     std::atomic<int64_t> m_timeOffset{0};
     std::atomic<bool> m_writeFailed{false};
     std::atomic<bool> m_finished{false};

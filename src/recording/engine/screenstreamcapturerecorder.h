@@ -12,6 +12,7 @@
 #include "recording/engine/contentrecorder.h"
 #include "recording/engine/earlyframes.h"
 #include "recording/engine/hlsplaylist.h"
+#include "recording/engine/preparedscreenstream.h"
 #include "upload/newer/chunkdata.h"
 
 #include <QByteArray>
@@ -58,27 +59,6 @@ struct WriterOutputs
     std::mutex mutex;
     qv::Fmp4Writer::SegmentHandler segment;
     std::function<void(const QString &)> failure;
-};
-
-// What a streamed take needs before its first frame and takes long to make: the capture with
-// its connection to the display and its frame memory made and touched. Made while the user
-// still chooses (the recording bar is up, the countdown runs), it lets the take grab its first
-// frame as soon as it starts. The encoder is not made here: it is opened when the take starts,
-// while the first frames wait for it, so choosing holds no encoder. Only a take of the same
-// area and rate uses it; dropping it frees everything it holds.
-struct PreparedScreenStream
-{
-    qv::CaptureSource::Configuration capture;
-    // The size the take's encoder takes: frames that wait long are kept at it.
-    QSize encodedSize;
-    std::unique_ptr<qv::CaptureSource> source;
-
-    // Starts grabbing now, the moment the take begins, before the rest of its set-up (its
-    // record, the microphone, the encoder) is made: the frames grabbed from `startAt` on wait
-    // with their grab times (see EarlyFrames) for the take that starts this source; earlier
-    // ones are let go at once. False when there is nothing to start
-    // or it could not start (the take's own set-up then tries again and says why).
-    bool startGrabbing(const std::shared_ptr<std::atomic<int64_t>> &startAt);
 };
 
 class ScreenStreamCaptureRecorder : public ContentRecorder, public AudioMixerDelegate

@@ -8,8 +8,10 @@
 // start fails the set-up, an encoder failure ends the take with the segments written before, a
 // take whose capture was made beforehand starts with the frame on screen at its start, grabbed
 // while its encoder was still being opened, and one whose capture started before the take was
-// made starts with the first frame grabbed from the take's beginning.
+// made starts with the first frame grabbed from the take's beginning, on the streamed road and
+// on the single-file one alike.
 
+#include "recording/engine/screencapturerecorder.h"
 #include "recording/engine/screenstreamcapturerecorder.h"
 #include "smalldisk.h"
 #include "testsupport.h"
@@ -665,6 +667,77 @@ TEST(RecordingTake, ACaptureStartedBeforeTheTakeIsMadeHandsItsFramesToIt)
     take.recorder->stop(Screencast::FinishResponse::save);
     ASSERT_TRUE(take.waitForEnd());
     checkSegments(take);
+}
+
+// The capture made while the user chose starts grabbing at the click, and the take's record and
+// encoder are made after it: on either road, streamed or one file, the file's first picture is
+// the one on screen at the click (the scene paints the clock), not one grabbed once the take's
+// recorder existed. Read back from the written file.
+TEST(RecordingTake, EitherRoadStartsWithThePictureOnScreenAtTheClick)
+{
+    QProcess scene;
+    // A width of whole blocks: the code's blocks stand on whole pixels.
+    scene.start(QStringLiteral(QV_TIMECODE_SCENE), {QStringLiteral("624x352+0+0")});
+    ASSERT_TRUE(scene.waitForStarted(10000));
+    ASSERT_TRUE(
+        waitUntil([&scene] { return scene.readAllStandardOutput().contains("ready"); }, 30000));
+    ContentVideoSettings video = Take::smallArea();
+    video.rect = QRectF(0, 0, 624, 352);
+    for (const bool streamed : {true, false}) {
+        SCOPED_TRACE(streamed ? "streamed" : "one file");
+        QDir(testHome() + QStringLiteral("/rec")).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(testHome() + QStringLiteral("/rec")));
+        const auto prepared = ScreenStreamCaptureRecorder::prepare(video, ContentAudioSettings{});
+        ASSERT_TRUE(prepared);
+        const auto clicked = std::make_shared<std::atomic<int64_t>>(qv::monotonicNanos());
+        ASSERT_TRUE(prepared->startGrabbing(clicked));
+        // The take's record, its sound and its click highlights are set up meanwhile.
+        spin(250);
+        const int64_t madeAt = qv::monotonicNanos();
+
+        QString file;
+        Take take;
+        std::shared_ptr<ScreenCaptureRecorder> single;
+        std::atomic<int> finished{0};
+        if (streamed) {
+            ScreenStreamCaptureRecorder::Seams seams;
+            seams.startAt = clicked;
+            take.make(seams, testHome(), video, prepared);
+            ASSERT_TRUE(waitUntil([&] { return take.recorder->framesWritten() >= kFps; }, 30000));
+            take.recorder->stop(Screencast::FinishResponse::save);
+            ASSERT_TRUE(take.waitForEnd());
+            ASSERT_EQ(take.finishes.load(), 1);
+            file = wholeTake(take);
+        } else {
+            ScreenCaptureRecorder::Seams seams;
+            seams.startAt = clicked;
+            file = testHome() + QStringLiteral("/rec/Take 1.mp4");
+            single = ScreenCaptureRecorder::create(file, video, ContentAudioSettings{}, seams,
+                                                   prepared);
+            single->onFinish = [&finished](Screencast::FinishResponse, const QString &,
+                                           const std::optional<RecorderError> &) { ++finished; };
+            single->start();
+            ASSERT_TRUE(waitUntil([&] { return single->framesEncoded() >= kFps; }, 30000));
+            single->stop(Screencast::FinishResponse::save);
+            ASSERT_TRUE(waitUntil([&] { return finished.load() == 1; }, 30000));
+        }
+        EXPECT_FALSE(prepared->source) << "the take took the capture made for it";
+
+        const auto recording = qvtest::timecode::readRecording(file.toStdString());
+        ASSERT_TRUE(recording.error.empty()) << recording.error;
+        ASSERT_FALSE(recording.frames.empty());
+        const auto &first = recording.frames.front();
+        ASSERT_TRUE(first.code) << "the take starts with a picture of the scene";
+        const auto ms = [](int64_t nanos) { return static_cast<uint32_t>(nanos / 1000000); };
+        EXPECT_GE(qvtest::timecode::elapsed(ms(clicked->load()), *first.code), -1)
+            << "the first picture is from before the click";
+        EXPECT_GT(qvtest::timecode::elapsed(*first.code, ms(madeAt)), 0)
+            << "the first picture was painted "
+            << qvtest::timecode::elapsed(ms(madeAt), *first.code)
+            << " ms after the take's recorder was being made, not at the click";
+    }
+    scene.kill();
+    scene.waitForFinished(5000);
 }
 
 // A capture that notes the grab time of every picture it hands on.

@@ -395,7 +395,8 @@ TEST_F(SingleFileRecorderTest, SoundStaysInStepWithThePictureAfterAPause)
     auto front = setUp(output);
     // Capture times in the past, as a real capture's are by the time they arrive.
     const int64_t t0 = qv::monotonicNanos() - 10 * kSecond;
-    play(t0, 0.5, 0, false); // before start: dropped
+    // Grabbed before start: it waits, and is written first once the gate opens.
+    play(t0, 0.5, 0, false);
     front->start();
     // The gate opens on the recorder's queue; the first sample after it starts the file.
     while (recorder->captureState() != ContentRecorder::CaptureState::capturing) {
@@ -420,8 +421,9 @@ TEST_F(SingleFileRecorderTest, SoundStaysInStepWithThePictureAfterAPause)
 
     const double white = firstBrightFrame(output);
     const double tone = firstLoudSample(output);
-    // One second before the pause, one after it, then the white frame.
-    EXPECT_NEAR(white, 2.0, 0.1);
+    // Half a second before start and the half second to the next picture, one second before
+    // the pause, one after it, then the white frame.
+    EXPECT_NEAR(white, 3.0, 0.1);
     EXPECT_NEAR(tone, white, 0.06);
 }
 

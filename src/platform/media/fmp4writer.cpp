@@ -279,6 +279,10 @@ struct Fmp4Writer::Private
     QByteArray out;
     int64_t sessionStart = 0;
     bool started = false;
+    // The picture last converted: a frame that shares it (a repeat of it) is not converted
+    // again. Held weakly, so its memory goes back to the capture at once; a new picture grabbed
+    // into the same memory is another picture, though at the same address.
+    std::weak_ptr<const uint8_t> lastPicture;
     const uint8_t *lastPixels = nullptr;
     int64_t lastVideoPts = -1; // encoder time base
     int64_t segmentStartPts = 0; // video stream time base
@@ -781,7 +785,9 @@ struct Fmp4Writer::Private
             blur = blurRegions;
         }
         // A repeated picture (the same pixels again) is not converted a second time.
-        if (keep.get() != lastPixels || !blur.empty()) {
+        const bool repeated = keep.get() == lastPixels && !lastPicture.owner_before(keep)
+            && !keep.owner_before(lastPicture);
+        if (!repeated || !blur.empty()) {
             if (av_frame_make_writable(vframe) < 0) {
                 fail(QStringLiteral("No memory for a video frame."));
                 return;
@@ -810,6 +816,7 @@ struct Fmp4Writer::Private
                 blurPlane(vframe->data[2], vframe->linesize[2], half, std::max(2, radius / 2));
             }
             lastPixels = blur.empty() ? keep.get() : nullptr;
+            lastPicture = keep;
         }
         vframe->pts = pts;
         vframe->pict_type = AV_PICTURE_TYPE_NONE;

@@ -724,6 +724,75 @@ TEST(RecordingEngine, TheLastPictureStandsUntilTheEnd)
     }
 }
 
+// The capture grabs into a few buffers it takes back as soon as the writer lets go of a picture,
+// so a new picture often comes in the memory of the one before it. Each picture in the file is
+// the one handed in at its time: a repeat of the last picture (a copy sharing its pixels) is
+// shown as that picture, and a new one in the old one's memory as itself, not as the one before.
+TEST(RecordingEngine, APictureGrabbedIntoTheMemoryOfTheLastOneIsWrittenAsItself)
+{
+    constexpr int kWidth = 624;
+    constexpr int kHeight = 352;
+    constexpr int64_t kPeriod = 1000000000LL / 30;
+    qv::Fmp4WriterSettings settings = smallWriterSettings(/*sound=*/false);
+    settings.width = kWidth;
+    settings.height = kHeight;
+    std::mutex mutex;
+    QList<QByteArray> segments;
+    qv::Fmp4Writer writer(
+        settings,
+        [&](qv::SegmentType, const QByteArray &bytes, const std::optional<qv::SegmentReport> &) {
+            std::lock_guard lock(mutex);
+            segments.push_back(bytes);
+        });
+    QString why;
+    ASSERT_TRUE(writer.open(&why)) << why.toStdString();
+    ASSERT_TRUE(writer.startWriting(0));
+    // One buffer, handed out again once the writer has let go of what it held.
+    std::vector<uint32_t> buffer(static_cast<size_t>(kWidth) * kHeight);
+    auto held = std::make_shared<std::atomic<bool>>(false);
+    const auto grab = [&](uint32_t code) {
+        EXPECT_TRUE(qvtest::waitUntil([&] { return !held->load(); }, 30000));
+        qvtest::timecode::paint(buffer.data(), kWidth, kHeight, kWidth, code);
+        held->store(true);
+        return std::shared_ptr<const uint8_t>(reinterpret_cast<const uint8_t *>(buffer.data()),
+                                              [held](const uint8_t *) { held->store(false); });
+    };
+    // Each frame's code: a new picture, or the one before repeated (the same pixels).
+    const struct
+    {
+        uint32_t code;
+        bool repeat;
+    } frames[] = {{1000, false}, {1033, false}, {1033, true}, {1100, false}, {1133, false}};
+    std::shared_ptr<const uint8_t> last;
+    for (size_t i = 0; i < std::size(frames); ++i) {
+        std::shared_ptr<const uint8_t> pixels = frames[i].repeat ? last : nullptr;
+        last.reset();
+        if (!pixels) {
+            pixels = grab(frames[i].code);
+        }
+        ASSERT_TRUE(writer.appendVideo(pixels, kWidth, kHeight, kWidth * 4,
+                                       static_cast<int64_t>(i) * kPeriod));
+        // A repeat to come holds the picture, as the repeater does.
+        if (i + 1 < std::size(frames) && frames[i + 1].repeat) {
+            last = pixels;
+        }
+    }
+    last.reset();
+    std::atomic<bool> done = false;
+    writer.finishWriting(static_cast<int64_t>(std::size(frames)) * kPeriod, [&] { done = true; });
+    ASSERT_TRUE(qvtest::waitUntil([&] { return done.load(); }, 60000));
+    std::lock_guard lock(mutex);
+    const QString file = qvtest::writeFile(qvtest::testHome() + QStringLiteral("/same-memory.mp4"),
+                                           segments.join());
+    const auto played = qvtest::timecode::readRecording(file.toStdString());
+    ASSERT_TRUE(played.error.empty()) << played.error;
+    ASSERT_EQ(played.frames.size(), std::size(frames));
+    for (size_t i = 0; i < std::size(frames); ++i) {
+        ASSERT_TRUE(played.frames[i].code) << "frame " << i;
+        EXPECT_EQ(*played.frames[i].code, frames[i].code) << "frame " << i;
+    }
+}
+
 // The sound ends where the picture does. A stop reaches the writer a moment after the end it
 // hands it, and the sound heard meanwhile (here a tone that starts at the picture's end) has
 // been handed in with the pictures grabbed meanwhile: none of it is heard in the file, and the

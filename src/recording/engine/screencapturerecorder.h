@@ -125,6 +125,8 @@ public:
     QSize encodedSize() const { return m_encodedSize; }
     // Frames written to the file so far (benchmarks).
     int64_t framesEncoded() const;
+    // The capture time at which the file starts (its first picture shown from then); 0 before.
+    int64_t firstSampleTime() const { return m_firstSampleTime; }
     // Nanoseconds the picture and the sound were moved back after pauses.
     int64_t timeOffsetNanos() const { return m_timeOffset; }
 
@@ -168,7 +170,7 @@ private:
 
     // On m_queue.
     bool m_onStartCalled = false;
-    int64_t m_firstSampleTime = 0; // capture time at which the file starts
+    std::atomic<int64_t> m_firstSampleTime{0}; // capture time at which the file starts
     int64_t m_lastSampleTime = 0; // cut-off (file time) set by stop; 0 while recording
     bool m_endsAtStop = false; // the file ends at the cut-off (a stop while it records)
     int64_t m_lastAdjPTS = 0; // file time of the last written frame

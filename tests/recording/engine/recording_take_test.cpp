@@ -13,6 +13,7 @@
 
 #include "recording/engine/screencapturerecorder.h"
 #include "recording/engine/screenstreamcapturerecorder.h"
+#include "scenelog.h"
 #include "smalldisk.h"
 #include "testsupport.h"
 #include "timecode.h"
@@ -672,30 +673,37 @@ TEST(RecordingTake, ACaptureStartedBeforeTheTakeIsMadeHandsItsFramesToIt)
 // The capture made while the user chose starts grabbing at the click, and the take's record and
 // encoder are made after it: on either road, streamed or one file, the file's first picture is
 // the one on screen at the click (the scene paints the clock), not one grabbed once the take's
-// recorder existed. Read back from the written file.
+// recorder existed, and every picture after it shows the scene at its own time, also where the
+// frames that waited for the writer give way to those it takes as they come. Read back from the
+// written file.
 TEST(RecordingTake, EitherRoadStartsWithThePictureOnScreenAtTheClick)
 {
-    QProcess scene;
-    // A width of whole blocks: the code's blocks stand on whole pixels.
-    scene.start(QStringLiteral(QV_TIMECODE_SCENE), {QStringLiteral("624x352+0+0")});
-    ASSERT_TRUE(scene.waitForStarted(10000));
-    ASSERT_TRUE(
-        waitUntil([&scene] { return scene.readAllStandardOutput().contains("ready"); }, 30000));
-    ContentVideoSettings video = Take::smallArea();
-    video.rect = QRectF(0, 0, 624, 352);
     for (const bool streamed : {true, false}) {
         SCOPED_TRACE(streamed ? "streamed" : "one file");
+        const QString sceneLogPath = testHome() + QStringLiteral("/scene.log");
+        QFile::remove(sceneLogPath);
+        QProcess scene;
+        // A width of whole blocks: the code's blocks stand on whole pixels.
+        scene.start(QStringLiteral(QV_TIMECODE_SCENE),
+                    {QStringLiteral("624x352+0+0"), QStringLiteral("--log"), sceneLogPath});
+        ASSERT_TRUE(scene.waitForStarted(10000));
+        ASSERT_TRUE(
+            waitUntil([&scene] { return scene.readAllStandardOutput().contains("ready"); }, 30000));
+        ContentVideoSettings video = Take::smallArea();
+        video.rect = QRectF(0, 0, 624, 352);
         QDir(testHome() + QStringLiteral("/rec")).removeRecursively();
         ASSERT_TRUE(QDir().mkpath(testHome() + QStringLiteral("/rec")));
         const auto prepared = ScreenStreamCaptureRecorder::prepare(video, ContentAudioSettings{});
         ASSERT_TRUE(prepared);
         const auto clicked = std::make_shared<std::atomic<int64_t>>(qv::monotonicNanos());
         ASSERT_TRUE(prepared->startGrabbing(clicked));
-        // The take's record, its sound and its click highlights are set up meanwhile.
-        spin(250);
+        // The take's record, its sound and its click highlights are set up meanwhile, for a
+        // second as on a busy machine: more frames wait than are kept as grabbed.
+        spin(1000);
         const int64_t madeAt = qv::monotonicNanos();
 
         QString file;
+        int64_t firstAt = 0;
         Take take;
         std::shared_ptr<ScreenCaptureRecorder> single;
         std::atomic<int> finished{0};
@@ -703,7 +711,9 @@ TEST(RecordingTake, EitherRoadStartsWithThePictureOnScreenAtTheClick)
             ScreenStreamCaptureRecorder::Seams seams;
             seams.startAt = clicked;
             take.make(seams, testHome(), video, prepared);
-            ASSERT_TRUE(waitUntil([&] { return take.recorder->framesWritten() >= kFps; }, 30000));
+            ASSERT_TRUE(
+                waitUntil([&] { return take.recorder->framesWritten() >= 3 * kFps; }, 30000));
+            firstAt = take.recorder->firstSampleTime();
             take.recorder->stop(Screencast::FinishResponse::save);
             ASSERT_TRUE(take.waitForEnd());
             ASSERT_EQ(take.finishes.load(), 1);
@@ -717,7 +727,8 @@ TEST(RecordingTake, EitherRoadStartsWithThePictureOnScreenAtTheClick)
             single->onFinish = [&finished](Screencast::FinishResponse, const QString &,
                                            const std::optional<RecorderError> &) { ++finished; };
             single->start();
-            ASSERT_TRUE(waitUntil([&] { return single->framesEncoded() >= kFps; }, 30000));
+            ASSERT_TRUE(waitUntil([&] { return single->framesEncoded() >= 3 * kFps; }, 30000));
+            firstAt = single->firstSampleTime();
             single->stop(Screencast::FinishResponse::save);
             ASSERT_TRUE(waitUntil([&] { return finished.load() == 1; }, 30000));
         }
@@ -735,9 +746,36 @@ TEST(RecordingTake, EitherRoadStartsWithThePictureOnScreenAtTheClick)
             << "the first picture was painted "
             << qvtest::timecode::elapsed(ms(madeAt), *first.code)
             << " ms after the take's recorder was being made, not at the click";
+        scene.kill();
+        scene.waitForFinished(5000);
+
+        // Every picture shows the code of its own time: one still on the screen when it was
+        // grabbed (until the scene's next code was drawn), give or take the rounding of the
+        // file's times and the moment the capture took to hear the server's answer. A picture
+        // written in the place of the one grabbed after it (its memory taken for the next grab
+        // and taken for the same picture) shows its code a whole period too late.
+        qvtest::timecode::SceneLog sceneLog(sceneLogPath.toStdString());
+        sceneLog.read(*first.code);
+        const double period = 1000.0 / kFps;
+        size_t read = 0;
+        for (size_t i = 0; i < recording.frames.size(); ++i) {
+            const auto &frame = recording.frames[i];
+            if (!frame.code) {
+                continue;
+            }
+            ++read;
+            const auto at = static_cast<uint32_t>(
+                (firstAt + std::llround((frame.seconds - first.seconds) * 1e9)) / 1000000);
+            const int32_t since = qvtest::timecode::elapsed(*frame.code, at);
+            const auto shown = sceneLog.shownFor(*frame.code);
+            ASSERT_TRUE(shown) << "frame " << i << " shows a code the scene did not paint";
+            EXPECT_GE(since, -1) << "frame " << i << " shows a picture painted after its time";
+            EXPECT_LE(since - *shown, period / 2 + 1)
+                << "frame " << i << " at " << frame.seconds - first.seconds << " s shows a code "
+                << since << " ms old, " << *shown << " ms after which the scene drew the next";
+        }
+        EXPECT_GE(read, recording.frames.size() * 9 / 10);
     }
-    scene.kill();
-    scene.waitForFinished(5000);
 }
 
 // A capture that notes the grab time of every picture it hands on.

@@ -16,8 +16,9 @@
 // notes left out of the picture. Last, takes through the real program's own Record button at
 // both of those sizes, quiet and on busy cores, read back from the stream the stand-in web
 // service received (recording_program.cpp): the first frame's delay after the click beside
-// ffmpeg's after its launch, repeated pictures, frame times, sound and picture, the file's
-// length and the memory held while the area is chosen.
+// ffmpeg's after its launch, repeated pictures, frame times, sound and picture, the sound's
+// first sample after the click beside ffmpeg's with its pulse input, the file's length and the
+// memory held while the area is chosen.
 //
 //   recording_bench            runs everything (starts its own Xvfb when DISPLAY is unset)
 //   recording_bench --grab     only the grab's cost

@@ -1,15 +1,15 @@
 // Takes through the real program, measured the way its user sees them. The built `quorvella`,
 // signed in against the stand-in web service (in this process, on 127.0.0.1) with a sound server
-// of the run's own (a silent default input), runs on an Xvfb screen of 1920x1080 (recording at
-// 60 fps) and then of 3840x2160 (at 30 fps) under a full-screen scene that shows the monotonic
-// clock's milliseconds as a time code (tests/support/timecode), repainted every 2 ms, logging by
-// when the server drew each code. A take is
-// what a user does: `quorvella --capture-screencast`, a click that chooses the whole screen, two
-// seconds of choosing, a click on Record on the program's own bar (its time taken as the XTest
-// click is sent), nine seconds, a click on Stop; the stream the stand-in received is decoded and
-// every frame's code read back. Three takes at each size on a quiet machine and three with
-// `stress-ng --cpu N` on the same cores as the program (taskset; four of this process's cores,
-// or QV_BENCH_CPUS). Figures, each beside its goal:
+// of the run's own (its default input a steady tone, module-sine-source), runs on an Xvfb screen of
+// 1920x1080 (recording at 60 fps) and then of 3840x2160 (at 30 fps) under a full-screen scene that
+// shows the monotonic clock's milliseconds as a time code (tests/support/timecode), repainted every
+// 2 ms, logging by when the server drew each code. A take is what a user does: `quorvella
+// --capture-screencast`, a click that chooses the whole screen, two seconds of choosing, a click on
+// Record on the program's own bar (its time taken as the XTest click is sent), nine seconds, a
+// click on Stop; the stream the stand-in received is decoded and every frame's code read back.
+// Three takes at each size on a quiet machine and three with `stress-ng --cpu N` on the same cores
+// as the program (taskset; four of this process's cores, or QV_BENCH_CPUS). Figures, each beside
+// its goal:
 //   first frame: the first frame's code minus the click, <= 150 ms; beside it ffmpeg x11grab's
 //     first frame after its launch (started as the click would be), and the ratio;
 //   pictures repeated at the start (the first frame's code shown again), 0;
@@ -25,6 +25,10 @@
 //     shows it was grabbed then), each frame's least error against the one offset that fits
 //     all, within one frame period; beside it the scene's lateness, and ffmpeg's figure;
 //   sound against picture: the first sound sample's time minus the first frame's, within 40 ms;
+//   the sound's first sample after the click: where the take's tone begins (the end of a silence
+//     at its start, as ffmpeg's silencedetect finds it at -40 dB over 50 ms), on the clock by the
+//     first frame's code, no later than the first frame plus one block of sound (1024 samples);
+//     beside it the same of ffmpeg with `-f pulse` beside x11grab, after its launch;
 //   the file's length against press-to-stop (the Stop click minus the Record click), within one
 //     frame period: the length a player plays, from the file's start (its earliest track's) to
 //     the latest end of its video and sound tracks; beside it where each of the two ends;
@@ -58,6 +62,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 // After the Qt headers: Xlib's macros would change them.
@@ -95,6 +100,8 @@ constexpr int kChooseMs = 2000;
 constexpr int kStartLimitMs = 60000;
 constexpr double kFirstGoalMs = 150;
 constexpr double kSoundGoalMs = 40;
+// One block of sound, as the encoder takes it: 1024 samples at 44.1 kHz.
+constexpr double kSoundBlockMs = 1024 * 1000.0 / 44100;
 constexpr double kHeldGoalMiB = 200;
 
 struct Screen
@@ -210,6 +217,8 @@ struct Take
     double errorLowMs = 0;
     double errorHighMs = 0;
     std::optional<double> soundMs; // first sound sample after the first frame
+    // Where the sound (the input's tone) begins, after the click (ffmpeg: after its launch).
+    std::optional<double> soundFirstMs;
     // From the file's start (its earliest track's start) to the latest end of its tracks, and
     // to where the video and the sound end.
     double lengthMs = 0;
@@ -337,6 +346,47 @@ Take readTake(const tc::Recording &r, uint32_t start, const SceneLog &scene, con
         t.soundEndMs = (r.audioEnd - fileStart) * 1e3;
     t.lengthMs = std::max(t.videoEndMs, t.soundEndMs.value_or(0));
     return t;
+}
+
+// Where the sound of `file` begins on its time line, in seconds, as ffmpeg's silencedetect finds
+// it: the end of a silence at its start, or its first sample when it starts with sound. None
+// without sound, or when it is silent to its end.
+std::optional<double> soundBegins(const QString &file, const tc::Recording &r)
+{
+    if (!r.audioStart)
+        return std::nullopt;
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {QStringLiteral("-hide_banner"), QStringLiteral("-nostats"), QStringLiteral("-i"),
+                  file, QStringLiteral("-vn"), QStringLiteral("-af"),
+                  QStringLiteral("silencedetect=n=-40dB:d=0.05"), QStringLiteral("-f"),
+                  QStringLiteral("null"), QStringLiteral("-")});
+    if (!ffmpeg.waitForFinished(120000)) {
+        ffmpeg.kill();
+        ffmpeg.waitForFinished();
+        return std::nullopt;
+    }
+    const QString log = QString::fromUtf8(ffmpeg.readAllStandardError());
+    static const QRegularExpression silenceStart(QStringLiteral("silence_start: (-?[0-9.]+)"));
+    static const QRegularExpression silenceEnd(QStringLiteral("silence_end: (-?[0-9.]+)"));
+    const auto from = silenceStart.match(log);
+    // A silence that starts later than the sound's first block: the sound begins with it.
+    if (!from.hasMatch() || from.captured(1).toDouble() > *r.audioStart + kSoundBlockMs / 1e3)
+        return *r.audioStart;
+    const auto to = silenceEnd.match(log, from.capturedEnd());
+    if (!to.hasMatch())
+        return std::nullopt;
+    return to.captured(1).toDouble();
+}
+
+// The take's sound's first sample on the clock, after `t`'s start (the click, or ffmpeg's
+// launch): the file's times against the clock by its first frame's.
+void readSoundStart(const QString &file, const tc::Recording &r, Take &t)
+{
+    if (!t.measured || r.frames.empty())
+        return;
+    if (const auto begins = soundBegins(file, r))
+        t.soundFirstMs = t.firstMs + (*begins - r.frames.front().seconds) * 1e3;
 }
 
 // The screen's own X server, for one size.
@@ -624,6 +674,7 @@ private:
                           QStringLiteral("%1, take %2").arg(m_what).arg(n + 1));
         t.memory = memory;
         t.firstSecond = readFirstSecond(stream);
+        readSoundStart(file, stream, t);
         t.pressToStopMs = tc::elapsed(pressed, stopped);
         t.heldMiB = double(highest - before) / 1024.0;
         QFile::remove(file);
@@ -642,12 +693,15 @@ private:
              QString::number(m_screen.fps), QStringLiteral("-video_size"),
              QStringLiteral("%1x%2").arg(m_screen.width).arg(m_screen.height), QStringLiteral("-i"),
              qEnvironmentVariable("DISPLAY"),
+             // The same input as the program's, the sound server's default.
+             QStringLiteral("-f"), QStringLiteral("pulse"), QStringLiteral("-i"),
+             QStringLiteral("default"),
              // Each frame keeps its grab's time (no frames made up or
              // dropped to a constant rate), as the program's do.
              QStringLiteral("-fps_mode"), QStringLiteral("passthrough"), QStringLiteral("-t"),
              QStringLiteral("3"), QStringLiteral("-c:v"), QStringLiteral("libx264"),
              QStringLiteral("-preset"), QStringLiteral("veryfast"), QStringLiteral("-pix_fmt"),
-             QStringLiteral("yuv420p"), file});
+             QStringLiteral("yuv420p"), QStringLiteral("-c:a"), QStringLiteral("aac"), file});
         int status = 0;
         rusage usage{};
         if (pid > 0)
@@ -658,6 +712,7 @@ private:
                           QStringLiteral("%1, ffmpeg %2").arg(m_what).arg(n + 1));
         t.memory.peakMiB = double(usage.ru_maxrss) / 1024.0;
         t.firstSecond = readFirstSecond(recording);
+        readSoundStart(file, recording, t);
         QFile::remove(file);
         return t;
     }
@@ -694,6 +749,13 @@ private:
                     QStringLiteral("%1..%2").arg(QString::number(peer.errorLowMs, 'f', 0),
                                                  QString::number(peer.errorHighMs, 'f', 0)))
                               : "?");
+            std::printf("  %s, take %d: the sound begins %s ms after the click; ffmpeg's %s ms "
+                        "after its launch\n",
+                        qPrintable(what), n + 1,
+                        t.soundFirstMs ? qPrintable(QString::number(*t.soundFirstMs, 'f', 0))
+                                       : "(never)",
+                        peer.soundFirstMs ? qPrintable(QString::number(*peer.soundFirstMs, 'f', 0))
+                                          : "(never)");
         }
         std::fflush(stdout);
     }
@@ -860,6 +922,17 @@ void printRow(const Row &row, int fps, bool memoryGoal)
          QStringLiteral("within %1 ms").arg(kSoundGoalMs),
          worst(row.ours, [](const Take &t) { return t.soundMs ? std::abs(*t.soundMs) : 1e9; })
              <= kSoundGoalMs);
+    // The sound from the first picture on: it may begin no later than a block after it.
+    const auto soundFirst = [](const Take &t) {
+        return t.soundFirstMs ? ms(*t.soundFirstMs) : QStringLiteral("never");
+    };
+    line("sound's first sample after click", list(row.ours, soundFirst) + QStringLiteral(" ms"),
+         QStringLiteral("<= first + %1").arg(ms(kSoundBlockMs)),
+         worst(row.ours, [](const Take &t) {
+             return t.soundFirstMs ? *t.soundFirstMs - (t.firstMs + kSoundBlockMs) : 1e9;
+         }) <= 0);
+    std::printf("    %-30s %s ms (after its launch)\n", "  ffmpeg -f pulse, the same",
+                qPrintable(list(row.ffmpeg, soundFirst)));
     line("file length - press to stop",
          list(row.ours, [](const Take &t) { return ms(t.lengthMs - t.pressToStopMs); })
              + QStringLiteral(" ms"),
@@ -913,19 +986,24 @@ int programTakes()
         putenv(strdup(e.toLocal8Bit().constData())); // the commands inherit them too
     QProcess bus;
     startSessionBus(bus);
-    // A sound server of the run's own: a silent default input the takes record.
+    // A sound server of the run's own: its default input, which the takes record, plays a steady
+    // tone from before the first take.
     QProcess pulse;
     pulse.start(QStringLiteral("pulseaudio"),
                 {QStringLiteral("-n"), QStringLiteral("--daemonize=no"),
                  QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--use-pid-file=no"),
                  QStringLiteral("-L"), QStringLiteral("module-native-protocol-unix"),
                  QStringLiteral("-L"), QStringLiteral("module-null-sink sink_name=bench_sink"),
-                 QStringLiteral("-L"), QStringLiteral("module-null-source source_name=bench_src"),
+                 QStringLiteral("-L"),
+                 QStringLiteral("module-sine-source source_name=bench_src frequency=440"),
                  QStringLiteral("-L"), QStringLiteral("module-always-sink")});
     if (!pulse.waitForStarted(10000)
         || !waitFor([&] { return QFile::exists(h + QStringLiteral("/run/pulse/native")); }, 20000))
         std::fprintf(stderr, "no sound server: the takes record no sound\n");
-
+    else if (QProcess::execute(QStringLiteral("pactl"),
+                               {QStringLiteral("set-default-source"), QStringLiteral("bench_src")})
+             != 0)
+        std::fprintf(stderr, "the tone could not be made the default input\n");
     std::printf("takes through the program's own bar (%s), %d s each, the first frame's time "
                 "code after the Record click\n",
                 qPrintable(program), kTakeMs / 1000);

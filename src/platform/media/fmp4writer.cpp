@@ -3,6 +3,7 @@
 #include "platform/ffmpeg/ffmpeg.h"
 #include "platform/media/averror.h"
 #include "platform/media/colourplanes.h"
+#include "platform/media/mp4boxes.h"
 
 #include <QFile>
 #include <QSize>
@@ -55,42 +56,6 @@ void populate(uint8_t *data, size_t size)
     }
 }
 
-// Reads a box's 32-bit size at `at`; 0 when no box of a plain size starts there within `end`.
-quint32 boxSize(const QByteArray &bytes, qsizetype at, qsizetype end)
-{
-    if (at + 8 > end) {
-        return 0;
-    }
-    const auto byte
-        = [&](qsizetype i) { return static_cast<quint32>(static_cast<uchar>(bytes[i])); };
-    const quint32 size
-        = (byte(at) << 24) | (byte(at + 1) << 16) | (byte(at + 2) << 8) | byte(at + 3);
-    return size >= 8 && size <= end - at ? size : 0;
-}
-
-void putSize(QByteArray &bytes, qsizetype at, quint32 size)
-{
-    for (int i = 0; i < 4; ++i) {
-        bytes[at + i] = static_cast<char>((size >> (24 - 8 * i)) & 0xff);
-    }
-}
-
-// Where the first box of `type` among the boxes in [from, end) starts, or -1.
-qsizetype findBox(const QByteArray &bytes, qsizetype from, qsizetype end, const char *type)
-{
-    for (qsizetype at = from; at < end;) {
-        const quint32 size = boxSize(bytes, at, end);
-        if (size == 0) {
-            return -1;
-        }
-        if (bytes.mid(at + 4, 4) == type) {
-            return at;
-        }
-        at += size;
-    }
-    return -1;
-}
-
 // The file header with an edit list on its video track that starts the track's presentation
 // `mediaTime` (the track's own time scale) into its media, for as long as its fragments last.
 // A fragmented file starts every track's decoding at 0, so with a B-frame the first picture is
@@ -98,36 +63,33 @@ qsizetype findBox(const QByteArray &bytes, qsizetype from, qsizetype end, const 
 // as they were recorded. A header of another shape stays as it is.
 QByteArray withVideoEditList(QByteArray header, int64_t mediaTime)
 {
-    const qsizetype moov = findBox(header, 0, header.size(), "moov");
-    if (mediaTime <= 0 || mediaTime > INT32_MAX || moov < 0) {
+    const auto moov = mp4::findBox(header, 0, header.size(), "moov");
+    if (mediaTime <= 0 || mediaTime > INT32_MAX || !moov) {
         return header;
     }
-    const qsizetype moovEnd = moov + boxSize(header, moov, header.size());
-    for (qsizetype trak = findBox(header, moov + 8, moovEnd, "trak"); trak >= 0;) {
-        const qsizetype trakEnd = trak + boxSize(header, trak, moovEnd);
-        const qsizetype mdia = findBox(header, trak + 8, trakEnd, "mdia");
-        const qsizetype hdlr = mdia < 0
-            ? -1
-            : findBox(header, mdia + 8, mdia + boxSize(header, mdia, trakEnd), "hdlr");
-        const qsizetype tkhd = findBox(header, trak + 8, trakEnd, "tkhd");
-        if (hdlr >= 0 && tkhd >= 0 && boxSize(header, hdlr, trakEnd) >= 20
-            && header.mid(hdlr + 16, 4) == "vide"
-            && findBox(header, trak + 8, trakEnd, "edts") < 0) {
+    for (auto trak = mp4::findBox(header, moov->body, moov->end, "trak"); trak;) {
+        const auto mdia = mp4::findBox(header, trak->body, trak->end, "mdia");
+        const auto hdlr = mdia ? mp4::findBox(header, mdia->body, mdia->end, "hdlr") : std::nullopt;
+        const auto tkhd = mp4::findBox(header, trak->body, trak->end, "tkhd");
+        if (hdlr && tkhd && hdlr->end - hdlr->body >= 12 && header.mid(hdlr->body + 8, 4) == "vide"
+            && !mp4::findBox(header, trak->body, trak->end, "edts")) {
             // edts { elst version 0: one entry, duration 0 (all fragments), media time, rate 1 }
-            QByteArray edts(36, '\0');
-            putSize(edts, 0, 36);
-            edts.replace(4, 4, "edts");
-            putSize(edts, 8, 28);
-            edts.replace(12, 4, "elst");
-            putSize(edts, 20, 1);
-            putSize(edts, 28, static_cast<quint32>(mediaTime));
-            putSize(edts, 32, 0x00010000);
-            header.insert(tkhd + boxSize(header, tkhd, trakEnd), edts);
-            putSize(header, trak, static_cast<quint32>(trakEnd - trak + edts.size()));
-            putSize(header, moov, static_cast<quint32>(moovEnd - moov + edts.size()));
+            QByteArray entries(20, '\0');
+            mp4::putBigEndian(entries, 4, 4, 1);
+            mp4::putBigEndian(entries, 12, 4, static_cast<quint64>(mediaTime));
+            mp4::putBigEndian(entries, 16, 4, 0x00010000);
+            const QByteArray edts = mp4::makeBox("edts", mp4::makeBox("elst", entries));
+            const auto grown = [&](const mp4::Box &box) {
+                return static_cast<quint64>(box.end - box.start + edts.size());
+            };
+            if (!mp4::setBoxLength(header, *trak, grown(*trak))
+                || !mp4::setBoxLength(header, *moov, grown(*moov))) {
+                return header;
+            }
+            header.insert(tkhd->end, edts);
             return header;
         }
-        trak = findBox(header, trakEnd, moovEnd, "trak");
+        trak = mp4::findBox(header, trak->end, moov->end, "trak");
     }
     return header;
 }
@@ -1039,45 +1001,7 @@ struct Fmp4Writer::Private
     }
 };
 
-namespace {
-
-// Walks the file's top-level boxes in order, each with its type and where it ends, as far as
-// they are whole. Returns where the last whole box ends.
-qint64 walkBoxes(QFile &file, const std::function<void(const QByteArray &type, qint64 end)> &box)
-{
-    const qint64 size = file.size();
-    qint64 at = 0;
-    while (at + 8 <= size) {
-        if (!file.seek(at)) {
-            break;
-        }
-        const QByteArray head = file.read(16);
-        if (head.size() < 8) {
-            break;
-        }
-        const auto byte
-            = [&head](int i) { return static_cast<quint64>(static_cast<uchar>(head[i])); };
-        quint64 length = (byte(0) << 24) | (byte(1) << 16) | (byte(2) << 8) | byte(3);
-        if (length == 1) {
-            if (head.size() < 16) {
-                break;
-            }
-            length = 0;
-            for (int i = 8; i < 16; ++i) {
-                length = (length << 8) | byte(i);
-            }
-        }
-        // A box of length 0 runs to the end of a file whose writer never closed it.
-        if (length < 8 || static_cast<qint64>(length) > size - at) {
-            break;
-        }
-        at += static_cast<qint64>(length);
-        box(head.mid(4, 4), at);
-    }
-    return at;
-}
-
-} // namespace
+using mp4::walkBoxes;
 
 qint64 wholeFragmentsLength(const QString &path)
 {
@@ -1120,56 +1044,10 @@ bool isWholePlainMovie(const QString &path)
 
 namespace {
 
-// One ISO base media box inside a byte array: its type, where its contents start and where it
-// ends.
-struct Box
-{
-    QByteArray type;
-    qsizetype body = 0;
-    qsizetype end = 0;
-};
-
-quint64 bigEndian(const QByteArray &bytes, qsizetype at, int width)
-{
-    quint64 value = 0;
-    for (int i = 0; i < width; ++i) {
-        value = (value << 8) | static_cast<uchar>(bytes[at + i]);
-    }
-    return value;
-}
-
-// The boxes that lie end to end in bytes[from, to); none when one of them is cut short or runs
-// past `to`.
-std::optional<std::vector<Box>> boxesIn(const QByteArray &bytes, qsizetype from, qsizetype to)
-{
-    std::vector<Box> boxes;
-    qsizetype at = from;
-    while (at < to) {
-        if (to - at < 8) {
-            return std::nullopt;
-        }
-        quint64 length = bigEndian(bytes, at, 4);
-        qsizetype head = 8;
-        if (length == 1) {
-            if (to - at < 16) {
-                return std::nullopt;
-            }
-            length = bigEndian(bytes, at + 8, 8);
-            head = 16;
-        }
-        if (length < quint64(head) || length > quint64(to - at)) {
-            return std::nullopt;
-        }
-        boxes.push_back({bytes.mid(at + 4, 4), at + head, at + qsizetype(length)});
-        at += qsizetype(length);
-    }
-    return boxes;
-}
-
-std::optional<std::vector<Box>> childrenOf(const QByteArray &bytes, const Box &box)
-{
-    return boxesIn(bytes, box.body, box.end);
-}
+using mp4::bigEndian;
+using mp4::Box;
+using mp4::boxesIn;
+using mp4::childrenOf;
 
 QByteArray readWhole(const QString &path)
 {

@@ -3,6 +3,7 @@
 #include "platform/ffmpeg/ffmpeg.h"
 #include "platform/media/averror.h"
 #include "platform/media/colourplanes.h"
+#include "platform/media/fmp4muxer.h"
 #include "platform/media/mp4boxes.h"
 
 #include <QFile>
@@ -56,44 +57,6 @@ void populate(uint8_t *data, size_t size)
     }
 }
 
-// The file header with an edit list on its video track that starts the track's presentation
-// `mediaTime` (the track's own time scale) into its media, for as long as its fragments last.
-// A fragmented file starts every track's decoding at 0, so with a B-frame the first picture is
-// shown a frame's delay late; the edit takes that delay out, and picture and sound start together
-// as they were recorded. A header of another shape stays as it is.
-QByteArray withVideoEditList(QByteArray header, int64_t mediaTime)
-{
-    const auto moov = mp4::findBox(header, 0, header.size(), "moov");
-    if (mediaTime <= 0 || mediaTime > INT32_MAX || !moov) {
-        return header;
-    }
-    for (auto trak = mp4::findBox(header, moov->body, moov->end, "trak"); trak;) {
-        const auto mdia = mp4::findBox(header, trak->body, trak->end, "mdia");
-        const auto hdlr = mdia ? mp4::findBox(header, mdia->body, mdia->end, "hdlr") : std::nullopt;
-        const auto tkhd = mp4::findBox(header, trak->body, trak->end, "tkhd");
-        if (hdlr && tkhd && hdlr->end - hdlr->body >= 12 && header.mid(hdlr->body + 8, 4) == "vide"
-            && !mp4::findBox(header, trak->body, trak->end, "edts")) {
-            // edts { elst version 0: one entry, duration 0 (all fragments), media time, rate 1 }
-            QByteArray entries(20, '\0');
-            mp4::putBigEndian(entries, 4, 4, 1);
-            mp4::putBigEndian(entries, 12, 4, static_cast<quint64>(mediaTime));
-            mp4::putBigEndian(entries, 16, 4, 0x00010000);
-            const QByteArray edts = mp4::makeBox("edts", mp4::makeBox("elst", entries));
-            const auto grown = [&](const mp4::Box &box) {
-                return static_cast<quint64>(box.end - box.start + edts.size());
-            };
-            if (!mp4::setBoxLength(header, *trak, grown(*trak))
-                || !mp4::setBoxLength(header, *moov, grown(*moov))) {
-                return header;
-            }
-            header.insert(tkhd->end, edts);
-            return header;
-        }
-        trak = mp4::findBox(header, trak->end, moov->end, "trak");
-    }
-    return header;
-}
-
 constexpr double kOneThread = 1920.0 * 1080.0 * 30.0;
 
 double pixelsPerSecond(const Fmp4WriterSettings &settings)
@@ -125,13 +88,6 @@ int encoderThreads(const Fmp4WriterSettings &settings)
 bool everyQualityOption(const Fmp4WriterSettings &settings)
 {
     return pixelsPerSecond(settings) <= 2 * kOneThread;
-}
-
-int64_t nowNanos()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
 
 // Box blur of one plane inside a rectangle, three passes (close to a Gaussian).
@@ -182,13 +138,6 @@ void blurPlane(uint8_t *plane, int linesize, QRect r, int radius)
 
 struct Fmp4Writer::Private
 {
-    struct TrackSpan
-    {
-        bool any = false;
-        int64_t earliest = 0; // stream time base
-        int64_t end = 0;
-    };
-
     // One AAC track: its encoder, stream and the samples waiting for a whole encoder frame.
     // Samples wait in the FIFO until the picture written comes near them (encoded, they could
     // no longer be left out when the take turns out to have ended before them).
@@ -198,7 +147,6 @@ struct Fmp4Writer::Private
         AVStream *st = nullptr;
         AVFrame *frame = nullptr;
         AVAudioFifo *fifo = nullptr;
-        TrackSpan span;
         // Packets wait until the video written reaches their end: the file (and every segment)
         // starts with video, so the muxer never shifts the video timeline, and no segment holds
         // sound beyond its picture (the video encoder's look-ahead keeps the picture behind, and
@@ -230,7 +178,7 @@ struct Fmp4Writer::Private
     std::atomic<int64_t> framesEncoded{0};
 
     // Everything below is touched on the writer thread only (after open()).
-    AVFormatContext *oc = nullptr;
+    std::unique_ptr<Fmp4Muxer> muxer;
     AVCodecContext *venc = nullptr;
     AVStream *vst = nullptr;
     AVFrame *vframe = nullptr;
@@ -247,10 +195,7 @@ struct Fmp4Writer::Private
     std::weak_ptr<const uint8_t> lastPicture;
     const uint8_t *lastPixels = nullptr;
     int64_t lastVideoPts = -1; // encoder time base
-    int64_t segmentStartPts = 0; // video stream time base
     int64_t lastForcedKeyPts = -1;
-    bool segmentHasPackets = false;
-    TrackSpan videoSpan;
     AVPacket *heldVideo = nullptr;
     int64_t lastVideoPacketPts = 0; // the latest picture's time so far, video stream time base
     // Where the picture written so far ends, in seconds of the file's timeline.
@@ -260,7 +205,6 @@ struct Fmp4Writer::Private
     // times are written that much later, so that none is negative, and the header's edit list
     // moves the track back by as much.
     std::optional<int64_t> pictureDelay;
-    int64_t videoWriteShift = 0; // video stream time base
     // While finishing: pictures after this time (video stream time base) stay out of the file,
     // and from the first of them on, everything after it in decoding order (a B-frame shown
     // before it refers to it).
@@ -310,12 +254,6 @@ struct Fmp4Writer::Private
         if (first && wasWriting && failureHandler) {
             failureHandler(text);
         }
-    }
-
-    static int writePacket(void *opaque, uint8_t *buf, int size)
-    {
-        static_cast<Private *>(opaque)->out.append(reinterpret_cast<const char *>(buf), size);
-        return size;
     }
 
     bool openCodecs(QString *why)
@@ -464,100 +402,48 @@ struct Fmp4Writer::Private
 
     bool openMuxer(QString *why)
     {
-        avformat_alloc_output_context2(&oc, nullptr, "mp4", nullptr);
-        if (oc == nullptr) {
-            *why = QStringLiteral("The MP4 writer cannot be made.");
+        muxer = std::make_unique<Fmp4Muxer>(settings.segmentDuration, handler);
+        std::vector<const AVCodecContext *> sound;
+        for (const AudioTrack &track : audio) {
+            sound.push_back(track.enc);
+        }
+        if (!muxer->open(venc, sound, why)) {
             return false;
         }
-        auto *buffer = static_cast<unsigned char *>(av_malloc(65536));
-        oc->pb
-            = avio_alloc_context(buffer, 65536, 1, this, nullptr, &Private::writePacket, nullptr);
-        oc->pb->seekable = 0;
-        oc->flags |= AVFMT_FLAG_CUSTOM_IO;
-        vst = avformat_new_stream(oc, nullptr);
-        avcodec_parameters_from_context(vst->codecpar, venc);
-        vst->time_base = kVideoTimeBase;
-        for (AudioTrack &track : audio) {
-            track.st = avformat_new_stream(oc, nullptr);
-            avcodec_parameters_from_context(track.st->codecpar, track.enc);
-            track.st->time_base = track.enc->time_base;
+        vst = muxer->videoStream();
+        for (size_t i = 0; i < audio.size(); ++i) {
+            audio[i].st = muxer->audioStream(i);
         }
         return true;
     }
 
     void startOnThread()
     {
-        AVDictionary *opts = nullptr;
-        av_dict_set(&opts, "movflags", "frag_custom+empty_moov+default_base_moof+skip_trailer", 0);
-        // No track is moved as a whole: the sound keeps its times, and the picture's delay is
-        // taken out by the edit list below.
-        av_dict_set(&opts, "use_editlist", "0", 0);
-        oc->avoid_negative_ts = AVFMT_AVOID_NEG_TS_MAKE_NON_NEGATIVE;
-        const int rc = avformat_write_header(oc, &opts);
-        av_dict_free(&opts);
-        if (rc < 0) {
-            fail(QStringLiteral("The file header cannot be written: ") + avError(rc));
+        QString why;
+        if (!muxer->writeHeader(pictureDelay.value_or(0), &why)) {
+            fail(why);
             return;
         }
-        avio_flush(oc->pb);
-        videoWriteShift = av_rescale_q(pictureDelay.value_or(0), venc->time_base, vst->time_base);
-        QByteArray init = withVideoEditList(std::exchange(out, QByteArray()), videoWriteShift);
         started = true;
-        handler(SegmentType::initialization, init, std::nullopt);
     }
 
-    void closeSegment(bool last = false)
+    bool writeVideoPacket(AVPacket *p)
     {
-        if (!segmentHasPackets) {
-            return;
-        }
-        av_write_frame(oc, nullptr);
-        avio_flush(oc->pb);
-        SegmentReport report;
-        if (videoSpan.any) {
-            report.tracks.push_back(
-                {true, static_cast<double>(videoSpan.earliest) * av_q2d(vst->time_base),
-                 static_cast<double>(videoSpan.end - videoSpan.earliest) * av_q2d(vst->time_base)});
-        }
-        for (AudioTrack &track : audio) {
-            if (track.span.any) {
-                const double unit = av_q2d(track.st->time_base);
-                report.tracks.push_back(
-                    {false, static_cast<double>(track.span.earliest) * unit,
-                     static_cast<double>(track.span.end - track.span.earliest) * unit});
-            }
-            track.span = {};
-        }
-        videoSpan = {};
-        segmentHasPackets = false;
-        QByteArray bytes = std::exchange(out, QByteArray());
-        report.closedAtNanos = nowNanos();
-        report.last = last;
-        handler(SegmentType::separable, bytes, report);
-    }
-
-    bool writePacket(AVPacket *p, AVStream *st, TrackSpan &span)
-    {
-        if (!span.any) {
-            span.any = true;
-            span.earliest = p->pts;
-            span.end = p->pts + p->duration;
-        } else {
-            span.earliest = std::min(span.earliest, p->pts);
-            span.end = std::max(span.end, p->pts + p->duration);
-        }
-        p->stream_index = st->index;
-        const int64_t shift = st == vst ? videoWriteShift : 0;
-        p->pts += shift;
-        p->dts += shift;
-        const int rc = av_write_frame(oc, p);
-        p->pts -= shift;
-        p->dts -= shift;
-        if (rc < 0) {
-            fail(QStringLiteral("A sample cannot be written: ") + avError(rc));
+        QString why;
+        if (!muxer->writeVideo(p, &why)) {
+            fail(why);
             return false;
         }
-        segmentHasPackets = true;
+        return true;
+    }
+
+    bool writeAudioPacket(size_t track, AVPacket *p)
+    {
+        QString why;
+        if (!muxer->writeAudio(track, p, &why)) {
+            fail(why);
+            return false;
+        }
         return true;
     }
 
@@ -600,7 +486,7 @@ struct Fmp4Writer::Private
                 heldVideo->duration
                     = av_rescale_q(1, AVRational{1, settings.framesPerSecond}, vst->time_base);
             }
-            writePacket(heldVideo, vst, videoSpan);
+            writeVideoPacket(heldVideo);
             framesEncoded.fetch_add(1);
             videoShownUntil = std::max(videoShownUntil,
                                        static_cast<double>(heldVideo->pts + heldVideo->duration)
@@ -611,12 +497,7 @@ struct Fmp4Writer::Private
         if (next == nullptr) {
             return;
         }
-        const int64_t segmentTicks
-            = av_rescale_q(settings.segmentDuration, AVRational{1, 1}, vst->time_base);
-        if ((next->flags & AV_PKT_FLAG_KEY) != 0 && next->pts >= segmentStartPts + segmentTicks) {
-            closeSegment();
-            segmentStartPts = next->pts;
-        }
+        muxer->cutBefore(*next);
         lastVideoPacketPts = std::max(lastVideoPacketPts, next->pts);
         heldVideo = next;
     }
@@ -681,7 +562,8 @@ struct Fmp4Writer::Private
     // past the sound's end.
     void writeHeldAudio(double until)
     {
-        for (AudioTrack &track : audio) {
+        for (size_t i = 0; i < audio.size(); ++i) {
+            AudioTrack &track = audio[i];
             const double unit = av_q2d(track.st->time_base);
             const int64_t last = soundEnd ? sampleAt(track, *soundEnd) : INT64_MAX;
             size_t written = 0;
@@ -691,7 +573,7 @@ struct Fmp4Writer::Private
                     || held->pts + held->duration > last) {
                     break;
                 }
-                writePacket(held, track.st, track.span);
+                writeAudioPacket(i, held);
                 av_packet_free(&held);
             }
             track.held.erase(track.held.begin(),
@@ -948,8 +830,8 @@ struct Fmp4Writer::Private
                 heldVideo->duration = *trackEnd - heldVideo->dts;
             }
             takeVideoPacket(nullptr);
-            if (trackEnd && videoSpan.any) {
-                videoSpan.end = *trackEnd;
+            if (trackEnd) {
+                muxer->endVideoAt(*trackEnd);
             }
             if (trackEnd) {
                 soundEnd = av_rescale_q(*trackEnd, vst->time_base, AVRational{1, 1000000000});
@@ -961,9 +843,7 @@ struct Fmp4Writer::Private
             }
         }
         if (status != Status::failed) {
-            closeSegment(true);
-            av_write_trailer(oc);
-            out.clear();
+            muxer->finish();
             status = Status::completed;
         }
         if (completion) {
@@ -974,14 +854,7 @@ struct Fmp4Writer::Private
     void release()
     {
         av_packet_free(&heldVideo);
-        if (oc != nullptr) {
-            if (oc->pb != nullptr) {
-                av_freep(&oc->pb->buffer);
-                avio_context_free(&oc->pb);
-            }
-            avformat_free_context(oc);
-            oc = nullptr;
-        }
+        muxer.reset();
         avcodec_free_context(&venc);
         av_frame_free(&vframe);
         av_packet_free(&pkt);

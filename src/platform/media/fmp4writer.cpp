@@ -2,6 +2,7 @@
 
 #include "platform/ffmpeg/ffmpeg.h"
 #include "platform/media/averror.h"
+#include "platform/media/avsynchroniser.h"
 #include "platform/media/colourplanes.h"
 #include "platform/media/fmp4muxer.h"
 #include "platform/media/mp4boxes.h"
@@ -138,24 +139,6 @@ void blurPlane(uint8_t *plane, int linesize, QRect r, int radius)
 
 struct Fmp4Writer::Private
 {
-    // One AAC track: its encoder, stream and the samples waiting for a whole encoder frame.
-    // Samples wait in the FIFO until the picture written comes near them (encoded, they could
-    // no longer be left out when the take turns out to have ended before them).
-    struct AudioTrack
-    {
-        AVCodecContext *enc = nullptr;
-        AVStream *st = nullptr;
-        AVFrame *frame = nullptr;
-        AVAudioFifo *fifo = nullptr;
-        // Packets wait until the video written reaches their end: the file (and every segment)
-        // starts with video, so the muxer never shifts the video timeline, and no segment holds
-        // sound beyond its picture (the video encoder's look-ahead keeps the picture behind, and
-        // a take cut off by a crash would otherwise end with sound and no picture).
-        std::vector<AVPacket *> held;
-        int64_t nextSample = -1; // the sample number the FIFO's end stands for
-        int64_t encodedSamples = 0;
-    };
-
     ~Private() { release(); }
 
     Fmp4WriterSettings settings;
@@ -183,7 +166,8 @@ struct Fmp4Writer::Private
     AVStream *vst = nullptr;
     AVFrame *vframe = nullptr;
     AVPacket *pkt = nullptr;
-    std::vector<AudioTrack> audio;
+    std::vector<AVCodecContext *> soundEncoders;
+    std::unique_ptr<AvSynchroniser> sync;
     SwsContext *sws = nullptr;
     QSize swsSource; // the picture size `sws` scales from
     QByteArray out;
@@ -196,23 +180,11 @@ struct Fmp4Writer::Private
     const uint8_t *lastPixels = nullptr;
     int64_t lastVideoPts = -1; // encoder time base
     int64_t lastForcedKeyPts = -1;
-    AVPacket *heldVideo = nullptr;
-    int64_t lastVideoPacketPts = 0; // the latest picture's time so far, video stream time base
-    // Where the picture written so far ends, in seconds of the file's timeline.
-    double videoShownUntil = 0;
     // How long before it is shown each picture is decoded (the B-frame's delay), encoder time
     // base; the warm-up's first packet tells it, and the take's frames keep it. The video's
     // times are written that much later, so that none is negative, and the header's edit list
     // moves the track back by as much.
     std::optional<int64_t> pictureDelay;
-    // While finishing: pictures after this time (video stream time base) stay out of the file,
-    // and from the first of them on, everything after it in decoding order (a B-frame shown
-    // before it refers to it).
-    std::optional<int64_t> cutAfter;
-    bool cutting = false;
-    // While finishing: where the sound ends, nanoseconds of the file's timeline. Nothing after
-    // it is encoded, and no packet is written past it.
-    std::optional<int64_t> soundEnd;
 
     void post(std::function<void()> job)
     {
@@ -307,15 +279,14 @@ struct Fmp4Writer::Private
             return false;
         }
         const int tracks = settings.hasAudio ? std::max(1, settings.audioTracks) : 0;
-        audio.resize(static_cast<size_t>(tracks));
-        for (AudioTrack &track : audio) {
+        for (int i = 0; i < tracks; ++i) {
             const AVCodec *aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
             if (aac == nullptr) {
                 *why = QStringLiteral("No AAC encoder is available.");
                 return false;
             }
-            track.enc = avcodec_alloc_context3(aac);
-            AVCodecContext *aenc = track.enc;
+            AVCodecContext *aenc = avcodec_alloc_context3(aac);
+            soundEncoders.push_back(aenc);
             aenc->sample_fmt = AV_SAMPLE_FMT_FLTP;
             aenc->sample_rate = settings.audioSampleRate;
             av_channel_layout_default(&aenc->ch_layout, settings.audioChannels);
@@ -327,15 +298,6 @@ struct Fmp4Writer::Private
                 *why = QStringLiteral("The AAC encoder cannot be opened: ") + avError(rc);
                 return false;
             }
-            track.fifo = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, settings.audioChannels,
-                                             aenc->frame_size * 4);
-            track.frame = av_frame_alloc();
-            AVFrame *aframe = track.frame;
-            aframe->format = AV_SAMPLE_FMT_FLTP;
-            aframe->nb_samples = aenc->frame_size;
-            av_channel_layout_copy(&aframe->ch_layout, &aenc->ch_layout);
-            aframe->sample_rate = aenc->sample_rate;
-            av_frame_get_buffer(aframe, 0);
         }
         vframe = av_frame_alloc();
         vframe->format = AV_PIX_FMT_YUV420P;
@@ -403,18 +365,16 @@ struct Fmp4Writer::Private
     bool openMuxer(QString *why)
     {
         muxer = std::make_unique<Fmp4Muxer>(settings.segmentDuration, handler);
-        std::vector<const AVCodecContext *> sound;
-        for (const AudioTrack &track : audio) {
-            sound.push_back(track.enc);
-        }
-        if (!muxer->open(venc, sound, why)) {
+        if (!muxer->open(venc, {soundEncoders.begin(), soundEncoders.end()}, why)) {
             return false;
         }
         vst = muxer->videoStream();
-        for (size_t i = 0; i < audio.size(); ++i) {
-            audio[i].st = muxer->audioStream(i);
-        }
-        return true;
+        sync = std::make_unique<AvSynchroniser>(
+            settings, *muxer,
+            AvSynchroniser::Failure{[this](const QString &text) { fail(text); },
+                                    [this] { return status == Status::failed; }},
+            framesEncoded);
+        return sync->open(soundEncoders, why);
     }
 
     void startOnThread()
@@ -425,26 +385,6 @@ struct Fmp4Writer::Private
             return;
         }
         started = true;
-    }
-
-    bool writeVideoPacket(AVPacket *p)
-    {
-        QString why;
-        if (!muxer->writeVideo(p, &why)) {
-            fail(why);
-            return false;
-        }
-        return true;
-    }
-
-    bool writeAudioPacket(size_t track, AVPacket *p)
-    {
-        QString why;
-        if (!muxer->writeAudio(track, p, &why)) {
-            fail(why);
-            return false;
-        }
-        return true;
     }
 
     void drainVideo()
@@ -463,121 +403,8 @@ struct Fmp4Writer::Private
                 continue;
             }
             av_packet_rescale_ts(pkt, venc->time_base, vst->time_base);
-            takeVideoPacket(av_packet_clone(pkt));
+            sync->takeVideoPacket(av_packet_clone(pkt));
             av_packet_unref(pkt);
-        }
-    }
-
-    // A video packet is written once the next one is known, so its duration is the real gap to
-    // it in decoding order (B-frames come after the frame they are shown before): the muxer
-    // closes a fragment with the last sample's duration, and the next fragment must start
-    // exactly there.
-    void takeVideoPacket(AVPacket *next)
-    {
-        if (next != nullptr && cutAfter && (cutting || next->pts > *cutAfter)) {
-            cutting = true;
-            av_packet_free(&next);
-            return;
-        }
-        if (heldVideo != nullptr) {
-            if (next != nullptr) {
-                heldVideo->duration = next->dts - heldVideo->dts;
-            } else if (heldVideo->duration <= 0) {
-                heldVideo->duration
-                    = av_rescale_q(1, AVRational{1, settings.framesPerSecond}, vst->time_base);
-            }
-            writeVideoPacket(heldVideo);
-            framesEncoded.fetch_add(1);
-            videoShownUntil = std::max(videoShownUntil,
-                                       static_cast<double>(heldVideo->pts + heldVideo->duration)
-                                           * av_q2d(vst->time_base));
-            av_packet_free(&heldVideo);
-            feedAudio();
-        }
-        if (next == nullptr) {
-            return;
-        }
-        muxer->cutBefore(*next);
-        lastVideoPacketPts = std::max(lastVideoPacketPts, next->pts);
-        heldVideo = next;
-    }
-
-    void drainAudio(AudioTrack &track)
-    {
-        while (status != Status::failed) {
-            const int rc = avcodec_receive_packet(track.enc, pkt);
-            if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) {
-                return;
-            }
-            if (rc < 0) {
-                fail(QStringLiteral("The audio cannot be encoded: ") + avError(rc));
-                return;
-            }
-            av_packet_rescale_ts(pkt, track.enc->time_base, track.st->time_base);
-            if (pkt->pts == AV_NOPTS_VALUE || pkt->pts < 0) {
-                av_packet_unref(pkt);
-                continue;
-            }
-            if (pkt->duration <= 0) {
-                pkt->duration = track.enc->frame_size;
-            }
-            track.held.push_back(av_packet_clone(pkt));
-            av_packet_unref(pkt);
-        }
-        writeHeldAudio(videoShownUntil);
-    }
-
-    // The sample of `track` at `nanos` of the file's timeline.
-    static int64_t sampleAt(const AudioTrack &track, int64_t nanos)
-    {
-        return av_rescale_q(nanos, AVRational{1, 1000000000}, track.st->time_base);
-    }
-
-    // Encodes the whole frames of waiting sound that the picture written so far lets through.
-    // The encoder hands a frame's packet out once it has the next frame: a frame is encoded
-    // once it starts at most a frame after the picture's end, so that its packet can be
-    // written as soon as the picture has reached its end. While finishing, no frame that runs
-    // past the sound's end is encoded here.
-    void pumpAudio(AudioTrack &track)
-    {
-        const int size = track.enc->frame_size;
-        const auto shown
-            = static_cast<int64_t>(std::floor(videoShownUntil / av_q2d(track.st->time_base)));
-        const int64_t last = soundEnd ? sampleAt(track, *soundEnd) : INT64_MAX;
-        while (av_audio_fifo_size(track.fifo) >= size && status != Status::failed
-               && track.encodedSamples <= shown + size && track.encodedSamples + size <= last) {
-            pumpAudioFrame(track, size);
-        }
-    }
-
-    void feedAudio()
-    {
-        for (AudioTrack &track : audio) {
-            pumpAudio(track);
-        }
-        writeHeldAudio(videoShownUntil);
-    }
-
-    // Writes the held sound that ends by `until` (seconds), in order, and while finishing not
-    // past the sound's end.
-    void writeHeldAudio(double until)
-    {
-        for (size_t i = 0; i < audio.size(); ++i) {
-            AudioTrack &track = audio[i];
-            const double unit = av_q2d(track.st->time_base);
-            const int64_t last = soundEnd ? sampleAt(track, *soundEnd) : INT64_MAX;
-            size_t written = 0;
-            for (; written < track.held.size() && status != Status::failed; ++written) {
-                AVPacket *held = track.held[written];
-                if (static_cast<double>(held->pts + held->duration) * unit > until + 1e-9
-                    || held->pts + held->duration > last) {
-                    break;
-                }
-                writeAudioPacket(i, held);
-                av_packet_free(&held);
-            }
-            track.held.erase(track.held.begin(),
-                             track.held.begin() + static_cast<ptrdiff_t>(written));
         }
     }
 
@@ -685,117 +512,10 @@ struct Fmp4Writer::Private
 
     void encodeAudio(size_t index, const std::vector<float> &planar, int frames, int64_t ptsNanos)
     {
-        if (!started || status == Status::failed || index >= audio.size()) {
+        if (!started || status == Status::failed) {
             return;
         }
-        AudioTrack &track = audio[index];
-        AVCodecContext *aenc = track.enc;
-        const int channels = settings.audioChannels;
-        int64_t at
-            = av_rescale_q(ptsNanos - sessionStart, AVRational{1, 1000000000}, aenc->time_base);
-        int skip = 0;
-        if (track.nextSample < 0) {
-            if (at + frames <= 0) {
-                return;
-            }
-            skip = at < 0 ? static_cast<int>(-at) : 0;
-            // The track starts with the take, as the picture does: a fragment starts every
-            // track at zero, so sound that began later keeps its place beside the picture only
-            // when the time before it is in the track, as silence.
-            track.nextSample = 0;
-            track.encodedSamples = 0;
-            writeSilence(track, std::max<int64_t>(at, 0));
-        } else {
-            // Small clock jitter is absorbed; a real gap is filled with silence, an overlap
-            // is cut off, so the track stays continuous.
-            const int64_t drift = at - track.nextSample;
-            const int64_t tolerance = settings.audioSampleRate / 10;
-            if (drift < -tolerance) {
-                skip = static_cast<int>(std::min<int64_t>(-drift, frames));
-            } else if (drift > tolerance) {
-                writeSilence(track, drift);
-            }
-        }
-        if (skip >= frames) {
-            return;
-        }
-        std::vector<void *> planes(static_cast<size_t>(channels));
-        for (int c = 0; c < channels; ++c) {
-            planes[static_cast<size_t>(c)]
-                = const_cast<float *>(planar.data() + static_cast<ptrdiff_t>(c) * frames + skip);
-        }
-        av_audio_fifo_write(track.fifo, planes.data(), frames - skip);
-        track.nextSample += frames - skip;
-        pumpAudio(track);
-    }
-
-    // Puts `samples` of silence in the track's queue, encoding as it goes.
-    void writeSilence(AudioTrack &track, int64_t samples)
-    {
-        std::vector<float> zeros(static_cast<size_t>(track.enc->frame_size) * 4, 0.0F);
-        std::vector<void *> planes(static_cast<size_t>(settings.audioChannels), zeros.data());
-        while (samples > 0 && status != Status::failed) {
-            const auto count
-                = static_cast<int>(std::min<int64_t>(samples, static_cast<int64_t>(zeros.size())));
-            av_audio_fifo_write(track.fifo, planes.data(), count);
-            track.nextSample += count;
-            samples -= count;
-            pumpAudio(track);
-        }
-    }
-
-    void pumpAudioFrame(AudioTrack &track, int count)
-    {
-        AVFrame *aframe = track.frame;
-        av_frame_make_writable(aframe);
-        aframe->nb_samples = count;
-        av_audio_fifo_read(track.fifo, reinterpret_cast<void **>(aframe->data), count);
-        aframe->pts = track.encodedSamples;
-        track.encodedSamples += count;
-        const int rc = avcodec_send_frame(track.enc, aframe);
-        if (rc < 0) {
-            fail(QStringLiteral("The audio cannot be encoded: ") + avError(rc));
-            return;
-        }
-        drainAudio(track);
-    }
-
-    // Ends every sound track where the picture ends (soundEnd): the waiting samples up to there
-    // are encoded, the last frame shorter, and the ones after it are dropped. The encoder pads
-    // that frame with silence, and its packets' durations end the track at that sample. Sound
-    // the encoder already had past the end (a picture written past it before the end was
-    // known) is cut by packets: those that start at the end or after it are left out, and the
-    // one across it ends there on the track's timeline, though it still holds the sound of
-    // the whole frame.
-    void endSound()
-    {
-        for (AudioTrack &track : audio) {
-            const int64_t last = soundEnd ? sampleAt(track, *soundEnd) : INT64_MAX;
-            const int size = track.enc->frame_size;
-            while (status != Status::failed && av_audio_fifo_size(track.fifo) > 0
-                   && track.encodedSamples < last) {
-                const int64_t room = std::min<int64_t>(size, last - track.encodedSamples);
-                pumpAudioFrame(
-                    track,
-                    static_cast<int>(std::min<int64_t>(room, av_audio_fifo_size(track.fifo))));
-                if (room < size) {
-                    break;
-                }
-            }
-            // What is left in the FIFO is after the end: it stays unread.
-            avcodec_send_frame(track.enc, nullptr);
-            drainAudio(track);
-            size_t kept = 0;
-            for (AVPacket *held : track.held) {
-                if (held->pts >= last) {
-                    av_packet_free(&held);
-                    continue;
-                }
-                held->duration = std::min(held->duration, last - held->pts);
-                track.held[kept++] = held;
-            }
-            track.held.resize(kept);
-        }
+        sync->takeSound(index, planar, frames, ptsNanos - sessionStart);
     }
 
     void finishOnThread(int64_t endNanos, const std::function<void()> &completion)
@@ -804,43 +524,10 @@ struct Fmp4Writer::Private
             fail(QStringLiteral("The writer never started: no frame was written."));
         }
         if (status != Status::failed) {
-            // The pictures the encoder still holds that were grabbed after the end (a stop
-            // asked a moment before it reached the recorder) are left out. The end takes the
-            // pictures' own way to the stream's time base, so a picture at the end stays.
-            cutAfter = av_rescale_q(
-                av_rescale_q(endNanos - sessionStart, AVRational{1, 1000000000}, venc->time_base),
-                venc->time_base, vst->time_base);
-            // The picture ends at the end or later (its last frame's period): the sound that
-            // the pictures written meanwhile let through stops short of the end.
-            soundEnd = endNanos - sessionStart;
+            sync->beginEnd(endNanos - sessionStart, venc->time_base);
             avcodec_send_frame(venc, nullptr);
             drainVideo();
-            // The last picture stands until the end (it is what the screen showed then), or for
-            // one frame period when the end is not after it. The track ends where the last
-            // sample in decoding order ends, and that sample may be a B-frame shown before the
-            // last picture: its duration reaches over the last picture's time as well. The last
-            // segment's report ends there too.
-            std::optional<int64_t> trackEnd;
-            if (heldVideo != nullptr) {
-                const int64_t end = av_rescale_q(endNanos - sessionStart, AVRational{1, 1000000000},
-                                                 vst->time_base);
-                const int64_t period = av_rescale_q(
-                    1, AVRational{1, std::max(1, settings.framesPerSecond)}, vst->time_base);
-                trackEnd = end > lastVideoPacketPts ? end : lastVideoPacketPts + period;
-                heldVideo->duration = *trackEnd - heldVideo->dts;
-            }
-            takeVideoPacket(nullptr);
-            if (trackEnd) {
-                muxer->endVideoAt(*trackEnd);
-            }
-            if (trackEnd) {
-                soundEnd = av_rescale_q(*trackEnd, vst->time_base, AVRational{1, 1000000000});
-            }
-            endSound();
-            // The sound up to the picture's end ends the take with it.
-            if (framesEncoded.load() > 0) {
-                writeHeldAudio(std::numeric_limits<double>::infinity());
-            }
+            sync->end(endNanos - sessionStart);
         }
         if (status != Status::failed) {
             muxer->finish();
@@ -853,22 +540,15 @@ struct Fmp4Writer::Private
 
     void release()
     {
-        av_packet_free(&heldVideo);
+        sync.reset();
         muxer.reset();
         avcodec_free_context(&venc);
         av_frame_free(&vframe);
         av_packet_free(&pkt);
-        for (AudioTrack &track : audio) {
-            for (AVPacket *held : track.held) {
-                av_packet_free(&held);
-            }
-            avcodec_free_context(&track.enc);
-            av_frame_free(&track.frame);
-            if (track.fifo != nullptr) {
-                av_audio_fifo_free(track.fifo);
-            }
+        for (AVCodecContext *&enc : soundEncoders) {
+            avcodec_free_context(&enc);
         }
-        audio.clear();
+        soundEncoders.clear();
         sws_freeContext(sws);
         sws = nullptr;
     }

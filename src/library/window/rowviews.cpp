@@ -6,17 +6,24 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDataStream>
 #include <QDrag>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTimer>
+
+#include <malloc.h>
 
 #include <algorithm>
+#include <cmath>
+#include <memory>
 
 namespace {
 
@@ -192,8 +199,14 @@ void ItemRowMenu::applyVisibility(QMenu *menu, const ItemViewModel &item)
 
 // ---- Delegate -------------------------------------------------------------------------------
 
+namespace {
+// The painted rows kept, in KiB: a few screens of rows of a wide list window at 2x.
+constexpr qsizetype kPaintedRowsKiB = 8 * 1024;
+} // namespace
+
 MainRowDelegate::MainRowDelegate(QObject *parent)
     : QStyledItemDelegate(parent)
+    , m_painted(kPaintedRowsKiB)
 { }
 
 namespace {
@@ -265,6 +278,87 @@ void MainRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &option,
     const MainRow *row = model ? model->rowAt(index.row()) : nullptr;
     if (!row)
         return;
+    if (!paintFromPicture(p, option, *row, index.row()))
+        paintRow(p, option, *row, index.row());
+}
+
+void MainRowDelegate::dropPaintedRows()
+{
+    m_painted.clear();
+}
+
+bool MainRowDelegate::paintFromPicture(QPainter *p, const QStyleOptionViewItem &option,
+                                       const MainRow &row, int rowIndex) const
+{
+    if (!keepsRowPictures || row.kind != MainRow::Kind::item || rowIndex == hoveredRow || !row.item)
+        return false;
+    const ItemViewModel &item = *row.item;
+    if (!renamingCode.isEmpty() && item.code().value_or(QString()) == renamingCode)
+        return false;
+    // Only onto pixels, at whole pixels, over the list's plain background: the picture is then
+    // exactly what painting the row there would give (other devices record what is drawn).
+    QPaintDevice *device = p->device();
+    if (!device || !p->paintEngine() || p->paintEngine()->type() != QPaintEngine::Raster
+        || option.rect.isEmpty())
+        return false;
+    const qreal dpr = device->devicePixelRatioF();
+    const QTransform t = p->deviceTransform();
+    const QPointF origin = t.map(QPointF(option.rect.topLeft()));
+    if (t.type() > QTransform::TxScale || t.m11() != dpr || t.m22() != dpr
+        || origin.x() != std::round(origin.x()) || origin.y() != std::round(origin.y()))
+        return false;
+    const QBrush base = option.palette.brush(QPalette::Base);
+    if (base.style() != Qt::SolidPattern || !base.isOpaque())
+        return false;
+
+    // Everything the row shows, as it shows it now.
+    QByteArray looks;
+    {
+        QDataStream out(&looks, QIODevice::WriteOnly);
+        out << option.rect.size() << dpr << option.font << base.color().rgba() << item.nameWithExt()
+            << item.modifiedDesc() << item.views() << item.duration().value_or(QString())
+            << bool(item.duration()) << item.isFavorite() << item.isLocked() << item.isDestruct();
+        for (const char *name :
+             {"main-list-text", "main-list-secondary-text", "main-list-thumb-bg",
+              "main-list-duration-label-bg", "main-list-duration-label", "main-list-views-bg"})
+            out << colour(name, QColor()).rgba();
+        if (const auto &tvm = item.thumb()) {
+            out << quintptr(tvm.get()) << tvm->isLocalImage << tvm->isOverlayHidden
+                << (tvm->primaryImage ? tvm->primaryImage->cacheKey() : 0)
+                << (tvm->thumb() ? tvm->thumb()->cacheKey() : 0);
+        }
+        if (const auto &owner = item.owner()) {
+            const Library::OwnerAvatar avatar = Library::ownerAvatar(*owner);
+            out << avatar.picture.cacheKey() << avatar.initial
+                << avatar.color.value_or(QColor()).rgba();
+        }
+    }
+    if (const PaintedRow *kept = m_painted.object(&item); kept && kept->looks == looks) {
+        p->drawImage(option.rect.topLeft(), kept->image);
+        return true;
+    }
+    auto painted = std::make_unique<PaintedRow>();
+    painted->looks = std::move(looks);
+    painted->image = QImage(option.rect.size() * dpr, QImage::Format_RGB32);
+    if (painted->image.isNull())
+        return false;
+    painted->image.setDevicePixelRatio(dpr);
+    painted->image.fill(base.color());
+    {
+        QPainter into(&painted->image);
+        into.translate(-option.rect.topLeft());
+        paintRow(&into, option, row, rowIndex);
+    }
+    p->drawImage(option.rect.topLeft(), painted->image);
+    const qsizetype kib = std::max<qsizetype>(1, painted->image.sizeInBytes() / 1024);
+    m_painted.insert(&item, painted.release(), kib);
+    return true;
+}
+
+void MainRowDelegate::paintRow(QPainter *p, const QStyleOptionViewItem &option,
+                               const MainRow &rowRef, int rowIndex) const
+{
+    const MainRow *row = &rowRef;
     const QRect r = option.rect;
     p->save();
     p->setRenderHint(QPainter::Antialiasing);
@@ -285,7 +379,7 @@ void MainRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &option,
 
     const bool renaming = row->kind == MainRow::Kind::item
         && row->item->code().value_or(QString()) == renamingCode && !renamingCode.isEmpty();
-    const bool hovered = index.row() == hoveredRow && !renaming;
+    const bool hovered = rowIndex == hoveredRow && !renaming;
     if (hovered)
         p->fillRect(r, colour("main-list-selected", QColor(236, 241, 248)));
     const QRect thumb = RowLayout::thumbRect(r);
@@ -456,6 +550,15 @@ void MainListView::setHoveredRow(int row)
         return;
     m_delegate->hoveredRow = row;
     viewport()->update();
+}
+
+void MainListView::hideEvent(QHideEvent *event)
+{
+    // A hidden list keeps no pictures of its rows; the pages the allocator kept for them go
+    // back to the system once the window is gone.
+    m_delegate->dropPaintedRows();
+    QTimer::singleShot(1000, [] { ::malloc_trim(0); });
+    QListView::hideEvent(event);
 }
 
 MainListView *MainListView::renamingView()

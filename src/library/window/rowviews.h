@@ -6,7 +6,9 @@
 
 #include "library/window/mainlistmodel.h"
 
+#include <QCache>
 #include <QHash>
+#include <QImage>
 #include <QListView>
 #include <QPointer>
 #include <QStyledItemDelegate>
@@ -63,7 +65,28 @@ public:
     int hoveredRow = -1;
     QString renamingCode;
 
+    // Whether rows at rest are painted once and copied after (tests paint without, to compare).
+    bool keepsRowPictures = true;
+    // Forgets the painted rows (the list is hidden: their pictures are given back).
+    void dropPaintedRows();
+    // How many painted rows are kept (tests).
+    int paintedRows() const { return int(m_painted.size()); }
+
 private:
+    // A library row at rest (not under the pointer, not being renamed) is painted once into a
+    // picture and copied at each frame after: a scrolled list shows each row in many frames,
+    // and drawing its texts and badges again took most of each frame. The picture is kept with
+    // everything it shows and painted again when any of it changed.
+    struct PaintedRow
+    {
+        QByteArray looks;
+        QImage image;
+    };
+    void paintRow(QPainter *p, const QStyleOptionViewItem &option, const MainRow &row,
+                  int rowIndex) const;
+    bool paintFromPicture(QPainter *p, const QStyleOptionViewItem &option, const MainRow &row,
+                          int rowIndex) const;
+
     // The rows' texts are measured once per font: a scrolled list paints the same names, dates
     // and counts frame after frame, and shaping them again took a good part of each frame.
     int textWidth(const QFont &font, const QString &text) const;
@@ -73,6 +96,7 @@ private:
     mutable QFont m_elidedFont;
     mutable QHash<QString, int> m_widths;
     mutable QHash<QPair<QString, int>, QString> m_elided;
+    mutable QCache<const ItemViewModel *, PaintedRow> m_painted;
 };
 
 class MainListView : public QListView
@@ -120,6 +144,7 @@ protected:
     void startDrag(Qt::DropActions supportedActions) override;
     void scrollContentsBy(int dx, int dy) override;
     void resizeEvent(QResizeEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
     void placeRenameEditor();

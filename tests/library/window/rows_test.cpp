@@ -10,9 +10,12 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QTest>
+
+#include <functional>
 
 using librarytest::LibraryTest;
 
@@ -383,4 +386,75 @@ TEST(ItemRowText, AReusedDelegatePaintsWhatAFreshOnePaints)
                   draw(fresh, step.width, step.font, step.hovered))
             << step.what;
     }
+}
+
+TEST(ItemRowPicture, AKeptPictureShowsWhatPaintingTheRowAfreshGives)
+{
+    // A row at rest is copied from the picture painted the first time; every change to what it
+    // shows (its name, its marks, its duration, its preview, the list's width or pixel ratio)
+    // must show as painting the row directly would.
+    const auto item = rowOf({{"code", "PIC1"},
+                             {"name", "A recording whose name is long enough to be shortened"},
+                             {"file_ext", "mp4"},
+                             {"views_count", 42},
+                             {"duration", "1:23"},
+                             {"modified_date", 1.7e9}});
+    MainListModel model;
+    model.setRows({MainRow::itemRow(item)});
+    const auto draw = [&](MainRowDelegate &delegate, int width, qreal dpr) {
+        QStyleOptionViewItem option;
+        QImage image(QSize(width, RowLayout::itemHeight) * dpr, QImage::Format_RGB32);
+        image.setDevicePixelRatio(dpr);
+        image.fill(option.palette.base().color());
+        QPainter painter(&image);
+        option.rect = QRect(0, 0, width, RowLayout::itemHeight);
+        delegate.paint(&painter, option, model.index(0));
+        return image;
+    };
+    MainRowDelegate kept;
+    MainRowDelegate direct;
+    direct.keepsRowPictures = false;
+    QImage preview(84, 64, QImage::Format_RGB32);
+    preview.fill(QColor(20, 160, 90));
+    struct Step
+    {
+        const char *what;
+        std::function<void()> change;
+        int width;
+        qreal dpr;
+    };
+    for (const Step &step : {
+             Step{"first paint", [] {}, 420, 1.0},
+             Step{"again, unchanged", [] {}, 420, 1.0},
+             Step{"renamed", [&] { item->setName(QStringLiteral("Short")); }, 420, 1.0},
+             Step{"favourite and locked",
+                  [&] {
+                      item->setIsFavorite(true);
+                      item->setIsLocked(true);
+                  },
+                  420, 1.0},
+             Step{"no duration", [&] { item->setDuration(std::nullopt); }, 420, 1.0},
+             Step{"preview arrived", [&] { item->thumb()->setThumb(preview); }, 420, 1.0},
+             Step{"narrower", [] {}, 300, 1.0},
+             Step{"at 2x", [] {}, 300, 2.0},
+         }) {
+        step.change();
+        EXPECT_TRUE(draw(kept, step.width, step.dpr) == draw(direct, step.width, step.dpr))
+            << step.what;
+        EXPECT_EQ(kept.paintedRows(), 1) << step.what;
+        EXPECT_EQ(direct.paintedRows(), 0) << step.what;
+    }
+}
+
+TEST(ItemRowPicture, AHiddenListKeepsNoPicturesOfItsRows)
+{
+    MainListModel model;
+    model.setRows({MainRow::itemRow(rowOf({{"code", "HID1"}, {"name", "Kept"}}))});
+    MainListView view;
+    view.setModel(&model);
+    view.resize(360, RowLayout::itemHeight * 2);
+    view.show();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return view.rowDelegate()->paintedRows() == 1; }));
+    view.hide();
+    EXPECT_EQ(view.rowDelegate()->paintedRows(), 0);
 }

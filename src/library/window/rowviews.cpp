@@ -548,8 +548,13 @@ void MainListView::setHoveredRow(int row)
 {
     if (m_delegate->hoveredRow == row)
         return;
+    // Only the row the pointer left and the one it entered change.
+    const int left = m_delegate->hoveredRow;
     m_delegate->hoveredRow = row;
-    viewport()->update();
+    for (const int changed : {left, row}) {
+        if (changed >= 0 && model() && changed < model()->rowCount())
+            viewport()->update(visualRect(model()->index(changed, 0)));
+    }
 }
 
 void MainListView::hideEvent(QHideEvent *event)

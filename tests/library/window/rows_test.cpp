@@ -458,3 +458,41 @@ TEST(ItemRowPicture, AHiddenListKeepsNoPicturesOfItsRows)
     view.hide();
     EXPECT_EQ(view.rowDelegate()->paintedRows(), 0);
 }
+
+TEST(ItemRowHover, TheListRepaintsOnlyTheRowsThePointerLeftAndEntered)
+{
+    QList<MainRow> rows;
+    for (int i = 0; i < 8; ++i)
+        rows.append(MainRow::itemRow(rowOf({{"code", QStringLiteral("HOV%1").arg(i)},
+                                            {"name", QStringLiteral("Item %1").arg(i)},
+                                            {"file_ext", "png"}})));
+    MainListModel model;
+    model.setRows(rows);
+    MainListView view;
+    view.setModel(&model);
+    view.resize(360, RowLayout::itemHeight * 6);
+    view.show();
+    // Once the list has been painted whole.
+    ASSERT_TRUE(qvtest::waitUntil([&] { return view.rowDelegate()->paintedRows() >= 6; }));
+    struct PaintedRegion : QObject
+    {
+        QRegion region;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::Paint)
+                region += static_cast<QPaintEvent *>(event)->region();
+            return false;
+        }
+    } painted;
+    view.viewport()->installEventFilter(&painted);
+    const QRect second = view.visualRect(model.index(1));
+    const QRect fourth = view.visualRect(model.index(3));
+    view.setHoveredRow(1);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !painted.region.isEmpty(); }));
+    EXPECT_EQ(painted.region, QRegion(second));
+    painted.region = {};
+    view.setHoveredRow(3);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !painted.region.isEmpty(); }));
+    EXPECT_EQ(painted.region, QRegion(second) + QRegion(fourth));
+    view.viewport()->removeEventFilter(&painted);
+}

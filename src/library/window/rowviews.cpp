@@ -616,6 +616,8 @@ void MainListView::commitRename()
 
 void MainListView::placeRenameEditor()
 {
+    if (m_delegate->renamingCode.isEmpty())
+        return;
     auto *m = listModel();
     const int row = m ? m->rowOfItem(m_delegate->renamingCode) : -1;
     if (row < 0)

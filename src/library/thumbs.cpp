@@ -116,9 +116,10 @@ void ThumbViewModel::load()
         const QByteArray bytes = cached.readAll();
         // Marks the preview as used, so the trim keeps it over older ones.
         cached.setFileTime(QDateTime::currentDateTime(), QFileDevice::FileModificationTime);
-        qv::DispatchQueue::main().async([weak, bytes] {
-            if (auto self = weak.lock())
-                self->apply(bytes);
+        qv::DispatchQueue::global().async([weak, bytes] {
+            const QImage scaled = scaledPreview(bytes);
+            if (!scaled.isNull())
+                show(weak, scaled);
         });
         return;
     }
@@ -139,28 +140,42 @@ void ThumbViewModel::load()
                                    qPrintable(reply.error->localizedDescription()));
                   return;
               }
-              const QImage probe = QImage::fromData(*reply.data);
-              if (probe.isNull())
-                  return;
-              QSaveFile out(cacheFile);
-              if (out.open(QIODevice::WriteOnly)) {
-                  out.write(*reply.data);
-                  if (out.commit())
-                      scheduleTrim();
-              }
-              if (auto self = weak.lock())
-                  self->apply(*reply.data);
+              const QByteArray bytes = *reply.data;
+              qv::DispatchQueue::global().async([weak, cacheFile, bytes] {
+                  // Only a preview that reads as a picture is kept, before it shows.
+                  const QImage scaled = scaledPreview(bytes);
+                  if (scaled.isNull())
+                      return;
+                  QSaveFile out(cacheFile);
+                  if (out.open(QIODevice::WriteOnly)) {
+                      out.write(bytes);
+                      if (out.commit())
+                          scheduleTrim();
+                  }
+                  show(weak, scaled);
+              });
           }}});
 }
 
-void ThumbViewModel::apply(const QByteArray &bytes)
+QImage ThumbViewModel::scaledPreview(const QByteArray &bytes)
 {
     const QImage image = QImage::fromData(bytes);
     if (image.isNull())
-        return;
+        return {};
+    return image.scaled(coverSize(image.size()), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+void ThumbViewModel::show(const std::weak_ptr<ThumbViewModel> &weak, const QImage &scaled)
+{
+    qv::DispatchQueue::main().async([weak, scaled] {
+        if (auto self = weak.lock())
+            self->apply(scaled);
+    });
+}
+
+void ThumbViewModel::apply(const QImage &scaled)
+{
     isLocalImage = false;
     isOverlayHidden = !(fileType && *fileType == FileType::video);
-    const QSize size = coverSize(image.size());
-    const QImage scaled = image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     setThumb(scaled.isNull() ? std::nullopt : std::optional<QImage>(scaled));
 }

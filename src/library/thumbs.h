@@ -1,7 +1,8 @@
 #pragma once
 
 // A row's thumbnail: the placeholder of the item's file kind at once, then the web service's
-// preview, fetched cache-first and cover-scaled into 84 x 64. Lives on the main thread.
+// preview, fetched cache-first and cover-scaled into 84 x 64 on a worker thread. Lives on the
+// main thread.
 
 #include "library/filetype.h"
 #include "web/model/itemrecords.h"
@@ -45,7 +46,12 @@ public:
 
 private:
     ThumbViewModel() = default;
-    void apply(const QByteArray &bytes);
+    // A fetched preview decoded and cover-scaled, on any thread (a page of full-size previews
+    // decoded and scaled on the GUI thread held it up); null when the bytes are no picture.
+    static QImage scaledPreview(const QByteArray &bytes);
+    // Shows a scaled preview, on the main thread.
+    static void show(const std::weak_ptr<ThumbViewModel> &weak, const QImage &scaled);
+    void apply(const QImage &scaled);
 
     std::optional<QImage> m_thumb;
 };

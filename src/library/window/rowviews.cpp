@@ -17,6 +17,8 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTimer>
 
 #include <malloc.h>
@@ -512,6 +514,89 @@ void MainRowDelegate::paintRow(QPainter *p, const QStyleOptionViewItem &option,
     p->restore();
 }
 
+// ---- Scroll bar -----------------------------------------------------------------------------
+
+ScrollBarPainter::ScrollBarPainter(QScrollBar *bar)
+    : QObject(bar)
+    , m_bar(bar)
+{
+    bar->installEventFilter(this);
+}
+
+bool ScrollBarPainter::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_bar && event->type() == QEvent::Paint) {
+        QPainter painter(m_bar);
+        return paint(&painter);
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+namespace {
+// What of a scroll bar lies under its thumb.
+const QStyle::SubControls kTrack = QStyle::SubControls(QStyle::SC_ScrollBarGroove)
+    | QStyle::SC_ScrollBarAddPage | QStyle::SC_ScrollBarSubPage;
+} // namespace
+
+bool ScrollBarPainter::paint(QPainter *painter) const
+{
+    QScrollBar *bar = m_bar;
+    if (bar->underMouse() || bar->isSliderDown() || !painter->paintEngine()
+        || painter->paintEngine()->type() != QPaintEngine::Raster)
+        return false;
+    QStyle *style = bar->style();
+    if (style->styleHint(QStyle::SH_ScrollBar_Transient, nullptr, bar))
+        return false;
+    // The option the bar gives its style, with nothing under the pointer nor pressed.
+    QStyleOptionSlider option;
+    option.initFrom(bar);
+    option.subControls = QStyle::SC_None;
+    option.activeSubControls = QStyle::SC_None;
+    option.orientation = bar->orientation();
+    option.minimum = bar->minimum();
+    option.maximum = bar->maximum();
+    option.sliderPosition = bar->sliderPosition();
+    option.sliderValue = bar->value();
+    option.singleStep = bar->singleStep();
+    option.pageStep = bar->pageStep();
+    option.upsideDown = bar->invertedAppearance();
+    if (bar->orientation() == Qt::Horizontal)
+        option.state |= QStyle::State_Horizontal;
+
+    const qreal dpr = bar->devicePixelRatioF();
+    QByteArray looks;
+    {
+        QDataStream out(&looks, QIODevice::WriteOnly);
+        out << bar->size() << dpr << int(option.state) << int(option.direction)
+            << option.palette.cacheKey() << option.minimum << option.maximum
+            << (option.sliderValue == option.minimum) << (option.sliderValue == option.maximum)
+            << option.upsideDown << quintptr(style);
+    }
+    if (looks != m_trackLooks || m_track.isNull()) {
+        // The track under the thumb, painted once for this size and state.
+        QImage image(bar->size() * dpr, QImage::Format_ARGB32_Premultiplied);
+        if (image.isNull())
+            return false;
+        image.setDevicePixelRatio(dpr);
+        image.fill(Qt::transparent);
+        QPainter into(&image);
+        QStyleOptionSlider track = option;
+        track.subControls = kTrack;
+        style->drawComplexControl(QStyle::CC_ScrollBar, &track, &into, bar);
+        into.end();
+        m_track = image;
+        m_trackLooks = looks;
+    }
+    painter->drawImage(QPoint(0, 0), m_track);
+    // The thumb, then the arrows over its ends, in the style's own order.
+    option.subControls = QStyle::SC_ScrollBarSlider;
+    style->drawComplexControl(QStyle::CC_ScrollBar, &option, painter, bar);
+    option.subControls
+        = QStyle::SubControls(QStyle::SC_All) & ~(kTrack | QStyle::SC_ScrollBarSlider);
+    style->drawComplexControl(QStyle::CC_ScrollBar, &option, painter, bar);
+    return true;
+}
+
 // ---- View -----------------------------------------------------------------------------------
 
 MainListView::MainListView(QWidget *parent)
@@ -528,6 +613,7 @@ MainListView::MainListView(QWidget *parent)
     // Rows are as wide as the list: it never scrolls sideways, even when rows come in while
     // the window is hidden and has no width yet.
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    new ScrollBarPainter(verticalScrollBar());
     setDragEnabled(true);
     setDragDropMode(QAbstractItemView::DragOnly);
     setDefaultDropAction(Qt::CopyAction);

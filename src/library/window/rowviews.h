@@ -18,6 +18,7 @@
 class QLineEdit;
 class QMenu;
 class QPushButton;
+class QScrollBar;
 
 // A button of a row's hover bar.
 struct RowButton
@@ -97,6 +98,26 @@ private:
     mutable QHash<QString, int> m_widths;
     mutable QHash<QPair<QString, int>, QString> m_elided;
     mutable QCache<const ItemViewModel *, PaintedRow> m_painted;
+};
+
+// Paints a list's scroll bar as its style does, keeping its track: the style draws the track's
+// long edges as many short fills, and a list scrolled by the wheel repainted them at each step.
+// Only the thumb is drawn at each step, over the kept track; a bar under the pointer or held
+// is painted by the style as it is.
+class ScrollBarPainter : public QObject
+{
+public:
+    explicit ScrollBarPainter(QScrollBar *bar);
+    // Paints the bar into `painter` as it looks now; false when the style must paint it.
+    bool paint(QPainter *painter) const;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    QScrollBar *m_bar;
+    mutable QByteArray m_trackLooks;
+    mutable QImage m_track;
 };
 
 class MainListView : public QListView

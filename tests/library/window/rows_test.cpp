@@ -13,6 +13,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 
 #include <functional>
@@ -495,4 +496,41 @@ TEST(ItemRowHover, TheListRepaintsOnlyTheRowsThePointerLeftAndEntered)
     ASSERT_TRUE(qvtest::waitUntil([&] { return !painted.region.isEmpty(); }));
     EXPECT_EQ(painted.region, QRegion(second) + QRegion(fourth));
     view.viewport()->removeEventFilter(&painted);
+}
+
+TEST(ListScrollBar, LooksAsTheStylePaintsItAtEveryPosition)
+{
+    // The list's scroll bar keeps its track between steps and draws only the thumb; at each
+    // position, at either end and across a resize it must look as the style paints it.
+    QScrollBar styled(Qt::Vertical);
+    QScrollBar kept(Qt::Vertical);
+    ScrollBarPainter painter(&kept);
+    for (QScrollBar *bar : {&styled, &kept}) {
+        bar->setRange(0, 34000);
+        bar->setPageStep(500);
+        bar->resize(bar->sizeHint().width(), 500);
+    }
+    const auto look = [](QScrollBar &bar) {
+        QImage image(bar.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        bar.render(&image);
+        return image;
+    };
+    struct Step
+    {
+        int value;
+        int height;
+    };
+    for (const Step &step : {Step{0, 500}, Step{37, 500}, Step{17000, 500}, Step{34000, 500},
+                             Step{12345, 320}, Step{0, 320}}) {
+        for (QScrollBar *bar : {&styled, &kept}) {
+            bar->resize(bar->width(), step.height);
+            bar->setValue(step.value);
+        }
+        EXPECT_TRUE(look(styled) == look(kept)) << step.value << " at " << step.height;
+    }
+    // It does paint the bar itself (the track is painted once, the thumb at each step).
+    QImage image(kept.size(), QImage::Format_ARGB32_Premultiplied);
+    QPainter direct(&image);
+    EXPECT_TRUE(painter.paint(&direct));
 }

@@ -534,3 +534,37 @@ TEST(ListScrollBar, LooksAsTheStylePaintsItAtEveryPosition)
     QPainter direct(&image);
     EXPECT_TRUE(painter.paint(&direct));
 }
+
+TEST(ListScrollBar, UnderThePointerOrForAnotherDeviceTheStylePaintsIt)
+{
+    // Under the pointer (or for a device that records what is drawn, as the look checks do)
+    // the bar is left to its style, which must then be able to paint it.
+    QScrollBar styled(Qt::Vertical);
+    QScrollBar kept(Qt::Vertical);
+    ScrollBarPainter painter(&kept);
+    for (QScrollBar *bar : {&styled, &kept}) {
+        bar->setRange(0, 34000);
+        bar->setPageStep(500);
+        bar->setValue(1000);
+        bar->resize(bar->sizeHint().width(), 400);
+        bar->setAttribute(Qt::WA_UnderMouse);
+    }
+    static QStringList warnings;
+    warnings.clear();
+    QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType type, const QMessageLogContext &, const QString &message) {
+            if (type == QtWarningMsg)
+                warnings << message;
+        });
+    const auto look = [](QScrollBar &bar) {
+        QImage image(bar.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        bar.render(&image);
+        return image;
+    };
+    const bool same = look(styled) == look(kept);
+    const auto texts = qvtest::drawnTexts(&kept);
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(same);
+    EXPECT_EQ(warnings, QStringList());
+}

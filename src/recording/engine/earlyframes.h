@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <memory>
 
 class EarlyFrames
@@ -46,6 +47,11 @@ public:
     // frames that follow are kept as from the start.
     qv::CapturedFramePtr takeFirst();
     bool empty() const { return m_kept.empty(); }
+    // The grab time of the newest frame kept; the lowest time when none is.
+    int64_t newestGrabTime() const
+    {
+        return m_kept.empty() ? std::numeric_limits<int64_t>::min() : m_kept.back().frame->ptsNanos;
+    }
     size_t size() const { return m_kept.size(); }
     // The memory the copies take.
     size_t copiesBytes() const { return m_bytes; }

@@ -300,7 +300,7 @@ void ScreenStreamCaptureRecorder::setupVideoWriter()
     const QSize encoded = encodedSize();
     m_encodedVideoSize = {encoded.width(), encoded.height()};
     m_framesBeforeWriter
-        = EarlyFrames(writerQueueDepth(static_cast<int>(v.framesPerSecond)), encoded);
+        = WriterFrameQueue(writerQueueDepth(static_cast<int>(v.framesPerSecond)), encoded);
     m_frameRepeater = std::make_shared<VideoFrameRepeater>(m_videoSampleBufferQueue, 30);
     m_frameRepeater->fps = static_cast<int>(v.framesPerSecond);
     std::weak_ptr<ScreenStreamCaptureRecorder> weak
@@ -313,7 +313,7 @@ void ScreenStreamCaptureRecorder::setupVideoWriter()
         auto self = weak.lock();
         // Copies wait behind the frames that still wait for the writer.
         return self && self->m_writer
-                && (self->m_framesBeforeWriter.empty() || self->m_handingOnWaiting)
+                && self->m_framesBeforeWriter.mayRepeat(self->m_handingOnWaiting)
             ? self->m_writer->videoRoom()
             : 0;
     };
@@ -693,9 +693,12 @@ void ScreenStreamCaptureRecorder::startCapture()
         early->handOver(std::move(frames), std::move(errors), [weak, queue](EarlyFrames waiting) {
             auto shared = std::make_shared<EarlyFrames>(std::move(waiting));
             queue->async([weak, shared] {
-                if (auto s = weak.lock()) {
-                    // Nothing else waits yet: this is queued ahead of every later frame.
-                    s->m_framesBeforeWriter = std::move(*shared);
+                auto s = weak.lock();
+                if (s && !s->m_framesBeforeWriter.takeGrabbedEarly(std::move(*shared))) {
+                    // Queued ahead of every later frame, so this does not happen.
+                    Logger::log(QStringLiteral("The frames grabbed early came behind later "
+                                               "ones and were let go"),
+                                LogType::Recording);
                 }
             });
         });
@@ -734,7 +737,7 @@ void ScreenStreamCaptureRecorder::handOnWaitingFrames(bool all)
     m_handingOnAll = all;
     // The first frame starts the writer; the others go as the writer has room for them.
     while (!m_framesBeforeWriter.empty() && (all || m_firstSampleTime == 0 || writerTakesVideo())) {
-        writeVideoSample(m_framesBeforeWriter.takeFirst());
+        writeVideoSample(m_framesBeforeWriter.takeFirst().frame);
     }
     m_handingOnWaiting = false;
     m_handingOnAll = false;
@@ -909,7 +912,7 @@ bool ScreenStreamCaptureRecorder::appendVideoFrame(const qv::CapturedFramePtr &f
         return false;
     }
     // A copy the repeater makes waits behind the frames that still wait for the writer.
-    if (!writerTakesVideo() || (!m_framesBeforeWriter.empty() && !m_handingOnWaiting)) {
+    if (!writerTakesVideo() || !m_framesBeforeWriter.mayRepeat(m_handingOnWaiting)) {
         return false;
     }
     if (!m_writer->appendVideo(frame->pixels, frame->width, frame->height, frame->stride, t)) {

@@ -13,6 +13,7 @@
 #include "recording/engine/earlyframes.h"
 #include "recording/engine/hlsplaylist.h"
 #include "recording/engine/preparedscreenstream.h"
+#include "recording/engine/writerframequeue.h"
 #include "upload/newer/chunkdata.h"
 
 #include <QByteArray>
@@ -257,9 +258,9 @@ private:
     int64_t m_startRequestedAt = 0;
     int64_t m_writerOpenedAt = 0;
     // Frames grabbed before the writer was open and start() called, and after that those the
-    // writer has not taken yet while any of them wait, oldest first (video queue only).
+    // writer has not taken yet while any of them wait, in grab order (video queue only).
     bool m_writerOpen = false;
-    EarlyFrames m_framesBeforeWriter{0, QSize()};
+    WriterFrameQueue m_framesBeforeWriter{0, QSize()};
     // The waiting frames are being handed to the writer: as many as it takes, or (finishing,
     // pausing) all of them at once.
     bool m_handingOnWaiting = false;

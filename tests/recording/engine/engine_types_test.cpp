@@ -9,6 +9,7 @@
 #include "recording/engine/qvrecorder.h"
 #include "recording/engine/recordingtypes.h"
 #include "recording/engine/screenstreamcapturerecorder.h"
+#include "recording/engine/writerframequeue.h"
 #include "testsupport.h"
 #include "timecode.h"
 
@@ -623,6 +624,74 @@ TEST(RecordingEngine, WaitingTicksWithoutAChangeRepeatOnlyAPictureThatIsKept)
     waiting.add(grabbed(tick++));
     waiting.add(grabbed(tick++, false));
     EXPECT_EQ(waiting.size(), 2u);
+}
+
+// The writer's queue takes its frames in grab order only: what a capture made beforehand
+// grabbed goes first and says so, the take's own capture follows it, and a frame from either
+// that would come before one taken in already is refused (and counted as let go). A copy the
+// repeater makes waits for nothing that was grabbed before it.
+TEST(RecordingEngine, TheWritersQueueKeepsGrabOrderAndSaysWhereEachFrameCameFrom)
+{
+    using Source = WriterFrameQueue::Source;
+    struct Case
+    {
+        const char *name;
+        std::vector<int64_t> early; // ticks grabbed before the take started its capture
+        bool earlyAfterCapture; // the early frames come once the capture brought one
+        std::vector<int64_t> capture; // ticks the take's capture brings, in that order
+        std::vector<std::pair<int64_t, Source>> written;
+        int letGo;
+    };
+    const Case cases[] = {
+        {"early first, then the capture",
+         {0, 1, 2},
+         false,
+         {3, 4},
+         {{0, Source::grabbedEarly},
+          {1, Source::grabbedEarly},
+          {2, Source::grabbedEarly},
+          {3, Source::capture},
+          {4, Source::capture}},
+         0},
+        {"a capture frame older than the early ones",
+         {2, 3},
+         false,
+         {1, 4},
+         {{2, Source::grabbedEarly}, {3, Source::grabbedEarly}, {4, Source::capture}},
+         1},
+        {"the capture alone, one frame late",
+         {},
+         false,
+         {0, 2, 1, 3},
+         {{0, Source::capture}, {2, Source::capture}, {3, Source::capture}},
+         1},
+        {"early frames after the capture began", {0, 1}, true, {5}, {{5, Source::capture}}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        WriterFrameQueue queue(8, QSize(32, 16));
+        EarlyFrames early(8, QSize(32, 16));
+        for (int64_t tick : c.early)
+            early.add(grabbed(tick));
+        int letGo = 0;
+        size_t next = 0;
+        if (!c.earlyAfterCapture) {
+            EXPECT_TRUE(queue.takeGrabbedEarly(std::move(early)));
+        } else {
+            letGo += queue.add(grabbed(c.capture[next++]));
+            EXPECT_FALSE(queue.takeGrabbedEarly(std::move(early)));
+        }
+        for (; next < c.capture.size(); ++next)
+            letGo += queue.add(grabbed(c.capture[next]));
+        EXPECT_EQ(letGo, c.letGo);
+        EXPECT_FALSE(queue.mayRepeat(false)) << "a copy waits behind what was grabbed before it";
+        EXPECT_TRUE(queue.mayRepeat(true)) << "... unless what waits is being handed on";
+        std::vector<std::pair<int64_t, Source>> written;
+        for (auto n = queue.takeFirst(); n.frame; n = queue.takeFirst())
+            written.emplace_back(tickOf(n.frame), n.source);
+        EXPECT_EQ(written, c.written);
+        EXPECT_TRUE(queue.mayRepeat(false));
+    }
 }
 
 // The first picture is shown from the file's start, and the last one stands until the end the

@@ -14,6 +14,7 @@
 
 #include "recording/controller/recordingwindow.h"
 #include "recording/engine/recordersetup.h"
+#include "recording/engine/takeclock.h"
 #include "upload/newer/chunkdata.h"
 #include "upload/newer/listitem.h"
 #include "upload/streaming/pendingrecording.h"
@@ -316,10 +317,9 @@ private:
     // Asked for while a restarted take's recorder still finishes: the next take's set-up, or
     // the end of the recording (save or discard). Either runs once the recorder has reported.
     std::function<void()> m_setUpAfterRestart;
-    // When the next take begins (capture clock), set by its window once the screen is clear.
-    std::shared_ptr<std::atomic<int64_t>> m_takeStartsAt;
-    // When the take began (its countdown's end, or the Record press without one), monotonic.
-    int64_t m_takeBeganAt = 0;
+    // The next take's clock: when it began (its countdown's end, or the Record press without
+    // one), and from when it records, set by its window once the screen is clear.
+    std::shared_ptr<TakeClock> m_takeClock;
     std::optional<Screencast::FinishResponse> m_endAfterRestart;
     // The answer the waiting retry question will give, while it waits.
     std::function<void(bool again)> m_retryAnswer;

@@ -261,7 +261,7 @@ void ScreencastController::handleRecorderInterruption(const QString &message)
 void ScreencastController::handleFinishRequest(FinishResponse response,
                                                std::optional<int64_t> askedAt)
 {
-    const int64_t at = askedAt.value_or(qv::monotonicNanos());
+    const int64_t at = askedAt.value_or(TakeClock::now());
     if (!qv::DispatchQueue::isMainThread()) {
         qv::DispatchQueue::main().async([weak = weak(), response, at] {
             if (auto self = weak.lock())

@@ -83,8 +83,8 @@ void ScreencastController::startCountdown(RecordingWindow *window, quint32 displ
     std::weak_ptr<RecordingWindow> weakWindow = shared;
     // The take is set up from the countdown's end and records from the moment the window has
     // left the recorded area.
-    m_takeStartsAt = std::make_shared<std::atomic<int64_t>>(std::numeric_limits<int64_t>::max());
-    shared->screenClear = [startsAt = m_takeStartsAt] { startsAt->store(qv::monotonicNanos()); };
+    m_takeClock = std::make_shared<TakeClock>();
+    shared->screenClear = [clock = m_takeClock] { clock->startsNow(); };
     shared->countdownElapsed = [weakSelf = weak(), weakWindow, displayID, rect, microphone, options,
                                 proceededWithoutMicrophone](int64_t endedAt) {
         auto self = weakSelf.lock();
@@ -92,7 +92,8 @@ void ScreencastController::startCountdown(RecordingWindow *window, quint32 displ
         if (!self || !w)
             return;
         // The take's file starts here, its first picture shown from then.
-        self->m_takeBeganAt = endedAt;
+        if (self->m_takeClock)
+            self->m_takeClock->began(endedAt);
         logRecording(QStringLiteral("Countdown finished, starting Windows screen: ")
                      + QString::number(displayID) + QStringLiteral(", rect: ") + rectText(rect)
                      + QStringLiteral(", audio: ")
@@ -187,8 +188,7 @@ void ScreencastController::prepareRecording(RecordingWindow *window, quint32 dis
     if (m_recordingType != RecordingType::audio)
         startClickTracker(displayID);
     RecorderSetupRequest request = setupRequest(displayID, rect, microphone, options);
-    request.seams.startAt = std::exchange(m_takeStartsAt, nullptr);
-    request.seams.beganAt = std::exchange(m_takeBeganAt, 0);
+    request.seams.clock = std::exchange(m_takeClock, nullptr);
     request.outputPath = m_outputPath;
     request.beginStreamingSession = m_services.resetStreamingSession;
     request.onChunk
@@ -280,11 +280,11 @@ void ScreencastController::prepareTake(const RecorderSetupRequest &request)
 void ScreencastController::startPreparedCapture(const RecorderSetupRequest &request)
 {
     const PreparedFor wanted{request.displayID, request.rect, request.maxSize, request.fps};
-    if (m_preparedFor != wanted || !m_takeStartsAt || m_activeRecorder || m_isStartingRecorder)
+    if (m_preparedFor != wanted || !m_takeClock || m_activeRecorder || m_isStartingRecorder)
         return;
-    m_recorderStartQueue->async([prepared = m_preparedTake, startAt = m_takeStartsAt] {
+    m_recorderStartQueue->async([prepared = m_preparedTake, clock = m_takeClock] {
         if (*prepared)
-            (*prepared)->startGrabbing(startAt);
+            (*prepared)->startGrabbing(clock);
     });
 }
 

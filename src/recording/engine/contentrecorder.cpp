@@ -5,6 +5,7 @@
 #include "platform/foundation/userdefaults.h"
 #include "platform/screen/capturesource.h"
 #include "platform/screen/screeninfo.h"
+#include "recording/engine/takeclock.h"
 #include "ui/windownames.h"
 
 #include <QGuiApplication>
@@ -17,9 +18,7 @@ namespace {
 
 double monotonicSeconds()
 {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+    return static_cast<double>(TakeClock::now()) / 1e9;
 }
 
 // The backing scale of the screen with this display number, or 1 when none is attached.
@@ -184,7 +183,7 @@ void ContentRecorder::stopAsked(Screencast::FinishResponse response, int64_t ask
 
 int64_t ContentRecorder::stopMoment() const
 {
-    const int64_t now = qv::monotonicNanos();
+    const int64_t now = TakeClock::now();
     const int64_t asked = m_stopAskedAt;
     return asked > 0 && asked < now ? asked : now;
 }

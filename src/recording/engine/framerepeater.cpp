@@ -1,6 +1,7 @@
 #include "recording/engine/framerepeater.h"
 
 #include "platform/dispatch/dispatchqueue.h"
+#include "recording/engine/takeclock.h"
 
 #include <ctime>
 #include <vector>
@@ -8,7 +9,7 @@
 VideoFrameRepeater::VideoFrameRepeater(std::shared_ptr<qv::DispatchQueue> queue, int fps, Now now)
     : fps(fps)
     , m_queue(std::move(queue))
-    , m_now(now ? std::move(now) : Now(&qv::monotonicNanos))
+    , m_now(now ? std::move(now) : Now(&TakeClock::now))
 {
     m_recordingStartTime = m_now();
 }
@@ -203,7 +204,7 @@ void SilentAudioSource::start()
         const int bufferSize = shared->bufferSize;
         const int sampleRate = shared->sampleRate;
         std::vector<int16_t> zeros(static_cast<size_t>(bufferSize) * shared->channels, 0);
-        const int64_t begin = qv::monotonicNanos();
+        const int64_t begin = TakeClock::now();
         int64_t produced = 0;
         while (*running) {
             const int64_t pts = begin + produced * 1000000000LL / sampleRate;

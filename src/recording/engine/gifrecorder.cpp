@@ -6,6 +6,7 @@
 #include "platform/media/gifframewriter.h"
 #include "platform/screen/screeninfo.h"
 #include "prefs/coreutils.h"
+#include "recording/engine/takeclock.h"
 
 #include <QDir>
 #include <QFile>
@@ -65,7 +66,7 @@ GifRecorder::GifRecorder(QString outputPath, QRect frame, bool recordCursor, qui
     , m_gifFolder(framesFolder())
     , m_gifProcessingQueue(
           qv::DispatchQueue::serial(QStringLiteral("com.quorvella.Quorvella.GifProcessor")))
-    , m_lastCapture(qv::monotonicNanos())
+    , m_lastCapture(TakeClock::now())
 {
     if (!m_seams.makeCaptureSource) {
         m_seams.makeCaptureSource = &qv::createScreenCaptureSource;

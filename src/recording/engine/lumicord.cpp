@@ -11,6 +11,7 @@
 #include "platform/screen/screeninfo.h"
 #include "recording/engine/microphonecaptureservice.h"
 #include "recording/engine/screencasthelper.h"
+#include "recording/engine/takeclock.h"
 
 #include <QDir>
 #include <QFile>
@@ -280,7 +281,7 @@ void Lumicord::pause()
             return;
         }
         self->m_state = State::paused;
-        self->m_pausedAt = qv::monotonicNanos();
+        self->m_pausedAt = TakeClock::now();
         if (self->m_activity) {
             qv::DisplaySleepInhibitor::shared().release(*self->m_activity);
             self->m_activity.reset();
@@ -299,7 +300,7 @@ void Lumicord::resume()
             return;
         }
         self->m_state = State::recording;
-        self->m_pausedNanos += qv::monotonicNanos() - self->m_pausedAt;
+        self->m_pausedNanos += TakeClock::now() - self->m_pausedAt;
         self->m_activity = qv::DisplaySleepInhibitor::shared().acquire(idleReason());
         if (self->onResume) {
             self->onResume();

@@ -2,12 +2,12 @@
 
 #include "core/log.h"
 
-bool PreparedScreenStream::startGrabbing(const std::shared_ptr<std::atomic<int64_t>> &startAt)
+bool PreparedScreenStream::startGrabbing(const std::shared_ptr<const TakeClock> &clock)
 {
     if (!source || dynamic_cast<GrabbingEarly *>(source.get()) != nullptr) {
         return false;
     }
-    auto early = std::make_unique<GrabbingEarly>(std::move(source), startAt, capture.framesHeld,
+    auto early = std::make_unique<GrabbingEarly>(std::move(source), clock, capture.framesHeld,
                                                  encodedSize);
     QString why;
     if (!early->grab(&why)) {

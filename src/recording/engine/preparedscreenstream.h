@@ -6,6 +6,7 @@
 
 #include "platform/screen/capturesource.h"
 #include "recording/engine/earlyframes.h"
+#include "recording/engine/takeclock.h"
 
 #include <QSize>
 
@@ -31,11 +32,11 @@ struct PreparedScreenStream
     std::unique_ptr<qv::CaptureSource> source;
 
     // Starts grabbing now, the moment the take begins, before the rest of its set-up (its
-    // record, the microphone, the encoder) is made: the frames grabbed from `startAt` on wait
-    // with their grab times (see EarlyFrames) for the take that starts this source; earlier
-    // ones are let go at once. False when there is nothing to start
-    // or it could not start (the take's own set-up then tries again and says why).
-    bool startGrabbing(const std::shared_ptr<std::atomic<int64_t>> &startAt);
+    // record, the microphone, the encoder) is made: the frames grabbed from the take's start
+    // (`clock`) on wait with their grab times (see EarlyFrames) for the take that starts this
+    // source; earlier ones are let go at once. False when there is nothing to start or it could not
+    // start (the take's own set-up then tries again and says why).
+    bool startGrabbing(const std::shared_ptr<const TakeClock> &clock);
 };
 
 // A capture started before its take exists. What it grabs waits, with its grab time, until the
@@ -44,12 +45,12 @@ struct PreparedScreenStream
 class GrabbingEarly : public qv::CaptureSource
 {
 public:
-    GrabbingEarly(std::unique_ptr<qv::CaptureSource> source,
-                  std::shared_ptr<std::atomic<int64_t>> startAt, int room, QSize encodedSize)
+    GrabbingEarly(std::unique_ptr<qv::CaptureSource> source, std::shared_ptr<const TakeClock> clock,
+                  int room, QSize encodedSize)
         : m_source(std::move(source))
         , m_state(std::make_shared<State>(std::max(1, room), encodedSize))
     {
-        m_state->startAt = std::move(startAt);
+        m_state->clock = std::move(clock);
     }
     ~GrabbingEarly() override { m_source->stop(); }
     GrabbingEarly(const GrabbingEarly &) = delete;
@@ -92,7 +93,7 @@ private:
         { }
 
         std::mutex mutex;
-        std::shared_ptr<std::atomic<int64_t>> startAt;
+        std::shared_ptr<const TakeClock> clock;
         EarlyFrames waiting;
         int room;
         QSize encodedSize;
@@ -110,7 +111,7 @@ private:
                 handler(frame);
                 return;
             }
-            if (!frame || (startAt && frame->ptsNanos < startAt->load())) {
+            if (!frame || (clock && clock->isBeforeStart(frame->ptsNanos))) {
                 return; // before the take begins: its memory goes back to the capture at once
             }
             // As the take keeps what its writer does not take yet: the first pictures as

@@ -159,8 +159,8 @@ RecorderSetupResult setupScreenRecorder(const RecorderSetupRequest &request)
         seams.externalSystemAudio = request.externalSystemAudio;
         seams.showNotice = request.showNotice ? request.showNotice : postRecorderNotice;
         seams.videoQueueDepth = request.videoQueueDepth;
-        seams.beganAt = request.seams.beganAt;
-        seams.startAt = request.seams.startAt;
+        seams.beganAt = request.seams.clock ? request.seams.clock->beganAt() : 0;
+        seams.clock = request.seams.clock;
         auto recorder = ScreenCaptureRecorder::create(result.outputPath, video, audio, seams,
                                                       request.prepared);
         result.isStreaming = false;

@@ -379,7 +379,7 @@ void ScreenCaptureRecorder::processVideoSample(const qv::CapturedFramePtr &frame
     if (!frame) {
         return;
     }
-    if (m_firstSampleTime == 0 && m_seams.startAt && frame->ptsNanos < m_seams.startAt->load()) {
+    if (m_firstSampleTime == 0 && m_seams.clock && m_seams.clock->isBeforeStart(frame->ptsNanos)) {
         return; // grabbed before the take begins
     }
     // Before the gate opens, and while the writer takes what waited meanwhile, the frame waits

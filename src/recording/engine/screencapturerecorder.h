@@ -18,6 +18,7 @@
 #include "platform/screen/capturesource.h"
 #include "recording/engine/contentrecorder.h"
 #include "recording/engine/earlyframes.h"
+#include "recording/engine/takeclock.h"
 
 #include <QSize>
 #include <QVariantMap>
@@ -56,9 +57,9 @@ public:
         // countdown's end): the file starts then, its first picture shown from that moment, by
         // as much as one frame period before its grab. 0: from the first picture.
         int64_t beganAt = 0;
-        // When the take begins, on the capture clock: frames grabbed before it are not
-        // recorded (the screen still showed what must not be). Unset: at once.
-        std::shared_ptr<std::atomic<int64_t>> startAt;
+        // The take's clock: frames grabbed before the take records are not recorded (the
+        // screen still showed what must not be). Unset: at once.
+        std::shared_ptr<const TakeClock> clock;
     };
 
     static constexpr double kFinishDelaySeconds = 0.5;

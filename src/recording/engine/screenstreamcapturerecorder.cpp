@@ -167,7 +167,7 @@ ScreenStreamCaptureRecorder::create(const QString &destination,
                                     std::function<void(const ChunkData &)> onChunk,
                                     const std::shared_ptr<PreparedScreenStream> &prepared)
 {
-    const int64_t requestedAt = qv::monotonicNanos();
+    const int64_t requestedAt = TakeClock::now();
     std::shared_ptr<ScreenStreamCaptureRecorder> recorder(new ScreenStreamCaptureRecorder(
         destination, videoSettings, std::move(audioSettings), std::move(seams)));
     recorder->m_startRequestedAt = requestedAt;
@@ -196,7 +196,7 @@ ScreenStreamCaptureRecorder::create(const QString &destination,
     // tenth of a second or more at 4K, which the take's first frame does not wait for.
     recorder->startCapture();
     recorder->addWriterInputs();
-    recorder->m_writerOpenedAt = qv::monotonicNanos();
+    recorder->m_writerOpenedAt = TakeClock::now();
     recorder->listenToMicrophone();
     return recorder;
 }
@@ -521,7 +521,7 @@ void ScreenStreamCaptureRecorder::listenToMicrophone()
     // chosen): its sound from the take's start is mixed first, so that the take's sound starts
     // with its picture. What comes before the file's start is left out by the writer.
     const int64_t began
-        = m_seams.beganAt > 0 ? std::min(m_seams.beganAt, m_startRequestedAt) : m_startRequestedAt;
+        = beganAt() > 0 ? std::min(beganAt(), m_startRequestedAt) : m_startRequestedAt;
     std::weak_ptr<ContentRecorder> weak = weak_from_this();
     MicrophoneCaptureService::shared().setSampleBufferHandler(
         [weak](const qv::AudioSampleBuffer &buffer) {
@@ -818,7 +818,7 @@ void ScreenStreamCaptureRecorder::streamOutput(const qv::CapturedFramePtr &frame
 
 void ScreenStreamCaptureRecorder::processVideoSample(const qv::CapturedFramePtr &frame)
 {
-    if (m_firstSampleTime == 0 && m_seams.startAt && frame->ptsNanos < m_seams.startAt->load()) {
+    if (m_firstSampleTime == 0 && m_seams.clock && m_seams.clock->isBeforeStart(frame->ptsNanos)) {
         return; // grabbed before the take begins
     }
     if (!m_writerOpen || !m_framesBeforeWriter.empty()) {
@@ -854,7 +854,7 @@ void ScreenStreamCaptureRecorder::writeVideoSample(const qv::CapturedFramePtr &f
     if (m_firstSampleTime == 0) {
         // The file starts at the first complete frame that the stop still admits, shown from
         // the take's beginning (the writer shows its first picture from the file's start).
-        const int64_t from = shownFrom(m_seams.beganAt, frame->ptsNanos);
+        const int64_t from = shownFrom(beganAt(), frame->ptsNanos);
         if (!passesStopGate(frame->ptsNanos) || !m_writer->startWriting(from)) {
             if (!m_writer->errorText().isEmpty()) {
                 Logger::log(m_writer->errorText(), LogType::Error);
@@ -1011,7 +1011,7 @@ void ScreenStreamCaptureRecorder::appendMixedAudio(const int16_t *samples, int f
 
 void ScreenStreamCaptureRecorder::recordFrameWarning(bool notReady)
 {
-    const int64_t now = qv::monotonicNanos();
+    const int64_t now = TakeClock::now();
     if (m_warningWindowStartedAt == 0) {
         m_warningWindowStartedAt = now;
     }
@@ -1175,7 +1175,7 @@ void ScreenStreamCaptureRecorder::emitMediaChunk(const QString &url, double dura
         onStreamingUploadChunk(chunk);
     }
     if (closedAt > 0) {
-        const double ms = static_cast<double>(qv::monotonicNanos() - closedAt) / 1e6;
+        const double ms = static_cast<double>(TakeClock::now() - closedAt) / 1e6;
         std::lock_guard lock(m_statsMutex);
         m_maxHandOffMs = std::max(m_maxHandOffMs, ms);
     }

@@ -13,6 +13,7 @@
 #include "recording/engine/earlyframes.h"
 #include "recording/engine/hlsplaylist.h"
 #include "recording/engine/preparedscreenstream.h"
+#include "recording/engine/takeclock.h"
 #include "recording/engine/writerframequeue.h"
 #include "upload/newer/chunkdata.h"
 
@@ -77,15 +78,14 @@ public:
         int segmentDuration = 0; // seconds; 0 keeps the standard 4
         // The writer's encoder fault (see Fmp4WriterSettings).
         std::function<int(int64_t frame)> videoEncodeFault;
-        // When the take begins, on the capture clock: frames grabbed before it are not
-        // recorded, and while it holds the largest time nothing is (the capture already runs
-        // while the screen still shows what must not be recorded). Unset: at once.
-        std::shared_ptr<std::atomic<int64_t>> startAt;
-        // When the user began the take, on the capture clock (the Record press, or the
-        // countdown's end), before the screen was clear: the file starts then, its first
-        // picture shown from that moment, by as much as one frame period before its grab
-        // (what the screen showed under the window leaving it). 0: from the first picture.
-        int64_t beganAt = 0;
+        // The take's clock. From when it records: frames grabbed before are not recorded,
+        // and while it has not started nothing is (the capture already runs while the screen
+        // still shows what must not be recorded). When the user began it (the Record press,
+        // or the countdown's end), before the screen was clear: the file starts then, its
+        // first picture shown from that moment, by as much as one frame period before its grab
+        // (what the screen showed under the window leaving it); not begun: from the first
+        // picture. Unset: the take records at once, from its first picture.
+        std::shared_ptr<const TakeClock> clock;
     };
 
     static constexpr const char *kLowDiskText
@@ -212,6 +212,8 @@ private:
     void appendMixedAudio(const int16_t *samples, int frames, int channels, int64_t pts);
     void recordFrameWarning(bool notReady);
     bool passesStopGate(int64_t capturePts) const;
+    // When the user began the take, on its clock; 0: not known.
+    int64_t beganAt() const { return m_seams.clock ? m_seams.clock->beganAt() : 0; }
 
     void didOutputSegment(qv::SegmentType type, const QByteArray &bytes,
                           const std::optional<qv::SegmentReport> &report);

@@ -475,7 +475,8 @@ TEST(ScreencastControllerTest, ATakeBeginsAndEndsAtItsPresses)
     w->endCountdown();
     ASSERT_TRUE(qvtest::waitUntil([&] { return f.count(QStringLiteral("started")) == 1; }));
     ASSERT_EQ(f.setUps(), 1u);
-    EXPECT_EQ(f.requests[0].seams.beganAt, recordPressed);
+    ASSERT_TRUE(f.requests[0].seams.clock);
+    EXPECT_EQ(f.requests[0].seams.clock->beganAt(), recordPressed);
 
     const int64_t stopPressed = qv::monotonicNanos() - 100'000'000;
     w->pressedAt = stopPressed;

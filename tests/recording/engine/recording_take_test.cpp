@@ -253,6 +253,15 @@ QString wholeTake(const Take &take)
     return joined;
 }
 
+// A take's clock that records at once and began at `at` (0: not known).
+std::shared_ptr<TakeClock> clockBegunAt(int64_t at)
+{
+    auto clock = std::make_shared<TakeClock>();
+    clock->began(at);
+    clock->startsAt(0);
+    return clock;
+}
+
 } // namespace
 
 TEST(RecordingTake, SegmentsPlayInOrderAndADoubleStopSavesOnce)
@@ -470,7 +479,7 @@ TEST(RecordingTake, ATakeSpansItsPressesFromRecordToStop)
         seams.makeCaptureSource = [deliver](const qv::CaptureSource::Configuration &) {
             return std::make_unique<HandFedSource>(deliver);
         };
-        seams.beganAt = c.pressedBefore > 0 ? first - c.pressedBefore : 0;
+        seams.clock = clockBegunAt(c.pressedBefore > 0 ? first - c.pressedBefore : 0);
         Take take;
         take.make(seams);
         ASSERT_TRUE(*deliver);
@@ -652,7 +661,8 @@ TEST(RecordingTake, ACaptureStartedBeforeTheTakeIsMadeHandsItsFramesToIt)
     const auto prepared
         = ScreenStreamCaptureRecorder::prepare(video, ContentAudioSettings{}, seams);
     ASSERT_TRUE(prepared);
-    const auto begins = std::make_shared<std::atomic<int64_t>>(qv::monotonicNanos());
+    const auto begins = std::make_shared<TakeClock>();
+    begins->startsNow();
     ASSERT_TRUE(prepared->startGrabbing(begins));
     EXPECT_FALSE(prepared->startGrabbing(begins)) << "a capture starts once";
     // More frames wait than the capture hands the recorder one by one.
@@ -662,7 +672,7 @@ TEST(RecordingTake, ACaptureStartedBeforeTheTakeIsMadeHandsItsFramesToIt)
     take.make(seams, testHome(), video, prepared);
     ASSERT_TRUE(waitUntil([&take] { return take.recorder->framesWritten() >= 2 * kFps; }, 30000));
     EXPECT_TRUE(waitUntil([&take] { return take.starts == 1; }));
-    EXPECT_GE(firstGrab->load(), begins->load());
+    EXPECT_GE(firstGrab->load(), begins->startsAt());
     EXPECT_EQ(take.recorder->firstSampleTime(), firstGrab->load());
     EXPECT_LT(take.recorder->firstSampleTime(), take.recorder->startRequestedAt());
     take.recorder->stop(Screencast::FinishResponse::save);
@@ -695,7 +705,8 @@ TEST(RecordingTake, EitherRoadStartsWithThePictureOnScreenAtTheClick)
         ASSERT_TRUE(QDir().mkpath(testHome() + QStringLiteral("/rec")));
         const auto prepared = ScreenStreamCaptureRecorder::prepare(video, ContentAudioSettings{});
         ASSERT_TRUE(prepared);
-        const auto clicked = std::make_shared<std::atomic<int64_t>>(qv::monotonicNanos());
+        const auto clicked = std::make_shared<TakeClock>();
+        clicked->startsNow();
         ASSERT_TRUE(prepared->startGrabbing(clicked));
         // The take's record, its sound and its click highlights are set up meanwhile, for a
         // second as on a busy machine: more frames wait than are kept as grabbed.
@@ -709,7 +720,7 @@ TEST(RecordingTake, EitherRoadStartsWithThePictureOnScreenAtTheClick)
         std::atomic<int> finished{0};
         if (streamed) {
             ScreenStreamCaptureRecorder::Seams seams;
-            seams.startAt = clicked;
+            seams.clock = clicked;
             take.make(seams, testHome(), video, prepared);
             ASSERT_TRUE(
                 waitUntil([&] { return take.recorder->framesWritten() >= 3 * kFps; }, 30000));
@@ -720,7 +731,7 @@ TEST(RecordingTake, EitherRoadStartsWithThePictureOnScreenAtTheClick)
             file = wholeTake(take);
         } else {
             ScreenCaptureRecorder::Seams seams;
-            seams.startAt = clicked;
+            seams.clock = clicked;
             file = testHome() + QStringLiteral("/rec/Take 1.mp4");
             single = ScreenCaptureRecorder::create(file, video, ContentAudioSettings{}, seams,
                                                    prepared);
@@ -740,7 +751,7 @@ TEST(RecordingTake, EitherRoadStartsWithThePictureOnScreenAtTheClick)
         const auto &first = recording.frames.front();
         ASSERT_TRUE(first.code) << "the take starts with a picture of the scene";
         const auto ms = [](int64_t nanos) { return static_cast<uint32_t>(nanos / 1000000); };
-        EXPECT_GE(qvtest::timecode::elapsed(ms(clicked->load()), *first.code), -1)
+        EXPECT_GE(qvtest::timecode::elapsed(ms(clicked->startsAt()), *first.code), -1)
             << "the first picture is from before the click";
         EXPECT_GT(qvtest::timecode::elapsed(*first.code, ms(madeAt)), 0)
             << "the first picture was painted "
@@ -827,7 +838,8 @@ TEST(RecordingTake, ASetUpHeldBackForSecondsKeepsWhatWasGrabbedMeanwhile)
     const auto prepared
         = ScreenStreamCaptureRecorder::prepare(video, ContentAudioSettings{}, seams);
     ASSERT_TRUE(prepared);
-    const auto begins = std::make_shared<std::atomic<int64_t>>(qv::monotonicNanos());
+    const auto begins = std::make_shared<TakeClock>();
+    begins->startsNow();
     ASSERT_TRUE(prepared->startGrabbing(begins));
     spin(2000);
     const int64_t madeAt = qv::monotonicNanos();
@@ -844,7 +856,7 @@ TEST(RecordingTake, ASetUpHeldBackForSecondsKeepsWhatWasGrabbedMeanwhile)
     {
         std::lock_guard lock(grabs->mutex);
         for (int64_t t : grabs->pictures)
-            if (t >= begins->load() && t <= madeAt)
+            if (t >= begins->startsAt() && t <= madeAt)
                 grabbed.push_back(t);
     }
     ASSERT_GE(grabbed.size(), 2u);
@@ -932,14 +944,15 @@ TEST(RecordingTake, ATakeRecordsFromTheMomentItIsToldItBegins)
     MovingScene scene;
     spin(200);
     ScreenStreamCaptureRecorder::Seams seams;
-    seams.startAt = std::make_shared<std::atomic<int64_t>>(std::numeric_limits<int64_t>::max());
+    const auto clock = std::make_shared<TakeClock>();
+    seams.clock = clock;
     Take take;
     take.make(seams);
     spin(600);
     EXPECT_EQ(take.recorder->framesWritten(), 0);
     EXPECT_EQ(take.starts.load(), 0);
     const int64_t begins = qv::monotonicNanos();
-    seams.startAt->store(begins);
+    clock->startsAt(begins);
     ASSERT_TRUE(waitUntil([&take] { return take.starts.load() == 1; }, 15000));
     EXPECT_GE(take.recorder->firstSampleTime(), begins);
     take.recorder->stop(Screencast::FinishResponse::discard);

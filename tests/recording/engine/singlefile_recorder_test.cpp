@@ -273,7 +273,10 @@ protected:
             notices.append(title + QLatin1Char('|') + message);
         };
         request.videoQueueDepth = 1000; // the test hands frames in faster than real time
-        request.seams.beganAt = beganAt;
+        auto clock = std::make_shared<TakeClock>();
+        clock->began(beganAt);
+        clock->startsAt(0); // records at once
+        request.seams.clock = clock;
         request.seams.preset = QStringLiteral("ultrafast");
         request.seams.makeCaptureSource = [this](const qv::CaptureSource::Configuration &) {
             ++capturesMade;

@@ -280,6 +280,9 @@ inline QStringList homeEnvironment(const QString &home, const QString &siteOrigi
         QStringLiteral("PATH=") + home + QStringLiteral("/bin:") + qEnvironmentVariable("PATH"),
         QStringLiteral("QUORVELLA_SITE_ORIGIN=") + siteOrigin,
         QStringLiteral("QUORVELLA_ASSETS_ORIGIN=http://127.0.0.1:1"),
+        // The sign-in is the private token file writeToken fills, whatever keyring the run's
+        // session bus could start.
+        QStringLiteral("QUORVELLA_KEYCHAIN=file"),
     };
 }
 

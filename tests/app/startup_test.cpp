@@ -1137,16 +1137,11 @@ void stopStartedSecretService()
 // start, and the program starts signed in.
 TEST_F(DelegateTest, AKeyringTheBusStartsOnDemandGivesBackTheStoredSignIn)
 {
-    const QString daemon = QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon"));
-    if (daemon.isEmpty())
-        GTEST_SKIP() << "no gnome-keyring-daemon on this machine";
     // Started by the bus, the daemon unlocks the login keyring with its password, as a log-in
     // does.
-    const QString starter = qvtest::writeFile(
-        qvtest::testHome() + QStringLiteral("/keyring-on-demand.sh"),
-        QByteArray("#!/bin/sh\nprintf test-password | exec '") + daemon.toLocal8Bit()
-            + "' --foreground --components=secrets --unlock\n");
-    QFile::setPermissions(starter, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString starter = qvtest::writeKeyringStarter(qvtest::testHome());
+    if (starter.isEmpty())
+        GTEST_SKIP() << "no gnome-keyring-daemon on this machine";
     qvtest::PrivateBus bus({{QStringLiteral("org.freedesktop.secrets"), {starter}}});
     if (bus.address.isEmpty())
         GTEST_SKIP() << "no private session bus";

@@ -4,6 +4,8 @@
 #include "testsupport.h"
 
 #include <QByteArray>
+#include <QFile>
+#include <QStandardPaths>
 #include <QString>
 
 #include <fcntl.h>
@@ -75,5 +77,21 @@ public:
 private:
     pid_t m_pid = -1;
 };
+
+// A script in `folder` that starts the keyring daemon with its login keyring unlocked, as a
+// log-in does: what a bus's service file runs to start the keyring on demand. Empty when the
+// daemon is not installed.
+inline QString writeKeyringStarter(const QString &folder)
+{
+    const QString daemon = QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon"));
+    if (daemon.isEmpty())
+        return {};
+    const QString starter = qvtest::writeFile(
+        folder + QStringLiteral("/keyring-on-demand.sh"),
+        QByteArray("#!/bin/sh\nprintf test-password | exec '") + daemon.toLocal8Bit()
+            + "' --foreground --components=secrets --unlock\n");
+    QFile::setPermissions(starter, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return starter;
+}
 
 } // namespace qvtest

@@ -53,8 +53,9 @@ class Keychain
 {
 public:
     // The store of this session, chosen once per process: the Secret Service when one answers on
-    // the session bus, else the private file fallbackFilePath(). The environment variable
-    // QUORVELLA_KEYCHAIN=file selects the file without asking the bus.
+    // the session bus or the bus starts one on demand (items an earlier session left in the
+    // private file are carried over into it), else the private file fallbackFilePath(). The
+    // environment variable QUORVELLA_KEYCHAIN=file selects the file without asking the bus.
     static std::shared_ptr<KeychainBackend> defaultBackend();
     // "<config>/keyring.json", mode 0600.
     static QString fallbackFilePath();

@@ -1,3 +1,4 @@
+#include "keyringdaemon.h"
 #include "platform/keychain/filekeychain.h"
 #include "platform/keychain/keychain.h"
 #include "platform/keychain/secretservicekeychain.h"
@@ -224,14 +225,9 @@ TEST_F(SessionBusTest, WithoutASecretServiceTheFileIsChosenAndLibsecretStaysUnlo
 // so starts nothing, and the first item operation starts it.
 TEST_F(SessionBusTest, AServiceOfferedOnDemandIsChosenAndStartedByTheFirstCall)
 {
-    const QString daemon = QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon"));
-    if (daemon.isEmpty())
+    const QString starter = qvtest::writeKeyringStarter(qvtest::testHome());
+    if (starter.isEmpty())
         GTEST_SKIP() << "no gnome-keyring-daemon on this machine";
-    const QString starter = qvtest::writeFile(
-        qvtest::testHome() + QStringLiteral("/keyring-on-demand.sh"),
-        QByteArray("#!/bin/sh\nprintf test-password | exec '") + daemon.toLocal8Bit()
-            + "' --foreground --components=secrets --unlock\n");
-    QFile::setPermissions(starter, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     startBus(false, {{QStringLiteral("org.freedesktop.secrets"), {starter}}});
     if (IsSkipped())
         return;
@@ -251,6 +247,31 @@ TEST_F(SessionBusTest, AServiceOfferedOnDemandIsChosenAndStartedByTheFirstCall)
                          .value();
     if (pid > 0)
         ::kill(pid_t(pid), SIGTERM);
+}
+
+// A sign-in an earlier session kept in the private file (no keyring answered then) is found when
+// a keyring answers later, and moves into it; a removal clears it wherever it is.
+TEST_F(SecretServiceTest, WhatTheFileKeptIsCarriedIntoTheKeyring)
+{
+    FileKeychain file(Keychain::fallbackFilePath());
+    ASSERT_EQ(file.add(kService, kAccount, "kept-in-the-file"), KeychainStatus::Success);
+    const auto backend = Keychain::defaultBackend();
+    ASSERT_EQ(backend->kind(), KeychainBackend::Kind::SecretService);
+    const KeychainMatch found = backend->copyMatching(kService, kAccount);
+    EXPECT_EQ(found.status, KeychainStatus::Success);
+    EXPECT_EQ(found.data, QByteArray("kept-in-the-file"));
+    EXPECT_EQ(file.copyMatching(kService, kAccount).status, KeychainStatus::ItemNotFound);
+    SecretServiceKeychain keyring(5000);
+    EXPECT_EQ(keyring.copyMatching(kService, kAccount).data, QByteArray("kept-in-the-file"));
+
+    // Both hold one (a session without the keyring signed in again meanwhile): the keyring's
+    // is read, and a removal leaves neither.
+    ASSERT_EQ(file.add(kService, kAccount, "older"), KeychainStatus::Success);
+    EXPECT_EQ(backend->copyMatching(kService, kAccount).data, QByteArray("kept-in-the-file"));
+    EXPECT_EQ(backend->remove(kService, kAccount), KeychainStatus::Success);
+    EXPECT_EQ(keyring.copyMatching(kService, kAccount).status, KeychainStatus::ItemNotFound);
+    EXPECT_EQ(file.copyMatching(kService, kAccount).status, KeychainStatus::ItemNotFound);
+    EXPECT_EQ(backend->remove(kService, kAccount), KeychainStatus::ItemNotFound);
 }
 
 TEST_F(SecretServiceTest, ItemOperationsAgainstARealService)

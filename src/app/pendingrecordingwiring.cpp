@@ -3,6 +3,7 @@
 #include "account/userinfocontroller.h"
 #include "account/userinfoviewmodel.h"
 #include "app/newerroad.h"
+#include "app/recoverywiring.h"
 #include "core/appstate.h"
 #include "core/messagebus.h"
 #include "library/window/mainviewcontroller.h"
@@ -150,6 +151,9 @@ PendingRecoveryEnvironment makeEnvironment()
     env.removeLibraryItem = [](const QString &code) {
         if (MainViewController *list = MainViewController::mainController())
             list->removeReplaceWithCode(code, QStringLiteral("file"));
+    };
+    env.afterLibraryCopy = [](const QString &firstFile, std::function<void()> remove) {
+        RecoveryWiring::afterLibraryCopy(firstFile, std::move(remove));
     };
     env.uploadToDesktop = [] {
         return qv::UserDefaults::standard().boolForKey(QStringLiteral("uploadScreenshotDesktop"));

@@ -21,6 +21,7 @@
 
 #include <map>
 #include <mutex>
+#include <set>
 
 namespace {
 
@@ -72,6 +73,66 @@ std::optional<QString> libraryCopySource(const QString &path)
     }
     return joined;
 }
+
+// Orders the two listeners of a take's completion: the pending record's removal waits until the
+// library has copied the take from the record's files. The library copies pictures and videos
+// with a name; for anything else the removal goes ahead a few seconds later.
+class LibraryCopyGate
+{
+public:
+    static LibraryCopyGate &shared()
+    {
+        static LibraryCopyGate gate;
+        return gate;
+    }
+
+    void afterCopy(const QString &file, std::function<void()> remove)
+    {
+        const QString key = QDir::cleanPath(file);
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_copied.erase(key) == 0) {
+                m_waiting[key] = std::move(remove);
+                qv::DispatchQueue::main().asyncAfter(5.0, [this, key] { release(key); });
+                return;
+            }
+        }
+        remove();
+    }
+
+    // The library's copy of a record's file is made (or could not be).
+    void copied(const QString &file)
+    {
+        const QString key = QDir::cleanPath(file);
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_waiting.count(key) == 0) {
+                m_copied.insert(key);
+                return;
+            }
+        }
+        qv::DispatchQueue::main().async([this, key] { release(key); });
+    }
+
+private:
+    void release(const QString &key)
+    {
+        std::function<void()> remove;
+        {
+            std::lock_guard lock(m_mutex);
+            const auto it = m_waiting.find(key);
+            if (it == m_waiting.end())
+                return;
+            remove = std::move(it->second);
+            m_waiting.erase(it);
+        }
+        remove();
+    }
+
+    std::mutex m_mutex;
+    std::map<QString, std::function<void()>> m_waiting;
+    std::set<QString> m_copied;
+};
 
 // The state behind the hooks, shared by them all.
 class Recovery
@@ -352,13 +413,22 @@ void install(QVUIManager::Components &components, Options options)
         [recovery](const QString &path) { return recovery->journal().needsPath(path); });
     components.cacheLocalFile = [](const QString &path, const QString &name, const QString &code,
                                    const QString &ext) {
+        const auto store = PendingRecordingWiring::store();
+        const bool ofARecord = store && store->recordID(path);
         if (const auto source = libraryCopySource(path))
             QVSyncManager::shared().cacheLocalFileAt(
                 *source, name, code, ext.isEmpty() ? std::nullopt : std::optional<QString>(ext));
+        if (ofARecord)
+            LibraryCopyGate::shared().copied(path);
     };
     components.removeOldTempFiles = [] { QVSyncManager::shared().removeOldTempFiles(); };
     if (!components.destroyItemCache)
         components.destroyItemCache = [] { QVSyncManager::shared().destroyCache(); };
+}
+
+void afterLibraryCopy(const QString &firstFile, std::function<void()> remove)
+{
+    LibraryCopyGate::shared().afterCopy(firstFile, std::move(remove));
 }
 
 } // namespace RecoveryWiring

@@ -27,4 +27,8 @@ struct Options
 // journal's entries found now (before this run took any upload in) are the interrupted ones.
 void install(QVUIManager::Components &components, Options options = {});
 
+// Runs `remove` (a completed take's record) once the library's copy of `firstFile` is made, or a
+// few seconds after the completion when the library takes none.
+void afterLibraryCopy(const QString &firstFile, std::function<void()> remove);
+
 } // namespace RecoveryWiring

@@ -199,7 +199,13 @@ void PendingRecordingRecovery::uploadCompleted(const QString &id, const UploadIt
     }
     logUploads(QStringLiteral("upload completed id=") + id + QStringLiteral("; removing record"));
     m_store->setState(PendingRecordingState::completed, record->directory, id);
-    m_store->removeRecord(id);
+    // The library's copy of the take is made from the record's files, by another listener of the
+    // same completion: the record goes once that copy is made.
+    auto remove = [store = m_store, id] { store->removeRecord(id); };
+    if (m_environment.afterLibraryCopy && facts.path)
+        m_environment.afterLibraryCopy(*facts.path, std::move(remove));
+    else
+        remove();
 }
 
 bool PendingRecordingRecovery::isInUploadList(const QString &id) const

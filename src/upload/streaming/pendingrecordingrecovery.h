@@ -108,6 +108,9 @@ struct PendingRecoveryEnvironment
     std::function<bool()> uploadToDesktop; // the "uploadScreenshotDesktop" setting
     // Takes an item the service no longer has out of the library lists shown.
     std::function<void(const QString &code)> removeLibraryItem;
+    // Runs `remove` (a completed take's record, with its files) once the library has taken its
+    // copy of the take's file `firstFile`; none: at once.
+    std::function<void(const QString &firstFile, std::function<void()> remove)> afterLibraryCopy;
 };
 
 class PendingRecordingRecovery : public QVMessageListener,

@@ -8,6 +8,7 @@
 #include "platform/screen/inputshape.h"
 #include "recording/aids/speakernotes.h"
 #include "recording/controls/recorderwindows.h"
+#include "recording/controls/screencastwindowlog.h"
 #include "ui/confettiview.h"
 
 #include <QApplication>
@@ -26,11 +27,6 @@ using Screencast::FinishResponse;
 using SelectionGeometry::isZero;
 
 namespace {
-
-void log(const QString &line)
-{
-    Logger::log(QStringLiteral("ScreencastWindow: ") + line, LogType::Recording);
-}
 
 QString modeText(ScreencastWindow::Mode mode)
 {
@@ -61,7 +57,7 @@ ScreencastWindow::ScreencastWindow(const RecordingScreen &screen, int recordingT
     , m_frame(screen.frame)
     , m_recordingType(recordingType)
 {
-    log(QStringLiteral("windowDidLoad started"));
+    ScreencastWindowLog::log(QStringLiteral("windowDidLoad started"));
     m_model.type = static_cast<Screencast::RecordingType>(recordingType);
 
     m_overlay = std::make_unique<ScreencastOverlay>();
@@ -79,7 +75,8 @@ ScreencastWindow::ScreencastWindow(const RecordingScreen &screen, int recordingT
         = qv::UserDefaults::standard().integerForKey(QStringLiteral("drawingseconds"));
     m_drawing->shouldAutoHide = seconds != 100;
     m_drawing->autoHideSecs = static_cast<int>(seconds);
-    log(QStringLiteral("Annotation auto-hide seconds: ") + QString::number(seconds));
+    ScreencastWindowLog::log(QStringLiteral("Annotation auto-hide seconds: ")
+                             + QString::number(seconds));
     setDrawingTakesPointer(false);
 
     m_bar = std::make_unique<ControlBar>(&m_model);
@@ -127,7 +124,7 @@ ScreencastWindow::ScreencastWindow(const RecordingScreen &screen, int recordingT
         m_drawing->updateShape(); // shapes fade by themselves
         pointerMoved(QCursor::pos());
     });
-    log(QStringLiteral("windowDidLoad completed"));
+    ScreencastWindowLog::log(QStringLiteral("windowDidLoad completed"));
 }
 
 QString ScreencastWindow::windowModeUnavailableText()
@@ -138,17 +135,17 @@ QString ScreencastWindow::windowModeUnavailableText()
 
 ScreencastWindow::~ScreencastWindow()
 {
-    log(QStringLiteral("Starting deinit"));
+    ScreencastWindowLog::log(QStringLiteral("Starting deinit"));
     qApp->removeEventFilter(this);
     m_hud->closeWindow();
-    log(QStringLiteral("Deinit complete"));
+    ScreencastWindowLog::log(QStringLiteral("Deinit complete"));
 }
 
 // The view model has already checked that neither blurring nor a burst is on, and marked the
 // burst; it clears the mark after the same 3 s.
 void ScreencastWindow::startConfetti()
 {
-    log(QStringLiteral("confetti called"));
+    ScreencastWindowLog::log(QStringLiteral("confetti called"));
     m_confettiWindow->showWindow();
     m_confettiWindow->confettiVC()->startConfetti();
     qv::DispatchQueue::main().asyncAfter(3.0, [this, alive = std::weak_ptr<bool>(m_alive)] {
@@ -159,7 +156,7 @@ void ScreencastWindow::startConfetti()
 
 void ScreencastWindow::confettiDidClose()
 {
-    log(QStringLiteral("confetti closed"));
+    ScreencastWindowLog::log(QStringLiteral("confetti closed"));
     m_confettiWindow->close();
 }
 
@@ -200,7 +197,7 @@ void ScreencastWindow::wire()
     m_model.annotationType = [this, alive](qv::editor::AnnotationType type) {
         if (!alive.lock())
             return;
-        log(QStringLiteral("Annotation cursor set"));
+        ScreencastWindowLog::log(QStringLiteral("Annotation cursor set"));
         m_drawing->annotateType = type;
     };
     m_model.setAnnotationLineWidth([this, alive](double width) {
@@ -377,7 +374,7 @@ void ScreencastWindow::setMode(Mode mode)
     if (mode == m_mode)
         return;
     m_mode = mode;
-    log(QStringLiteral("mode changed to ") + modeText(mode));
+    ScreencastWindowLog::log(QStringLiteral("mode changed to ") + modeText(mode));
     if (!didSelectMode || mode == Mode::none)
         return;
     switch (mode) {
@@ -397,15 +394,15 @@ void ScreencastWindow::setMode(Mode mode)
 
 void ScreencastWindow::setWindowSelected(bool selected)
 {
-    log(QStringLiteral("windowSelected will change to ")
-        + (selected ? QStringLiteral("true") : QStringLiteral("false")));
+    ScreencastWindowLog::log(QStringLiteral("windowSelected will change to ")
+                             + (selected ? QStringLiteral("true") : QStringLiteral("false")));
     const bool was = m_windowSelected;
     m_windowSelected = selected;
     if (selected && !was) {
         if (didSelectWindow)
             didSelectWindow(this);
     } else {
-        log(QStringLiteral("windowSelected change skipped"));
+        ScreencastWindowLog::log(QStringLiteral("windowSelected change skipped"));
     }
 }
 
@@ -487,7 +484,8 @@ void ScreencastWindow::selectFullscreen()
 
 void ScreencastWindow::setRecordingFrame(const QRectF &localRect)
 {
-    log(QStringLiteral("setRecordingFrame called with rect: ") + rectText(localRect));
+    ScreencastWindowLog::log(QStringLiteral("setRecordingFrame called with rect: ")
+                             + rectText(localRect));
     if (m_mode == Mode::none)
         setMode(Mode::window);
     // After the highlighter's pick the overlay comes back and takes the keys again.
@@ -636,7 +634,7 @@ void ScreencastWindow::confirmRestart()
 
 void ScreencastWindow::startCountdown()
 {
-    log(QStringLiteral("startCountdown called"));
+    ScreencastWindowLog::log(QStringLiteral("startCountdown called"));
     auto elapsed = std::move(countdownElapsed);
     countdownElapsed = nullptr;
     auto clear = std::move(screenClear);
@@ -685,8 +683,8 @@ void ScreencastWindow::finishRecording(FinishResponse response)
 {
     if (m_model.blurOn())
         return;
-    log(QStringLiteral("finishRecording called with response: ")
-        + Screencast::finishResponseName(response));
+    ScreencastWindowLog::log(QStringLiteral("finishRecording called with response: ")
+                             + Screencast::finishResponseName(response));
     // The take ends when the user pressed Stop, not when the request gets to the controller.
     const int64_t askedAt = qv::askedMoment();
     qv::DispatchQueue::main().async(
@@ -696,7 +694,7 @@ void ScreencastWindow::finishRecording(FinishResponse response)
             m_recordingStarted = false;
             m_drawing->setRecordingStarted(false);
             if (response == FinishResponse::restart && m_mode != Mode::fullscreen) {
-                log(QStringLiteral("Enabling overlay drag for restart"));
+                ScreencastWindowLog::log(QStringLiteral("Enabling overlay drag for restart"));
                 m_overlay->showSelection(m_overlay->recordingRect());
                 if (QWidget *hud = hudWindow()) {
                     hud->setWindowOpacity(1);
@@ -711,9 +709,10 @@ void ScreencastWindow::finishRecording(FinishResponse response)
 
 void ScreencastWindow::reset(bool preserve)
 {
-    log(QStringLiteral("Starting reset preserve=")
-        + (preserve ? QStringLiteral("true") : QStringLiteral("false")) + QStringLiteral(" screen=")
-        + QString::number(m_screenId.value_or(0)));
+    ScreencastWindowLog::log(QStringLiteral("Starting reset preserve=")
+                             + (preserve ? QStringLiteral("true") : QStringLiteral("false"))
+                             + QStringLiteral(" screen=")
+                             + QString::number(m_screenId.value_or(0)));
     m_overlay->reset();
     ++m_countdownGeneration;
     didSelectWindow = nullptr;
@@ -730,7 +729,7 @@ void ScreencastWindow::reset(bool preserve)
     m_screenId.reset();
     setMode(Mode::none);
     m_windowSelected = false;
-    log(QStringLiteral("Closing annotation window during reset"));
+    ScreencastWindowLog::log(QStringLiteral("Closing annotation window during reset"));
     m_drawing->present(false);
     m_pointerWatch->stop();
     m_overlay->hide();
@@ -763,548 +762,4 @@ void ScreencastWindow::setAlpha(double alpha)
          {static_cast<QWidget *>(m_overlay.get()), static_cast<QWidget *>(m_drawing.get()),
           static_cast<QWidget *>(m_bar.get())})
         w->setWindowOpacity(alpha);
-}
-
-void ScreencastWindow::toggleNotes()
-{
-    m_model.toggleNotes();
-}
-
-void ScreencastWindow::playPauseNotes()
-{
-    if (!m_notes)
-        return;
-    m_notes->setPlaying(!m_notes->isPlaying());
-    m_notes->updatePlayButton();
-}
-
-void ScreencastWindow::showNotes(bool shown)
-{
-    if (!shown) {
-        if (m_notes)
-            m_notes->hide();
-        return;
-    }
-    if (!m_notes) {
-        m_notes = std::make_unique<ScreencastSpeakerNotes>();
-        m_notes->windowWillClose = [this, alive = std::weak_ptr<bool>(m_alive)] {
-            if (alive.lock() && m_model.isNotesEnabled())
-                m_model.setNotesEnabled(false);
-        };
-        // Beside the selection, clear of it and of the control bar, so the notes stay out of
-        // what is recorded when the screen has room for them.
-        m_notes->ensurePolished();
-        if (m_notes->layout())
-            m_notes->layout()->activate();
-        const QSize size = m_notes->size().expandedTo(m_notes->minimumSizeHint());
-        const QRectF selected = global(m_overlay->recordingRect());
-        const QRect bar = m_bar->isVisible() ? m_bar->frameGeometry() : QRect();
-        constexpr int gap = 20;
-        const QRect screen = m_frame;
-        std::vector<QPoint> candidates;
-        if (!selected.isEmpty()) {
-            const int top = int(selected.top());
-            const int left = int(selected.left());
-            candidates = {
-                {int(selected.right()) + gap, top},
-                {left - gap - size.width(), top},
-                {bar.isNull() ? left - gap - size.width() : bar.left() - gap - size.width(), top},
-                {left, int(selected.bottom()) + gap},
-                {left, top - gap - size.height()}};
-        }
-        QPoint at(screen.right() - size.width() - gap, screen.bottom() - size.height() - gap);
-        for (const QPoint &c : candidates) {
-            const QRect r(c, size);
-            if (screen.contains(r) && !r.intersects(selected.toAlignedRect())
-                && !r.intersects(bar)) {
-                at = c;
-                break;
-            }
-        }
-        m_notes->move(at);
-    }
-    m_notes->show();
-    m_notes->raise();
-}
-
-void ScreencastWindow::bringToFront()
-{
-    if (m_overlay->isVisible()) {
-        m_overlay->raise();
-        m_overlay->activateWindow();
-    }
-    RecorderWindows::raiseInOrder({m_drawing.get(), m_bar.get(), hudWindow()});
-}
-
-void ScreencastWindow::showSheet(const QString &message, const QString &informativeText,
-                                 const QStringList &buttons, std::function<void(int)> completion)
-{
-    auto *box = new QMessageBox(QMessageBox::Warning, message, message, QMessageBox::NoButton,
-                                m_bar.get());
-    box->setInformativeText(informativeText);
-    std::vector<QAbstractButton *> added;
-    for (const QString &title : buttons)
-        added.push_back(box->addButton(title, QMessageBox::ActionRole));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    QObject::connect(box, &QMessageBox::finished, box, [box, added, completion] {
-        int index = static_cast<int>(added.size()) - 1;
-        for (size_t i = 0; i < added.size(); ++i)
-            if (box->clickedButton() == added[i])
-                index = static_cast<int>(i);
-        if (completion)
-            completion(index);
-    });
-    if (!m_bar->isVisible())
-        m_bar->show();
-    // The recording windows stand above every managed window: a question asked during a
-    // recording stands with them, in the middle of the bar's screen, and takes the keyboard.
-    box->setWindowFlags(Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::X11BypassWindowManagerHint);
-    box->adjustSize();
-    if (const QScreen *screen = m_bar->screen()) {
-        const QRect area = screen->geometry();
-        box->move(area.center() - QPoint(box->width() / 2, box->height() / 2));
-    }
-    box->open();
-    box->raise();
-    box->activateWindow();
-}
-
-void ScreencastWindow::annotationColor(const std::optional<QColor> &colour)
-{
-    if (colour) {
-        log(QStringLiteral("Showing annotation window with color: ") + colour->name());
-        m_drawing->color = *colour;
-        m_drawing->isMoveAllowed = false;
-        m_drawing->setWindowOpacity(1);
-        m_drawingOn = true;
-        m_allowClicks = true;
-        m_drawing->allowsClicks = true;
-        m_drawing->editing = true;
-        showDrawing();
-        setDrawingTakesPointer(true);
-        m_drawing->activateWindow();
-        RecorderWindows::raiseInOrder({m_drawing.get(), m_bar.get()});
-        return;
-    }
-    log(QStringLiteral("Annotation color cleared, hiding annotation window"));
-    m_drawingOn = false;
-    m_allowClicks = false;
-    m_drawing->allowsClicks = false;
-    m_drawing->editing = false;
-    setDrawingTakesPointer(false);
-}
-
-void ScreencastWindow::annotationToggle(bool on)
-{
-    m_allowClicks = on;
-    m_drawing->allowsClicks = on;
-    m_drawing->color = QColor(255, 255, 0);
-    m_drawing->isMoveAllowed = on;
-    m_drawing->blurMode = on;
-    m_drawing->editing = on;
-    if (on) {
-        if (m_drawing->blurRecordingRects().empty() && !m_shownBlurMessage) {
-            log(QStringLiteral("showAddBlurMsg called"));
-            m_overlay->showAddBlurMessage();
-            m_shownBlurMessage = true;
-        }
-        showDrawing();
-        setDrawingTakesPointer(true);
-        m_drawing->activateWindow();
-        RecorderWindows::raiseInOrder({m_drawing.get(), m_bar.get()});
-    } else {
-        m_overlay->hideAddBlurMessage();
-        setDrawingTakesPointer(false);
-    }
-}
-
-void ScreencastWindow::deleteAllBlurs()
-{
-    if (m_isDragging)
-        return;
-    m_drawing->removeAllRecordingBlurs();
-    m_model.isBlurTrashEnabled = false;
-    Q_EMIT m_model.changed();
-    log(QStringLiteral("All blurs deleted."));
-}
-
-void ScreencastWindow::blurBoxesChanged(bool empty)
-{
-    if (!empty)
-        m_overlay->hideAddBlurMessage();
-    m_model.isBlurTrashEnabled = !empty;
-    Q_EMIT m_model.changed();
-}
-
-void ScreencastWindow::setDrawingTakesPointer(bool takes)
-{
-    m_drawing->setAttribute(Qt::WA_TransparentForMouseEvents, !takes);
-    m_drawing->updateShape();
-    // Pointer presses pass through to the windows beneath through the window's input shape:
-    // set on the platform window once it exists (changing the widget's flags then would
-    // re-create it), on the widget's flags before.
-    if (m_drawing->windowHandle())
-        m_drawing->windowHandle()->setFlag(Qt::WindowTransparentForInput, !takes);
-    else
-        m_drawing->setWindowFlag(Qt::WindowTransparentForInput, !takes);
-}
-
-void ScreencastWindow::showDrawing()
-{
-    const bool takes = drawingTakesPointer();
-    if (!m_drawing->translucent() && m_drawing->editing) {
-        // Drawing without a compositing manager: the layer shows the screen as it is now.
-        if (QScreen *screen = QGuiApplication::screenAt(m_frame.center()))
-            m_drawing->setFrozenBackground(screen
-                                               ->grabWindow(0, m_frame.x() - screen->geometry().x(),
-                                                            m_frame.y() - screen->geometry().y(),
-                                                            m_frame.width(), m_frame.height())
-                                               .toImage());
-    }
-    m_drawing->present(true);
-    setDrawingTakesPointer(takes);
-}
-
-bool ScreencastWindow::drawingTakesPointer() const
-{
-    return !m_drawing->testAttribute(Qt::WA_TransparentForMouseEvents);
-}
-
-void ScreencastWindow::pointerMoved(const QPointF &globalPoint)
-{
-    if (isWebcamHostedHere())
-        webcam()->updateMouseOverCamera();
-    if (m_allowClicks || !m_drawing->isPresent())
-        return;
-    const QPointF local = globalPoint - QPointF(m_frame.topLeft());
-    const bool overShape = m_drawing->isShapeAt(local);
-    if (overShape != drawingTakesPointer())
-        setDrawingTakesPointer(overShape);
-}
-
-bool ScreencastWindow::eventFilter(QObject *watched, QEvent *event)
-{
-    if (event->type() == QEvent::MouseButtonPress && watched->isWidgetType()
-        && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
-        // A press anywhere but in the shared pop-over window closes it.
-        auto &popovers = RecorderPanel::GlobalMenuWindowManager::shared();
-        if (popovers.shown && static_cast<QWidget *>(watched)->window() != popovers.menuWindow())
-            popovers.close();
-    }
-    if (event->type() == QEvent::KeyPress && watched->isWidgetType()) {
-        auto *widget = static_cast<QWidget *>(watched);
-        const QWidget *top = widget->window();
-        if (top == m_overlay.get() || top == m_drawing.get() || top == m_bar.get())
-            return handleKeyDown(static_cast<QKeyEvent *>(event));
-    }
-    return QObject::eventFilter(watched, event);
-}
-
-bool ScreencastWindow::handleKeyDown(QKeyEvent *event)
-{
-    if (m_model.toolState() == RecorderControls::ToolsState::blur) {
-        const bool handled = m_drawing->handleKeyDown(event->key());
-        log(QStringLiteral("Toolstate is blur. handlekeydown, bool: ")
-            + (handled ? QStringLiteral("true") : QStringLiteral("false")));
-        if (handled)
-            return true;
-    }
-    switch (event->key()) {
-    case Qt::Key_L: {
-        if (m_mode != Mode::none)
-            return false;
-        const QVariant saved = qv::UserDefaults::standard().object(QStringLiteral("savedRect"));
-        if (saved.metaType().id() != QMetaType::QVariantMap)
-            return true;
-        setMode(Mode::partial);
-        if (didSelectPreviousWindow)
-            didSelectPreviousWindow();
-        return true;
-    }
-    case Qt::Key_Space:
-        if (m_mode != Mode::none)
-            return false;
-        if (qv::runsOnWayland()) {
-            // A Wayland desktop does not tell a program where other programs' windows are:
-            // the choice stays open and the overlay says why.
-            m_overlay->showNotice(windowModeUnavailableText());
-            return true;
-        }
-        setMode(Mode::window);
-        return true;
-    case Qt::Key_Escape:
-        switch (m_model.state()) {
-        case ControlsState::drawing:
-            return false;
-        case ControlsState::initialized:
-            m_overlay->reset();
-            ++m_countdownGeneration;
-            finishRecording(FinishResponse::discard);
-            return true;
-        case ControlsState::starting:
-            return true;
-        case ControlsState::ready:
-        case ControlsState::recording:
-            if (!m_model.blurOn())
-                m_model.requestDiscard();
-            return true;
-        }
-        return true;
-    default:
-        return false;
-    }
-}
-
-// ---- The shared camera window
-// -------------------------------------------------------------------------------
-
-qv::camera::ScreencastWebcam *ScreencastWindow::webcam() const
-{
-    return m_services.webcam ? m_services.webcam() : nullptr;
-}
-
-bool ScreencastWindow::showsWebcam() const
-{
-    return m_model.type == Screencast::RecordingType::video
-        || m_model.type == Screencast::RecordingType::webcam;
-}
-
-bool ScreencastWindow::isWebcamHostedHere() const
-{
-    const auto *camera = webcam();
-    return camera && camera->host == this;
-}
-
-QRect ScreencastWindow::visibleFrame() const
-{
-    for (const QScreen *screen : QGuiApplication::screens())
-        if (screen->geometry() == m_frame)
-            return screen->availableGeometry();
-    return m_frame;
-}
-
-void ScreencastWindow::setWebcamFrame(const QRect &frame)
-{
-    if (auto *camera = webcam(); camera && camera->frame() != frame)
-        camera->setFrame(frame);
-}
-
-void ScreencastWindow::setWebcamFrameAroundSelection(const QRectF &selection)
-{
-    // The whole display keeps the frame its mode gave the camera; no selection, no frame.
-    if (!showsWebcam() || m_mode == Mode::fullscreen || isZero(selection))
-        return;
-    setWebcamFrame(global(selection.adjusted(-kWebcamSelectionOutset, -kWebcamSelectionOutset,
-                                             kWebcamSelectionOutset, kWebcamSelectionOutset))
-                       .toAlignedRect());
-}
-
-void ScreencastWindow::attachSharedWebcam()
-{
-    auto *camera = webcam();
-    if (!showsWebcam() || !camera)
-        return;
-    if (camera->host != this) {
-        camera->host = this;
-        Logger::log(QStringLiteral("WebcamCapture: reparented shared webcam to screen=")
-                        + QString::number(m_screenId.value_or(0)),
-                    LogType::Recording);
-        m_didWireSharedWebcamHostCallbacks = false;
-    }
-    if (!m_didWireSharedWebcamHostCallbacks) {
-        m_didWireSharedWebcamHostCallbacks = true;
-        const std::weak_ptr<bool> alive = m_alive;
-        camera->moved = [this, alive](QSizeF offset) {
-            // Dragging the full-size camera drags the region with it.
-            if (!alive.lock())
-                return;
-            const QRectF r = m_overlay->recordingRect();
-            if (isZero(r))
-                return;
-            m_overlay->setRecordingRect(r.translated(offset.width(), offset.height()));
-            m_overlay->updateSelection();
-        };
-        camera->finishMoved = [this, alive] {
-            if (alive.lock())
-                m_bar->setWindowOpacity(1);
-        };
-        camera->didChangeCamera = [this, alive](qv::camera::CameraType type) {
-            if (!alive.lock())
-                return;
-            switch (type) {
-            case qv::camera::CameraType::closed:
-                // The user closed the camera in its own window: no camera from now on.
-                m_bar->menus()->selectVideo(std::nullopt, false);
-                qv::UserDefaults::standard().setString(QStringLiteral("screencast.video"),
-                                                       QString());
-                if (videoSourceSwitched)
-                    videoSourceSwitched(std::nullopt);
-                break;
-            case qv::camera::CameraType::fullscreen:
-                setWebcamFrame(m_frame);
-                break;
-            case qv::camera::CameraType::small:
-            case qv::camera::CameraType::big:
-            case qv::camera::CameraType::vertical: {
-                // A region keeps the camera inside it: the camera sized from its strip stays
-                // in the recording.
-                const QRectF selection = m_overlay->recordingRect();
-                if (m_mode != Mode::fullscreen && hasActiveSelection() && !isZero(selection))
-                    setWebcamFrame(global(selection).toAlignedRect());
-                else
-                    setWebcamFrame(visibleFrame());
-                break;
-            }
-            }
-        };
-    }
-    if (m_isDragging)
-        camera->setAlpha(0);
-}
-
-void ScreencastWindow::showWebcamWindow()
-{
-    auto *camera = webcam();
-    if (!camera)
-        return;
-    camera->setAlpha(1);
-    if (!camera->isVisible())
-        camera->orderFront();
-    raiseControlsAboveWebcam();
-}
-
-void ScreencastWindow::raiseControlsAboveWebcam()
-{
-    if (auto *camera = webcam(); camera && camera->isVisible())
-        camera->window()->raise();
-    RecorderWindows::raiseInOrder({m_drawing.get(), m_bar.get(), hudWindow()});
-}
-
-void ScreencastWindow::showAttachedWebcam()
-{
-    auto *camera = webcam();
-    if (!camera)
-        return;
-    log(QStringLiteral("WebcamCapture: showAttached dragging=")
-        + (m_isDragging ? QStringLiteral("true") : QStringLiteral("false"))
-        + QStringLiteral(" mode=") + QString::number(static_cast<int>(m_mode))
-        + QStringLiteral(" selected=")
-        + (m_windowSelected ? QStringLiteral("true") : QStringLiteral("false"))
-        + QStringLiteral(" screen=") + QString::number(m_screenId.value_or(0)));
-    if (!hasActiveSelection()) {
-        log(QStringLiteral("WebcamCapture: showAttached skipped \u2014 no screen selected yet"));
-        return;
-    }
-    attachSharedWebcam();
-    if (!showsWebcam())
-        return;
-    if (m_isDragging) {
-        camera->setSuppressVisibilityRestores(true);
-        camera->setAlpha(0);
-        if (!camera->allowsPositionUpdates())
-            camera->setPositionUpdatesEnabled(true, false);
-        return;
-    }
-    const bool alreadyVisible = camera->allowsPositionUpdates()
-        && !camera->suppressVisibilityRestores() && camera->alpha() > 0.9 && camera->isVisible()
-        && isWebcamHostedHere();
-    camera->setSuppressVisibilityRestores(false);
-    if (alreadyVisible) {
-        log(QStringLiteral("WebcamCapture: showAttached skipped \u2014 already visible"));
-    } else {
-        showWebcamWindow();
-        camera->setPositionUpdatesEnabled(true, true);
-    }
-    raiseControlsAboveWebcam();
-}
-
-void ScreencastWindow::detachSharedWebcam()
-{
-    auto *camera = webcam();
-    if (!camera || !isWebcamHostedHere())
-        return;
-    camera->host = nullptr;
-    camera->orderOut();
-    camera->moved = nullptr;
-    camera->finishMoved = nullptr;
-    camera->didChangeCamera = nullptr;
-    m_didWireSharedWebcamHostCallbacks = false;
-}
-
-void ScreencastWindow::syncWebcamRecordBar(bool reposition, bool preferRecordBarPlacement,
-                                           bool resetStartPosition)
-{
-    auto *camera = webcam();
-    if (!camera || !showsWebcam())
-        return;
-    const QRectF barFrame = m_bar->isVisible() ? QRectF(m_bar->geometry()) : QRectF();
-    camera->setRecordBarScreenFrame(barFrame);
-    if (!reposition && !preferRecordBarPlacement && !resetStartPosition)
-        return;
-    if (!camera->allowsPositionUpdates())
-        return;
-    const WebcamRecordBarSyncState state{barFrame, preferRecordBarPlacement, resetStartPosition};
-    if (m_lastWebcamRecordBarSyncState == state)
-        return;
-    m_lastWebcamRecordBarSyncState = state;
-    camera->applyPositionUpdate({true,
-                                 resetStartPosition,
-                                 preferRecordBarPlacement,
-                                 resetStartPosition
-                                     ? qv::camera::PositionUpdateReason::initial
-                                     : qv::camera::PositionUpdateReason::snapSettingChanged,
-                                 {}});
-}
-
-void ScreencastWindow::syncWebcamSelection(const QRectF &rect)
-{
-    auto *camera = webcam();
-    if (!camera || !showsWebcam())
-        return;
-    const WebcamSelectionSyncState state{rect, false, m_mode, camera->cameraType()};
-    if (m_lastWebcamSelectionSyncState == state)
-        return;
-    m_lastWebcamSelectionSyncState = state;
-    const bool active = hasActiveSelection();
-    if (m_mode == Mode::fullscreen)
-        setWebcamFrame(camera->cameraType() == qv::camera::CameraType::fullscreen ? m_frame
-                                                                                  : visibleFrame());
-    else if (active && !isZero(rect))
-        setWebcamFrame(global(rect).toAlignedRect());
-    if (!active)
-        return;
-    m_lastWebcamRecordBarSyncState.reset();
-    syncWebcamRecordBar(false, true, true);
-    showAttachedWebcam();
-    camera->snapSettingChanged();
-    lockWebcamStartPosition();
-}
-
-void ScreencastWindow::lockWebcamStartPosition()
-{
-    // Once placed beside the bar for the selection, the camera keeps its start position: later
-    // changes of the selection's size keep it where it is.
-    qv::DispatchQueue::main().async([this, alive = std::weak_ptr<bool>(m_alive)] {
-        if (!alive.lock() || !showsWebcam() || !isWebcamHostedHere())
-            return;
-        webcam()->completeInitialPlacement();
-    });
-}
-
-void ScreencastWindow::toggleWebCam(bool close)
-{
-    log(QStringLiteral("toggleWebCam called with close: ")
-        + (close ? QStringLiteral("true") : QStringLiteral("false")));
-    auto *camera = webcam();
-    if (!camera)
-        return;
-    if (close) {
-        camera->closeEffectsPopover();
-        camera->setSuppressVisibilityRestores(true);
-        camera->setAlpha(0);
-        camera->orderOut();
-        return;
-    }
-    camera->setSuppressVisibilityRestores(false);
-    showAttachedWebcam();
 }

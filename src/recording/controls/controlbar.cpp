@@ -315,7 +315,9 @@ ControlBar::ControlBar(ScreencastControlsViewModel *model, QWidget *parent)
         box->setObjectName(name);
         box->setInformativeText(message);
         QPushButton *act = box->addButton(action, QMessageBox::AcceptRole);
-        box->addButton(QStringLiteral("Resume"), QMessageBox::RejectRole);
+        QPushButton *resume = box->addButton(QStringLiteral("Resume"), QMessageBox::RejectRole);
+        // Enter keeps the take: a choice that throws the recording away is never the default.
+        box->setDefaultButton(resume);
         box->setAttribute(Qt::WA_DeleteOnClose);
         connect(box, &QMessageBox::finished, this,
                 [box, act, done] { done(box->clickedButton() == act); });

@@ -1408,6 +1408,54 @@ TEST_F(RecordingEndToEndTest, AQuestionAskedAgainDuringATakeShowsOnceAndClearOfT
     EXPECT_EQ(recorder->lastSampleTime(), 0) << "the take was stopped";
 }
 
+TEST_F(RecordingEndToEndTest, EnterOnTheDiscardQuestionResumesTheTake)
+{
+    ASSERT_NE(qgetenv("QT_QPA_PLATFORM"), "offscreen");
+    MovingScene scene;
+    startProgram();
+    ASSERT_TRUE(qvtest::waitUntilSignedIn());
+    qvtest::XTestInput input;
+    ASSERT_TRUE(input.isValid());
+    const auto bar = [] { return visible<ControlBar>(); };
+    const auto pausedShown = [&] {
+        return bar()
+            && bar()->button(QStringLiteral("pauseResume"))->property("imageName")
+            == QLatin1String("recorder-resume");
+    };
+    runLaterStart({QStringLiteral("--capture-screencast")});
+    recordWholeScreen(input);
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] {
+            return recorder && recorder->firstSampleTime() != 0 && bar()
+                && bar()->button(QStringLiteral("finish"))->isVisible();
+        },
+        30000))
+        << recordingLog();
+    qvtest::spin(1000);
+
+    // The discard key asks; Enter, pressed on the question with the keyboard, answers it.
+    input.chord({XK_Shift_L, XK_Alt_L}, XK_q);
+    QPointer<QMessageBox> box = question(QStringLiteral("Discard recording?"));
+    ASSERT_NE(box, nullptr) << recordingLog();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return box && box->isActiveWindow(); }))
+        << "the question does not have the keyboard";
+    qvtest::spin(300);
+    input.key(XK_Return);
+    EXPECT_TRUE(qvtest::waitUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return box.isNull() || !box->isVisible();
+    })) << "Enter did not answer the question";
+
+    // The take goes on: the bar stays, unpaused, and the recorder still runs.
+    EXPECT_TRUE(qvtest::waitUntil([&] { return bar() && !pausedShown(); })) << recordingLog();
+    qvtest::spin(1000);
+    ASSERT_NE(bar(), nullptr) << "Enter discarded the take";
+    ASSERT_NE(recorder, nullptr);
+    EXPECT_EQ(recorder->lastSampleTime(), 0) << "Enter stopped the take";
+}
+
 TEST_F(RecordingEndToEndTest, AVoiceClipRecordsTheDefaultMicrophoneAndUploadsItsM4AFile)
 {
     // A microphone that hears a 1 kHz tone, and the server's default input.

@@ -1208,8 +1208,13 @@ void MainViewController::rebuildUserMenu()
             a->setCheckable(true);
             a->setData(ws.id);
             a->setChecked(current && current->id == ws.id);
-            connect(a, &QAction::triggered, this,
-                    [this, a] { workspaceHandler(a->data().toString(), !a->isChecked()); });
+            connect(a, &QAction::triggered, this, [this, a] {
+                // The click has toggled the tick; it goes back at once, so that it marks the
+                // workspace in use until a switch really happens (a switch ticks anew).
+                const bool isCurrent = !a->isChecked();
+                a->setChecked(isCurrent);
+                workspaceHandler(a->data().toString(), isCurrent);
+            });
         }
         m_userMenu->addSeparator();
     }

@@ -14,7 +14,10 @@
 #include "xdesktop.h"
 #include "xtestinput.h"
 
+#include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
 
@@ -138,4 +141,59 @@ TEST(ListWindowQuestion, StaysInFrontOfTheListItBlocksAndEnterKeepsTheUploads)
     qvtest::spin(300);
     EXPECT_EQ(upload->cancels, 0) << "Enter cancelled the uploads";
     EXPECT_TRUE(list.hasActiveUploads());
+}
+
+TEST(ListWindowQuestion, CancellingAWorkspaceSwitchLeavesTheMenuTickingTheWorkspaceInUse)
+{
+    Library::setWorkspaceProvider([] {
+        return LibraryWorkspace{QStringLiteral("w1"), QStringLiteral("/w/one"), true};
+    });
+    MainViewController list;
+    list.setUserProfile(QStringLiteral("ada lovelace"), QStringLiteral("ada@standin.invalid"));
+    list.setWorkspaces({MenuWorkspace{QStringLiteral("w1"), QStringLiteral("Personal")},
+                        MenuWorkspace{QStringLiteral("w2"), QStringLiteral("Team")}});
+    auto upload = std::make_shared<HeldUpload>();
+    list.addUploadRow(upload);
+    const auto entry = [&](const QString &title) -> QAction * {
+        for (QAction *a : list.userMenu()->actions())
+            if (a->isCheckable() && a->text() == title)
+                return a;
+        return nullptr;
+    };
+    const auto ticked = [&] {
+        QStringList out;
+        for (QAction *a : list.userMenu()->actions())
+            if (a->isCheckable() && a->isChecked())
+                out << a->text();
+        return out;
+    };
+    ASSERT_NE(entry(QStringLiteral("Team")), nullptr);
+    ASSERT_EQ(ticked(), QStringList{QStringLiteral("Personal")});
+
+    // The menu entry chosen as a click does it, twice: the question comes each time, and Cancel
+    // leaves only the workspace in use ticked.
+    for (int round = 0; round < 2; ++round) {
+        entry(QStringLiteral("Team"))->trigger();
+        QPointer<QMessageBox> box = shownQuestion(QStringLiteral("Uploading is in progress"));
+        ASSERT_NE(box, nullptr) << "round " << round
+                                << ": choosing another workspace asked nothing";
+        QAbstractButton *cancel = nullptr;
+        for (QAbstractButton *b : box->buttons())
+            if (b->text() == QLatin1String("Cancel"))
+                cancel = b;
+        ASSERT_NE(cancel, nullptr);
+        cancel->click();
+        EXPECT_TRUE(qvtest::waitUntil([&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return box.isNull() || !box->isVisible();
+        }));
+        EXPECT_EQ(ticked(), QStringList{QStringLiteral("Personal")}) << "round " << round;
+        EXPECT_EQ(upload->cancels, 0);
+    }
+
+    // The workspace in use chosen again: nothing to ask, and its tick stays.
+    entry(QStringLiteral("Personal"))->trigger();
+    qvtest::spin(100);
+    EXPECT_EQ(shownQuestion(QStringLiteral("Uploading is in progress")), nullptr);
+    EXPECT_EQ(ticked(), QStringList{QStringLiteral("Personal")});
 }

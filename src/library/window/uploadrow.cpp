@@ -164,8 +164,11 @@ void UploadRowModel::refresh()
     m_code = code.isEmpty() ? std::nullopt : std::optional<QString>(code);
     m_name = m_item->name();
     const auto ext = m_item->fileExtension();
-    m_nameWithExt
-        = ext && !ext->isEmpty() && !m_name.isEmpty() ? m_name + QLatin1Char('.') + *ext : m_name;
+    // An uploading file's name is its file name, extension and all: the extension is added only
+    // to a name that does not already end with it.
+    const bool addExt = ext && !ext->isEmpty() && !m_name.isEmpty()
+        && !m_name.endsWith(QLatin1Char('.') + *ext, Qt::CaseInsensitive);
+    m_nameWithExt = addExt ? m_name + QLatin1Char('.') + *ext : m_name;
     m_fileType = ext ? std::optional<FileType>(fileTypeFromExtension(*ext)) : std::nullopt;
     setState(uploadStateFromItemState(m_item->stateV()));
     m_progress = std::clamp(m_item->progress(), 0, 100);

@@ -169,6 +169,49 @@ TEST(UploadRowTest, StatesAndButtons)
     EXPECT_EQ(titles(true), (QStringList{"12", "0"})); // retry and cancel
 }
 
+TEST(UploadRowTest, AnUploadingFileShowsItsNameWithItsExtensionOnce)
+{
+    // An item under upload named as the file it sends.
+    class NamedItem : public FakeItem
+    {
+    public:
+        NamedItem(QString name, std::optional<QString> ext)
+            : FakeItem(QStringLiteral("N"))
+            , m_name(std::move(name))
+            , m_ext(std::move(ext))
+        { }
+        QString name() const override { return m_name; }
+        std::optional<QString> fileExtension() const override { return m_ext; }
+
+    private:
+        QString m_name;
+        std::optional<QString> m_ext;
+    };
+    const struct
+    {
+        const char *name;
+        std::optional<QString> ext;
+        const char *shown;
+    } cases[] = {
+        {"big.bin", QStringLiteral("bin"), "big.bin"},
+        {"photo.PNG", QStringLiteral("png"), "photo.PNG"},
+        {"archive.tar.gz", QStringLiteral("gz"), "archive.tar.gz"},
+        {"Take", QStringLiteral("mp4"), "Take.mp4"},
+        {"bin", QStringLiteral("bin"), "bin.bin"},
+        {"README", std::nullopt, "README"},
+        {"README", QString(), "README"},
+    };
+    for (const auto &c : cases) {
+        auto item = std::make_shared<NamedItem>(QString::fromLatin1(c.name), c.ext);
+        auto row = UploadRowModel::create(item);
+        EXPECT_EQ(row->nameWithExt(), QString::fromLatin1(c.shown)) << c.name;
+        // A change of the upload keeps the name as it was.
+        item->setStateV(2);
+        qvtest::spin(20);
+        EXPECT_EQ(row->nameWithExt(), QString::fromLatin1(c.shown)) << c.name << " once done";
+    }
+}
+
 TEST(UploadRowTest, AnItemChangingOnItsManagersThreadWhileRowsComeAndGo)
 {
     // The older road's manager changes the item on its own thread while the list makes and drops

@@ -224,6 +224,10 @@ void ScrollingScreenshotControls::confirmEnd(const QString &buttonTitle, const Q
             self->setState(State::ready);
         } else {
             self->togglePause();
+            // The question took the keyboard; the capture's window has it back, so that Escape
+            // asks again.
+            if (self->parentWindow && self->parentWindow->isVisible())
+                self->parentWindow->activateWindow();
         }
     });
     alert->open();

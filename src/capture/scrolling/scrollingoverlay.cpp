@@ -2,6 +2,7 @@
 
 #include "platform/input/syntheticinput.h"
 #include "platform/screen/displaysession.h"
+#include "platform/screen/inputshape.h"
 #include "platform/screen/screeninfo.h"
 #include "ui/screenhelpers.h"
 
@@ -335,9 +336,20 @@ void ScrollingScreenshotOverlay::setLocked(bool locked)
     m_locked = locked;
     canDrag = !locked;
     drawAnchors = !locked;
-    // While recording the user's own scrolling reaches the program beneath.
-    if (QWindow *w = windowHandle())
-        w->setFlag(Qt::WindowTransparentForInput, locked);
+    // While recording the user's own scrolling reaches the program beneath. Under X11 an empty
+    // input shape lets the pointer through while the overlay keeps its keyboard focus and its
+    // key events (Escape asks to discard): Qt's input pass-through flag would also drop the
+    // window's interest in key events, and the keys would go nowhere.
+    if (QWindow *w = windowHandle()) {
+        if (!qv::runsOnWayland()) {
+            if (locked)
+                qv::setInputShape(w, QRegion());
+            else
+                qv::clearInputShape(w);
+        } else {
+            w->setFlag(Qt::WindowTransparentForInput, locked);
+        }
+    }
     updateShape();
     update();
 }

@@ -39,6 +39,20 @@ void setInputShape(QWindow *window, const QRegion &region)
     xcb_flush(c);
 }
 
+void clearInputShape(QWindow *window)
+{
+    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (!window || !x11 || !x11->connection() || !window->handle())
+        return;
+    xcb_connection_t *c = x11->connection();
+    const xcb_query_extension_reply_t *shape = xcb_get_extension_data(c, &xcb_shape_id);
+    if (!shape || !shape->present)
+        return;
+    xcb_shape_mask(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT,
+                   static_cast<xcb_window_t>(window->winId()), 0, 0, XCB_PIXMAP_NONE);
+    xcb_flush(c);
+}
+
 std::optional<QRegion> inputShape(QWindow *window)
 {
     auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;

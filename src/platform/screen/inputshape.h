@@ -16,6 +16,9 @@ namespace qv {
 // The region in the window's own coordinates; an empty region takes no pointer at all.
 void setInputShape(QWindow *window, const QRegion &region);
 
+// Gives the window back the server's default input region (its whole shape).
+void clearInputShape(QWindow *window);
+
 // The input region the X server holds for the window now, in the window's own coordinates (a
 // window never given one reports its whole rectangle); nothing outside X11, before the window
 // has its native window, or when the server cannot answer. Asked on the program's own

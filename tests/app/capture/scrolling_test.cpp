@@ -456,6 +456,48 @@ TEST_F(ScrollingCaptureTest, RestartKeepsTheWindowAndDiscardEndsWithNothing)
     EXPECT_EQ(editor->count(), 0);
 }
 
+TEST_F(ScrollingCaptureTest, EscapeWhileCapturingAsksAsDiscardDoes)
+{
+    const QImage page = qvtest::makeScrollingPage(pageArea.width(), 1200);
+    PageProgram program(page, {60});
+    openSelectAndStart(program);
+    if (HasFatalFailure())
+        return;
+    scrollOnce(program);
+    // The question the bar's Discard asks, open while the capture waits paused.
+    const auto question = [] {
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            auto *box = qobject_cast<QMessageBox *>(w);
+            if (box && box->isVisible() && box->text() == QStringLiteral("Discard screenshot?"))
+                return box;
+        }
+        return static_cast<QMessageBox *>(nullptr);
+    };
+    // Escape pressed on the display while the pointer's scrolling goes through to the page.
+    input.key(0xff1b);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return question() != nullptr; }, 10000));
+    EXPECT_EQ(question()->informativeText(),
+              QStringLiteral("Do you want to discard your scrolling screenshot?"));
+    EXPECT_TRUE(window()->controls()->isPaused);
+
+    // Resume goes on with the same capture: the page still scrolls into it.
+    clickConfirmation(QStringLiteral("Resume"));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return question() == nullptr; }));
+    EXPECT_FALSE(window()->controls()->isPaused);
+    EXPECT_EQ(window()->controls()->state(), ScrollingScreenshotControls::State::recording);
+    scrollOnce(program);
+    if (HasFatalFailure())
+        return;
+
+    // A second Escape asks again; Discard ends with nothing.
+    input.key(0xff1b);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return question() != nullptr; }, 10000));
+    clickConfirmation(QStringLiteral("Discard"));
+    EXPECT_TRUE(qvtest::waitUntil([&] { return idle(); }, 15000));
+    qvtest::spin(300);
+    EXPECT_EQ(editor->count(), 0);
+}
+
 TEST_F(ScrollingCaptureTest, EscapeBeforeStartingClosesTheCapture)
 {
     // The recording hot keys are taken while the scrolling capture runs, and given back.

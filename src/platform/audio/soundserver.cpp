@@ -1,6 +1,7 @@
 #include "platform/audio/soundserver.h"
 
 #include "platform/dispatch/dispatchqueue.h"
+#include "platform/dispatch/monotonicclock.h"
 #include "platform/loader/lazylibrary.h"
 
 #include <pulse/pulseaudio.h>
@@ -118,13 +119,6 @@ LazyFunctions<Pulse> &pulseLibrary()
 const Pulse &pulse()
 {
     return pulseLibrary().table();
-}
-
-int64_t nowNanos()
-{
-    timespec ts{};
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
 
 bool contextGood(pa_context *c)
@@ -518,7 +512,7 @@ struct AudioCaptureStream::Private
         // it arrives: a buffer that would end later shows that the sound began earlier than the
         // first buffer told (a source that hands over what it holds in pieces when the stream
         // opens), and the times move back by as much.
-        const int64_t now = nowNanos();
+        const int64_t now = qv::monotonicNanos();
         const auto nanosOf = [this](int64_t count) {
             return static_cast<int64_t>(static_cast<double>(count) * 1e9 / format.sampleRate);
         };

@@ -20,13 +20,6 @@
 
 namespace qv {
 
-int64_t monotonicNanos()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
-}
-
 QSize x11ScreenSize()
 {
     xcb_connection_t *conn = xcb_connect(nullptr, nullptr);

@@ -7,6 +7,8 @@
 // picture instead of encoding a copy. Windows of this process named in the configuration are
 // left out of the picture where the display can compose it without them (leftoutwindows.h).
 
+#include "platform/dispatch/monotonicclock.h" // IWYU pragma: export
+
 #include <QRect>
 #include <QString>
 #include <QStringList>
@@ -16,9 +18,6 @@
 #include <memory>
 
 namespace qv {
-
-// Nanoseconds of CLOCK_MONOTONIC: the time base of every captured sample.
-int64_t monotonicNanos();
 
 // One captured frame: BGRA pixels (4 bytes a pixel, rows `stride` bytes apart) that stay valid
 // while the frame is held. An idle frame carries no pixels. The frame is opaque whatever its

@@ -1,8 +1,9 @@
 #pragma once
 
 // The clock of one take: the one owner of its time. Every frame and sample of a take is stamped
-// on the platform's capture clock (qv::monotonicNanos, CLOCK_MONOTONIC): the screen's grabs,
-// the sound's buffers and the moments of the user's input are all on it, and so is now().
+// on the platform's capture clock (qv::monotonicNanos, platform/dispatch/monotonicclock.h): the
+// screen's grabs, the sound's buffers and the moments of the user's input are all on it, and so
+// is now().
 // The take's own moments are kept here on that clock: when the user began the take (the Record
 // press or the countdown's end; its file starts then), and from when it records (the recording
 // window has left the screen; nothing grabbed before that is the take's). The controller sets

@@ -12,14 +12,25 @@
 
 namespace qv {
 
-void setInputShape(QWindow *window, const QRegion &region)
+namespace {
+
+// The X connection of a shown window on a server with the shape extension; null otherwise.
+xcb_connection_t *shapeConnection(QWindow *window)
 {
     auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     if (!window || !x11 || !x11->connection() || !window->handle())
-        return;
+        return nullptr;
     xcb_connection_t *c = x11->connection();
     const xcb_query_extension_reply_t *shape = xcb_get_extension_data(c, &xcb_shape_id);
-    if (!shape || !shape->present)
+    return shape && shape->present ? c : nullptr;
+}
+
+} // namespace
+
+void setInputShape(QWindow *window, const QRegion &region)
+{
+    xcb_connection_t *c = shapeConnection(window);
+    if (!c)
         return;
     // The native window counts device pixels.
     const double ratio = window->devicePixelRatio();
@@ -41,12 +52,8 @@ void setInputShape(QWindow *window, const QRegion &region)
 
 void clearInputShape(QWindow *window)
 {
-    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    if (!window || !x11 || !x11->connection() || !window->handle())
-        return;
-    xcb_connection_t *c = x11->connection();
-    const xcb_query_extension_reply_t *shape = xcb_get_extension_data(c, &xcb_shape_id);
-    if (!shape || !shape->present)
+    xcb_connection_t *c = shapeConnection(window);
+    if (!c)
         return;
     xcb_shape_mask(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT,
                    static_cast<xcb_window_t>(window->winId()), 0, 0, XCB_PIXMAP_NONE);

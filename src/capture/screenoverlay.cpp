@@ -28,7 +28,6 @@
 namespace {
 
 constexpr qreal dimAlpha = 0.45;
-constexpr int maxGrabAttempts = 100;
 
 // Halves away from zero, as the selection's corners are rounded.
 QPointF roundedPoint(const QPointF &p)
@@ -154,7 +153,7 @@ void ScreenOverlay::present()
     }
     raise();
     activateWindow();
-    takeGrabs(0);
+    takeGrabs();
     QTimer::singleShot(0, this, [this] {
         if (m_canDrag && m_isMouseInside)
             showPosition(QCursor::pos());
@@ -164,35 +163,19 @@ void ScreenOverlay::present()
 void ScreenOverlay::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    if (!m_grabbed)
-        takeGrabs(0);
+    if (!m_grab.isHeld())
+        takeGrabs();
 }
 
-void ScreenOverlay::takeGrabs(int attempt)
+void ScreenOverlay::takeGrabs()
 {
-    if (m_grabbed || !isVisible())
-        return;
-    QWindow *w = windowHandle();
-    // The window must be viewable before the server grants a grab; try again shortly.
-    if (w && w->setKeyboardGrabEnabled(true) && w->setMouseGrabEnabled(true)) {
-        m_grabbed = true;
-        return;
-    }
-    if (w)
-        w->setKeyboardGrabEnabled(false);
-    if (attempt < maxGrabAttempts)
-        QTimer::singleShot(10, this, [this, attempt] { takeGrabs(attempt + 1); });
+    if (isVisible())
+        m_grab.take();
 }
 
 void ScreenOverlay::releaseGrabs()
 {
-    if (!m_grabbed)
-        return;
-    m_grabbed = false;
-    if (QWindow *w = windowHandle()) {
-        w->setMouseGrabEnabled(false);
-        w->setKeyboardGrabEnabled(false);
-    }
+    m_grab.release();
 }
 
 void ScreenOverlay::notifySelectionMode()

@@ -12,6 +12,7 @@
 
 #include "capture/earlymousepress.h"
 #include "capture/highlightwindow.h"
+#include "capture/overlaygrab.h"
 
 #include <QImage>
 #include <QPointF>
@@ -83,7 +84,7 @@ public:
     SelectionMode mode() const { return m_mode; }
     QRectF recordingRect() const { return m_recordingRect; }
     bool canDrag() const { return m_canDrag; }
-    bool hasGrabs() const { return m_grabbed; }
+    bool hasGrabs() const { return m_grab.isHeld(); }
     QString countdownText() const { return m_countdown; }
     QString pointerText() const { return m_pointerText; }
     // Where the box with the pointer's position or the rectangle's size is drawn.
@@ -128,7 +129,7 @@ private:
     void showPosition(const QPointF &global);
     void capture();
     void windowPicked(const std::optional<HighlightWindow> &window, QScreen *screen);
-    void takeGrabs(int attempt);
+    void takeGrabs();
     void releaseGrabs();
     void stopCountdown();
     void handleKey(QKeyEvent *event, bool down);
@@ -158,7 +159,7 @@ private:
     QTimer *m_countdownTimer = nullptr;
     std::optional<QRectF> m_highlight;
     QPointer<HighlightWindowController> m_highlighter;
-    bool m_grabbed = false;
+    OverlayGrab m_grab{this};
     bool m_painted = false;
     std::thread m_surfacePages;
     std::vector<std::function<void()>> m_afterFirstPaint;

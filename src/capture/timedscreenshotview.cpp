@@ -21,7 +21,6 @@
 
 namespace {
 
-constexpr int maxGrabAttempts = 100;
 // How long the programs beneath get to draw the part the view covered before the grab.
 constexpr int redrawMs = 150;
 
@@ -108,41 +107,25 @@ void TimedScreenshotView::present()
     }
     raise();
     activateWindow();
-    takeGrabs(0);
+    takeGrabs();
 }
 
 void TimedScreenshotView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    if (!m_grabbed && !m_released)
-        takeGrabs(0);
+    if (!m_grab.isHeld())
+        takeGrabs();
 }
 
-void TimedScreenshotView::takeGrabs(int attempt)
+void TimedScreenshotView::takeGrabs()
 {
-    if (m_grabbed || m_released || !isVisible())
-        return;
-    QWindow *w = windowHandle();
-    // The window must be viewable before the server grants a grab; try again shortly.
-    if (w && w->setKeyboardGrabEnabled(true) && w->setMouseGrabEnabled(true)) {
-        m_grabbed = true;
-        return;
-    }
-    if (w)
-        w->setKeyboardGrabEnabled(false);
-    if (attempt < maxGrabAttempts)
-        QTimer::singleShot(10, this, [this, attempt] { takeGrabs(attempt + 1); });
+    if (!m_released && isVisible())
+        m_grab.take();
 }
 
 void TimedScreenshotView::releaseGrabs()
 {
-    if (!m_grabbed)
-        return;
-    m_grabbed = false;
-    if (QWindow *w = windowHandle()) {
-        w->setMouseGrabEnabled(false);
-        w->setKeyboardGrabEnabled(false);
-    }
+    m_grab.release();
 }
 
 void TimedScreenshotView::showCoordinates(qreal a, qreal b, const QPointF &at)

@@ -9,6 +9,8 @@
 //
 // Coordinates are the view's own (points, origin top left), which are those of its screen.
 
+#include "capture/overlaygrab.h"
+
 #include <QImage>
 #include <QPointF>
 #include <QRect>
@@ -67,7 +69,7 @@ public:
     QString coordinatesText() const { return m_coordinatesText; }
     bool coordinatesVisible() const { return m_coordinatesVisible; }
     bool isCountingDown() const { return m_timer != nullptr; }
-    bool hasGrabs() const { return m_grabbed; }
+    bool hasGrabs() const { return m_grab.isHeld(); }
 
     // The default capture: the region of the X screen (under Wayland, of the desktop portal's
     // picture), taken once the view's window is gone and the programs beneath have had a moment
@@ -93,7 +95,7 @@ private:
     void tick();
     void runCapture();
     void report(std::optional<QImage> image, const QString &failure = {});
-    void takeGrabs(int attempt);
+    void takeGrabs();
     void releaseGrabs();
     void letPointerThrough();
     QRectF timerContainerRect() const;
@@ -109,7 +111,7 @@ private:
     QString m_coordinatesText;
     QRectF m_coordinatesFrame;
     bool m_coordinatesVisible = false;
-    bool m_grabbed = false;
+    OverlayGrab m_grab{this};
     bool m_reported = false;
     QString m_failure;
 };

@@ -29,6 +29,7 @@
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -329,6 +330,89 @@ TEST_F(CaptureTest, TimedCaptureCountsDownThenDelivers)
     EXPECT_EQ(results.images.first().convertToFormat(QImage::Format_RGB32),
               reference.copy(320, 220, 100, 80).convertToFormat(QImage::Format_RGB32));
     EXPECT_TRUE(waitUntilIdle());
+}
+
+// Another X client (a password prompt, say) holding the keyboard while a capture window opens,
+// and letting go only well after the first second: the window takes the grabs then, and Escape
+// reaches it.
+class KeyboardHeldElsewhere
+{
+public:
+    KeyboardHeldElsewhere()
+        : m_display(XOpenDisplay(nullptr))
+    {
+        if (!m_display)
+            return;
+        m_held = XGrabKeyboard(m_display, DefaultRootWindow(m_display), False, GrabModeAsync,
+                               GrabModeAsync, CurrentTime)
+            == GrabSuccess;
+        XSync(m_display, False);
+    }
+    ~KeyboardHeldElsewhere()
+    {
+        letGo();
+        if (m_display)
+            XCloseDisplay(m_display);
+    }
+    KeyboardHeldElsewhere(const KeyboardHeldElsewhere &) = delete;
+    KeyboardHeldElsewhere &operator=(const KeyboardHeldElsewhere &) = delete;
+    bool isHeld() const { return m_held; }
+    void letGo()
+    {
+        if (!m_held)
+            return;
+        m_held = false;
+        XUngrabKeyboard(m_display, CurrentTime);
+        XSync(m_display, False);
+    }
+
+private:
+    Display *m_display = nullptr;
+    bool m_held = false;
+};
+
+TEST_F(CaptureTest, AGrabHeldByAnotherClientIsTakenOnceItLetsGo)
+{
+    auto holder = std::make_unique<KeyboardHeldElsewhere>();
+    ASSERT_TRUE(holder->isHeld());
+    ScreenshotManager::shared().start();
+    ScreenOverlay *overlay = nullptr;
+    ASSERT_TRUE(qvtest::waitUntil([&] {
+        const auto &list = ScreenshotManager::shared().overlays();
+        overlay = list.isEmpty() ? nullptr : list.first().data();
+        return overlay && overlay->isVisible();
+    }));
+    // Held past the first second of quick requests.
+    qvtest::spin(1700);
+    EXPECT_FALSE(overlay->hasGrabs());
+    holder->letGo();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return overlay->hasGrabs(); }));
+    EXPECT_FALSE(input.displayIsFree());
+    input.move(500, 500);
+    input.key(XK_Escape);
+    ASSERT_TRUE(waitUntilIdle());
+    ASSERT_EQ(results.count(), 1);
+    EXPECT_TRUE(results.images.first().isNull());
+    EXPECT_TRUE(input.displayIsFree());
+
+    // The timed capture's view asks the same way.
+    holder = std::make_unique<KeyboardHeldElsewhere>();
+    ASSERT_TRUE(holder->isHeld());
+    TimedScreenshotView view(QGuiApplication::primaryScreen());
+    int cancelled = 0;
+    view.finished = [&](std::optional<quint32>, std::optional<QImage> image) {
+        EXPECT_FALSE(image.has_value());
+        ++cancelled;
+    };
+    view.present();
+    qvtest::spin(1700);
+    EXPECT_FALSE(view.hasGrabs());
+    holder->letGo();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return view.hasGrabs(); }));
+    input.move(500, 500);
+    input.key(XK_Escape);
+    EXPECT_TRUE(qvtest::waitUntil([&] { return cancelled == 1; }));
+    EXPECT_TRUE(qvtest::waitUntil([&] { return input.displayIsFree(); }));
 }
 
 // The timed view's rules, on a view driven directly with the capture replaced.

@@ -223,6 +223,8 @@ void ScrollingScreenshotControls::confirmEnd(const QString &buttonTitle, const Q
                 self->finishRecord(response);
             self->setState(State::ready);
         } else {
+            if (self->asking)
+                self->asking(false);
             self->togglePause();
             // The question took the keyboard; the capture's window has it back, so that Escape
             // asks again.
@@ -230,6 +232,10 @@ void ScrollingScreenshotControls::confirmEnd(const QString &buttonTitle, const Q
                 self->parentWindow->activateWindow();
         }
     });
+    // The live preview is a window above every other (the desktop does not manage it): it
+    // would cover the question, whatever the desktop keeps in front.
+    if (asking)
+        asking(true);
     alert->open();
 }
 

@@ -34,6 +34,8 @@ public:
     std::function<void(bool showing)> showInfo;
     std::function<void(bool on)> autoScrolled;
     std::function<void(ScrollFinishResponse)> finishRecord;
+    // A question (discard, restart) opens (true), or is answered with Resume (false).
+    std::function<void(bool open)> asking;
 
     bool isAutoScrolling = false;
     bool showingInfo = false;

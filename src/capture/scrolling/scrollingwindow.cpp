@@ -127,6 +127,12 @@ void ScrollingScreenshotWindow::bind()
         if (self)
             self->autoScrollHandler(on);
     };
+    // The preview stays out of the way while a question is open; the answer that ends or restarts
+    // the capture leaves it hidden.
+    m_controls->asking = [self](bool open) {
+        if (self)
+            self->setHideImage(open);
+    };
     m_controls->didUpdateSize = [self] {
         if (self && self->m_overlay && self->m_barVisible)
             self->placeBar(self->m_overlay->recordingRect);

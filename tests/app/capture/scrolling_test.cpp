@@ -19,6 +19,7 @@
 #include "programstart.h"
 #include "scrollpage.h"
 #include "testsupport.h"
+#include "xdesktop.h"
 #include "xtestinput.h"
 
 #include <QApplication>
@@ -473,16 +474,33 @@ TEST_F(ScrollingCaptureTest, EscapeWhileCapturingAsksAsDiscardDoes)
         }
         return static_cast<QMessageBox *>(nullptr);
     };
+    // The live preview is on the screen beside the page, above every managed window.
+    QWidget *preview = window()->overlay()->previewView();
+    ASSERT_TRUE(preview);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return qvtest::isViewable(preview->winId()); }));
+
     // Escape pressed on the display while the pointer's scrolling goes through to the page.
     input.key(0xff1b);
     ASSERT_TRUE(qvtest::waitUntil([&] { return question() != nullptr; }, 10000));
     EXPECT_EQ(question()->informativeText(),
               QStringLiteral("Do you want to discard your scrolling screenshot?"));
     EXPECT_TRUE(window()->controls()->isPaused);
+    // Nothing the desktop cannot stack under the question lies over its buttons: the preview is
+    // off the screen while it asks, and the bar is clear of them.
+    ASSERT_TRUE(qvtest::waitUntil([&] { return question()->windowHandle()->isExposed(); }));
+    QGuiApplication::sync();
+    EXPECT_FALSE(qvtest::isViewable(preview->winId()));
+    const QRect bar = qvtest::shownWindow(window()->controls()->winId()).client;
+    for (QAbstractButton *button : question()->buttons()) {
+        const QRect shown(button->mapToGlobal(QPoint(0, 0)), button->size());
+        EXPECT_FALSE(shown.intersects(bar)) << qPrintable(button->text());
+    }
 
-    // Resume goes on with the same capture: the page still scrolls into it.
+    // Resume goes on with the same capture: the page still scrolls into it, and the preview is
+    // back.
     clickConfirmation(QStringLiteral("Resume"));
     ASSERT_TRUE(qvtest::waitUntil([&] { return question() == nullptr; }));
+    EXPECT_TRUE(qvtest::waitUntil([&] { return qvtest::isViewable(preview->winId()); }));
     EXPECT_FALSE(window()->controls()->isPaused);
     EXPECT_EQ(window()->controls()->state(), ScrollingScreenshotControls::State::recording);
     scrollOnce(program);

@@ -2,7 +2,9 @@
 
 #include "core/log.h"
 #include "platform/screen/displaysession.h"
+#include "platform/screen/pointergrab.h"
 
+#include <QGuiApplication>
 #include <QWindow>
 
 OverlayGrab::OverlayGrab(QWidget *window)
@@ -33,28 +35,36 @@ void OverlayGrab::release()
 {
     m_wanted = false;
     m_retry.stop();
-    if (!m_held)
-        return;
-    m_held = false;
-    if (QWindow *w = m_window ? m_window->windowHandle() : nullptr) {
+    QWindow *w = m_window ? m_window->windowHandle() : nullptr;
+    if (m_pointer && w)
         w->setMouseGrabEnabled(false);
+    if (m_keyboard && w)
         w->setKeyboardGrabEnabled(false);
-    }
+    m_pointer = false;
+    m_keyboard = false;
+    m_held = false;
 }
 
 void OverlayGrab::attempt()
 {
     if (m_held || !m_wanted || !m_window || !m_window->isVisible())
         return;
-    QWindow *w = m_window->windowHandle();
-    if (w && w->setKeyboardGrabEnabled(true) && w->setMouseGrabEnabled(true)) {
-        m_held = true;
-        return;
+    // Each grab is kept once granted: the keys work while another client still holds the
+    // pointer. A window that is not viewable yet is granted neither.
+    if (QWindow *w = m_window->windowHandle()) {
+        if (!m_keyboard)
+            m_keyboard = w->setKeyboardGrabEnabled(true);
+        // Qt's own answer for the pointer cannot be trusted under XInput 2 (it says granted
+        // while another client holds the pointer), so the server is asked first. A button held
+        // down over one of the program's own windows is a grab of the program's that Qt's
+        // request takes over.
+        if (!m_pointer && m_keyboard
+            && (QGuiApplication::mouseButtons() != Qt::NoButton || qv::pointerGrabbable(w)))
+            m_pointer = w->setMouseGrabEnabled(true);
+        m_held = m_keyboard && m_pointer;
+        if (m_held)
+            return;
     }
-    // Not viewable yet, or another client holds the keyboard or the pointer: neither grab is
-    // kept until both can be had.
-    if (w)
-        w->setKeyboardGrabEnabled(false);
     ++m_attempts;
     if (m_attempts < fastAttempts) {
         m_retry.start(fastInterval);

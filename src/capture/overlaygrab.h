@@ -5,8 +5,9 @@
 // any program calling XGrabKeyboard, may keep the keyboard for as long as it waits for an
 // answer. Until both grabs are granted they are asked for again, quickly at first and then at a
 // slower pace, for as long as the window is shown and the grab is wanted, so that the window
-// holds the keyboard (Escape and the other keys) the moment the other client lets go. A Wayland
-// desktop grants no grab to a client; there the requests stop after the first second.
+// holds the keyboard (Escape and the other keys), and the pointer, the moment the other client
+// lets go. A Wayland desktop grants no grab to a client; there the requests stop after the
+// first second.
 
 #include <QPointer>
 #include <QTimer>
@@ -41,5 +42,7 @@ private:
     QTimer m_retry;
     int m_attempts = 0;
     bool m_wanted = false;
-    bool m_held = false;
+    bool m_keyboard = false;
+    bool m_pointer = false;
+    bool m_held = false; // both
 };

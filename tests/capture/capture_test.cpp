@@ -332,71 +332,84 @@ TEST_F(CaptureTest, TimedCaptureCountsDownThenDelivers)
     EXPECT_TRUE(waitUntilIdle());
 }
 
-// Another X client (a password prompt, say) holding the keyboard while a capture window opens,
-// and letting go only well after the first second: the window takes the grabs then, and Escape
-// reaches it.
-class KeyboardHeldElsewhere
+// Another X client (a password prompt, say) holding the keyboard or the pointer while a capture
+// window opens, and letting go only well after the first second: the window takes the grabs
+// then, and Escape reaches it.
+class HeldElsewhere
 {
 public:
-    KeyboardHeldElsewhere()
+    enum Kind { keyboard, pointer };
+    explicit HeldElsewhere(Kind kind)
         : m_display(XOpenDisplay(nullptr))
+        , m_kind(kind)
     {
         if (!m_display)
             return;
-        m_held = XGrabKeyboard(m_display, DefaultRootWindow(m_display), False, GrabModeAsync,
-                               GrabModeAsync, CurrentTime)
-            == GrabSuccess;
+        const Window root = DefaultRootWindow(m_display);
+        const int status = kind == keyboard
+            ? XGrabKeyboard(m_display, root, False, GrabModeAsync, GrabModeAsync, CurrentTime)
+            : XGrabPointer(m_display, root, False, ButtonPressMask, GrabModeAsync, GrabModeAsync,
+                           None, None, CurrentTime);
+        m_held = status == GrabSuccess;
         XSync(m_display, False);
     }
-    ~KeyboardHeldElsewhere()
+    ~HeldElsewhere()
     {
         letGo();
         if (m_display)
             XCloseDisplay(m_display);
     }
-    KeyboardHeldElsewhere(const KeyboardHeldElsewhere &) = delete;
-    KeyboardHeldElsewhere &operator=(const KeyboardHeldElsewhere &) = delete;
+    HeldElsewhere(const HeldElsewhere &) = delete;
+    HeldElsewhere &operator=(const HeldElsewhere &) = delete;
     bool isHeld() const { return m_held; }
     void letGo()
     {
         if (!m_held)
             return;
         m_held = false;
-        XUngrabKeyboard(m_display, CurrentTime);
+        if (m_kind == keyboard)
+            XUngrabKeyboard(m_display, CurrentTime);
+        else
+            XUngrabPointer(m_display, CurrentTime);
         XSync(m_display, False);
     }
 
 private:
     Display *m_display = nullptr;
+    Kind m_kind;
     bool m_held = false;
 };
 
 TEST_F(CaptureTest, AGrabHeldByAnotherClientIsTakenOnceItLetsGo)
 {
-    auto holder = std::make_unique<KeyboardHeldElsewhere>();
-    ASSERT_TRUE(holder->isHeld());
-    ScreenshotManager::shared().start();
-    ScreenOverlay *overlay = nullptr;
-    ASSERT_TRUE(qvtest::waitUntil([&] {
-        const auto &list = ScreenshotManager::shared().overlays();
-        overlay = list.isEmpty() ? nullptr : list.first().data();
-        return overlay && overlay->isVisible();
-    }));
-    // Held past the first second of quick requests.
-    qvtest::spin(1700);
-    EXPECT_FALSE(overlay->hasGrabs());
-    holder->letGo();
-    ASSERT_TRUE(qvtest::waitUntil([&] { return overlay->hasGrabs(); }));
-    EXPECT_FALSE(input.displayIsFree());
-    input.move(500, 500);
-    input.key(XK_Escape);
-    ASSERT_TRUE(waitUntilIdle());
-    ASSERT_EQ(results.count(), 1);
-    EXPECT_TRUE(results.images.first().isNull());
-    EXPECT_TRUE(input.displayIsFree());
+    for (const auto kind : {HeldElsewhere::keyboard, HeldElsewhere::pointer}) {
+        SCOPED_TRACE(kind == HeldElsewhere::keyboard ? "keyboard held" : "pointer held");
+        results = {};
+        auto holder = std::make_unique<HeldElsewhere>(kind);
+        ASSERT_TRUE(holder->isHeld());
+        ScreenshotManager::shared().start();
+        ScreenOverlay *overlay = nullptr;
+        ASSERT_TRUE(qvtest::waitUntil([&] {
+            const auto &list = ScreenshotManager::shared().overlays();
+            overlay = list.isEmpty() ? nullptr : list.first().data();
+            return overlay && overlay->isVisible();
+        }));
+        // Held past the first second of quick requests.
+        qvtest::spin(1700);
+        EXPECT_FALSE(overlay->hasGrabs());
+        holder->letGo();
+        ASSERT_TRUE(qvtest::waitUntil([&] { return overlay->hasGrabs(); }));
+        EXPECT_FALSE(input.displayIsFree());
+        input.move(500, 500);
+        input.key(XK_Escape);
+        ASSERT_TRUE(waitUntilIdle());
+        ASSERT_EQ(results.count(), 1);
+        EXPECT_TRUE(results.images.first().isNull());
+        EXPECT_TRUE(input.displayIsFree());
+    }
 
     // The timed capture's view asks the same way.
-    holder = std::make_unique<KeyboardHeldElsewhere>();
+    auto holder = std::make_unique<HeldElsewhere>(HeldElsewhere::keyboard);
     ASSERT_TRUE(holder->isHeld());
     TimedScreenshotView view(QGuiApplication::primaryScreen());
     int cancelled = 0;

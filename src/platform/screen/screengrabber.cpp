@@ -58,7 +58,7 @@ struct ScreenGrabber::Private
     // fault on each of its pages, and the program another on reading it (about 4,000 faults for
     // 1920x1080, tens of milliseconds on a virtual machine). The server is held for the bands of
     // one picture, so that they all show the same moment.
-    QImage grabShm(const QRect &r)
+    QImage grabShm(const QRect &r, qreal ratio, const BandSink &sink)
     {
         const qsizetype stride = static_cast<qsizetype>(r.width()) * (bitsPerPixel / 8);
         const int bandRows
@@ -71,12 +71,13 @@ struct ScreenGrabber::Private
         if (bandRows >= r.height()) {
             if (!segment->copyFrom(screen->root, r))
                 return {};
-            return toImage(segment->data(), r.size(), stride);
+            return whole(toImage(segment->data(), r.size(), stride), ratio, sink);
         }
         QImage image = bitsPerPixel == 32 ? newScreenPicture(r.width(), r.height())
                                           : QImage(r.size(), format());
         if (image.isNull())
             return {};
+        image.setDevicePixelRatio(ratio);
         xcb_grab_server(connection);
         bool copied = true;
         for (int top = 0; top < r.height() && copied; top += bandRows) {
@@ -84,6 +85,8 @@ struct ScreenGrabber::Private
             copied = segment->copyFrom(screen->root, QRect(r.x(), r.y() + top, r.width(), rows));
             for (int y = 0; copied && y < rows; ++y)
                 copyRow(image.scanLine(top + y), segment->data() + stride * y, r.width());
+            if (copied && sink)
+                sink(image, top, rows);
         }
         xcb_ungrab_server(connection);
         xcb_flush(connection);
@@ -113,7 +116,18 @@ struct ScreenGrabber::Private
         return image;
     }
 
-    QImage grabPlain(const QRect &r)
+    // A picture taken in one piece, shown to the sink as one band.
+    static QImage whole(QImage image, qreal ratio, const BandSink &sink)
+    {
+        if (image.isNull())
+            return image;
+        image.setDevicePixelRatio(ratio);
+        if (sink)
+            sink(image, 0, image.height());
+        return image;
+    }
+
+    QImage grabPlain(const QRect &r, qreal ratio, const BandSink &sink)
     {
         Reply<xcb_get_image_reply_t> reply(xcb_get_image_reply(
             connection,
@@ -128,7 +142,7 @@ struct ScreenGrabber::Private
         const qsizetype rowBytes = static_cast<qsizetype>(r.width()) * (bitsPerPixel / 8);
         if (stride < rowBytes)
             return {};
-        return toImage(xcb_get_image_data(reply.get()), r.size(), stride);
+        return whole(toImage(xcb_get_image_data(reply.get()), r.size(), stride), ratio, sink);
     }
 };
 
@@ -199,7 +213,12 @@ QSize ScreenGrabber::rootSize() const
     return {d->screen->width_in_pixels, d->screen->height_in_pixels};
 }
 
-QImage ScreenGrabber::grab(const QRect &rect)
+QImage ScreenGrabber::grab(const QRect &rect, const BandSink &sink)
+{
+    return grabAt(rect, 1.0, sink);
+}
+
+QImage ScreenGrabber::grabAt(const QRect &rect, qreal ratio, const BandSink &sink)
 {
     if (!isValid())
         return {};
@@ -207,14 +226,14 @@ QImage ScreenGrabber::grab(const QRect &rect)
     if (r.isEmpty())
         return {};
     if (usesSharedMemory()) {
-        QImage image = d->grabShm(r);
+        QImage image = d->grabShm(r, ratio, sink);
         if (!image.isNull())
             return image;
         // The server refused the segment (a remote display): take the plain road from now on.
         d->releaseSegment();
         d->shmAvailable = false;
     }
-    return d->grabPlain(r);
+    return d->grabPlain(r, ratio, sink);
 }
 
 QImage ScreenGrabber::grabRoot()
@@ -222,14 +241,11 @@ QImage ScreenGrabber::grabRoot()
     return grab(QRect(QPoint(0, 0), rootSize()));
 }
 
-QImage ScreenGrabber::grabScreen(const QScreen *screen)
+QImage ScreenGrabber::grabScreen(const QScreen *screen, const BandSink &sink)
 {
     if (!screen)
         return {};
-    QImage image = grab(nativeScreenRect(screen));
-    if (!image.isNull())
-        image.setDevicePixelRatio(screen->devicePixelRatio());
-    return image;
+    return grabAt(nativeScreenRect(screen), screen->devicePixelRatio(), sink);
 }
 
 QRect nativeScreenRect(const QScreen *screen)

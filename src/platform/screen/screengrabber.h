@@ -14,6 +14,7 @@
 #include <QRect>
 #include <QSize>
 
+#include <functional>
 #include <memory>
 
 class QScreen;
@@ -23,6 +24,11 @@ namespace qv {
 class ScreenGrabber
 {
 public:
+    // Shown each band of rows of a picture as soon as they are in it, rows [top, top + rows),
+    // while they are still in the processor's cache: a second copy made of them here costs no
+    // second read of a screen-sized picture. A picture taken in one piece is one band.
+    using BandSink = std::function<void(const QImage &picture, int top, int rows)>;
+
     // Connects to $DISPLAY; isValid() is false without an X display.
     ScreenGrabber();
     ~ScreenGrabber();
@@ -44,14 +50,16 @@ public:
     // The rectangle (root coordinates, device pixels), clipped to the root window, as an
     // opaque RGB32 image that owns its pixels (whatever the drawing clients left in the fourth
     // byte). A null image when nothing is left after clipping or the server refused.
-    QImage grab(const QRect &rect);
+    QImage grab(const QRect &rect, const BandSink &sink = {});
     // The whole root window.
     QImage grabRoot();
     // One screen: its geometry turned into device pixels of the root window; the image's
-    // device pixel ratio is the screen's.
-    QImage grabScreen(const QScreen *screen);
+    // device pixel ratio is the screen's (also when the sink sees it).
+    QImage grabScreen(const QScreen *screen, const BandSink &sink = {});
 
 private:
+    QImage grabAt(const QRect &rect, qreal ratio, const BandSink &sink);
+
     struct Private;
     std::unique_ptr<Private> d;
 };

@@ -118,6 +118,13 @@ void ScreenOverlay::prepareSurface()
         bits = image->bits();
         bytes = size_t(image->sizeInBytes());
     }
+    // The store of a window with an alpha channel is cleared before each paint: nothing painted
+    // into it ahead of the first frame would stay. (An opaque window's store may still hold an
+    // alpha channel, which is only faster to paint on.)
+    if (bits && windowHandle() && !windowHandle()->format().hasAlpha()) {
+        const auto *image = static_cast<const QImage *>(device);
+        m_surface = {bits, image->size(), image->bytesPerLine(), image->format()};
+    }
     store->endPaint();
     // A screen-sized store is fresh memory each time (33 MB at 3840x2160): taken a page at a
     // time by the first frame's painting, it cost most of that frame (about 45 of 60 ms at
@@ -131,6 +138,59 @@ void ScreenOverlay::prepareSurface()
         return;
     m_surfacePages = std::thread(
         [from, to] { ::madvise(reinterpret_cast<void *>(from), to - from, MADV_POPULATE_WRITE); });
+}
+
+void ScreenOverlay::paintGroundRows(const QImage &picture, int top, int rows)
+{
+    if (!m_surface.bits || picture.size() != m_surface.size
+        || picture.devicePixelRatio() != devicePixelRatioF() || top < 0 || rows <= 0
+        || top + rows > picture.height())
+        return;
+    if (top == 0) {
+        m_groundOf = picture.constBits();
+        m_groundRows = 0;
+        m_groundArea = dimmedArea();
+    } else if (m_groundOf != picture.constBits() || m_groundRows != top) {
+        m_groundRows = 0;
+        return;
+    }
+    // As paintEvent paints the ground, in the same device pixels: the picture copied, then the
+    // dimmed area filled over it.
+    QImage target(m_surface.bits + m_surface.bytesPerLine * top, m_surface.size.width(), rows,
+                  m_surface.bytesPerLine, m_surface.format);
+    const QImage source(picture.constScanLine(top), picture.width(), rows, picture.bytesPerLine(),
+                        picture.format());
+    QPainter p(&target);
+    p.drawImage(QPoint(0, 0), source);
+    const qreal ratio = devicePixelRatioF();
+    p.setTransform(QTransform(ratio, 0, 0, ratio, 0, -top));
+    p.fillPath(m_groundArea, QColor::fromRgbF(0, 0, 0, float(m_focusOpacity)));
+    m_groundRows = top + rows;
+}
+
+bool ScreenOverlay::groundIsPainted() const
+{
+    // Only the first frame's ground: the picture the overlay shows, the whole screen dimmed.
+    if (m_painted || !m_surface.bits || background.isNull() || m_groundRows != background.height()
+        || m_groundOf != background.constBits() || !m_focusAttached || m_focusOpacity != dimAlpha
+        || !m_recordingRect.isNull())
+        return false;
+    // And still in the memory it was painted into.
+    QBackingStore *store = backingStore();
+    const QPaintDevice *device = store ? store->paintDevice() : nullptr;
+    return device && device->devType() == QInternal::Image
+        && static_cast<const QImage *>(device)->constBits() == m_surface.bits
+        && static_cast<const QImage *>(device)->size() == m_surface.size;
+}
+
+QPainterPath ScreenOverlay::dimmedArea() const
+{
+    QPainterPath dim;
+    dim.addRect(rect());
+    QPainterPath hole;
+    hole.addRect(m_recordingRect.isNull() ? QRectF(-1, -1, 2, 2)
+                                          : m_recordingRect.adjusted(-1, -1, 1, 1));
+    return dim.subtracted(hole);
 }
 
 void ScreenOverlay::present()
@@ -730,6 +790,9 @@ void ScreenOverlay::whenPainted(std::function<void()> work)
 
 void ScreenOverlay::paintEvent(QPaintEvent *)
 {
+    const bool groundPainted = groundIsPainted();
+    m_groundRows = 0;
+    m_groundArea = {};
     if (!m_painted) {
         m_painted = true;
         // Queued: they run once this frame is on the display.
@@ -737,19 +800,16 @@ void ScreenOverlay::paintEvent(QPaintEvent *)
             QTimer::singleShot(0, this, std::move(work));
     }
     QPainter p(this);
-    if (!background.isNull())
+    if (groundPainted) {
+        // The grab painted it.
+    } else if (!background.isNull()) {
         p.drawImage(QRectF(rect()), background);
-    else
+    } else {
         p.fillRect(rect(), Qt::black);
-
-    if (m_focusAttached && m_focusOpacity > 0) {
-        QPainterPath dim;
-        dim.addRect(rect());
-        QPainterPath hole;
-        hole.addRect(m_recordingRect.isNull() ? QRectF(-1, -1, 2, 2)
-                                              : m_recordingRect.adjusted(-1, -1, 1, 1));
-        p.fillPath(dim.subtracted(hole), QColor::fromRgbF(0, 0, 0, float(m_focusOpacity)));
     }
+
+    if (m_focusAttached && m_focusOpacity > 0 && !groundPainted)
+        p.fillPath(dimmedArea(), QColor::fromRgbF(0, 0, 0, float(m_focusOpacity)));
     if (m_focusAttached && !m_recordingRect.isEmpty() && m_focusOpacity > 0) {
         p.setPen(QPen(Qt::white, 1));
         p.drawRect(m_recordingRect.adjusted(-0.5, -0.5, 0.5, 0.5));

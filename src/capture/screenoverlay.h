@@ -15,6 +15,7 @@
 #include "capture/overlaygrab.h"
 
 #include <QImage>
+#include <QPainterPath>
 #include <QPointF>
 #include <QPointer>
 #include <QRectF>
@@ -64,6 +65,12 @@ public:
     // caller goes on (grabs the screen, say): the first frame then paints into memory already
     // there. present() waits for it.
     void prepareSurface();
+    // Paints rows [top, top + rows) of the first frame's ground, the frozen picture dimmed, into
+    // the memory prepareSurface made, while a grab brings those rows in (they are still in the
+    // processor's cache): the first frame then only draws what lies above them, where it would
+    // otherwise read the screen-sized picture once to copy it and the copy again to dim it.
+    // Rows of any other picture than the `background` the overlay is shown with are not used.
+    void paintGroundRows(const QImage &picture, int top, int rows);
     // Runs `work` from the event loop once the overlay's first frame has been painted.
     void whenPainted(std::function<void()> work);
     bool isPainted() const { return m_painted; }
@@ -122,6 +129,8 @@ protected:
 
 private:
     bool callbacksSet() const { return didSelectMode && didSelectArea; }
+    QPainterPath dimmedArea() const;
+    bool groundIsPainted() const;
     void notifySelectionMode();
     void updateSelection();
     void moveSelection(QPointF delta);
@@ -162,5 +171,18 @@ private:
     OverlayGrab m_grab{this};
     bool m_painted = false;
     std::thread m_surfacePages;
+    // The memory of the frames, as prepareSurface found it; and how much of the first frame's
+    // ground paintGroundRows has painted into it, from which picture's pixels (the picture's
+    // cache key changes with every row written into it while it is grabbed).
+    struct Surface
+    {
+        uchar *bits = nullptr;
+        QSize size;
+        qsizetype bytesPerLine = 0;
+        QImage::Format format = QImage::Format_Invalid;
+    } m_surface;
+    const uchar *m_groundOf = nullptr;
+    int m_groundRows = 0;
+    QPainterPath m_groundArea;
     std::vector<std::function<void()>> m_afterFirstPaint;
 };

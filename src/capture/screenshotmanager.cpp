@@ -626,7 +626,11 @@ void ScreenshotManager::startCapture(bool timed)
     overlay->prepareSurface();
     QElapsedTimer t1;
     t1.start();
-    QImage background = grabber().grabScreen(screen);
+    // The first frame's ground is painted as the grab brings the screen in.
+    QImage background
+        = grabber().grabScreen(screen, [overlay](const QImage &picture, int top, int rows) {
+              overlay->paintGroundRows(picture, top, rows);
+          });
     logRecording(QStringLiteral("[Screenshot] background capture %1 ms (%2)")
                      .arg(t1.elapsed())
                      .arg(screenLabel(screen)));

@@ -7,6 +7,7 @@
 #include "capture/highlightwindow.h"
 #include "capture/screenshotmanager.h"
 #include "core/log.h"
+#include "foreignpage.h"
 #include "platform/foundation/userdefaults.h"
 #include "platform/screen/screengrabber.h"
 #include "testsupport.h"
@@ -14,6 +15,7 @@
 #include "xtestinput.h"
 
 #include <QApplication>
+#include <QBackingStore>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -145,6 +147,74 @@ TEST_F(CaptureTest, ADragSelectsExactlyThatRegionOfTheFrozenScreen)
     EXPECT_FALSE(QFile::exists(results.paths.first()));
     EXPECT_EQ(sounds, 1);
     EXPECT_TRUE(input.displayIsFree());
+}
+
+// The frames a window painted, each as its window's memory held it once painted.
+class FrameRecorder : public QObject
+{
+public:
+    explicit FrameRecorder(QWidget *window)
+        : m_window(window)
+    {
+        window->installEventFilter(this);
+    }
+    // The frame last painted.
+    QImage frame() const
+    {
+        QBackingStore *store = m_window->backingStore();
+        QPaintDevice *device = store ? store->paintDevice() : nullptr;
+        return device && device->devType() == QInternal::Image
+            ? static_cast<QImage *>(device)->copy()
+            : QImage();
+    }
+    // The first frame, also once later frames have covered it.
+    QImage first() const { return m_paints > 1 ? m_first : frame(); }
+    int paints() const { return m_paints; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_window && event->type() == QEvent::Paint) {
+            if (m_paints == 1)
+                m_first = frame();
+            ++m_paints;
+        }
+        return false;
+    }
+
+private:
+    QWidget *m_window;
+    QImage m_first;
+    int m_paints = 0;
+};
+
+// The first frame's dimmed screen is painted while the screen is grabbed, every later frame from
+// the frozen picture: the two are the same pixels.
+TEST_F(CaptureTest, TheFirstFrameShowsTheFrozenScreenDimmedAsEveryLaterFrameDoes)
+{
+    ScreenshotManager::shared().start();
+    ASSERT_EQ(ScreenshotManager::shared().overlays().size(), 1);
+    ScreenOverlay *overlay = ScreenshotManager::shared().overlays().first();
+    ASSERT_FALSE(overlay->isPainted());
+    const FrameRecorder frames(overlay);
+    ASSERT_EQ(waitForOverlay(), overlay);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return overlay->isPainted(); }));
+    const QImage first = frames.first().convertToFormat(QImage::Format_RGB32);
+    overlay->repaint();
+    const QImage repainted = frames.frame().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(first.size(), reference.size());
+    // The box by the pointer may have come after the first frame.
+    const QRect box = overlay->pointerBoxRect().toAlignedRect().adjusted(-2, -2, 2, 2);
+    EXPECT_EQ(qvtest::differingPixels(first, repainted,
+                                      [&box](int x, int y) { return box.contains(x, y); }),
+              0);
+    // Dimmed, the scene's pixels among the rest.
+    for (const QPoint at : {QPoint(320, 220), QPoint(700, 450)}) {
+        EXPECT_LT(qGray(first.pixel(at)) + 8, qGray(reference.pixel(at)))
+            << at.x() << "," << at.y();
+    }
+    input.key(XK_Escape);
+    ASSERT_TRUE(waitUntilIdle());
 }
 
 TEST_F(CaptureTest, SpaceEntersWindowModeAndAClickTakesThatWindowsBounds)

@@ -6,11 +6,16 @@
 #include <QScreen>
 #include <QtGlobal>
 
+#include <sys/mman.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <thread>
 
 namespace qv {
 
@@ -25,6 +30,56 @@ struct FreeDeleter
 };
 template<typename T>
 using Reply = std::unique_ptr<T, FreeDeleter>;
+
+// The pages of a fresh screen-sized picture, made on a thread of its own from the last row back
+// while the grab fills the picture from the first; the two meet in the middle. The kernel clears
+// each page it hands over: at 3840x2160, with every page of the 33 MB taken as the grab first
+// wrote to it, those faults were most of the time spent copying rows out of the segment. A
+// kernel without MADV_POPULATE_WRITE (before 5.14) refuses, and the grab takes the pages as
+// before.
+class PagesFromTheEnd
+{
+public:
+    explicit PagesFromTheEnd(QImage &picture)
+        : m_stride(size_t(picture.bytesPerLine()))
+    {
+        constexpr size_t kWorthIt = size_t(4) << 20;
+        const size_t bytes = size_t(picture.sizeInBytes());
+        if (bytes < kWorthIt)
+            return;
+        uchar *bits = picture.bits();
+        m_thread = std::thread([this, bits, bytes] {
+            constexpr size_t kChunk = size_t(2) << 20;
+            const auto start = reinterpret_cast<uintptr_t>(bits);
+            uintptr_t end = (start + bytes) / kChunk * kChunk;
+            while (end > start + kChunk) {
+                const uintptr_t from = end - kChunk;
+                if (from - start < m_filled.load(std::memory_order_relaxed) + kChunk)
+                    break;
+                if (::madvise(reinterpret_cast<void *>(from), kChunk, MADV_POPULATE_WRITE) != 0)
+                    break;
+                end = from;
+            }
+        });
+    }
+    ~PagesFromTheEnd() { finish(); }
+    PagesFromTheEnd(const PagesFromTheEnd &) = delete;
+    PagesFromTheEnd &operator=(const PagesFromTheEnd &) = delete;
+
+    // The grab has written the rows above `rows`.
+    void reached(int rows) { m_filled.store(size_t(rows) * m_stride, std::memory_order_relaxed); }
+    void finish()
+    {
+        m_filled.store(std::numeric_limits<size_t>::max() / 2, std::memory_order_relaxed);
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    size_t m_stride;
+    std::atomic<size_t> m_filled{0};
+    std::thread m_thread;
+};
 
 } // namespace
 
@@ -78,6 +133,7 @@ struct ScreenGrabber::Private
         if (image.isNull())
             return {};
         image.setDevicePixelRatio(ratio);
+        PagesFromTheEnd pages(image);
         xcb_grab_server(connection);
         bool copied = true;
         for (int top = 0; top < r.height() && copied; top += bandRows) {
@@ -85,9 +141,11 @@ struct ScreenGrabber::Private
             copied = segment->copyFrom(screen->root, QRect(r.x(), r.y() + top, r.width(), rows));
             for (int y = 0; copied && y < rows; ++y)
                 copyRow(image.scanLine(top + y), segment->data() + stride * y, r.width());
+            pages.reached(top + rows);
             if (copied && sink)
                 sink(image, top, rows);
         }
+        pages.finish();
         xcb_ungrab_server(connection);
         xcb_flush(connection);
         return copied ? image : QImage();

@@ -100,7 +100,8 @@ void ScreencastController::startCountdown(RecordingWindow *window, quint32 displ
                      + (microphone ? microphone->id : QStringLiteral("nil"))
                      + QStringLiteral(", options: ") + QVariant(options).toString());
         // The capture made ready for the take starts first; the take's record, the click
-        // highlights, the sound and the encoder are set up while it grabs.
+        // highlights and the sound are set up while it grabs, and the encoder opened
+        // beforehand is taken (or opened, when none was made for this take).
         self->startPreparedCapture(self->setupRequest(displayID, rect, microphone, options));
         if (!proceededWithoutMicrophone) {
             self->prepareRecording(w.get(), displayID, rect, microphone, options);
@@ -196,9 +197,9 @@ void ScreencastController::prepareRecording(RecordingWindow *window, quint32 dis
            ingest = m_services.ingestStreamingChunk](const ChunkData &chunk) {
               handleStreamingChunk(weakSelf, chunk, recordID, store, ingest);
           };
-    // The set-up opens the encoder and waits for the microphone and the computer's sound (up
-    // to several seconds): it runs on its own queue, so the bar and its spinner stay alive, and
-    // its result comes back here on the main thread. One set-up runs at a time.
+    // The set-up takes (or opens) the encoder and waits for the microphone and the computer's
+    // sound (up to several seconds): it runs on its own queue, so the bar and its spinner stay
+    // alive, and its result comes back here on the main thread. One set-up runs at a time.
     m_endAfterStart = false;
     m_recordedRect = rect;
     m_preparedFor.reset(); // this set-up takes what was made

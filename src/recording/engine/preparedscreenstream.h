@@ -4,6 +4,7 @@
 // until the take's recorder takes them. Both screen recorders use it: the first picture of a
 // take is the one on screen when it began, not the one on screen once its writer was open.
 
+#include "platform/media/fmp4writer.h"
 #include "platform/screen/capturesource.h"
 #include "recording/engine/earlyframes.h"
 #include "recording/engine/takeclock.h"
@@ -12,29 +13,90 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
 
+// Where a writer's segments and its failure go: set by the recorder that takes the writer,
+// which may be made before that recorder exists.
+struct WriterOutputs
+{
+    std::mutex mutex;
+    qv::Fmp4Writer::SegmentHandler segment;
+    std::function<void(const QString &)> failure;
+};
+
+// A writer whose segments and failure go where `outputs` says when they come.
+std::unique_ptr<qv::Fmp4Writer> makeWriter(const qv::Fmp4WriterSettings &settings,
+                                           const std::shared_ptr<WriterOutputs> &outputs);
+
+// Whether a writer made with `made` writes the file a take asking for `wanted` needs. A writer
+// with an encoder fault put in (tests) serves no other take.
+bool sameWriterSettings(const qv::Fmp4WriterSettings &made, const qv::Fmp4WriterSettings &wanted);
+
+// A take's writer opened and warmed up on a worker while the user still chooses: opening
+// libx264 and its warm-up take most of a second at 4K, which a writer opened at the click
+// spent while the first frames waited and the capture dropped what came meanwhile. Dropping it
+// frees the encoder (once its opening, when under way, has ended).
+class PreparedWriter
+{
+public:
+    struct Opened
+    {
+        std::unique_ptr<qv::Fmp4Writer> writer;
+        std::shared_ptr<WriterOutputs> outputs;
+    };
+
+    // Starts opening a writer of `settings` now, on a worker.
+    static std::shared_ptr<PreparedWriter> open(const qv::Fmp4WriterSettings &settings);
+    PreparedWriter(const PreparedWriter &) = delete;
+    PreparedWriter &operator=(const PreparedWriter &) = delete;
+    ~PreparedWriter();
+
+    const qv::Fmp4WriterSettings &settings() const { return m_settings; }
+    // The open writer, once its opening has ended; none when it could not open (the take then
+    // opens its own and says why) or when it was taken already.
+    Opened take();
+
+private:
+    explicit PreparedWriter(const qv::Fmp4WriterSettings &settings)
+        : m_settings(settings)
+    { }
+    struct State
+    {
+        std::mutex mutex;
+        std::condition_variable opened;
+        bool done = false;
+        bool abandoned = false;
+        Opened writer;
+    };
+    qv::Fmp4WriterSettings m_settings;
+    std::shared_ptr<State> m_state = std::make_shared<State>();
+};
+
 // What a take needs before its first frame and takes long to make: the capture with its
-// connection to the display and its frame memory made and touched. Made while the user still
-// chooses (the recording bar is up, the countdown runs), it lets the take grab its first frame
-// as soon as it starts. The encoder is not made here: it is opened when the take starts, while
-// the first frames wait for it, so choosing holds no encoder. Only a take of the same area and
-// rate uses it; dropping it frees everything it holds.
+// connection to the display and its frame memory made and touched, and the streamed take's
+// writer with its encoder open and warmed up. Made while the user still chooses (the recording
+// bar is up, the countdown runs), it lets the take grab its first frame as soon as it starts and
+// encode it at once. Only a take of the same area and rate uses the capture, and only one of the
+// same encoding the writer; dropping it frees everything it holds.
 struct PreparedScreenStream
 {
     qv::CaptureSource::Configuration capture;
     // The size the take's encoder takes: frames that wait long are kept at it.
     QSize encodedSize;
     std::unique_ptr<qv::CaptureSource> source;
+    // Null when the take's writer is opened at the take (a single-file take has a writer of
+    // its own kind).
+    std::shared_ptr<PreparedWriter> writer;
 
     // Starts grabbing now, the moment the take begins, before the rest of its set-up (its
-    // record, the microphone, the encoder) is made: the frames grabbed from the take's start
-    // (`clock`) on wait with their grab times (see EarlyFrames) for the take that starts this
-    // source; earlier ones are let go at once. False when there is nothing to start or it could not
+    // record, the microphone) is made: the frames grabbed from the take's start (`clock`) on
+    // wait with their grab times (see EarlyFrames) for the take that starts this source;
+    // earlier ones are let go at once. False when there is nothing to start or it could not
     // start (the take's own set-up then tries again and says why).
     bool startGrabbing(const std::shared_ptr<const TakeClock> &clock);
 };

@@ -116,10 +116,12 @@ std::shared_ptr<PreparedScreenStream> prepareScreenRecorder(const RecorderSetupR
         || request.rect.isNull() || request.rect == QRectF()) {
         return nullptr;
     }
-    // The microphone does not shape the capture. The single-file take takes the same capture
-    // (it holds no fewer frames than that take's writer queues).
+    // The microphone shapes neither the capture nor the writer. The single-file take takes the
+    // same capture (it holds no fewer frames than that take's writer queues), and opens a
+    // writer of its own kind.
     return ScreenStreamCaptureRecorder::prepare(videoSettingsOf(request),
-                                                audioSettingsOf(std::nullopt), request.seams);
+                                                audioSettingsOf(std::nullopt), request.seams,
+                                                !DataHelper::useLegacyRecorder());
 }
 
 RecorderSetupResult setupScreenRecorder(const RecorderSetupRequest &request)

@@ -89,10 +89,11 @@ ScreenStreamCaptureRecorder::create(const QString &destination,
             self->startSegmentWriting();
         }
     });
-    // The capture grabs from here on, and the encoder is opened meanwhile: opening it costs a
-    // tenth of a second or more at 4K, which the take's first frame does not wait for.
+    // The capture grabs from here on, and the writer is taken meanwhile: the one opened
+    // beforehand, or one opened now (most of a second at 4K), which the take's first frame
+    // does not wait for.
     recorder->startCapture();
-    recorder->addWriterInputs();
+    recorder->addWriterInputs(prepared.get());
     recorder->m_writerOpenedAt = TakeClock::now();
     recorder->listenToMicrophone();
     return recorder;
@@ -107,7 +108,8 @@ ScreenStreamCaptureRecorder::prepare(std::optional<ContentVideoSettings> videoSe
 
 std::shared_ptr<PreparedScreenStream>
 ScreenStreamCaptureRecorder::prepare(std::optional<ContentVideoSettings> videoSettings,
-                                     std::optional<ContentAudioSettings> audioSettings, Seams seams)
+                                     std::optional<ContentAudioSettings> audioSettings, Seams seams,
+                                     bool withWriter)
 {
     if (!videoSettings) {
         return nullptr;
@@ -131,6 +133,9 @@ ScreenStreamCaptureRecorder::prepare(std::optional<ContentVideoSettings> videoSe
                         .arg(prepared->capture.rect.height())
                         .arg(prepared->capture.framesPerSecond),
                     LogType::Recording);
+        if (withWriter) {
+            prepared->writer = PreparedWriter::open(shape.writerSettings());
+        }
         return prepared;
     } catch (const RecordingError &e) {
         Logger::log(QStringLiteral("Nothing made beforehand: ") + e.debugDescription(),
@@ -244,13 +249,27 @@ qv::Fmp4WriterSettings ScreenStreamCaptureRecorder::writerSettings() const
     return s;
 }
 
-void ScreenStreamCaptureRecorder::addWriterInputs()
+void ScreenStreamCaptureRecorder::addWriterInputs(PreparedScreenStream *prepared)
 {
     const qv::Fmp4WriterSettings s = writerSettings();
     std::weak_ptr<ScreenStreamCaptureRecorder> weak
         = std::static_pointer_cast<ScreenStreamCaptureRecorder>(shared_from_this());
-    auto outputs = std::make_shared<WriterOutputs>();
-    auto writer = makeWriter(s, outputs);
+    PreparedWriter::Opened opened;
+    if (prepared != nullptr && prepared->writer) {
+        // Waits for the opening when it is still under way; one made for other settings is
+        // freed before this take's own is opened.
+        const std::shared_ptr<PreparedWriter> made = std::exchange(prepared->writer, nullptr);
+        if (sameWriterSettings(made->settings(), s)) {
+            opened = made->take();
+        }
+    }
+    const bool madeBeforehand = static_cast<bool>(opened.writer);
+    if (!madeBeforehand) {
+        opened.outputs = std::make_shared<WriterOutputs>();
+        opened.writer = makeWriter(s, opened.outputs);
+    }
+    const std::shared_ptr<WriterOutputs> outputs = opened.outputs;
+    std::unique_ptr<qv::Fmp4Writer> writer = std::move(opened.writer);
     {
         std::lock_guard lock(outputs->mutex);
         // Each segment is stored and handed on from the segment queue, in the order the writer
@@ -273,12 +292,15 @@ void ScreenStreamCaptureRecorder::addWriterInputs()
         };
     }
     QString why;
-    if (!writer->open(&why)) {
+    if (!madeBeforehand && !writer->open(&why)) {
         throw RecordingError(QStringLiteral("Can't add input to asset video writer: ") + why);
     }
     // Read on the video queue only once writerOpened() has run there.
     m_writer = std::move(writer);
-    Logger::log(QStringLiteral("Video input added to the writer."), LogType::Recording);
+    m_writerMadeBeforehand = madeBeforehand;
+    Logger::log(madeBeforehand ? QStringLiteral("Video input added to the writer made beforehand.")
+                               : QStringLiteral("Video input added to the writer."),
+                LogType::Recording);
 }
 
 qv::CaptureSource::Configuration ScreenStreamCaptureRecorder::captureConfiguration() const

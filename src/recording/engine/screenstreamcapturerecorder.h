@@ -54,15 +54,6 @@ struct FMP4WriterConfiguration
     QString indexFileName = QStringLiteral("index.m3u8");
 };
 
-// Where a writer's segments and its failure go: set by the recorder that takes the writer,
-// which may be made before that recorder exists.
-struct WriterOutputs
-{
-    std::mutex mutex;
-    qv::Fmp4Writer::SegmentHandler segment;
-    std::function<void(const QString &)> failure;
-};
-
 class ScreenStreamCaptureRecorder : public ContentRecorder, public AudioMixerDelegate
 {
 public:
@@ -121,11 +112,12 @@ public:
            std::optional<ContentAudioSettings> audioSettings, Seams seams,
            std::function<void(const ChunkData &)> onChunk,
            const std::shared_ptr<PreparedScreenStream> &prepared = nullptr);
-    // Makes the capture of a take with these settings, for create(); none when it cannot be
-    // made (the take's own set-up then says why).
+    // Makes the capture of a take with these settings, for create(), and starts opening its
+    // writer unless `withWriter` is false; none when the capture cannot be made (the take's own
+    // set-up then says why).
     static std::shared_ptr<PreparedScreenStream>
     prepare(std::optional<ContentVideoSettings> videoSettings,
-            std::optional<ContentAudioSettings> audioSettings, Seams seams);
+            std::optional<ContentAudioSettings> audioSettings, Seams seams, bool withWriter = true);
     static std::shared_ptr<PreparedScreenStream>
     prepare(std::optional<ContentVideoSettings> videoSettings,
             std::optional<ContentAudioSettings> audioSettings);
@@ -157,6 +149,8 @@ public:
     int64_t startRequestedAt() const { return m_startRequestedAt; }
     // When the writer's encoder was open, on the capture clock.
     int64_t writerOpenedAt() const { return m_writerOpenedAt; }
+    // Whether the take writes with the writer opened beforehand (prepare()).
+    bool writerMadeBeforehand() const { return m_writerMadeBeforehand; }
     // The stop's moment on the capture clock; 0 while recording.
     int64_t lastSampleTime() const { return m_lastSampleTime.load(); }
     int64_t timeOffset() const { return m_timeOffset.load(); }
@@ -195,7 +189,7 @@ private:
     QSize encodedSize() const;
     qv::Fmp4WriterSettings writerSettings() const;
     qv::CaptureSource::Configuration captureConfiguration() const;
-    void addWriterInputs();
+    void addWriterInputs(PreparedScreenStream *prepared);
     void startAudio();
     void configureStream(PreparedScreenStream *prepared);
     void startCapture();
@@ -259,6 +253,7 @@ private:
     std::pair<int64_t, int64_t> m_encodedVideoSize{1920, 1080};
     int64_t m_startRequestedAt = 0;
     int64_t m_writerOpenedAt = 0;
+    bool m_writerMadeBeforehand = false;
     // Frames grabbed before the writer was open and start() called, and after that those the
     // writer has not taken yet while any of them wait, in grab order (video queue only).
     bool m_writerOpen = false;

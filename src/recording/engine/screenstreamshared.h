@@ -79,34 +79,4 @@ inline void out(const QString &line)
     std::fprintf(stdout, "%s\n", line.toLocal8Bit().constData());
 }
 
-// A writer whose segments and failure go where `outputs` says when they come.
-inline std::unique_ptr<qv::Fmp4Writer> makeWriter(const qv::Fmp4WriterSettings &settings,
-                                                  const std::shared_ptr<WriterOutputs> &outputs)
-{
-    auto writer = std::make_unique<qv::Fmp4Writer>(
-        settings,
-        [outputs](qv::SegmentType type, const QByteArray &bytes,
-                  const std::optional<qv::SegmentReport> &report) {
-            qv::Fmp4Writer::SegmentHandler handler;
-            {
-                std::lock_guard lock(outputs->mutex);
-                handler = outputs->segment;
-            }
-            if (handler) {
-                handler(type, bytes, report);
-            }
-        });
-    writer->setFailureHandler([outputs](const QString &error) {
-        std::function<void(const QString &)> handler;
-        {
-            std::lock_guard lock(outputs->mutex);
-            handler = outputs->failure;
-        }
-        if (handler) {
-            handler(error);
-        }
-    });
-    return writer;
-}
-
 } // namespace screenstream

@@ -253,6 +253,19 @@ QString wholeTake(const Take &take)
     return joined;
 }
 
+// The sound channels of a file's first sound track, as ffprobe reads them; 0 when it has none.
+int audioChannels(const QString &file)
+{
+    QProcess ffprobe;
+    ffprobe.start(QStringLiteral("ffprobe"),
+                  {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                   QStringLiteral("a:0"), QStringLiteral("-show_entries"),
+                   QStringLiteral("stream=channels"), QStringLiteral("-of"),
+                   QStringLiteral("csv=p=0"), file});
+    ffprobe.waitForFinished(30000);
+    return ffprobe.readAllStandardOutput().trimmed().toInt();
+}
+
 // A take's clock that records at once and began at `at` (0: not known).
 std::shared_ptr<TakeClock> clockBegunAt(int64_t at)
 {
@@ -580,11 +593,11 @@ private:
     std::shared_ptr<std::atomic<int64_t>> m_firstGrab;
 };
 
-// A take whose capture was made beforehand, while the user still chose, uses it and starts
-// with a frame grabbed once it was asked for: the file's first frame is that frame, and its
-// frames follow in order. Choosing holds no encoder: it is opened once the take starts, and
-// the frames grabbed meanwhile wait for it and are written with their grab times. A capture
-// made for another area stays unused: that take makes its own. How soon the first frame comes
+// A take whose capture and writer were made beforehand, while the user still chose, uses them
+// and starts with a frame grabbed once it was asked for: the file's first frame is that frame,
+// and its frames follow in order. Its encoder was opened and warmed up then, not at the take's
+// start. Parts made for another area, or a writer made for another sound, stay unused: that
+// take makes its own, and its file has the shape it asked for. How soon the first frame comes
 // is the benchmark's to measure.
 TEST(RecordingTake, APreparedTakeStartsWithTheFrameOnScreenAtItsStart)
 {
@@ -610,15 +623,17 @@ TEST(RecordingTake, APreparedTakeStartsWithTheFrameOnScreenAtItsStart)
     ASSERT_EQ(sourcesMade.load(), 1);
 
     Take take;
+    ASSERT_TRUE(prepared->writer);
     take.make(seams, testHome(), video, prepared);
     EXPECT_EQ(sourcesMade.load(), 1);
     EXPECT_FALSE(prepared->source);
+    EXPECT_FALSE(prepared->writer);
+    EXPECT_TRUE(take.recorder->writerMadeBeforehand());
     ASSERT_TRUE(waitUntil([&take] { return take.recorder->framesWritten() >= 2 * fps; }, 30000));
-    // Nothing on screen before the take was asked for is in it, and its first frame is the one
-    // grabbed while the encoder was still being opened.
+    // Nothing on screen before the take was asked for is in it, and its first frame is the
+    // first one grabbed.
     EXPECT_GE(take.recorder->firstSampleTime(), take.recorder->startRequestedAt());
     EXPECT_EQ(take.recorder->firstSampleTime(), firstGrab->load());
-    EXPECT_LT(firstGrab->load(), take.recorder->writerOpenedAt());
     // The owner, listening only once the set-up has returned, still hears the take begin.
     EXPECT_TRUE(waitUntil([&take] { return take.starts == 1; }));
     take.recorder->stop(Screencast::FinishResponse::save);
@@ -641,8 +656,25 @@ TEST(RecordingTake, APreparedTakeStartsWithTheFrameOnScreenAtItsStart)
     second.make(seams, testHome() + QStringLiteral("/second"), video, elsewhere);
     EXPECT_EQ(sourcesMade.load(), 3);
     EXPECT_TRUE(elsewhere->source);
+    EXPECT_FALSE(second.recorder->writerMadeBeforehand());
+    EXPECT_FALSE(elsewhere->writer) << "the writer made for another area is freed";
     second.recorder->stop(Screencast::FinishResponse::discard);
     ASSERT_TRUE(second.waitForEnd());
+
+    // Made for one sound channel, for a take that records two.
+    ContentAudioSettings mono;
+    mono.mono = true;
+    const auto monoWriter = ScreenStreamCaptureRecorder::prepare(video, mono, seams);
+    ASSERT_TRUE(monoWriter && monoWriter->writer);
+    Take third;
+    third.make(seams, testHome() + QStringLiteral("/third"), video, monoWriter);
+    EXPECT_FALSE(monoWriter->source) << "the capture serves a take of any sound";
+    EXPECT_FALSE(third.recorder->writerMadeBeforehand());
+    ASSERT_TRUE(waitUntil([&third] { return third.recorder->framesWritten() >= fps; }, 30000));
+    third.recorder->stop(Screencast::FinishResponse::save);
+    ASSERT_TRUE(third.waitForEnd());
+    checkSegments(third);
+    EXPECT_EQ(audioChannels(wholeTake(third)), 2);
 }
 
 // A take whose capture started grabbing the moment the take began, before the take was made

@@ -41,6 +41,11 @@ constexpr int64_t kMaxLateTicks = 3;
 // Segments a steady take keeps in flight beside the frames the consumer holds: the one it
 // converts, the last one it keeps for repeats and the one being grabbed.
 constexpr size_t kSegmentsBesideHeld = 3;
+// Segments made ahead once the take runs, at most: a take whose writer keeps up holds four or
+// five in flight (measured at 4K and 30 fps), and each one made ahead beyond those is a whole
+// picture's memory (32 MiB at 4K) held for nothing. A consumer that holds more (its writer
+// fell behind) has them made as it asks for them, up to the pool's cap.
+constexpr size_t kSegmentsMadeAhead = 5;
 // Segments made ready before the take: the first tick's and the next one's, while the first
 // frame is still converted. The rest are made once the take runs, so that a prepared take that
 // waits for the user holds little memory.
@@ -231,7 +236,8 @@ public:
 private:
     size_t steadySegments() const
     {
-        return static_cast<size_t>(std::max(1, m_config.framesHeld)) + kSegmentsBesideHeld;
+        return std::min(static_cast<size_t>(std::max(1, m_config.framesHeld)) + kSegmentsBesideHeld,
+                        kSegmentsMadeAhead);
     }
 
     void stopGrowing()

@@ -65,8 +65,9 @@ public:
         // refuses, they show and `notice` is told why, once.
         QStringList leaveOut;
         std::function<void(const QString &)> notice;
-        // Frames the consumer may hold at once (queued for its writer): the source makes that
-        // many buffers ready before the first tick, beside the ones it grabs and converts into.
+        // Frames the consumer may hold at once (queued for its writer), beside the ones the
+        // source grabs and converts into: the source makes a few of those buffers ready once it
+        // runs, and the others when the consumer holds that many.
         int framesHeld = 4;
     };
     using FrameHandler = std::function<void(const CapturedFramePtr &)>;

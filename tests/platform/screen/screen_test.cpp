@@ -13,12 +13,15 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
+#include <mutex>
 #include <optional>
 
 namespace {
@@ -315,6 +318,86 @@ TEST(X11Capture, ACaptureLetGoInsideItsFrameHandlerEndsWithoutWaitingForItself)
     config.rect = QRect(0, 0, 64, 48);
     qvtest::expectALetGoInsideTheFrameHandlerEndsTheCapture(qv::createX11CaptureSource(config),
                                                             10000);
+}
+
+// A window whose colour changes every 10 ms: every tick of a capture over it is a picture.
+class ChangingWindow : public QWidget
+{
+public:
+    ChangingWindow()
+    {
+        setGeometry(0, 0, 160, 120);
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        QObject::connect(&m_timer, &QTimer::timeout, this, [this] {
+            ++m_tick;
+            update();
+        });
+        m_timer.start(10);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter(this).fillRect(rect(), QColor(m_tick % 256, 40, 200 - m_tick % 128));
+    }
+
+private:
+    QTimer m_timer;
+    int m_tick = 0;
+};
+
+// A capture keeps in shared memory the frames in flight and those its consumer holds, no more:
+// with a consumer that lets each frame go at once, a few segments serve the whole take however
+// many frames the consumer may hold; one that holds that many gets each of them, the memory made
+// as it asks for it.
+TEST(X11Capture, MakesTheSharedMemoryItsConsumerHoldsAndNoMore)
+{
+    ChangingWindow changing;
+    shownFrame(changing);
+    for (const int held : {0, 12}) {
+        SCOPED_TRACE(held);
+        qv::CaptureSource::Configuration config;
+        config.rect = QRect(0, 0, 160, 120);
+        config.framesPerSecond = 60;
+        config.framesHeld = 15; // as a writer at 60 fps may queue
+        const qsizetype before = sharedSegments();
+        auto source = qv::createX11CaptureSource(config);
+        std::mutex mutex;
+        std::deque<qv::CapturedFramePtr> kept;
+        int pictures = 0;
+        QString why;
+        ASSERT_TRUE(source->start(
+            [&](const qv::CapturedFramePtr &frame) {
+                std::lock_guard lock(mutex);
+                if (frame->status != qv::CapturedFrame::Status::complete || !frame->pixels)
+                    return;
+                ++pictures;
+                kept.push_back(frame);
+                while (kept.size() > static_cast<size_t>(held))
+                    kept.pop_front();
+            },
+            [](const qv::CaptureError &) {}, &why))
+            << why.toStdString();
+        ASSERT_TRUE(qvtest::waitUntil(
+            [&] {
+                std::lock_guard lock(mutex);
+                return pictures >= 60;
+            },
+            20000));
+        qvtest::spin(300); // what would be made ahead has been made by now
+        const qsizetype made = sharedSegments() - before;
+        {
+            std::lock_guard lock(mutex);
+            EXPECT_EQ(kept.size(), static_cast<size_t>(held)) << "every frame held was had";
+        }
+        source->stop();
+        if (held == 0)
+            EXPECT_LE(made, 5) << "segments made for frames nobody holds";
+        else
+            EXPECT_GT(made, held) << "the frames held and those in flight";
+        std::lock_guard lock(mutex);
+        kept.clear();
+    }
 }
 
 } // namespace

@@ -670,7 +670,7 @@ TEST(RecordingTake, APreparedTakeStartsWithTheFrameOnScreenAtItsStart)
     third.make(seams, testHome() + QStringLiteral("/third"), video, monoWriter);
     EXPECT_FALSE(monoWriter->source) << "the capture serves a take of any sound";
     EXPECT_FALSE(third.recorder->writerMadeBeforehand());
-    ASSERT_TRUE(waitUntil([&third] { return third.recorder->framesWritten() >= fps; }, 30000));
+    ASSERT_TRUE(waitUntil([&third] { return third.recorder->framesWritten() >= 3 * fps; }, 30000));
     third.recorder->stop(Screencast::FinishResponse::save);
     ASSERT_TRUE(third.waitForEnd());
     checkSegments(third);

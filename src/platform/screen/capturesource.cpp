@@ -41,15 +41,11 @@ constexpr int64_t kMaxLateTicks = 3;
 // Segments a steady take keeps in flight beside the frames the consumer holds: the one it
 // converts, the last one it keeps for repeats and the one being grabbed.
 constexpr size_t kSegmentsBesideHeld = 3;
-// Segments made ahead once the take runs, at most: a take whose writer keeps up holds four or
-// five in flight (measured at 4K and 30 fps), and each one made ahead beyond those is a whole
-// picture's memory (32 MiB at 4K) held for nothing. A consumer that holds more (its writer
+// Segments made ahead, at most (before the take, see warmUp): a take whose writer keeps up holds
+// four or five in flight (measured at 4K and 30 fps), and each one made ahead beyond those is a
+// whole picture's memory (32 MiB at 4K) held for nothing. A consumer that holds more (its writer
 // fell behind) has them made as it asks for them, up to the pool's cap.
 constexpr size_t kSegmentsMadeAhead = 5;
-// Segments made ready before the take: the first tick's and the next one's, while the first
-// frame is still converted. The rest are made once the take runs, so that a prepared take that
-// waits for the user holds little memory.
-constexpr size_t kSegmentsPrepared = 2;
 
 // The display writes each grab straight into a shared-memory segment that then travels as the
 // frame's pixels, so a frame costs no copy. Segments come back when the last holder of a frame
@@ -328,13 +324,15 @@ private:
 
     // The display maps a segment's pages one fault at a time the first time it copies into it,
     // a few milliseconds for a 1080p picture and a tenth of a second or more for a 4K one on a
-    // virtual machine: the first ticks of a take would fall behind and lose their frames. The
-    // segments of the first ticks are made and copied into once before the take starts.
+    // virtual machine: the first ticks of a take would fall behind and lose their frames, and
+    // the display stalls meanwhile for every other client too. Every segment made ahead is made
+    // and copied into once before the take starts (a few pictures' memory beside the encoder
+    // made ready with it), so a take that keeps up copies into none for the first time.
     void warmUp(std::unique_ptr<ShmSegment> first)
     {
         std::vector<std::unique_ptr<ShmSegment>> warm;
         warm.push_back(std::move(first));
-        const size_t wanted = std::min(kSegmentsPrepared, steadySegments());
+        const size_t wanted = steadySegments();
         while (warm.size() < wanted) {
             std::unique_ptr<ShmSegment> segment = m_pool->take();
             if (!segment) {

@@ -7,6 +7,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 kind="${1:-asan}"
 step="${2:-all}"
+# What follows the step goes to CTest (e.g. -E <regex> to leave tests out).
+shift 2 2>/dev/null || shift $#
 jobs="${QV_JOBS:-$(nproc)}"
 # One test per core: the tests that record or scroll in real time starve when more run at
 # once (a recording's frames out of step with its clicks, a scrolled page that does not move).
@@ -57,12 +59,12 @@ case "$kind" in
         export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:quarantine_size_mb=32:fast_unwind_on_malloc=1:malloc_context_size=10:intercept_tls_get_addr=0"
         export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
         export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-        [ "$step" = build ] || run_tests build-asan
+        [ "$step" = build ] || run_tests build-asan "$@"
         ;;
     tsan)
         [ "$step" = test ] || bash scripts/build.sh build-tsan -DQV_SANITIZE="thread" -DQV_BUILD_BENCH=OFF
         export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp"
-        [ "$step" = build ] || run_tests build-tsan -L concurrency
+        [ "$step" = build ] || run_tests build-tsan -L concurrency "$@"
         ;;
     *) echo "usage: $0 asan|tsan [build|test]"; exit 2 ;;
 esac

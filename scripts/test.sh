@@ -54,7 +54,11 @@ retried() {
 }
 echo "== tests (AddressSanitizer/UBSan)"
 tests_rc=0
-bash scripts/sanitize.sh asan test || tests_rc=$?
+# The package's test (qv_test_package) runs on the release package beside the tests (package.sh
+# above runs the same checks on it, with the second clone's comparison that a sanitizer build
+# leaves out): run on this build too it would pack and lint the sanitizer build's far larger
+# binaries, about six minutes of a two-core machine, to check nothing more.
+bash scripts/sanitize.sh asan test -E '^qv_test_package$' || tests_rc=$?
 if [ "$tests_rc" -ne 0 ]; then
     retried
     exit "$tests_rc"

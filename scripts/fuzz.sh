@@ -44,11 +44,24 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:quarantine_size_mb=32}"
 export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$PWD/fuzz/lsan.supp}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export QT_QPA_PLATFORM=offscreen
-for target in "${targets[@]}"; do
-    corpus="build-fuzz/corpus-$target"
+# The targets run side by side, one per core: each runs for its time whatever the machine does,
+# so one after another they would leave every core but one idle. Each one's output goes to its
+# own log, shown when it ends.
+fuzz_one() {
+    local target="$1" corpus="build-fuzz/corpus-$1" log="build-fuzz/$1.log" rc=0
     mkdir -p "$corpus"
     cp -n fuzz/seeds/"$target"/* "$corpus"/ 2>/dev/null || true
-    echo "== fuzz $target (${QV_FUZZ_RUNS:+${QV_FUZZ_RUNS} runs}${QV_FUZZ_RUNS:-${seconds} s})"
     "build-fuzz/fuzz/qv_fuzz_$target" "${limit[@]}" -max_len=8192 -timeout=20 -rss_limit_mb=2048 \
-        -print_final_stats=1 -artifact_prefix="build-fuzz/$target-" "$corpus"
-done
+        -print_final_stats=1 -artifact_prefix="build-fuzz/$target-" "$corpus" >"$log" 2>&1 || rc=$?
+    {
+        echo "== fuzz $target (${QV_FUZZ_RUNS:+${QV_FUZZ_RUNS} runs}${QV_FUZZ_RUNS:-${seconds} s})"
+        cat "$log"
+        [ "$rc" -eq 0 ] || echo "fuzz: $target failed (exit $rc)"
+    } | flock build-fuzz/.output cat
+    return "$rc"
+}
+export -f fuzz_one
+export seconds QV_FUZZ_RUNS="${QV_FUZZ_RUNS:-}"
+export QV_FUZZ_LIMIT="${limit[*]}"
+printf '%s\n' "${targets[@]}" \
+    | xargs -d '\n' -n 1 -P "${QV_JOBS:-$(nproc)}" bash -c 'limit=($QV_FUZZ_LIMIT); fuzz_one "$1"' _

@@ -33,7 +33,9 @@
 //     frame period: the length a player plays, from the file's start (its earliest track's) to
 //     the latest end of its video and sound tracks; beside it where each of the two ends;
 //   memory held while choosing: the program's resident memory at its highest while the area is
-//     chosen over before the command, <= 200 MiB at 4K;
+//     chosen and the bar shows, over before the command, at 4K at most ffmpeg x11grab's peak from
+//     the same run (the take's encoder is made ready while the bar shows: what the take holds
+//     anyway, held from before the click);
 //   peak memory during the take: the program's highest resident memory from the command to the
 //     take's end, at most ffmpeg x11grab's (libx264 veryfast) peak from the same run, and its
 //     resident memory 5 s after the take beside before the command, back to it within 10 MiB;
@@ -102,7 +104,6 @@ constexpr double kFirstGoalMs = 150;
 constexpr double kSoundGoalMs = 40;
 // One block of sound, as the encoder takes it: 1024 samples at 44.1 kHz.
 constexpr double kSoundBlockMs = 1024 * 1000.0 / 44100;
-constexpr double kHeldGoalMiB = 200;
 
 struct Screen
 {
@@ -803,14 +804,19 @@ void line(const char *what, const QString &figures, const QString &goal, bool me
 // The peak of the takes' resident memory beside ffmpeg's from the same run (goal: at most
 // ffmpeg's), and what the program holds 5 s after each take beside what it held before the
 // command (goal: back to it, within 10 MiB).
-void printMemory(const Row &row)
+double ffmpegPeakMiB(const Row &row)
 {
-    constexpr double kIdleSlackMiB = 10;
     std::vector<double> theirs;
     for (const Take &t : row.ffmpeg)
         if (t.measured && t.memory.peakMiB > 0)
             theirs.push_back(t.memory.peakMiB);
-    const double peer = theirs.empty() ? 0 : *std::max_element(theirs.begin(), theirs.end());
+    return theirs.empty() ? 0 : *std::max_element(theirs.begin(), theirs.end());
+}
+
+void printMemory(const Row &row)
+{
+    constexpr double kIdleSlackMiB = 10;
+    const double peer = ffmpegPeakMiB(row);
     const double ours = worst(row.ours, [](const Take &t) { return t.memory.peakMiB; });
     line("peak memory during the take",
          list(row.ours, [](const Take &t) { return ms(t.memory.peakMiB); })
@@ -948,8 +954,10 @@ void printRow(const Row &row, int fps, bool memoryGoal)
     const QString held
         = list(row.ours, [](const Take &t) { return ms(t.heldMiB); }) + QStringLiteral(" MiB");
     if (memoryGoal) {
-        line("memory held while choosing", held, QStringLiteral("<= %1 MiB").arg(kHeldGoalMiB),
-             worst(row.ours, [](const Take &t) { return t.heldMiB; }) <= kHeldGoalMiB);
+        const double peer = ffmpegPeakMiB(row);
+        line("memory held while choosing", held,
+             QStringLiteral("<= ffmpeg's peak (%1 MiB)").arg(ms(peer)),
+             peer > 0 && worst(row.ours, [](const Take &t) { return t.heldMiB; }) <= peer);
     } else {
         std::printf("    %-30s %s\n", "memory held while choosing", qPrintable(held));
     }

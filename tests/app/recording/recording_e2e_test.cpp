@@ -1077,6 +1077,8 @@ TEST_F(RecordingEndToEndTest, AStartMixingALongCutTakeAnswersALaterStartMeanwhil
     ASSERT_TRUE(QDir().mkpath(folder));
     const QString take = folder + QStringLiteral("/Screen Recording.mp4");
     QByteArray made;
+    // Half a minute of take: the mix is held below for as long as the check needs, so its length
+    // stands for any.
     ASSERT_EQ(qvtest::runProgram({QStringLiteral("ffmpeg"),
                                   QStringLiteral("-v"),
                                   QStringLiteral("error"),
@@ -1099,7 +1101,7 @@ TEST_F(RecordingEndToEndTest, AStartMixingALongCutTakeAnswersALaterStartMeanwhil
                                   QStringLiteral("-map"),
                                   QStringLiteral("2:a"),
                                   QStringLiteral("-t"),
-                                  QStringLiteral("600"),
+                                  QStringLiteral("30"),
                                   QStringLiteral("-c:v"),
                                   QStringLiteral("libx264"),
                                   QStringLiteral("-preset"),

@@ -2,9 +2,10 @@
 
 // A second X client doing what a window manager does, over its own connection: switches the
 // virtual desktop (writes _NET_CURRENT_DESKTOP on the root window), closes a window as its
-// close button does, minimizes a window. Each call returns once the server has applied it. It
-// also tells where the server shows a window, as the user sees it, and what the window manager
-// says of the windows: which is active, their stacking order, which process made each.
+// close button does, minimizes a window, gives a window the keyboard focus. Each call returns once
+// the server has applied it. It also tells where the server shows a window, as the user sees it,
+// and what the window manager says of the windows: which is active, their stacking order, which
+// process made each.
 
 #include <QRect>
 #include <QString>
@@ -99,6 +100,37 @@ inline bool setCurrentDesktop(uint32_t desktop)
                                                XCB_ATOM_CARDINAL, 32, 1, &desktop));
     xcb_disconnect(c);
     return ok;
+}
+
+// Gives the window the keyboard focus, as a window manager does when it activates a window (a
+// tiling one gives it back to the window that had it once a question closes).
+inline bool setInputFocus(xcb_window_t window)
+{
+    using namespace xdesktop_detail;
+    xcb_connection_t *c = connect();
+    if (!c)
+        return false;
+    const bool ok = applied(
+        c, xcb_set_input_focus_checked(c, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME));
+    xcb_disconnect(c);
+    return ok;
+}
+
+// The window that has the keyboard focus.
+inline xcb_window_t inputFocus()
+{
+    using namespace xdesktop_detail;
+    xcb_connection_t *c = connect();
+    if (!c)
+        return XCB_WINDOW_NONE;
+    xcb_get_input_focus_reply_t *reply
+        = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
+    xcb_window_t focus = XCB_WINDOW_NONE;
+    if (reply)
+        focus = reply->focus;
+    std::free(reply);
+    xcb_disconnect(c);
+    return focus;
 }
 
 // The close button of the window's frame: a WM_DELETE_WINDOW message to the client.

@@ -3,6 +3,7 @@
 #include "capture/scrolling/scrollingrecorder.h"
 #include "core/datahelper.h"
 #include "core/log.h"
+#include "platform/input/globalhotkeys.h"
 #include "ui/imagecatalogue.h"
 
 #include <QHBoxLayout>
@@ -12,6 +13,11 @@
 #include <QTimer>
 
 namespace {
+
+// The root window's grab of Escape, registered as the hot keys are.
+const char kEscapeGrab[] = "scrolling.escape";
+// Escape as the hot keys name their keys (a Mac virtual key code), without modifiers.
+constexpr int kEscapeKey = 53;
 
 QString withShortcut(const QString &text, const std::optional<QString> &shortcut)
 {
@@ -85,6 +91,63 @@ ScrollingScreenshotControls::ScrollingScreenshotControls()
     setState(State::ready);
 }
 
+ScrollingScreenshotControls::~ScrollingScreenshotControls()
+{
+    if (m_holdsEscape)
+        qv::GlobalHotKeys::unregisterHotKey(QLatin1String(kEscapeGrab));
+}
+
+void ScrollingScreenshotControls::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    updateEscapeGrab();
+}
+
+void ScrollingScreenshotControls::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    updateEscapeGrab();
+}
+
+// While the screenshot is taken the keyboard focus is wherever the user or the desktop put it:
+// on the page being scrolled (a click on it, or a desktop that gives it the focus back when the
+// question closes), not on the capture's window. Escape is then taken on the root window, for
+// that time only: the wheel and every other key still go to the page, and while a question is
+// open Escape is left to its box.
+void ScrollingScreenshotControls::updateEscapeGrab()
+{
+    const bool wanted = m_state == State::recording && !m_confirmation && isVisible();
+    if (wanted == m_holdsEscape)
+        return;
+    const QString identifier = QLatin1String(kEscapeGrab);
+    if (!wanted) {
+        qv::GlobalHotKeys::unregisterHotKey(identifier);
+        m_holdsEscape = false;
+        return;
+    }
+    if (!qv::GlobalHotKeys::isAvailable())
+        return;
+    QPointer<ScrollingScreenshotControls> self(this);
+    QString why;
+    // The press arrives inside the display connection's event filter: the question is asked
+    // from the event loop.
+    m_holdsEscape = qv::GlobalHotKeys::registerHotKey(
+        identifier, kEscapeKey, 0,
+        [self](const QString &) {
+            QTimer::singleShot(0, self, [self] {
+                if (self && self->m_holdsEscape)
+                    self->confirmDiscard();
+            });
+        },
+        &why);
+    if (!m_holdsEscape) {
+        // Another program holds Escape: the capture's own window still takes it when focused.
+        Logger::log(QStringLiteral("Escape not taken for the scrolling capture: ") + why,
+                    LogType::Recording);
+        qv::GlobalHotKeys::unregisterHotKey(identifier);
+    }
+}
+
 void ScrollingScreenshotControls::setState(State state)
 {
     m_state = state;
@@ -120,6 +183,7 @@ void ScrollingScreenshotControls::setState(State state)
     case State::drawing:
         return;
     }
+    updateEscapeGrab();
     adjustSize();
     if (didUpdateSize)
         didUpdateSize();
@@ -214,10 +278,13 @@ void ScrollingScreenshotControls::confirmEnd(const QString &buttonTitle, const Q
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->setWindowFlag(Qt::WindowStaysOnTopHint);
     m_confirmation = alert;
+    updateEscapeGrab();
     QPointer<ScrollingScreenshotControls> self(this);
     connect(alert, &QMessageBox::finished, this, [self, alert, first, response] {
         if (!self)
             return;
+        // Answered: the box goes once this returns.
+        self->m_confirmation = nullptr;
         if (alert->clickedButton() == first) {
             if (self->finishRecord)
                 self->finishRecord(response);
@@ -226,6 +293,7 @@ void ScrollingScreenshotControls::confirmEnd(const QString &buttonTitle, const Q
             if (self->asking)
                 self->asking(false);
             self->togglePause();
+            self->updateEscapeGrab();
             // The question took the keyboard; the capture's window has it back, so that Escape
             // asks again.
             if (self->parentWindow && self->parentWindow->isVisible())

@@ -27,6 +27,7 @@ public:
     enum class State { ready = 0, starting = 1, initialized = 2, recording = 3, drawing = 4 };
 
     ScrollingScreenshotControls();
+    ~ScrollingScreenshotControls() override;
 
     std::function<void()> didUpdateSize;
     std::function<void(const QVariantMap &options)> startRecord;
@@ -67,9 +68,16 @@ public:
     QPushButton *restartButton() const { return m_reset; }
     QPushButton *infoButton() const { return m_info; }
     QMessageBox *confirmation() const { return m_confirmation; }
+    // Whether Escape is taken from the whole display for the discard question.
+    bool holdsEscape() const { return m_holdsEscape; }
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
     void actionHandler(QPushButton *sender);
+    void updateEscapeGrab();
 
     State m_state = State::ready;
     QPushButton *m_record = nullptr;
@@ -81,4 +89,5 @@ private:
     QPushButton *m_reset = nullptr;
     QPushButton *m_info = nullptr;
     QPointer<QMessageBox> m_confirmation;
+    bool m_holdsEscape = false;
 };

@@ -126,6 +126,14 @@ public:
         const int end = buffer.indexOf('\n', at);
         return end < 0 ? -1 : buffer.mid(at + 7, end - at - 7).toInt();
     }
+    // The page's window on the screen, or none.
+    xcb_window_t window() const
+    {
+        for (const xcb_window_t w : qvtest::windowsOfProcess(uint32_t(process.processId())))
+            if (qvtest::isViewable(w) && qvtest::windowTitle(w) == QLatin1String("Scrolling page"))
+                return w;
+        return XCB_WINDOW_NONE;
+    }
     QProcess process;
     QByteArray buffer;
 };
@@ -507,7 +515,28 @@ TEST_F(ScrollingCaptureTest, EscapeWhileCapturingAsksAsDiscardDoes)
     if (HasFatalFailure())
         return;
 
-    // A second Escape asks again; Discard ends with nothing.
+    // The keyboard goes back to the page, as some desktops give it when the question closes
+    // (and as a click on the page does): the page still takes its keys, and Escape still asks.
+    const xcb_window_t pageWindow = program.window();
+    ASSERT_NE(pageWindow, xcb_window_t(XCB_WINDOW_NONE));
+    ASSERT_TRUE(qvtest::setInputFocus(pageWindow));
+    const int scrolled = program.offset();
+    input.key(0xff54); // Down
+    ASSERT_TRUE(qvtest::waitUntil([&] { return program.offset() != scrolled; }, 10000))
+        << "the page lost its keys";
+    EXPECT_EQ(qvtest::inputFocus(), pageWindow);
+    input.key(0xff1b);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return question() != nullptr; }, 10000));
+
+    // Escape in the question's box answers the box: Resume.
+    ASSERT_TRUE(qvtest::waitUntil([&] { return question()->isActiveWindow(); }));
+    input.key(0xff1b);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return question() == nullptr; }));
+    EXPECT_FALSE(window()->controls()->isPaused);
+    EXPECT_EQ(window()->controls()->state(), ScrollingScreenshotControls::State::recording);
+
+    // Once more, the page holding the keyboard: Escape asks, and Discard ends with nothing.
+    ASSERT_TRUE(qvtest::setInputFocus(pageWindow));
     input.key(0xff1b);
     ASSERT_TRUE(qvtest::waitUntil([&] { return question() != nullptr; }, 10000));
     clickConfirmation(QStringLiteral("Discard"));

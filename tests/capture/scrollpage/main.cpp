@@ -6,12 +6,14 @@
 // the desktop places the window (app id "qv_scrollpage"), not the program. With a header height,
 // the picture's top rows stay at the window's top as a fixed header and only the rest scrolls
 // beneath them; with a footer height, the picture's bottom rows stay at the window's bottom as a
-// fixed footer (a chat's input bar) and the rest scrolls above them.
+// fixed footer (a chat's input bar) and the rest scrolls above them. With the keyboard focus, the
+// Down key scrolls it as one notch does.
 //
 //   qv_scrollpage <picture.png> <x> <y> <width> <height> <step[,step...]> [header] [footer]
 
 #include <QApplication>
 #include <QImage>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -58,6 +60,13 @@ protected:
         }
     }
     void wheelEvent(QWheelEvent *event) override { scroll(event->angleDelta().y()); }
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if (event->key() == Qt::Key_Down)
+            scroll(-120);
+        else
+            QWidget::keyPressEvent(event);
+    }
 
 public:
     void scroll(int angleDelta)

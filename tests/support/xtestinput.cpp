@@ -92,4 +92,37 @@ bool XTestInput::displayIsFree()
     return pointer == GrabSuccess && keyboard == GrabSuccess;
 }
 
+namespace {
+
+bool g_refused = false;
+
+int noteRefusal(Display *, XErrorEvent *error)
+{
+    if (error->error_code == BadAccess)
+        g_refused = true;
+    return 0;
+}
+
+} // namespace
+
+bool XTestInput::keyIsFree(unsigned long keysym)
+{
+    const KeyCode code = XKeysymToKeycode(m_display, keysym);
+    if (code == 0)
+        return false;
+    const Window root = DefaultRootWindow(m_display);
+    XSync(m_display, False);
+    g_refused = false;
+    XErrorHandler previous = XSetErrorHandler(noteRefusal);
+    XGrabKey(m_display, code, 0, root, False, GrabModeAsync, GrabModeAsync);
+    XSync(m_display, False);
+    XSetErrorHandler(previous);
+    const bool free = !g_refused;
+    if (free) {
+        XUngrabKey(m_display, code, 0, root);
+        XSync(m_display, False);
+    }
+    return free;
+}
+
 } // namespace qvtest

@@ -31,6 +31,9 @@ public:
     void wheel(int steps);
     // Whether another client could take the pointer and keyboard now (nobody holds a grab).
     bool displayIsFree();
+    // Whether another client could take the key (an X KeySym, no modifiers) as a hot key now: no
+    // client holds a grab of it on the root window.
+    bool keyIsFree(unsigned long keysym);
 
 private:
     void flush();

@@ -486,10 +486,14 @@ TEST_F(ScrollingCaptureTest, EscapeWhileCapturingAsksAsDiscardDoes)
     QWidget *preview = window()->overlay()->previewView();
     ASSERT_TRUE(preview);
     ASSERT_TRUE(qvtest::waitUntil([&] { return qvtest::isViewable(preview->winId()); }));
+    // While the screenshot is taken the capture holds Escape on the whole display, whichever
+    // window has the keyboard; while its question is open it lets the box have it.
+    EXPECT_FALSE(input.keyIsFree(0xff1b));
 
     // Escape pressed on the display while the pointer's scrolling goes through to the page.
     input.key(0xff1b);
     ASSERT_TRUE(qvtest::waitUntil([&] { return question() != nullptr; }, 10000));
+    EXPECT_TRUE(input.keyIsFree(0xff1b));
     EXPECT_EQ(question()->informativeText(),
               QStringLiteral("Do you want to discard your scrolling screenshot?"));
     EXPECT_TRUE(window()->controls()->isPaused);
@@ -543,6 +547,8 @@ TEST_F(ScrollingCaptureTest, EscapeWhileCapturingAsksAsDiscardDoes)
     EXPECT_TRUE(qvtest::waitUntil([&] { return idle(); }, 15000));
     qvtest::spin(300);
     EXPECT_EQ(editor->count(), 0);
+    // Given back with the capture.
+    EXPECT_TRUE(input.keyIsFree(0xff1b));
 }
 
 TEST_F(ScrollingCaptureTest, EscapeBeforeStartingClosesTheCapture)
@@ -558,6 +564,8 @@ TEST_F(ScrollingCaptureTest, EscapeBeforeStartingClosesTheCapture)
         },
         15000));
     EXPECT_TRUE(qvtest::waitUntil([&] { return qv::GlobalHotKeys::isRegistered(startStop); }));
+    // Before the start Escape goes to the capture's own window: the display's is not taken.
+    EXPECT_TRUE(input.keyIsFree(0xff1b));
     qvtest::spin(200);
     window()->overlay()->activateWindow();
     window()->overlay()->setFocus();

@@ -532,7 +532,9 @@ TEST_F(ScrollingCaptureTest, EscapeWhileCapturingAsksAsDiscardDoes)
     input.key(0xff1b);
     ASSERT_TRUE(qvtest::waitUntil([&] { return question() != nullptr; }, 10000));
 
-    // Escape in the question's box answers the box: Resume.
+    // Escape in the question's box answers the box: Resume. (The box holds the keyboard as after
+    // a click on it: a tiling desktop may leave it on the page when the box opens.)
+    ASSERT_TRUE(qvtest::setInputFocus(xcb_window_t(question()->winId())));
     ASSERT_TRUE(qvtest::waitUntil([&] { return question()->isActiveWindow(); }));
     input.key(0xff1b);
     ASSERT_TRUE(qvtest::waitUntil([&] { return question() == nullptr; }));

@@ -12,7 +12,7 @@
 set -euo pipefail
 if [ "${1:-}" = --compile ] || [ "${1:-}" = --link ]; then
     # The compiler and linker launchers of the check's build: a precompiled header is made as it
-    # is; any other compile only checks its source and leaves an empty object for the build tool,
+    # is (unless the other build made it); any other compile only checks its source and leaves an empty object for the build tool,
     # and a link (of a program or module some source waits for) leaves an empty file.
     mode="$1"
     shift
@@ -24,12 +24,17 @@ if [ "${1:-}" = --compile ] || [ "${1:-}" = --link ]; then
         [ "$prev" = -o ] && out="$arg"
         prev="$arg"
     done
-    if [ -n "$header" ] || [ -z "$out" ]; then exec "$@"; fi
-    # An object the other build (--except) compiled already, with warnings as errors.
-    if [ -n "${QV_GCC_CHECK_EXCEPT:-}" ] && [ -f "$QV_GCC_CHECK_EXCEPT/$out" ]; then
+    [ -n "$out" ] || exec "$@"
+    # An object or a library's own precompiled header the other build (--except) compiled
+    # already, with warnings as errors: only that library's objects, passed over too, read such a
+    # header (an object of this check that did would find it empty and fail on -Winvalid-pch).
+    # The header every library shares (qv_pch) is made: the tests' stand-in libraries read it.
+    if [ -n "${QV_GCC_CHECK_EXCEPT:-}" ] && [ -f "$QV_GCC_CHECK_EXCEPT/$out" ] \
+        && { [ -z "$header" ] || [[ "$out" != CMakeFiles/qv_pch.dir/* ]]; }; then
         : >"$out"
         exit 0
     fi
+    [ -z "$header" ] || exec "$@"
     [ "$mode" = --link ] || "$@" -fsyntax-only
     : >"$out"
     exit 0

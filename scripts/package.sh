@@ -7,6 +7,8 @@
 #                                       (the package test uses the test build)
 #   QV_WERROR=1 builds the release with warnings as errors (the test command's package build is
 #   also its GCC check of the program's sources).
+#   QV_PACKAGE_CHECKS=0 leaves the release package's checks to the caller (the test command runs
+#   them beside its GCC check).
 # Install it with `sudo apt install ./dist/quorvella_*.deb`.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -37,6 +39,6 @@ out="$(cd "$out" && pwd)"
 rm -rf "$out/_CPack_Packages"
 deb="$(ls -t "$out"/quorvella_*.deb | head -n1)"
 echo "package: $deb ($(du -k "$deb" | cut -f1) KiB)"
-if [ -z "${1:-}" ]; then
+if [ -z "${1:-}" ] && [ "${QV_PACKAGE_CHECKS:-1}" != 0 ]; then
     bash tests/package/packagecheck.sh "$PWD" "$build" "$deb"
 fi

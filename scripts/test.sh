@@ -41,25 +41,44 @@ fi
 # clang-tidy checks every source of the tree (files found clean in ~/.cache/quorvella-tidy are
 # skipped), or only what changed since QV_TIDY_SINCE when that is set.
 export QV_TIDY_SINCE="${QV_TIDY_SINCE:-}"
+# Each step of a lane says how long it took.
+timed() {
+    local name="$1" begin=$SECONDS rc=0
+    shift
+    "$@" || rc=$?
+    echo "lanes: $name took $((SECONDS - begin)) s"
+    return "$rc"
+}
 package_lane() {
-    # The release build with the distribution's flags (GCC, warnings as errors), packaged and
-    # checked; its build's progress goes to a log of its own, the checks' findings here.
+    # The release build with the distribution's flags (GCC, warnings as errors); its progress goes
+    # to a log of its own, the findings here.
     local log=build-package/package.log
     mkdir -p build-package
-    if ! CXX=g++ QV_WERROR=1 bash scripts/package.sh >"$log" 2>&1; then
+    if ! CXX=g++ QV_WERROR=1 QV_PACKAGE_CHECKS=0 timed "release build" bash scripts/package.sh \
+        >"$log" 2>&1; then
         grep -E 'error|warning' -A3 "$log" | head -n 100
         tail -n 40 "$log"
-        echo "package: the package's build or checks failed (all of it in $log)"
+        echo "package: the release build failed (all of it in $log)"
         return 1
     fi
-    grep -E '^(package|annotate):' "$log"
-    # GCC on the rest: the tests, the benchmarks and what the package does not hold.
-    bash scripts/gcc-check.sh build-gcc-check --except build-package
+    grep -E '^(package|annotate|lanes):' "$log"
+    # Its checks (a second clone's build, lintian, the installed program's starts: much of it on
+    # one core or waiting) beside GCC on the rest: the tests, the benchmarks and what the package
+    # does not hold.
+    local deb checks_log=build-package/packagecheck.log checks=0
+    deb="$(ls -t dist/quorvella_*.deb | head -n1)"
+    timed "package checks" bash tests/package/packagecheck.sh "$PWD" build-package "$deb" \
+        >"$checks_log" 2>&1 &
+    local checks_pid=$!
+    timed "GCC check" bash scripts/gcc-check.sh build-gcc-check --except build-package
+    wait "$checks_pid" || checks=$?
+    cat "$checks_log"
+    [ "$checks" -eq 0 ] || { echo "package: the package's checks failed"; return 1; }
 }
 tidy_lane() {
-    bash scripts/tidy.sh build-asan ${QV_TIDY_SINCE:+--since "$QV_TIDY_SINCE"}
+    timed clang-tidy bash scripts/tidy.sh build-asan ${QV_TIDY_SINCE:+--since "$QV_TIDY_SINCE"}
     # Every reader of outside input, fuzzed briefly.
-    bash scripts/fuzz.sh 5
+    timed "fuzz build and runs" bash scripts/fuzz.sh 5
 }
 echo "== clang-tidy and the fuzz targets, beside the release package and the GCC compile"
 lanes=()
@@ -67,7 +86,7 @@ logs=()
 for lane in package_lane tidy_lane; do
     log="$(mktemp "${TMPDIR:-/tmp}/qv-test-$lane-XXXXXX.log")"
     # In a session of its own, so that a lane that fails ends everything it started.
-    setsid -w bash -c "set -euo pipefail; $(declare -f "$lane"); $lane" >"$log" 2>&1 &
+    setsid -w bash -c "set -euo pipefail; $(declare -f timed "$lane"); $lane" >"$log" 2>&1 &
     lanes+=("$!")
     logs+=("$log")
 done

@@ -309,10 +309,15 @@ TEST_P(DamagedJournalTest, WhatCanBeReadIsSentAgainTheFileKeptAndTheUserTold)
     EXPECT_EQ(kept.readAll(), damaged);
     // The log line names the file, why it is damaged, what could be read and where it is kept,
     // each in its place.
-    EXPECT_TRUE(logContains(QStringLiteral("The journal of uploads in flight ") + journalPath
-                            + QStringLiteral(" cannot be read ("))
-                || logContains(QStringLiteral("The journal of uploads in flight ") + journalPath
-                               + QStringLiteral(" holds ")));
+    // (One wait for either form: waiting for the one that is not there took its whole timeout.)
+    const QString named = QStringLiteral("The journal of uploads in flight ") + journalPath;
+    EXPECT_TRUE(qvtest::waitUntil(
+        [&] {
+            const QString log = logText();
+            return log.contains(named + QStringLiteral(" cannot be read ("))
+                || log.contains(named + QStringLiteral(" holds "));
+        },
+        5000));
     EXPECT_TRUE(logContains(QStringLiteral("; %1 of its uploads could be read; the damaged file "
                                            "was kept as %2")
                                 .arg(expected)

@@ -587,10 +587,17 @@ TEST_F(SocketHelperTest, AStableConnectionForgetsEarlierFailures)
 {
     qv::DispatchClock::useManualClock();
     standin.setAuthMode(RealtimeAuthMode::NoReason);
-    make();
+    // The first reconnect comes at once, the second only when the clock is moved: the helper
+    // rests at two failures while the stand-in is told to accept (with every reconnect at once,
+    // a loaded machine saw the third failure before it could switch).
+    auto reconnects = std::make_shared<std::atomic<int>>(0);
+    make([reconnects](double ceiling) { return ++*reconnects == 1 ? 0.0 : ceiling; });
     helper->connect();
-    ASSERT_TRUE(waitFor([](const State &s) { return s.authFailuresWithoutReason == 2; }));
+    ASSERT_TRUE(waitFor(
+        [](const State &s) { return s.authFailuresWithoutReason == 2 && s.reconnectScheduled; }));
     standin.setAuthMode(RealtimeAuthMode::Accept);
+    EXPECT_EQ(helper->state().authFailuresWithoutReason, 2);
+    qv::DispatchClock::advance(helper->state().lastReconnectDelay);
     ASSERT_TRUE(waitAuthenticated());
     State s = helper->state();
     EXPECT_EQ(s.authFailuresWithoutReason, 2);

@@ -2,6 +2,7 @@
 
 #include "annotation/editor/annotationwindowcontroller.h"
 #include "app/dockpolicy.h"
+#include "app/idlememory.h"
 #include "app/keptedits.h"
 #include "app/modulecheck.h"
 #include "app/prefswiring.h"
@@ -375,6 +376,9 @@ void AppDelegate::applicationDidFinishLaunching()
         if (self)
             KeptEdits::offer();
     });
+    // What the start used once (its libraries' pages, the allocator's free pages) goes back to
+    // the system once the start's work is done.
+    IdleMemory::giveBackAfter(10.0, QStringLiteral("the start"));
     // 11.
     m_quitToken = qv::NotificationCenter::defaultCenter().addObserver(
         QVNotificationName::quitQuorvella(), [this](const qv::Notification &) {

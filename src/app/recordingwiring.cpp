@@ -2,6 +2,7 @@
 
 #include "app/appearancewiring.h"
 #include "app/camerawiring.h"
+#include "app/idlememory.h"
 #include "app/pendingrecordingwiring.h"
 #include "capture/highlightwindow.h"
 #include "core/appstate.h"
@@ -270,6 +271,9 @@ ScreencastController::Services services()
     s.showFailedUploadAlert = [](const ListItemPtr &item) {
         DataHelper::showFailedUploadAlertWithListItem(QVariant::fromValue(item));
     };
+    // Once the take's writer and capture are freed, what they used goes back to the system:
+    // the encoder's libraries' pages and the allocator's free pages.
+    s.wentIdle = [] { IdleMemory::giveBackAfter(3.0, QStringLiteral("a recording")); };
     s.pendingStore = PendingRecordingWiring::storePort();
     s.userEmail = &PendingRecordingWiring::currentEmail;
     s.currentWorkspace = &PendingRecordingWiring::currentWorkspace;

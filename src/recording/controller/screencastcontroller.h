@@ -155,6 +155,9 @@ public:
         std::function<void(const std::optional<VideoDevice> &)> setWebcamSource;
         // The click-highlight companion's executable; default: beside the program.
         QString clickTrackerPath;
+        // The recording has ended and let go of its windows, recorder and capture: the program
+        // is idle again.
+        std::function<void()> wentIdle;
     };
 
     static std::shared_ptr<ScreencastController> create(Screencast::RecordingType type,

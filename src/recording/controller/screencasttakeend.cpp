@@ -394,4 +394,6 @@ void ScreencastController::cleanUp()
     dropPreparedTake();
     setIsRecording(false);
     logRecording(QStringLiteral("Clean up screen recorder"));
+    if (m_services.wentIdle)
+        m_services.wentIdle();
 }

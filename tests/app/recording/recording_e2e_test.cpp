@@ -702,6 +702,15 @@ TEST_F(RecordingEndToEndTest, ATenSecondTakeStreamsEverySegmentAndPutsItsLinkOnT
         << recorder->framesNotReady() << ", last frames " << tail.join(' ').toStdString();
     EXPECT_GE(cachedDuration, played - 1.0 / kFps)
         << "the cached copy plays " << cachedDuration << " s of a take of " << played << " s";
+    // Once the take is over, the program gives back the memory it held for it.
+    EXPECT_TRUE(qvtest::waitUntil(
+        [] {
+            Logger::flush();
+            const auto text = Logger::readLogs();
+            return text && text->contains(QStringLiteral("Idle after a recording: resident"));
+        },
+        15000))
+        << recordingLog();
     AppStateManager::shared().removeObserver(watch);
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/questionbox.h"
 #include "platform/dispatch/dispatchqueue.h"
+#include "platform/foundation/idlememory.h"
 #include "platform/vision/textrecognition.h"
 #include "ui/imagecatalogue.h"
 #include "web/apiclient.h"
@@ -9,9 +10,6 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPixmapCache>
-#include <QTimer>
-
-#include <malloc.h>
 
 namespace {
 
@@ -275,8 +273,8 @@ void AnnotationManager::closeWindow()
     qv::images::releaseCache();
     QPixmapCache::clear();
     // Once the window is deleted, the pages the allocator keeps in its heaps for later go back to
-    // the system.
-    QTimer::singleShot(1000, [] { ::malloc_trim(0); });
+    // the system, and so do the libraries' pages only the editor used.
+    qv::giveBackIdleMemoryAfter(1.0);
 }
 
 bool AnnotationManager::isInUse() const

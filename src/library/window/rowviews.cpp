@@ -1,6 +1,7 @@
 #include "library/window/rowviews.h"
 
 #include "library/libraryservices.h"
+#include "platform/foundation/idlememory.h"
 #include "ui/colors.h"
 #include "ui/imagecatalogue.h"
 
@@ -19,9 +20,6 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionSlider>
-#include <QTimer>
-
-#include <malloc.h>
 
 #include <algorithm>
 #include <cmath>
@@ -645,10 +643,10 @@ void MainListView::setHoveredRow(int row)
 
 void MainListView::hideEvent(QHideEvent *event)
 {
-    // A hidden list keeps no pictures of its rows; the pages the allocator kept for them go
-    // back to the system once the window is gone.
+    // A hidden list keeps no pictures of its rows; the pages the allocator kept for them, and
+    // the libraries' pages only the window used, go back to the system once it is gone.
     m_delegate->dropPaintedRows();
-    QTimer::singleShot(1000, [] { ::malloc_trim(0); });
+    qv::giveBackIdleMemoryAfter(1.0);
     QListView::hideEvent(event);
 }
 

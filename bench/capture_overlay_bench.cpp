@@ -56,9 +56,13 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <limits>
 #include <vector>
 
 namespace {
+
+// A memory figure that was not measured.
+constexpr qint64 kNoneKb = std::numeric_limits<qint64>::min();
 
 using qvbench::askToClose;
 using qvbench::cpuTicks;
@@ -544,7 +548,9 @@ void round(const QString &self, const QString &program, const QString &cpus, con
     std::vector<double> theirsMap;
     qint64 worstGrowthKb = -1;
     qint64 idleFirst = -1;
-    qint64 worstKeptKb = -1;
+    // What the program keeps over its idle memory; it may give back more than it took (below
+    // idle), so "none measured" is the least value, not -1.
+    qint64 worstKeptKb = kNoneKb;
     QByteArray idleParts;
     QByteArray afterParts;
     for (int i = 0; i < runs; ++i) {
@@ -596,7 +602,7 @@ void round(const QString &self, const QString &program, const QString &cpus, con
         handOver = measureHandOver(program, 15);
     }
     // The editor: opened on a screen-sized picture, then closed.
-    qint64 worstEditorKeptKb = -1;
+    qint64 worstEditorKeptKb = kNoneKb;
     qint64 worstEditorUpKb = -1;
     QByteArray afterEditorParts;
     if (!cold && idleFirst > 0) {
@@ -681,7 +687,8 @@ void round(const QString &self, const QString &program, const QString &cpus, con
         std::printf("[%s] memory kept after an editor closed, over the idle memory: largest %.1f "
                     "MiB (editor open: %.1f MiB over idle)   goal <= 5 MiB (%s)\n",
                     qPrintable(label), mib(worstEditorKeptKb), mib(worstEditorUpKb),
-                    worstEditorKeptKb >= 0 && worstEditorKeptKb <= 5 * 1024 ? "met" : "MISSED");
+                    worstEditorKeptKb != kNoneKb && worstEditorKeptKb <= 5 * 1024 ? "met"
+                                                                                  : "MISSED");
         std::printf("[%s]   (after the last editor: %s)\n", qPrintable(label),
                     afterEditorParts.constData());
     }

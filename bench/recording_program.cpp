@@ -128,6 +128,17 @@ QString someCores(int count)
     return cores.join(QLatin1Char(','));
 }
 
+// How many cores a taskset list names ("2,4-7" is five).
+int coreCount(const QString &list)
+{
+    int n = 0;
+    for (const QString &part : list.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const QStringList ends = part.split(QLatin1Char('-'));
+        n += ends.size() == 2 ? std::max(1, ends[1].toInt() - ends[0].toInt() + 1) : 1;
+    }
+    return std::max(1, n);
+}
+
 // The program's resident memory over one take: its peak from the command to the take's end
 // (the kernel's high-water mark, set back before the command), and what it holds 5 s after the
 // take reached the service, beside what it held before the command. For ffmpeg: its peak.
@@ -515,10 +526,9 @@ private:
 
     pid_t startLoad() const
     {
-        const int n = static_cast<int>(m_cpus.split(QLatin1Char(',')).size());
         return spawn({QStringLiteral("taskset"), QStringLiteral("-c"), m_cpus,
                       QStringLiteral("stress-ng"), QStringLiteral("--quiet"),
-                      QStringLiteral("--cpu"), QString::number(n)});
+                      QStringLiteral("--cpu"), QString::number(coreCount(m_cpus))});
     }
 
     // The program, started as at login and pinned to the measured cores, once it is signed in

@@ -41,6 +41,8 @@
 //     resident memory 5 s after the take beside before the command, back to it within 10 MiB;
 //   pictures in the first second: the distinct time codes of the take's first second, the rate
 //     of the rest of the take (within a frame), beside ffmpeg's first second.
+// ffmpeg's picture figures are those of x11grab alone; its sound and its peak memory those of a
+// second run with its pulse input beside x11grab (see ffmpegRun).
 //
 //   QV_BENCH_PROGRAM=PATH       the `quorvella` command to measure (default: this build's)
 //   QV_BENCH_PROGRAM_LOG=FILE   where the program's own output goes (default: nowhere)
@@ -692,38 +694,66 @@ private:
         return t;
     }
 
-    // ffmpeg's x11grab launched as the Record click would be: its first frame after the launch.
-    Take ffmpegTake(int n)
+    // ffmpeg launched as the Record click would be, recording into `file`: x11grab alone, or with
+    // the sound server's default input beside it. Gives its resident peak.
+    double ffmpegRun(const QString &file, bool sound)
     {
-        const QString file = m_home + QStringLiteral("/ffmpeg-%1.mp4").arg(n);
-        const uint32_t launched = tc::now();
-        const pid_t pid = spawn(
-            {QStringLiteral("taskset"), QStringLiteral("-c"), m_cpus, QStringLiteral("ffmpeg"),
-             QStringLiteral("-v"), QStringLiteral("quiet"), QStringLiteral("-y"),
-             QStringLiteral("-f"), QStringLiteral("x11grab"), QStringLiteral("-framerate"),
-             QString::number(m_screen.fps), QStringLiteral("-video_size"),
-             QStringLiteral("%1x%2").arg(m_screen.width).arg(m_screen.height), QStringLiteral("-i"),
-             qEnvironmentVariable("DISPLAY"),
-             // The same input as the program's, the sound server's default.
-             QStringLiteral("-f"), QStringLiteral("pulse"), QStringLiteral("-i"),
-             QStringLiteral("default"),
-             // Each frame keeps its grab's time (no frames made up or
-             // dropped to a constant rate), as the program's do.
-             QStringLiteral("-fps_mode"), QStringLiteral("passthrough"), QStringLiteral("-t"),
-             QStringLiteral("3"), QStringLiteral("-c:v"), QStringLiteral("libx264"),
-             QStringLiteral("-preset"), QStringLiteral("veryfast"), QStringLiteral("-pix_fmt"),
-             QStringLiteral("yuv420p"), QStringLiteral("-c:a"), QStringLiteral("aac"), file});
+        QStringList line
+            = {QStringLiteral("taskset"), QStringLiteral("-c"), m_cpus,
+               QStringLiteral("ffmpeg"),  QStringLiteral("-v"), QStringLiteral("quiet"),
+               QStringLiteral("-y")};
+        line << QStringLiteral("-f") << QStringLiteral("x11grab") << QStringLiteral("-framerate")
+             << QString::number(m_screen.fps) << QStringLiteral("-video_size")
+             << QStringLiteral("%1x%2").arg(m_screen.width).arg(m_screen.height)
+             << QStringLiteral("-i") << qEnvironmentVariable("DISPLAY");
+        // The same input as the program's, the sound server's default. ffmpeg opens its inputs
+        // one after the other and reads none until all are open: the pulse input takes about
+        // 2 s to open, and x11grab grabs nothing after its first frame meanwhile, then grabs
+        // back to back to catch up. (Opened first, it starts each input's time line at its own
+        // first packet and the sound then reads as beginning with the first frame, 2 s late.)
+        if (sound)
+            line << QStringLiteral("-f") << QStringLiteral("pulse") << QStringLiteral("-i")
+                 << QStringLiteral("default");
+        // Each frame keeps its grab's time (no frames made up or dropped to a constant rate), as
+        // the program's do.
+        line << QStringLiteral("-fps_mode") << QStringLiteral("passthrough") << QStringLiteral("-t")
+             << QStringLiteral("3") << QStringLiteral("-c:v") << QStringLiteral("libx264")
+             << QStringLiteral("-preset") << QStringLiteral("veryfast")
+             << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p");
+        if (sound)
+            line << QStringLiteral("-c:a") << QStringLiteral("aac");
+        line << file;
+        const pid_t pid = spawn(line);
         int status = 0;
         rusage usage{};
         if (pid > 0)
             wait4(pid, &status, 0, &usage);
+        return double(usage.ru_maxrss) / 1024.0;
+    }
+
+    // ffmpeg's figures from the same run, each launched as the Record click would be. The
+    // pictures (first frame after the launch, frame times, first second) are x11grab's alone:
+    // beside the pulse input its first second holds one picture, the command's start and not
+    // the grab's rate (see ffmpegRun). The sound's first sample and the peak memory (the same
+    // work as the program's take: picture and sound) come from the run with both.
+    Take ffmpegTake(int n)
+    {
+        const QString file = m_home + QStringLiteral("/ffmpeg-%1.mp4").arg(n);
+        const QString what = QStringLiteral("%1, ffmpeg %2").arg(m_what).arg(n + 1);
+        uint32_t launched = tc::now();
+        ffmpegRun(file, false);
         m_scene.read(launched);
-        const tc::Recording recording = tc::readRecording(file.toStdString());
-        Take t = readTake(recording, launched, m_scene,
-                          QStringLiteral("%1, ffmpeg %2").arg(m_what).arg(n + 1));
-        t.memory.peakMiB = double(usage.ru_maxrss) / 1024.0;
-        t.firstSecond = readFirstSecond(recording);
-        readSoundStart(file, recording, t);
+        const tc::Recording pictures = tc::readRecording(file.toStdString());
+        Take t = readTake(pictures, launched, m_scene, what);
+        t.firstSecond = readFirstSecond(pictures);
+        QFile::remove(file);
+        launched = tc::now();
+        t.memory.peakMiB = ffmpegRun(file, true);
+        m_scene.read(launched);
+        const tc::Recording both = tc::readRecording(file.toStdString());
+        Take withSound = readTake(both, launched, m_scene, what);
+        readSoundStart(file, both, withSound);
+        t.soundFirstMs = withSound.soundFirstMs;
         QFile::remove(file);
         return t;
     }

@@ -99,10 +99,10 @@ struct Fmp4Writer::Private
         }
     }
 
-    bool openCodecs(QString *why)
+    bool openCodecs(QString *why, const std::atomic<bool> *enough)
     {
         video = std::make_unique<VideoEncoder>(settings);
-        if (!video->open(why)) {
+        if (!video->open(why, enough)) {
             return false;
         }
         const int tracks = settings.hasAudio ? std::max(1, settings.audioTracks) : 0;
@@ -485,7 +485,7 @@ Fmp4Writer::~Fmp4Writer()
     }
 }
 
-bool Fmp4Writer::open(QString *error)
+bool Fmp4Writer::open(QString *error, const std::atomic<bool> *enough)
 {
     QString why;
     if (const auto missing = ffmpeg::unavailable()) {
@@ -496,7 +496,7 @@ bool Fmp4Writer::open(QString *error)
         }
         return false;
     }
-    if (!d->openCodecs(&why) || !d->openMuxer(&why)) {
+    if (!d->openCodecs(&why, enough) || !d->openMuxer(&why)) {
         d->fail(why);
         if (error != nullptr) {
             *error = why;

@@ -13,6 +13,7 @@
 #include <QRect>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -58,6 +59,10 @@ struct Fmp4WriterSettings
     // Tests: an error code that replaces the encoder's answer to the frame of this number
     // (counted from 0); 0 leaves the answer alone.
     std::function<int(int64_t frame)> videoEncodeFault;
+    // Tests: called once in the video encoder's warm-up, after its first frames, with what
+    // tells it to end early; the warm-up goes on when it returns (a warm-up held up by a busy
+    // machine).
+    std::function<void(const std::atomic<bool> &enough)> warmUpHeld;
 };
 
 // The length of the file's prefix that ends with its last whole fragment (a moof box followed by
@@ -97,8 +102,9 @@ public:
     Fmp4Writer(const Fmp4Writer &) = delete;
     Fmp4Writer &operator=(const Fmp4Writer &) = delete;
 
-    // Opens the encoders and the muxer; false with the reason when one cannot be made.
-    bool open(QString *error);
+    // Opens the encoders and the muxer; false with the reason when one cannot be made. Once
+    // `enough` is set the video encoder's warm-up ends early (see VideoEncoder::open).
+    bool open(QString *error, const std::atomic<bool> *enough = nullptr);
     // Starts the file at this time: the initialization segment follows on the writer thread.
     bool startWriting(int64_t sessionStartNanos);
     Status status() const;

@@ -159,7 +159,7 @@ AVRational VideoEncoder::timeBase() const
     return kVideoTimeBase;
 }
 
-bool VideoEncoder::open(QString *why)
+bool VideoEncoder::open(QString *why, const std::atomic<bool> *enough)
 {
     const AVCodec *h264 = avcodec_find_encoder_by_name("libx264");
     if (h264 == nullptr) {
@@ -222,7 +222,7 @@ bool VideoEncoder::open(QString *why)
         }
     }
     pkt = av_packet_alloc();
-    warmUp();
+    warmUp(enough);
     return true;
 }
 
@@ -232,8 +232,9 @@ bool VideoEncoder::open(QString *why)
 // A few black frames before the take, enough to pass the look-ahead and the B-frames and
 // then one per frame thread and more, make all of that beforehand; their packets (negative
 // times) are thrown away, and the take's first frame is a key frame that refers to none of
-// them.
-void VideoEncoder::warmUp()
+// them. A warm-up a take no longer waits for ends before its next frame: the frames it sent
+// are coded ahead of the take's, and what it did not make the take's first frames make.
+void VideoEncoder::warmUp(const std::atomic<bool> *enough)
 {
     if (av_frame_make_writable(vframe) < 0) {
         return;
@@ -254,6 +255,17 @@ void VideoEncoder::warmUp()
         = av_rescale_q(1, AVRational{1, std::max(1, settings.framesPerSecond)}, venc->time_base);
     const int count = kLookAhead + venc->max_b_frames + 2 * std::max(1, venc->thread_count) + 2;
     for (int i = 0; i < count; ++i) {
+        if (i == venc->max_b_frames + 1 && settings.warmUpHeld) {
+            static const std::atomic<bool> never{false};
+            settings.warmUpHeld(enough != nullptr ? *enough : never);
+        }
+        // Cut short, the warm-up still ends with its frame a frame before the take's first:
+        // each picture is decoded when the one sent before it is shown (the B-frame's delay),
+        // so the take's first one is decoded a frame before it is shown, as after a whole
+        // warm-up. The first frames, up to that delay, fix its length: a frame, as they stand.
+        if (i > venc->max_b_frames && i < count - 1 && enough != nullptr && enough->load()) {
+            i = count - 1;
+        }
         vframe->pts = -static_cast<int64_t>(count - i) * frame;
         vframe->pict_type = AV_PICTURE_TYPE_NONE;
         if (avcodec_send_frame(venc, vframe) < 0) {
@@ -267,6 +279,11 @@ void VideoEncoder::warmUp()
             }
             av_packet_unref(pkt);
         }
+    }
+    // Cut short before its first packet: the first frames stood a frame apart, so with the one
+    // B-frame each picture is decoded a frame before it is shown, and without it when shown.
+    if (!pictureDelay_) {
+        pictureDelay_ = venc->max_b_frames > 0 ? frame : 0;
     }
 }
 

@@ -17,6 +17,7 @@ extern "C" {
 #include <libavutil/rational.h>
 }
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -42,8 +43,9 @@ public:
     VideoEncoder(const VideoEncoder &) = delete;
     VideoEncoder &operator=(const VideoEncoder &) = delete;
 
-    // Opens libx264 and warms it up.
-    bool open(QString *why);
+    // Opens libx264 and warms it up. Once `enough` is set (a take waits for the encoder) the
+    // warm-up ends before its next frame: the take's frames warm up what it left.
+    bool open(QString *why, const std::atomic<bool> *enough = nullptr);
     const AVCodecContext *context() const { return venc; }
     AVRational timeBase() const;
     // How long before it is shown each picture is decoded (the B-frame's delay), the encoder's
@@ -62,7 +64,7 @@ public:
     bool drain(AVRational streamBase, const std::function<bool(AVPacket *)> &take, QString *why);
 
 private:
-    void warmUp();
+    void warmUp(const std::atomic<bool> *enough);
     bool toPlanes(const std::shared_ptr<const uint8_t> &keep, int w, int h, int stride,
                   const std::vector<QRect> &blur, QString *why);
     bool scaleToPlanes(const uint8_t *pixels, int w, int h, int stride);

@@ -64,13 +64,15 @@ std::shared_ptr<PreparedWriter> PreparedWriter::open(const qv::Fmp4WriterSetting
         opened.outputs = std::make_shared<WriterOutputs>();
         opened.writer = makeWriter(settings, opened.outputs);
         QString why;
-        if (opened.writer->open(&why)) {
-            Logger::log(QStringLiteral("Writer opened beforehand for %1x%2 at %3 fps in %4 ms")
-                            .arg(settings.width)
-                            .arg(settings.height)
-                            .arg(settings.framesPerSecond)
-                            .arg((qv::monotonicNanos() - began) / 1000000),
-                        LogType::Recording);
+        if (opened.writer->open(&why, &state->wanted)) {
+            Logger::log(
+                QStringLiteral("Writer opened beforehand for %1x%2 at %3 fps in %4 ms%5")
+                    .arg(settings.width)
+                    .arg(settings.height)
+                    .arg(settings.framesPerSecond)
+                    .arg((qv::monotonicNanos() - began) / 1000000)
+                    .arg(state->wanted ? QStringLiteral(", the take waiting for it") : QString()),
+                LogType::Recording);
         } else {
             Logger::log(QStringLiteral("The writer could not be opened beforehand: ") + why,
                         LogType::Recording);
@@ -93,12 +95,14 @@ PreparedWriter::~PreparedWriter()
     {
         std::lock_guard lock(m_state->mutex);
         m_state->abandoned = true;
+        m_state->wanted = true; // a warm-up under way ends sooner
         unused = std::exchange(m_state->writer, Opened());
     }
 }
 
 PreparedWriter::Opened PreparedWriter::take()
 {
+    m_state->wanted = true;
     std::unique_lock lock(m_state->mutex);
     m_state->opened.wait(lock, [this] { return m_state->done; });
     return std::exchange(m_state->writer, Opened());

@@ -39,8 +39,11 @@ bool sameWriterSettings(const qv::Fmp4WriterSettings &made, const qv::Fmp4Writer
 
 // A take's writer opened and warmed up on a worker while the user still chooses: opening
 // libx264 and its warm-up take most of a second at 4K, which a writer opened at the click
-// spent while the first frames waited and the capture dropped what came meanwhile. Dropping it
-// frees the encoder (once its opening, when under way, has ended).
+// spent while the first frames waited and the capture dropped what came meanwhile. A take that
+// comes while the warm-up still runs (a busy machine, a quick Record) waits only for the frame
+// being warmed: the take's own first frames then make what the warm-up left, instead of
+// waiting behind it while the capture thins what it grabbed. Dropping it frees the encoder
+// (once its opening, when under way, has ended).
 class PreparedWriter
 {
 public:
@@ -57,8 +60,9 @@ public:
     ~PreparedWriter();
 
     const qv::Fmp4WriterSettings &settings() const { return m_settings; }
-    // The open writer, once its opening has ended; none when it could not open (the take then
-    // opens its own and says why) or when it was taken already.
+    // The open writer, once its opening has ended (a warm-up still running ends early); none
+    // when it could not open (the take then opens its own and says why) or when it was taken
+    // already.
     Opened take();
 
 private:
@@ -71,6 +75,8 @@ private:
         std::condition_variable opened;
         bool done = false;
         bool abandoned = false;
+        // A take waits for the writer: its warm-up ends.
+        std::atomic<bool> wanted{false};
         Opened writer;
     };
     qv::Fmp4WriterSettings m_settings;

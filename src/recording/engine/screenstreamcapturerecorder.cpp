@@ -246,6 +246,7 @@ qv::Fmp4WriterSettings ScreenStreamCaptureRecorder::writerSettings() const
     s.audioChannels = (m_audioSettings && m_audioSettings->mono) ? 1 : 2;
     s.audioBitRate = 64000;
     s.videoEncodeFault = m_seams.videoEncodeFault;
+    s.warmUpHeld = m_seams.warmUpHeld;
     return s;
 }
 

@@ -69,6 +69,8 @@ public:
         int segmentDuration = 0; // seconds; 0 keeps the standard 4
         // The writer's encoder fault (see Fmp4WriterSettings).
         std::function<int(int64_t frame)> videoEncodeFault;
+        // The writer's warm-up hold (see Fmp4WriterSettings).
+        std::function<void(const std::atomic<bool> &enough)> warmUpHeld;
         // The take's clock. From when it records: frames grabbed before are not recorded,
         // and while it has not started nothing is (the capture already runs while the screen
         // still shows what must not be recorded). When the user began it (the Record press,

@@ -9,7 +9,8 @@
 // take whose capture was made beforehand starts with the frame on screen at its start, grabbed
 // while its encoder was still being opened, and one whose capture started before the take was
 // made starts with the first frame grabbed from the take's beginning, on the streamed road and
-// on the single-file one alike.
+// on the single-file one alike, and one whose encoder still warms up when it starts does not
+// wait for the warm-up.
 
 #include "recording/engine/screencapturerecorder.h"
 #include "recording/engine/screenstreamcapturerecorder.h"
@@ -819,6 +820,73 @@ TEST(RecordingTake, EitherRoadStartsWithThePictureOnScreenAtTheClick)
         }
         EXPECT_GE(read, recording.frames.size() * 9 / 10);
     }
+}
+
+// A take whose prepared encoder is still warming up when Record comes (a busy machine, a quick
+// click) does not wait for the warm-up: the warm-up ends at its next frame and the take uses
+// that encoder at once. Its file begins with the picture on screen at the click, shown from the
+// file's start, and its frames follow in order; read back from the written file.
+TEST(RecordingTake, ATakeDoesNotWaitForItsEncodersWarmUp)
+{
+    const QString sceneLogPath = testHome() + QStringLiteral("/scene.log");
+    QProcess scene;
+    scene.start(QStringLiteral(QV_TIMECODE_SCENE),
+                {QStringLiteral("624x352+0+0"), QStringLiteral("--log"), sceneLogPath});
+    ASSERT_TRUE(scene.waitForStarted(10000));
+    ASSERT_TRUE(
+        waitUntil([&scene] { return scene.readAllStandardOutput().contains("ready"); }, 30000));
+    ContentVideoSettings video = Take::smallArea();
+    video.rect = QRectF(0, 0, 624, 352);
+    // The warm-up holds until it is told to end (at most a guard's time, which only a take
+    // that waits for the whole warm-up sees).
+    std::atomic<bool> held{false};
+    std::atomic<bool> toldToEnd{false};
+    ScreenStreamCaptureRecorder::Seams seams;
+    seams.segmentDuration = 1; // as the take's
+    seams.warmUpHeld = [&held, &toldToEnd](const std::atomic<bool> &enough) {
+        held = true;
+        const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!enough && std::chrono::steady_clock::now() < guard) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        toldToEnd = enough.load();
+    };
+    const auto prepared
+        = ScreenStreamCaptureRecorder::prepare(video, ContentAudioSettings{}, seams);
+    ASSERT_TRUE(prepared && prepared->writer);
+    ASSERT_TRUE(waitUntil([&held] { return held.load(); }, 30000));
+    const auto clicked = std::make_shared<TakeClock>();
+    clicked->startsNow();
+    ASSERT_TRUE(prepared->startGrabbing(clicked));
+
+    Take take;
+    seams.clock = clicked;
+    take.make(seams, testHome(), video, prepared);
+    const int64_t madeAt = qv::monotonicNanos();
+    EXPECT_TRUE(toldToEnd.load()) << "the take waited for the whole warm-up";
+    EXPECT_TRUE(take.recorder->writerMadeBeforehand());
+    ASSERT_TRUE(waitUntil([&] { return take.recorder->framesWritten() >= 2 * kFps; }, 30000));
+    take.recorder->stop(Screencast::FinishResponse::save);
+    ASSERT_TRUE(take.waitForEnd());
+    ASSERT_EQ(take.finishes.load(), 1);
+    const std::vector<double> pts = checkSegments(take);
+    ASSERT_FALSE(pts.empty());
+    EXPECT_NEAR(pts.front(), 0.0, 0.001) << "the first picture is shown from the file's start";
+    for (size_t i = 1; i < pts.size(); ++i) {
+        EXPECT_GT(pts[i], pts[i - 1]) << "at " << pts[i];
+    }
+    const auto recording = qvtest::timecode::readRecording(wholeTake(take).toStdString());
+    scene.kill();
+    scene.waitForFinished(5000);
+    ASSERT_TRUE(recording.error.empty()) << recording.error;
+    ASSERT_FALSE(recording.frames.empty());
+    const auto &first = recording.frames.front();
+    ASSERT_TRUE(first.code) << "the take starts with a picture of the scene";
+    const auto ms = [](int64_t nanos) { return static_cast<uint32_t>(nanos / 1000000); };
+    EXPECT_GE(qvtest::timecode::elapsed(ms(clicked->startsAt()), *first.code), -1)
+        << "the first picture is from before the click";
+    EXPECT_GT(qvtest::timecode::elapsed(*first.code, ms(madeAt)), 0)
+        << "the first picture was painted after the take was made, not at the click";
 }
 
 // A capture that notes the grab time of every picture it hands on.

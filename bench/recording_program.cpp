@@ -197,6 +197,10 @@ FirstSecond readFirstSecond(const tc::Recording &r)
         else
             ++rest;
     }
+    // The last picture is shown until the video's end: the rest's pictures over the time they
+    // are shown (not up to the last one's start, which counts one picture more than its time
+    // holds).
+    end = std::max(end, r.videoEnd);
     f.restRate = end - t0 > 1.5 ? rest / (end - t0 - 1.0) : 0;
     return f;
 }

@@ -755,7 +755,8 @@ private:
         t.memory.peakMiB = ffmpegRun(file, true);
         m_scene.read(launched);
         const tc::Recording both = tc::readRecording(file.toStdString());
-        Take withSound = readTake(both, launched, m_scene, what);
+        Take withSound
+            = readTake(both, launched, m_scene, what + QStringLiteral(" with its pulse input"));
         readSoundStart(file, both, withSound);
         t.soundFirstMs = withSound.soundFirstMs;
         QFile::remove(file);

@@ -3,6 +3,7 @@
 #include "platform/dispatch/dispatchqueue.h"
 
 #include <fcntl.h>
+#include <link.h>
 #include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -228,31 +229,69 @@ std::atomic<quint64> g_laterGeneration{0};
 
 } // namespace
 
+namespace {
+
+struct GiveBack
+{
+    const std::vector<SmapsEntry> *found = nullptr;
+    int pagemap = -1;
+    long pageSize = 4096;
+    GivenBackMemory given;
+};
+
+// Called by dl_iterate_phdr for each loaded object, with the loader's lock held: no object can be
+// unloaded (its mappings unmapped, and their addresses taken by others) until it returns, so what
+// is given back here is still the object's read-only segment.
+int giveBackObject(dl_phdr_info *info, size_t, void *data)
+{
+    auto &work = *static_cast<GiveBack *>(data);
+    const auto page = std::uintptr_t(work.pageSize);
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr) &segment = info->dlpi_phdr[i];
+        // Code and read-only data only: a writable segment holds the relocated data, whose
+        // pages are the loader's copies even once made read-only.
+        if (segment.p_type != PT_LOAD || (segment.p_flags & PF_W) || segment.p_memsz == 0)
+            continue;
+        const std::uintptr_t from = (info->dlpi_addr + segment.p_vaddr) / page * page;
+        const std::uintptr_t to
+            = (info->dlpi_addr + segment.p_vaddr + segment.p_memsz + page - 1) / page * page;
+        for (const SmapsEntry &entry : *work.found) {
+            const std::uintptr_t start = std::max(entry.start, from);
+            const std::uintptr_t end = std::min(entry.end, to);
+            if (start >= end || !onlyFilePages(work.pagemap, start, end, work.pageSize))
+                continue;
+            if (::madvise(reinterpret_cast<void *>(start), end - start, MADV_DONTNEED) != 0)
+                continue;
+            ++work.given.mappings;
+            work.given.fileBytes += std::min(entry.rssKb * 1024, qint64(end - start));
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
 GivenBackMemory giveBackFilePages()
 {
-    GivenBackMemory given;
     std::string smaps;
     if (!readWholeFile("/proc/self/smaps", smaps))
-        return given;
+        return {};
     const std::vector<SmapsEntry> found = candidates(smaps);
     if (found.empty())
-        return given;
+        return {};
     // Without the page map a mapping cannot be checked again right before its pages go.
-    const int pagemap = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
-    if (pagemap < 0)
-        return given;
-    const long pageSize = ::sysconf(_SC_PAGESIZE);
-    for (const SmapsEntry &entry : found) {
-        if (!onlyFilePages(pagemap, entry.start, entry.end, pageSize))
-            continue;
-        if (::madvise(reinterpret_cast<void *>(entry.start), entry.end - entry.start, MADV_DONTNEED)
-            != 0)
-            continue;
-        ++given.mappings;
-        given.fileBytes += entry.rssKb * 1024;
-    }
-    ::close(pagemap);
-    return given;
+    GiveBack work;
+    work.found = &found;
+    work.pagemap = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+    if (work.pagemap < 0)
+        return {};
+    work.pageSize = ::sysconf(_SC_PAGESIZE);
+    // Only the loaded objects' own segments: another file's mapping (a font, a cache) may be
+    // unmapped by its owner on another thread at any moment, and its range given to memory of
+    // that thread's, which must not lose its pages.
+    ::dl_iterate_phdr(giveBackObject, &work);
+    ::close(work.pagemap);
+    return work.given;
 }
 
 GivenBackMemory giveBackIdleMemory()

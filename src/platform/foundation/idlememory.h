@@ -4,8 +4,9 @@
 // resident in the process once they were used (at start-up, in a recording's encoder), and the
 // allocator keeps the pages it freed for later: neither is needed while the program waits.
 //
-// The pages given back are only those of read-only file mappings that hold nothing but the
-// file's own content: no page copied on write (a library's relocated data, made read-only after
+// The pages given back are only those of the loaded objects' (the program's and its libraries')
+// code and read-only data, in mappings that hold nothing but the file's own content: no page
+// copied on write (a library's relocated data, made read-only after
 // the loader wrote it, whose content would revert to the file's), none swapped out, none locked,
 // no device mapping. They stay in the page cache, so a later use maps them again without reading
 // the disk.
@@ -25,9 +26,10 @@ struct GivenBackMemory
     qint64 residentAfter = -1;
 };
 
-// Gives back the resident pages of this process's read-only file mappings that hold no page of
+// Gives back the resident pages of the loaded objects' read-only segments that hold no page of
 // their own (see above). Reads /proc/self/smaps; each mapping's pages are checked once more in
-// /proc/self/pagemap just before they go, so a mapping that changed since is left alone.
+// /proc/self/pagemap just before they go, with the loader's lock held, so a mapping that changed
+// since is left alone and none can be unloaded meanwhile.
 GivenBackMemory giveBackFilePages();
 
 // The allocator's free pages (malloc_trim) and then the file pages above.

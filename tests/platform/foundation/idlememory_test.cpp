@@ -1,5 +1,5 @@
-// Pages an idle program gives back: those of read-only file mappings that hold the file's content
-// alone, never a page of its own.
+// Pages an idle program gives back: those of its libraries' read-only segments that hold the
+// file's content alone, never a page of its own nor another file's.
 
 #include "platform/foundation/idlememory.h"
 
@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <link.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -80,46 +81,90 @@ int touch(const FileMapping &mapping)
 
 } // namespace
 
-TEST(IdleMemory, TouchedPagesOfAReadOnlyFileMappingGoBackAndReadTheFileAgain)
+// The first read-only segment of the loaded library `name` (its symbols and read-only data,
+// which nothing of the test reads again while it checks).
+struct Segment
 {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    constexpr int kPages = 64;
-    FileMapping mapping;
-    ASSERT_NO_FATAL_FAILURE(mapFile(dir, kPages, PROT_READ, mapping));
-    touch(mapping);
-    const qint64 before = residentKb(mapping.data);
-    ASSERT_GE(before, qint64(mapping.size / 1024));
+    const char *name = nullptr;
+    const char *data = nullptr;
+    size_t size = 0;
+};
+
+int findSegment(dl_phdr_info *info, size_t, void *out)
+{
+    auto &segment = *static_cast<Segment *>(out);
+    if (!std::strstr(info->dlpi_name, segment.name))
+        return 0;
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr) &header = info->dlpi_phdr[i];
+        if (header.p_type == PT_LOAD && !(header.p_flags & (PF_W | PF_X))) {
+            const long pageSize = ::sysconf(_SC_PAGESIZE);
+            const std::uintptr_t from = (info->dlpi_addr + header.p_vaddr) / pageSize * pageSize;
+            segment.data = reinterpret_cast<const char *>(from);
+            segment.size
+                = (info->dlpi_addr + header.p_vaddr + header.p_filesz - from) / pageSize * pageSize;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+TEST(IdleMemory, TouchedPagesOfALibrarysReadOnlySegmentGoBackAndReadTheFileAgain)
+{
+    Segment segment;
+    segment.name = "libQt6Core.so";
+    ::dl_iterate_phdr(findSegment, &segment);
+    ASSERT_NE(segment.data, nullptr);
+    ASSERT_GE(segment.size, size_t(64 * 1024));
+    // Every page read, so that all are resident; a copy to compare with afterwards.
+    const QByteArray before(segment.data, qsizetype(segment.size));
+    const qint64 resident = residentKb(segment.data);
+    ASSERT_GE(resident, qint64(segment.size / 1024));
 
     const qv::GivenBackMemory given = qv::giveBackFilePages();
 
-    EXPECT_EQ(residentKb(mapping.data), 0);
+    EXPECT_LT(residentKb(segment.data), resident / 2);
     EXPECT_GE(given.mappings, 1);
-    EXPECT_GE(given.fileBytes, before * 1024);
-    // Used again, the pages are the file's own.
-    EXPECT_EQ(QByteArray(mapping.data, int(mapping.size)), mapping.content);
-    EXPECT_EQ(residentKb(mapping.data), before);
+    EXPECT_GE(given.fileBytes, qint64(segment.size / 2));
+    // Read again, the pages are the file's own.
+    EXPECT_TRUE(QByteArray(segment.data, qsizetype(segment.size)) == before);
 }
 
-// A private mapping with a page copied on write (as the loader leaves a library's relocated data
-// before it makes it read-only) keeps that page's content: the whole mapping is left resident,
-// read-only or not; so is a writable one that was never written.
-TEST(IdleMemory, AMappingWithAPageOfItsOwnOrThatMayBeWrittenIsLeftAsItIs)
+// What the loader relocated (a table of pointers, made read-only after it wrote them) keeps its
+// content: had its pages been dropped, they would read back as the file's unrelocated bytes.
+const char kNamed[] = "named";
+const char *const kTable[] = {kNamed, kNamed + 1};
+
+TEST(IdleMemory, TheLoadersRelocatedDataKeepsItsPointers)
+{
+    const char *const *volatile table = kTable;
+    ASSERT_EQ(table[0], kNamed);
+    qv::giveBackFilePages();
+    EXPECT_EQ(table[0], kNamed);
+    EXPECT_EQ(table[1], kNamed + 1);
+    EXPECT_STREQ(table[0], "named");
+}
+
+// A file mapped by other code (a font, a cache: its owner may unmap it at any moment) is left
+// resident, whether it holds a page of its own or not, read-only or writable.
+TEST(IdleMemory, AnotherFilesMappingIsLeftAsItIs)
 {
     struct Case
     {
         const char *name;
         bool write;
         bool readOnlyAfter;
+        int prot = PROT_READ | PROT_WRITE;
     };
-    for (const Case c : {Case{"written, then made read-only", true, true},
+    for (const Case c : {Case{"read-only, never written", false, false, PROT_READ},
+                         Case{"written, then made read-only", true, true},
                          Case{"written and writable", true, false},
                          Case{"writable, never written", false, false}}) {
         SCOPED_TRACE(c.name);
         QTemporaryDir dir;
         ASSERT_TRUE(dir.isValid());
         FileMapping mapping;
-        ASSERT_NO_FATAL_FAILURE(mapFile(dir, 16, PROT_READ | PROT_WRITE, mapping));
+        ASSERT_NO_FATAL_FAILURE(mapFile(dir, 16, c.prot, mapping));
         touch(mapping);
         const long pageSize = ::sysconf(_SC_PAGESIZE);
         QByteArray expected = mapping.content;

@@ -713,6 +713,21 @@ TEST(RecordingTake, ACaptureStartedBeforeTheTakeIsMadeHandsItsFramesToIt)
     checkSegments(take);
 }
 
+namespace {
+
+// The time-code scene in the top left corner, logging each code it draws to `logPath`; returns
+// once it draws. A width of whole blocks: the code's blocks stand on whole pixels.
+void startLoggedScene(QProcess &scene, const QString &logPath)
+{
+    scene.start(QStringLiteral(QV_TIMECODE_SCENE),
+                {QStringLiteral("624x352+0+0"), QStringLiteral("--log"), logPath});
+    ASSERT_TRUE(scene.waitForStarted(10000));
+    ASSERT_TRUE(
+        waitUntil([&scene] { return scene.readAllStandardOutput().contains("ready"); }, 30000));
+}
+
+} // namespace
+
 // The capture made while the user chose starts grabbing at the click, and the take's record and
 // encoder are made after it: on either road, streamed or one file, the file's first picture is
 // the one on screen at the click (the scene paints the clock), not one grabbed once the take's
@@ -726,12 +741,7 @@ TEST(RecordingTake, EitherRoadStartsWithThePictureOnScreenAtTheClick)
         const QString sceneLogPath = testHome() + QStringLiteral("/scene.log");
         QFile::remove(sceneLogPath);
         QProcess scene;
-        // A width of whole blocks: the code's blocks stand on whole pixels.
-        scene.start(QStringLiteral(QV_TIMECODE_SCENE),
-                    {QStringLiteral("624x352+0+0"), QStringLiteral("--log"), sceneLogPath});
-        ASSERT_TRUE(scene.waitForStarted(10000));
-        ASSERT_TRUE(
-            waitUntil([&scene] { return scene.readAllStandardOutput().contains("ready"); }, 30000));
+        ASSERT_NO_FATAL_FAILURE(startLoggedScene(scene, sceneLogPath));
         ContentVideoSettings video = Take::smallArea();
         video.rect = QRectF(0, 0, 624, 352);
         QDir(testHome() + QStringLiteral("/rec")).removeRecursively();
@@ -830,11 +840,7 @@ TEST(RecordingTake, ATakeDoesNotWaitForItsEncodersWarmUp)
 {
     const QString sceneLogPath = testHome() + QStringLiteral("/scene.log");
     QProcess scene;
-    scene.start(QStringLiteral(QV_TIMECODE_SCENE),
-                {QStringLiteral("624x352+0+0"), QStringLiteral("--log"), sceneLogPath});
-    ASSERT_TRUE(scene.waitForStarted(10000));
-    ASSERT_TRUE(
-        waitUntil([&scene] { return scene.readAllStandardOutput().contains("ready"); }, 30000));
+    ASSERT_NO_FATAL_FAILURE(startLoggedScene(scene, sceneLogPath));
     ContentVideoSettings video = Take::smallArea();
     video.rect = QRectF(0, 0, 624, 352);
     // The warm-up holds until it is told to end (at most a guard's time, which only a take

@@ -726,6 +726,24 @@ void startLoggedScene(QProcess &scene, const QString &logPath)
         waitUntil([&scene] { return scene.readAllStandardOutput().contains("ready"); }, 30000));
 }
 
+// A take's file read back: it begins with a picture of the scene painted at the click (at most
+// a millisecond's rounding before it), not one painted once the take's recorder was being made
+// (`madeAt`).
+void expectFirstPictureAtTheClick(const qvtest::timecode::Recording &recording,
+                                  const TakeClock &clicked, int64_t madeAt)
+{
+    ASSERT_TRUE(recording.error.empty()) << recording.error;
+    ASSERT_FALSE(recording.frames.empty());
+    const auto &first = recording.frames.front();
+    ASSERT_TRUE(first.code) << "the take starts with a picture of the scene";
+    const auto ms = [](int64_t nanos) { return static_cast<uint32_t>(nanos / 1000000); };
+    EXPECT_GE(qvtest::timecode::elapsed(ms(clicked.startsAt()), *first.code), -1)
+        << "the first picture is from before the click";
+    EXPECT_GT(qvtest::timecode::elapsed(*first.code, ms(madeAt)), 0)
+        << "the first picture was painted " << qvtest::timecode::elapsed(ms(madeAt), *first.code)
+        << " ms after the take's recorder was being made, not at the click";
+}
+
 } // namespace
 
 // The capture made while the user chose starts grabbing at the click, and the take's record and
@@ -789,17 +807,8 @@ TEST(RecordingTake, EitherRoadStartsWithThePictureOnScreenAtTheClick)
         EXPECT_FALSE(prepared->source) << "the take took the capture made for it";
 
         const auto recording = qvtest::timecode::readRecording(file.toStdString());
-        ASSERT_TRUE(recording.error.empty()) << recording.error;
-        ASSERT_FALSE(recording.frames.empty());
+        ASSERT_NO_FATAL_FAILURE(expectFirstPictureAtTheClick(recording, *clicked, madeAt));
         const auto &first = recording.frames.front();
-        ASSERT_TRUE(first.code) << "the take starts with a picture of the scene";
-        const auto ms = [](int64_t nanos) { return static_cast<uint32_t>(nanos / 1000000); };
-        EXPECT_GE(qvtest::timecode::elapsed(ms(clicked->startsAt()), *first.code), -1)
-            << "the first picture is from before the click";
-        EXPECT_GT(qvtest::timecode::elapsed(*first.code, ms(madeAt)), 0)
-            << "the first picture was painted "
-            << qvtest::timecode::elapsed(ms(madeAt), *first.code)
-            << " ms after the take's recorder was being made, not at the click";
         scene.kill();
         scene.waitForFinished(5000);
 
@@ -884,15 +893,7 @@ TEST(RecordingTake, ATakeDoesNotWaitForItsEncodersWarmUp)
     const auto recording = qvtest::timecode::readRecording(wholeTake(take).toStdString());
     scene.kill();
     scene.waitForFinished(5000);
-    ASSERT_TRUE(recording.error.empty()) << recording.error;
-    ASSERT_FALSE(recording.frames.empty());
-    const auto &first = recording.frames.front();
-    ASSERT_TRUE(first.code) << "the take starts with a picture of the scene";
-    const auto ms = [](int64_t nanos) { return static_cast<uint32_t>(nanos / 1000000); };
-    EXPECT_GE(qvtest::timecode::elapsed(ms(clicked->startsAt()), *first.code), -1)
-        << "the first picture is from before the click";
-    EXPECT_GT(qvtest::timecode::elapsed(*first.code, ms(madeAt)), 0)
-        << "the first picture was painted after the take was made, not at the click";
+    ASSERT_NO_FATAL_FAILURE(expectFirstPictureAtTheClick(recording, *clicked, madeAt));
 }
 
 // A capture that notes the grab time of every picture it hands on.

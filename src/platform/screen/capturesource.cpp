@@ -43,9 +43,16 @@ constexpr int64_t kMaxLateTicks = 3;
 constexpr size_t kSegmentsBesideHeld = 3;
 // Segments made ahead, at most (before the take, see warmUp): a take whose writer keeps up holds
 // four or five in flight (measured at 4K and 30 fps), and each one made ahead beyond those is a
-// whole picture's memory (32 MiB at 4K) held for nothing. A consumer that holds more (its writer
-// fell behind) has them made as it asks for them, up to the pool's cap.
+// whole picture's memory held for nothing. A consumer that holds more (its writer fell behind)
+// has them made as it asks for them, up to the pool's cap.
 constexpr size_t kSegmentsMadeAhead = 5;
+// Segments of this size or more are all made ahead, for every frame the consumer may hold: a
+// segment made during the take stalls the grabs while it is made and the display first copies
+// into it, 130-160 ms at 4K on a virtual machine (four or five frames at 30 fps), and a writer
+// that falls behind at the take's start (its first key frame on busy cores) fills its whole
+// queue then, so the pool grew in the first second and lost those frames each time. A 1080p
+// segment costs a few milliseconds: made as asked, it loses none.
+constexpr size_t kLargeSegmentBytes = size_t(16) << 20;
 
 // The display writes each grab straight into a shared-memory segment that then travels as the
 // frame's pixels, so a frame costs no copy. Segments come back when the last holder of a frame
@@ -232,8 +239,16 @@ public:
 private:
     size_t steadySegments() const
     {
-        return std::min(static_cast<size_t>(std::max(1, m_config.framesHeld)) + kSegmentsBesideHeld,
-                        kSegmentsMadeAhead);
+        const size_t held
+            = static_cast<size_t>(std::max(1, m_config.framesHeld)) + kSegmentsBesideHeld;
+        return std::min(held,
+                        pictureBytes() >= kLargeSegmentBytes ? SegmentPool::kMaxSegments
+                                                             : kSegmentsMadeAhead);
+    }
+
+    size_t pictureBytes() const
+    {
+        return static_cast<size_t>(m_rect.width()) * m_rect.height() * 4;
     }
 
     void stopGrowing()
@@ -270,8 +285,7 @@ private:
             *reason = QStringLiteral("The display offers no shared-memory images (MIT-SHM).");
             return false;
         }
-        const size_t bytes = static_cast<size_t>(m_rect.width()) * m_rect.height() * 4;
-        m_pool = std::make_shared<SegmentPool>(m_conn, bytes);
+        m_pool = std::make_shared<SegmentPool>(m_conn, pictureBytes());
         ShmSegment::Reserve reserved = ShmSegment::Reserve::noMemory;
         std::unique_ptr<ShmSegment> first = m_pool->take(&reserved);
         if (first) {
@@ -351,8 +365,7 @@ private:
             // write (the writer's first conversion of each segment took 60-190 ms at 4K):
             // read once now, one byte a page.
             const auto *pixels = static_cast<const volatile uint8_t *>(warm[i]->data());
-            const size_t bytes = static_cast<size_t>(m_rect.width()) * m_rect.height() * 4;
-            for (size_t at = 0; at < bytes; at += 4096) {
+            for (size_t at = 0, bytes = pictureBytes(); at < bytes; at += 4096) {
                 (void)pixels[at];
             }
             m_pool->give(std::move(warm[i]));

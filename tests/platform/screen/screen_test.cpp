@@ -347,9 +347,9 @@ private:
 };
 
 // A capture keeps in shared memory the frames in flight and those its consumer holds, no more:
-// with a consumer that lets each frame go at once, a few segments serve the whole take however
-// many frames the consumer may hold; one that holds that many gets each of them, the memory made
-// as it asks for it.
+// with a consumer that lets each frame go at once, a few segments of a picture of ordinary size
+// serve the whole take however many frames the consumer may hold; one that holds that many gets
+// each of them, the memory made as it asks for it.
 TEST(X11Capture, MakesTheSharedMemoryItsConsumerHoldsAndNoMore)
 {
     ChangingWindow changing;

@@ -197,12 +197,20 @@ public:
             return false;
         }
         m_opened = true;
+        // The grabbing thread is made now and waits for start(): a thread made at the take's
+        // start waited 1-7 ms on busy cores before its first grab, a waiting one wakes at once.
+        m_thread = std::thread([self = shared_from_this()] {
+            self->m_go.wait(Go::waiting);
+            if (self->m_go == Go::grab) {
+                self->run();
+            }
+        });
         return true;
     }
 
     bool start(FrameHandler frames, ErrorHandler errors, QString *error)
     {
-        if (m_thread.joinable()) {
+        if (m_started) {
             return true;
         }
         if (!prepare(error)) {
@@ -211,7 +219,13 @@ public:
         m_frames = std::move(frames);
         m_errors = std::move(errors);
         m_running = true;
-        m_thread = std::thread([self = shared_from_this()] { self->run(); });
+        m_started = true;
+        if (m_go == Go::waiting && m_thread.joinable()) {
+            m_go = Go::grab;
+            m_go.notify_one();
+        } else {
+            m_thread = std::thread([self = shared_from_this()] { self->run(); });
+        }
         // The segments a steady take keeps in flight: made on a thread of their own once the
         // first frame is in hand, so the first grab waits for none of them.
         m_growing = true;
@@ -225,6 +239,11 @@ public:
     void stop()
     {
         m_running = false;
+        m_started = false;
+        Go waiting = Go::waiting;
+        if (m_go.compare_exchange_strong(waiting, Go::leave)) {
+            m_go.notify_one();
+        }
         stopGrowing();
         if (!m_thread.joinable()) {
             return;
@@ -619,6 +638,10 @@ private:
     FrameHandler m_frames;
     ErrorHandler m_errors;
     std::atomic<bool> m_running{false};
+    // The grabbing thread made beforehand waits until it grabs or leaves unused.
+    enum class Go { waiting, grab, leave };
+    std::atomic<Go> m_go{Go::waiting};
+    bool m_started = false;
     std::thread m_thread;
     // Makes the rest of a steady take's segments once it started.
     std::atomic<bool> m_growing{false};

@@ -46,13 +46,14 @@ constexpr size_t kSegmentsBesideHeld = 3;
 // whole picture's memory held for nothing. A consumer that holds more (its writer fell behind)
 // has them made as it asks for them, up to the pool's cap.
 constexpr size_t kSegmentsMadeAhead = 5;
-// Segments of this size or more are all made ahead, for every frame the consumer may hold: a
-// segment made during the take stalls the grabs while it is made and the display first copies
-// into it, 130-160 ms at 4K on a virtual machine (four or five frames at 30 fps), and a writer
+// Segments of this size or more (1080p and larger) are all made ahead, for every frame the
+// consumer may hold: a segment made during the take stalls the grabs while it is made and the
+// display first copies into it, 130-160 ms at 4K on a virtual machine (four or five frames at
+// 30 fps) and at 1080p on busy cores a grab 7 ms late and the frame before it lost, and a writer
 // that falls behind at the take's start (its first key frame on busy cores) fills its whole
-// queue then, so the pool grew in the first second and lost those frames each time. A 1080p
-// segment costs a few milliseconds: made as asked, it loses none.
-constexpr size_t kLargeSegmentBytes = size_t(16) << 20;
+// queue then, so the pool grew in the first second and lost those frames each time. Smaller
+// pictures keep making a few ahead.
+constexpr size_t kLargeSegmentBytes = size_t(4) << 20;
 
 // The display writes each grab straight into a shared-memory segment that then travels as the
 // frame's pixels, so a frame costs no copy. Segments come back when the last holder of a frame

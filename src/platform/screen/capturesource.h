@@ -68,7 +68,7 @@ public:
         // Frames the consumer may hold at once (queued for its writer), beside the ones the
         // source grabs and converts into: the source makes a few of those buffers ready once it
         // runs, and the others when the consumer holds that many (all of them beforehand for a
-        // large picture, whose buffer costs frames to make during a take).
+        // picture of 1080p or more, whose buffer costs frames to make during a take).
         int framesHeld = 4;
     };
     using FrameHandler = std::function<void(const CapturedFramePtr &)>;
